@@ -1,0 +1,24 @@
+#pragma once
+// Per-line multipliers and the process-wide numeric settings.
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace corvane {
+
+using PerIonValues = std::unordered_map<std::string, std::vector<double>>;
+
+void set_aki_multipliers(const PerIonValues& multipliers);
+void reset_aki();
+void set_stark_multipliers(const PerIonValues& multipliers);
+void reset_stark();
+PerIonValues get_aki_values();
+PerIonValues get_aki_accuracies();
+PerIonValues get_stark_multipliers();
+
+void set_accuracy(double accuracy);
+double get_accuracy();  // 1e-5 until set
+void set_fine_samples_per_fwhm(double samples);
+double get_fine_samples_per_fwhm();  // 5.0 until set
+
+}  // namespace corvane

@@ -1,0 +1,26 @@
+#pragma once
+// Included first by every binding file: pybind11 headers and the registrars.
+#include <pybind11/pybind11.h>
+#include <pybind11/eigen.h>
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+namespace py = pybind11;
+
+namespace corvane::python {
+
+// The module body calls these in the fixed registration order (module.cpp).
+void register_spectrum(py::module_& m);               // Spectrum
+void register_instruments(py::module_& m);            // Instrument and the four spectrometers
+void register_enums(py::module_& m);                  // LossType, NormalizationType
+void register_models(py::module_& m);                 // PlasmaModel and the five models
+void register_experiment(py::module_& m);             // Experiment
+void register_irradiance_test(py::module_& m);        // calculate_irradiance_test
+void register_fitting_functions(py::module_& m);      // optimal_scale_factor .. spectrum_vjp_aki
+void register_loss(py::module_& m);                   // loss
+void register_physics_functions(py::module_& m);      // blackbody, partition and Saha functions
+void register_database_functions(py::module_& m);     // set_database_path .. get_stark_multipliers
+void register_stark_functions(py::module_& m);        // get_stark_gradient, spectrum_vjp_stark
+void register_settings(py::module_& m);               // accuracy and fine-grid settings
+
+}  // namespace corvane::python
