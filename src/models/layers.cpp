@@ -1,0 +1,194 @@
+#include "models/layers.hpp"
+
+#include <limits>
+#include <stdexcept>
+
+#include "physics/kernels.hpp"
+
+namespace corvane {
+
+namespace {
+
+constexpr double kLargestDouble = std::numeric_limits<double>::max();
+const std::string kLayerPrefix = "layer_";
+
+// Layer index text as std::stoul reads it (base 10): leading blanks skipped, a
+// sign accepted ("-1" wraps), conversion stops at the first non-digit.
+// Throws std::invalid_argument or std::out_of_range when it does not convert.
+std::size_t to_layer_index(const std::string& text) { return static_cast<std::size_t>(std::stoul(text)); }
+
+// "layer_<i>_<rest>" -> (i, rest); false, outputs untouched, for anything else.
+bool parse_layer_parameter_name(const std::string& name, std::size_t& index, std::string& rest) {
+    if (name.size() < 7 || name.compare(0, kLayerPrefix.size(), kLayerPrefix) != 0) return false;
+    const std::size_t underscore = name.find('_', kLayerPrefix.size());
+    if (underscore == std::string::npos) return false;
+    try {
+        index = to_layer_index(name.substr(kLayerPrefix.size(), underscore - kLayerPrefix.size()));
+    } catch (...) {
+        return false;
+    }
+    rest = name.substr(underscore + 1);
+    return true;
+}
+
+// Radiance after one more slab: a I + (1 - a) B with a = exp(-eps/B L).
+void add_layer(const Eigen::VectorXd& wavelengths, const Eigen::VectorXd& eps, double temperature, double length,
+               Eigen::VectorXd& radiance) {
+    for (Eigen::Index j = 0; j < wavelengths.size(); ++j) {
+        const double b = physics::planck_radiance<double>(wavelengths[j], temperature);
+        const double a = std::exp(-(eps[j] / b) * length);
+        radiance[j] = a * radiance[j] + (1.0 - a) * b;
+    }
+}
+
+std::string layer_name(std::size_t i, const std::string& name) {
+    return kLayerPrefix + std::to_string(i) + "_" + name;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// LTELayers
+// ---------------------------------------------------------------------------
+
+LTELayers::LTELayers(std::vector<std::map<std::string, double>> element_ratios, std::vector<double> temperatures,
+                     std::vector<double> electron_densities, std::vector<double> lengths) {
+    const std::size_t n = element_ratios.size();
+    if (temperatures.size() != n || electron_densities.size() != n || lengths.size() != n)
+        throw std::invalid_argument("All input vectors must have the same size");
+    if (n == 0) throw std::invalid_argument("Input vectors cannot be empty");
+    layers.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        layers.emplace_back(element_ratios[i], temperatures[i], electron_densities[i], lengths[i]);
+}
+
+std::shared_ptr<PlasmaModel> LTELayers::clone() const { return std::make_shared<LTELayers>(*this); }
+
+LTEModel& LTELayers::resolve(const std::string& name, std::string& rest) {
+    if (name.compare(0, kLayerPrefix.size(), kLayerPrefix) != 0 || name.size() < kLayerPrefix.size())
+        throw std::invalid_argument("Parameter name must start with 'layer_'");
+    const std::size_t underscore = name.find('_', kLayerPrefix.size());
+    if (underscore == std::string::npos)
+        throw std::invalid_argument("Invalid parameter name format. Expected: layer_X_parameter");
+    std::size_t index = 0;
+    try {
+        index = to_layer_index(name.substr(kLayerPrefix.size(), underscore - kLayerPrefix.size()));
+    } catch (const std::exception&) {
+        throw std::invalid_argument("Invalid layer index in parameter name");
+    }
+    if (index >= layers.size()) throw std::out_of_range("Layer index out of range");
+    rest = name.substr(underscore + 1);
+    return layers[index];
+}
+
+double& LTELayers::get_parameter(const std::string& name) {
+    std::string rest;
+    LTEModel& layer = resolve(name, rest);
+    return layer.get_parameter(rest);
+}
+
+void LTELayers::set_parameter(const std::string& name, double value) {
+    std::string rest;
+    LTEModel& layer = resolve(name, rest);
+    layer.set_parameter(rest, value);
+}
+
+std::vector<std::string> LTELayers::get_parameter_names() const {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < layers.size(); ++i)
+        for (const auto& name : layers[i].get_parameter_names()) names.push_back(layer_name(i, name));
+    return names;
+}
+
+Eigen::VectorXd LTELayers::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {
+    Eigen::VectorXd radiance = Eigen::VectorXd::Zero(wavelengths.size());
+    for (const LTEModel& layer : layers)
+        add_layer(wavelengths, layer.calculate_emission_coefficient(wavelengths), layer.temperature, layer.length,
+                  radiance);
+    return radiance;
+}
+
+double LTELayers::get_minimum_voigt_fwhm(const Eigen::VectorXd& wavelengths) const {
+    double result = kLargestDouble;
+    for (const LTEModel& layer : layers) {
+        const double w = layer.get_minimum_voigt_fwhm(wavelengths);
+        if (w < result) result = w;
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// LTESharedLayers
+// ---------------------------------------------------------------------------
+
+LTESharedLayers::LTESharedLayers(std::map<std::string, double> element_ratio_, std::vector<double> temperatures_,
+                                 std::vector<double> electron_densities_, std::vector<double> lengths_)
+    : element_ratio(std::move(element_ratio_)),
+      temperatures(std::move(temperatures_)),
+      electron_densities(std::move(electron_densities_)),
+      lengths(std::move(lengths_)) {
+    if (electron_densities.size() != temperatures.size() || lengths.size() != temperatures.size())
+        throw std::invalid_argument(
+            "LTESharedLayers: temperatures, electron_densities and lengths must have the same length");
+    if (temperatures.empty()) throw std::invalid_argument("LTESharedLayers: at least one layer required");
+    if (element_ratio.empty())
+        throw std::invalid_argument("LTESharedLayers: element_ratio must contain at least one element");
+}
+
+std::shared_ptr<PlasmaModel> LTESharedLayers::clone() const { return std::make_shared<LTESharedLayers>(*this); }
+
+LTEModel LTESharedLayers::layer_model(std::size_t i) const {
+    return LTEModel(element_ratio, temperatures[i], electron_densities[i], lengths[i]);
+}
+
+double& LTESharedLayers::lookup(const std::string& name, const char* who) {
+    const std::string prefix = std::string("LTESharedLayers::") + who + ": ";
+    std::size_t index = 0;
+    std::string rest;
+    if (parse_layer_parameter_name(name, index, rest)) {
+        if (index >= temperatures.size()) throw std::out_of_range(prefix + "layer index out of range");
+        if (rest == "temperature") return temperatures[index];
+        if (rest == "electron_density") return electron_densities[index];
+        if (rest == "length") return lengths[index];
+        throw std::invalid_argument(prefix + "unknown per-layer parameter '" + rest + "'");
+    }
+    auto it = element_ratio.find(name);
+    if (it == element_ratio.end()) throw std::invalid_argument(prefix + "unknown parameter '" + name + "'");
+    return it->second;
+}
+
+double& LTESharedLayers::get_parameter(const std::string& name) { return lookup(name, "get_parameter"); }
+
+void LTESharedLayers::set_parameter(const std::string& name, double value) {
+    lookup(name, "set_parameter") = value;
+}
+
+std::vector<std::string> LTESharedLayers::get_parameter_names() const {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < temperatures.size(); ++i) {
+        names.push_back(layer_name(i, "temperature"));
+        names.push_back(layer_name(i, "electron_density"));
+        names.push_back(layer_name(i, "length"));
+    }
+    for (const auto& entry : element_ratio) names.push_back(entry.first);
+    return names;
+}
+
+Eigen::VectorXd LTESharedLayers::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {
+    Eigen::VectorXd radiance = Eigen::VectorXd::Zero(wavelengths.size());
+    for (std::size_t i = 0; i < temperatures.size(); ++i)
+        add_layer(wavelengths, layer_model(i).calculate_emission_coefficient(wavelengths), temperatures[i],
+                  lengths[i], radiance);
+    return radiance;
+}
+
+double LTESharedLayers::get_minimum_voigt_fwhm(const Eigen::VectorXd& wavelengths) const {
+    double result = kLargestDouble;
+    for (std::size_t i = 0; i < temperatures.size(); ++i) {
+        const double w = layer_model(i).get_minimum_voigt_fwhm(wavelengths);
+        if (w < result) result = w;
+    }
+    return result;
+}
+
+}  // namespace corvane

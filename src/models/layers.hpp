@@ -1,0 +1,63 @@
+#pragma once
+// Stacks of homogeneous LTE slabs; layer 0 is the farthest from the observer.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <Eigen/Dense>
+
+#include "models/lte_model.hpp"
+#include "models/plasma_model.hpp"
+
+namespace corvane {
+
+// Every layer a complete LTEModel; parameters named "layer_<i>_<name>".
+class LTELayers : public PlasmaModel {
+public:
+    std::vector<LTEModel> layers;
+
+    LTELayers(std::vector<std::map<std::string, double>> element_ratios, std::vector<double> temperatures,
+              std::vector<double> electron_densities, std::vector<double> lengths);
+    LTELayers(const LTELayers&) = default;
+    ~LTELayers() override = default;
+
+    Eigen::VectorXd calculate_irradiance(const Eigen::VectorXd& wavelengths) const override;
+    double& get_parameter(const std::string& name) override;
+    void set_parameter(const std::string& name, double value) override;
+    std::vector<std::string> get_parameter_names() const override;
+    double get_minimum_voigt_fwhm(const Eigen::VectorXd& wavelengths) const override;
+    std::shared_ptr<PlasmaModel> clone() const override;
+
+private:
+    LTEModel& resolve(const std::string& name, std::string& rest);
+};
+
+// One composition shared by all layers; per layer T, n_e and L.
+class LTESharedLayers : public PlasmaModel {
+public:
+    std::map<std::string, double> element_ratio;
+    std::vector<double> temperatures;        // K
+    std::vector<double> electron_densities;  // m^-3
+    std::vector<double> lengths;             // m
+
+    LTESharedLayers(std::map<std::string, double> element_ratio, std::vector<double> temperatures,
+                    std::vector<double> electron_densities, std::vector<double> lengths);
+    LTESharedLayers(const LTESharedLayers&) = default;
+    ~LTESharedLayers() override = default;
+
+    Eigen::VectorXd calculate_irradiance(const Eigen::VectorXd& wavelengths) const override;
+    double& get_parameter(const std::string& name) override;
+    void set_parameter(const std::string& name, double value) override;
+    std::vector<std::string> get_parameter_names() const override;
+    double get_minimum_voigt_fwhm(const Eigen::VectorXd& wavelengths) const override;
+    std::shared_ptr<PlasmaModel> clone() const override;
+
+    // Temporary model of layer i (without continuum).
+    LTEModel layer_model(std::size_t i) const;
+
+private:
+    double& lookup(const std::string& name, const char* who);
+};
+
+}  // namespace corvane

@@ -1,0 +1,307 @@
+#include "models/lte_model.hpp"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "atomic_data/elements.hpp"
+#include "atomic_data/settings.hpp"
+#include "physics/kernels.hpp"
+#include "physics/physics_functions.hpp"
+
+namespace corvane {
+
+namespace {
+
+constexpr double kLargestDouble = std::numeric_limits<double>::max();
+
+std::string ion_name(const std::string& symbol, unsigned int stage) { return symbol + " " + to_roman(stage + 1u); }
+
+// Doppler standard deviation (nm) and Stark full width at the model's electron
+// density (nm, without the Stark multiplier) of one line, as the line list
+// evaluates them.
+struct LineWidths {
+    double sigma_doppler;
+    double stark_fwhm;
+};
+
+LineWidths line_widths(const EmissionLine& line, double mass, double temperature, double electron_density) {
+    LineWidths w{};
+    w.sigma_doppler = line.wavelength * std::sqrt((temperature * 1.380649e-23) /
+                                                  ((mass * 1.66053906892e-27) * 8.987551787368176e16));
+    const double x = std::log10(temperature);
+    const double poly = (line.electron_a0 + line.electron_a1 * x) + line.electron_a2 * (x * x);
+    w.stark_fwhm = std::pow(10.0, poly) / 10.0 * electron_density / line.stark_ref_density * 1e-6;
+    return w;
+}
+
+// Line-centre radiance of a layer of thickness L filled by this line alone.
+double peak_height(double strength, const LineWidths& w, double wavelength, double temperature, double length) {
+    const double v0 = physics::voigt_profile(0.0, w.sigma_doppler, 0.5 * w.stark_fwhm);
+    const double b = blackbody_irradiance(wavelength, temperature);
+    const double eps0 = strength * 1e9 * v0;
+    return b * (1.0 - std::exp(((-eps0) * length) / b));
+}
+
+}  // namespace
+
+LTEModel::LTEModel(std::map<std::string, double> element_ratio_, double temperature_, double electron_density_,
+                   double length_)
+    : element_ratio(std::move(element_ratio_)),
+      temperature(temperature_),
+      electron_density(electron_density_),
+      length(length_) {}
+
+std::shared_ptr<PlasmaModel> LTEModel::clone() const { return std::make_shared<LTEModel>(*this); }
+
+double& LTEModel::get_parameter(const std::string& name) {
+    if (name == "temperature") return temperature;
+    if (name == "electron_density") return electron_density;
+    if (name == "length") return length;
+    return element_ratio[name];  // an unknown name becomes an element with ratio 0
+}
+
+void LTEModel::set_parameter(const std::string& name, double value) {
+    if (name == "temperature") {
+        temperature = value;
+    } else if (name == "electron_density") {
+        electron_density = value;
+    } else if (name == "length") {
+        length = value;
+    } else {
+        auto it = element_ratio.find(name);
+        if (it == element_ratio.end())
+            throw std::invalid_argument("LTEModel::set_parameter: unknown parameter name '" + name +
+                                        "'. Valid names are 'temperature', 'electron_density', 'length', or any "
+                                        "element symbol present in element_ratio.");
+        it->second = value;
+    }
+}
+
+std::vector<std::string> LTEModel::get_parameter_names() const {
+    std::vector<std::string> names = {"temperature", "electron_density", "length"};
+    for (const auto& entry : element_ratio) names.push_back(entry.first);
+    return names;
+}
+
+double LTEModel::calculate_f_sum(const std::map<std::string, Eigen::VectorXd>& populations) const {
+    double f_sum = 0.0;
+    for (const auto& [symbol, ratio] : element_ratio) {
+        const ElementData& el = ELEMENT_DATA.at(symbol);
+        const unsigned n = physics::stage_count(el.atomic_number);
+        double charge = 0.0;
+        if (n >= 2) {
+            const Eigen::VectorXd& p = populations.at(symbol);
+            if (p.size() < static_cast<Eigen::Index>(n))
+                throw std::out_of_range("LTEModel::calculate_f_sum: too few stage fractions for '" + symbol + "'");
+            for (unsigned s = 1; s < n; ++s) charge = charge + static_cast<double>(s) * p[s];
+        }
+        f_sum += (ratio / el.atomic_mass) * charge;
+    }
+    return f_sum;
+}
+
+std::map<std::string, Eigen::VectorXd> LTEModel::get_population_fractions() const {
+    std::map<std::string, Eigen::VectorXd> fractions;
+    for (const auto& entry : element_ratio)
+        fractions[entry.first] = calculate_population_levels<double>(entry.first, temperature, electron_density);
+    return fractions;
+}
+
+std::map<std::string, double> LTEModel::_calculate_element_fractions() const {
+    const auto populations = get_population_fractions();
+    const double f_sum = calculate_f_sum(populations);
+    std::map<std::string, double> densities;
+    for (const auto& [symbol, ratio] : element_ratio)
+        densities[symbol] = ((electron_density * ratio) / ELEMENT_DATA.at(symbol).atomic_mass) / f_sum;
+    return densities;
+}
+
+Eigen::VectorXd LTEModel::calculate_emission_coefficient(const Eigen::VectorXd& wavelengths) const {
+    std::vector<std::string> symbols;
+    std::vector<double> ratios;
+    for (const auto& entry : element_ratio) {
+        symbols.push_back(entry.first);
+        ratios.push_back(entry.second);
+    }
+    const physics::PlasmaData data = physics::build_data_from_elements(symbols, get_accuracy());
+    std::vector<double> emission;
+    physics::compute_emission_coeff(temperature, electron_density, length, ratios.data(),
+                                    static_cast<int>(symbols.size()), &data, wavelengths.data(),
+                                    static_cast<long>(wavelengths.size()), emission, nullptr, nullptr);
+    Eigen::VectorXd result = Eigen::Map<const Eigen::VectorXd>(emission.data(), wavelengths.size());
+    if (include_continuum) add_continuum_emission(wavelengths, result);
+    return result;
+}
+
+Eigen::VectorXd LTEModel::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {
+    const Eigen::VectorXd eps = calculate_emission_coefficient(wavelengths);
+    Eigen::VectorXd irradiance(wavelengths.size());
+    for (Eigen::Index i = 0; i < wavelengths.size(); ++i) {
+        const double b = physics::planck_radiance<double>(wavelengths[i], temperature);
+        irradiance[i] = physics::layer_radiance(eps[i], b, length);
+    }
+    return irradiance;
+}
+
+// ---------------------------------------------------------------------------
+// Line list and narrowest line width (from the global tables).
+// ---------------------------------------------------------------------------
+
+double LTEModel::calculate_emission_for_one_line(unsigned int stage, double element_density,
+                                                 const Eigen::VectorXd& populations, double partition_function,
+                                                 const EmissionLine& line) const {
+    return std::exp(-line.e_k / (8.617333262e-05 * temperature)) * (line.g_k / partition_function) *
+           (element_density * populations[stage]) * ((line.e_k - line.e_i) * 1.2749716550371721e-20 * line.aki);
+}
+
+std::pair<LTEModel::KeptLines, double> LTEModel::get_emission_coefficient_data(
+    const Eigen::VectorXd& wavelengths) const {
+    const auto populations = get_population_fractions();
+    const double f_sum = calculate_f_sum(populations);
+    double max_peak = 0.0;
+    KeptLines result;
+    if (wavelengths.size() == 0) return {result, max_peak};
+    const double first = wavelengths[0];
+    const double last = wavelengths[wavelengths.size() - 1];
+
+    struct Candidate {
+        const EmissionLine* line;
+        double strength;
+        double peak;
+    };
+    std::map<std::string, std::vector<Candidate>> candidates;
+    for (const auto& [symbol, ratio] : element_ratio) {
+        const ElementData& el = ELEMENT_DATA.at(symbol);
+        double n_el = electron_density * ratio / el.atomic_mass;
+        if (el.atomic_number == 1) continue;
+        n_el = n_el / f_sum;
+        const unsigned n_stages = physics::stage_count(el.atomic_number);
+        const Eigen::VectorXd& pops = populations.at(symbol);
+        for (unsigned s = 0; s < n_stages; ++s) {
+            const std::string ion = ion_name(symbol, s);
+            const auto lines = LINES.find(ion);
+            if (lines == LINES.end()) continue;
+            const double u = calculate_partition_function(ion, temperature);
+            for (const EmissionLine& line : lines->second) {
+                if (line.wavelength < first) continue;
+                if (line.wavelength > last) break;
+                const double strength = calculate_emission_for_one_line(s, n_el, pops, u, line);
+                const LineWidths w = line_widths(line, el.atomic_mass, temperature, electron_density);
+                const double peak = peak_height(strength, w, line.wavelength, temperature, length);
+                candidates[ion].push_back({&line, strength, peak});
+                if (peak > max_peak) max_peak = peak;
+            }
+        }
+    }
+    const double threshold = get_accuracy() * max_peak;
+    for (const auto& [ion, list] : candidates)
+        for (const Candidate& c : list)
+            if (c.peak > threshold) result[ion].emplace_back(*c.line, c.strength);
+    return {result, max_peak};
+}
+
+std::vector<LTEModel::LineTuple> LTEModel::get_lines(const Eigen::VectorXd& wavelengths) const {
+    const auto data = get_emission_coefficient_data(wavelengths);
+    std::vector<LineTuple> lines;
+    for (const auto& [ion, list] : data.first) {
+        const double mass = ELEMENT_DATA.at(ion.substr(0, ion.find(' '))).atomic_mass;
+        for (const auto& [line, strength] : list) {
+            const LineWidths w = line_widths(line, mass, temperature, electron_density);
+            const double f_g = 2.3548200450309493 * w.sigma_doppler;
+            const double f_l = w.stark_fwhm;
+            const double f_v = 0.5343 * f_l + std::sqrt(0.2169 * f_l * f_l + f_g * f_g);
+            lines.emplace_back(ion, line.wavelength, strength, f_v, line.acc_fraction);
+        }
+    }
+    return lines;
+}
+
+double LTEModel::get_minimum_voigt_fwhm(const Eigen::VectorXd& wavelengths) const {
+    double result = kLargestDouble;
+    for (const auto& line : get_lines(wavelengths)) {
+        const double f_v = std::get<3>(line);
+        if (f_v > 0.0 && f_v < result) result = f_v;
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Continuum: hydrogen-like free-free and free-bound emission, Gaunt factors 1.
+// ---------------------------------------------------------------------------
+
+std::pair<Eigen::VectorXd, Eigen::VectorXd> LTEModel::calculate_continuum_emission(
+    const Eigen::VectorXd& wavelengths) const {
+    constexpr double rydberg = 2.179872361103e-18;  // J
+    constexpr double k_b = 1.380649e-23;            // J/K
+    constexpr double hc = 1.9864458571489286e-25;   // J m
+    constexpr double c_ff = 1.7218025562317159e-53;
+    constexpr int max_shell = 30;
+
+    const Eigen::Index n = wavelengths.size();
+    Eigen::VectorXd free_free = Eigen::VectorXd::Zero(n);
+    Eigen::VectorXd free_bound = Eigen::VectorXd::Zero(n);
+
+    const auto populations = get_population_fractions();
+    const double f_sum = calculate_f_sum(populations);
+
+    struct Ion {
+        unsigned z;
+        double density;  // m^-3
+    };
+    std::vector<Ion> ions;
+    double z2_sum = 0.0;
+    for (const auto& [symbol, ratio] : element_ratio) {
+        const ElementData& el = ELEMENT_DATA.at(symbol);
+        if (el.atomic_number <= 2) continue;
+        const double n_el = (electron_density * ratio / el.atomic_mass) / f_sum;
+        const unsigned n_stages = physics::stage_count(el.atomic_number);
+        const Eigen::VectorXd& pops = populations.at(symbol);
+        for (unsigned s = 1; s < n_stages; ++s) {
+            const double n_z = pops[s] * n_el;
+            if (n_z > 0.0) {
+                ions.push_back({s, n_z});
+                z2_sum += static_cast<double>(s * s) * n_z;
+            }
+        }
+    }
+
+    const double kT = temperature * k_b;
+    const double r = rydberg / kT;
+    const double c_free = std::sqrt(r) * c_ff * electron_density * 299792458.0;
+    for (Eigen::Index i = 0; i < n; ++i) {
+        const double lam = wavelengths[i] * 1e-09;
+        const double e = std::exp(-hc / (kT * lam));
+        const double h_nu = hc / lam;
+        const double q = std::sqrt(rydberg / h_nu);
+        double f = 0.0;
+        for (const Ion& ion : ions) {
+            const double z = static_cast<double>(ion.z);
+            const double zq = z * q;
+            if (!(zq <= max_shell)) continue;  // lowest bound shell above 30 (or not a number)
+            int n_min = static_cast<int>(std::ceil(zq));
+            if (n_min < 2) n_min = 1;
+            for (int shell = n_min; shell <= max_shell; ++shell) {
+                const double nn = static_cast<double>(shell);
+                // Recombination onto shell n: exp(+z^2 Ry / (n^2 kT)); with exp(-h nu / kT)
+                // below, the product stays at most 1 since z^2 Ry / n^2 <= h nu.
+                f += std::exp(z * z * r / (nn * nn)) * (z * z * z * z / (nn * nn * nn)) * ion.density;
+            }
+        }
+        const double k = e * (c_free / (lam * lam));
+        free_free[i] = z2_sum * k;
+        free_bound[i] = (k * 0.6666666666666666 * r) * f;
+    }
+    return {std::move(free_free), std::move(free_bound)};
+}
+
+void LTEModel::add_continuum_emission(const Eigen::VectorXd& wavelengths, Eigen::VectorXd& emission) const {
+    if (emission.size() != wavelengths.size())
+        throw std::invalid_argument("LTEModel::add_continuum_emission: emission has " +
+                                    std::to_string(emission.size()) + " values for " +
+                                    std::to_string(wavelengths.size()) + " wavelengths");
+    const auto [free_free, free_bound] = calculate_continuum_emission(wavelengths);
+    for (Eigen::Index i = 0; i < emission.size(); ++i) emission[i] = (free_free[i] + free_bound[i]) + emission[i];
+}
+
+}  // namespace corvane

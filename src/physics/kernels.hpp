@@ -1,0 +1,354 @@
+#pragma once
+// Array kernels of the line emission: ion-stage populations, the Voigt
+// profile, Planck radiance, the line emission coefficient and LTE transfer
+// through one homogeneous layer.
+//
+// The scalar code is templated over the scalar type S of the plasma state
+// (temperature, density, length, ratios) and L of the per-line data (A_ki,
+// Stark multipliers): double is the primal, a dual number gives tangents.
+// Every branch compares values only (ad::value), so a dual run takes exactly
+// the decisions of the double run.  The line emission is split into a plan
+// (one record of scalars per line on the grid, with its kept flag) and one
+// walk routine that decides each profile window and adds into it; derivative
+// code replays the recorded windows [lo, hi).
+//
+// Units: wavelengths and widths in nm, T in K, n_e in m^-3, L in m, energies
+// in eV, A_ki in s^-1.  Emission coefficients in W m^-4 sr^-1 (per metre of
+// wavelength), radiance in W m^-3 sr^-1.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "derivatives/common/dual.hpp"
+#include "physics/plasma_data.hpp"
+
+namespace corvane::physics {
+
+using ad::value;
+
+namespace constants {
+inline constexpr double k_B_eV = 8.617333262e-05;             // Boltzmann constant, eV/K
+inline constexpr double k_B = 1.380649e-23;                   // Boltzmann constant, J/K
+inline constexpr double amu = 1.66053906892e-27;              // atomic mass constant, kg
+inline constexpr double c_light = 299792458.0;                // m/s
+inline constexpr double two_hc2 = 1.1910429723971884e-16;     // 2hc^2, W m^2 sr^-1
+inline constexpr double hc = 1.9864458571489286e-25;          // J m
+inline constexpr double e_over_4pi = 1.2749716550371721e-20;  // eV*A -> W per emitter per sr
+inline constexpr double saha_numerator = 6.987666833373485e-68;  // 2 pi hbar^2, J^2 s^2
+inline constexpr double me_kB = 1.2576861498092276e-53;          // m_e k_B, kg J/K
+inline constexpr double sqrt2 = 1.4142135623730951;
+inline constexpr double inv_sqrt_2pi = 0.39894228040143265;
+}  // namespace constants
+
+// Result type of a plasma-state scalar times a per-line scalar.
+template <class S, class L>
+using promote_t = decltype(std::declval<S>() * std::declval<L>());
+
+// ---------------------------------------------------------------------------
+// Voigt profile: unit area in x, four-term rational approximation.
+// sigma is the Gaussian standard deviation (NOT the FWHM), gamma the
+// Lorentzian half width at half maximum; all in one length unit, result per
+// that unit.  With gamma = 0 it reaches 0 near 4.01 sigma and is slightly
+// negative beyond.
+// ---------------------------------------------------------------------------
+template <class T>
+inline T voigt(const T& x, const T& sigma, const T& gamma) {
+    static constexpr double A[4] = {-1.2150, -1.3509, -1.2150, -1.3509};
+    static constexpr double B[4] = {1.2359, 0.3786, -1.2359, -0.3786};
+    static constexpr double C[4] = {-0.3085, 0.5906, -0.3085, 0.5906};
+    static constexpr double D[4] = {0.0210, -1.1858, -0.0210, 1.1858};
+    const T s = 1.0 / (sigma * constants::sqrt2);
+    const T X = x * s;
+    const T Y = gamma * s;
+    T v = 0.0;
+    for (int i = 0; i < 4; ++i) {
+        const T ya = Y - A[i];
+        const T xb = X - B[i];
+        v = v + (C[i] * ya + D[i] * xb) / (ya * ya + xb * xb);
+    }
+    return v * constants::inv_sqrt_2pi / sigma;
+}
+
+inline double voigt_profile(double x, double sigma, double gamma) { return voigt<double>(x, sigma, gamma); }
+
+// Planck spectral radiance per metre of wavelength (W m^-3 sr^-1) at a grid
+// wavelength in nm; lambda^5 as a product of five factors.
+template <class S>
+inline S planck_radiance(double wavelength_nm, const S& T) {
+    using std::exp;
+    const double lam = wavelength_nm * 1e-09;
+    const double a = constants::two_hc2 / ((((lam * lam) * lam) * lam) * lam);
+    return a / (exp(constants::hc / ((lam * constants::k_B) * T)) - 1.0);
+}
+
+// Radiance leaving a homogeneous layer: (1 - exp(-eps/B * L)) * B.
+template <class S, class E>
+inline auto layer_radiance(const E& eps, const S& B, const S& L) {
+    using std::exp;
+    return (1.0 - exp(((-eps) / B) * L)) * B;
+}
+
+// Partition function of one stage at kT (eV): levels at or above the stage's
+// ionisation limit are left out and the sum goes on past them.
+template <class S>
+inline S partition_sum(const IonLevels& levels, const S& kT) {
+    using std::exp;
+    S u = 0.0;
+    for (std::int32_t j = 0; j < levels.n_levels; ++j) {
+        const double e = levels.energies[j];
+        if (e >= levels.ionization_limit) continue;
+        u = u + exp((-e) / kT) * levels.g[j];
+    }
+    return u;
+}
+
+// Saha-Boltzmann fractions of stages 0..n_stages-1 of one element, normalised
+// over n_stages + 1 stages (the top stage only enters the sum).  Writes
+// out[0..n_stages-1] and nothing else; n_stages <= 5.
+template <class S>
+inline void population_levels(const PlasmaData* data, int element, S T, S electron_density, S* out,
+                              int n_stages) {
+    using std::exp;
+    using std::pow;
+    using std::sqrt;
+    if (n_stages <= 0) return;
+    const std::int32_t o = data->ion_offsets[element];
+    const S kT = T * constants::k_B_eV;
+    const S lam2 = constants::saha_numerator / (constants::me_kB * T);
+    const S lam = sqrt(lam2);
+    const S lam3 = pow(lam, 3.0);
+    std::array<S, 6> p{};  // scratch: P_0 .. P_n
+    p[0] = 1.0;
+    S sum = 1.0;
+    for (int i = 0; i < n_stages; ++i) {
+        const double chi = data->ionization_energies[o + i];
+        const S u_up = partition_sum(data->ion_levels[o + i + 1], kT);
+        const S u_low = partition_sum(data->ion_levels[o + i], kT);
+        const S saha = ((2.0 / lam3) * u_up) / u_low;
+        const S r = (exp((-chi) / kT) * saha) / electron_density;
+        p[i + 1] = p[i] * r;
+        sum = sum + p[i + 1];
+    }
+    for (int j = 0; j < n_stages; ++j) out[j] = p[j] / sum;
+}
+
+// ---------------------------------------------------------------------------
+// Emission plan: per-line records, then one walk routine.
+// ---------------------------------------------------------------------------
+
+// One line on the grid.  `strength` is the line's emission coefficient
+// integrated over its profile (W m^-3 sr^-1); the profile value at grid point
+// i is voigt(wl[i] - center, sigma, gamma) * strength * 1e9.
+template <class S, class L = double>
+struct LineRecord {
+    using R = promote_t<S, L>;
+    std::int64_t index = 0;     // global line index (order of the per-line arrays)
+    std::int32_t group = 0;     // index into PlasmaData::ion_line_groups
+    std::int32_t line = 0;      // position within the group
+    double wavelength = 0.0;    // tabulated (unshifted) centre, nm
+    S n_upper{};                // upper-level density, m^-3
+    S strength_per_aki{};       // (E_k - E_i) * e/4pi * n_upper
+    R strength{};               // S = (E_k - E_i) * e/4pi * A * n_upper
+    S sigma{};                  // Doppler standard deviation, nm
+    S gamma_per_mult{};         // Lorentzian HWHM per unit Stark multiplier, nm
+    R gamma{};                  // Lorentzian HWHM with the multiplier, nm
+    S center{};                 // wavelength + Stark shift, nm
+    R peak{};                   // optically thick peak radiance P, W m^-3 sr^-1
+    bool kept = false;          // P not below the threshold
+    std::int64_t search = 0;    // number of grid wavelengths <= wavelength
+    std::int64_t lo = 0, hi = 0;  // the walk added into [lo, hi)
+};
+
+template <class S, class L = double>
+struct EmissionPlan {
+    std::vector<S> populations;  // n_elements rows of max_stages + 1
+    S f_sum{};                   // charge sum over elements
+    std::vector<LineRecord<S, L>> lines;  // lines on the grid, line order
+    double max_peak = 0.0;       // largest peak value
+    double threshold = 0.0;      // accuracy * max_peak
+    double cutoff = 0.0;         // threshold / L (0 when max_peak <= 0): walk limit
+};
+
+// Fills the plan: populations, charge sum, one record per line on the grid
+// with its peak, then the threshold and every line's kept flag.  aki and
+// stark_mult are indexed by global line index; null uses the line records.
+template <class S, class L = double>
+void plan_emission(const S& T, const S& electron_density, const S& length, const S* element_ratios,
+                   int n_elements, const PlasmaData* data, const double* wavelengths, std::int64_t n,
+                   const L* aki, const L* stark_mult, EmissionPlan<S, L>& plan) {
+    using std::exp;
+    using std::log10;
+    using std::pow;
+    using std::sqrt;
+    using R = promote_t<S, L>;
+    const std::int64_t stride = static_cast<std::int64_t>(data->max_stages) + 1;
+    plan.populations.assign(static_cast<std::size_t>(n_elements * stride), S(0.0));
+    plan.lines.clear();
+    plan.max_peak = plan.threshold = plan.cutoff = 0.0;
+
+    for (int e = 0; e < n_elements; ++e)
+        population_levels<S>(data, e, T, electron_density, plan.populations.data() + e * stride,
+                             static_cast<int>(data->n_stages[e]));
+    S f_sum = 0.0;
+    for (int e = 0; e < n_elements; ++e) {
+        S charge = 0.0;
+        const int ns = static_cast<int>(data->n_stages[e]);
+        for (int s = 1; s < ns; ++s) charge = charge + static_cast<double>(s) * plan.populations[e * stride + s];
+        f_sum = f_sum + (element_ratios[e] / data->atomic_masses[e]) * charge;
+    }
+    plan.f_sum = f_sum;
+    if (data->ion_line_groups.empty() || n <= 0) return;
+
+    const double wl_first = wavelengths[0];
+    const double wl_last = wavelengths[n - 1];
+    const S kT = constants::k_B_eV * T;
+    const S kT_J = constants::k_B * T;
+    const S t = log10(T);
+    const S t2 = t * t;
+
+    std::int64_t first_index = 0;
+    for (std::size_t g = 0; g < data->ion_line_groups.size(); ++g) {
+        const IonLineData& group = data->ion_line_groups[g];
+        const std::int64_t group_first = first_index;
+        first_index += static_cast<std::int64_t>(group.lines.size());
+        const int e = group.element_index;
+        const int s = group.stage;
+        const S n_el = ((element_ratios[e] * electron_density) / data->atomic_masses[e]) / f_sum;
+        const S pop = plan.populations[e * stride + s];
+        const S U = partition_sum(data->ion_levels[data->ion_offsets[e] + s], kT);
+        const S doppler = sqrt(kT_J / (((group.atomic_mass * constants::amu) * constants::c_light) * constants::c_light));
+
+        for (std::size_t j = 0; j < group.lines.size(); ++j) {
+            const EmissionLine& ln = group.lines[j];
+            const double lam = ln.wavelength;
+            if (lam < wl_first) continue;
+            if (lam > wl_last) break;
+            const std::int64_t k = group_first + static_cast<std::int64_t>(j);
+            const L A = aki ? aki[k] : L(ln.aki);
+            const L m = stark_mult ? stark_mult[k] : L(ln.stark_mult);
+
+            LineRecord<S, L> rec;
+            rec.index = k;
+            rec.group = static_cast<std::int32_t>(g);
+            rec.line = static_cast<std::int32_t>(j);
+            rec.wavelength = lam;
+            rec.n_upper = (((n_el * pop) * ln.g_k) * exp((-ln.e_k) / kT)) / U;
+            const double de = (ln.e_k - ln.e_i) * constants::e_over_4pi;
+            rec.strength_per_aki = de * rec.n_upper;
+            rec.strength = (de * A) * rec.n_upper;
+            rec.sigma = lam * doppler;
+            const S width_poly = (ln.electron_a0 + ln.electron_a1 * t) + ln.electron_a2 * t2;
+            const S ref_width = pow(10.0, width_poly);  // full width in Angstrom at N
+            rec.gamma = ((((m * ref_width) / 10.0) * electron_density) / ln.stark_ref_density) * 1e-06 * 0.5;
+            rec.gamma_per_mult = (((ref_width / 10.0) * electron_density) / ln.stark_ref_density) * 1e-06 * 0.5;
+            const S shift_poly = (ln.electron_b0 + ln.electron_b1 * t) + ln.electron_b2 * t2;
+            rec.center = lam + (ref_width * shift_poly) / 10.0;
+            const R eps0 = (rec.strength * 1e9) * voigt<R>(R(0.0), R(rec.sigma), rec.gamma);
+            const S B = planck_radiance<S>(lam, T);
+            rec.peak = B * (1.0 - exp(((-eps0) / B) * length));
+            if (value(rec.peak) > plan.max_peak) plan.max_peak = value(rec.peak);
+            rec.search = std::upper_bound(wavelengths, wavelengths + n, lam) - wavelengths;
+            plan.lines.push_back(rec);
+        }
+    }
+
+    plan.threshold = data->accuracy * plan.max_peak;
+    plan.cutoff = plan.max_peak > 0.0 ? plan.threshold / value(length) : 0.0;
+    for (auto& rec : plan.lines) rec.kept = !(plan.threshold > value(rec.peak));
+}
+
+// Profile value of a record at grid wavelength w.
+template <class S, class L>
+inline promote_t<S, L> line_profile_value(const LineRecord<S, L>& rec, double w) {
+    using R = promote_t<S, L>;
+    return voigt<R>(R(w - rec.center), R(rec.sigma), rec.gamma) * (rec.strength * 1e9);
+}
+
+// Walks a kept line outward from its centre, adding profile values into
+// emission until a value is no longer above the cutoff (or not a number).
+// The left walk starts at the search position (at n - 1 for a line at the
+// last grid wavelength) and runs down to index 0; the right walk starts one
+// above the search position.  Records the window [lo, hi) that was added.
+template <class S, class L, class E>
+void walk_line(LineRecord<S, L>& rec, const double* wavelengths, std::int64_t n, double cutoff, E* emission) {
+    const std::int64_t start = rec.search < n ? rec.search : n - 1;
+    std::int64_t lo = start + 1;
+    for (std::int64_t i = start; i >= 0; --i) {
+        const auto v = line_profile_value(rec, wavelengths[i]);
+        if (!(value(v) > cutoff)) break;
+        emission[i] += v;
+        lo = i;
+    }
+    std::int64_t hi = rec.search + 1 < n ? rec.search + 1 : n;
+    for (std::int64_t i = hi; i < n; ++i) {
+        const auto v = line_profile_value(rec, wavelengths[i]);
+        if (!(value(v) > cutoff)) break;
+        emission[i] += v;
+        hi = i + 1;
+    }
+    rec.lo = lo;
+    rec.hi = hi;
+}
+
+// Line emission coefficient on an ascending grid: emission becomes n zeros,
+// then every kept line's profile is walked into it, in line order.  The plan
+// (with every window) is left in `plan` for replay.
+template <class S, class L = double>
+void emission_coefficient(const S& T, const S& electron_density, const S& length, const S* element_ratios,
+                          int n_elements, const PlasmaData* data, const double* wavelengths, std::int64_t n,
+                          std::vector<promote_t<S, L>>& emission, const L* aki, const L* stark_mult,
+                          EmissionPlan<S, L>& plan) {
+    using R = promote_t<S, L>;
+    emission.assign(static_cast<std::size_t>(n > 0 ? n : 0), R(0.0));
+    plan_emission<S, L>(T, electron_density, length, element_ratios, n_elements, data, wavelengths, n, aki,
+                        stark_mult, plan);
+    for (auto& rec : plan.lines)
+        if (rec.kept) walk_line(rec, wavelengths, n, plan.cutoff, emission.data());
+}
+
+// Same with a plan of its own.
+template <class S, class L = double>
+void emission_coefficient(const S& T, const S& electron_density, const S& length, const S* element_ratios,
+                          int n_elements, const PlasmaData* data, const double* wavelengths, std::int64_t n,
+                          std::vector<promote_t<S, L>>& emission, const L* aki, const L* stark_mult) {
+    EmissionPlan<S, L> plan;
+    emission_coefficient<S, L>(T, electron_density, length, element_ratios, n_elements, data, wavelengths, n,
+                               emission, aki, stark_mult, plan);
+}
+
+// Emission coefficient followed by transfer through one homogeneous layer.
+template <class S, class L = double>
+void irradiance_lte(const S& T, const S& electron_density, const S& length, const S* element_ratios,
+                    int n_elements, const PlasmaData* data, const double* wavelengths, std::int64_t n,
+                    std::vector<promote_t<S, L>>& irradiance, const L* aki, const L* stark_mult) {
+    using R = promote_t<S, L>;
+    std::vector<R> eps;
+    emission_coefficient<S, L>(T, electron_density, length, element_ratios, n_elements, data, wavelengths, n,
+                               eps, aki, stark_mult);
+    irradiance.resize(eps.size());
+    for (std::size_t i = 0; i < eps.size(); ++i) {
+        const S B = planck_radiance<S>(wavelengths[i], T);
+        irradiance[i] = layer_radiance(eps[i], B, length);
+    }
+}
+
+// The double kernels (the primal of every derivative).  aki and stark_mult may
+// be null: each line then uses its own EmissionLine::aki / stark_mult.
+void compute_emission_coeff(double temperature, double electron_density, double length,
+                            const double* element_ratios, int n_elements, const PlasmaData* data,
+                            const double* wavelengths, long n, std::vector<double>& emission,
+                            const double* aki_override, const double* stark_override);
+
+void compute_irradiance_lte(double temperature, double electron_density, double length,
+                            const double* element_ratios, int n_elements, const PlasmaData* data,
+                            const double* wavelengths, long n, std::vector<double>& irradiance,
+                            const double* aki_override, const double* stark_override);
+
+}  // namespace corvane::physics
+
+namespace corvane {
+using physics::voigt_profile;
+}  // namespace corvane
