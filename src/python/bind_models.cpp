@@ -1,8 +1,350 @@
-// Bindings of the plasma models and the physics functions.
+// Bindings of the plasma models and the physics functions.  Every method takes
+// its arguments by position only unless keyword names are given.
 #include "python/pybind.hpp"
 
+#include <iomanip>
+#include <sstream>
+
+#include "models/models.hpp"
+#include "physics/physics_functions.hpp"
+
 namespace corvane::python {
-void register_models(py::module_&) {}
-void register_irradiance_test(py::module_&) {}
-void register_physics_functions(py::module_&) {}
+
+namespace {
+
+using Ratios = std::map<std::string, double>;
+
+// The four virtual operations that every concrete model exposes.  Only
+// LTEModel documents its parameter methods.
+template <class Model, class Class>
+void bind_plasma_model(Class& cls, bool documented) {
+    cls.def("get_parameter", [](Model& m, const std::string& name) { return m.get_parameter(name); },
+            py::arg("name"), py::pos_only(), documented ? "Get a parameter value by name" : "");
+    cls.def("set_parameter", &Model::set_parameter, py::arg("name"), py::arg("value"), py::pos_only(),
+            documented ? "Set a parameter value by name" : "");
+    cls.def("get_parameter_names", &Model::get_parameter_names,
+            documented ? "Get list of all parameter names (temperature, electron_density, length, elements)" : "");
+    cls.def("calculate_irradiance", &Model::calculate_irradiance, py::arg("wavelengths"), py::pos_only());
+}
+
+// ---- representations -------------------------------------------------------
+
+std::string repr_lte_model(const LTEModel& m) {
+    std::ostringstream os;
+    os << "LTEModel(" << "T = " << m.temperature << ", ";
+    os << "n_e = " << std::scientific << std::setprecision(5) << m.electron_density << ", ";
+    os << "L = " << std::fixed << std::setprecision(5) << m.length << ", " << "elements = {";
+    for (const auto& [symbol, ratio] : m.element_ratio) os << symbol << ": " << ratio << ", ";
+    std::string text = os.str();
+    if (!m.element_ratio.empty()) text.erase(text.size() - 2);
+    return text + "})";
+}
+
+std::string repr_time_integrated(const LTETimeIntegrated& m) {
+    std::ostringstream os;
+    os << "LTETimeIntegrated(T₀: " << m.start_temperature << "K → " << m.end_temperature
+       << "K, τ_T: " << m.tau_temperature << "s, ne₀: " << m.start_electron_density / 1e18 << "e18 → "
+       << m.end_electron_density / 1e18 << "e18 m⁻³, τ_ne: " << m.tau_electron_density
+       << "s, t_int: " << m.integration_time << "s)";
+    return os.str();
+}
+
+std::string repr_two_time(const LTETwoTime& m) {
+    std::ostringstream os;
+    os << "LTETwoTime(T: " << m.early_temperature << "K → " << m.late_temperature
+       << "K, ne: " << m.early_electron_density / 1e18 << "e18 → " << m.late_electron_density / 1e18
+       << "e18 m⁻³, L: " << m.early_length << "m → " << m.late_length << "m, w_early: " << m.weight_early << ")";
+    return os.str();
+}
+
+// ---- list-taking constructors of the layered models -------------------------
+
+template <class T>
+std::vector<T> cast_items(const py::list& items) {
+    std::vector<T> out;
+    out.reserve(items.size());
+    for (const py::handle item : items) out.push_back(item.cast<T>());
+    return out;
+}
+
+std::unique_ptr<LTELayers> make_layers(const py::list& ratios, const py::list& temperatures,
+                                       const py::list& densities, const py::list& lengths) {
+    auto r = cast_items<Ratios>(ratios);
+    auto t = cast_items<double>(temperatures);
+    auto n = cast_items<double>(densities);
+    auto l = cast_items<double>(lengths);
+    return std::make_unique<LTELayers>(std::move(r), std::move(t), std::move(n), std::move(l));
+}
+
+std::unique_ptr<LTESharedLayers> make_shared_layers(const py::dict& ratios, const py::list& temperatures,
+                                                    const py::list& densities, const py::list& lengths) {
+    auto r = ratios.cast<Ratios>();
+    auto t = cast_items<double>(temperatures);
+    auto n = cast_items<double>(densities);
+    auto l = cast_items<double>(lengths);
+    return std::make_unique<LTESharedLayers>(std::move(r), std::move(t), std::move(n), std::move(l));
+}
+
+LTEModel& layer_at(LTELayers& model, std::size_t index) {
+    if (index >= model.layers.size()) throw py::index_error("Layer index out of range");
+    return model.layers[index];
+}
+
+// ---- mapping protocol of LTEModel over element_ratio ------------------------
+
+double ratio_of(const LTEModel& m, const std::string& symbol) {
+    const auto it = m.element_ratio.find(symbol);
+    if (it == m.element_ratio.end()) throw py::key_error("Element '" + symbol + "' not found");
+    return it->second;
+}
+
+void set_ratio(LTEModel& m, const std::string& symbol, double ratio) { m.element_ratio[symbol] = ratio; }
+
+std::vector<std::string> ratio_keys(const LTEModel& m) {
+    std::vector<std::string> keys;
+    for (const auto& entry : m.element_ratio) keys.push_back(entry.first);
+    return keys;
+}
+
+std::vector<std::pair<std::string, double>> ratio_items(const LTEModel& m) {
+    return {m.element_ratio.begin(), m.element_ratio.end()};
+}
+
+// ---- docstrings ----------------------------------------------------------------
+
+const char* const LTE_DOC = R"doc(Local Thermodynamic Equilibrium (LTE) plasma model.
+
+One homogeneous plasma column in LTE: Saha-Boltzmann ion-stage populations,
+line emission with Voigt profiles (Doppler and Stark widths) and radiative
+transfer I = B(T) (1 - exp(-eps L / B(T))).
+
+Args:
+    element_ratio: dict from element symbol to mass ratio (relative; only the
+        proportions matter).
+    temperature: plasma temperature in K.
+    electron_density: free-electron density in m^-3.
+    length: plasma length along the line of sight in m.
+
+Example:
+    >>> model = LTEModel({"Fe": 0.7, "Ca": 0.3}, 10000.0, 1e23, 1e-3)
+    >>> irradiance = model.calculate_irradiance(np.linspace(300, 400, 1000)))doc";
+
+const char* const LAYERS_DOC = R"doc(Multi-layer plasma model for spatially varying plasmas.
+
+A stack of homogeneous LTE slabs, layer 0 farthest from the observer; each
+layer has its own composition, temperature (K), electron density (m^-3) and
+length (m).  Parameters are named "layer_<i>_<name>"; model[i] is a live
+reference to layer i.
+
+Args:
+    element_ratios: list of dicts (one composition per layer).
+    temperatures, electron_densities, lengths: lists, one value per layer.
+
+Example:
+    >>> model = LTELayers([{"Fe": 1.0}, {"Fe": 1.0}], [12000.0, 8000.0],
+    ...                   [1e23, 5e22], [1e-3, 2e-3]))doc";
+
+const char* const SHARED_DOC = R"doc(Multi-layer LTE plasma model with one shared elemental composition.
+
+Every layer uses the same element ratios; per layer only the temperature
+(K), electron density (m^-3) and length (m) vary.  Parameters:
+"layer_<i>_temperature", "layer_<i>_electron_density", "layer_<i>_length"
+and the element symbols.
+
+Example:
+    >>> model = LTESharedLayers({"Fe": 1.0}, [1e4, 8e3], [1e24, 1e23], [1e-4, 1e-3]))doc";
+
+const char* const TIME_INTEGRATED_DOC = R"doc(Time-integrated plasma model.
+
+Temperature, electron density and plasma length relax exponentially from
+their start values towards their end values,
+X(t) = X_f + (X_0 - X_f) exp(-t / tau_X), and the spectrum is the mean of the
+instantaneous LTE spectra over [0, integration_time], sampled by the midpoint
+rule at integration_points instants.  Temperatures in K, electron densities in
+m^-3, lengths in m (the plasma length grows with saturation when the end
+length exceeds the start length), times in s.
+
+Example:
+    >>> model = LTETimeIntegrated({"Fe": 1.0}, start_temperature=13000.0,
+    ...     end_temperature=6500.0, tau_temperature=195e-9,
+    ...     start_electron_density=4e23, end_electron_density=0.8e23,
+    ...     tau_electron_density=90e-9, start_length=0.5e-3, end_length=3.0e-3,
+    ...     tau_length=109e-9, integration_time=1990e-9))doc";
+
+const char* const TWO_TIME_DOC = R"doc(Two-time surrogate plasma model.
+
+The weighted sum I = w I_early + (1 - w) I_late of the spectra of two
+homogeneous LTE plasmas with one composition.  Temperatures in K, electron
+densities in m^-3, lengths in m; w = weight_early (default 0.5, not clamped).
+
+Example:
+    >>> model = LTETwoTime({"Fe": 1.0}, 12000.0, 2e23, 1e-3, 7000.0, 5e22, 2e-3, 0.6))doc";
+
+}  // namespace
+
+void register_models(py::module_& m) {
+    py::class_<PlasmaModel>(m, "PlasmaModel", R"doc(Abstract base class for plasma models.
+
+Every model computes the spectral irradiance on a wavelength grid (nm) and
+offers the fine-grid helpers below, which follow its narrowest line.)doc")
+        .def("get_fine_grid_spacing", &PlasmaModel::get_fine_grid_spacing, py::arg("wavelengths"), py::pos_only(),
+             R"doc(Get the fine grid spacing determined by the narrowest emission line.
+
+Returns get_minimum_voigt_fwhm(wavelengths) / get_fine_samples_per_fwhm() in
+nm.  Needs at least two wavelengths.)doc")
+        .def("build_fine_wavelength_grid", &PlasmaModel::build_fine_wavelength_grid, py::arg("wavelengths"),
+             py::pos_only(),
+             R"doc(Build a uniform fine wavelength grid for accurate spectral computation.
+
+The grid starts at wavelengths[0] with step min(wavelengths[1] - wavelengths[0],
+narrowest Voigt FWHM / fine_samples_per_fwhm) and reaches at least the last
+wavelength.  Needs at least two wavelengths; a grid of more than 2^27 points
+raises ValueError.)doc")
+        .def("get_minimum_voigt_fwhm", &PlasmaModel::get_minimum_voigt_fwhm, py::arg("wavelengths"),
+             py::pos_only(),
+             R"doc(Get the minimum Voigt FWHM across all emission lines in the range.
+
+In nm; the largest finite float when no line in the range passes the
+accuracy threshold.)doc");
+
+    py::class_<LTEModel, PlasmaModel> lte(m, "LTEModel", LTE_DOC);
+    lte.def(py::init<Ratios, double, double, double>(), py::arg("element_ratio"), py::arg("temperature"),
+            py::arg("electron_density"), py::arg("length"), py::pos_only())
+        .def_property(
+            "element_ratio", [](const LTEModel& self) { return self.element_ratio; },
+            [](LTEModel& self, Ratios ratios) { self.element_ratio = std::move(ratios); })
+        .def("__getitem__", &ratio_of, py::arg("symbol"), py::pos_only())
+        .def("__setitem__", &set_ratio, py::arg("symbol"), py::arg("ratio"), py::pos_only())
+        .def("__contains__", [](const LTEModel& self, const std::string& s) { return self.element_ratio.count(s) > 0; },
+             py::arg("symbol"), py::pos_only())
+        .def("keys", &ratio_keys)
+        .def("items", &ratio_items)
+        .def("set_element_ratio", &set_ratio, py::arg("symbol"), py::arg("ratio"), py::pos_only(),
+             "Set the ratio for a specific element")
+        .def_readwrite("temperature", &LTEModel::temperature)
+        .def_readwrite("electron_density", &LTEModel::electron_density)
+        .def_readwrite("length", &LTEModel::length)
+        .def_readwrite("include_continuum", &LTEModel::include_continuum,
+                       R"doc(Whether to include continuum emission (bremsstrahlung + recombination).
+
+When True, free-free and free-bound continuum emission (hydrogen-like ions,
+Gaunt factors 1) is added to the emission coefficient before the radiative
+transfer.  Default False.)doc")
+        .def("calculate_continuum_emission", &LTEModel::calculate_continuum_emission, py::arg("wavelengths"),
+             R"doc(Calculate free-free and free-bound continuum emission separately.
+
+Returns the tuple (free_free, free_bound) of emission coefficients in W/m^4,
+one value per wavelength (nm).)doc")
+        .def("__repr__", &repr_lte_model)
+        .def("calculate_irradiance", &LTEModel::calculate_irradiance, py::arg("wavelengths"), py::pos_only())
+        .def("calculate_element_fractions", &LTEModel::_calculate_element_fractions)
+        .def("get_population_fractions", &LTEModel::get_population_fractions)
+        .def("get_lines", &LTEModel::get_lines, py::arg("wavelengths"), py::pos_only(),
+             "Get emission lines with ion, wavelength, peak emission, FWHM, and accuracy fraction");
+    lte.def("get_parameter_names", &LTEModel::get_parameter_names,
+            "Get list of all parameter names (temperature, electron_density, length, elements)")
+        .def("get_parameter", [](LTEModel& self, const std::string& name) { return self.get_parameter(name); },
+             py::arg("name"), py::pos_only(), "Get a parameter value by name")
+        .def("set_parameter", &LTEModel::set_parameter, py::arg("name"), py::arg("value"), py::pos_only(),
+             "Set a parameter value by name");
+
+    py::class_<LTELayers, PlasmaModel> layers(m, "LTELayers", LAYERS_DOC);
+    layers.def(py::init(&make_layers), py::arg("element_ratios"), py::arg("temperatures"),
+               py::arg("electron_densities"), py::arg("lengths"), py::pos_only());
+    bind_plasma_model<LTELayers>(layers, false);
+    layers.def("__repr__", [](const LTELayers& self) { return "LTELayers(" + std::to_string(self.layers.size()) + " layers)"; })
+        .def("__len__", [](const LTELayers& self) { return self.layers.size(); })
+        .def("__getitem__", &layer_at, py::arg("index"), py::pos_only(), py::return_value_policy::reference_internal);
+
+    py::class_<LTESharedLayers, PlasmaModel> shared(m, "LTESharedLayers", SHARED_DOC);
+    shared.def(py::init(&make_shared_layers), py::arg("element_ratio"), py::arg("temperatures"),
+               py::arg("electron_densities"), py::arg("lengths"), py::pos_only());
+    bind_plasma_model<LTESharedLayers>(shared, false);
+    shared
+        .def("__repr__",
+             [](const LTESharedLayers& self) {
+                 return "LTESharedLayers(" + std::to_string(self.temperatures.size()) + " layers, " +
+                        std::to_string(self.element_ratio.size()) + " elements)";
+             })
+        .def("__len__", [](const LTESharedLayers& self) { return self.temperatures.size(); });
+
+    py::class_<LTETimeIntegrated, PlasmaModel> integrated(m, "LTETimeIntegrated", TIME_INTEGRATED_DOC);
+    integrated.def(py::init<Ratios, double, double, double, double, double, double, double, double, double,
+                            double, int>(),
+                   py::arg("element_ratio"), py::arg("start_temperature"), py::arg("end_temperature"),
+                   py::arg("tau_temperature"), py::arg("start_electron_density"), py::arg("end_electron_density"),
+                   py::arg("tau_electron_density"), py::arg("start_length"), py::arg("end_length"),
+                   py::arg("tau_length"), py::arg("integration_time"), py::arg("integration_points") = 5);
+    bind_plasma_model<LTETimeIntegrated>(integrated, false);
+    integrated.def_readonly("start_temperature", &LTETimeIntegrated::start_temperature)
+        .def_readonly("end_temperature", &LTETimeIntegrated::end_temperature)
+        .def_readonly("tau_temperature", &LTETimeIntegrated::tau_temperature)
+        .def_readonly("start_electron_density", &LTETimeIntegrated::start_electron_density)
+        .def_readonly("end_electron_density", &LTETimeIntegrated::end_electron_density)
+        .def_readonly("tau_electron_density", &LTETimeIntegrated::tau_electron_density)
+        .def_readonly("start_length", &LTETimeIntegrated::start_length)
+        .def_readonly("end_length", &LTETimeIntegrated::end_length)
+        .def_readonly("tau_length", &LTETimeIntegrated::tau_length)
+        .def_readonly("integration_time", &LTETimeIntegrated::integration_time)
+        .def_readonly("integration_points", &LTETimeIntegrated::integration_points)
+        .def("__repr__", &repr_time_integrated);
+
+    py::class_<LTETwoTime, PlasmaModel> two_time(m, "LTETwoTime", TWO_TIME_DOC);
+    two_time.def(py::init<Ratios, double, double, double, double, double, double, double>(),
+                 py::arg("element_ratio"), py::arg("early_temperature"), py::arg("early_electron_density"),
+                 py::arg("early_length"), py::arg("late_temperature"), py::arg("late_electron_density"),
+                 py::arg("late_length"), py::arg("weight_early") = 0.5);
+    bind_plasma_model<LTETwoTime>(two_time, false);
+    two_time.def_readwrite("early_temperature", &LTETwoTime::early_temperature)
+        .def_readwrite("early_electron_density", &LTETwoTime::early_electron_density)
+        .def_readwrite("early_length", &LTETwoTime::early_length)
+        .def_readwrite("late_temperature", &LTETwoTime::late_temperature)
+        .def_readwrite("late_electron_density", &LTETwoTime::late_electron_density)
+        .def_readwrite("late_length", &LTETwoTime::late_length)
+        .def_readwrite("weight_early", &LTETwoTime::weight_early)
+        .def("__repr__", &repr_two_time);
+}
+
+void register_irradiance_test(py::module_& m) {
+    m.def(
+        "calculate_irradiance_test",
+        [](const PlasmaModel& model, const Eigen::VectorXd& wavelengths) {
+            return model.calculate_irradiance(wavelengths);
+        },
+        py::arg("plasma_model"), py::arg("wavelengths"), py::pos_only(),
+        R"doc(Reference irradiance calculation used by the test suite.
+
+Returns plasma_model.calculate_irradiance(wavelengths) unchanged: the spectral
+irradiance in W m^-2 nm^-1 sr^-1 at each wavelength in nm.)doc");
+}
+
+void register_physics_functions(py::module_& m) {
+    m.def("blackbody_irradiance", &corvane::blackbody_irradiance, py::arg("wavelength"), py::arg("temperature"),
+          py::pos_only(),
+          R"doc(Spectral radiance of a blackbody at temperature ``T``.
+
+Args:
+    wavelength: one wavelength in nm.
+    temperature: temperature in K.
+
+Returns:
+    Planck's spectral radiance per metre of wavelength, W m^-3 sr^-1, as a
+    single float.)doc");
+    m.def("calculate_partition_function", &corvane::calculate_partition_function, py::arg("ion"),
+          py::arg("temperature"), py::pos_only(),
+          R"doc(Calculate the partition function for a given ion and temperature.
+
+ion is a full ion name such as "Ca I", temperature in K.  Sums g exp(-E/kT)
+over the ion's levels in file order up to the first level at or above its
+ionisation energy.  An ion missing from the loaded tables raises IndexError.)doc");
+    m.def("calculate_saha_function", &corvane::calculate_saha_function, py::arg("element"),
+          py::arg("ionization_level"), py::arg("temperature"), py::pos_only(),
+          R"doc(Calculate the Saha function for a given element and ionization level.
+
+element is a bare symbol such as "Ca"; ionization_level 0 relates the neutral
+stage to the singly ionised one; temperature in K.  Returns
+n(s+1) n_e / n(s) in m^-3.  An ion missing from the loaded tables raises
+IndexError.)doc");
+}
+
 }  // namespace corvane::python
