@@ -1,7 +1,188 @@
 // Bindings of Spectrum and the instruments.
 #include "python/pybind.hpp"
 
+#include <memory>
+#include <stdexcept>
+
+#include "fitting/spectrum.hpp"
+#include "instruments/instruments.hpp"
+
 namespace corvane::python {
-void register_spectrum(py::module_&) {}
-void register_instruments(py::module_&) {}
+
+namespace {
+
+// Any array-like converted (and cast) to float64; float64 arrays pass unchanged.
+using Float64Array = py::array_t<double, py::array::forcecast>;
+
+Eigen::VectorXd copy_1d(const Float64Array& a) {
+    auto r = a.unchecked<1>();  // honours strides
+    Eigen::VectorXd v(r.shape(0));
+    for (py::ssize_t i = 0; i < r.shape(0); ++i) v[i] = r(i);
+    return v;
+}
+
+void assign_1d(Eigen::VectorXd& member, const Float64Array& a) {
+    if (a.ndim() != 1) throw std::runtime_error("Array must be 1-dimensional");
+    auto r = a.unchecked<1>();
+    if (member.size() != r.shape(0)) member.resize(r.shape(0));
+    for (py::ssize_t i = 0; i < r.shape(0); ++i) member[i] = r(i);
+}
+
+const char* const SPECTRUM_DOC = R"doc(Container for spectroscopic data with wavelength-intensity pairs.
+
+Args:
+    wavelengths: 1-D array of wavelengths in nm (ascending).
+    irradiance: 1-D array of the same length, one value per wavelength.
+
+Attributes:
+    wavelengths: copy of the wavelengths (nm); assigning replaces them.
+    irradiance: copy of the irradiance values; assigning replaces them.
+
+Both arrays are copied in and out: the spectrum never shares memory with NumPy.
+
+Example:
+    >>> wl = np.linspace(300.0, 400.0, 1000)
+    >>> spectrum = Spectrum(wl, np.zeros_like(wl))
+)doc";
+
+const char* const INSTRUMENT_DOC = R"doc(Abstract base class for spectroscopic instrument models.
+
+Every instrument turns a plasma model's emission into the spectrum a
+spectrometer records: ``instrument.calculate_spectrum(wavelengths, model)``
+returns one value per wavelength (nm, ascending).
+)doc";
+
+const char* const GENERIC_DOC = R"doc(Generic spectrometer model with configurable Voigt line broadening.
+
+The plasma irradiance is computed on a fine uniform grid, convolved with a
+unit-sum Voigt instrument function by FFT, clamped at zero and interpolated
+linearly onto the requested wavelengths.
+
+Args:
+    sigma: Gaussian standard deviation of the instrument function in nm.
+    gamma: Lorentzian half-width at half-maximum in nm.
+
+Attributes:
+    sigma: Gaussian standard deviation in nm.
+    gamma: Lorentzian half-width at half-maximum in nm.
+
+Example:
+    >>> instrument = GenericSpectrometer(0.05, 0.01)
+    >>> spectrum = instrument.calculate_spectrum(np.linspace(200, 900, 5000), model)
+)doc";
+
+const char* const ARYELLE_DOC = R"doc(Aryelle spectrometer model with instrument-specific characteristics.
+
+A Gaussian instrument function of standard deviation
+6.3984e-5 * lambda + 0.0033232 nm, applied by trapezoid quadrature over
++-4 sigma on the requested grid itself.  The last output sample is 0.
+
+Example:
+    >>> instrument = Aryelle()
+    >>> spectrum = instrument.calculate_spectrum(np.linspace(200, 900, 20000), model)
+)doc";
+
+const char* const CHEMCAM_DOC = R"doc(ChemCam spectrometer model for the Mars Science Laboratory rover.
+
+Three CCD spectrometers with Gaussian instrument functions, each simulated on
+the requested wavelengths inside its range:
+
+    UV      240.1-342.2 nm   FWHM 0.15 nm   scale 1 (reference)
+    VIO     382.1-469.3 nm   FWHM 0.20 nm   scale scale_vio
+    VISNIR  474.0-906.5 nm   FWHM 0.61 nm   scale scale_visnir
+
+Wavelengths in the gaps between the detectors (and outside them) get zero
+intensity.
+
+Attributes:
+    scale_vio: relative intensity scale of the VIO CCD (1.0 initially).
+    scale_visnir: relative intensity scale of the VISNIR CCD (1.0 initially).
+
+Example:
+    >>> instrument = ChemCam()
+    >>> spectrum = instrument.calculate_spectrum(np.linspace(240, 906, 6000), model)
+)doc";
+
+const char* const SLOPING_DOC = R"doc(Spectrometer with wavelength-dependent Gaussian broadening.
+
+The Gaussian FWHM grows linearly with wavelength, FWHM(lambda) = m * lambda + b.
+The convolution runs by FFT on a grid uniform in u = ln(a lambda + b) / a
+(a = m / 2.35482, b its intercept counterpart), where the instrument function
+has a constant width.
+
+Args:
+    fwhm_slope: slope m of FWHM(lambda) = m * lambda + b (dimensionless).
+    fwhm_intercept: intercept b in nm.
+
+Attributes:
+    fwhm_slope: slope m (dimensionless).
+    fwhm_intercept: intercept b in nm.
+
+Example:
+    >>> instrument = SlopingSpectrometer(fwhm_slope=1.5e-4, fwhm_intercept=7.8e-3)
+    >>> spectrum = instrument.calculate_spectrum(np.linspace(200, 900, 5000), model)
+)doc";
+
+// calculate_spectrum on a concrete class: the virtual operation of Instrument.
+template <class Cls, class PyCls>
+void def_calculate_spectrum(PyCls& cls) {
+    cls.def("calculate_spectrum", [](const Cls& self, const Eigen::VectorXd& wavelengths,
+                                     const PlasmaModel& model) -> Eigen::VectorXd {
+        const Instrument& instrument = self;
+        return instrument.calculate_spectrum(wavelengths, model);
+    });
+}
+
+}  // namespace
+
+void register_spectrum(py::module_& m) {
+    py::class_<Spectrum>(m, "Spectrum", SPECTRUM_DOC)
+        .def(py::init([](const Float64Array& wavelengths, const Float64Array& irradiance) {
+            if (wavelengths.ndim() != 1 || irradiance.ndim() != 1)
+                throw std::runtime_error("Arrays must be 1-dimensional");
+            if (wavelengths.shape(0) != irradiance.shape(0))
+                throw std::runtime_error("Wavelength and irradiance arrays must have the same size");
+            return Spectrum(copy_1d(wavelengths), copy_1d(irradiance));
+        }))
+        .def_property(
+            "wavelengths", [](const Spectrum& s) -> Eigen::VectorXd { return s.wavelengths; },
+            [](Spectrum& s, const Float64Array& a) { assign_1d(s.wavelengths, a); })
+        .def_property(
+            "irradiance", [](const Spectrum& s) -> Eigen::VectorXd { return s.irradiance; },
+            [](Spectrum& s, const Float64Array& a) { assign_1d(s.irradiance, a); });
+}
+
+void register_instruments(py::module_& m) {
+    py::class_<Instrument, std::shared_ptr<Instrument>>(m, "Instrument", INSTRUMENT_DOC);
+
+    py::class_<GenericSpectrometer, Instrument, std::shared_ptr<GenericSpectrometer>> generic(
+        m, "GenericSpectrometer", GENERIC_DOC);
+    generic.def(py::init<double, double>());
+    def_calculate_spectrum<GenericSpectrometer>(generic);
+    generic.def_readwrite("sigma", &GenericSpectrometer::sigma)
+        .def_readwrite("gamma", &GenericSpectrometer::gamma);
+
+    py::class_<Aryelle, Instrument, std::shared_ptr<Aryelle>> aryelle(m, "Aryelle", ARYELLE_DOC);
+    aryelle.def(py::init<>());
+    def_calculate_spectrum<Aryelle>(aryelle);
+
+    py::class_<ChemCam, Instrument, std::shared_ptr<ChemCam>> chemcam(m, "ChemCam", CHEMCAM_DOC);
+    chemcam.def(py::init<>());
+    def_calculate_spectrum<ChemCam>(chemcam);
+    chemcam
+        .def_readwrite("scale_vio", &ChemCam::scale_vio,
+                       "Relative scale factor for the VIO CCD (382.1–469.3 nm). UV is the reference "
+                       "(implicitly 1.0).")
+        .def_readwrite("scale_visnir", &ChemCam::scale_visnir,
+                       "Relative scale factor for the VISNIR CCD (474.0–906.5 nm). UV is the reference "
+                       "(implicitly 1.0).");
+
+    py::class_<SlopingSpectrometer, Instrument, std::shared_ptr<SlopingSpectrometer>> sloping(
+        m, "SlopingSpectrometer", SLOPING_DOC);
+    sloping.def(py::init<double, double>(), py::arg("fwhm_slope"), py::arg("fwhm_intercept"));
+    def_calculate_spectrum<SlopingSpectrometer>(sloping);
+    sloping.def_readwrite("fwhm_slope", &SlopingSpectrometer::fwhm_slope)
+        .def_readwrite("fwhm_intercept", &SlopingSpectrometer::fwhm_intercept);
+}
+
 }  // namespace corvane::python

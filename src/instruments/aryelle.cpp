@@ -1,0 +1,30 @@
+#include "instruments/aryelle.hpp"
+
+#include "instruments/kernels.hpp"
+#include "instruments/voigt_stopgap.hpp"
+
+namespace corvane {
+
+Eigen::VectorXd Aryelle::calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model) const {
+    static const char* const who = "Aryelle::calculate_spectrum";
+    const Eigen::Index n = wavelengths.size();
+    if (n >= 2) check_wavelength_grid(wavelengths, who);
+    const Eigen::VectorXd irr = irradiance_on(model, wavelengths, who);
+    Eigen::VectorXd out = Eigen::VectorXd::Zero(n);
+    if (n < 2) return out;
+    for (Eigen::Index i = 0; i + 1 < n; ++i) {
+        const double centre = wavelengths[i];
+        const double sigma = ARYELLE_SIGMA_SLOPE * centre + ARYELLE_SIGMA_INTERCEPT;
+        const auto [lo, hi] = open_window(wavelengths, centre, 4.0 * sigma);
+        for (Eigen::Index j = lo + 1; j < hi; ++j) {
+            out[i] += (voigt_profile(centre - wavelengths[j - 1], sigma, 0.0) * irr[j - 1] +
+                       voigt_profile(centre - wavelengths[j], sigma, 0.0) * irr[j]) *
+                      (wavelengths[j] - wavelengths[j - 1]) * 0.5;
+        }
+    }
+    return out;
+}
+
+std::shared_ptr<Instrument> Aryelle::clone() const { return std::make_shared<Aryelle>(); }
+
+}  // namespace corvane

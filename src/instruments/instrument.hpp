@@ -1,0 +1,27 @@
+#pragma once
+// Abstract instrument: turns a plasma model's emission into the spectrum a
+// spectrometer records on a wavelength grid (nm, ascending).
+#include <memory>
+
+#include <Eigen/Dense>
+
+#include "models/plasma_model.hpp"
+
+namespace corvane {
+
+class Instrument {
+public:
+    // One value per entry of wavelengths, in the same order.
+    virtual Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths,
+                                               const PlasmaModel& model) const = 0;
+    // Independent copy (std::make_shared of the concrete class).
+    virtual std::shared_ptr<Instrument> clone() const = 0;
+    virtual ~Instrument() = default;
+
+protected:
+    Instrument() = default;
+    Instrument(const Instrument&) = default;
+    Instrument& operator=(const Instrument&) = default;
+};
+
+}  // namespace corvane

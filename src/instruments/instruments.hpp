@@ -1,0 +1,9 @@
+#pragma once
+// All instrument classes, the FFT and the shared kernel builders.
+#include "instruments/aryelle.hpp"
+#include "instruments/chemcam.hpp"
+#include "instruments/fft.hpp"
+#include "instruments/generic_spectrometer.hpp"
+#include "instruments/instrument.hpp"
+#include "instruments/kernels.hpp"
+#include "instruments/sloping_spectrometer.hpp"

@@ -1,0 +1,213 @@
+#include "instruments/kernels.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "instruments/voigt_stopgap.hpp"
+#include "models/plasma_model.hpp"
+
+namespace corvane {
+
+namespace {
+
+std::string num(double v) {
+    std::ostringstream os;
+    os.precision(17);
+    os << v;
+    return os.str();
+}
+
+}  // namespace
+
+const std::array<CCDSpec, 3> CHEMCAM_CCD_TABLE = {{
+    {240.1, 342.2, 0.15},  // UV
+    {382.1, 469.3, 0.20},  // VIO
+    {474.0, 906.5, 0.61},  // VISNIR
+}};
+
+double compute_kernel_extent(double sigma, double gamma, double accuracy) {
+    const double threshold = accuracy * voigt_profile(0.0, sigma, gamma);
+    double lo = 0.0;
+    double hi = 4.0 * sigma + 300.0 * gamma;
+    for (int i = 0; i < 60; ++i) {
+        const double mid = (lo + hi) * 0.5;
+        if (voigt_profile(mid, sigma, gamma) > threshold)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return hi;
+}
+
+void check_wavelength_grid(const Eigen::VectorXd& wavelengths, const char* who) {
+    const Eigen::Index n = wavelengths.size();
+    if (n < 2)
+        throw std::invalid_argument(std::string(who) + ": the wavelength grid needs at least two points, got " +
+                                    std::to_string(n));
+    for (Eigen::Index i = 0; i < n; ++i) {
+        if (!std::isfinite(wavelengths[i]))
+            throw std::invalid_argument(std::string(who) + ": wavelength " + std::to_string(i) +
+                                        " is not finite (" + num(wavelengths[i]) + ")");
+        if (i > 0 && !(wavelengths[i] > wavelengths[i - 1]))
+            throw std::invalid_argument(std::string(who) +
+                                        ": wavelengths must be strictly ascending, but wavelength " +
+                                        std::to_string(i) + " (" + num(wavelengths[i]) + ") follows " +
+                                        num(wavelengths[i - 1]));
+    }
+}
+
+void check_voigt_widths(double sigma, double gamma, const char* who) {
+    if (!(std::isfinite(sigma) && sigma > 0.0))
+        throw std::invalid_argument(std::string(who) + ": sigma must be finite and positive, got " + num(sigma));
+    if (!(std::isfinite(gamma) && gamma >= 0.0))
+        throw std::invalid_argument(std::string(who) + ": gamma must be finite and non-negative, got " +
+                                    num(gamma));
+}
+
+void check_point_count(double points, const char* what, const char* who) {
+    if (!(points <= static_cast<double>(MAX_INSTRUMENT_POINTS)))
+        throw std::length_error(std::string(who) + ": " + what + " of " + num(points) +
+                                " points exceeds the limit of " + std::to_string(MAX_INSTRUMENT_POINTS) +
+                                " points");
+}
+
+Eigen::VectorXd irradiance_on(const PlasmaModel& model, const Eigen::VectorXd& grid, const char* who) {
+    Eigen::VectorXd irr = model.calculate_irradiance(grid);
+    if (irr.size() != grid.size())
+        throw std::runtime_error(std::string(who) + ": the model returned " + std::to_string(irr.size()) +
+                                 " irradiance values for " + std::to_string(grid.size()) + " wavelengths");
+    return irr;
+}
+
+std::int64_t kernel_half_width(double extent, double step, const char* who) {
+    const double h = std::ceil(extent / step);
+    check_point_count(2.0 * h + 1.0, "a kernel", who);
+    if (!(h >= 0.0))
+        throw std::invalid_argument(std::string(who) + ": kernel half-width is not defined (extent " +
+                                    num(extent) + " nm, step " + num(step) + " nm)");
+    return static_cast<std::int64_t>(h);
+}
+
+std::int64_t transform_length(std::int64_t min_points, const char* who) {
+    check_point_count(static_cast<double>(min_points), "an FFT buffer", who);
+    std::int64_t n = 1;
+    while (n < min_points) n *= 2;
+    return n;
+}
+
+std::vector<double> sample_voigt_kernel(double sigma, double gamma, double step, std::int64_t half_width) {
+    const std::int64_t count = 2 * half_width + 1;
+    std::vector<double> k(static_cast<std::size_t>(count));
+    double sum = 0.0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        k[i] = voigt_profile(static_cast<double>(i - half_width) * step, sigma, gamma);
+        sum += k[i];
+    }
+    const double norm = step * sum;
+    for (double& v : k) v = v * step / norm;
+    return k;
+}
+
+Eigen::VectorXcd wrap_kernel(const std::vector<double>& kernel, std::int64_t half_width, std::int64_t n) {
+    Eigen::VectorXcd out = Eigen::VectorXcd::Zero(n);
+    const std::int64_t count = static_cast<std::int64_t>(kernel.size());
+    for (std::int64_t i = 0; i < count; ++i) {
+        std::int64_t pos = (i - half_width) % n;
+        if (pos < 0) pos += n;
+        out[pos] = std::complex<double>(kernel[i], 0.0);
+    }
+    return out;
+}
+
+double interpolate_uniform(const Eigen::VectorXd& y, double x0, double step, double x) {
+    const Eigen::Index n = y.size();
+    const double t = (x - x0) / step;
+    // Clamp in floating point so that no out-of-range value becomes an integer.
+    Eigen::Index k;
+    if (!(t > 0.0))
+        k = 0;  // also NaN
+    else if (t >= static_cast<double>(n - 1))
+        k = n - 2;
+    else
+        k = std::min<Eigen::Index>(static_cast<Eigen::Index>(t), n - 2);
+    const double f = t - static_cast<double>(k);
+    return (1.0 - f) * y[k] + f * y[k + 1];
+}
+
+SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, double fwhm_slope, double fwhm_intercept,
+                               const char* who) {
+    check_wavelength_grid(wavelengths, who);
+    const Eigen::Index n = wavelengths.size();
+    SlopingGrid g;
+    g.a = fwhm_slope / FWHM_PER_SIGMA;
+    g.b = fwhm_intercept / FWHM_PER_SIGMA;
+    if (!(std::isfinite(g.a) && g.a != 0.0))
+        throw std::invalid_argument(std::string(who) + ": fwhm_slope must be finite and non-zero, got " +
+                                    num(fwhm_slope));
+    for (const double lambda : {wavelengths[0], wavelengths[n - 1]}) {
+        const double fwhm = fwhm_slope * lambda + fwhm_intercept;
+        const double width = g.a * lambda + g.b;
+        if (!(std::isfinite(width) && width > 0.0 && std::isfinite(fwhm) && fwhm > 0.0))
+            throw std::invalid_argument(std::string(who) + ": the FWHM fwhm_slope*lambda + fwhm_intercept must be "
+                                        "finite and positive at both ends of the grid, got " + num(fwhm) +
+                                        " nm at " + num(lambda) + " nm");
+    }
+    g.u0 = std::log(g.a * wavelengths[0] + g.b) / g.a;
+    const double u_last = std::log(g.a * wavelengths[n - 1] + g.b) / g.a;
+    g.du = (u_last - g.u0) / static_cast<double>(n - 1);
+    if (!(std::isfinite(g.du) && g.du > 0.0))
+        throw std::invalid_argument(std::string(who) + ": the transformed grid step is not finite and positive (" +
+                                    num(g.du) + ")");
+    g.u.resize(n);
+    g.wavelengths.resize(n);
+    for (Eigen::Index k = 0; k < n; ++k) {
+        g.u[k] = static_cast<double>(k) * g.du + g.u0;
+        g.wavelengths[k] = (std::exp(g.a * g.u[k]) - g.b) / g.a;
+    }
+    return g;
+}
+
+std::vector<double> sloping_kernel(std::int64_t n_fft, double du) {
+    const double N = static_cast<double>(n_fft);
+    const double abscissa_step = N / (N - 1.0);
+    const double inv_du = 1.0 / du;
+    std::vector<double> g(static_cast<std::size_t>(n_fft));
+    double sum = 0.0;
+    for (std::int64_t k = 0; k < n_fft; ++k) {
+        const double x = (-N / 2.0 + static_cast<double>(k) * abscissa_step) / inv_du;
+        g[k] = std::exp(-0.5 * (x * x));
+        sum += g[k];
+    }
+    if (sum > 0.0) {
+        for (double& v : g) v /= sum;
+    } else {
+        std::fill(g.begin(), g.end(), 0.0);
+        g[n_fft / 2 - 1] = 0.5;
+        g[n_fft / 2] = 0.5;
+    }
+    return g;
+}
+
+std::pair<Eigen::Index, Eigen::Index> ccd_index_range(const Eigen::VectorXd& wavelengths, const CCDSpec& ccd) {
+    Eigen::Index first = -1, last = -1;
+    for (Eigen::Index j = 0; j < wavelengths.size(); ++j) {
+        if (ccd.min_wavelength <= wavelengths[j] && wavelengths[j] <= ccd.max_wavelength) {
+            if (first < 0) first = j;
+            last = j;
+        }
+    }
+    return {first, last};
+}
+
+std::pair<Eigen::Index, Eigen::Index> open_window(const Eigen::VectorXd& wavelengths, double centre, double half) {
+    const double* begin = wavelengths.data();
+    const double* end = begin + wavelengths.size();
+    const Eigen::Index lo = std::upper_bound(begin, end, centre - half) - begin;
+    const Eigen::Index hi = std::lower_bound(begin, end, centre + half) - begin;
+    return {lo, hi};
+}
+
+}  // namespace corvane

@@ -1,0 +1,126 @@
+#pragma once
+// Building blocks of the instrument responses, shared by the instrument classes
+// and by the flat pipeline's instrument steps: kernel extent and sampling, the
+// wrapped kernel layout, transform lengths with their size guard, grid checks,
+// the Sloping change of variable, the ChemCam detector table and the Aryelle
+// width law.
+#include <array>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include <Eigen/Dense>
+
+namespace corvane {
+
+class PlasmaModel;
+
+// Largest fine grid, kernel or transform buffer an instrument allocates (points).
+constexpr std::int64_t MAX_INSTRUMENT_POINTS = std::int64_t(1) << 27;
+
+// Gaussian FWHM = FWHM_PER_SIGMA * sigma; sigma = SIGMA_PER_FWHM * FWHM.
+constexpr double FWHM_PER_SIGMA = 2.3548200450309493;
+constexpr double SIGMA_PER_FWHM = 0.42466090014400953;
+
+// Half-width (nm) beyond which voigt_profile(x, sigma, gamma) stays below
+// accuracy times its centre value: 60 bisections on [0, 4 sigma + 300 gamma].
+double compute_kernel_extent(double sigma, double gamma, double accuracy);
+
+// out = max(Re z[i], 0) for i < n (NaN gives 0); out is resized only when needed.
+template <class Real>
+void extract_real_clamp(const Eigen::VectorXcd& z, long n, Eigen::Matrix<Real, Eigen::Dynamic, 1>& out) {
+    if (out.size() != n) out.resize(n);
+    for (long i = 0; i < n; ++i) {
+        const Real re = static_cast<Real>(z[i].real());
+        out[i] = re > Real(0) ? re : Real(0);
+    }
+}
+
+// Throws std::invalid_argument "<who>: ..." unless the grid has at least two
+// finite, strictly ascending wavelengths.
+void check_wavelength_grid(const Eigen::VectorXd& wavelengths, const char* who);
+
+// Throws std::invalid_argument unless sigma is finite and positive and gamma
+// finite and non-negative.
+void check_voigt_widths(double sigma, double gamma, const char* who);
+
+// Throws std::length_error "<who>: <what> of <points> points exceeds the limit of
+// 134217728 points" when points (a count held as double) is not finite or above
+// MAX_INSTRUMENT_POINTS.
+void check_point_count(double points, const char* what, const char* who);
+
+// model.calculate_irradiance(grid), checked to hold one value per grid point
+// (std::runtime_error otherwise).
+Eigen::VectorXd irradiance_on(const PlasmaModel& model, const Eigen::VectorXd& grid, const char* who);
+
+// ceil(extent / step) as int64, after checking that the kernel of 2h + 1
+// samples stays within the size limit.
+std::int64_t kernel_half_width(double extent, double step, const char* who);
+
+// Smallest power of two >= min_points (1 for min_points <= 1), doubling from 1;
+// throws like check_point_count when it would exceed MAX_INSTRUMENT_POINTS.
+std::int64_t transform_length(std::int64_t min_points, const char* who);
+
+// The 2h + 1 samples voigt_profile((i - h) * step, sigma, gamma), i = 0 .. 2h,
+// scaled to unit sum (each sample times step, divided by step times the sum).
+std::vector<double> sample_voigt_kernel(double sigma, double gamma, double step, std::int64_t half_width);
+
+// A centred kernel of 2h + 1 samples laid out circularly in n complex entries:
+// sample i goes to position (i - h) mod n.  Requires n >= 2h + 1.
+Eigen::VectorXcd wrap_kernel(const std::vector<double>& kernel, std::int64_t half_width, std::int64_t n);
+
+// Linear interpolation of samples y on the uniform grid x0 + k * step at x:
+// k = trunc(t) with t = (x - x0) / step, clamped to 0 .. size - 2, and the
+// weight t - k unclamped (extrapolates from the end intervals).  size >= 2.
+double interpolate_uniform(const Eigen::VectorXd& y, double x0, double step, double x);
+
+// --- SlopingSpectrometer: Gaussian of standard deviation a*lambda + b ---
+
+struct SlopingGrid {
+    double a = 0.0;    // fwhm_slope / FWHM_PER_SIGMA
+    double b = 0.0;    // fwhm_intercept / FWHM_PER_SIGMA, nm
+    double u0 = 0.0;   // ln(a*lambda_0 + b) / a
+    double du = 0.0;   // (u_last - u_0) / (n - 1)
+    Eigen::VectorXd u;            // u_k = k*du + u0, k = 0 .. n-1
+    Eigen::VectorXd wavelengths;  // lambda'_k = (exp(a*u_k) - b) / a
+};
+
+// The uniform grid of the transformed variable u(lambda) = ln(a lambda + b)/a
+// over the output grid (same number of points).  Throws std::invalid_argument
+// for a checked-invalid grid, a zero or non-finite slope, or a width a*lambda+b
+// that is not finite and positive at the first or last wavelength.
+SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, double fwhm_slope,
+                               double fwhm_intercept, const char* who);
+
+// The n_fft samples exp(-0.5 (x_k du)^2) at x_k = -N/2 + k N/(N - 1), divided by
+// their sum (unwrapped: the peak lies in the middle).  When every sample
+// underflows (du of about 75 or more) the limit of the normalised kernel is
+// returned: 0.5 at the two middle samples.  n_fft >= 2.
+std::vector<double> sloping_kernel(std::int64_t n_fft, double du);
+
+// --- ChemCam ---
+
+struct CCDSpec {
+    double min_wavelength;  // nm, inclusive
+    double max_wavelength;  // nm, inclusive
+    double fwhm;            // nm, Gaussian instrument function
+};
+
+// UV, VIO, VISNIR in this order; row r uses the scale 1, scale_vio, scale_visnir.
+extern const std::array<CCDSpec, 3> CHEMCAM_CCD_TABLE;
+
+// First and last index j with min <= wavelengths[j] <= max (a full scan), or
+// (-1, -1) when no wavelength lies in the range.
+std::pair<Eigen::Index, Eigen::Index> ccd_index_range(const Eigen::VectorXd& wavelengths, const CCDSpec& ccd);
+
+// --- Aryelle: Gaussian of standard deviation ARYELLE_SIGMA_SLOPE*lambda + ARYELLE_SIGMA_INTERCEPT ---
+
+constexpr double ARYELLE_SIGMA_SLOPE = 6.3984e-5;
+constexpr double ARYELLE_SIGMA_INTERCEPT = 0.0033232;  // nm
+
+// Open window (centre - half, centre + half) on an ascending grid: lo = first
+// index with wavelength > centre - half, hi = first index with wavelength >=
+// centre + half (size when none); samples lo .. hi-1 lie strictly inside.
+std::pair<Eigen::Index, Eigen::Index> open_window(const Eigen::VectorXd& wavelengths, double centre, double half);
+
+}  // namespace corvane

@@ -1,0 +1,49 @@
+#include "instruments/sloping_spectrometer.hpp"
+
+#include <complex>
+
+#include "instruments/fft.hpp"
+#include "instruments/kernels.hpp"
+
+namespace corvane {
+
+Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& wavelengths,
+                                                        const PlasmaModel& model) const {
+    static const char* const who = "SlopingSpectrometer::calculate_spectrum";
+    const SlopingGrid grid = build_sloping_grid(wavelengths, fwhm_slope, fwhm_intercept, who);
+    const Eigen::Index n = wavelengths.size();
+    const std::int64_t n_fft = transform_length(n, who);
+    const Eigen::VectorXd& lam = grid.wavelengths;
+    const Eigen::VectorXd irr = irradiance_on(model, lam, who);
+
+    // Signal in u: irradiance times d lambda / du = a lambda' + b.
+    Eigen::VectorXcd signal = Eigen::VectorXcd::Zero(n_fft);
+    for (Eigen::Index k = 0; k < n; ++k) signal[k] = std::complex<double>((grid.a * lam[k] + grid.b) * irr[k], 0.0);
+    const std::vector<double> g = sloping_kernel(n_fft, grid.du);
+    Eigen::VectorXcd kernel(n_fft);
+    for (std::int64_t k = 0; k < n_fft; ++k) kernel[k] = std::complex<double>(g[k], 0.0);
+    fft(signal);
+    fft(kernel);
+    signal = signal.cwiseProduct(kernel);
+    ifft(signal);
+
+    // Undo the kernel's centring with a half-length circular shift, back to d/d lambda.
+    const std::int64_t half = n_fft / 2;
+    Eigen::VectorXd z(n);
+    for (Eigen::Index k = 0; k < n; ++k) z[k] = signal[(k + half) % n_fft].real() / (grid.a * lam[k] + grid.b);
+
+    Eigen::VectorXd out(n);
+    Eigen::Index c = 0;
+    for (Eigen::Index j = 0; j < n; ++j) {
+        while (c < n - 2 && wavelengths[j] > lam[c + 1]) ++c;
+        const double f = (wavelengths[j] - lam[c]) / (lam[c + 1] - lam[c]);
+        out[j] = (1.0 - f) * z[c] + f * z[c + 1];
+    }
+    return out;
+}
+
+std::shared_ptr<Instrument> SlopingSpectrometer::clone() const {
+    return std::make_shared<SlopingSpectrometer>(*this);
+}
+
+}  // namespace corvane

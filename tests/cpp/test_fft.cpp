@@ -1,0 +1,176 @@
+// The class-road radix-2 transforms against a direct evaluation of their sums,
+// and the kernel helpers that Python cannot reach.
+#include <cmath>
+#include <complex>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "instruments/fft.hpp"
+#include "instruments/kernels.hpp"
+
+namespace {
+
+using cplx = std::complex<double>;
+
+Eigen::VectorXcd random_vector(Eigen::Index n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::normal_distribution<double> d;
+    Eigen::VectorXcd x(n);
+    for (Eigen::Index i = 0; i < n; ++i) x[i] = cplx(d(gen), d(gen));
+    return x;
+}
+
+// X_k = sum_j x_j exp(sign * 2 pi i j k / n), evaluated directly in long double.
+Eigen::VectorXcd direct_dft(const Eigen::VectorXcd& x, int sign) {
+    const Eigen::Index n = x.size();
+    Eigen::VectorXcd out(n);
+    for (Eigen::Index k = 0; k < n; ++k) {
+        std::complex<long double> s = 0;
+        for (Eigen::Index j = 0; j < n; ++j) {
+            const long double ang = sign * 2.0L * M_PIl * static_cast<long double>((j * k) % n) / n;
+            s += std::complex<long double>(x[j].real(), x[j].imag()) * std::polar(1.0L, ang);
+        }
+        out[k] = cplx(static_cast<double>(s.real()), static_cast<double>(s.imag()));
+    }
+    return out;
+}
+
+class FftLength : public ::testing::TestWithParam<int> {};
+
+TEST_P(FftLength, ForwardIsThePositiveExponentSumWithoutScaling) {
+    const Eigen::VectorXcd x = random_vector(GetParam(), 11);
+    Eigen::VectorXcd y = x;
+    fft(y);
+    const Eigen::VectorXcd ref = direct_dft(x, +1);
+    EXPECT_LE((y - ref).cwiseAbs().maxCoeff(), 1e-12 * std::max(1.0, ref.cwiseAbs().maxCoeff()));
+}
+
+TEST_P(FftLength, InverseIsTheNegativeExponentSumOverN) {
+    const Eigen::VectorXcd x = random_vector(GetParam(), 12);
+    Eigen::VectorXcd y = x;
+    ifft(y);
+    const Eigen::VectorXcd ref = direct_dft(x, -1) / static_cast<double>(GetParam());
+    EXPECT_LE((y - ref).cwiseAbs().maxCoeff(), 1e-13 * std::max(1.0, ref.cwiseAbs().maxCoeff()));
+}
+
+TEST_P(FftLength, InverseUndoesForward) {
+    const Eigen::VectorXcd x = random_vector(GetParam(), 13);
+    Eigen::VectorXcd y = x;
+    fft(y);
+    ifft(y);
+    EXPECT_LE((y - x).cwiseAbs().maxCoeff(), 1e-13);
+}
+
+INSTANTIATE_TEST_SUITE_P(PowersOfTwo, FftLength, ::testing::Values(1, 2, 4, 8, 16, 64, 256, 1024));
+
+TEST(Fft, ImpulseAtOneGivesPositivePhasor) {
+    const int n = 32;
+    Eigen::VectorXcd x = Eigen::VectorXcd::Zero(n);
+    x[1] = 1.0;
+    fft(x);
+    for (int k = 0; k < n; ++k) {
+        EXPECT_NEAR(x[k].real(), std::cos(2 * M_PI * k / n), 1e-14);
+        EXPECT_NEAR(x[k].imag(), std::sin(2 * M_PI * k / n), 1e-14);
+    }
+}
+
+TEST(Fft, EmptyAndSingleAreUnchanged) {
+    Eigen::VectorXcd empty(0);
+    fft(empty);
+    ifft(empty);
+    EXPECT_EQ(empty.size(), 0);
+    Eigen::VectorXcd one(1);
+    one[0] = cplx(2.5, -1.0);
+    fft(one);
+    ifft(one);
+    EXPECT_EQ(one[0], cplx(2.5, -1.0));
+}
+
+TEST(Fft, RejectsLengthsThatAreNotPowersOfTwo) {
+    Eigen::VectorXcd x = Eigen::VectorXcd::Zero(12);
+    EXPECT_THROW(fft(x), std::invalid_argument);
+    EXPECT_THROW(ifft(x), std::invalid_argument);
+}
+
+TEST(KernelExtent, AccuracyOfOneCollapsesToBracketOver2To60) {
+    const double sigma = 0.1, gamma = 0.0;
+    EXPECT_EQ(corvane::compute_kernel_extent(sigma, gamma, 1.0), (4 * sigma + 300 * gamma) / std::ldexp(1.0, 60));
+}
+
+TEST(KernelExtent, GaussianExtentMatchesTheClosedForm) {
+    // exp(-x^2 / (2 s^2)) = acc  at  x = s sqrt(-2 ln acc), inside the 4 s bracket for acc = 1e-3
+    // (the four-term profile is a Gaussian to within a few parts per thousand there).
+    const double s = 0.1, acc = 1e-3;
+    EXPECT_NEAR(corvane::compute_kernel_extent(s, 0.0, acc), s * std::sqrt(-2 * std::log(acc)), 1e-2 * s);
+    // Beyond the bracket: the extent is the bracket end 4 s.
+    EXPECT_EQ(corvane::compute_kernel_extent(s, 0.0, 1e-5), 4 * s);
+}
+
+TEST(KernelExtent, KernelAboveThresholdEverywhereGivesTheBracketEnd) {
+    // A tiny threshold keeps the Lorentzian wings above it on the whole bracket.
+    EXPECT_EQ(corvane::compute_kernel_extent(0.01, 0.05, 1e-12), 4 * 0.01 + 300 * 0.05);
+}
+
+TEST(SampleKernel, UnitSumAndSymmetry) {
+    const auto k = corvane::sample_voigt_kernel(0.05, 0.02, 0.003, 40);
+    ASSERT_EQ(k.size(), 81u);
+    double sum = 0;
+    for (double v : k) sum += v;
+    EXPECT_NEAR(sum, 1.0, 1e-14);
+    for (int i = 0; i < 40; ++i) EXPECT_DOUBLE_EQ(k[i], k[80 - i]);
+}
+
+TEST(WrapKernel, CentreAtZeroLeftHalfAtTheEnd) {
+    const std::vector<double> k = {1, 2, 3, 4, 5};
+    const Eigen::VectorXcd w = corvane::wrap_kernel(k, 2, 8);
+    const double expect[8] = {3, 4, 5, 0, 0, 0, 1, 2};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(w[i], cplx(expect[i], 0));
+}
+
+TEST(TransformLength, PowersOfTwoAndTheSizeGuard) {
+    EXPECT_EQ(corvane::transform_length(0, "t"), 1);
+    EXPECT_EQ(corvane::transform_length(1, "t"), 1);
+    EXPECT_EQ(corvane::transform_length(5, "t"), 8);
+    EXPECT_EQ(corvane::transform_length(std::int64_t(1) << 27, "t"), std::int64_t(1) << 27);
+    EXPECT_THROW(corvane::transform_length((std::int64_t(1) << 27) + 1, "t"), std::length_error);
+}
+
+TEST(KernelHalfWidth, RejectsHugeAndUndefinedWidths) {
+    EXPECT_EQ(corvane::kernel_half_width(1.0, 0.3, "t"), 4);
+    EXPECT_THROW(corvane::kernel_half_width(1.0, 1e-12, "t"), std::length_error);
+    EXPECT_THROW(corvane::kernel_half_width(NAN, 0.1, "t"), std::length_error);
+    EXPECT_THROW(corvane::kernel_half_width(1.0, 0.0, "t"), std::length_error);
+}
+
+TEST(InterpolateUniform, ClampsTheIntervalNotTheWeight) {
+    Eigen::VectorXd y(4);
+    y << 0, 10, 20, 40;
+    EXPECT_DOUBLE_EQ(corvane::interpolate_uniform(y, 1.0, 0.5, 1.25), 5.0);
+    EXPECT_DOUBLE_EQ(corvane::interpolate_uniform(y, 1.0, 0.5, 2.5), 40.0);   // last point: k = n-2, f = 1
+    EXPECT_DOUBLE_EQ(corvane::interpolate_uniform(y, 1.0, 0.5, 3.0), 60.0);   // extrapolated
+    EXPECT_DOUBLE_EQ(corvane::interpolate_uniform(y, 1.0, 0.5, 0.5), -10.0);  // extrapolated
+    // Far outside: the interval index is clamped in floating point, never converted out of range.
+    EXPECT_NEAR(corvane::interpolate_uniform(y, 1.0, 0.5, 1e300) / 4e301, 1.0, 1e-12);
+}
+
+TEST(SlopingKernel, AbscissaeAndUnderflowLimit) {
+    // N = 4, du = 1: x = -2, -2/3, 2/3, 2.
+    const auto g = corvane::sloping_kernel(4, 1.0);
+    const double x[4] = {-2.0, -2.0 / 3.0, 2.0 / 3.0, 2.0};
+    double sum = 0;
+    for (double v : x) sum += std::exp(-0.5 * v * v);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(g[k], std::exp(-0.5 * x[k] * x[k]) / sum, 1e-15);
+    const auto big = corvane::sloping_kernel(8, 500.0);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(big[k], (k == 3 || k == 4) ? 0.5 : 0.0);
+}
+
+TEST(OpenWindow, StrictBoundsOnBothSides) {
+    Eigen::VectorXd wl(6);
+    wl << 1, 2, 3, 4, 5, 6;
+    EXPECT_EQ(corvane::open_window(wl, 3.0, 1.0), std::make_pair(Eigen::Index(2), Eigen::Index(3)));
+    EXPECT_EQ(corvane::open_window(wl, 3.0, 1.5), std::make_pair(Eigen::Index(1), Eigen::Index(4)));
+    EXPECT_EQ(corvane::open_window(wl, 6.0, 10.0), std::make_pair(Eigen::Index(0), Eigen::Index(6)));
+}
+
+}  // namespace
