@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""Simulate a LIBS spectrum with each of the four instruments from the demo database.
+
+    python3 demo/run_demo.py [--db DIR] [--out DIR] [--points N]
+
+Loads the shipped demo database (demo/database), builds an LTEModel of five
+elements, simulates its spectrum on a 200-900 nm grid with GenericSpectrometer,
+SlopingSpectrometer, ChemCam and Aryelle, prints a short summary per instrument
+(grid size, fine-grid size, strongest peaks, time taken) and writes the spectra
+to OUT/demo_spectra.csv and a plot to OUT/demo_spectra.png (with matplotlib when
+it is installed, otherwise with a small built-in PNG writer).
+"""
+import argparse
+import os
+import struct
+import sys
+import time
+import zlib
+
+import numpy as np
+
+import _corvane as cv
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Mass ratios of a steel-on-soil-like mixture; temperature K, electron density m^-3, length m.
+ELEMENT_RATIOS = {"Fe": 0.45, "Ca": 0.2, "Mg": 0.12, "Al": 0.13, "Na": 0.1}
+TEMPERATURE = 10000.0
+ELECTRON_DENSITY = 1e23
+LENGTH = 1e-3
+
+
+def make_instruments():
+    return [
+        ("GenericSpectrometer", cv.GenericSpectrometer(0.03, 0.005)),
+        ("SlopingSpectrometer", cv.SlopingSpectrometer(fwhm_slope=1.5e-4, fwhm_intercept=7.8e-3)),
+        ("ChemCam", cv.ChemCam()),
+        ("Aryelle", cv.Aryelle()),
+    ]
+
+
+def fine_grid_size(name, model, grid):
+    """Points on which the model's irradiance is evaluated for this instrument."""
+    if name == "GenericSpectrometer":
+        return model.build_fine_wavelength_grid(grid).size
+    if name == "ChemCam":
+        total = 0
+        for lo, hi in ((240.1, 342.2), (382.1, 469.3), (474.0, 906.5)):
+            sub = grid[(grid >= lo) & (grid <= hi)]
+            if sub.size >= 2:
+                total += model.build_fine_wavelength_grid(sub).size
+        return total
+    return grid.size  # Sloping: the u grid; Aryelle: the output grid itself
+
+
+def strongest_peaks(wavelengths, values, count=5):
+    """Wavelengths of the highest local maxima, strongest first."""
+    inner = (values[1:-1] > values[:-2]) & (values[1:-1] >= values[2:])
+    idx = np.nonzero(inner)[0] + 1
+    idx = idx[np.argsort(values[idx])[::-1][:count]]
+    return [(float(wavelengths[i]), float(values[i])) for i in idx]
+
+
+def write_csv(path, grid, spectra):
+    names = list(spectra)
+    table = np.column_stack([grid] + [spectra[n] for n in names])
+    np.savetxt(path, table, delimiter=",", fmt="%.10g",
+               header="wavelength_nm," + ",".join(names), comments="")
+
+
+def write_png(path, grid, spectra):
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except Exception:
+        write_png_plain(path, grid, spectra)
+        return "built-in writer (matplotlib not installed)"
+    fig, axes = plt.subplots(len(spectra), 1, figsize=(11, 2.3 * len(spectra)), sharex=True)
+    for ax, (name, y) in zip(axes, spectra.items()):
+        ax.plot(grid, y, lw=0.6)
+        ax.set_ylabel("W m$^{-3}$ sr$^{-1}$", fontsize=7)
+        ax.set_title(name, fontsize=9, loc="left")
+    axes[-1].set_xlabel("wavelength (nm)")
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+    return "matplotlib"
+
+
+def write_png_plain(path, grid, spectra, width=1200, panel_height=200):
+    """Stacked line plots (each normalised to its maximum) as an RGB PNG, no dependencies."""
+    n = len(spectra)
+    height = n * panel_height
+    img = bytearray(b"\xff" * (width * height * 3))
+    colours = [(31, 119, 180), (214, 39, 40), (44, 160, 44), (148, 103, 189)]
+    margin = 8
+
+    def put(x, y, c):
+        if 0 <= x < width and 0 <= y < height:
+            o = (y * width + x) * 3
+            img[o:o + 3] = bytes(c)
+
+    cols = np.clip(((grid - grid[0]) / (grid[-1] - grid[0]) * (width - 1)).astype(int), 0, width - 1)
+    for p, (name, y) in enumerate(spectra.items()):
+        top, bottom = p * panel_height + margin, (p + 1) * panel_height - margin
+        for x in range(width):  # frame
+            put(x, top, (160, 160, 160))
+            put(x, bottom, (160, 160, 160))
+        for yy in range(top, bottom + 1):
+            put(0, yy, (160, 160, 160))
+            put(width - 1, yy, (160, 160, 160))
+        peak = float(np.max(y)) if np.max(y) > 0 else 1.0
+        # Column-wise maximum so that narrow lines stay visible.
+        colmax = np.zeros(width)
+        np.maximum.at(colmax, cols, np.maximum(y, 0.0) / peak)
+        rows = (bottom - (bottom - top - 1) * colmax).astype(int)
+        for x in range(width):
+            for yy in range(rows[x], bottom):
+                put(x, yy, colours[p % len(colours)])
+    raw = b"".join(b"\x00" + bytes(img[r * width * 3:(r + 1) * width * 3]) for r in range(height))
+
+    def chunk(tag, data):
+        return struct.pack(">I", len(data)) + tag + data + struct.pack(">I", zlib.crc32(tag + data))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
+        f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
+        f.write(chunk(b"IEND", b""))
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--db", default=os.path.join(HERE, "database"), help="database directory")
+    ap.add_argument("--out", default=os.path.join(HERE, "out"), help="output directory")
+    ap.add_argument("--points", type=int, default=35001, help="points of the 200-900 nm grid")
+    args = ap.parse_args(argv)
+
+    cv.set_database_path(args.db)
+    cv.load_databases(1)
+    model = cv.LTEModel(ELEMENT_RATIOS, TEMPERATURE, ELECTRON_DENSITY, LENGTH)
+    grid = np.linspace(200.0, 900.0, args.points)
+    print(f"\nLTEModel {ELEMENT_RATIOS}, T = {TEMPERATURE:g} K, ne = {ELECTRON_DENSITY:g} m^-3, "
+          f"L = {LENGTH:g} m")
+    print(f"output grid: {grid.size} points, {grid[0]:g}-{grid[-1]:g} nm, "
+          f"step {grid[1] - grid[0]:.4g} nm\n")
+
+    spectra = {}
+    total = 0.0
+    for name, instrument in make_instruments():
+        t0 = time.perf_counter()
+        y = instrument.calculate_spectrum(grid, model)
+        dt = time.perf_counter() - t0
+        total += dt
+        spectra[name] = y
+        peaks = ", ".join(f"{wl:.2f}" for wl, _ in strongest_peaks(grid, y))
+        print(f"{name:20s} grid {grid.size:6d}  fine grid {fine_grid_size(name, model, grid):8d}  "
+              f"time {dt * 1e3:8.1f} ms")
+        print(f"{'':20s} strongest peaks (nm): {peaks}")
+
+    os.makedirs(args.out, exist_ok=True)
+    csv_path = os.path.join(args.out, "demo_spectra.csv")
+    png_path = os.path.join(args.out, "demo_spectra.png")
+    write_csv(csv_path, grid, spectra)
+    how = write_png(png_path, grid, spectra)
+    print(f"\nsimulation time, all four instruments: {total:.2f} s")
+    print(f"wrote {csv_path}")
+    print(f"wrote {png_path} ({how})")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
