@@ -1,0 +1,417 @@
+"""Spectrum and the four instruments, checked against independent NumPy evaluations."""
+import math
+
+import numpy as np
+import pytest
+
+import _corvane as cv
+
+SIGMA_PER_FWHM = 1.0 / 2.3548200450309493
+CCDS = [(240.1, 342.2, 0.15), (382.1, 469.3, 0.20), (474.0, 906.5, 0.61)]
+
+
+# ---------------------------------------------------------------- NumPy oracles
+
+def voigt(x, sigma, gamma):
+    """Unit-area four-term Voigt approximation, written from its documented constants."""
+    a = np.array([-1.2150, -1.3509, -1.2150, -1.3509])
+    b = np.array([1.2359, 0.3786, -1.2359, -0.3786])
+    c = np.array([-0.3085, 0.5906, -0.3085, 0.5906])
+    d = np.array([0.0210, -1.1858, -0.0210, 1.1858])
+    x = np.asarray(x, dtype=float)[..., None]
+    X = x / (sigma * np.sqrt(2.0))
+    Y = gamma / (sigma * np.sqrt(2.0))
+    v = np.sum((c * (Y - a) + d * (X - b)) / ((Y - a) ** 2 + (X - b) ** 2), axis=-1)
+    return v / (sigma * np.sqrt(2.0 * np.pi))
+
+
+def kernel_extent(sigma, gamma, accuracy):
+    threshold = accuracy * voigt(0.0, sigma, gamma)
+    lo, hi = 0.0, 4.0 * sigma + 300.0 * gamma
+    for _ in range(60):
+        mid = 0.5 * (lo + hi)
+        if voigt(mid, sigma, gamma) > threshold:
+            lo = mid
+        else:
+            hi = mid
+    return hi
+
+
+def interp_uniform(y, x0, step, x):
+    """Linear interpolation on a uniform grid, extrapolating from the end intervals."""
+    t = (np.asarray(x) - x0) / step
+    k = np.clip(np.trunc(t), 0, y.size - 2).astype(int)
+    f = t - k
+    return (1 - f) * y[k] + f * y[k + 1]
+
+
+def generic_oracle(model, wl, sigma, gamma):
+    fine = model.build_fine_wavelength_grid(wl)
+    irr = model.calculate_irradiance(fine)
+    step = fine[1] - fine[0]
+    e = int(math.ceil(kernel_extent(sigma, gamma, cv.get_accuracy()) / step))
+    kern = voigt((np.arange(2 * e + 1) - e) * step, sigma, gamma)
+    kern /= kern.sum()
+    # Linear convolution through NumPy's own FFT, centred on the signal.
+    n_full = irr.size + kern.size - 1
+    full = np.fft.irfft(np.fft.rfft(irr, n_full) * np.fft.rfft(kern, n_full), n_full)
+    conv = np.maximum(full[e:e + irr.size], 0.0)
+    return interp_uniform(conv, fine[0], step, wl), fine, irr
+
+
+def sloping_oracle(model, wl, slope, intercept, force_limit=False):
+    n = wl.size
+    a, b = slope / 2.3548200450309493, intercept / 2.3548200450309493
+    u = np.linspace(np.log(a * wl[0] + b) / a, np.log(a * wl[-1] + b) / a, n)
+    du = u[1] - u[0]
+    lam = (np.exp(a * u) - b) / a
+    irr = model.calculate_irradiance(lam)
+    N = 1 << int(math.ceil(math.log2(n)))
+    s = np.zeros(N)
+    s[:n] = (a * lam + b) * irr
+    x = np.linspace(-N / 2, N / 2, N)  # N evenly spaced abscissae, ends included
+    if force_limit:
+        g = np.zeros(N)
+        g[N // 2 - 1] = g[N // 2] = 0.5
+    else:
+        g = np.exp(-0.5 * (x * du) ** 2)
+        g /= g.sum()
+    conv = np.array([np.sum(s * g[(i - np.arange(N)) % N]) for i in range(N)])  # circular
+    z = np.roll(conv, -(N // 2))[:n] / (a * lam + b)
+    c = np.minimum(np.searchsorted(lam[1:], wl, side="left"), n - 2)
+    f = (wl - lam[c]) / (lam[c + 1] - lam[c])
+    return (1 - f) * z[c] + f * z[c + 1], du
+
+
+def aryelle_oracle(model, wl):
+    irr = model.calculate_irradiance(wl)
+    out = np.zeros(wl.size)
+    for i in range(wl.size - 1):
+        sigma = 6.3984e-5 * wl[i] + 0.0033232
+        inside = np.abs(wl - wl[i]) < 4 * sigma
+        x, y = wl[inside], voigt(wl[i] - wl[inside], sigma, 0.0) * irr[inside]
+        out[i] = np.sum((y[1:] + y[:-1]) * np.diff(x) * 0.5)
+    return out
+
+
+# ---------------------------------------------------------------- fixtures
+
+@pytest.fixture
+def model(loaded_db):
+    return cv.LTEModel({"Ca": 0.6, "Na": 0.4}, 10000.0, 1e23, 1e-3)
+
+
+@pytest.fixture
+def line_centre(model):
+    """Wavelength of the strongest line of the fixture model inside 300..800 nm."""
+    lines = model.get_lines(np.linspace(300.0, 800.0, 11))
+    return max(lines, key=lambda t: t[2])[1]
+
+
+def assert_close(y, ref, rtol=1e-9):
+    scale = np.max(np.abs(ref))
+    assert scale > 0
+    np.testing.assert_allclose(y, ref, rtol=0, atol=rtol * scale)
+
+
+# ---------------------------------------------------------------- Spectrum
+
+@pytest.mark.parametrize("wl, irr, text", [
+    (np.zeros(3), np.zeros(4), "Wavelength and irradiance arrays must have the same size"),
+    (np.zeros((2, 2)), np.zeros(4), "Arrays must be 1-dimensional"),
+    (1.0, np.zeros(1), "Arrays must be 1-dimensional"),
+    (np.zeros(2), np.zeros((2, 1)), "Arrays must be 1-dimensional"),
+])
+def test_spectrum_constructor_checks(wl, irr, text):
+    with pytest.raises(RuntimeError) as err:
+        cv.Spectrum(wl, irr)
+    assert str(err.value) == text
+
+
+def test_spectrum_converts_and_copies():
+    s = cv.Spectrum([1, 2, 3], [4, 5, 6])
+    assert s.wavelengths.dtype == np.float64
+    np.testing.assert_array_equal(s.wavelengths, [1.0, 2.0, 3.0])
+    np.testing.assert_array_equal(s.irradiance, [4.0, 5.0, 6.0])
+    w = s.wavelengths
+    w[0] = 99.0
+    assert s.wavelengths[0] == 1.0 and s.wavelengths is not s.wavelengths
+    src = np.arange(10.0)
+    s2 = cv.Spectrum(src[::2], src[::-1][:5])  # strided and reversed views
+    src[:] = -1.0
+    np.testing.assert_array_equal(s2.wavelengths, [0, 2, 4, 6, 8])
+    np.testing.assert_array_equal(s2.irradiance, [9, 8, 7, 6, 5])
+    empty = cv.Spectrum(np.zeros(0), np.zeros(0))
+    assert empty.wavelengths.size == 0 and empty.irradiance.size == 0
+    with pytest.raises(TypeError):
+        cv.Spectrum(["a", "b"], [1.0, 2.0])
+    with pytest.raises(TypeError):
+        cv.Spectrum(wavelengths=[1.0], irradiance=[1.0])
+
+
+def test_spectrum_setters():
+    s = cv.Spectrum(np.arange(5.0), np.zeros(5))
+    s.irradiance = np.ones(10)  # lengths may differ after assignment
+    assert s.irradiance.size == 10 and s.wavelengths.size == 5
+    s.wavelengths = np.arange(20.0)[::-4]
+    np.testing.assert_array_equal(s.wavelengths, [19, 15, 11, 7, 3])
+    with pytest.raises(RuntimeError, match="^Array must be 1-dimensional$"):
+        s.wavelengths = np.ones((3, 1))
+    np.testing.assert_array_equal(s.wavelengths, [19, 15, 11, 7, 3])
+
+
+# ---------------------------------------------------------------- classes, properties, docstrings
+
+def test_instrument_classes():
+    with pytest.raises(TypeError, match="No constructor defined!"):
+        cv.Instrument()
+    for obj in (cv.GenericSpectrometer(0.05, 0.01), cv.Aryelle(), cv.ChemCam(),
+                cv.SlopingSpectrometer(1.5e-4, 7.8e-3)):
+        assert isinstance(obj, cv.Instrument)
+    with pytest.raises(TypeError):
+        cv.GenericSpectrometer(sigma=0.05, gamma=0.01)
+    s = cv.SlopingSpectrometer(fwhm_slope=1.5e-4, fwhm_intercept=7.8e-3)
+    assert (s.fwhm_slope, s.fwhm_intercept) == (1.5e-4, 7.8e-3)
+    c = cv.ChemCam()
+    assert c.scale_vio == 1.0 and c.scale_visnir == 1.0
+    c.scale_vio = -2.5
+    assert c.scale_vio == -2.5
+    g = cv.GenericSpectrometer(0.05, 0.01)
+    g.sigma = 1
+    assert g.sigma == 1.0 and isinstance(g.sigma, float)
+    with pytest.raises(TypeError):
+        g.gamma = "wide"
+
+
+@pytest.mark.parametrize("obj, summary", [
+    (cv.Spectrum, "Container for spectroscopic data with wavelength-intensity pairs."),
+    (cv.Instrument, "Abstract base class for spectroscopic instrument models."),
+    (cv.GenericSpectrometer, "Generic spectrometer model with configurable Voigt line broadening."),
+    (cv.Aryelle, "Aryelle spectrometer model with instrument-specific characteristics."),
+    (cv.ChemCam, "ChemCam spectrometer model for the Mars Science Laboratory rover."),
+    (cv.SlopingSpectrometer, "Spectrometer with wavelength-dependent Gaussian broadening."),
+    (cv.ChemCam.scale_vio, "Relative scale factor for the VIO CCD (382.1–469.3 nm). "
+                           "UV is the reference (implicitly 1.0)."),
+    (cv.ChemCam.scale_visnir, "Relative scale factor for the VISNIR CCD (474.0–906.5 nm). "
+                              "UV is the reference (implicitly 1.0)."),
+])
+def test_docstring_summaries(obj, summary):
+    assert obj.__doc__.split("\n")[0] == summary
+
+
+# ---------------------------------------------------------------- GenericSpectrometer
+
+@pytest.mark.parametrize("sigma, gamma", [(0.05, 0.0), (0.03, 0.01), (0.2, 0.05)])
+def test_generic_matches_numpy_convolution(model, line_centre, sigma, gamma):
+    wl = np.linspace(line_centre - 3.0, line_centre + 3.0, 601)
+    y = cv.GenericSpectrometer(sigma, gamma).calculate_spectrum(wl, model)
+    ref, _, _ = generic_oracle(model, wl, sigma, gamma)
+    assert y.dtype == np.float64 and y.shape == wl.shape
+    assert_close(y, ref)
+
+
+def test_generic_preserves_area_away_from_ends(model, line_centre):
+    wl = np.linspace(line_centre - 4.0, line_centre + 4.0, 1601)
+    y = cv.GenericSpectrometer(0.08, 0.002).calculate_spectrum(wl, model)
+    fine = model.build_fine_wavelength_grid(wl)
+    irr = model.calculate_irradiance(fine)
+    area_in = np.sum(irr) * (fine[1] - fine[0])
+    assert np.trapezoid(y, wl) == pytest.approx(area_in, rel=2e-3)
+
+
+def test_generic_accuracy_one_gives_three_point_kernel(model, line_centre):
+    wl = np.linspace(line_centre - 1.0, line_centre + 1.0, 201)
+    old = cv.get_accuracy()
+    cv.set_accuracy(1.0)
+    try:
+        y = cv.GenericSpectrometer(0.05, 0.0).calculate_spectrum(wl, model)
+    finally:
+        cv.set_accuracy(old)
+    fine = model.build_fine_wavelength_grid(wl)
+    irr = model.calculate_irradiance(fine)
+    step = fine[1] - fine[0]
+    k = voigt(np.array([-step, 0.0, step]), 0.05, 0.0)
+    k /= k.sum()
+    conv = np.maximum(np.convolve(irr, k, mode="same"), 0.0)
+    assert_close(y, interp_uniform(conv, fine[0], step, wl))
+
+
+def test_generic_accepts_lists_and_column_arrays(model, line_centre):
+    inst = cv.GenericSpectrometer(0.05, 0.01)
+    wl = np.linspace(line_centre - 1.0, line_centre + 1.0, 51)
+    ref = inst.calculate_spectrum(wl, model)
+    np.testing.assert_array_equal(inst.calculate_spectrum(list(wl), model), ref)
+    np.testing.assert_array_equal(inst.calculate_spectrum(wl[:, None], model), ref)
+    with pytest.raises(TypeError):
+        inst.calculate_spectrum(np.column_stack([wl, wl]), model)
+    with pytest.raises(TypeError):
+        inst.calculate_spectrum(wl, None)
+    with pytest.raises(TypeError):
+        inst.calculate_spectrum(wavelengths=wl, model=model)
+
+
+# ---------------------------------------------------------------- SlopingSpectrometer
+
+@pytest.mark.parametrize("n, slope, intercept", [
+    (37, 1.5e-4, 7.8e-3),     # N = 64: zero padding beyond the grid
+    (64, 2e-3, 0.01),         # n a power of two: the circular convolution wraps
+    (9, 1e-5, 0.0008),        # du of about 10: the two middle samples carry the weight
+])
+def test_sloping_matches_formula(model, line_centre, n, slope, intercept):
+    wl = np.linspace(line_centre - 0.4, line_centre + 0.4, n)
+    y = cv.SlopingSpectrometer(slope, intercept).calculate_spectrum(wl, model)
+    ref, du = sloping_oracle(model, wl, slope, intercept)
+    assert_close(y, ref, rtol=1e-10)
+
+
+def test_sloping_underflowing_kernel_takes_its_limit(model, line_centre):
+    wl = np.linspace(line_centre - 0.4, line_centre + 0.4, 9)
+    y = cv.SlopingSpectrometer(1e-6, 1e-5).calculate_spectrum(wl, model)
+    ref, du = sloping_oracle(model, wl, 1e-6, 1e-5, force_limit=True)
+    assert du > 100 and np.all(np.isfinite(y))
+    assert_close(y, ref, rtol=1e-12)
+
+
+def test_sloping_preserves_area(model, line_centre):
+    wl = np.linspace(line_centre - 3.0, line_centre + 3.0, 3000)
+    y = cv.SlopingSpectrometer(1.5e-4, 0.05).calculate_spectrum(wl, model)
+    fine = model.build_fine_wavelength_grid(wl)
+    area_in = np.sum(model.calculate_irradiance(fine)) * (fine[1] - fine[0])
+    assert np.trapezoid(y, wl) == pytest.approx(area_in, rel=1e-2)
+
+
+# ---------------------------------------------------------------- Aryelle
+
+def test_aryelle_matches_trapezoid_quadrature(model, line_centre):
+    wl = np.sort(line_centre + np.random.default_rng(3).uniform(-0.3, 0.3, 80))
+    y = cv.Aryelle().calculate_spectrum(wl, model)
+    assert y[-1] == 0.0
+    assert_close(y, aryelle_oracle(model, wl), rtol=1e-12)
+
+
+@pytest.mark.parametrize("wl, expect", [
+    (np.zeros(0), []),
+    (np.array([300.0]), [0.0]),
+    (np.array([300.0, 300.1, 300.2, 300.3]), [0.0, 0.0, 0.0, 0.0]),  # spacing above 4 sigma
+])
+def test_aryelle_short_and_coarse_grids_give_zeros(model, wl, expect):
+    np.testing.assert_array_equal(cv.Aryelle().calculate_spectrum(wl, model), expect)
+
+
+def test_aryelle_preserves_area(model, line_centre):
+    wl = np.linspace(line_centre - 2.0, line_centre + 2.0, 8001)
+    y = cv.Aryelle().calculate_spectrum(wl, model)
+    assert np.trapezoid(y, wl) == pytest.approx(np.trapezoid(model.calculate_irradiance(wl), wl), rel=1e-3)
+
+
+# ---------------------------------------------------------------- ChemCam
+
+def chemcam_grid():
+    edges = [lo for lo, hi, _ in CCDS] + [hi for lo, hi, _ in CCDS]
+    return np.unique(np.concatenate([np.linspace(230.0, 910.0, 3401), edges]))
+
+
+@pytest.fixture
+def chemcam_case(model):
+    wl = chemcam_grid()
+    per_ccd = []
+    for lo, hi, fwhm in CCDS:
+        inside = (wl >= lo) & (wl <= hi)
+        ref = cv.GenericSpectrometer(fwhm * SIGMA_PER_FWHM, 0.0).calculate_spectrum(wl[inside], model)
+        per_ccd.append((inside, ref))
+    return wl, per_ccd
+
+
+def test_chemcam_detectors_and_gaps(model, chemcam_case):
+    wl, per_ccd = chemcam_case
+    y = cv.ChemCam().calculate_spectrum(wl, model)
+    covered = np.zeros(wl.size, bool)
+    for inside, ref in per_ccd:
+        np.testing.assert_array_equal(y[inside], ref)
+        covered |= inside
+    assert np.all(y[~covered] == 0.0)
+    for edge in [240.1, 342.2, 382.1, 469.3, 474.0, 906.5]:  # inclusive bounds
+        assert covered[np.searchsorted(wl, edge)]
+    assert not covered[np.searchsorted(wl, 360.0)] and not covered[np.searchsorted(wl, 471.0)]
+
+
+@pytest.mark.parametrize("vio, visnir", [(2.0, 1.0), (1.0, 0.5), (-1.0, 3.0)])
+def test_chemcam_scales(model, chemcam_case, vio, visnir):
+    wl, per_ccd = chemcam_case
+    c = cv.ChemCam()
+    c.scale_vio, c.scale_visnir = vio, visnir
+    y = c.calculate_spectrum(wl, model)
+    for (inside, ref), scale in zip(per_ccd, (1.0, vio, visnir)):
+        np.testing.assert_array_equal(y[inside], ref * scale)
+
+
+def test_chemcam_single_sample_detector(model):
+    # One sample on the VIO detector: simulated on [lambda, lambda + FWHM], value at lambda.
+    wl = np.array([300.0, 301.0, 400.0, 600.0, 601.0])
+    y = cv.ChemCam().calculate_spectrum(wl, model)
+    pair = np.array([400.0, 400.0 + 0.20])
+    ref = cv.GenericSpectrometer(0.20 * SIGMA_PER_FWHM, 0.0).calculate_spectrum(pair, model)[0]
+    assert y[2] == ref
+
+
+# ---------------------------------------------------------------- errors (rulings)
+
+ALL = [
+    ("GenericSpectrometer", lambda: cv.GenericSpectrometer(0.05, 0.01)),
+    ("SlopingSpectrometer", lambda: cv.SlopingSpectrometer(1.5e-4, 7.8e-3)),
+    ("ChemCam", lambda: cv.ChemCam()),
+    ("Aryelle", lambda: cv.Aryelle()),
+]
+
+
+@pytest.mark.parametrize("name, make", ALL)
+@pytest.mark.parametrize("wl, text", [
+    ([300.0, np.nan, 302.0], "is not finite"),
+    ([300.0, np.inf], "is not finite"),
+    ([300.0, 302.0, 301.0], "strictly ascending"),
+    ([300.0, 300.0, 301.0], "strictly ascending"),
+])
+def test_bad_grids_raise_value_error(model, name, make, wl, text):
+    with pytest.raises(ValueError, match=f"^{name}::calculate_spectrum: .*{text}"):
+        make().calculate_spectrum(np.array(wl), model)
+
+
+@pytest.mark.parametrize("name, make", ALL[:3])
+@pytest.mark.parametrize("wl", [[], [300.0]])
+def test_short_grids_raise_value_error(model, name, make, wl):
+    with pytest.raises(ValueError, match=f"^{name}::calculate_spectrum: .*at least two points, got {len(wl)}$"):
+        make().calculate_spectrum(np.array(wl), model)
+
+
+@pytest.mark.parametrize("sigma, gamma, text", [
+    (0.0, 0.01, "sigma must be finite and positive, got 0"),
+    (-0.1, 0.01, "sigma must be finite and positive, got -0.1"),
+    (np.nan, 0.01, "sigma must be finite and positive, got nan"),
+    (np.inf, 0.0, "sigma must be finite and positive, got inf"),
+    (0.05, -0.01, "gamma must be finite and non-negative, got -0.01"),
+    (0.05, np.nan, "gamma must be finite and non-negative, got nan"),
+])
+def test_generic_bad_widths_raise_at_use(model, sigma, gamma, text):
+    inst = cv.GenericSpectrometer(0.05, 0.01)
+    inst.sigma, inst.gamma = sigma, gamma  # setters stay unchecked
+    with pytest.raises(ValueError) as err:
+        inst.calculate_spectrum(np.linspace(300, 301, 11), model)
+    assert str(err.value) == "GenericSpectrometer::calculate_spectrum: " + text
+
+
+@pytest.mark.parametrize("slope, intercept, text", [
+    (0.0, 0.01, "fwhm_slope must be finite and non-zero, got 0"),
+    (np.nan, 0.01, "fwhm_slope must be finite and non-zero, got nan"),
+    (-1e-4, 0.01, "at 400 nm"),          # negative at the last wavelength only
+    (1e-4, -0.035, "at 300 nm"),         # negative at the first wavelength only
+])
+def test_sloping_bad_widths_raise_at_use(model, slope, intercept, text):
+    inst = cv.SlopingSpectrometer(slope, intercept)
+    with pytest.raises(ValueError, match="^SlopingSpectrometer::calculate_spectrum: .*" + text):
+        inst.calculate_spectrum(np.linspace(300, 400, 11), model)
+
+
+def test_size_guard_names_the_size(model):
+    inst = cv.GenericSpectrometer(1e5, 0.0)  # a kernel of far more than 2^27 fine samples
+    with pytest.raises(ValueError, match=r"kernel of \d.* points exceeds the limit of 134217728 points"):
+        inst.calculate_spectrum(np.linspace(300, 301, 11), model)
