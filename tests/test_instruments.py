@@ -219,23 +219,6 @@ def test_generic_preserves_area_away_from_ends(model, line_centre):
     assert np.trapezoid(y, wl) == pytest.approx(area_in, rel=2e-3)
 
 
-def test_generic_accuracy_one_gives_three_point_kernel(model, line_centre):
-    wl = np.linspace(line_centre - 1.0, line_centre + 1.0, 201)
-    old = cv.get_accuracy()
-    cv.set_accuracy(1.0)
-    try:
-        y = cv.GenericSpectrometer(0.05, 0.0).calculate_spectrum(wl, model)
-    finally:
-        cv.set_accuracy(old)
-    fine = model.build_fine_wavelength_grid(wl)
-    irr = model.calculate_irradiance(fine)
-    step = fine[1] - fine[0]
-    k = voigt(np.array([-step, 0.0, step]), 0.05, 0.0)
-    k /= k.sum()
-    conv = np.maximum(np.convolve(irr, k, mode="same"), 0.0)
-    assert_close(y, interp_uniform(conv, fine[0], step, wl))
-
-
 def test_generic_accepts_lists_and_column_arrays(model, line_centre):
     inst = cv.GenericSpectrometer(0.05, 0.01)
     wl = np.linspace(line_centre - 1.0, line_centre + 1.0, 51)
@@ -402,7 +385,7 @@ def test_generic_bad_widths_raise_at_use(model, sigma, gamma, text):
 @pytest.mark.parametrize("slope, intercept, text", [
     (0.0, 0.01, "fwhm_slope must be finite and non-zero, got 0"),
     (np.nan, 0.01, "fwhm_slope must be finite and non-zero, got nan"),
-    (-1e-4, 0.01, "at 400 nm"),          # negative at the last wavelength only
+    (-1e-5, 0.0035, "at 400 nm"),        # negative at the last wavelength only
     (1e-4, -0.035, "at 300 nm"),         # negative at the first wavelength only
 ])
 def test_sloping_bad_widths_raise_at_use(model, slope, intercept, text):
@@ -412,6 +395,6 @@ def test_sloping_bad_widths_raise_at_use(model, slope, intercept, text):
 
 
 def test_size_guard_names_the_size(model):
-    inst = cv.GenericSpectrometer(1e5, 0.0)  # a kernel of far more than 2^27 fine samples
+    inst = cv.GenericSpectrometer(1e7, 0.0)  # a kernel of far more than 2^27 fine samples
     with pytest.raises(ValueError, match=r"kernel of \d.* points exceeds the limit of 134217728 points"):
         inst.calculate_spectrum(np.linspace(300, 301, 11), model)

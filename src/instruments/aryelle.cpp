@@ -1,7 +1,7 @@
 #include "instruments/aryelle.hpp"
 
 #include "instruments/kernels.hpp"
-#include "instruments/voigt_stopgap.hpp"
+#include "physics/kernels.hpp"
 
 namespace corvane {
 

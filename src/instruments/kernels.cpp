@@ -2,22 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <charconv>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
-#include "instruments/voigt_stopgap.hpp"
+#include "physics/kernels.hpp"
 #include "models/plasma_model.hpp"
 
 namespace corvane {
 
 namespace {
 
+// Shortest decimal text that reads back as v ("0.1", "400", "nan").
 std::string num(double v) {
-    std::ostringstream os;
-    os.precision(17);
-    os << v;
-    return os.str();
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
 }
 
 }  // namespace
