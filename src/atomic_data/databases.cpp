@@ -30,16 +30,18 @@
 
 namespace corvane {
 
+namespace {
+// Defined before the tables, so that it is destroyed after them at exit.
+std::string database_path = "databases";
+bool databases_loaded = false;
+}  // namespace
+
 LineTable LINES;
 LineTable LINES_BACKUP;
 IonizationTable IONIZATION_ENERGIES;
 LevelTable LEVELS;
 
 namespace {
-
-// Defined after the tables: destroyed before them at exit, as documented.
-std::string database_path = "databases";
-bool databases_loaded = false;
 
 // ---------------------------------------------------------------------------
 // File source

@@ -327,6 +327,14 @@ TEST(Readers, FileStructure) {
               "Missing column \"Acc\" in header of file \"" + lines_path + "\".");
 }
 
+TEST(Readers, LineLongerThanTheReaderLimit) {
+    TempDir dir;
+    const std::string path = dir.write(
+        "lv.csv", "Sp. Name,g,Level (eV)\nCa I,1," + std::string(1 << 24, '5') + "\nCa I,1,0\n");
+    EXPECT_EQ(what_of([&] { get_levels_data(path); }),
+              "Line number 2 in file \"" + path + "\" exceeds the maximum length of 2^24-1.");
+}
+
 TEST(Readers, MissingFile) {
     TempDir dir;
     const std::string path = dir.write("x", "") + "_absent";
