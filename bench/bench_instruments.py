@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Time calculate_spectrum of the four instruments on a realistic case.
+
+    PYTHONPATH=build/dev python3 bench/bench_instruments.py [--synthetic-lines 300] [--points 35001]
+
+Writes a synthetic database of seven elements (a few thousand lines) with
+demo/make_demo_database.py into bench/out/, builds an LTEModel of them and
+simulates a 200-900 nm grid with each instrument.  Prints, per instrument, the
+output-grid size, the points at which the model is evaluated (fine grid), the
+kernel half-width and FFT length, and the best and median time of a few runs.
+"""
+import argparse
+import math
+import os
+import statistics
+import sys
+import time
+
+import numpy as np
+
+import _corvane as cv
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "demo"))
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+import make_demo_database  # noqa: E402
+from test_instruments import kernel_extent  # noqa: E402  (the documented bisection in NumPy)
+
+ELEMENTS = ("Fe", "Ca", "Mg", "Na", "Al", "Si", "Ti")
+CCDS = [(240.1, 342.2, 0.15), (382.1, 469.3, 0.20), (474.0, 906.5, 0.61)]
+
+
+def pow2(n):
+    return 1 << max(0, math.ceil(math.log2(n)))
+
+
+def generic_sizes(model, grid, sigma, gamma):
+    fine = model.build_fine_wavelength_grid(grid)
+    half = math.ceil(kernel_extent(sigma, gamma, cv.get_accuracy()) / (fine[1] - fine[0]))
+    return fine.size, half, pow2(fine.size + 2 * half)
+
+
+def sizes(name, inst, model, grid):
+    """(model evaluation points, kernel half-width, FFT length) as text."""
+    if name == "GenericSpectrometer":
+        n, h, N = generic_sizes(model, grid, inst.sigma, inst.gamma)
+        return n, str(h), str(N)
+    if name == "ChemCam":
+        parts = [generic_sizes(model, grid[(grid >= lo) & (grid <= hi)], fwhm / 2.3548200450309493, 0.0)
+                 for lo, hi, fwhm in CCDS]
+        return (sum(p[0] for p in parts), "/".join(str(p[1]) for p in parts),
+                "/".join(str(p[2]) for p in parts))
+    if name == "SlopingSpectrometer":
+        return grid.size, "-", str(pow2(grid.size))
+    return grid.size, "+-4 sigma", "-"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--synthetic-lines", type=int, default=300, help="lines per ion stage I and II")
+    ap.add_argument("--points", type=int, default=35001, help="output grid points, 200-900 nm")
+    ap.add_argument("--repeat", type=int, default=5)
+    args = ap.parse_args()
+
+    db = os.path.join(ROOT, "bench", "out", f"db_{args.synthetic_lines}")
+    _, n_lines = make_demo_database.write_database(db, ELEMENTS, args.synthetic_lines, n_levels=30)
+    cv.set_database_path(db)
+    cv.load_databases(0)
+    ratios = {el: 1.0 / len(ELEMENTS) for el in ELEMENTS}
+    model = cv.LTEModel(ratios, 10000.0, 1e23, 1e-3)
+    grid = np.linspace(200.0, 900.0, args.points)
+    kept = len(model.get_lines(grid))
+    print(f"database: {n_lines} lines of {', '.join(ELEMENTS)}; {kept} lines listed by get_lines on the grid")
+    print(f"output grid: {grid.size} points, 200-900 nm; narrowest line FWHM "
+          f"{model.get_minimum_voigt_fwhm(grid):.4g} nm; accuracy {cv.get_accuracy():g}\n")
+
+    instruments = [
+        ("GenericSpectrometer", cv.GenericSpectrometer(0.03, 0.005)),
+        ("SlopingSpectrometer", cv.SlopingSpectrometer(fwhm_slope=1.5e-4, fwhm_intercept=7.8e-3)),
+        ("ChemCam", cv.ChemCam()),
+        ("Aryelle", cv.Aryelle()),
+    ]
+    irr_fine = model.build_fine_wavelength_grid(grid)
+    t0 = time.perf_counter()
+    model.calculate_irradiance(irr_fine)
+    t_irr = time.perf_counter() - t0
+    print(f"(model irradiance alone on the {irr_fine.size}-point fine grid: {t_irr * 1e3:.1f} ms)\n")
+    print(f"{'instrument':20s} {'grid':>7s} {'model pts':>10s} {'kernel half':>16s} {'FFT length':>22s} "
+          f"{'best ms':>9s} {'median ms':>10s}")
+    for name, inst in instruments:
+        times = []
+        for _ in range(args.repeat):
+            t0 = time.perf_counter()
+            inst.calculate_spectrum(grid, model)
+            times.append(time.perf_counter() - t0)
+        n_model, half, n_fft = sizes(name, inst, model, grid)
+        print(f"{name:20s} {grid.size:7d} {n_model:10d} {half:>16s} {n_fft:>22s} "
+              f"{min(times) * 1e3:9.1f} {statistics.median(times) * 1e3:10.1f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,118 @@
+// Instrument classes on a scripted plasma model: the behaviour that needs a
+// model whose irradiance and narrowest line width the test chooses.
+#include <cmath>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "atomic_data/settings.hpp"
+#include "instruments/instruments.hpp"
+#include "physics/kernels.hpp"
+
+namespace {
+
+using corvane::PlasmaModel;
+
+// Irradiance from a function of wavelength; counts its evaluations.
+class ScriptedModel : public PlasmaModel {
+public:
+    std::function<double(double)> f;
+    double fwhm;
+    mutable int calls = 0;
+    double param = 0.0;
+
+    ScriptedModel(std::function<double(double)> f, double fwhm) : f(std::move(f)), fwhm(fwhm) {}
+    Eigen::VectorXd calculate_irradiance(const Eigen::VectorXd& wl) const override {
+        ++calls;
+        return wl.unaryExpr(f);
+    }
+    double& get_parameter(const std::string&) override { return param; }
+    void set_parameter(const std::string&, double v) override { param = v; }
+    std::vector<std::string> get_parameter_names() const override { return {}; }
+    double get_minimum_voigt_fwhm(const Eigen::VectorXd&) const override { return fwhm; }
+    std::shared_ptr<PlasmaModel> clone() const override { return std::make_shared<ScriptedModel>(*this); }
+};
+
+double bump(double x) { return std::exp(-0.5 * std::pow((x - 300.3) / 0.02, 2)) + 0.1; }
+
+Eigen::VectorXd grid(double a, double b, int n) { return Eigen::VectorXd::LinSpaced(n, a, b); }
+
+TEST(GenericSpectrometer, AccuracyOfOneUsesAThreePointKernel) {
+    const ScriptedModel model(bump, 0.05);  // fine step 0.01
+    const Eigen::VectorXd wl = grid(300.0, 300.6, 61);
+    const double old = corvane::get_accuracy();
+    corvane::set_accuracy(1.0);
+    const Eigen::VectorXd y = corvane::GenericSpectrometer(0.02, 0.0).calculate_spectrum(wl, model);
+    corvane::set_accuracy(old);
+    const Eigen::VectorXd fine = model.build_fine_wavelength_grid(wl);
+    const double step = fine[1] - fine[0];
+    double k[3];
+    for (int i = 0; i < 3; ++i) k[i] = corvane::voigt_profile((i - 1) * step, 0.02, 0.0);
+    const double s = k[0] + k[1] + k[2];
+    for (Eigen::Index j = 1; j + 1 < fine.size(); ++j) {
+        const double ref = (k[0] * bump(fine[j + 1]) + k[1] * bump(fine[j]) + k[2] * bump(fine[j - 1])) / s;
+        // Output points fall on fine points (up to rounding of the weight).
+        EXPECT_NEAR(y[j], ref, 1e-9) << j;
+    }
+    // The first output wavelength is fine[0]: weight 0 exactly, the value of the zero-padded edge.
+    EXPECT_NEAR(y[0], (k[1] * bump(fine[0]) + k[0] * bump(fine[1])) / s, 1e-14);
+}
+
+TEST(Instruments, ClonesAreIndependentCopiesOfTheConcreteClass) {
+    corvane::GenericSpectrometer g(0.03, 0.01);
+    corvane::SlopingSpectrometer s(1e-4, 0.01);
+    corvane::ChemCam c;
+    c.scale_vio = 2.0;
+    auto gc = std::dynamic_pointer_cast<corvane::GenericSpectrometer>(g.clone());
+    auto sc = std::dynamic_pointer_cast<corvane::SlopingSpectrometer>(s.clone());
+    auto cc = std::dynamic_pointer_cast<corvane::ChemCam>(c.clone());
+    ASSERT_TRUE(gc && sc && cc);
+    ASSERT_TRUE(std::dynamic_pointer_cast<corvane::Aryelle>(corvane::Aryelle().clone()));
+    g.sigma = 1.0;
+    s.fwhm_slope = 0.5;
+    c.scale_vio = 7.0;
+    EXPECT_EQ(gc->sigma, 0.03);
+    EXPECT_EQ(gc->gamma, 0.01);
+    EXPECT_EQ(sc->fwhm_slope, 1e-4);
+    EXPECT_EQ(sc->fwhm_intercept, 0.01);
+    EXPECT_EQ(cc->scale_vio, 2.0);
+    EXPECT_EQ(cc->scale_visnir, 1.0);
+}
+
+TEST(ChemCam, DetectorsWithoutSamplesCostNoModelEvaluation) {
+    const ScriptedModel model(bump, 0.05);
+    const Eigen::VectorXd gap = grid(350.0, 380.0, 31);  // between UV and VIO
+    const Eigen::VectorXd y = corvane::ChemCam().calculate_spectrum(gap, model);
+    EXPECT_EQ(model.calls, 0);
+    EXPECT_TRUE((y.array() == 0.0).all());
+    corvane::ChemCam().calculate_spectrum(grid(300.0, 400.0, 101), model);  // UV and VIO
+    EXPECT_EQ(model.calls, 2);
+}
+
+TEST(SlopingSpectrometer, NegativeResultsAreKept) {
+    const ScriptedModel model([](double) { return -1.0; }, 0.05);
+    const Eigen::VectorXd y = corvane::SlopingSpectrometer(1e-4, 0.02).calculate_spectrum(grid(300, 301, 50), model);
+    EXPECT_LT(y.maxCoeff(), 0.0);
+}
+
+TEST(Aryelle, ShortGridsStillEvaluateTheModel) {
+    const ScriptedModel model(bump, 0.05);
+    EXPECT_EQ(corvane::Aryelle().calculate_spectrum(Eigen::VectorXd(0), model).size(), 0);
+    EXPECT_EQ(corvane::Aryelle().calculate_spectrum(Eigen::VectorXd::Constant(1, 300.0), model)[0], 0.0);
+    EXPECT_EQ(model.calls, 2);
+}
+
+TEST(SlopingSpectrometer, OutputGridOfTwoPoints) {
+    // The smallest grid: N = 2, abscissae -1 and +1, both kernel samples equal.
+    const ScriptedModel model(bump, 0.05);
+    const Eigen::VectorXd wl = grid(300.0, 300.5, 2);
+    const Eigen::VectorXd y = corvane::SlopingSpectrometer(1e-4, 0.02).calculate_spectrum(wl, model);
+    const corvane::SlopingGrid g = corvane::build_sloping_grid(wl, 1e-4, 0.02, "t");
+    const double s0 = (g.a * g.wavelengths[0] + g.b) * bump(g.wavelengths[0]);
+    const double s1 = (g.a * g.wavelengths[1] + g.b) * bump(g.wavelengths[1]);
+    const double mean = 0.5 * (s0 + s1);
+    EXPECT_NEAR(y[0], mean / (g.a * g.wavelengths[0] + g.b), 1e-12);
+    EXPECT_NEAR(y[1], mean / (g.a * g.wavelengths[1] + g.b), 1e-12);
+}
+
+}  // namespace
