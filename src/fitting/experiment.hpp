@@ -1,0 +1,44 @@
+#pragma once
+// One fitting problem: a plasma model, an instrument and a measured spectrum,
+// with the loss settings; and its class-road loss.
+#include <memory>
+
+#include <Eigen/Dense>
+
+#include "fitting/losses.hpp"
+#include "fitting/spectrum.hpp"
+#include "instruments/instrument.hpp"
+#include "models/plasma_model.hpp"
+
+namespace corvane {
+
+struct Experiment {
+    LossType loss_type;
+    NormalizationType normalization_type;
+    std::shared_ptr<PlasmaModel> plasma_model;  // a clone owned (and shared with Python holders) by the experiment
+    std::shared_ptr<Instrument> instrument;     // a clone, likewise
+    Spectrum true_spectrum;                     // its wavelengths are the output grid
+    double scale_factor = 1.0;                  // free scale c of OptimizedScaleNorm
+    Eigen::VectorXd loss_weights;               // WeightedL2Loss weights; empty means uniform
+
+    Experiment(LossType loss_type, const PlasmaModel& plasma_model, const Instrument& instrument,
+               const Spectrum& true_spectrum, NormalizationType normalization_type = NormalizationType::MaxNorm);
+
+    PlasmaModel& get_plasma_model() const { return *plasma_model; }
+    Instrument& get_instrument() const { return *instrument; }
+    // Store a clone of the new object; the previous one is released (Python
+    // references to it keep it alive through the shared holder).
+    void set_plasma_model(const PlasmaModel& model) { plasma_model = model.clone(); }
+    void set_instrument(const Instrument& inst) { instrument = inst.clone(); }
+};
+
+// Throws when the measured spectrum cannot serve the output grid: an
+// irradiance shorter than the wavelengths (std::invalid_argument), or
+// non-empty loss_weights of another length (std::runtime_error).
+void check_experiment_lengths(const Experiment& experiment);
+
+// Class road: the instrument's spectrum of the model on the measured
+// wavelengths, normalised, compared with the measured irradiance.
+double loss_func(const Experiment& experiment);
+
+}  // namespace corvane
