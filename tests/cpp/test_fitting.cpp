@@ -1,0 +1,334 @@
+// Flat pipeline pieces that Python cannot reach: the in-place FFT against a
+// direct DFT, the loss kernel's edge cases, the parameter vector and its slot
+// names for every model kind, the dispatch guard, and the dual instantiation
+// of the twenty pipelines (value plane bitwise equal to the double run,
+// tangents against central differences).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "atomic_data/databases.hpp"
+#include "atomic_data/settings.hpp"
+#include "fitting/pipeline.hpp"
+#include "instruments/instruments.hpp"
+#include "models/models.hpp"
+
+using namespace corvane;
+using cd_t = std::complex<double>;
+
+namespace {
+
+// Direct DFT with the forward kernel e^(+2 pi i jk/n), in long double.
+std::vector<cd_t> direct_dft(const std::vector<cd_t>& x, double sign) {
+    const std::size_t n = x.size();
+    std::vector<cd_t> out(n);
+    const long double two_pi = 6.283185307179586476925286766559L;
+    for (std::size_t k = 0; k < n; ++k) {
+        std::complex<long double> s = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            const long double a = sign * two_pi * static_cast<long double>((j * k) % n) / n;
+            s += std::complex<long double>(x[j].real(), x[j].imag()) * std::complex<long double>(std::cos(a), std::sin(a));
+        }
+        out[k] = cd_t(static_cast<double>(s.real()), static_cast<double>(s.imag()));
+    }
+    return out;
+}
+
+std::vector<cd_t> random_complex(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> g;
+    std::vector<cd_t> x(n);
+    for (auto& v : x) v = cd_t(g(rng), g(rng));
+    return x;
+}
+
+double max_abs_diff(const std::vector<cd_t>& a, const std::vector<cd_t>& b) {
+    double m = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) m = std::max(m, std::abs(a[i] - b[i]));
+    return m;
+}
+
+}  // namespace
+
+class FftPowerOfTwo : public ::testing::TestWithParam<int> {};
+
+TEST_P(FftPowerOfTwo, MatchesDirectDftAndRoundTrips) {
+    const std::size_t n = std::size_t(1) << GetParam();
+    const auto x = random_complex(n, 11 + GetParam());
+    auto y = x;
+    fft_forward(y.data(), static_cast<int64_t>(n));
+    const double tol = 1e-13 * std::sqrt(static_cast<double>(n)) * (1 + GetParam());
+    EXPECT_LT(max_abs_diff(y, direct_dft(x, +1.0)), tol * std::sqrt(static_cast<double>(n)));
+    auto z = x;
+    fft_inverse(z.data(), static_cast<int64_t>(n));
+    auto expect_inv = direct_dft(x, -1.0);
+    for (auto& v : expect_inv) v /= static_cast<double>(n);
+    EXPECT_LT(max_abs_diff(z, expect_inv), tol);
+    fft_inverse(y.data(), static_cast<int64_t>(n));
+    EXPECT_LT(max_abs_diff(y, x), tol);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, FftPowerOfTwo, ::testing::Range(0, 11));
+
+TEST(Fft, ImpulseConstantAndTrivialLengths) {
+    std::vector<cd_t> impulse(8, 0.0);
+    impulse[0] = 1.0;
+    fft_forward(impulse.data(), 8);
+    for (const auto& v : impulse) EXPECT_EQ(v, cd_t(1.0, 0.0));
+    std::vector<cd_t> ones(8, 1.0);
+    fft_forward(ones.data(), 8);
+    EXPECT_NEAR(ones[0].real(), 8.0, 1e-15);
+    for (std::size_t k = 1; k < 8; ++k) EXPECT_LT(std::abs(ones[k]), 1e-14);
+    cd_t one(3.0, -2.0);
+    fft_forward(&one, 1);
+    fft_inverse(&one, 1);
+    EXPECT_EQ(one, cd_t(3.0, -2.0));
+    fft_forward(nullptr, 0);
+    fft_inverse(nullptr, 0);
+}
+
+// --- loss kernel edge cases -------------------------------------------------
+
+TEST(PipelineLossKernel, EdgeCases) {
+    const std::vector<double> zero(3, 0.0), y_exp{1.0, 2.0, 4.0};
+    // MaxNorm with an all-zero simulation divides by 1: L2 = sum e_i^2.
+    EXPECT_DOUBLE_EQ(pipeline_loss_kernel(zero.data(), 3, y_exp.data(), 0, 0, nullptr, 0.0, 0),
+                     0.25 * 0.25 + 0.5 * 0.5 + 1.0);
+    // Empty spectrum: 0 for every setting.
+    for (int norm = 0; norm < 3; ++norm)
+        for (int loss = 0; loss < 5; ++loss)
+            EXPECT_EQ(pipeline_loss_kernel(nullptr, 0, nullptr, norm, loss, nullptr, 1.0, 0), 0.0);
+    // WeightedL2 with a weight count other than n is the plain L2 loss.
+    const std::vector<double> y{1.0, 3.0, 4.0}, w{1.0, 1.0};
+    const double l2 = pipeline_loss_kernel(y.data(), 3, y_exp.data(), 0, 0, nullptr, 0.0, 0);
+    EXPECT_EQ(pipeline_loss_kernel(y.data(), 3, y_exp.data(), 0, 4, w.data(), 0.0, 2), l2);
+    // Negative measured entries never become the maximum.
+    const std::vector<double> neg{-5.0, 2.0, -1.0}, yy{1.0, 2.0, 1.0};
+    const double got = pipeline_loss_kernel(yy.data(), 3, neg.data(), 0, 2, nullptr, 0.0, 0);
+    EXPECT_DOUBLE_EQ(got, std::abs(0.5 + 2.5) + 0.0 + std::abs(0.5 + 0.5));
+}
+
+// --- block, parameter vector, slot names ----------------------------------------
+
+namespace {
+
+// A tiny synthetic database: Ca, Na and Mg, stages I..VI with three levels
+// each; Ca and Na have lines of stages I and II between 391 and 399 nm.
+void install_tables() {
+    LINES.clear();
+    LEVELS.clear();
+    IONIZATION_ENERGIES.clear();
+    const char* roman[] = {"I", "II", "III", "IV", "V", "VI"};
+    const double ie_ca[] = {6.113, 11.872, 50.913, 67.27, 84.5, 108.78};
+    const double ie_na[] = {5.139, 47.286, 71.62, 98.94, 138.40, 172.18};
+    const double ie_mg[] = {7.646, 15.035, 80.14, 109.27, 141.33, 186.76};
+    for (const char* el : {"Ca", "Na", "Mg"}) {
+        const std::string sym(el);
+        const double* ie = sym == "Ca" ? ie_ca : (sym == "Na" ? ie_na : ie_mg);
+        for (int s = 0; s < 6; ++s) {
+            const std::string ion = std::string(el) + " " + roman[s];
+            IONIZATION_ENERGIES[ion] = ie[s];
+            LEVELS[ion] = {{1.0, 0.0}, {3.0, 0.4 * ie[s]}, {5.0, 0.8 * ie[s]}};
+            if (s < 2 && sym != "Mg") {  // Mg has levels but no lines
+                std::vector<EmissionLine> lines;
+                for (int k = 0; k < 3; ++k) {
+                    EmissionLine ln{};
+                    ln.wavelength = 391.0 + 3.0 * k + (s == 1 ? 1.0 : 0.0) + (el[0] == 'N' ? 0.5 : 0.0);
+                    ln.aki = 1e7 * (k + 1);
+                    ln.e_i = 0.0;
+                    ln.e_k = 1239.841984 / ln.wavelength;
+                    ln.g_i = 1.0;
+                    ln.g_k = 3.0;
+                    ln.stark_ref_density = 1e16;
+                    ln.electron_a0 = -1.2;
+                    ln.electron_a1 = -0.3;
+                    ln.stark_mult = 1.0;
+                    lines.push_back(ln);
+                }
+                LINES[ion] = lines;
+            }
+        }
+    }
+    LINES_BACKUP = LINES;
+}
+
+Spectrum grid_spectrum(double lo, double hi, int n) {
+    Spectrum s;
+    s.wavelengths = Eigen::VectorXd::LinSpaced(n, lo, hi);
+    s.irradiance = Eigen::VectorXd::Ones(n);
+    return s;
+}
+
+const std::map<std::string, double> CA_NA{{"Ca", 0.7}, {"Na", 0.3}};
+
+}  // namespace
+
+class BlockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        install_tables();
+        set_accuracy(1e-5);
+    }
+};
+
+TEST_F(BlockTest, ParameterVectorAndNamesForEveryModelKind) {
+    const Spectrum spec = grid_spectrum(390.0, 400.0, 101);
+    const GenericSpectrometer generic(0.02, 0.005);
+    struct Case {
+        std::shared_ptr<PlasmaModel> model;
+        ModelKind kind;
+        std::vector<std::string> names;
+        std::vector<double> values;
+    };
+    const std::vector<Case> cases = {
+        {std::make_shared<LTEModel>(CA_NA, 9000.0, 1e23, 2e-3), ModelKind::LTEModel,
+         {"temperature", "electron_density", "length", "Ca", "Na"}, {9000.0, 1e23, 2e-3, 0.7, 0.3}},
+        {std::make_shared<LTELayers>(std::vector<std::map<std::string, double>>{CA_NA, {{"Ca", 0.5}, {"Mg", 1.0}, {"Na", 0.5}}},
+                                     std::vector<double>{8000.0, 11000.0}, std::vector<double>{1e22, 2e23},
+                                     std::vector<double>{1e-3, 3e-3}),
+         ModelKind::LTELayers,
+         {"layer_0_temperature", "layer_0_electron_density", "layer_0_length", "layer_0_Ca", "layer_0_Na",
+          "layer_1_temperature", "layer_1_electron_density", "layer_1_length", "layer_1_Ca", "layer_1_Na"},
+         {8000.0, 1e22, 1e-3, 0.7, 0.3, 11000.0, 2e23, 3e-3, 0.5, 0.5}},
+        {std::make_shared<LTESharedLayers>(CA_NA, std::vector<double>{8000.0, 11000.0}, std::vector<double>{1e22, 2e23},
+                                           std::vector<double>{1e-3, 3e-3}),
+         ModelKind::LTESharedLayers,
+         {"layer_0_temperature", "layer_0_electron_density", "layer_0_length", "layer_1_temperature",
+          "layer_1_electron_density", "layer_1_length", "Ca", "Na"},
+         {8000.0, 1e22, 1e-3, 11000.0, 2e23, 3e-3, 0.7, 0.3}},
+        {std::make_shared<LTETimeIntegrated>(CA_NA, 12000.0, 7000.0, 1e-6, 1e23, 1e22, 2e-6, 2e-3, 1e-3, 3e-6, 5e-6, 4),
+         ModelKind::LTETimeIntegrated,
+         {"temperature", "electron_density", "length", "Ca", "Na", "start_temperature", "end_temperature",
+          "tau_temperature", "start_electron_density", "end_electron_density", "tau_electron_density",
+          "start_length", "end_length", "tau_length", "integration_time"},
+         {12000.0, 1e23, 2e-3, 0.7, 0.3, 12000.0, 7000.0, 1e-6, 1e23, 1e22, 2e-6, 2e-3, 1e-3, 3e-6, 5e-6}},
+        {std::make_shared<LTETwoTime>(CA_NA, 12000.0, 1e23, 2e-3, 8000.0, 3e22, 1e-3, 0.25), ModelKind::LTETwoTime,
+         {"temperature", "electron_density", "length", "Ca", "Na", "early_temperature", "early_electron_density",
+          "early_length", "late_temperature", "late_electron_density", "late_length", "weight_early"},
+         {12000.0, 1e23, 2e-3, 0.7, 0.3, 12000.0, 1e23, 2e-3, 8000.0, 3e22, 1e-3, 0.25}},
+    };
+    for (const Case& c : cases) {
+        Experiment plain(LossType::L2Loss, *c.model, generic, spec);
+        const EnzymeConstData cd = build_const_data(plain);
+        EXPECT_EQ(cd.model_kind, static_cast<int32_t>(c.kind));
+        EXPECT_EQ(cd.n_params, static_cast<int32_t>(c.names.size()));
+        EXPECT_EQ(build_parameter_names(plain, cd), c.names);
+        EXPECT_EQ(build_parameter_vector(plain, cd), c.values);
+
+        // Free scale, then the two ChemCam detector scales.
+        ChemCam chemcam;
+        chemcam.scale_vio = 1.5;
+        chemcam.scale_visnir = 0.5;
+        Experiment scaled(LossType::L2Loss, *c.model, chemcam, spec, NormalizationType::OptimizedScaleNorm);
+        scaled.scale_factor = 2.5;
+        const EnzymeConstData cd2 = build_const_data(scaled);
+        auto names = c.names;
+        auto values = c.values;
+        names.insert(names.end(), {"scale_factor", "scale_vio", "scale_visnir"});
+        values.insert(values.end(), {2.5, 1.5, 0.5});
+        EXPECT_EQ(cd2.instrument_kind, static_cast<int32_t>(InstrumentKind::ChemCam));
+        EXPECT_EQ(build_parameter_names(scaled, cd2), names);
+        EXPECT_EQ(build_parameter_vector(scaled, cd2), values);
+    }
+}
+
+TEST_F(BlockTest, LineOrderAndPerLineArrays) {
+    LINES["Ca II"][1].stark_mult = 1.75;
+    const Experiment e(LossType::L2Loss, LTEModel(CA_NA, 9000.0, 1e23, 2e-3), Aryelle(), grid_spectrum(390.0, 400.0, 51));
+    const EnzymeConstData cd = build_const_data(e);
+    ASSERT_EQ(cd.n_aki, 12);
+    // Ca I, Ca II, Na I, Na II, each in file order.
+    const std::vector<std::string> ions{"Ca I", "Ca II", "Na I", "Na II"};
+    for (std::size_t g = 0; g < ions.size(); ++g)
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(cd.aki[3 * g + k], LINES[ions[g]][k].aki);
+            EXPECT_EQ(cd.stark_mult[3 * g + k], LINES[ions[g]][k].stark_mult);
+        }
+    EXPECT_EQ(cd.stark_mult[4], 1.75);
+}
+
+TEST_F(BlockTest, LayersMissingFirstLayerElementIsMapAt) {
+    const LTELayers layers({CA_NA, {{"Ca", 1.0}}}, {8000.0, 9000.0}, {1e22, 1e22}, {1e-3, 1e-3});
+    const Experiment e(LossType::L2Loss, layers, GenericSpectrometer(0.02, 0.0), grid_spectrum(390.0, 400.0, 51));
+    const EnzymeConstData cd = build_const_data(e);
+    EXPECT_THROW(build_parameter_vector(e, cd), std::out_of_range);
+}
+
+TEST_F(BlockTest, UnknownKindsThrowLogicError) {
+    EXPECT_THROW(dispatch_pipeline("test", 1, 0, [](auto, auto) {}), std::logic_error);
+    EXPECT_THROW(dispatch_pipeline("test", 0, 4, [](auto, auto) {}), std::logic_error);
+    EXPECT_THROW(dispatch_pipeline("test", -1, 0, [](auto, auto) {}), std::logic_error);
+}
+
+// --- the dual instantiation serves the forward-mode family ---------------------
+
+namespace {
+
+using D1 = ad::Dual<1>;
+
+std::vector<std::shared_ptr<PlasmaModel>> all_models() {
+    return {
+        std::make_shared<LTEModel>(CA_NA, 9000.0, 1e23, 2e-3),
+        std::make_shared<LTELayers>(std::vector<std::map<std::string, double>>{CA_NA, CA_NA},
+                                    std::vector<double>{8000.0, 11000.0}, std::vector<double>{1e22, 2e23},
+                                    std::vector<double>{1e-3, 3e-3}),
+        std::make_shared<LTETimeIntegrated>(CA_NA, 12000.0, 7000.0, 1e-6, 1e23, 1e22, 2e-6, 2e-3, 1e-3, 3e-6, 5e-6, 3),
+        std::make_shared<LTETwoTime>(CA_NA, 12000.0, 1e23, 2e-3, 8000.0, 3e22, 1e-3, 0.25),
+        std::make_shared<LTESharedLayers>(CA_NA, std::vector<double>{8000.0, 11000.0},
+                                          std::vector<double>{1e22, 2e23}, std::vector<double>{1e-3, 3e-3}),
+    };
+}
+
+std::vector<std::shared_ptr<Instrument>> all_instruments() {
+    return {std::make_shared<GenericSpectrometer>(0.03, 0.01), std::make_shared<SlopingSpectrometer>(1e-4, 0.03),
+            std::make_shared<ChemCam>(), std::make_shared<Aryelle>()};
+}
+
+}  // namespace
+
+TEST_F(BlockTest, DualValuePlaneIsBitwiseAndTangentMatchesDifferences) {
+    set_accuracy(0.0);  // no line or walk end flips between p - h and p + h
+    for (const auto& model : all_models()) {
+        for (const auto& inst : all_instruments()) {
+            const Experiment e(LossType::L2Loss, *model, *inst, grid_spectrum(390.0, 400.0, 1000));
+            const EnzymeConstData cd = build_const_data(e);
+            const std::vector<double> p = build_parameter_vector(e, cd);
+            const int64_t n = cd.n_out;
+            dispatch_pipeline("test", cd.model_kind, cd.instrument_kind, [&](auto m, auto i) {
+                using M = decltype(m);
+                using I = decltype(i);
+                std::vector<double> y(n);
+                compute_y_sim_into<M, I, double, double, double>(p.data(), cd.aki.data(), cd.stark_mult.data(), &cd,
+                                                                  y.data());
+                // Temperature-like slot of the first layer or state (slot 0, or the first time slot).
+                const int64_t slot = (cd.model_kind == 3 || cd.model_kind == 4) ? cd.n_elements + 3 : 0;
+                std::vector<D1> pd(p.begin(), p.end());
+                pd[slot].d[0] = 1.0;
+                std::vector<D1> yd(n);
+                compute_y_sim_into<M, I, D1, double, D1>(pd.data(), cd.aki.data(), cd.stark_mult.data(), &cd,
+                                                          yd.data());
+                const double h = 1e-4 * p[slot];
+                std::vector<double> pp = p, pm = p, yp(n), ym(n);
+                pp[slot] += h;
+                pm[slot] -= h;
+                compute_y_sim_into<M, I, double, double, double>(pp.data(), cd.aki.data(), cd.stark_mult.data(), &cd,
+                                                                  yp.data());
+                compute_y_sim_into<M, I, double, double, double>(pm.data(), cd.aki.data(), cd.stark_mult.data(), &cd,
+                                                                  ym.data());
+                double scale = 0;
+                for (int64_t k = 0; k < n; ++k) scale = std::max(scale, std::abs(yd[k].d[0]));
+                ASSERT_GT(scale, 0.0) << "model kind " << cd.model_kind << " instrument " << cd.instrument_kind;
+                for (int64_t k = 0; k < n; ++k) {
+                    ASSERT_EQ(yd[k].v, y[k]) << "value plane differs at " << k;
+                    EXPECT_NEAR(yd[k].d[0], (yp[k] - ym[k]) / (2 * h), 1e-5 * scale)
+                        << "model kind " << cd.model_kind << " instrument " << cd.instrument_kind << " at " << k;
+                }
+            });
+        }
+    }
+    set_accuracy(1e-5);
+}
