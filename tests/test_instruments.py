@@ -398,3 +398,11 @@ def test_size_guard_names_the_size(model):
     inst = cv.GenericSpectrometer(1e7, 0.0)  # a kernel of far more than 2^27 fine samples
     with pytest.raises(ValueError, match=r"kernel of \d.* points exceeds the limit of 134217728 points"):
         inst.calculate_spectrum(np.linspace(300, 301, 11), model)
+
+
+@pytest.mark.parametrize("name, make", [ALL[0], ALL[2]])
+def test_missing_ion_reaches_python_as_index_error(loaded_db, name, make):
+    # The fine grid's narrowest-line search looks the ion up.
+    model = cv.LTEModel({"Fe": 1.0}, 10000.0, 1e23, 1e-3)  # the fixture database has no iron
+    with pytest.raises(IndexError):
+        make().calculate_spectrum(np.linspace(300.0, 301.0, 11), model)
