@@ -72,7 +72,11 @@ def make_tables(elements=("Ca", "Na"), n_levels=8, lines_per_ion=12, line_stages
 
 def write_database(directory, **kwargs):
     """Write the three CSV files into directory and return its path as str."""
-    lines, ions, levels = make_tables(**kwargs)
+    return write_tables(directory, *make_tables(**kwargs))
+
+
+def write_tables(directory, lines, ions, levels):
+    """Write given rows (as make_tables returns them) in the three-file format."""
     os.makedirs(directory, exist_ok=True)
     with open(os.path.join(directory, "lines_processed_all.csv"), "w") as f:
         f.write(LINE_HEADER + "\n")

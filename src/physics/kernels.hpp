@@ -47,6 +47,15 @@ inline constexpr double inv_sqrt_2pi = 0.39894228040143265;
 template <class S, class L>
 using promote_t = decltype(std::declval<S>() * std::declval<L>());
 
+// Keeps a parameter out of template deduction: the per-line type L is named
+// explicitly (or defaults to double), so null override arrays bind too.
+template <class T>
+struct non_deduced {
+    using type = T;
+};
+template <class T>
+using non_deduced_t = typename non_deduced<T>::type;
+
 // ---------------------------------------------------------------------------
 // Voigt profile: unit area in x, four-term rational approximation.
 // sigma is the Gaussian standard deviation (NOT the FWHM), gamma the
@@ -178,7 +187,7 @@ struct EmissionPlan {
 template <class S, class L = double>
 void plan_emission(const S& T, const S& electron_density, const S& length, const S* element_ratios,
                    int n_elements, const PlasmaData* data, const double* wavelengths, std::int64_t n,
-                   const L* aki, const L* stark_mult, EmissionPlan<S, L>& plan) {
+                   const non_deduced_t<L>* aki, const non_deduced_t<L>* stark_mult, EmissionPlan<S, L>& plan) {
     using std::exp;
     using std::log10;
     using std::pow;
@@ -299,7 +308,7 @@ void walk_line(LineRecord<S, L>& rec, const double* wavelengths, std::int64_t n,
 template <class S, class L = double>
 void emission_coefficient(const S& T, const S& electron_density, const S& length, const S* element_ratios,
                           int n_elements, const PlasmaData* data, const double* wavelengths, std::int64_t n,
-                          std::vector<promote_t<S, L>>& emission, const L* aki, const L* stark_mult,
+                          std::vector<promote_t<S, L>>& emission, const non_deduced_t<L>* aki, const non_deduced_t<L>* stark_mult,
                           EmissionPlan<S, L>& plan) {
     using R = promote_t<S, L>;
     emission.assign(static_cast<std::size_t>(n > 0 ? n : 0), R(0.0));
@@ -313,7 +322,7 @@ void emission_coefficient(const S& T, const S& electron_density, const S& length
 template <class S, class L = double>
 void emission_coefficient(const S& T, const S& electron_density, const S& length, const S* element_ratios,
                           int n_elements, const PlasmaData* data, const double* wavelengths, std::int64_t n,
-                          std::vector<promote_t<S, L>>& emission, const L* aki, const L* stark_mult) {
+                          std::vector<promote_t<S, L>>& emission, const non_deduced_t<L>* aki, const non_deduced_t<L>* stark_mult) {
     EmissionPlan<S, L> plan;
     emission_coefficient<S, L>(T, electron_density, length, element_ratios, n_elements, data, wavelengths, n,
                                emission, aki, stark_mult, plan);
@@ -323,7 +332,7 @@ void emission_coefficient(const S& T, const S& electron_density, const S& length
 template <class S, class L = double>
 void irradiance_lte(const S& T, const S& electron_density, const S& length, const S* element_ratios,
                     int n_elements, const PlasmaData* data, const double* wavelengths, std::int64_t n,
-                    std::vector<promote_t<S, L>>& irradiance, const L* aki, const L* stark_mult) {
+                    std::vector<promote_t<S, L>>& irradiance, const non_deduced_t<L>* aki, const non_deduced_t<L>* stark_mult) {
     using R = promote_t<S, L>;
     std::vector<R> eps;
     emission_coefficient<S, L>(T, electron_density, length, element_ratios, n_elements, data, wavelengths, n,
