@@ -45,3 +45,38 @@ print(ver().decode())
 """
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert out.stdout.startswith(f"{sys.version_info.major}.{sys.version_info.minor}")
+
+
+REGISTRATION_ORDER = [
+    "Spectrum", "Instrument", "GenericSpectrometer", "Aryelle", "ChemCam", "SlopingSpectrometer",
+    "LossType", "L2Loss", "IntensityWeightedLoss", "L1Loss", "LogL2Loss", "WeightedL2Loss",
+    "NormalizationType", "MaxNorm", "AnalyticNorm", "OptimizedScaleNorm",
+    "PlasmaModel", "LTEModel", "LTELayers", "LTESharedLayers", "LTETimeIntegrated", "LTETwoTime",
+    "Experiment", "calculate_irradiance_test", "optimal_scale_factor", "get_gradients",
+    "compute_loss", "get_jacobian", "get_aki_gradient", "spectrum_vjp_aki", "ENZYME_ENABLED",
+    "loss", "blackbody_irradiance", "calculate_partition_function", "calculate_saha_function",
+    "set_database_path", "get_database_path", "load_databases", "reload_databases",
+    "set_aki_multipliers", "reset_aki", "get_aki_accuracies", "get_aki_values",
+    "set_stark_multipliers", "reset_stark", "get_stark_multipliers", "get_stark_gradient",
+    "spectrum_vjp_stark", "set_accuracy", "get_accuracy", "set_fine_samples_per_fwhm",
+    "get_fine_samples_per_fwhm", "__version__",
+]
+
+
+def test_registration_order():
+    # The module dict keeps insertion order; every registered name must follow the table.
+    names = [n for n in vars(_corvane) if n in REGISTRATION_ORDER]
+    expected = [n for n in REGISTRATION_ORDER if n in names]
+    assert names == expected
+    assert "__doc__" in vars(_corvane)
+
+
+def test_no_unexpected_public_names():
+    public = {n for n in vars(_corvane) if not n.startswith("__")}
+    assert public <= set(REGISTRATION_ORDER)
+
+
+def test_positional_only_function_refuses_keywords():
+    import pytest
+    with pytest.raises(TypeError):
+        _corvane.set_accuracy(accuracy=1e-5)
