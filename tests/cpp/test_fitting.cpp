@@ -332,3 +332,77 @@ TEST_F(BlockTest, DualValuePlaneIsBitwiseAndTangentMatchesDifferences) {
     }
     set_accuracy(1e-5);
 }
+
+// --- instrument data of the block ---------------------------------------------------
+
+TEST_F(BlockTest, GenericKernelSpectrumIsTheWrappedUnitSumVoigt) {
+    const Experiment e(LossType::L2Loss, LTEModel(CA_NA, 9000.0, 1e23, 2e-3), GenericSpectrometer(0.02, 0.004),
+                       grid_spectrum(390.0, 400.0, 201));
+    const EnzymeConstData cd = build_const_data(e);
+    const int64_t N = cd.fft_length;
+    ASSERT_EQ(static_cast<int64_t>(cd.kernel_spectrum.size()), N);
+    ASSERT_EQ(N & (N - 1), 0);
+    std::vector<cd_t> k = cd.kernel_spectrum;
+    fft_inverse(k.data(), N);
+    const double step = cd.fine_step;
+    const int64_t h = static_cast<int64_t>(std::ceil(compute_kernel_extent(0.02, 0.004, cd.accuracy) / step));
+    EXPECT_GE(N, cd.n_fine + 2 * h);
+    double sum = 0;
+    for (const auto& v : k) sum += v.real();
+    EXPECT_NEAR(sum, 1.0, 1e-12);
+    const double norm = voigt_profile(0.0, 0.02, 0.004) / k[0].real();
+    for (int64_t j = 1; j <= h; ++j) {
+        EXPECT_NEAR(k[j].real(), k[N - j].real(), 1e-12 * k[0].real());  // centred: right half first, left half at the end
+        EXPECT_NEAR(k[j].real() * norm, voigt_profile(j * step, 0.02, 0.004), 1e-9 * norm);
+    }
+    for (int64_t j = h + 1; j < N - h; ++j) EXPECT_LT(std::abs(k[j]), 1e-12 * k[0].real());  // round-trip rounding only
+}
+
+TEST_F(BlockTest, SlopingGridAndKernel) {
+    const double slope = 1e-4, intercept = 0.02;
+    const Experiment e(LossType::L2Loss, LTEModel(CA_NA, 9000.0, 1e23, 2e-3), SlopingSpectrometer(slope, intercept),
+                       grid_spectrum(390.0, 400.0, 300));
+    const EnzymeConstData cd = build_const_data(e);
+    const double a = slope / 2.3548200450309493, b = intercept / 2.3548200450309493;
+    EXPECT_EQ(cd.sloping_n, 300);
+    EXPECT_EQ(cd.fft_length, 512);
+    EXPECT_EQ(cd.n_fine, 300);
+    EXPECT_DOUBLE_EQ(cd.sloping_sigma_slope, a);
+    for (int64_t k = 0; k < cd.sloping_n; ++k) {
+        EXPECT_NEAR(std::log(a * cd.sloping_wavelengths[k] + b) / a, cd.sloping_u[k], 1e-9 * std::abs(cd.sloping_u[k]));
+        EXPECT_EQ(cd.fine_wavelengths[k], cd.sloping_wavelengths[k]);
+    }
+    EXPECT_NEAR(cd.sloping_u[1] - cd.sloping_u[0], cd.sloping_du, 1e-9 * cd.sloping_du);
+    EXPECT_NEAR(cd.sloping_wavelengths.back(), 400.0, 1e-9);
+    // Inverse transform: the unit-sum Gaussian exp(-x^2/2) in u steps, peak in the middle.
+    std::vector<cd_t> g = cd.kernel_spectrum;
+    fft_inverse(g.data(), cd.fft_length);
+    double sum = 0;
+    for (const auto& v : g) sum += v.real();
+    EXPECT_NEAR(sum, 1.0, 1e-12);
+    const double N = 512.0;
+    const double x0 = (255 * (N / (N - 1)) - N * 0.5) * cd.sloping_du;
+    const double x1 = (256 * (N / (N - 1)) - N * 0.5) * cd.sloping_du;
+    EXPECT_NEAR(g[255].real() / g[256].real(), std::exp(-0.5 * x0 * x0) / std::exp(-0.5 * x1 * x1), 1e-12);
+}
+
+TEST_F(BlockTest, ChemCamRangesIncludeTheirBoundsAndMayBeEmpty) {
+    // 240.1 and 342.2 (UV bounds) and 382.1 (VIO) lie on the grid; VISNIR is not reached.
+    Spectrum s;
+    s.wavelengths = Eigen::VectorXd(7);
+    s.wavelengths << 230.0, 240.1, 300.0, 342.2, 360.0, 382.1, 400.0;
+    s.irradiance = Eigen::VectorXd::Ones(7);
+    const Experiment e(LossType::L2Loss, LTEModel(CA_NA, 9000.0, 1e23, 2e-3), ChemCam(), s);
+    const EnzymeConstData cd = build_const_data(e);
+    ASSERT_EQ(cd.ccd_ranges.size(), 3u);
+    EXPECT_EQ(cd.ccd_ranges[0].out_offset, 1);
+    EXPECT_EQ(cd.ccd_ranges[0].n_out, 3);
+    EXPECT_EQ(cd.ccd_ranges[1].out_offset, 5);
+    EXPECT_EQ(cd.ccd_ranges[1].n_out, 2);
+    const CCDRange& visnir = cd.ccd_ranges[2];
+    EXPECT_EQ(visnir.n_out, 0);
+    EXPECT_EQ(visnir.fft_length, 0);
+    EXPECT_TRUE(visnir.fine_wavelengths.empty() && visnir.kernel_spectrum.empty());
+    EXPECT_EQ(cd.ccd_ranges[0].fine_wavelengths.front(), 240.1);
+    EXPECT_GE(cd.ccd_ranges[0].fine_wavelengths.back(), 342.2);
+}
