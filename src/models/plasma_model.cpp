@@ -23,6 +23,10 @@ void require_two_wavelengths(const Eigen::VectorXd& wavelengths, const char* who
 
 }  // namespace
 
+Eigen::VectorXd calculate_irradiance_test(PlasmaModel& model, Eigen::VectorXd& wavelengths) {
+    return model.calculate_irradiance(wavelengths);
+}
+
 double PlasmaModel::get_fine_grid_spacing(const Eigen::VectorXd& wavelengths) const {
     require_two_wavelengths(wavelengths, "get_fine_grid_spacing");
     return get_minimum_voigt_fwhm(wavelengths) / get_fine_samples_per_fwhm();

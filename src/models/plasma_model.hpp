@@ -29,4 +29,7 @@ protected:
     PlasmaModel& operator=(const PlasmaModel&) = default;
 };
 
+// The model's own calculate_irradiance, unchanged (reference road of the tests).
+Eigen::VectorXd calculate_irradiance_test(PlasmaModel& model, Eigen::VectorXd& wavelengths);
+
 }  // namespace corvane

@@ -14,16 +14,14 @@ namespace {
 
 using Ratios = std::map<std::string, double>;
 
-// The four virtual operations that every concrete model exposes.  Only
-// LTEModel documents its parameter methods.
+// The four virtual operations of the models other than LTEModel (which
+// documents its parameter methods and binds them in its own order).
 template <class Model, class Class>
-void bind_plasma_model(Class& cls, bool documented) {
+void bind_plasma_model(Class& cls) {
     cls.def("get_parameter", [](Model& m, const std::string& name) { return m.get_parameter(name); },
-            py::arg("name"), py::pos_only(), documented ? "Get a parameter value by name" : "");
-    cls.def("set_parameter", &Model::set_parameter, py::arg("name"), py::arg("value"), py::pos_only(),
-            documented ? "Set a parameter value by name" : "");
-    cls.def("get_parameter_names", &Model::get_parameter_names,
-            documented ? "Get list of all parameter names (temperature, electron_density, length, elements)" : "");
+            py::arg("name"), py::pos_only());
+    cls.def("set_parameter", &Model::set_parameter, py::arg("name"), py::arg("value"), py::pos_only());
+    cls.def("get_parameter_names", &Model::get_parameter_names);
     cls.def("calculate_irradiance", &Model::calculate_irradiance, py::arg("wavelengths"), py::pos_only());
 }
 
@@ -251,7 +249,7 @@ one value per wavelength (nm).)doc")
     py::class_<LTELayers, PlasmaModel> layers(m, "LTELayers", LAYERS_DOC);
     layers.def(py::init(&make_layers), py::arg("element_ratios"), py::arg("temperatures"),
                py::arg("electron_densities"), py::arg("lengths"), py::pos_only());
-    bind_plasma_model<LTELayers>(layers, false);
+    bind_plasma_model<LTELayers>(layers);
     layers.def("__repr__", [](const LTELayers& self) { return "LTELayers(" + std::to_string(self.layers.size()) + " layers)"; })
         .def("__len__", [](const LTELayers& self) { return self.layers.size(); })
         .def("__getitem__", &layer_at, py::arg("index"), py::pos_only(), py::return_value_policy::reference_internal);
@@ -259,7 +257,7 @@ one value per wavelength (nm).)doc")
     py::class_<LTESharedLayers, PlasmaModel> shared(m, "LTESharedLayers", SHARED_DOC);
     shared.def(py::init(&make_shared_layers), py::arg("element_ratio"), py::arg("temperatures"),
                py::arg("electron_densities"), py::arg("lengths"), py::pos_only());
-    bind_plasma_model<LTESharedLayers>(shared, false);
+    bind_plasma_model<LTESharedLayers>(shared);
     shared
         .def("__repr__",
              [](const LTESharedLayers& self) {
@@ -275,7 +273,7 @@ one value per wavelength (nm).)doc")
                    py::arg("tau_temperature"), py::arg("start_electron_density"), py::arg("end_electron_density"),
                    py::arg("tau_electron_density"), py::arg("start_length"), py::arg("end_length"),
                    py::arg("tau_length"), py::arg("integration_time"), py::arg("integration_points") = 5);
-    bind_plasma_model<LTETimeIntegrated>(integrated, false);
+    bind_plasma_model<LTETimeIntegrated>(integrated);
     integrated.def_readonly("start_temperature", &LTETimeIntegrated::start_temperature)
         .def_readonly("end_temperature", &LTETimeIntegrated::end_temperature)
         .def_readonly("tau_temperature", &LTETimeIntegrated::tau_temperature)
@@ -294,7 +292,7 @@ one value per wavelength (nm).)doc")
                  py::arg("element_ratio"), py::arg("early_temperature"), py::arg("early_electron_density"),
                  py::arg("early_length"), py::arg("late_temperature"), py::arg("late_electron_density"),
                  py::arg("late_length"), py::arg("weight_early") = 0.5);
-    bind_plasma_model<LTETwoTime>(two_time, false);
+    bind_plasma_model<LTETwoTime>(two_time);
     two_time.def_readwrite("early_temperature", &LTETwoTime::early_temperature)
         .def_readwrite("early_electron_density", &LTETwoTime::early_electron_density)
         .def_readwrite("early_length", &LTETwoTime::early_length)
@@ -306,12 +304,7 @@ one value per wavelength (nm).)doc")
 }
 
 void register_irradiance_test(py::module_& m) {
-    m.def(
-        "calculate_irradiance_test",
-        [](const PlasmaModel& model, const Eigen::VectorXd& wavelengths) {
-            return model.calculate_irradiance(wavelengths);
-        },
-        py::arg("plasma_model"), py::arg("wavelengths"), py::pos_only(),
+    m.def("calculate_irradiance_test", &corvane::calculate_irradiance_test, py::arg("plasma_model"), py::arg("wavelengths"), py::pos_only(),
         R"doc(Reference irradiance calculation used by the test suite.
 
 Returns plasma_model.calculate_irradiance(wavelengths) unchanged: the spectral
