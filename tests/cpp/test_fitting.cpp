@@ -2,7 +2,8 @@
 // direct DFT, the loss kernel's edge cases, the parameter vector and its slot
 // names for every model kind, the dispatch guard, and the dual instantiation
 // of the twenty pipelines (value plane bitwise equal to the double run,
-// tangents against central differences).
+// tangents in a parameter, an A_ki and a Stark multiplier against central
+// differences).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -326,6 +327,35 @@ TEST_F(BlockTest, DualValuePlaneIsBitwiseAndTangentMatchesDifferences) {
                     ASSERT_EQ(yd[k].v, y[k]) << "value plane differs at " << k;
                     EXPECT_NEAR(yd[k].d[0], (yp[k] - ym[k]) / (2 * h), 1e-5 * scale)
                         << "model kind " << cd.model_kind << " instrument " << cd.instrument_kind << " at " << k;
+                }
+
+                // Per-line scalars: tangent 0 along A_ki of line 0, tangent 1 along its Stark multiplier.
+                using D2 = ad::Dual<2>;
+                std::vector<D2> aki(cd.aki.begin(), cd.aki.end()), stark(cd.stark_mult.begin(), cd.stark_mult.end());
+                aki[0].d[0] = 1.0;
+                stark[0].d[1] = 1.0;
+                std::vector<D2> yl(n);
+                compute_y_sim_into<M, I, double, D2, D2>(p.data(), aki.data(), stark.data(), &cd, yl.data());
+                for (int t = 0; t < 2; ++t) {
+                    std::vector<double> plus = t == 0 ? cd.aki : cd.stark_mult, minus = plus;
+                    const double hl = 1e-4 * plus[0];
+                    plus[0] += hl;
+                    minus[0] -= hl;
+                    const double* ap = t == 0 ? plus.data() : cd.aki.data();
+                    const double* am = t == 0 ? minus.data() : cd.aki.data();
+                    const double* sp = t == 0 ? cd.stark_mult.data() : plus.data();
+                    const double* sm = t == 0 ? cd.stark_mult.data() : minus.data();
+                    compute_y_sim_into<M, I, double, double, double>(p.data(), ap, sp, &cd, yp.data());
+                    compute_y_sim_into<M, I, double, double, double>(p.data(), am, sm, &cd, ym.data());
+                    double lscale = 0;
+                    for (int64_t k = 0; k < n; ++k) lscale = std::max(lscale, std::abs(yl[k].d[t]));
+                    ASSERT_GT(lscale, 0.0) << "per-line tangent " << t;
+                    for (int64_t k = 0; k < n; ++k) {
+                        ASSERT_EQ(yl[k].v, y[k]);
+                        EXPECT_NEAR(yl[k].d[t], (yp[k] - ym[k]) / (2 * hl), 1e-5 * lscale)
+                            << "per-line tangent " << t << " model kind " << cd.model_kind << " instrument "
+                            << cd.instrument_kind << " at " << k;
+                    }
                 }
             });
         }
