@@ -510,3 +510,14 @@ def test_two_time_parameters_and_fine_grid_state(loaded_db):
     ca.set_parameter("early_temperature", 6000.0)
     assert ca.get_parameter("temperature") == 6000.0
     assert ca.get_minimum_voigt_fwhm(wl) == c.LTEModel({"Ca": 1.0}, 6000.0, 2e23, 1e-3).get_minimum_voigt_fwhm(wl)
+
+
+def test_time_integrated_fine_grid_follows_start_state(loaded_db):
+    model = c.LTETimeIntegrated({"Ca": 1.0}, **TI_ARGS, integration_points=2)
+    start = c.LTEModel({"Ca": 1.0}, 13000.0, 4e23, 0.5e-3)
+    wl = np.linspace(250.0, 850.0, 100)
+    np.testing.assert_array_equal(model.build_fine_wavelength_grid(wl), start.build_fine_wavelength_grid(wl))
+    spectrum = model.calculate_irradiance(WL)
+    model.set_parameter("temperature", 6000.0)  # the base state only steers the fine grid
+    np.testing.assert_array_equal(model.calculate_irradiance(WL), spectrum)
+    assert model.get_minimum_voigt_fwhm(wl) == c.LTEModel({"Ca": 1.0}, 6000.0, 4e23, 0.5e-3).get_minimum_voigt_fwhm(wl)

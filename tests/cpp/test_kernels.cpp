@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "atomic_data/databases.hpp"
+#include "saved_tables.hpp"
 #include "derivatives/common/dual.hpp"
 #include "physics/kernels.hpp"
 
@@ -34,12 +35,9 @@ EmissionLine make_line(double wl, double aki, double ek, double a0 = -1.0, doubl
 
 // Tables for Ca (stages I..VI, two levels each) with three Ca I lines and one
 // Ca II line, and for Na with no lines.
-class KernelTables : public ::testing::Test {
+class KernelTables : public SavedTables {
 protected:
     void SetUp() override {
-        saved_lines = LINES;
-        saved_levels = LEVELS;
-        saved_ie = IONIZATION_ENERGIES;
         LINES.clear();
         LEVELS.clear();
         IONIZATION_ENERGIES.clear();
@@ -55,14 +53,6 @@ protected:
                          make_line(401.0, 2e7, 3.0916, -1.3)};
         LINES["Ca II"] = {make_line(400.6, 1e8, 5.1)};
     }
-    void TearDown() override {
-        LINES = saved_lines;
-        LEVELS = saved_levels;
-        IONIZATION_ENERGIES = saved_ie;
-    }
-    LineTable saved_lines;
-    LevelTable saved_levels;
-    IonizationTable saved_ie;
 };
 
 std::vector<double> grid(double a, double b, int n) {

@@ -1,0 +1,97 @@
+// Model members that Python does not reach: clones, the charge sum's map
+// lookups, the continuum adder and the one-line strength.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "atomic_data/databases.hpp"
+#include "saved_tables.hpp"
+#include "models/models.hpp"
+#include "physics/physics_functions.hpp"
+
+using namespace corvane;
+
+namespace {
+
+class ModelTables : public SavedTables {
+protected:
+    void SetUp() override {
+        const double ca_ie[] = {6.113, 11.872, 50.913, 67.27, 84.5, 108.78};
+        for (unsigned s = 0; s < 6; ++s) {
+            IONIZATION_ENERGIES["Ca " + to_roman(s + 1)] = ca_ie[s];
+            LEVELS["Ca " + to_roman(s + 1)] = {{1.0, 0.0}, {3.0, 2.0}};
+        }
+        EmissionLine l{};
+        l.wavelength = 400.0;
+        l.aki = 1e8;
+        l.e_k = 3.0993;
+        l.g_i = 1.0;
+        l.g_k = 3.0;
+        l.stark_ref_density = 1e16;
+        l.electron_a0 = -1.0;
+        l.acc_fraction = 0.1;
+        l.stark_mult = 1.0;
+        LINES["Ca I"] = {l};
+    }
+};
+
+}  // namespace
+
+TEST(Models, ClonesAreIndependent) {
+    LTELayers layers({{{"Fe", 1.0}}, {{"Ca", 1.0}}}, {1e4, 9e3}, {1e23, 1e23}, {1e-3, 1e-3});
+    layers.layers[1].include_continuum = true;
+    auto copy = layers.clone();
+    copy->set_parameter("layer_0_temperature", 5000.0);
+    EXPECT_EQ(layers.layers[0].temperature, 1e4);
+    auto* as_layers = dynamic_cast<LTELayers*>(copy.get());
+    ASSERT_NE(as_layers, nullptr);
+    EXPECT_TRUE(as_layers->layers[1].include_continuum);
+
+    LTETwoTime two({{"Fe", 1.0}}, 1e4, 1e23, 1e-3, 8e3, 1e22, 2e-3, 0.3);
+    two.include_continuum = true;
+    auto c2 = two.clone();
+    c2->set_parameter("weight_early", 0.9);
+    auto* as_two = dynamic_cast<LTETwoTime*>(c2.get());
+    ASSERT_NE(as_two, nullptr);
+    EXPECT_EQ(two.weight_early, 0.3);
+    EXPECT_EQ(as_two->weight_early, 0.9);
+    EXPECT_TRUE(as_two->include_continuum);
+
+    LTETimeIntegrated ti({{"Fe", 1.0}}, 1e4, 5e3, 1e-7, 1e23, 1e22, 1e-7, 1e-3, 2e-3, 1e-7, 1e-6, 7);
+    auto c3 = ti.clone();
+    EXPECT_EQ(dynamic_cast<LTETimeIntegrated&>(*c3).integration_points, 7);
+    LTESharedLayers shared({{"Fe", 1.0}}, {1e4}, {1e23}, {1e-3});
+    auto c4 = shared.clone();
+    c4->get_parameter("layer_0_length") = 5.0;
+    EXPECT_EQ(shared.lengths[0], 1e-3);
+}
+
+TEST(Models, ChargeSumLooksUpEveryIonisedElement) {
+    LTEModel model({{"Ca", 1.0}, {"He", 1.0}, {"H", 1.0}}, 1e4, 1e23, 1e-3);
+    EXPECT_THROW(model.calculate_f_sum({}), std::out_of_range);
+    Eigen::VectorXd ca(5);
+    ca << 0.1, 0.5, 0.2, 0.1, 0.05;
+    // Hydrogen and helium carry no charge and are not looked up.
+    EXPECT_DOUBLE_EQ(model.calculate_f_sum({{"Ca", ca}}), (1.0 / 40.078) * (0.5 + 2 * 0.2 + 3 * 0.1 + 4 * 0.05));
+}
+
+TEST_F(ModelTables, ContinuumAdderAndOneLineStrength) {
+    LTEModel model({{"Ca", 1.0}}, 1e4, 1e23, 1e-3);
+    const Eigen::VectorXd w = Eigen::VectorXd::LinSpaced(11, 300.0, 500.0);
+    Eigen::VectorXd emission = Eigen::VectorXd::Zero(11);
+    model.add_continuum_emission(w, emission);
+    model.add_continuum_emission(w, emission);
+    const auto [ff, fb] = model.calculate_continuum_emission(w);
+    for (int i = 0; i < 11; ++i) EXPECT_DOUBLE_EQ(emission[i], 2.0 * (ff[i] + fb[i]));
+    Eigen::VectorXd short_vec(3);
+    EXPECT_THROW(model.add_continuum_emission(w, short_vec), std::invalid_argument);
+
+    const auto data = model.get_emission_coefficient_data(w);
+    ASSERT_EQ(data.first.at("Ca I").size(), 1u);
+    const auto pops = model.get_population_fractions();
+    const double n_el = model._calculate_element_fractions().at("Ca");
+    const double s = model.calculate_emission_for_one_line(0, n_el, pops.at("Ca"),
+                                                           calculate_partition_function("Ca I", 1e4), LINES["Ca I"][0]);
+    EXPECT_DOUBLE_EQ(data.first.at("Ca I")[0].second, s);
+    EXPECT_GT(data.second, 0.0);
+}
