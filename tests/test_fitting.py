@@ -421,3 +421,16 @@ def test_positional_only_functions():
         or "Compute loss using the Enzyme numerical pipeline." in c.compute_loss.__doc__
     assert "Calculate the loss function value for an experiment." in c.loss.__doc__
     assert "Compute the analytically optimal scale factor between two spectra." in c.optimal_scale_factor.__doc__
+
+
+@pytest.mark.parametrize("model, inst, wl", [
+    # No integration steps: the irradiance, and so the simulation, is zero.
+    (c.LTETimeIntegrated(RATIOS, 11000.0, 7000.0, 2e-6, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, 5e-6, 0),
+     c.GenericSpectrometer(0.02, 0.005), WL),
+    # A grid inside the gap between the UV and VIO detectors: every sample stays 0.
+    (c.LTEModel(RATIOS, 9000.0, 1e23, 1e-3), c.ChemCam(), np.linspace(343.0, 381.0, 300)),
+])
+def test_zero_simulation_divides_by_one_under_maxnorm(line_db, model, inst, wl):
+    y_exp = 1.0 + np.sin(wl) ** 2
+    e = c.Experiment(c.L2Loss, model, inst, c.Spectrum(wl, y_exp))
+    assert c.compute_loss(e) == pytest.approx(np.sum((y_exp / y_exp.max()) ** 2), rel=1e-13)
