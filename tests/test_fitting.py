@@ -414,13 +414,17 @@ def test_missing_element_is_index_error(line_db):
         c.compute_loss(e)
 
 
-def test_positional_only_functions():
+@pytest.mark.parametrize("func, summary", [
+    (c.compute_loss, "Compute loss using the Enzyme numerical pipeline."),
+    (c.loss, "Calculate the loss function value for an experiment."),
+    (c.optimal_scale_factor, "Compute the analytically optimal scale factor between two spectra."),
+])
+def test_function_docstrings_and_positional_only(func, summary):
+    signature, blank, first = func.__doc__.split("\n")[:3]
+    assert signature.startswith(func.__name__ + "(") and signature.split(") ->")[0].endswith("/")
+    assert blank == "" and first == summary
     with pytest.raises(TypeError):
-        c.compute_loss(experiment=None)
-    assert c.compute_loss.__doc__.split("\n")[1].startswith("Compute loss using the Enzyme numerical pipeline.") \
-        or "Compute loss using the Enzyme numerical pipeline." in c.compute_loss.__doc__
-    assert "Calculate the loss function value for an experiment." in c.loss.__doc__
-    assert "Compute the analytically optimal scale factor between two spectra." in c.optimal_scale_factor.__doc__
+        func(experiment=None)
 
 
 @pytest.mark.parametrize("model, inst, wl", [
