@@ -69,9 +69,9 @@ inline T voigt(const T& x, const T& sigma, const T& gamma) {
     static constexpr double B[4] = {1.2359, 0.3786, -1.2359, -0.3786};
     static constexpr double C[4] = {-0.3085, 0.5906, -0.3085, 0.5906};
     static constexpr double D[4] = {0.0210, -1.1858, -0.0210, 1.1858};
-    const T s = 1.0 / (sigma * constants::sqrt2);
-    const T X = x * s;
-    const T Y = gamma * s;
+    const T s = sigma * constants::sqrt2;
+    const T X = x / s;
+    const T Y = gamma / s;
     T v = 0.0;
     for (int i = 0; i < 4; ++i) {
         const T ya = Y - A[i];
