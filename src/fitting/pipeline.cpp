@@ -26,11 +26,11 @@ const PipelineLossFn* const PIPELINE_LOSS_TABLE[6] = {
     LOSS_ROW<LTETwoTimeTraits>, LOSS_ROW<LTESharedLayersTraits>,
 };
 
-std::vector<double> compute_y_sim(const Experiment& experiment) {
+std::vector<double> flat_spectrum(const Experiment& experiment) {
     const EnzymeConstData cd = build_const_data(experiment);
     std::vector<double> params = build_parameter_vector(experiment, cd);
     std::vector<double> y(static_cast<std::size_t>(cd.n_out), 0.0);
-    dispatch_pipeline("compute_y_sim", cd.model_kind, cd.instrument_kind, [&](auto model, auto instrument) {
+    dispatch_pipeline("flat_spectrum", cd.model_kind, cd.instrument_kind, [&](auto model, auto instrument) {
         using M = decltype(model);
         using I = decltype(instrument);
         compute_y_sim_into<M, I, double, double, double>(params.data(), cd.aki.data(), cd.stark_mult.data(), &cd,

@@ -431,8 +431,9 @@ using PipelineLossFn = double (*)(double*, const double*, const double*, const E
 // [ModelKind][InstrumentKind]; row 1 is null (ModelKind 1 is never produced).
 extern const PipelineLossFn* const PIPELINE_LOSS_TABLE[6];
 
-// Simulated spectrum of an experiment by the flat road (n_out values).
-std::vector<double> compute_y_sim(const Experiment& experiment);
+// Simulated spectrum of an experiment by the flat road (n_out values): the
+// block and parameter vector of the experiment through compute_y_sim_into.
+std::vector<double> flat_spectrum(const Experiment& experiment);
 
 // Loss of an experiment by the flat road.
 double compute_loss(const Experiment& experiment);

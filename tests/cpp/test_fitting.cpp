@@ -436,3 +436,22 @@ TEST_F(BlockTest, ChemCamRangesIncludeTheirBoundsAndMayBeEmpty) {
     EXPECT_EQ(cd.ccd_ranges[0].fine_wavelengths.front(), 240.1);
     EXPECT_GE(cd.ccd_ranges[0].fine_wavelengths.back(), 342.2);
 }
+
+TEST_F(BlockTest, FlatSpectrumMatchesTheInstrumentClasses) {
+    // Without continuum and with every layer on the first layer's elements, the
+    // two roads differ only by rounding (and the Sloping clamp of rounding-level
+    // negative values).
+    const Spectrum spec = grid_spectrum(390.0, 400.0, 1000);
+    for (const auto& model : all_models()) {
+        for (const auto& inst : all_instruments()) {
+            const Experiment e(LossType::L2Loss, *model, *inst, spec);
+            const std::vector<double> flat = flat_spectrum(e);
+            const Eigen::VectorXd klass = inst->calculate_spectrum(spec.wavelengths, *model);
+            ASSERT_EQ(static_cast<Eigen::Index>(flat.size()), klass.size());
+            const double peak = klass.cwiseAbs().maxCoeff();
+            ASSERT_GT(peak, 0.0);
+            for (Eigen::Index i = 0; i < klass.size(); ++i)
+                ASSERT_NEAR(flat[i], klass[i], 1e-10 * peak) << "at " << i;
+        }
+    }
+}
