@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fitting/experiment.hpp"
+#include "fitting/jacobian.hpp"
 #include "fitting/pipeline.hpp"
 
 namespace corvane::python {
@@ -92,6 +93,19 @@ every derivative function) and returns the loss as a float.  It differs from
 from its first layer, the sloping instrument clamps at 0, IntensityWeightedLoss
 weights by the measured side, the maxima count from 0, and WeightedL2Loss uses
 the weights only when there is one per wavelength.)doc";
+
+const char* const GET_JACOBIAN_DOC = R"doc(Compute the Jacobian matrix of the forward model output w.r.t. parameters.
+
+Differentiates the flat pipeline (the spectrum behind ``compute_loss``) in
+forward mode and returns a float64 array J of shape (n_wavelengths, n_params)
+in column-major order, J[i, j] = d y_sim[i] / d params[j]: rows follow the
+wavelengths of ``true_spectrum``, columns the parameter vector (the model's
+parameters, then ``scale_factor`` under OptimizedScaleNorm, then
+``scale_vio`` and ``scale_visnir`` for ChemCam).  Columns of parameters the
+spectrum does not depend on (``scale_factor``; temperature, electron_density
+and length of LTETimeIntegrated and LTETwoTime) are zero.  Decisions (which
+lines pass the accuracy threshold, profile windows, clamps at 0) are held
+fixed.)doc";
 
 const char* const LOSS_DOC = R"doc(Calculate the loss function value for an experiment.
 
@@ -192,6 +206,7 @@ void register_fitting_functions(py::module_& m) {
     m.def("optimal_scale_factor", &checked_optimal_scale_factor, OPTIMAL_SCALE_DOC, py::arg("y_sim"),
           py::arg("y_ref"), py::pos_only());
     m.def("compute_loss", &compute_loss, COMPUTE_LOSS_DOC, py::arg("experiment"), py::pos_only());
+    m.def("get_jacobian", &get_jacobian, GET_JACOBIAN_DOC, py::arg("experiment"), py::pos_only());
 }
 
 void register_loss(py::module_& m) {

@@ -1,0 +1,67 @@
+#pragma once
+// Forward-mode derivatives of the flat pipeline: the Jacobian of the simulated
+// spectrum with respect to the parameter vector.
+//
+// jacobian_<model>_<instrument> gives one column per call: with the seed
+// d_params (n_params values) it overwrites y_sim with the spectrum
+// (compute_y_sim_into) and dy_sim with J d_params (n_out values each).  aki,
+// stark_mult and the block carry no tangent.  All twenty are the pipeline
+// instantiated with a dual number (tangent_pass.hpp); a block entry does the
+// same for JACOBIAN_BLOCK seeds at once, with the same columns bit for bit.
+#include <cstddef>
+#include <cstdint>
+
+#include "fitting/const_data.hpp"
+
+namespace corvane {
+
+using JacobianEntry = void (*)(double* params, double* d_params, const double* aki, const double* stark_mult,
+                               const EnzymeConstData* const_data, double* y_sim, double* dy_sim);
+
+#define CORVANE_JACOBIAN_SIGNATURE                                                                    \
+    (double* params, double* d_params, const double* aki, const double* stark_mult,                   \
+     const EnzymeConstData* const_data, double* y_sim, double* dy_sim)
+
+void jacobian_lte_generic CORVANE_JACOBIAN_SIGNATURE;
+void jacobian_lte_sloping CORVANE_JACOBIAN_SIGNATURE;
+void jacobian_lte_chemcam CORVANE_JACOBIAN_SIGNATURE;
+void jacobian_lte_aryelle CORVANE_JACOBIAN_SIGNATURE;
+void jacobian_layers_generic CORVANE_JACOBIAN_SIGNATURE;
+void jacobian_layers_sloping CORVANE_JACOBIAN_SIGNATURE;
+void jacobian_layers_chemcam CORVANE_JACOBIAN_SIGNATURE;
+void jacobian_layers_aryelle CORVANE_JACOBIAN_SIGNATURE;
+void jacobian_time_integrated_generic CORVANE_JACOBIAN_SIGNATURE;
+void jacobian_time_integrated_sloping CORVANE_JACOBIAN_SIGNATURE;
+void jacobian_time_integrated_chemcam CORVANE_JACOBIAN_SIGNATURE;
+void jacobian_time_integrated_aryelle CORVANE_JACOBIAN_SIGNATURE;
+void jacobian_two_time_generic CORVANE_JACOBIAN_SIGNATURE;
+void jacobian_two_time_sloping CORVANE_JACOBIAN_SIGNATURE;
+void jacobian_two_time_chemcam CORVANE_JACOBIAN_SIGNATURE;
+void jacobian_two_time_aryelle CORVANE_JACOBIAN_SIGNATURE;
+void jacobian_shared_layers_generic CORVANE_JACOBIAN_SIGNATURE;
+void jacobian_shared_layers_sloping CORVANE_JACOBIAN_SIGNATURE;
+void jacobian_shared_layers_chemcam CORVANE_JACOBIAN_SIGNATURE;
+void jacobian_shared_layers_aryelle CORVANE_JACOBIAN_SIGNATURE;
+
+// Seeds per block pass.
+inline constexpr std::size_t JACOBIAN_BLOCK = 4;
+
+// JACOBIAN_BLOCK columns per call: d_params holds JACOBIAN_BLOCK seeds of
+// n_params values one after another, dy_sim receives JACOBIAN_BLOCK tangents of
+// n_out values in the same order; y_sim as in the single entries.
+using JacobianBlockEntry = void (*)(const double* params, const double* d_params, const double* aki,
+                                    const double* stark_mult, const EnzymeConstData* const_data, double* y_sim,
+                                    double* dy_sim);
+
+// The entry of (model kind, instrument kind), or null outside the table
+// (model kind 1 is never produced).
+JacobianEntry jacobian_entry(int32_t model_kind, int32_t instrument_kind);
+JacobianBlockEntry jacobian_block_entry(int32_t model_kind, int32_t instrument_kind);
+
+// One row of each table per model kind (defined with its entries).
+extern const JacobianEntry JACOBIAN_LTE_ROW[4], JACOBIAN_LAYERS_ROW[4], JACOBIAN_TIME_INTEGRATED_ROW[4],
+    JACOBIAN_TWO_TIME_ROW[4], JACOBIAN_SHARED_LAYERS_ROW[4];
+extern const JacobianBlockEntry JACOBIAN_BLOCK_LTE_ROW[4], JACOBIAN_BLOCK_LAYERS_ROW[4],
+    JACOBIAN_BLOCK_TIME_INTEGRATED_ROW[4], JACOBIAN_BLOCK_TWO_TIME_ROW[4], JACOBIAN_BLOCK_SHARED_LAYERS_ROW[4];
+
+}  // namespace corvane

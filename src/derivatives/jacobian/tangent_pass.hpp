@@ -1,0 +1,80 @@
+#pragma once
+// The one engine behind the Jacobian entries: the flat pipeline
+// compute_y_sim_into<M, I> instantiated with params as ad::Dual<N> (N seeds),
+// the per-line arrays and the block as plain doubles.  The value plane is the
+// double pipeline's own arithmetic, so y_sim equals the primal bit for bit;
+// every decision (line selection, walks, interpolation indices, clamp masks)
+// is taken on it.  Each tangent is computed by the same per-plane arithmetic
+// whatever N is, so a column does not depend on the block it is computed in.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "derivatives/common/dual.hpp"
+#include "derivatives/jacobian/jacobian.hpp"
+#include "fitting/pipeline.hpp"
+
+namespace corvane::jacobian_detail {
+
+// d_params: N seeds of n_params values; dy_sim: N tangents of n_out values.
+template <class M, class I, std::size_t N>
+void tangent_pass(const double* params, const double* d_params, const double* aki, const double* stark_mult,
+                  const EnzymeConstData* cd, double* y_sim, double* dy_sim) {
+    using D = ad::Dual<N>;
+    const int64_t n_params = cd->n_params;
+    const int64_t n_out = cd->n_out;
+    std::vector<D> p(static_cast<std::size_t>(n_params));
+    for (int64_t j = 0; j < n_params; ++j) {
+        p[j].v = params[j];
+        for (std::size_t k = 0; k < N; ++k) p[j].d[k] = d_params[static_cast<int64_t>(k) * n_params + j];
+    }
+    std::vector<D> y(static_cast<std::size_t>(n_out));
+    compute_y_sim_into<M, I, D, double, D>(p.data(), aki, stark_mult, cd, y.data());
+    for (int64_t i = 0; i < n_out; ++i) {
+        y_sim[i] = y[i].v;
+        for (std::size_t k = 0; k < N; ++k) dy_sim[static_cast<int64_t>(k) * n_out + i] = y[i].d[k];
+    }
+}
+
+template <class M, class I>
+void column(double* params, double* d_params, const double* aki, const double* stark_mult,
+            const EnzymeConstData* cd, double* y_sim, double* dy_sim) {
+    tangent_pass<M, I, 1>(params, d_params, aki, stark_mult, cd, y_sim, dy_sim);
+}
+
+template <class M, class I>
+void block(const double* params, const double* d_params, const double* aki, const double* stark_mult,
+           const EnzymeConstData* cd, double* y_sim, double* dy_sim) {
+    tangent_pass<M, I, JACOBIAN_BLOCK>(params, d_params, aki, stark_mult, cd, y_sim, dy_sim);
+}
+
+}  // namespace corvane::jacobian_detail
+
+// The four named entries of one model and its two table rows, in instrument
+// order (generic, sloping, chemcam, aryelle).
+#define CORVANE_JACOBIAN_MODEL(token, ROW, Model)                                                              \
+    namespace corvane {                                                                                        \
+    void jacobian_##token##_generic CORVANE_JACOBIAN_SIGNATURE {                                               \
+        jacobian_detail::column<Model, GenericInstrumentTraits>(params, d_params, aki, stark_mult, const_data, \
+                                                                y_sim, dy_sim);                                \
+    }                                                                                                          \
+    void jacobian_##token##_sloping CORVANE_JACOBIAN_SIGNATURE {                                               \
+        jacobian_detail::column<Model, SlopingInstrumentTraits>(params, d_params, aki, stark_mult, const_data, \
+                                                                y_sim, dy_sim);                                \
+    }                                                                                                          \
+    void jacobian_##token##_chemcam CORVANE_JACOBIAN_SIGNATURE {                                               \
+        jacobian_detail::column<Model, ChemCamInstrumentTraits>(params, d_params, aki, stark_mult, const_data, \
+                                                                y_sim, dy_sim);                                \
+    }                                                                                                          \
+    void jacobian_##token##_aryelle CORVANE_JACOBIAN_SIGNATURE {                                               \
+        jacobian_detail::column<Model, AryelleInstrumentTraits>(params, d_params, aki, stark_mult, const_data, \
+                                                                y_sim, dy_sim);                                \
+    }                                                                                                          \
+    const JacobianEntry JACOBIAN_##ROW##_ROW[4] = {&jacobian_##token##_generic, &jacobian_##token##_sloping,   \
+                                                   &jacobian_##token##_chemcam, &jacobian_##token##_aryelle};  \
+    const JacobianBlockEntry JACOBIAN_BLOCK_##ROW##_ROW[4] = {                                                 \
+        &jacobian_detail::block<Model, GenericInstrumentTraits>,                                               \
+        &jacobian_detail::block<Model, SlopingInstrumentTraits>,                                               \
+        &jacobian_detail::block<Model, ChemCamInstrumentTraits>,                                               \
+        &jacobian_detail::block<Model, AryelleInstrumentTraits>};                                              \
+    }

@@ -1,0 +1,42 @@
+// get_jacobian: forward passes over the parameter vector's unit seeds, a block
+// of JACOBIAN_BLOCK seeds per pass and the remaining columns one by one.
+#include "fitting/jacobian.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "derivatives/jacobian/jacobian.hpp"
+#include "fitting/const_data.hpp"
+
+namespace corvane {
+
+Eigen::MatrixXd get_jacobian(const Experiment& experiment) {
+    const EnzymeConstData cd = build_const_data(experiment);
+    std::vector<double> params = build_parameter_vector(experiment, cd);
+    const int64_t n_params = cd.n_params;
+    const int64_t n_out = cd.n_out;
+    Eigen::MatrixXd jac = Eigen::MatrixXd::Zero(n_out, n_params);
+    const JacobianEntry entry = jacobian_entry(cd.model_kind, cd.instrument_kind);
+    const JacobianBlockEntry block = jacobian_block_entry(cd.model_kind, cd.instrument_kind);
+    if (!entry || !block) return jac;  // no pipeline for these kinds: zero columns
+
+    constexpr int64_t K = static_cast<int64_t>(JACOBIAN_BLOCK);
+    std::vector<double> y_sim(static_cast<std::size_t>(n_out));
+    std::vector<double> seeds(static_cast<std::size_t>(K * n_params));
+    int64_t j = 0;
+    // Column j of the column-major result is n_out contiguous values, so a
+    // block's tangents are written straight into columns j .. j + K - 1.
+    for (; j + K <= n_params; j += K) {
+        std::fill(seeds.begin(), seeds.end(), 0.0);
+        for (int64_t k = 0; k < K; ++k) seeds[k * n_params + j + k] = 1.0;
+        block(params.data(), seeds.data(), cd.aki.data(), cd.stark_mult.data(), &cd, y_sim.data(), &jac(0, j));
+    }
+    for (; j < n_params; ++j) {
+        std::fill(seeds.begin(), seeds.begin() + n_params, 0.0);
+        seeds[j] = 1.0;
+        entry(params.data(), seeds.data(), cd.aki.data(), cd.stark_mult.data(), &cd, y_sim.data(), &jac(0, j));
+    }
+    return jac;
+}
+
+}  // namespace corvane
