@@ -1,0 +1,281 @@
+// Jacobian entries against the flat pipeline they differentiate: for every
+// (model, instrument) pair every column agrees with a central difference of
+// compute_y_sim_into on the same constant block, the value left in y_sim is
+// the primal bit for bit, block passes give the single entries' columns bit
+// for bit, and unread slots give exact zeros.  Plus the identities the
+// columns must satisfy (ratio scaling, one layer = LTEModel) and the decay
+// time 0 case, whose columns are NaN by definition.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "atomic_data/databases.hpp"
+#include "atomic_data/settings.hpp"
+#include "derivatives/jacobian/jacobian.hpp"
+#include "fitting/jacobian.hpp"
+#include "fitting/pipeline.hpp"
+#include "instruments/instruments.hpp"
+#include "models/models.hpp"
+
+using namespace corvane;
+
+namespace {
+
+// Ca and Na, stages I..VI with four levels each; stages I and II carry lines
+// spread over 462..478 nm (both sides of the ChemCam VIO/VISNIR gap), with
+// Stark widths of a few 0.01 nm and a Stark shift that moves with T.
+void install_line_tables() {
+    LINES.clear();
+    LEVELS.clear();
+    IONIZATION_ENERGIES.clear();
+    const char* roman[] = {"I", "II", "III", "IV", "V", "VI"};
+    const std::map<std::string, std::vector<double>> ie{{"Ca", {6.113, 11.872, 50.913, 67.27, 84.5, 108.78}},
+                                                        {"Na", {5.139, 47.286, 71.62, 98.94, 138.40, 172.18}}};
+    for (const auto& [el, energies] : ie) {
+        for (int s = 0; s < 6; ++s) {
+            const std::string ion = el + " " + roman[s];
+            IONIZATION_ENERGIES[ion] = energies[s];
+            LEVELS[ion] = {{1.0, 0.0}, {3.0, 0.3 * energies[s]}, {5.0, 0.6 * energies[s]}, {7.0, 0.9 * energies[s]}};
+            if (s >= 2) continue;
+            std::vector<EmissionLine> lines;
+            for (int k = 0; k < 4; ++k) {
+                EmissionLine ln{};
+                ln.wavelength = 463.0 + 4.0 * k + 1.3 * s + (el == "Na" ? 0.6 : 0.0);
+                ln.aki = 2e7 * (k + 1);
+                ln.e_i = 0.1 * k;
+                ln.e_k = ln.e_i + 1239.841984 / ln.wavelength;
+                ln.g_i = 1.0;
+                ln.g_k = 3.0 + 2.0 * (k % 2);
+                ln.stark_ref_density = 1e16;
+                ln.electron_a0 = -0.9;
+                ln.electron_a1 = -0.05;
+                ln.electron_a2 = 0.01;
+                ln.electron_b0 = -0.4;
+                ln.electron_b1 = 0.05;
+                ln.electron_b2 = 0.002;
+                ln.stark_mult = 1.0;
+                lines.push_back(ln);
+            }
+            LINES[ion] = lines;
+        }
+    }
+    LINES_BACKUP = LINES;
+}
+
+const std::map<std::string, double> RATIOS{{"Ca", 0.6}, {"Na", 0.4}};
+
+std::shared_ptr<PlasmaModel> make_model(int kind) {
+    switch (kind) {
+        case 0: return std::make_shared<LTEModel>(RATIOS, 9000.0, 1e23, 1e-3);
+        case 2:
+            return std::make_shared<LTELayers>(std::vector<std::map<std::string, double>>{RATIOS, {{"Ca", 0.3}, {"Na", 0.7}}},
+                                               std::vector<double>{7000.0, 10000.0}, std::vector<double>{5e22, 1e23},
+                                               std::vector<double>{2e-3, 1e-3});
+        case 3:
+            return std::make_shared<LTETimeIntegrated>(RATIOS, 11000.0, 7000.0, 2e-6, 1e23, 2e22, 3e-6, 1e-3, 2e-3,
+                                                       4e-6, 5e-6, 3);
+        case 4: return std::make_shared<LTETwoTime>(RATIOS, 11000.0, 1e23, 1e-3, 7500.0, 3e22, 2e-3, 0.3);
+        default:
+            return std::make_shared<LTESharedLayers>(RATIOS, std::vector<double>{7000.0, 10000.0},
+                                                     std::vector<double>{5e22, 1e23}, std::vector<double>{2e-3, 1e-3});
+    }
+}
+
+std::shared_ptr<Instrument> make_instrument(int kind) {
+    switch (kind) {
+        case 0: return std::make_shared<GenericSpectrometer>(0.02, 0.005);
+        case 1: return std::make_shared<SlopingSpectrometer>(1e-4, 0.02);
+        case 2: {
+            auto cc = std::make_shared<ChemCam>();
+            cc->scale_vio = 1.3;
+            cc->scale_visnir = 0.8;
+            return cc;
+        }
+        default: return std::make_shared<Aryelle>();
+    }
+}
+
+Spectrum grid(double lo, double hi, int n) {
+    Spectrum s;
+    s.wavelengths = Eigen::VectorXd::LinSpaced(n, lo, hi);
+    s.irradiance = Eigen::VectorXd::Ones(n);
+    return s;
+}
+
+// Flat-pipeline spectrum of params on a fixed block.
+std::vector<double> primal(const EnzymeConstData& cd, const std::vector<double>& p) {
+    std::vector<double> y(static_cast<std::size_t>(cd.n_out));
+    dispatch_pipeline("test", cd.model_kind, cd.instrument_kind, [&](auto m, auto i) {
+        compute_y_sim_into<decltype(m), decltype(i), double, double, double>(p.data(), cd.aki.data(),
+                                                                              cd.stark_mult.data(), &cd, y.data());
+    });
+    return y;
+}
+
+// Slots that the pipeline never reads.
+std::vector<int64_t> unread_slots(const EnzymeConstData& cd) {
+    std::vector<int64_t> s;
+    if (cd.model_kind == 3 || cd.model_kind == 4) s = {0, 1, 2};
+    if (cd.free_scale) s.push_back(model_block_length(cd));
+    return s;
+}
+
+double max_abs(const Eigen::VectorXd& v) { return v.cwiseAbs().maxCoeff(); }
+
+}  // namespace
+
+class JacobianPair : public ::testing::TestWithParam<std::tuple<int, int>> {
+protected:
+    void SetUp() override {
+        install_line_tables();
+        set_accuracy(0.0);  // no line or walk end flips between p - h and p + h
+    }
+    void TearDown() override { set_accuracy(1e-5); }
+};
+
+TEST_P(JacobianPair, ColumnsMatchCentralDifferencesAndPrimalIsBitwise) {
+    const auto [model_kind, inst_kind] = GetParam();
+    const Experiment e(LossType::L2Loss, *make_model(model_kind), *make_instrument(inst_kind), grid(462.0, 478.0, 641),
+                       NormalizationType::OptimizedScaleNorm);
+    const EnzymeConstData cd = build_const_data(e);
+    std::vector<double> p = build_parameter_vector(e, cd);
+    ASSERT_EQ(cd.model_kind, model_kind);
+    ASSERT_EQ(cd.instrument_kind, inst_kind);
+    const int64_t n = cd.n_out, np = cd.n_params;
+    const Eigen::MatrixXd J = get_jacobian(e);
+    ASSERT_EQ(J.rows(), n);
+    ASSERT_EQ(J.cols(), np);
+
+    const std::vector<double> y0 = primal(cd, p);
+    const JacobianEntry entry = jacobian_entry(cd.model_kind, cd.instrument_kind);
+    ASSERT_NE(entry, nullptr);
+    const std::vector<int64_t> unread = unread_slots(cd);
+    for (int64_t j = 0; j < np; ++j) {
+        // The entry overwrites whatever its outputs held.
+        std::vector<double> seed(np, 0.0), y(n, -7.0), dy(n, 3.0);
+        seed[j] = 1.0;
+        entry(p.data(), seed.data(), cd.aki.data(), cd.stark_mult.data(), &cd, y.data(), dy.data());
+        for (int64_t i = 0; i < n; ++i) {
+            ASSERT_EQ(y[i], y0[i]) << "value plane differs from the primal at " << i;
+            ASSERT_EQ(dy[i], J(i, j)) << "block pass and single entry differ, column " << j << " row " << i;
+        }
+        if (std::find(unread.begin(), unread.end(), j) != unread.end()) {
+            EXPECT_EQ(max_abs(J.col(j)), 0.0) << "unread slot " << j;
+            continue;
+        }
+        const double h = 1e-5 * std::abs(p[j]);
+        std::vector<double> pp = p, pm = p;
+        pp[j] += h;
+        pm[j] -= h;
+        const std::vector<double> yp = primal(cd, pp), ym = primal(cd, pm);
+        Eigen::VectorXd fd(n);
+        for (int64_t i = 0; i < n; ++i) fd[i] = (yp[i] - ym[i]) / ((p[j] + h) - (p[j] - h));
+        const double scale = max_abs(fd);
+        ASSERT_GT(scale, 0.0) << "slot " << j << " moves nothing";
+        // Truncation O(h^2) and rounding O(1e-16 / 1e-5) relative to the spectrum;
+        // the observed worst is about 7e-9 (the decay-time columns, which are
+        // small beside the spectrum, carry the most rounding).
+        EXPECT_LT(max_abs(J.col(j) - fd), 5e-8 * scale) << "column " << j;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPairs, JacobianPair,
+                         ::testing::Combine(::testing::Values(0, 2, 3, 4, 5), ::testing::Values(0, 1, 2, 3)));
+
+class JacobianIdentity : public ::testing::Test {
+protected:
+    void SetUp() override {
+        install_line_tables();
+        set_accuracy(0.0);
+    }
+    void TearDown() override { set_accuracy(1e-5); }
+};
+
+TEST_F(JacobianIdentity, KindsOutsideTheTableHaveNoEntry) {
+    EXPECT_EQ(jacobian_entry(1, 0), nullptr);
+    EXPECT_EQ(jacobian_entry(0, 4), nullptr);
+    EXPECT_EQ(jacobian_entry(-1, 0), nullptr);
+    EXPECT_EQ(jacobian_block_entry(6, 0), nullptr);
+    EXPECT_EQ(jacobian_entry(5, 3), &jacobian_shared_layers_aryelle);
+    EXPECT_EQ(jacobian_entry(3, 2), &jacobian_time_integrated_chemcam);
+}
+
+TEST_F(JacobianIdentity, ScalingAllRatiosLeavesTheSpectrumUnchanged) {
+    // Number densities depend on the ratios only through ratio / f_sum.
+    const Experiment e(LossType::L2Loss, LTEModel(RATIOS, 9000.0, 1e23, 1e-3), GenericSpectrometer(0.02, 0.005),
+                       grid(462.0, 478.0, 641));
+    const Eigen::MatrixXd J = get_jacobian(e);
+    const Eigen::VectorXd euler = 0.6 * J.col(3) + 0.4 * J.col(4);
+    EXPECT_LT(max_abs(euler), 1e-12 * max_abs(J.col(3)));
+}
+
+TEST_F(JacobianIdentity, OneLayerEqualsLTEModelForEveryInstrument) {
+    for (int inst = 0; inst < 4; ++inst) {
+        const auto instrument = make_instrument(inst);
+        const Experiment lte(LossType::L2Loss, LTEModel(RATIOS, 9000.0, 1e23, 1e-3), *instrument, grid(462.0, 478.0, 321));
+        const Experiment one(LossType::L2Loss, LTELayers({RATIOS}, {9000.0}, {1e23}, {1e-3}), *instrument,
+                             grid(462.0, 478.0, 321));
+        const Eigen::MatrixXd a = get_jacobian(lte), b = get_jacobian(one);
+        ASSERT_EQ(a.cols(), b.cols());
+        for (Eigen::Index j = 0; j < a.cols(); ++j)
+            EXPECT_LT(max_abs(a.col(j) - b.col(j)), 1e-10 * max_abs(a.col(j))) << "instrument " << inst << " col " << j;
+    }
+}
+
+TEST_F(JacobianIdentity, ZeroDecayTimeGivesNaNColumnsButAFiniteSpectrum) {
+    // tau_temperature = 0: T takes its end value at every step, but the decay
+    // law's tangent divides by tau^2 = 0.
+    const LTETimeIntegrated model(RATIOS, 11000.0, 7000.0, 0.0, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, 5e-6, 3);
+    const Experiment e(LossType::L2Loss, model, GenericSpectrometer(0.02, 0.005), grid(462.0, 478.0, 161));
+    const EnzymeConstData cd = build_const_data(e);
+    const std::vector<double> y = primal(cd, build_parameter_vector(e, cd));
+    for (double v : y) ASSERT_TRUE(std::isfinite(v));
+    // Every column, the unread slots included: the tangent of exp(s / tau) is
+    // (ds tau - s dtau) / tau^2 = 0 / 0 whatever the seed.
+    const Eigen::MatrixXd J = get_jacobian(e);
+    for (Eigen::Index j = 0; j < J.cols(); ++j) EXPECT_TRUE(J.col(j).array().isNaN().any()) << "column " << j;
+}
+
+TEST(JacobianClamp, ClampedConvolutionPointsPassNoTangent) {
+    // A signal that dips below 0: where the convolved value is clamped, the
+    // tangent plane is 0 too, whatever its own sign; elsewhere the tangent is
+    // the same convolution applied to the tangent plane.
+    using D = ad::Dual<2>;
+    const int64_t n = 16, len = 32;
+    std::vector<std::complex<double>> kernel(len, 0.0);
+    kernel[0] = 0.5;
+    kernel[1] = 0.25;
+    kernel[len - 1] = 0.25;
+    fft_forward(kernel.data(), len);
+    std::vector<D> signal(n);
+    std::vector<double> plane(n);
+    for (int64_t i = 0; i < n; ++i) {
+        signal[i] = D(std::sin(0.7 * i), {1.0 + i, -2.0});
+        plane[i] = 1.0 + i;
+    }
+    std::vector<D> out;
+    std::vector<unsigned char> kept;
+    fft_convolve_real(signal, kernel, len, out, &kept);
+    int clamped = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        const double direct_v = 0.5 * value(signal[i]) + 0.25 * ((i > 0 ? value(signal[i - 1]) : 0.0) +
+                                                               (i + 1 < n ? value(signal[i + 1]) : 0.0));
+        const double direct_d = 0.5 * plane[i] + 0.25 * ((i > 0 ? plane[i - 1] : 0.0) + (i + 1 < n ? plane[i + 1] : 0.0));
+        if (direct_v > 1e-12) {
+            EXPECT_NEAR(out[i].v, direct_v, 1e-14);
+            EXPECT_NEAR(out[i].d[0], direct_d, 1e-13);
+            EXPECT_NEAR(out[i].d[1], -2.0 * (i == 0 || i + 1 == n ? 0.75 : 1.0), 1e-13);
+        } else if (direct_v < -1e-12) {
+            ++clamped;
+            EXPECT_EQ(out[i].v, 0.0);
+            EXPECT_EQ(out[i].d[0], 0.0);
+            EXPECT_EQ(out[i].d[1], 0.0);
+            EXPECT_EQ(kept[i], 0);
+        }
+    }
+    EXPECT_GT(clamped, 3);
+}
