@@ -1,0 +1,293 @@
+// Reverse passes of the flat pipeline's instrument steps and transforms.  The
+// augmented passes run the pipeline's own step code for their values and only
+// add the bookkeeping of their records.
+#include "derivatives/instrument_adjoints/instrument_adjoints.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "fitting/fft_inplace.hpp"
+#include "fitting/pipeline.hpp"
+#include "physics/kernels.hpp"
+
+namespace corvane {
+namespace {
+
+using cplx = std::complex<double>;
+
+// The adjoint of a complex-linear map A is A^H d = conj(A conj(d)) when A is
+// symmetric, as both transform matrices are: the reverse of fft_forward is the
+// unscaled transform of opposite sign, conj(fft_forward(conj d)), and that of
+// fft_inverse is conj(fft_inverse(conj d)), its 1/n scaling included.
+void run_conjugated(void (*transform)(cplx*, int64_t), cplx* d, int64_t n, FftRecord&& record) {
+    const FftRecord released = std::move(record);
+    (void)released;
+    for (int64_t i = 0; i < n; ++i) d[i] = std::conj(d[i]);
+    transform(d, n);
+    for (int64_t i = 0; i < n; ++i) d[i] = std::conj(d[i]);
+}
+
+// Transpose of buffer -> ifft(K . fft(buffer)) on N entries, in place.
+void reverse_kernel_product(cplx* d_buf, const cplx* kernel_spectrum, int64_t N) {
+    reverse_fft_inverse(d_buf, N, FftRecord{N});
+    for (int64_t k = N - 1; k >= 0; --k) d_buf[k] = std::conj(kernel_spectrum[k]) * d_buf[k];
+    reverse_fft_forward(d_buf, N, FftRecord{N});
+}
+
+void require_shadow(std::size_t shadow, std::size_t values, const char* who) {
+    if (shadow < values)
+        throw std::invalid_argument(std::string(who) + ": the shadow holds " + std::to_string(shadow) +
+                                    " values for " + std::to_string(values) + " inputs");
+}
+
+// Transpose of y_i = ((1 - phi_i) c[k_i] + phi_i c[k_i + 1]) * scale, last
+// sample first: reads and zeroes dy[i], adds into d_c and, when d_scale is
+// given, dy[i] times the unscaled value u_i into *d_scale.
+void reverse_interpolation(const std::vector<InterpolationPoint>& positions, double* dy, double* d_c,
+                           double scale = 1.0, const double* unscaled = nullptr, double* d_scale = nullptr) {
+    for (int64_t i = static_cast<int64_t>(positions.size()) - 1; i >= 0; --i) {
+        const double g = dy[i];
+        dy[i] = 0.0;
+        if (d_scale) *d_scale += g * unscaled[i];
+        const double gs = g * scale;
+        const InterpolationPoint& p = positions[static_cast<std::size_t>(i)];
+        d_c[p.k + 1] += p.phi * gs;
+        d_c[p.k] += (1.0 - p.phi) * gs;
+    }
+}
+
+}  // namespace
+
+// --- transforms --------------------------------------------------------------
+
+FftRecord augmented_fft_forward(cplx* data, int64_t n) {
+    fft_forward(data, n);
+    return FftRecord{n};
+}
+
+FftRecord augmented_fft_inverse(cplx* data, int64_t n) {
+    fft_inverse(data, n);
+    return FftRecord{n};
+}
+
+void reverse_fft_forward(cplx* d_data, int64_t n, FftRecord&& record) {
+    run_conjugated(fft_forward, d_data, n, std::move(record));
+}
+
+void reverse_fft_inverse(cplx* d_data, int64_t n, FftRecord&& record) {
+    run_conjugated(fft_inverse, d_data, n, std::move(record));
+}
+
+// --- clamped convolution -------------------------------------------------------
+
+void reverse_clamped_convolution(const ClampedConvolutionTape& tape, double* d_out, double* d_signal) {
+    const int64_t n = static_cast<int64_t>(tape.kept.size());
+    std::vector<cplx> d_buf(static_cast<std::size_t>(tape.fft_length));
+    // max(Re z, 0) passes where Re z > 0; the imaginary parts get nothing.
+    for (int64_t i = n - 1; i >= 0; --i) {
+        if (tape.kept[static_cast<std::size_t>(i)]) d_buf[i] = cplx(d_out[i], 0.0);
+        d_out[i] = 0.0;
+    }
+    reverse_kernel_product(d_buf.data(), tape.kernel_spectrum, tape.fft_length);
+    // Copy-in of the signal's real parts; the padding's adjoint is dropped.
+    for (int64_t i = n - 1; i >= 0; --i) d_signal[i] += d_buf[i].real();
+}
+
+FftConvolveRecord augmented_fft_convolve_real(const std::vector<double>& signal, std::vector<double>& d_signal,
+                                              const std::vector<cplx>& kernel_spectrum, int64_t fft_length,
+                                              std::vector<double>& out, std::vector<double>& d_out) {
+    require_shadow(d_signal.size(), signal.size(), "augmented_fft_convolve_real");
+    FftConvolveRecord record;
+    record.tape.kernel_spectrum = kernel_spectrum.data();
+    record.tape.fft_length = fft_length;
+    fft_convolve_real(signal, kernel_spectrum, fft_length, out, &record.tape.kept);
+    record.d_signal = d_signal.data();
+    record.d_out = &d_out;
+    record.d_out_previous_size = d_out.size();
+    d_out.resize(signal.size(), 0.0);
+    return record;
+}
+
+void reverse_fft_convolve_real(FftConvolveRecord&& record) {
+    const FftConvolveRecord r = std::move(record);
+    reverse_clamped_convolution(r.tape, r.d_out->data(), r.d_signal);
+    r.d_out->resize(r.d_out_previous_size, 0.0);
+}
+
+// --- GenericSpectrometer ---------------------------------------------------------
+
+GenericInstrumentRecord augmented_generic_instrument_y_sim(const std::vector<double>& irradiance,
+                                                           std::vector<double>& d_irradiance,
+                                                           const EnzymeConstData* cd, const double* wl, int64_t n_out,
+                                                           std::vector<double>& y_sim) {
+    require_shadow(d_irradiance.size(), irradiance.size(), "augmented_generic_instrument_y_sim");
+    GenericInstrumentRecord record;
+    record.tape.kernel_spectrum = cd->kernel_spectrum.data();
+    record.tape.fft_length = cd->fft_length;
+    record.d_irradiance = d_irradiance.data();
+    // The pipeline's step with its clamp mask kept, then its interpolation.
+    std::vector<double> c;
+    fft_convolve_real(irradiance, cd->kernel_spectrum, cd->fft_length, c, &record.tape.kept);
+    const int64_t m = static_cast<int64_t>(c.size());
+    record.positions.resize(static_cast<std::size_t>(n_out));
+    for (int64_t i = 0; i < n_out; ++i) {
+        InterpolationPoint& p = record.positions[static_cast<std::size_t>(i)];
+        uniform_grid_position(wl[i], cd->fine_wavelengths[0], cd->fine_step, m, p.k, p.phi);
+        y_sim[i] = (1.0 - p.phi) * c[p.k] + p.phi * c[p.k + 1];
+    }
+    return record;
+}
+
+void reverse_generic_instrument_y_sim(int64_t n_out, double* dy_sim, GenericInstrumentRecord&& record) {
+    const GenericInstrumentRecord r = std::move(record);
+    (void)n_out;  // the record holds one position per output sample
+    std::vector<double> d_conv(r.tape.kept.size(), 0.0);
+    reverse_interpolation(r.positions, dy_sim, d_conv.data());
+    reverse_clamped_convolution(r.tape, d_conv.data(), r.d_irradiance);
+}
+
+// --- SlopingSpectrometer ---------------------------------------------------------
+
+SlopingInstrumentRecord augmented_sloping_instrument_y_sim(const std::vector<double>& irradiance,
+                                                           std::vector<double>& d_irradiance,
+                                                           const EnzymeConstData* cd, const double* wl, int64_t n_out,
+                                                           std::vector<double>& y_sim) {
+    require_shadow(d_irradiance.size(), static_cast<std::size_t>(cd->sloping_n), "augmented_sloping_instrument_y_sim");
+    SlopingInstrumentRecord record;
+    record.const_data = cd;
+    record.d_irradiance = d_irradiance.data();
+    sloping_instrument_y_sim(irradiance, cd, wl, n_out, y_sim, &record.kept);
+    // The cursor replayed on the same constants: final index and weight per
+    // output sample; k = d - 1 marks the single-sample case (y = z[d - 1]).
+    const double* lp = cd->sloping_wavelengths.data();
+    const int64_t d = cd->sloping_n;
+    record.positions.resize(static_cast<std::size_t>(n_out));
+    int64_t cursor = 0;
+    for (int64_t i = 0; i < n_out; ++i) {
+        while (cursor < d - 2 && wl[i] > lp[cursor + 1]) ++cursor;
+        InterpolationPoint& p = record.positions[static_cast<std::size_t>(i)];
+        p.k = cursor < d - 1 ? cursor : d - 1;
+        p.phi = cursor < d - 1 ? (wl[i] - lp[cursor]) / (lp[cursor + 1] - lp[cursor]) : 0.0;
+    }
+    return record;
+}
+
+void reverse_sloping_instrument_y_sim(int64_t n_out, double* dy_sim, SlopingInstrumentRecord&& record) {
+    const SlopingInstrumentRecord r = std::move(record);
+    (void)n_out;  // the record holds one position per output sample
+    const EnzymeConstData* cd = r.const_data;
+    const double a = cd->sloping_sigma_slope;
+    const double b = cd->sloping_sigma_intercept;
+    const double* lp = cd->sloping_wavelengths.data();
+    const int64_t d = cd->sloping_n;
+    const int64_t N = cd->fft_length;
+    const int64_t half = N / 2;
+    // Interpolation (unclamped weights, so outputs beyond the grid extrapolate).
+    std::vector<double> d_z(static_cast<std::size_t>(d), 0.0);
+    for (int64_t i = static_cast<int64_t>(r.positions.size()) - 1; i >= 0; --i) {
+        const double g = dy_sim[i];
+        dy_sim[i] = 0.0;
+        const InterpolationPoint& p = r.positions[static_cast<std::size_t>(i)];
+        if (p.k < d - 1) {
+            d_z[p.k + 1] += p.phi * g;
+            d_z[p.k] += (1.0 - p.phi) * g;
+        } else {
+            d_z[d - 1] += g;
+        }
+    }
+    // Clamp, division by w_m and the half-length shift (z_m read buffer[src]).
+    std::vector<cplx> d_buf(static_cast<std::size_t>(N));
+    for (int64_t m = d - 1; m >= 0; --m) {
+        if (r.kept[static_cast<std::size_t>(m)]) {
+            const int64_t src = m < half ? m + half : m - half;
+            d_buf[src] += cplx(d_z[m] / (lp[m] * a + b), 0.0);
+        }
+        d_z[m] = 0.0;
+    }
+    // Transform, product with the non-even kernel (conj K), transform.
+    reverse_kernel_product(d_buf.data(), cd->kernel_spectrum.data(), N);
+    // The signal was w_l * irradiance_l in the real parts.
+    for (int64_t l = d - 1; l >= 0; --l) r.d_irradiance[l] += d_buf[l].real() * (lp[l] * a + b);
+}
+
+// --- Aryelle -----------------------------------------------------------------------
+
+AryelleInstrumentRecord augmented_aryelle_instrument_y_sim(const std::vector<double>& irradiance,
+                                                           const EnzymeConstData* cd, const double* wl, int64_t n_out,
+                                                           std::vector<double>& y_sim) {
+    AryelleInstrumentRecord record;
+    record.const_data = cd;
+    record.wavelengths = wl;
+    aryelle_instrument_y_sim(irradiance, cd, wl, n_out, y_sim);
+    // Window bounds by the primal's rule (open window of +-4 sigma).
+    for (int64_t i = 0; i + 1 < n_out; ++i) {
+        const double sigma = cd->aryelle_sigma_slope * wl[i] + cd->aryelle_sigma_intercept;
+        record.first.push_back(std::upper_bound(wl, wl + n_out, wl[i] - 4.0 * sigma) - wl);
+        record.end.push_back(std::lower_bound(wl, wl + n_out, wl[i] + 4.0 * sigma) - wl);
+    }
+    return record;
+}
+
+void reverse_aryelle_instrument_y_sim(std::vector<double>& d_irradiance, int64_t n_out, double* dy_sim,
+                                      AryelleInstrumentRecord&& record) {
+    const AryelleInstrumentRecord r = std::move(record);
+    if (n_out < 1) return;  // empty grid: no sample, nothing to read or clear
+    require_shadow(d_irradiance.size(), static_cast<std::size_t>(n_out), "reverse_aryelle_instrument_y_sim");
+    dy_sim[n_out - 1] = 0.0;  // the last sample is the constant 0
+    const EnzymeConstData* cd = r.const_data;
+    const double* wl = r.wavelengths;
+    double* d_irr = d_irradiance.data();
+    for (int64_t i = static_cast<int64_t>(r.first.size()) - 1; i >= 0; --i) {
+        const double g = dy_sim[i];
+        dy_sim[i] = 0.0;
+        const double sigma = cd->aryelle_sigma_slope * wl[i] + cd->aryelle_sigma_intercept;
+        for (int64_t j = r.end[i] - 1; j >= r.first[i] + 1; --j) {
+            const double gh = g * ((wl[j] - wl[j - 1]) * 0.5);
+            d_irr[j] += physics::voigt_profile(wl[i] - wl[j], sigma, 0.0) * gh;
+            d_irr[j - 1] += physics::voigt_profile(wl[i] - wl[j - 1], sigma, 0.0) * gh;
+        }
+    }
+}
+
+// --- ChemCam detectors ------------------------------------------------------------
+
+CcdRangeRecord augmented_ccd_range_y_sim(const std::vector<double>& irradiance, std::vector<double>& d_irradiance,
+                                         const CCDRange& range, double scale, std::vector<double>& conv,
+                                         std::vector<double>& d_conv, double* y_sim) {
+    CcdRangeRecord record;
+    record.convolution =
+        augmented_fft_convolve_real(irradiance, d_irradiance, range.kernel_spectrum, range.fft_length, conv, d_conv);
+    record.out_offset = range.out_offset;
+    record.scale = scale;
+    record.positions.resize(static_cast<std::size_t>(range.n_out));
+    record.unscaled.resize(static_cast<std::size_t>(range.n_out));
+    for (int64_t j = 0; j < range.n_out; ++j) {
+        InterpolationPoint& p = record.positions[static_cast<std::size_t>(j)];
+        uniform_grid_position(range.out_wavelengths[j], range.fine_wavelengths[0], range.fine_step, range.n_fine, p.k,
+                              p.phi);
+        const double u = (1.0 - p.phi) * conv[p.k] + p.phi * conv[p.k + 1];
+        record.unscaled[static_cast<std::size_t>(j)] = u;
+        y_sim[range.out_offset + j] = u * scale;
+    }
+    return record;
+}
+
+void reverse_ccd_range_y_sim(double* dy_sim, double* d_scale, CcdRangeRecord&& record) {
+    CcdRangeRecord r = std::move(record);
+    reverse_interpolation(r.positions, dy_sim + r.out_offset, r.convolution.d_out->data(), r.scale,
+                          r.unscaled.data(), d_scale);
+    reverse_fft_convolve_real(std::move(r.convolution));
+}
+
+void discard_chemcam_gap_adjoint(const EnzymeConstData* cd, double* dy_sim) {
+    std::vector<unsigned char> covered(static_cast<std::size_t>(cd->n_out), 0);
+    for (const CCDRange& range : cd->ccd_ranges)
+        for (int64_t j = 0; j < range.n_out; ++j) covered[static_cast<std::size_t>(range.out_offset + j)] = 1;
+    for (int64_t i = cd->n_out - 1; i >= 0; --i)
+        if (!covered[static_cast<std::size_t>(i)]) dy_sim[i] = 0.0;
+}
+
+}  // namespace corvane

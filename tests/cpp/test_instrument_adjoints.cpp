@@ -1,0 +1,464 @@
+// Reverse passes of the instrument steps and transforms, proved by dot-product
+// tests: for random v and w, <J v, w> = <v, J^T w>, with J v from the
+// pipeline's own step instantiated with a dual number (tangent) and J^T w from
+// the reverse pass, at the same primal point.  Each test also checks that the
+// recorded forward pass writes the primal's values bit for bit and that the
+// reverse pass leaves the output adjoint zero and adds into the shadow.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <ostream>
+#include <algorithm>
+#include <random>
+#include <type_traits>
+#include <vector>
+
+#include "derivatives/instrument_adjoints/instrument_adjoints.hpp"
+#include "fitting/pipeline.hpp"
+#include "instruments/kernels.hpp"
+
+using namespace corvane;
+using cplx = std::complex<double>;
+using D1 = ad::Dual<1>;
+
+namespace {
+
+std::vector<double> normals(std::size_t n, unsigned seed, double mean = 0.0) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> g(mean, 1.0);
+    std::vector<double> x(n);
+    for (double& v : x) v = g(rng);
+    return x;
+}
+
+std::vector<cplx> complex_normals(std::size_t n, unsigned seed) {
+    const std::vector<double> re = normals(n, seed), im = normals(n, seed + 1000);
+    std::vector<cplx> x(n);
+    for (std::size_t i = 0; i < n; ++i) x[i] = cplx(re[i], im[i]);
+    return x;
+}
+
+// Running real inner product <a, b> = sum Re(conj(a_i) b_i) with the sum of
+// |terms| as the scale of its rounding.
+struct Dot {
+    double sum = 0.0, magnitude = 0.0;
+    void add(cplx a, cplx b) {
+        const double t = (std::conj(a) * b).real();
+        sum += t;
+        magnitude += std::abs(a) * std::abs(b);
+    }
+    void add(const std::vector<double>& a, const std::vector<double>& b) {
+        for (std::size_t i = 0; i < a.size(); ++i) add(cplx(a[i]), cplx(b[i]));
+    }
+};
+
+// Dot-product identity to 1e-12 of the terms' magnitude (transforms of up to
+// a few thousand points round at ~1e-15 relative per entry).
+void expect_transpose(const Dot& forward, const Dot& reverse, const char* what) {
+    ASSERT_GT(forward.magnitude, 0.0) << what;
+    EXPECT_NEAR(forward.sum, reverse.sum, 1e-12 * std::max(forward.magnitude, reverse.magnitude)) << what;
+}
+
+std::vector<D1> with_tangent(const std::vector<double>& x, const std::vector<double>& v) {
+    std::vector<D1> d(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) d[i] = D1(x[i], {v[i]});
+    return d;
+}
+
+std::vector<double> tangent_of(const std::vector<D1>& y) {
+    std::vector<double> t(y.size());
+    for (std::size_t i = 0; i < y.size(); ++i) t[i] = y[i].d[0];
+    return t;
+}
+
+void expect_all_zero(const std::vector<double>& x, const char* what) {
+    for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(x[i], 0.0) << what << " at " << i;
+}
+
+// Both clamp states must occur, or the mask would go untested.
+void expect_mixed_mask(const std::vector<unsigned char>& kept) {
+    std::size_t on = 0;
+    for (unsigned char k : kept) on += k ? 1 : 0;
+    EXPECT_GT(on, 0u);
+    EXPECT_LT(on, kept.size());
+}
+
+std::vector<double> linspace(double lo, double hi, int n) {
+    std::vector<double> x(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) x[i] = lo + (hi - lo) * i / (n - 1);
+    return x;
+}
+
+// One instrument step against its reverse pass at the primal irradiance irr:
+// step(in, out) runs the pipeline's step on double or dual vectors,
+// augmented(d_irr, y) the recorded pass (returning its record), reverse(dy,
+// d_irr, record) the reverse pass.  Checks the recorded values bit for bit,
+// the cleared output adjoint, the += into the shadow and the dot product.
+template <class Step, class Augmented, class Reverse>
+void check_step_transpose(const char* what, const std::vector<double>& irr, std::size_t n_out, Step step,
+                          Augmented augmented, Reverse reverse) {
+    const auto v = normals(irr.size(), 101), w = normals(n_out, 102);
+    std::vector<double> y_primal(n_out), y(n_out);
+    step(irr, y_primal);
+    std::vector<D1> yd(n_out);
+    step(with_tangent(irr, v), yd);
+
+    std::vector<double> d_irr(irr.size(), 0.25);  // the reverse pass adds to what is there
+    auto record = augmented(d_irr, y);
+    for (std::size_t i = 0; i < n_out; ++i) ASSERT_EQ(y[i], y_primal[i]) << what << ": recorded pass differs at " << i;
+    std::vector<double> dy = w;
+    reverse(dy, d_irr, std::move(record));
+    expect_all_zero(dy, "dy_sim");
+    for (double& x : d_irr) x -= 0.25;
+
+    Dot f, r;
+    f.add(tangent_of(yd), w);
+    r.add(v, d_irr);
+    expect_transpose(f, r, what);
+}
+
+}  // namespace
+
+// --- transforms ----------------------------------------------------------------
+
+class FftAdjoint : public ::testing::TestWithParam<int> {};
+
+TEST_P(FftAdjoint, ForwardAndInverseAreTransposed) {
+    const int64_t n = GetParam() < 0 ? 0 : int64_t(1) << GetParam();
+    const auto v = complex_normals(static_cast<std::size_t>(n), 11), w = complex_normals(static_cast<std::size_t>(n), 12);
+    for (const bool inverse : {false, true}) {
+        // J v: the transform is linear, its tangent is the transform of the tangent plane.
+        std::vector<cplx> jv = v, primal = v;
+        inverse ? fft_inverse(primal.data(), n) : fft_forward(primal.data(), n);
+        FftRecord rec = inverse ? augmented_fft_inverse(jv.data(), n) : augmented_fft_forward(jv.data(), n);
+        for (int64_t i = 0; i < n; ++i) ASSERT_EQ(jv[i], primal[i]) << "recorded pass differs from the primal";
+        std::vector<cplx> jtw = w;
+        inverse ? reverse_fft_inverse(jtw.data(), n, std::move(rec)) : reverse_fft_forward(jtw.data(), n, std::move(rec));
+        if (n == 0) continue;
+        if (n == 1) {
+            EXPECT_EQ(jtw[0], w[0]) << "length 1 is the identity";
+        }
+        Dot f, r;
+        for (int64_t i = 0; i < n; ++i) {
+            f.add(jv[i], w[i]);
+            r.add(v[i], jtw[i]);
+        }
+        expect_transpose(f, r, inverse ? "fft_inverse" : "fft_forward");
+    }
+    // The adjoint of fft_inverse after fft_forward is the identity.
+    std::vector<cplx> x = w;
+    reverse_fft_inverse(x.data(), n, FftRecord{n});
+    reverse_fft_forward(x.data(), n, FftRecord{n});
+    for (int64_t i = 0; i < n; ++i) EXPECT_NEAR(std::abs(x[i] - w[i]), 0.0, 1e-13 * (1 + std::abs(w[i])));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, FftAdjoint, ::testing::Range(-1, 12));
+
+// --- GenericSpectrometer -----------------------------------------------------------
+
+namespace {
+
+struct GenericCase {
+    double sigma, gamma;  // nm
+    int n_fine;
+    double step;  // nm
+    friend std::ostream& operator<<(std::ostream& os, const GenericCase& c) {
+        return os << "sigma " << c.sigma << " gamma " << c.gamma << " n_fine " << c.n_fine << " step " << c.step;
+    }
+};
+
+// Fine grid from 400 nm with the block builder's kernel spectrum.
+EnzymeConstData generic_block(const GenericCase& c) {
+    EnzymeConstData cd;
+    cd.fine_wavelengths = linspace(400.0, 400.0 + c.step * (c.n_fine - 1), c.n_fine);
+    cd.n_fine = c.n_fine;
+    cd.fine_step = c.step;
+    build_voigt_kernel_spectrum(cd.n_fine, cd.kernel_spectrum, cd.fft_length, c.sigma, c.gamma, 1e-5, c.step);
+    return cd;
+}
+
+// Output grid over the fine grid and beyond both ends (extrapolation), with
+// one sample on a fine point and one on the last fine point.
+std::vector<double> generic_outputs(const EnzymeConstData& cd) {
+    const double first = cd.fine_wavelengths.front(), last = cd.fine_wavelengths.back();
+    std::vector<double> wl = linspace(first - 1.5 * cd.fine_step, last + 0.7 * cd.fine_step, 37);
+    wl[5] = cd.fine_wavelengths[20];
+    wl.push_back(last);
+    std::sort(wl.begin(), wl.end());
+    return wl;
+}
+
+}  // namespace
+
+class GenericAdjoint : public ::testing::TestWithParam<GenericCase> {};
+
+TEST_P(GenericAdjoint, DotProductWithTangentStep) {
+    const EnzymeConstData cd = generic_block(GetParam());
+    const std::vector<double> wl = generic_outputs(cd);
+    const int64_t n_out = static_cast<int64_t>(wl.size());
+    // Signed irradiance: the convolved values cross 0, so clamps act.
+    const auto irr = normals(static_cast<std::size_t>(cd.n_fine), 1, 0.2);
+    check_step_transpose(
+        "generic_instrument_y_sim", irr, wl.size(),
+        [&](const auto& in, auto& out) { generic_instrument_y_sim(in, &cd, wl.data(), n_out, out); },
+        [&](std::vector<double>& d_irr, std::vector<double>& y) {
+            GenericInstrumentRecord rec = augmented_generic_instrument_y_sim(irr, d_irr, &cd, wl.data(), n_out, y);
+            expect_mixed_mask(rec.tape.kept);
+            return rec;
+        },
+        [&](std::vector<double>& dy, std::vector<double>&, GenericInstrumentRecord&& rec) {
+            reverse_generic_instrument_y_sim(n_out, dy.data(), std::move(rec));
+        });
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, GenericAdjoint,
+                         ::testing::Values(GenericCase{0.03, 0.01, 200, 0.01}, GenericCase{0.05, 0.0, 333, 0.013},
+                                           GenericCase{0.004, 0.002, 64, 0.01}));
+
+TEST(GenericAdjoint, EmptyOutputGridAddsNothing) {
+    const EnzymeConstData cd = generic_block({0.03, 0.01, 50, 0.01});
+    const auto irr = normals(50, 4, 1.0);
+    std::vector<double> y, d_irr(50, 0.0);
+    GenericInstrumentRecord rec = augmented_generic_instrument_y_sim(irr, d_irr, &cd, nullptr, 0, y);
+    reverse_generic_instrument_y_sim(0, nullptr, std::move(rec));
+    expect_all_zero(d_irr, "d_irradiance");
+}
+
+// --- SlopingSpectrometer -------------------------------------------------------
+
+namespace {
+
+// The block's Sloping fields for an output grid: uniform u grid, its
+// unit-sum kernel (peak in the middle, so not even about index 0) transformed.
+EnzymeConstData sloping_block(const std::vector<double>& out, double fwhm_slope, double fwhm_intercept) {
+    const Eigen::VectorXd grid = Eigen::Map<const Eigen::VectorXd>(out.data(), static_cast<Eigen::Index>(out.size()));
+    const SlopingGrid g = build_sloping_grid(grid, fwhm_slope, fwhm_intercept, "test");
+    EnzymeConstData cd;
+    cd.sloping_sigma_slope = g.a;
+    cd.sloping_sigma_intercept = g.b;
+    cd.sloping_n = static_cast<int64_t>(out.size());
+    cd.sloping_wavelengths.assign(g.wavelengths.data(), g.wavelengths.data() + g.wavelengths.size());
+    cd.fft_length = transform_length(cd.sloping_n, "test");
+    const std::vector<double> kernel = sloping_kernel(cd.fft_length, g.du);
+    cd.kernel_spectrum.assign(kernel.begin(), kernel.end());
+    fft_forward(cd.kernel_spectrum.data(), cd.fft_length);
+    return cd;
+}
+
+}  // namespace
+
+struct SlopingCase {
+    int n;
+    double fwhm_slope, fwhm_intercept;
+    friend std::ostream& operator<<(std::ostream& os, const SlopingCase& c) {
+        return os << "n " << c.n << " fwhm " << c.fwhm_slope << " * lambda + " << c.fwhm_intercept;
+    }
+};
+
+class SlopingAdjoint : public ::testing::TestWithParam<SlopingCase> {};
+
+TEST_P(SlopingAdjoint, DotProductWithTangentStep) {
+    const SlopingCase c = GetParam();
+    const EnzymeConstData cd = sloping_block(linspace(380.0, 383.0, c.n), c.fwhm_slope, c.fwhm_intercept);
+    // Outputs before the first and beyond the last grid wavelength extrapolate
+    // from the end segments (weights below 0 and above 1).
+    const std::vector<double> wl = linspace(379.9, 383.05, c.n + 7);
+    const int64_t n_out = static_cast<int64_t>(wl.size());
+    const auto irr = normals(static_cast<std::size_t>(cd.sloping_n), 5);
+    check_step_transpose(
+        "sloping_instrument_y_sim", irr, wl.size(),
+        [&](const auto& in, auto& out) { sloping_instrument_y_sim(in, &cd, wl.data(), n_out, out); },
+        [&](std::vector<double>& d_irr, std::vector<double>& y) {
+            SlopingInstrumentRecord rec = augmented_sloping_instrument_y_sim(irr, d_irr, &cd, wl.data(), n_out, y);
+            expect_mixed_mask(rec.kept);
+            EXPECT_LT(rec.positions.front().phi, 0.0);
+            EXPECT_GT(rec.positions.back().phi, 1.0);
+            return rec;
+        },
+        [&](std::vector<double>& dy, std::vector<double>&, SlopingInstrumentRecord&& rec) {
+            reverse_sloping_instrument_y_sim(n_out, dy.data(), std::move(rec));
+        });
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, SlopingAdjoint,
+                         ::testing::Values(SlopingCase{300, 2e-4, 0.05}, SlopingCase{257, 1e-3, 0.02},
+                                           SlopingCase{40, 5e-4, 0.3}));
+
+// --- Aryelle -------------------------------------------------------------------
+
+namespace {
+
+EnzymeConstData aryelle_block() {
+    EnzymeConstData cd;
+    cd.aryelle_sigma_slope = ARYELLE_SIGMA_SLOPE;
+    cd.aryelle_sigma_intercept = ARYELLE_SIGMA_INTERCEPT;
+    return cd;
+}
+
+// Uneven spacing around 400 nm (sigma about 0.029 nm), with sample 46 isolated
+// between two 0.5 nm gaps: its window holds no segment.
+std::vector<double> aryelle_grid() {
+    std::vector<double> wl;
+    double x = 400.0;
+    for (int i = 0; i < 90; ++i) {
+        wl.push_back(x);
+        x += (i == 45 || i == 46) ? 0.5 : 0.008 + 0.006 * std::sin(0.7 * i) * std::sin(0.7 * i);
+    }
+    return wl;
+}
+
+}  // namespace
+
+TEST(AryelleAdjoint, DotProductWithTangentStep) {
+    const EnzymeConstData cd = aryelle_block();
+    const std::vector<double> wl = aryelle_grid();
+    const int64_t n = static_cast<int64_t>(wl.size());
+    const auto irr = normals(wl.size(), 8, 1.0);
+    check_step_transpose(
+        "aryelle_instrument_y_sim", irr, wl.size(),
+        [&](const auto& in, auto& out) { aryelle_instrument_y_sim(in, &cd, wl.data(), n, out); },
+        [&](std::vector<double>&, std::vector<double>& y) {
+            AryelleInstrumentRecord rec = augmented_aryelle_instrument_y_sim(irr, &cd, wl.data(), n, y);
+            EXPECT_EQ(rec.end[46] - rec.first[46], 1) << "the isolated sample's window should hold no segment";
+            return rec;
+        },
+        [&](std::vector<double>& dy, std::vector<double>& d_irr, AryelleInstrumentRecord&& rec) {
+            reverse_aryelle_instrument_y_sim(d_irr, n, dy.data(), std::move(rec));
+        });
+}
+
+TEST(AryelleAdjoint, ShortGrids) {
+    const EnzymeConstData cd = aryelle_block();
+    // Empty grid: neither pass touches a buffer (null pointers would crash).
+    {
+        std::vector<double> empty, d_irr;
+        AryelleInstrumentRecord rec = augmented_aryelle_instrument_y_sim(empty, &cd, nullptr, 0, empty);
+        reverse_aryelle_instrument_y_sim(d_irr, 0, nullptr, std::move(rec));
+    }
+    // One sample: its output is the constant 0, its adjoint is cleared unused.
+    const std::vector<double> wl{400.0}, irr{2.0};
+    std::vector<double> y{7.0}, d_irr{0.0}, dy{5.0};
+    AryelleInstrumentRecord rec = augmented_aryelle_instrument_y_sim(irr, &cd, wl.data(), 1, y);
+    EXPECT_EQ(y[0], 0.0);
+    reverse_aryelle_instrument_y_sim(d_irr, 1, dy.data(), std::move(rec));
+    EXPECT_EQ(dy[0], 0.0);
+    EXPECT_EQ(d_irr[0], 0.0);
+}
+
+// --- ChemCam detectors ---------------------------------------------------------------
+
+namespace {
+
+// A model step that hands out fixed irradiances (and tangents) per detector,
+// so that the pipeline's ChemCam step can be instantiated with a dual.
+struct FixedIrradiance {
+    static const std::vector<std::vector<double>>* values;
+    static const std::vector<std::vector<double>>* tangents;
+    static int64_t block_length(const EnzymeConstData&) { return 0; }
+
+    template <class S, class L>
+    static void compute_irradiance(const S*, const EnzymeConstData* cd, const double* wl, int64_t n,
+                                   std::vector<spectrum_scalar_t<S, L>>& out, const L*, const L*) {
+        std::size_t r = 0;
+        while (cd->ccd_ranges[r].fine_wavelengths.data() != wl) ++r;
+        out.resize(static_cast<std::size_t>(n));
+        for (int64_t j = 0; j < n; ++j) {
+            out[j] = (*values)[r][j];
+            if constexpr (!std::is_same_v<spectrum_scalar_t<S, L>, double>) out[j].d[0] = (*tangents)[r][j];
+        }
+    }
+};
+const std::vector<std::vector<double>>* FixedIrradiance::values = nullptr;
+const std::vector<std::vector<double>>* FixedIrradiance::tangents = nullptr;
+
+// Three detectors with the instrument's widths on small fine grids; output
+// samples [0, 15) UV, [20, 40) VIO, [45, 60) VISNIR, the rest in the gaps.
+// A detector listed in `empty` gets no output samples.
+EnzymeConstData chemcam_block(int empty) {
+    EnzymeConstData cd;
+    cd.n_out = 60;
+    const int64_t offsets[3] = {0, 20, 45}, counts[3] = {15, 20, 15};
+    const double starts[3] = {300.0, 400.0, 600.0};
+    cd.ccd_ranges.resize(3);
+    for (int r = 0; r < 3; ++r) {
+        const double fwhm = CHEMCAM_CCD_TABLE[r].fwhm, step = fwhm / 5.0;
+        for (int64_t j = 0; j < counts[r]; ++j) cd.out_wavelengths.push_back(starts[r] + 0.5 * fwhm * j);
+        if (r < 2) {
+            for (int j = 0; j < 5; ++j) cd.out_wavelengths.push_back(starts[r] + 50.0 + j);
+        }
+        if (r == empty) continue;
+        CCDRange& range = cd.ccd_ranges[r];
+        range.out_offset = offsets[r];
+        range.n_out = counts[r];
+        range.out_wavelengths.assign(cd.out_wavelengths.begin() + offsets[r],
+                                     cd.out_wavelengths.begin() + offsets[r] + counts[r]);
+        const double lo = range.out_wavelengths.front(), hi = range.out_wavelengths.back();
+        range.n_fine = static_cast<int64_t>(std::ceil((hi - lo) / step)) + 1;
+        range.fine_wavelengths = linspace(lo, lo + step * (range.n_fine - 1), static_cast<int>(range.n_fine));
+        range.fine_step = step;
+        build_voigt_kernel_spectrum(range.n_fine, range.kernel_spectrum, range.fft_length, fwhm * SIGMA_PER_FWHM,
+                                    0.0, 1e-5, step);
+    }
+    return cd;
+}
+
+}  // namespace
+
+class ChemCamAdjoint : public ::testing::TestWithParam<int> {};
+
+// Every detector with its scale (the first fixed at 1, the others parameters),
+// the gaps' adjoints discarded, reverse passes from the last detector back.
+TEST_P(ChemCamAdjoint, DotProductWithTangentStep) {
+    const EnzymeConstData cd = chemcam_block(GetParam());
+    const int64_t n_out = cd.n_out;
+    std::vector<std::vector<double>> irr(3), v(3);
+    for (std::size_t r = 0; r < 3; ++r) {
+        irr[r] = normals(static_cast<std::size_t>(cd.ccd_ranges[r].n_fine), 20 + r);
+        v[r] = normals(irr[r].size(), 30 + r);
+    }
+    FixedIrradiance::values = &irr;
+    FixedIrradiance::tangents = &v;
+    const std::vector<double> scales{0.8, 1.3}, v_scales{0.6, -1.1};
+    const auto w = normals(static_cast<std::size_t>(n_out), 40);
+
+    std::vector<double> y_primal(n_out, 0.0);
+    ChemCamInstrumentTraits::compute_y_sim<FixedIrradiance, double, double>(scales.data(), nullptr, nullptr, &cd,
+                                                                             y_primal);
+    const std::vector<D1> scales_d = with_tangent(scales, v_scales);
+    std::vector<D1> yd(n_out, D1(0.0));
+    ChemCamInstrumentTraits::compute_y_sim<FixedIrradiance, D1, double>(scales_d.data(), nullptr, nullptr, &cd, yd);
+
+    std::vector<double> y(n_out, 0.0), conv, d_conv;
+    std::vector<std::vector<double>> d_irr(3);
+    std::vector<CcdRangeRecord> records(3);
+    for (std::size_t r = 0; r < 3; ++r) {
+        const CCDRange& range = cd.ccd_ranges[r];
+        d_irr[r].assign(irr[r].size(), 0.0);
+        if (range.n_out <= 0) continue;
+        const double scale = r == 0 ? 1.0 : scales[r - 1];
+        records[r] = augmented_ccd_range_y_sim(irr[r], d_irr[r], range, scale, conv, d_conv, y.data());
+        expect_mixed_mask(records[r].convolution.tape.kept);
+    }
+    for (int64_t i = 0; i < n_out; ++i) ASSERT_EQ(y[i], y_primal[i]) << "recorded pass differs at " << i;
+
+    std::vector<double> dy = w, d_scales{0.0, 0.0};
+    discard_chemcam_gap_adjoint(&cd, dy.data());
+    for (int r = 2; r >= 0; --r) {
+        if (cd.ccd_ranges[r].n_out <= 0) continue;
+        reverse_ccd_range_y_sim(dy.data(), r == 0 ? nullptr : &d_scales[r - 1], std::move(records[r]));
+        EXPECT_TRUE(std::all_of(d_conv.begin(), d_conv.end(), [](double x) { return x == 0.0; }))
+            << "the convolution adjoint of detector " << r << " leaks into the next";
+    }
+    expect_all_zero(dy, "dy_sim");
+    EXPECT_TRUE(d_conv.empty()) << "the shadow's length is restored";
+
+    Dot f, rev;
+    f.add(tangent_of(yd), w);
+    for (std::size_t r = 0; r < 3; ++r) rev.add(v[r], d_irr[r]);
+    rev.add(v_scales, d_scales);
+    expect_transpose(f, rev, "ChemCam step");
+}
+
+// -1: all three detectors; 0, 1, 2: that detector has no output samples.
+INSTANTIATE_TEST_SUITE_P(Detectors, ChemCamAdjoint, ::testing::Values(-1, 0, 1, 2));
