@@ -1,0 +1,212 @@
+"""get_jacobian from Python: every column of the twenty (model, instrument) pairs
+against central differences of the flat pipeline, zero columns of the slots
+the spectrum never reads, and the contract Python sees.
+
+Oracle.  Python cannot read the flat pipeline's spectrum y, only its loss, so
+the columns are probed through a loss that is linear in y: L1Loss under
+OptimizedScaleNorm with measured values e_i = -1 or +1 (times their maximum)
+and a scale factor c large enough that every normalised value s_i = y_i / (c m)
+lies in [0, 0.5].  Then |s_i - e_i| = 1 + sigma_i s_i with sigma_i = -e_i, so
+
+    compute_loss = n + sum_i sigma_i y_i / (c m)
+
+and a central difference of compute_loss in parameter j equals
+sigma . J[:, j] / (c m) for any sign pattern sigma.  The fine grids are kept
+independent of the parameters (fine_samples_per_fwhm small, so the step is the
+output spacing) and no decision flips (accuracy threshold 0, Stark widths of
+tenths of a nm), as the derivatives hold every decision fixed.
+"""
+import numpy as np
+import pytest
+
+import _corvane as c
+import dbfixture
+# One model of each kind (Stark widths of tenths of a nm at their densities)
+# and one instrument of each kind, shared with the loss tests.
+from test_fitting import INSTRUMENTS, MODELS, RATIOS, make_instrument, make_model
+
+WL = np.linspace(462.0, 478.0, 641)  # across the ChemCam VIO/VISNIR gap, with lines
+
+
+@pytest.fixture(scope="module")
+def fd_settings(tmp_path_factory):
+    """Ca and Na lines between 460 and 480 nm; accuracy 0 and parameter-free fine grids."""
+    path = dbfixture.write_database(tmp_path_factory.mktemp("jacdb"), wl_min=460.0, wl_max=480.0,
+                                    lines_per_ion=10)
+    c.set_database_path(path)
+    c.load_databases(0)
+    accuracy, samples = c.get_accuracy(), c.get_fine_samples_per_fwhm()
+    c.set_accuracy(0.0)
+    c.set_fine_samples_per_fwhm(0.05)
+    yield path
+    c.set_accuracy(accuracy)
+    c.set_fine_samples_per_fwhm(samples)
+    c.set_database_path("databases")
+
+
+def slot_names(experiment, inst_kind):
+    """Slot names of the parameter vector, in slot order."""
+    names = list(experiment.plasma_model.get_parameter_names())
+    if experiment.normalization_type == c.OptimizedScaleNorm:
+        names.append("scale_factor")
+    if inst_kind == "chemcam":
+        names += ["scale_vio", "scale_visnir"]
+    return names
+
+
+def unread(model_kind, names):
+    zero = {"scale_factor"}
+    if model_kind in ("time", "twotime"):
+        zero |= {"temperature", "electron_density", "length"}
+    return [j for j, n in enumerate(names) if n in zero]
+
+
+def set_slot(experiment, name, value):
+    if name in ("scale_vio", "scale_visnir"):
+        setattr(experiment.instrument, name, value)
+    else:
+        experiment.plasma_model.set_parameter(name, value)
+
+
+def get_slot(experiment, name):
+    if name in ("scale_vio", "scale_visnir"):
+        return getattr(experiment.instrument, name)
+    return experiment.plasma_model.get_parameter(name)
+
+
+def linear_probe(model_kind, inst_kind, sigma):
+    """Experiment whose compute_loss is n + sigma . y / (c m), see the module docstring."""
+    model, inst = make_model(model_kind), make_instrument(inst_kind)
+    m = 2.0
+    e = c.Experiment(c.L1Loss, model, inst, c.Spectrum(WL, -m * sigma), c.OptimizedScaleNorm)
+    # The class road's spectrum is close to the flat one; 8 times its maximum
+    # keeps every s_i below 0.5 with a wide margin.
+    e.scale_factor = 8.0 * inst.calculate_spectrum(WL, model).max() / m
+    return e, e.scale_factor * m
+
+
+SIGMAS = {
+    "random": np.where(np.random.default_rng(3).random(WL.size) < 0.5, -1.0, 1.0),
+    "halves": np.where(np.arange(WL.size) < WL.size // 2, 1.0, -1.0),
+}
+
+
+@pytest.mark.parametrize("inst_kind", INSTRUMENTS)
+@pytest.mark.parametrize("model_kind", MODELS)
+def test_columns_against_central_differences(fd_settings, model_kind, inst_kind):
+    for pattern, sigma in SIGMAS.items():
+        e, cm = linear_probe(model_kind, inst_kind, sigma)
+        J = c.get_jacobian(e)
+        names = slot_names(e, inst_kind)
+        assert J.shape == (WL.size, len(names))
+        assert c.compute_loss(e) - WL.size < 0.5 * WL.size  # every s_i stayed below 0.5 on average
+        for j, name in enumerate(names):
+            if j in unread(model_kind, names):
+                continue
+            p = get_slot(e, name)
+            h = 1e-4 * abs(p)
+            set_slot(e, name, p + h)
+            up = c.compute_loss(e)
+            set_slot(e, name, p - h)
+            down = c.compute_loss(e)
+            set_slot(e, name, p)
+            fd = (up - down) / (2 * h) * cm
+            # Scale of the projection that does not cancel: sum_i |J_ij|.  The
+            # worst observed difference is about 6e-8 of it (rounding of a loss
+            # near n over a step of 1e-4).
+            scale = np.abs(J[:, j]).sum()
+            assert scale > 0, name
+            assert sigma @ J[:, j] == pytest.approx(fd, abs=1e-6 * scale), (pattern, name)
+
+
+@pytest.mark.parametrize("inst_kind", INSTRUMENTS)
+@pytest.mark.parametrize("model_kind", MODELS)
+def test_unread_slots_give_exact_zero_columns(fd_settings, model_kind, inst_kind):
+    e, _ = linear_probe(model_kind, inst_kind, SIGMAS["random"])
+    J = c.get_jacobian(e)
+    names = slot_names(e, inst_kind)
+    zero = unread(model_kind, names)
+    assert len(zero) == (4 if model_kind in ("time", "twotime") else 1)
+    for j in range(len(names)):
+        if j in zero:
+            assert np.all(J[:, j] == 0.0), names[j]
+        else:
+            assert np.any(J[:, j] != 0.0), names[j]
+
+
+@pytest.mark.parametrize("inst_kind", INSTRUMENTS)
+def test_result_array_contract(fd_settings, inst_kind):
+    """float64, (n_out, n_params), column-major, a new array owning its data."""
+    e = c.Experiment(c.L2Loss, make_model("lte"), make_instrument(inst_kind),
+                     c.Spectrum(WL, np.ones(WL.size)))
+    J = c.get_jacobian(e)
+    n_params = 5 + (2 if inst_kind == "chemcam" else 0)
+    assert J.shape == (WL.size, n_params)
+    assert J.dtype == np.float64
+    assert J.flags.f_contiguous and J.flags.writeable
+    assert J.strides == (8, 8 * WL.size)
+    assert np.all(np.isfinite(J))
+    again = c.get_jacobian(e)
+    assert np.array_equal(J, again) and not np.shares_memory(J, again)
+
+
+def test_instrument_structure_in_the_rows(fd_settings):
+    """ChemCam: the gap between detectors is a zero row, each detector scale
+    reaches only its own rows; Aryelle: the last row is zero."""
+    e = c.Experiment(c.L2Loss, make_model("lte"), make_instrument("chemcam"), c.Spectrum(WL, np.ones(WL.size)))
+    J = c.get_jacobian(e)
+    vio, visnir = WL <= 469.3, WL >= 474.0
+    gap = ~(vio | visnir)
+    assert gap.sum() > 10
+    assert np.all(J[gap] == 0.0)
+    assert np.all(J[~vio, 5] == 0.0) and np.all(J[vio, 5] >= 0.0) and J[vio, 5].max() > 0.0
+    assert np.all(J[~visnir, 6] == 0.0) and np.all(J[visnir, 6] >= 0.0) and J[visnir, 6].max() > 0.0
+    # A plasma column on a detector's rows is that detector's scale times the
+    # unscaled spectrum's derivative; the scale column is the unscaled spectrum.
+    e.instrument.scale_vio = 2.6
+    J2 = c.get_jacobian(e)
+    np.testing.assert_allclose(J2[vio, :5], 2.0 * J[vio, :5], rtol=1e-12, atol=0.0)
+    np.testing.assert_allclose(J2[vio, 5], J[vio, 5], rtol=1e-12, atol=0.0)
+
+    e = c.Experiment(c.L2Loss, make_model("twotime"), make_instrument("aryelle"), c.Spectrum(WL, np.ones(WL.size)))
+    J = c.get_jacobian(e)
+    assert np.all(J[-1] == 0.0) and np.any(J[-2] != 0.0)
+
+
+def test_equal_gates_give_a_zero_weight_column(fd_settings):
+    """LTETwoTime: d y / d weight_early is the instrument applied to I_early - I_late."""
+    model = c.LTETwoTime(RATIOS, 9000.0, 1e23, 1e-3, 9000.0, 1e23, 1e-3, 0.3)
+    e = c.Experiment(c.L2Loss, model, make_instrument("generic"), c.Spectrum(WL, np.ones(WL.size)))
+    J = c.get_jacobian(e)
+    names = list(model.get_parameter_names())
+    assert np.all(J[:, names.index("weight_early")] == 0.0)
+    # The early and the late triple then share the effect as w and 1 - w.
+    early, late = J[:, names.index("early_temperature")], J[:, names.index("late_temperature")]
+    np.testing.assert_allclose(0.7 * early, 0.3 * late, rtol=1e-10, atol=1e-12 * np.abs(late).max())
+
+
+def test_errors_of_the_block_pass_through(fd_settings):
+    e = c.Experiment(c.WeightedL2Loss, make_model("lte"), make_instrument("generic"),
+                     c.Spectrum(WL, np.ones(WL.size)))
+    e.loss_weights = np.ones(3)
+    with pytest.raises(RuntimeError) as jac_err:
+        c.get_jacobian(e)
+    with pytest.raises(RuntimeError) as loss_err:
+        c.compute_loss(e)
+    assert str(jac_err.value) == str(loss_err.value)
+    e = c.Experiment(c.L2Loss, c.LTEModel({"Fe": 1.0}, 9000.0, 1e23, 1e-3), make_instrument("generic"),
+                     c.Spectrum(WL, np.ones(WL.size)))
+    with pytest.raises(IndexError, match="unordered_map::at"):
+        c.get_jacobian(e)
+
+
+def test_binding_signature_and_docstring(fd_settings):
+    e = c.Experiment(c.L2Loss, make_model("lte"), make_instrument("generic"), c.Spectrum(WL, np.ones(WL.size)))
+    assert c.get_jacobian.__doc__.splitlines()[2] == (
+        "Compute the Jacobian matrix of the forward model output w.r.t. parameters.")
+    with pytest.raises(TypeError):
+        c.get_jacobian(experiment=e)
+    with pytest.raises(TypeError):
+        c.get_jacobian(None)
+    with pytest.raises(TypeError):
+        c.get_jacobian(e, e)
