@@ -6,17 +6,20 @@
 // reverse pass leaves the output adjoint zero and adds into the shadow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <ostream>
-#include <algorithm>
 #include <random>
 #include <type_traits>
 #include <vector>
 
 #include "derivatives/instrument_adjoints/instrument_adjoints.hpp"
 #include "fitting/pipeline.hpp"
+#include "instruments/instruments.hpp"
 #include "instruments/kernels.hpp"
+#include "models/models.hpp"
 
 using namespace corvane;
 using cplx = std::complex<double>;
@@ -118,6 +121,61 @@ void check_step_transpose(const char* what, const std::vector<double>& irr, std:
     expect_transpose(f, r, what);
 }
 
+// The three steps with one primal input each; inspect(record) looks at the
+// recorded pass's record before its reverse pass.
+template <class Inspect>
+void check_generic(const EnzymeConstData& cd, const std::vector<double>& wl, const std::vector<double>& irr,
+                   Inspect inspect) {
+    const int64_t n_out = static_cast<int64_t>(wl.size());
+    check_step_transpose(
+        "generic_instrument_y_sim", irr, wl.size(),
+        [&](const auto& in, auto& out) { generic_instrument_y_sim(in, &cd, wl.data(), n_out, out); },
+        [&](std::vector<double>& d_irr, std::vector<double>& y) {
+            GenericInstrumentRecord rec = augmented_generic_instrument_y_sim(irr, d_irr, &cd, wl.data(), n_out, y);
+            inspect(rec);
+            return rec;
+        },
+        [&](std::vector<double>& dy, std::vector<double>&, GenericInstrumentRecord&& rec) {
+            reverse_generic_instrument_y_sim(n_out, dy.data(), std::move(rec));
+        });
+}
+
+template <class Inspect>
+void check_sloping(const EnzymeConstData& cd, const std::vector<double>& wl, const std::vector<double>& irr,
+                   Inspect inspect) {
+    const int64_t n_out = static_cast<int64_t>(wl.size());
+    check_step_transpose(
+        "sloping_instrument_y_sim", irr, wl.size(),
+        [&](const auto& in, auto& out) { sloping_instrument_y_sim(in, &cd, wl.data(), n_out, out); },
+        [&](std::vector<double>& d_irr, std::vector<double>& y) {
+            SlopingInstrumentRecord rec = augmented_sloping_instrument_y_sim(irr, d_irr, &cd, wl.data(), n_out, y);
+            inspect(rec);
+            return rec;
+        },
+        [&](std::vector<double>& dy, std::vector<double>&, SlopingInstrumentRecord&& rec) {
+            reverse_sloping_instrument_y_sim(n_out, dy.data(), std::move(rec));
+        });
+}
+
+template <class Inspect>
+void check_aryelle(const EnzymeConstData& cd, const std::vector<double>& wl, const std::vector<double>& irr,
+                   Inspect inspect) {
+    const int64_t n = static_cast<int64_t>(wl.size());
+    check_step_transpose(
+        "aryelle_instrument_y_sim", irr, wl.size(),
+        [&](const auto& in, auto& out) { aryelle_instrument_y_sim(in, &cd, wl.data(), n, out); },
+        [&](std::vector<double>&, std::vector<double>& y) {
+            AryelleInstrumentRecord rec = augmented_aryelle_instrument_y_sim(irr, &cd, wl.data(), n, y);
+            inspect(rec);
+            return rec;
+        },
+        [&](std::vector<double>& dy, std::vector<double>& d_irr, AryelleInstrumentRecord&& rec) {
+            reverse_aryelle_instrument_y_sim(d_irr, n, dy.data(), std::move(rec));
+        });
+}
+
+const auto no_inspection = [](const auto&) {};
+
 }  // namespace
 
 // --- transforms ----------------------------------------------------------------
@@ -195,26 +253,44 @@ class GenericAdjoint : public ::testing::TestWithParam<GenericCase> {};
 
 TEST_P(GenericAdjoint, DotProductWithTangentStep) {
     const EnzymeConstData cd = generic_block(GetParam());
-    const std::vector<double> wl = generic_outputs(cd);
-    const int64_t n_out = static_cast<int64_t>(wl.size());
     // Signed irradiance: the convolved values cross 0, so clamps act.
-    const auto irr = normals(static_cast<std::size_t>(cd.n_fine), 1, 0.2);
-    check_step_transpose(
-        "generic_instrument_y_sim", irr, wl.size(),
-        [&](const auto& in, auto& out) { generic_instrument_y_sim(in, &cd, wl.data(), n_out, out); },
-        [&](std::vector<double>& d_irr, std::vector<double>& y) {
-            GenericInstrumentRecord rec = augmented_generic_instrument_y_sim(irr, d_irr, &cd, wl.data(), n_out, y);
-            expect_mixed_mask(rec.tape.kept);
-            return rec;
-        },
-        [&](std::vector<double>& dy, std::vector<double>&, GenericInstrumentRecord&& rec) {
-            reverse_generic_instrument_y_sim(n_out, dy.data(), std::move(rec));
-        });
+    check_generic(cd, generic_outputs(cd), normals(static_cast<std::size_t>(cd.n_fine), 1, 0.2),
+                  [](const GenericInstrumentRecord& rec) { expect_mixed_mask(rec.tape.kept); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, GenericAdjoint,
                          ::testing::Values(GenericCase{0.03, 0.01, 200, 0.01}, GenericCase{0.05, 0.0, 333, 0.013},
                                            GenericCase{0.004, 0.002, 64, 0.01}));
+
+// With every clamp open, the adjoint of one output sample at a fine point is
+// the unit-sum kernel spread around that point: it sums to 1 (a Gaussian
+// kernel, whose support of about +-4 sigma lies inside the grid).
+TEST(GenericAdjoint, ImpulseSpreadsTheUnitSumKernel) {
+    const EnzymeConstData cd = generic_block({0.03, 0.0, 200, 0.01});
+    const std::vector<double> wl{cd.fine_wavelengths[100]}, irr(200, 1.0);
+    std::vector<double> y(1), d_irr(200, 0.0), dy{1.0};
+    GenericInstrumentRecord rec = augmented_generic_instrument_y_sim(irr, d_irr, &cd, wl.data(), 1, y);
+    reverse_generic_instrument_y_sim(1, dy.data(), std::move(rec));
+    double sum = 0.0;
+    for (double x : d_irr) sum += x;
+    EXPECT_NEAR(sum, 1.0, 1e-12);
+    EXPECT_GT(d_irr[100], d_irr[97]);
+    EXPECT_NEAR(d_irr[97], d_irr[103], 1e-15) << "the Voigt kernel is even";
+}
+
+// A NaN irradiance makes every convolved value NaN: every clamp gives 0 and
+// passes no adjoint.
+TEST(GenericAdjoint, NanConvolutionPassesNothing) {
+    const EnzymeConstData cd = generic_block({0.03, 0.01, 100, 0.01});
+    std::vector<double> irr(100, 1.0), y(3), d_irr(100, 0.0), dy{1.0, -2.0, 3.0};
+    irr[40] = std::nan("");
+    const std::vector<double> wl{400.2, 400.5, 400.8};
+    GenericInstrumentRecord rec = augmented_generic_instrument_y_sim(irr, d_irr, &cd, wl.data(), 3, y);
+    EXPECT_EQ(y, std::vector<double>(3, 0.0));
+    reverse_generic_instrument_y_sim(3, dy.data(), std::move(rec));
+    expect_all_zero(d_irr, "d_irradiance");
+    expect_all_zero(dy, "dy_sim");
+}
 
 TEST(GenericAdjoint, EmptyOutputGridAddsNothing) {
     const EnzymeConstData cd = generic_block({0.03, 0.01, 50, 0.01});
@@ -263,22 +339,12 @@ TEST_P(SlopingAdjoint, DotProductWithTangentStep) {
     const EnzymeConstData cd = sloping_block(linspace(380.0, 383.0, c.n), c.fwhm_slope, c.fwhm_intercept);
     // Outputs before the first and beyond the last grid wavelength extrapolate
     // from the end segments (weights below 0 and above 1).
-    const std::vector<double> wl = linspace(379.9, 383.05, c.n + 7);
-    const int64_t n_out = static_cast<int64_t>(wl.size());
-    const auto irr = normals(static_cast<std::size_t>(cd.sloping_n), 5);
-    check_step_transpose(
-        "sloping_instrument_y_sim", irr, wl.size(),
-        [&](const auto& in, auto& out) { sloping_instrument_y_sim(in, &cd, wl.data(), n_out, out); },
-        [&](std::vector<double>& d_irr, std::vector<double>& y) {
-            SlopingInstrumentRecord rec = augmented_sloping_instrument_y_sim(irr, d_irr, &cd, wl.data(), n_out, y);
-            expect_mixed_mask(rec.kept);
-            EXPECT_LT(rec.positions.front().phi, 0.0);
-            EXPECT_GT(rec.positions.back().phi, 1.0);
-            return rec;
-        },
-        [&](std::vector<double>& dy, std::vector<double>&, SlopingInstrumentRecord&& rec) {
-            reverse_sloping_instrument_y_sim(n_out, dy.data(), std::move(rec));
-        });
+    check_sloping(cd, linspace(379.9, 383.05, c.n + 7), normals(static_cast<std::size_t>(cd.sloping_n), 5),
+                  [](const SlopingInstrumentRecord& rec) {
+                      expect_mixed_mask(rec.kept);
+                      EXPECT_LT(rec.positions.front().phi, 0.0);
+                      EXPECT_GT(rec.positions.back().phi, 1.0);
+                  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, SlopingAdjoint,
@@ -311,21 +377,10 @@ std::vector<double> aryelle_grid() {
 }  // namespace
 
 TEST(AryelleAdjoint, DotProductWithTangentStep) {
-    const EnzymeConstData cd = aryelle_block();
     const std::vector<double> wl = aryelle_grid();
-    const int64_t n = static_cast<int64_t>(wl.size());
-    const auto irr = normals(wl.size(), 8, 1.0);
-    check_step_transpose(
-        "aryelle_instrument_y_sim", irr, wl.size(),
-        [&](const auto& in, auto& out) { aryelle_instrument_y_sim(in, &cd, wl.data(), n, out); },
-        [&](std::vector<double>&, std::vector<double>& y) {
-            AryelleInstrumentRecord rec = augmented_aryelle_instrument_y_sim(irr, &cd, wl.data(), n, y);
-            EXPECT_EQ(rec.end[46] - rec.first[46], 1) << "the isolated sample's window should hold no segment";
-            return rec;
-        },
-        [&](std::vector<double>& dy, std::vector<double>& d_irr, AryelleInstrumentRecord&& rec) {
-            reverse_aryelle_instrument_y_sim(d_irr, n, dy.data(), std::move(rec));
-        });
+    check_aryelle(aryelle_block(), wl, normals(wl.size(), 8, 1.0), [](const AryelleInstrumentRecord& rec) {
+        EXPECT_EQ(rec.end[46] - rec.first[46], 1) << "the isolated sample's window should hold no segment";
+    });
 }
 
 TEST(AryelleAdjoint, ShortGrids) {
@@ -403,14 +458,9 @@ EnzymeConstData chemcam_block(int empty) {
     return cd;
 }
 
-}  // namespace
-
-class ChemCamAdjoint : public ::testing::TestWithParam<int> {};
-
 // Every detector with its scale (the first fixed at 1, the others parameters),
 // the gaps' adjoints discarded, reverse passes from the last detector back.
-TEST_P(ChemCamAdjoint, DotProductWithTangentStep) {
-    const EnzymeConstData cd = chemcam_block(GetParam());
+void check_chemcam_transpose(const EnzymeConstData& cd) {
     const int64_t n_out = cd.n_out;
     std::vector<std::vector<double>> irr(3), v(3);
     for (std::size_t r = 0; r < 3; ++r) {
@@ -460,5 +510,49 @@ TEST_P(ChemCamAdjoint, DotProductWithTangentStep) {
     expect_transpose(f, rev, "ChemCam step");
 }
 
+}  // namespace
+
+class ChemCamAdjoint : public ::testing::TestWithParam<int> {};
+
+TEST_P(ChemCamAdjoint, DotProductWithTangentStep) { check_chemcam_transpose(chemcam_block(GetParam())); }
+
 // -1: all three detectors; 0, 1, 2: that detector has no output samples.
 INSTANTIATE_TEST_SUITE_P(Detectors, ChemCamAdjoint, ::testing::Values(-1, 0, 1, 2));
+
+// --- blocks made by the block builder ------------------------------------------------
+
+// The instrument fields as build_const_data lays them out (kernel spectra,
+// transform lengths, Sloping grid, ChemCam detectors over 330..480 nm, which
+// covers the end of UV, all of VIO and the start of VISNIR).  A model without
+// elements needs no atomic tables; the instrument steps see only the block.
+class BuiltBlockAdjoint : public ::testing::TestWithParam<int> {};
+
+TEST_P(BuiltBlockAdjoint, DotProductWithTangentStep) {
+    const std::shared_ptr<Instrument> instruments[4] = {
+        std::make_shared<GenericSpectrometer>(0.03, 0.01), std::make_shared<SlopingSpectrometer>(2e-4, 0.05),
+        std::make_shared<ChemCam>(), std::make_shared<Aryelle>()};
+    Spectrum measured;
+    measured.wavelengths = Eigen::VectorXd::LinSpaced(15001, 330.0, 480.0);
+    measured.irradiance = Eigen::VectorXd::Ones(15001);
+    const LTEModel model({}, 9000.0, 1e23, 1e-3);
+    const Experiment e(LossType::L2Loss, model, *instruments[GetParam()], measured);
+    const EnzymeConstData cd = build_const_data(e);
+    const std::vector<double>& wl = cd.out_wavelengths;
+    switch (static_cast<InstrumentKind>(cd.instrument_kind)) {
+        case InstrumentKind::GenericSpectrometer:
+            check_generic(cd, wl, normals(static_cast<std::size_t>(cd.n_fine), 50), no_inspection);
+            break;
+        case InstrumentKind::SlopingSpectrometer:
+            check_sloping(cd, wl, normals(static_cast<std::size_t>(cd.n_fine), 51), no_inspection);
+            break;
+        case InstrumentKind::ChemCam:
+            for (const CCDRange& range : cd.ccd_ranges) ASSERT_GT(range.n_out, 0);
+            check_chemcam_transpose(cd);
+            break;
+        case InstrumentKind::Aryelle:
+            check_aryelle(cd, wl, normals(wl.size(), 52), no_inspection);
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(InstrumentKinds, BuiltBlockAdjoint, ::testing::Range(0, 4));
