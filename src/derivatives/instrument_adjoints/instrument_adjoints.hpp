@@ -13,8 +13,9 @@
 // - the reverse pass reads every entry of its output adjoint once and sets it
 //   to 0, adds (+=) the transpose of the step into the input shadow, and frees
 //   its record, which it takes by rvalue (pass std::move(record));
-// - reverse passes run in the opposite order of their augmented passes, and a
-//   shadow named by a record must keep its storage until that record's reverse
+// - reverse passes run in the opposite order of their augmented passes, with
+//   the n_out of their augmented pass; a shadow named by a record, the block
+//   and the wavelengths must keep their storage until that record's reverse
 //   pass has run.
 // Complex shadows hold d/d(real part) + i d/d(imaginary part); the transpose of
 // a product with a constant c multiplies by conj(c).
