@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Simulate a LIBS spectrum with each of the four instruments from the demo database.
+"""Simulate a LIBS spectrum with each of the four instruments from the demo database, then fit it.
 
     python3 demo/run_demo.py [--db DIR] [--out DIR] [--points N]
 
@@ -8,7 +8,9 @@ elements, simulates its spectrum on a 200-900 nm grid with GenericSpectrometer,
 SlopingSpectrometer, ChemCam and Aryelle, prints a short summary per instrument
 (grid size, fine-grid size, strongest peaks, time taken) and writes the spectra
 to OUT/demo_spectra.csv and a plot to OUT/demo_spectra.png (with matplotlib when
-it is installed, otherwise with a small built-in PNG writer).
+it is installed, otherwise with a small built-in PNG writer).  Then it fits
+temperature, electron density and element ratios to a noisy simulated
+measurement with Levenberg-Marquardt on the exact Jacobian (get_jacobian).
 """
 import argparse
 import os
@@ -130,11 +132,85 @@ def write_png_plain(path, grid, spectra, width=1200, panel_height=200):
         f.write(chunk(b"IEND", b""))
 
 
+# --- fit --------------------------------------------------------------------
+FIT_POINTS = 7001
+FIT_START = {"temperature": 8000.0, "electron_density": 4e22}
+
+
+def fit_demo(model_truth, seed=3, iterations=25):
+    """Fit T, ne and the element ratios of a noisy simulated measurement.
+
+    The measurement is the GenericSpectrometer spectrum of the true model plus
+    0.5 % Gaussian noise.  Levenberg-Marquardt in log-parameters, with the
+    exact Jacobian of the differentiable pipeline (get_jacobian) and the
+    residual from calculate_spectrum; the plasma length stays fixed.
+    """
+    grid = np.linspace(200.0, 900.0, FIT_POINTS)
+    instrument = cv.GenericSpectrometer(0.03, 0.005)
+    clean = instrument.calculate_spectrum(grid, model_truth)
+    rng = np.random.default_rng(seed)
+    measured = clean + rng.normal(0.0, 0.005 * clean.max(), clean.size)
+    measurement = cv.Spectrum(grid, measured)
+    symbols = sorted(ELEMENT_RATIOS)
+    share = 1.0 / len(symbols)
+
+    def build(p):
+        ratios = dict(zip(symbols, np.exp(p[2:])))
+        return cv.LTEModel(ratios, float(np.exp(p[0])), float(np.exp(p[1])), LENGTH)
+
+    def residual(p):
+        return instrument.calculate_spectrum(grid, build(p)) - measured
+
+    p = np.log([FIT_START["temperature"], FIT_START["electron_density"]] + [share] * len(symbols))
+    columns = [0, 1] + [3 + k for k in range(len(symbols))]  # parameter vector: T, ne, L, ratios
+    experiment = cv.Experiment(cv.L2Loss, build(p), instrument, measurement)
+    loss_start = cv.compute_loss(experiment)
+    r = residual(p)
+    cost = float(r @ r)
+    damping = 1e-3
+    t0 = time.perf_counter()
+    for _ in range(iterations):
+        experiment.plasma_model = build(p)
+        jac = cv.get_jacobian(experiment)[:, columns] * np.exp(p)  # d y / d log(param)
+        a = jac.T @ jac
+        g = jac.T @ r
+        while True:
+            step = np.linalg.solve(a + damping * np.diag(np.diag(a) + 1e-30), -g)
+            trial = p + step
+            r_trial = residual(trial)
+            cost_trial = float(r_trial @ r_trial)
+            if cost_trial < cost:
+                p, r, cost = trial, r_trial, cost_trial
+                damping = max(damping / 3.0, 1e-9)
+                break
+            damping *= 4.0
+            if damping > 1e8:
+                break
+        if damping > 1e8 or np.max(np.abs(step)) < 1e-7:
+            break
+    elapsed = time.perf_counter() - t0
+    experiment.plasma_model = build(p)
+    fitted = np.exp(p)
+    ratios_fit = fitted[2:] / fitted[2:].sum()
+    truth_total = sum(ELEMENT_RATIOS.values())
+    print(f"\nfit: GenericSpectrometer, {grid.size} points, L2 loss after MaxNorm, "
+          f"Levenberg-Marquardt with get_jacobian, {elapsed:.2f} s")
+    print(f"  {'parameter':18s}{'start':>12s}{'fitted':>12s}{'true':>12s}")
+    print(f"  {'temperature (K)':18s}{FIT_START['temperature']:12.1f}{fitted[0]:12.1f}{TEMPERATURE:12.1f}")
+    print(f"  {'n_e (m^-3)':18s}{FIT_START['electron_density']:12.4g}{fitted[1]:12.4g}"
+          f"{ELECTRON_DENSITY:12.4g}")
+    for sym, val in zip(symbols, ratios_fit):
+        print(f"  {'ratio ' + sym:18s}{share:12.4f}{val:12.4f}{ELEMENT_RATIOS[sym] / truth_total:12.4f}")
+    print(f"  compute_loss: start {loss_start:.4g}, fitted {cv.compute_loss(experiment):.4g}")
+    return fitted
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--db", default=os.path.join(HERE, "database"), help="database directory")
     ap.add_argument("--out", default=os.path.join(HERE, "out"), help="output directory")
     ap.add_argument("--points", type=int, default=35001, help="points of the 200-900 nm grid")
+    ap.add_argument("--no-fit", action="store_true", help="skip the fit")
     args = ap.parse_args(argv)
 
     cv.set_database_path(args.db)
@@ -167,6 +243,8 @@ def main(argv=None):
     print(f"\nsimulation time, all four instruments: {total:.2f} s")
     print(f"wrote {csv_path}")
     print(f"wrote {png_path} ({how})")
+    if not args.no_fit:
+        fit_demo(model)
     return 0
 
 
