@@ -1,5 +1,5 @@
-// get_jacobian: forward passes over the parameter vector's unit seeds, a block
-// of JACOBIAN_BLOCK seeds per pass and the remaining columns one by one.
+// get_jacobian: forward passes over the parameter vector's unit seeds,
+// JACOBIAN_BLOCK seeds per pass.
 #include "fitting/jacobian.hpp"
 
 #include <algorithm>
@@ -23,18 +23,16 @@ Eigen::MatrixXd get_jacobian(const Experiment& experiment) {
     constexpr int64_t K = static_cast<int64_t>(JACOBIAN_BLOCK);
     std::vector<double> y_sim(static_cast<std::size_t>(n_out));
     std::vector<double> seeds(static_cast<std::size_t>(K * n_params));
-    int64_t j = 0;
-    // Column j of the column-major result is n_out contiguous values, so a
-    // block's tangents are written straight into columns j .. j + K - 1.
-    for (; j + K <= n_params; j += K) {
+    std::vector<double> tangents(static_cast<std::size_t>(K * n_out));
+    for (int64_t j = 0; j < n_params; j += K) {
+        // Seeds j .. j + K - 1; a last, partial block runs with zero seeds
+        // behind the remaining columns.
+        const int64_t width = std::min(K, n_params - j);
         std::fill(seeds.begin(), seeds.end(), 0.0);
-        for (int64_t k = 0; k < K; ++k) seeds[k * n_params + j + k] = 1.0;
-        block(params.data(), seeds.data(), cd.aki.data(), cd.stark_mult.data(), &cd, y_sim.data(), &jac(0, j));
-    }
-    for (; j < n_params; ++j) {
-        std::fill(seeds.begin(), seeds.begin() + n_params, 0.0);
-        seeds[j] = 1.0;
-        entry(params.data(), seeds.data(), cd.aki.data(), cd.stark_mult.data(), &cd, y_sim.data(), &jac(0, j));
+        for (int64_t k = 0; k < width; ++k) seeds[k * n_params + j + k] = 1.0;
+        block(params.data(), seeds.data(), cd.aki.data(), cd.stark_mult.data(), &cd, y_sim.data(), tangents.data());
+        // Column j of the column-major result is n_out contiguous values.
+        std::copy(tangents.begin(), tangents.begin() + width * n_out, &jac(0, j));
     }
     return jac;
 }

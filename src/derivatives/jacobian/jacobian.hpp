@@ -44,7 +44,7 @@ void jacobian_shared_layers_chemcam CORVANE_JACOBIAN_SIGNATURE;
 void jacobian_shared_layers_aryelle CORVANE_JACOBIAN_SIGNATURE;
 
 // Seeds per block pass.
-inline constexpr std::size_t JACOBIAN_BLOCK = 4;
+inline constexpr std::size_t JACOBIAN_BLOCK = 8;
 
 // JACOBIAN_BLOCK columns per call: d_params holds JACOBIAN_BLOCK seeds of
 // n_params values one after another, dy_sim receives JACOBIAN_BLOCK tangents of
