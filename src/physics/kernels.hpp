@@ -79,9 +79,9 @@ inline T voigt(const T& x, const T& sigma, const T& gamma) {
         return voigt_dual(x, sigma, gamma);
     } else {
         using namespace voigt_detail;
-        const T s = sigma * constants::sqrt2;
-        const T X = x / s;
-        const T Y = gamma / s;
+        const T s = 1.0 / (sigma * constants::sqrt2);
+        const T X = x * s;
+        const T Y = gamma * s;
         T v = 0.0;
         for (int i = 0; i < 4; ++i) {
             const T ya = Y - A[i];
@@ -100,9 +100,9 @@ inline T voigt(const T& x, const T& sigma, const T& gamma) {
 template <std::size_t N>
 ad::Dual<N> voigt_dual(const ad::Dual<N>& x, const ad::Dual<N>& sigma, const ad::Dual<N>& gamma) {
     using namespace voigt_detail;
-    const double s = sigma.v * constants::sqrt2;
-    const double X = x.v / s;
-    const double Y = gamma.v / s;
+    const double s = 1.0 / (sigma.v * constants::sqrt2);
+    const double X = x.v * s;
+    const double Y = gamma.v * s;
     double v = 0.0;
     double v_x = 0.0, v_y = 0.0;  // d/dX and d/dY of the four-term sum
     for (int i = 0; i < 4; ++i) {
@@ -116,10 +116,10 @@ ad::Dual<N> voigt_dual(const ad::Dual<N>& x, const ad::Dual<N>& sigma, const ad:
         v_y += (C[i] - 2.0 * ya * f) * inv_q;
     }
     ad::Dual<N> r(v * constants::inv_sqrt_2pi / sigma.v);
-    // V = v k / sigma with X = x / s, Y = gamma / s, s = sigma sqrt2.
+    // V = v k / sigma with X = x s, Y = gamma s, s = 1 / (sigma sqrt2).
     const double k = constants::inv_sqrt_2pi / sigma.v;
-    const double a_x = k * v_x / s;
-    const double a_gamma = k * v_y / s;
+    const double a_x = k * v_x * s;
+    const double a_gamma = k * v_y * s;
     const double a_sigma = -(k * (v_x * X + v_y * Y) + r.v) / sigma.v;
     for (std::size_t j = 0; j < N; ++j) r.d[j] = a_x * x.d[j] + a_sigma * sigma.d[j] + a_gamma * gamma.d[j];
     return r;

@@ -83,6 +83,33 @@ TEST(Voigt, ConstantsAndUnitArea) {
     EXPECT_DOUBLE_EQ(physics::voigt_profile(0.7, sigma, gamma), physics::voigt_profile(-0.7, sigma, gamma));
 }
 
+// The profile's arguments are scaled by the reciprocal 1 / (sigma sqrt2), as every
+// derivative of it assumes; dividing by sigma sqrt2 instead differs in the last bits.
+TEST(Voigt, ArgumentsScaledByTheReciprocal) {
+    static const double A[4] = {-1.2150, -1.3509, -1.2150, -1.3509};
+    static const double B[4] = {1.2359, 0.3786, -1.2359, -0.3786};
+    static const double C[4] = {-0.3085, 0.5906, -0.3085, 0.5906};
+    static const double D[4] = {0.0210, -1.1858, -0.0210, 1.1858};
+    int compared = 0;
+    for (double sigma : {3e-4, 0.0017, 0.0123, 0.3, 1.7}) {
+        for (double gamma : {0.0, 1e-4, 0.0031, 0.25}) {
+            for (int k = -40; k <= 40; ++k) {
+                const double x = 0.37 * sigma * k + 1e-3 * sigma;
+                const double s = 1.0 / (sigma * 1.4142135623730951);
+                const double X = x * s, Y = gamma * s;
+                double v = 0.0;
+                for (int i = 0; i < 4; ++i)
+                    v = v + (C[i] * (Y - A[i]) + D[i] * (X - B[i])) /
+                                ((Y - A[i]) * (Y - A[i]) + (X - B[i]) * (X - B[i]));
+                ASSERT_EQ(physics::voigt_profile(x, sigma, gamma), v * 0.39894228040143265 / sigma)
+                    << "x " << x << " sigma " << sigma << " gamma " << gamma;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_EQ(compared, 5 * 4 * 81);
+}
+
 TEST_F(KernelTables, PopulationReferenceValue) {
     // One level (g 1, 0 eV) per stage, ionisation energy 10 eV, T 1e4 K, ne 1e23 m^-3.
     LEVELS["He I"] = {{1.0, 0.0}};
