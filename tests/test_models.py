@@ -521,3 +521,41 @@ def test_time_integrated_fine_grid_follows_start_state(loaded_db):
     model.set_parameter("temperature", 6000.0)  # the base state only steers the fine grid
     np.testing.assert_array_equal(model.calculate_irradiance(WL), spectrum)
     assert model.get_minimum_voigt_fwhm(wl) == c.LTEModel({"Ca": 1.0}, 6000.0, 4e23, 0.5e-3).get_minimum_voigt_fwhm(wl)
+
+
+# --- docstrings ---------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("obj,summary", [
+    (c.PlasmaModel, "Abstract base class for plasma models."),
+    (c.LTEModel, "Local Thermodynamic Equilibrium (LTE) plasma model."),
+    (c.LTELayers, "Multi-layer plasma model for spatially varying plasmas."),
+    (c.LTESharedLayers, "Multi-layer LTE plasma model with one shared elemental composition."),
+    (c.LTETimeIntegrated, "Time-integrated plasma model."),
+    (c.LTETwoTime, "Two-time surrogate plasma model."),
+    (c.LTEModel.include_continuum, "Whether to include continuum emission (bremsstrahlung + recombination)."),
+])
+def test_class_and_property_docstring_summaries(obj, summary):
+    assert obj.__doc__.split("\n")[0] == summary
+
+
+@pytest.mark.parametrize("func,summary", [
+    (c.PlasmaModel.get_fine_grid_spacing, "Get the fine grid spacing determined by the narrowest emission line."),
+    (c.PlasmaModel.build_fine_wavelength_grid,
+     "Build a uniform fine wavelength grid for accurate spectral computation."),
+    (c.PlasmaModel.get_minimum_voigt_fwhm, "Get the minimum Voigt FWHM across all emission lines in the range."),
+    (c.LTEModel.get_parameter_names,
+     "Get list of all parameter names (temperature, electron_density, length, elements)"),
+    (c.LTEModel.get_parameter, "Get a parameter value by name"),
+    (c.LTEModel.set_parameter, "Set a parameter value by name"),
+    (c.LTEModel.set_element_ratio, "Set the ratio for a specific element"),
+    (c.LTEModel.calculate_continuum_emission, "Calculate free-free and free-bound continuum emission separately."),
+    (c.LTEModel.get_lines, "Get emission lines with ion, wavelength, peak emission, FWHM, and accuracy fraction"),
+    (c.calculate_irradiance_test, "Reference irradiance calculation used by the test suite."),
+    (c.blackbody_irradiance, "Spectral radiance of a blackbody at temperature ``T``."),
+    (c.calculate_partition_function, "Calculate the partition function for a given ion and temperature."),
+    (c.calculate_saha_function, "Calculate the Saha function for a given element and ionization level."),
+])
+def test_function_docstring_summaries(func, summary):
+    # The binding library puts the signature line and a blank line first.
+    signature, blank, first = func.__doc__.split("\n")[:3]
+    assert signature.startswith(func.__name__ + "(") and blank == "" and first == summary

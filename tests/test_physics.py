@@ -308,3 +308,32 @@ def test_continuum_of_empty_grid_and_keyword(loaded_db):
     model = c.LTEModel({"Ca": 1.0}, 10000.0, 1e23, 1e-3)
     ff, fb = model.calculate_continuum_emission(wavelengths=np.array([]))
     assert ff.shape == fb.shape == (0,)
+
+
+def light_and_heavy_db(tmp_path):
+    """He (one stage), Li (two stages) and Ca (five), each stage with two levels."""
+    rows, ions, levels = [], [], []
+    for el, ies in (("He", [24.587, 54.418]), ("Li", [5.392, 75.640, 122.454]),
+                    ("Ca", dbfixture.IONIZATION["Ca"])):
+        r, i, lv = po.simple_element(el, ies)
+        rows, ions, levels = rows + r, ions + i, levels + lv
+    po.load(po.write_tables(tmp_path, rows, ions, levels))
+    return po.Tables(rows, ions, levels)
+
+
+@pytest.mark.parametrize("ratios", [{"H": 0.5, "He": 0.5}, {"H": 0.1, "He": 0.2, "Li": 0.3, "Ca": 0.4}])
+def test_continuum_of_light_elements_into_the_far_infrared(tmp_path, ratios):
+    # Hydrogen and helium add no ion, lithium only its charge-1 ion; far in the
+    # infrared the lowest free-bound shell of every ion lies above n = 30, so
+    # free-bound vanishes there while free-free does not.
+    tables = light_and_heavy_db(tmp_path)
+    T, ne = 12000.0, 1e23
+    wl = np.geomspace(150.0, 2e5, 400)
+    ff, fb = c.LTEModel(ratios, T, ne, 1e-3).calculate_continuum_emission(wl)
+    ff_ref, fb_ref = tables.continuum(ratios, T, ne, wl)
+    if "Li" not in ratios:
+        assert not ff.any() and not fb.any()
+        return
+    np.testing.assert_allclose(ff, ff_ref, rtol=1e-10)
+    np.testing.assert_allclose(fb, fb_ref, rtol=1e-10)
+    assert fb[-1] == 0.0 and ff[-1] > 0.0 and fb[0] > 0.0
