@@ -195,6 +195,23 @@ def test_stark_multipliers_do_not_change_line_list(loaded_db):
         c.reset_stark()
 
 
+def test_line_list_follows_aki_multipliers_and_skips_zero_ratios(loaded_db):
+    # A_ki multipliers act on the line strengths (the list reads LINES afresh);
+    # an element of ratio 0 has zero peaks, never above the threshold.
+    wl = np.linspace(250.0, 850.0, 10)
+    before = lte().get_lines(wl)
+    c.set_aki_multipliers({"Ca I": [2.0] * len(DEFAULT.lines["Ca I"])})
+    try:
+        after = lte().get_lines(wl)
+    finally:
+        c.reset_aki()
+    assert [l[:2] for l in after] == [l[:2] for l in before]
+    for b, a in zip(before, after):
+        assert a[2] == pytest.approx(b[2] * (2.0 if b[0] == "Ca I" else 1.0), rel=1e-14)
+    ions = {l[0] for l in lte({"Ca": 0.0, "Na": 1.0}).get_lines(wl)}
+    assert "Na I" in ions and not any(ion.startswith("Ca") for ion in ions)
+
+
 # --- fine grids ---------------------------------------------------------------------------
 
 @pytest.mark.parametrize("wl,grid", [

@@ -95,3 +95,22 @@ TEST_F(ModelTables, ContinuumAdderAndOneLineStrength) {
     EXPECT_DOUBLE_EQ(data.first.at("Ca I")[0].second, s);
     EXPECT_GT(data.second, 0.0);
 }
+
+// The time-resolved models evaluate temporary LTEModels, which never include
+// the continuum, whatever the inherited include_continuum holds.
+TEST_F(ModelTables, TimeModelsIgnoreInheritedContinuumFlag) {
+    const Eigen::VectorXd w = Eigen::VectorXd::LinSpaced(201, 380.0, 420.0);
+    LTETwoTime two({{"Ca", 1.0}}, 1e4, 1e23, 1e-3, 8e3, 5e22, 2e-3, 0.4);
+    LTETimeIntegrated ti({{"Ca", 1.0}}, 1e4, 6e3, 1e-7, 1e23, 2e22, 1e-7, 1e-3, 2e-3, 1e-7, 1e-6, 3);
+    const Eigen::VectorXd two_ref = two.calculate_irradiance(w);
+    const Eigen::VectorXd ti_ref = ti.calculate_irradiance(w);
+    two.include_continuum = true;
+    ti.include_continuum = true;
+    EXPECT_EQ(two.calculate_irradiance(w), two_ref);
+    EXPECT_EQ(ti.calculate_irradiance(w), ti_ref);
+    // The flag does change an LTEModel of the same state.
+    LTEModel early({{"Ca", 1.0}}, 1e4, 1e23, 1e-3);
+    const Eigen::VectorXd lines_only = early.calculate_irradiance(w);
+    early.include_continuum = true;
+    EXPECT_NE(early.calculate_irradiance(w), lines_only);
+}
