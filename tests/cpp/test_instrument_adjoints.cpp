@@ -12,6 +12,8 @@
 #include <memory>
 #include <ostream>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -350,6 +352,88 @@ TEST_P(SlopingAdjoint, DotProductWithTangentStep) {
 INSTANTIATE_TEST_SUITE_P(Widths, SlopingAdjoint,
                          ::testing::Values(SlopingCase{300, 2e-4, 0.05}, SlopingCase{257, 1e-3, 0.02},
                                            SlopingCase{40, 5e-4, 0.3}));
+
+// --- clamps that pass nothing and oversized transforms -----------------------------
+
+// A convolved value that is exactly 0 (zero irradiance keeps every transform
+// stage at 0) or not a number keeps its clamp shut: the reverse pass adds
+// nothing into the shadow, whatever the output adjoint, and still clears it.
+struct ShutClampCase {
+    const char* step;  // "generic", "sloping" or "convolve" (one ChemCam detector)
+    double irradiance;
+    friend std::ostream& operator<<(std::ostream& os, const ShutClampCase& c) {
+        return os << c.step << " irradiance " << c.irradiance;
+    }
+};
+
+class ShutClamp : public ::testing::TestWithParam<ShutClampCase> {};
+
+TEST_P(ShutClamp, PassesNoAdjoint) {
+    const std::string step = GetParam().step;
+    const int n = 40;
+    const std::vector<double> irr(n, GetParam().irradiance), wl = linspace(380.0, 383.0, n);
+    std::vector<double> y(n, 7.0), d_irr(n, 0.0), dy = normals(n, 9);
+    if (step == "generic") {
+        const EnzymeConstData cd = generic_block({0.03, 0.01, n, 0.01});
+        const std::vector<double> out_wl = linspace(400.0, 400.3, n);
+        GenericInstrumentRecord rec = augmented_generic_instrument_y_sim(irr, d_irr, &cd, out_wl.data(), n, y);
+        reverse_generic_instrument_y_sim(n, dy.data(), std::move(rec));
+    } else if (step == "sloping") {
+        const EnzymeConstData cd = sloping_block(wl, 5e-4, 0.3);
+        SlopingInstrumentRecord rec = augmented_sloping_instrument_y_sim(irr, d_irr, &cd, wl.data(), n, y);
+        reverse_sloping_instrument_y_sim(n, dy.data(), std::move(rec));
+    } else {
+        const EnzymeConstData cd = generic_block({0.03, 0.01, n, 0.01});
+        std::vector<double> d_out;
+        FftConvolveRecord rec = augmented_fft_convolve_real(irr, d_irr, cd.kernel_spectrum, cd.fft_length, y, d_out);
+        d_out = dy;
+        reverse_fft_convolve_real(std::move(rec));
+        dy = d_out;
+    }
+    expect_all_zero(y, "clamped output");
+    expect_all_zero(dy, "output adjoint");
+    expect_all_zero(d_irr, "d_irradiance");
+}
+
+INSTANTIATE_TEST_SUITE_P(ZeroAndNan, ShutClamp,
+                         ::testing::Values(ShutClampCase{"generic", 0.0}, ShutClampCase{"sloping", 0.0},
+                                           ShutClampCase{"sloping", std::nan("")}, ShutClampCase{"convolve", 0.0},
+                                           ShutClampCase{"convolve", std::nan("")}));
+
+// A transform of 2^59 entries or more is refused with the allocator's text
+// before any caller buffer (output, output shadow, spectrum) changes.
+TEST(OversizedTransform, RefusedBeforeAnythingIsWritten) {
+    const int64_t too_long = int64_t(1) << 59;
+    const std::vector<double> irr{1.0, 2.0}, wl{380.0, 381.0}, sevens(2, 7.0);
+    std::vector<double> d_irr(2, 0.0), y = sevens, d_y = sevens;
+    const auto expect_length_error = [](const auto& pass, const char* what) {
+        try {
+            pass();
+            ADD_FAILURE() << what << " did not throw";
+        } catch (const std::length_error& e) {
+            EXPECT_STREQ(e.what(), "cannot create std::vector larger than max_size()") << what;
+        }
+    };
+    EnzymeConstData cd;
+    cd.kernel_spectrum.resize(1);
+    cd.fft_length = too_long;
+    cd.fine_wavelengths = wl;
+    cd.n_fine = 2;
+    cd.fine_step = 1.0;
+    cd.sloping_wavelengths = wl;
+    cd.sloping_n = 2;
+    cd.sloping_sigma_slope = 0.0;
+    cd.sloping_sigma_intercept = 1.0;
+    expect_length_error([&] { (void)augmented_fft_convolve_real(irr, d_irr, cd.kernel_spectrum, too_long, y, d_y); },
+                        "augmented_fft_convolve_real");
+    expect_length_error([&] { (void)augmented_generic_instrument_y_sim(irr, d_irr, &cd, wl.data(), 2, y); },
+                        "augmented_generic_instrument_y_sim");
+    expect_length_error([&] { (void)augmented_sloping_instrument_y_sim(irr, d_irr, &cd, wl.data(), 2, y); },
+                        "augmented_sloping_instrument_y_sim");
+    EXPECT_EQ(y, sevens);
+    EXPECT_EQ(d_y, sevens);
+    expect_all_zero(d_irr, "d_irradiance");
+}
 
 // --- Aryelle -------------------------------------------------------------------
 

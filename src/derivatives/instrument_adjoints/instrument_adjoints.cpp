@@ -100,6 +100,10 @@ FftConvolveRecord augmented_fft_convolve_real(const std::vector<double>& signal,
                                               const std::vector<cplx>& kernel_spectrum, int64_t fft_length,
                                               std::vector<double>& out, std::vector<double>& d_out) {
     require_shadow(d_signal.size(), signal.size(), "augmented_fft_convolve_real");
+    // The work buffer's length is refused before `out` (the caller's vector) is
+    // resized, with the text of the allocation that would fail.
+    if (static_cast<std::size_t>(fft_length) > std::vector<cplx>().max_size())
+        throw std::length_error("cannot create std::vector larger than max_size()");
     FftConvolveRecord record;
     record.tape.kernel_spectrum = kernel_spectrum.data();
     record.tape.fft_length = fft_length;
