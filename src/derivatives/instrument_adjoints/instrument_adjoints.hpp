@@ -80,7 +80,9 @@ struct FftConvolveRecord {
 
 // out = fft_convolve_real(signal, ...); d_out is resized with out to the
 // signal length (grown entries 0).  d_signal holds at least signal.size()
-// values (std::invalid_argument otherwise, before anything is written).
+// values (std::invalid_argument otherwise); a transform longer than a vector
+// of complex values can hold raises std::length_error; both before anything
+// is written.
 FftConvolveRecord augmented_fft_convolve_real(const std::vector<double>& signal, std::vector<double>& d_signal,
                                               const std::vector<std::complex<double>>& kernel_spectrum,
                                               int64_t fft_length, std::vector<double>& out,
