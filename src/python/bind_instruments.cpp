@@ -153,20 +153,20 @@ void register_spectrum(py::module_& m) {
 }
 
 void register_instruments(py::module_& m) {
-    py::class_<Instrument, std::shared_ptr<Instrument>>(m, "Instrument", INSTRUMENT_DOC);
+    py::class_<Instrument>(m, "Instrument", INSTRUMENT_DOC);
 
-    py::class_<GenericSpectrometer, Instrument, std::shared_ptr<GenericSpectrometer>> generic(
+    py::class_<GenericSpectrometer, Instrument> generic(
         m, "GenericSpectrometer", GENERIC_DOC);
     generic.def(py::init<double, double>());
     def_calculate_spectrum<GenericSpectrometer>(generic);
     generic.def_readwrite("sigma", &GenericSpectrometer::sigma)
         .def_readwrite("gamma", &GenericSpectrometer::gamma);
 
-    py::class_<Aryelle, Instrument, std::shared_ptr<Aryelle>> aryelle(m, "Aryelle", ARYELLE_DOC);
+    py::class_<Aryelle, Instrument> aryelle(m, "Aryelle", ARYELLE_DOC);
     aryelle.def(py::init<>());
     def_calculate_spectrum<Aryelle>(aryelle);
 
-    py::class_<ChemCam, Instrument, std::shared_ptr<ChemCam>> chemcam(m, "ChemCam", CHEMCAM_DOC);
+    py::class_<ChemCam, Instrument> chemcam(m, "ChemCam", CHEMCAM_DOC);
     chemcam.def(py::init<>());
     def_calculate_spectrum<ChemCam>(chemcam);
     chemcam
@@ -177,7 +177,7 @@ void register_instruments(py::module_& m) {
                        "Relative scale factor for the VISNIR CCD (474.0–906.5 nm). UV is the reference "
                        "(implicitly 1.0).");
 
-    py::class_<SlopingSpectrometer, Instrument, std::shared_ptr<SlopingSpectrometer>> sloping(
+    py::class_<SlopingSpectrometer, Instrument> sloping(
         m, "SlopingSpectrometer", SLOPING_DOC);
     sloping.def(py::init<double, double>(), py::arg("fwhm_slope"), py::arg("fwhm_intercept"));
     def_calculate_spectrum<SlopingSpectrometer>(sloping);
