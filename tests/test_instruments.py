@@ -163,7 +163,7 @@ def test_spectrum_setters():
 # ---------------------------------------------------------------- classes, properties, docstrings
 
 def test_instrument_classes():
-    with pytest.raises(TypeError, match="No constructor defined!"):
+    with pytest.raises(TypeError, match=r"^_corvane\.Instrument: No constructor defined!$"):
         cv.Instrument()
     for obj in (cv.GenericSpectrometer(0.05, 0.01), cv.Aryelle(), cv.ChemCam(),
                 cv.SlopingSpectrometer(1.5e-4, 7.8e-3)):

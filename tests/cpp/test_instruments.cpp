@@ -1,7 +1,9 @@
 // Instrument classes on a scripted plasma model: the behaviour that needs a
 // model whose irradiance and narrowest line width the test chooses.
 #include <cmath>
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,25 +39,82 @@ double bump(double x) { return std::exp(-0.5 * std::pow((x - 300.3) / 0.02, 2)) 
 
 Eigen::VectorXd grid(double a, double b, int n) { return Eigen::VectorXd::LinSpaced(n, a, b); }
 
+// A Gaussian GenericSpectrometer of width sigma at accuracy 1 (three-sample
+// kernel), with the fine grid and the documented convolution at fine point j.
+struct ThreePoint {
+    Eigen::VectorXd y, fine;
+    double k[3];
+    double sum = 0.0;
+    double conv(const ScriptedModel& m, Eigen::Index j) const {
+        return (k[0] * m.f(fine[j + 1]) + k[1] * m.f(fine[j]) + k[2] * m.f(fine[j - 1])) / sum;
+    }
+};
+
+ThreePoint three_point_spectrum(const ScriptedModel& model, const Eigen::VectorXd& wl, double sigma) {
+    ThreePoint r;
+    const double old = corvane::get_accuracy();
+    corvane::set_accuracy(1.0);
+    r.y = corvane::GenericSpectrometer(sigma, 0.0).calculate_spectrum(wl, model);
+    corvane::set_accuracy(old);
+    r.fine = model.build_fine_wavelength_grid(wl);
+    const double step = r.fine[1] - r.fine[0];
+    for (int i = 0; i < 3; ++i) r.sum += r.k[i] = corvane::voigt_profile((i - 1) * step, sigma, 0.0);
+    return r;
+}
+
 TEST(GenericSpectrometer, AccuracyOfOneUsesAThreePointKernel) {
     const ScriptedModel model(bump, 0.05);  // fine step 0.01
     const Eigen::VectorXd wl = grid(300.0, 300.6, 61);
-    const double old = corvane::get_accuracy();
-    corvane::set_accuracy(1.0);
-    const Eigen::VectorXd y = corvane::GenericSpectrometer(0.02, 0.0).calculate_spectrum(wl, model);
-    corvane::set_accuracy(old);
-    const Eigen::VectorXd fine = model.build_fine_wavelength_grid(wl);
-    const double step = fine[1] - fine[0];
-    double k[3];
-    for (int i = 0; i < 3; ++i) k[i] = corvane::voigt_profile((i - 1) * step, 0.02, 0.0);
-    const double s = k[0] + k[1] + k[2];
-    for (Eigen::Index j = 1; j + 1 < fine.size(); ++j) {
-        const double ref = (k[0] * bump(fine[j + 1]) + k[1] * bump(fine[j]) + k[2] * bump(fine[j - 1])) / s;
+    const ThreePoint r = three_point_spectrum(model, wl, 0.02);
+    for (Eigen::Index j = 1; j + 1 < r.fine.size(); ++j) {
         // Output points fall on fine points (up to rounding of the weight).
-        EXPECT_NEAR(y[j], ref, 1e-9) << j;
+        EXPECT_NEAR(r.y[j], r.conv(model, j), 1e-9) << j;
     }
     // The first output wavelength is fine[0]: weight 0 exactly, the value of the zero-padded edge.
-    EXPECT_NEAR(y[0], (k[1] * bump(fine[0]) + k[0] * bump(fine[1])) / s, 1e-14);
+    EXPECT_NEAR(r.y[0], (r.k[1] * bump(r.fine[0]) + r.k[0] * bump(r.fine[1])) / r.sum, 1e-14);
+}
+
+TEST(GenericSpectrometer, NegativeConvolvedValuesAreClampedBeforeInterpolation) {
+    // Irradiance that crosses zero.  Output wavelengths halfway between fine
+    // points interpolate two clamped values, which differs from clamping the
+    // interpolated value wherever the two neighbours have opposite signs.
+    const ScriptedModel model([](double x) { return bump(x) - 0.6; }, 0.05);  // fine step 0.01
+    std::vector<double> pts = {300.0};
+    for (int k = 1; k < 59; ++k) pts.push_back(300.0 + (k + 0.5) * 0.01);
+    pts.push_back(300.6);
+    const Eigen::VectorXd wl = Eigen::Map<const Eigen::VectorXd>(pts.data(), pts.size());
+    const ThreePoint r = three_point_spectrum(model, wl, 0.02);
+    const double step = r.fine[1] - r.fine[0];
+    int sensitive = 0;
+    for (Eigen::Index i = 1; i + 1 < wl.size(); ++i) {
+        const double t = (wl[i] - r.fine[0]) / step;
+        const Eigen::Index j = static_cast<Eigen::Index>(t);
+        if (j < 1 || j + 2 >= r.fine.size()) continue;
+        const double f = t - static_cast<double>(j);
+        const double a = r.conv(model, j), b = r.conv(model, j + 1);
+        const double ref = (1 - f) * std::max(a, 0.0) + f * std::max(b, 0.0);
+        EXPECT_NEAR(r.y[i], ref, 1e-12) << i;
+        EXPECT_GE(r.y[i], 0.0) << i;
+        if ((a < 0) != (b < 0)) ++sensitive;
+    }
+    EXPECT_GE(sensitive, 2);  // the irradiance crosses zero on both flanks of the bump
+
+    // Entirely negative irradiance: every clamped value is 0.
+    const ScriptedModel negative([](double) { return -1.0; }, 0.05);
+    EXPECT_TRUE((corvane::GenericSpectrometer(0.02, 0.01).calculate_spectrum(wl, negative).array() == 0.0).all());
+}
+
+TEST(ExtractRealClamp, NegativeAndNaNRealPartsGiveZero) {
+    Eigen::VectorXcd z(5);
+    z << std::complex<double>(2.0, -1.0), std::complex<double>(-3.0, 4.0), std::complex<double>(NAN, 0.0),
+        std::complex<double>(0.5, NAN), std::complex<double>(-1.0, 0.0);
+    Eigen::VectorXd out = Eigen::VectorXd::Constant(7, 9.0);
+    corvane::extract_real_clamp<double>(z, 4, out);
+    ASSERT_EQ(out.size(), 4);
+    EXPECT_EQ(out[0], 2.0);
+    EXPECT_EQ(out[1], 0.0);
+    EXPECT_EQ(out[2], 0.0);
+    EXPECT_EQ(out[3], 0.5);
 }
 
 TEST(Instruments, ClonesAreIndependentCopiesOfTheConcreteClass) {
