@@ -115,7 +115,7 @@ def make_tables(elements, synthetic_lines, n_levels, wl_min, wl_max, seed):
     """Rows of the three tables: (lines, ionisation energies, levels)."""
     rng = random.Random(seed)
     lines, ions, levels = [], [], []
-    for el in elements:
+    for el in dict.fromkeys(elements):                  # each element once, first-seen order
         ies = ELEMENTS[el][1]
         stages = n_stages(el)
         for s in range(stages + 1):                    # stages I .. n_stages + 1

@@ -2,8 +2,10 @@
 import filecmp
 import importlib.util
 import os
+import re
 
 import numpy as np
+import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEMO = os.path.join(ROOT, "demo")
@@ -22,6 +24,85 @@ def test_script_reproduces_the_shipped_database(tmp_path):
     assert 200 <= n_lines <= 500
     for name in FILES:
         assert filecmp.cmp(os.path.join(out, name), os.path.join(DEMO, "database", name), shallow=False)
+
+
+NUMBER = re.compile(r"^[+-]?[0-9]+(\.[0-9]*)?([eE][+-]?[0-9]+)?$")
+ROMAN = ["I", "II", "III", "IV", "V", "VI"]
+
+
+def read_table(path, columns):
+    """Rows of one database file as dicts, checked against the loader's cell rules."""
+    with open(path, newline="") as f:
+        text = f.read()
+    assert text.endswith("\n") and "\r" not in text and '"' not in text
+    header, *rows = text[:-1].split("\n")
+    names = header.split(",")
+    assert all(names.count(c) == 1 for c in columns)
+    table = []
+    for row in rows:
+        cells = row.split(",")
+        assert len(cells) == len(names), row
+        table.append(dict(zip(names, cells)))
+    return table
+
+
+def check_database(directory, atomic_numbers):
+    """Every file parses, and the model finds what it needs: for every element the
+    ionisation energy and the levels of stages I .. min(Z - 1, 5) + 1, all levels
+    below the ionisation energy (the partition function stops at the first level
+    at or above it), each ion's lines in ascending wavelength (the line scan stops
+    at the first line beyond the range), upper energy = lower energy + hc/lambda."""
+    lines = read_table(os.path.join(directory, FILES[0]),
+                       ["element", "sp_num", "ritz_wl_vac(nm)", "Aki(s^-1)", "Ei(eV)", "Ek(eV)", "g_i", "g_k",
+                        "N (cm-3)", "electron a0", "electron a1", "electron a2", "electron b0", "electron b1",
+                        "electron b2", "Acc"])
+    energies = read_table(os.path.join(directory, FILES[1]), ["Sp. Name", "Ionization Energy (b) (eV)"])
+    levels = read_table(os.path.join(directory, FILES[2]), ["Sp. Name", "g", "Level (eV)"])
+    for row in lines:
+        assert re.match(r"^[+-]?[0-9]+$", row["sp_num"])
+        assert all(NUMBER.match(v) for k, v in row.items() if k not in ("element", "sp_num")), row
+    assert all(NUMBER.match(r["Ionization Energy (b) (eV)"]) for r in energies)
+    assert all(NUMBER.match(r["g"]) and NUMBER.match(r["Level (eV)"]) for r in levels)
+
+    ie = {r["Sp. Name"]: float(r["Ionization Energy (b) (eV)"]) for r in energies}
+    assert len(ie) == len(energies)  # one row per ion
+    ion_levels = {}
+    for r in levels:
+        ion_levels.setdefault(r["Sp. Name"], []).append((float(r["g"]), float(r["Level (eV)"])))
+    elements = sorted({r["element"] for r in lines})
+    assert elements
+    for el in elements:
+        for s in range(min(atomic_numbers[el] - 1, 5) + 1):
+            ion = f"{el} {ROMAN[s]}"
+            assert ion in ie and ion in ion_levels, ion
+            assert all(g > 0 and 0 <= e < ie[ion] for g, e in ion_levels[ion]), ion
+    by_ion = {}
+    for r in lines:
+        by_ion.setdefault(f"{r['element']} {ROMAN[int(r['sp_num']) - 1]}", []).append(r)
+    for ion, rows in by_ion.items():
+        wl = np.array([float(r["ritz_wl_vac(nm)"]) for r in rows])
+        assert np.all(np.diff(wl) > 0), ion
+        for r, lam in zip(rows, wl):
+            de = float(r["Ek(eV)"]) - float(r["Ei(eV)"])
+            assert de == pytest.approx(1239.841984 / lam, rel=5e-3), (ion, lam)
+            assert float(r["Ek(eV)"]) < ie[ion]
+            assert float(r["N (cm-3)"]) > 0 and float(r["Aki(s^-1)"]) > 0 and float(r["g_k"]) > 0
+    return sum(len(v) for v in by_ion.values())
+
+
+@pytest.mark.parametrize("elements, per_stage", [
+    (None, None),                                      # the shipped files
+    (("Fe", "Ca", "Mg", "Na", "Al", "Si", "Ti"), 60),  # a synthetic benchmark database
+    (("Ti", "Si", "Ti"), 30),                          # a repeated element is written once
+])
+def test_database_meets_the_format_and_the_model_needs(tmp_path, elements, per_stage):
+    gen = load("make_demo_database")
+    z = {el: v[0] for el, v in gen.ELEMENTS.items()}
+    if elements is None:
+        assert check_database(os.path.join(DEMO, "database"), z) == 280
+        return
+    gen.write_database(tmp_path, elements, per_stage)
+    assert check_database(tmp_path, z) == 2 * per_stage * len(set(elements))
 
 
 def test_demo_runs_and_writes_csv_and_png(tmp_path, capsys):
