@@ -280,6 +280,20 @@ def test_losses_against_numpy(line_db, loss_type, norm):
     assert c.compute_loss(e) == pytest.approx(flat_loss_numpy(y, y_exp, loss_type, norm, scale, w), rel=1e-7)
 
 
+@pytest.mark.parametrize("norm, factor", [
+    (c.NormalizationType.MaxNorm, 3.0),             # both sides scaled to a maximum of 1: loss 0
+    (c.NormalizationType.AnalyticNorm, 3.0),        # c absorbs the factor: loss 0
+    (c.NormalizationType.OptimizedScaleNorm, 0.5),  # scale 1, simulation twice the measurement: sum e_i^2
+])
+def test_measurement_proportional_to_the_simulation(line_db, norm, factor):
+    model, inst = make_model("lte"), make_instrument("generic")
+    y = inst.calculate_spectrum(WL, model)
+    e = c.Experiment(c.L2Loss, model, inst, c.Spectrum(WL, factor * y), norm)
+    expected = 0.0 if factor == 3.0 else np.sum((y / y.max()) ** 2)
+    assert c.loss(e) == pytest.approx(expected, rel=1e-12, abs=1e-20)
+    assert c.compute_loss(e) == pytest.approx(expected, rel=1e-9, abs=1e-12)
+
+
 def test_flat_road_documented_differences(line_db):
     model, inst = make_model("lte"), make_instrument("generic")
     y = inst.calculate_spectrum(WL, model)

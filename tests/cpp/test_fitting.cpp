@@ -113,6 +113,103 @@ TEST(PipelineLossKernel, EdgeCases) {
     EXPECT_DOUBLE_EQ(got, std::abs(0.5 + 2.5) + 0.0 + std::abs(0.5 + 0.5));
 }
 
+namespace {
+
+// The flat road's normalisation and loss from their definitions: explicit work
+// arrays s and e, long double, maxima from 0.
+long double reference_loss(const std::vector<double>& y, const std::vector<double>& y_exp, int norm, int loss,
+                           const std::vector<double>& w, double scale) {
+    const std::size_t n = y.size();
+    long double m_exp = 0, m_sim = 0, yy = 0, ye = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        m_exp = std::max<long double>(m_exp, y_exp[i]);
+        m_sim = std::max<long double>(m_sim, y[i]);
+        yy += static_cast<long double>(y[i]) * y[i];
+        ye += static_cast<long double>(y[i]) * y_exp[i];
+    }
+    long double divisor = m_sim > 0 ? m_sim : 1.0L;
+    if (norm == 2) divisor = scale * m_exp;
+    if (norm == 1) divisor = yy / (ye + 1e-30L) * m_exp;
+    std::vector<long double> s(n), e(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        s[i] = y[i] / divisor;
+        e[i] = y_exp[i] / m_exp;
+    }
+    long double total = 0, wsum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const long double d = s[i] - e[i];
+        switch (loss) {
+            case 1: total += d * d / (e[i] * e[i] + 0.05L); break;
+            case 2: total += std::fabs(d); break;
+            case 3: total += std::pow(std::log(s[i] + 1) - std::log(e[i] + 1), 2); break;
+            case 4:
+                if (w.size() == n) {
+                    total += w[i] * d * d;
+                    wsum += w[i];
+                    break;
+                }
+                [[fallthrough]];
+            default: total += d * d;
+        }
+    }
+    return loss == 4 && w.size() == n ? total / (wsum + 1e-30L) : total;
+}
+
+}  // namespace
+
+TEST(PipelineLossKernel, EveryNormalisationAndLossAgainstTheDefinitions) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const int n = 40;
+    std::vector<double> y(n), y_exp(n), w(n), w_short(n - 1, 1.0), nonpositive(n), empty;
+    for (int i = 0; i < n; ++i) {
+        y[i] = u(rng);
+        y_exp[i] = u(rng) - 0.2;  // some negative entries, a positive maximum
+        w[i] = 0.5 + u(rng);
+        nonpositive[i] = -u(rng);
+    }
+    y[5] = 0.0;
+    y_exp[9] = 0.0;  // IntensityWeighted multiplies this squared difference by 20
+    for (const std::vector<double>* sim : {&y, &nonpositive})
+        for (int norm : {0, 1, 2, 7})
+            for (int loss : {0, 1, 2, 3, 4, 9})
+                for (const std::vector<double>* weights : {&w, &w_short, &empty}) {
+                    if (loss == 3 && sim == &nonpositive && norm != 0) continue;  // log of a negative
+                    SCOPED_TRACE(testing::Message() << "norm " << norm << " loss " << loss << " weights "
+                                                    << weights->size() << (sim == &y ? "" : " y <= 0"));
+                    const double got =
+                        pipeline_loss_kernel(sim->data(), n, y_exp.data(), norm, loss,
+                                             weights->empty() ? nullptr : weights->data(), 1.7,
+                                             static_cast<int64_t>(weights->size()));
+                    const long double want = reference_loss(*sim, y_exp, norm, loss, *weights, 1.7);
+                    EXPECT_NEAR(got, static_cast<double>(want), 1e-13 * std::fabs(static_cast<double>(want)));
+                }
+    // OptimizedScaleNorm against the measurement itself: scale 1 matches exactly,
+    // scale 2 halves every s_i, leaving d_i = -e_i / 2.
+    double m = 0, quarter = 0;
+    for (double v : y) m = std::max(m, v);
+    for (double v : y) quarter += 0.25 * (v / m) * (v / m);
+    EXPECT_EQ(pipeline_loss_kernel(y.data(), n, y.data(), 2, 0, nullptr, 1.0, 0), 0.0);
+    EXPECT_NEAR(pipeline_loss_kernel(y.data(), n, y.data(), 2, 0, nullptr, 2.0, 0), quarter, 1e-14 * quarter);
+}
+
+TEST(FreeLosses, SumOverTheFirstVector) {
+    Eigen::VectorXd a(3), b(4), w(4), none(0);
+    a << 1.0, 2.0, 0.5;
+    b << 0.5, 2.5, 0.0, 100.0;  // entries past a's length are not read
+    w << 1.0, 2.0, 3.0, 99.0;
+    EXPECT_DOUBLE_EQ(l2loss(a, b), 0.75);
+    EXPECT_DOUBLE_EQ(intensity_weighted_loss(a, b), 0.25 / 1.05 + 0.25 / 4.05 + 0.25 / 0.3);
+    EXPECT_DOUBLE_EQ(l1loss(a, b), 1.5);
+    EXPECT_DOUBLE_EQ(log_l2loss(a, b), std::pow(std::log(2.0 / 1.5), 2) + std::pow(std::log(3.0 / 3.5), 2) +
+                                           std::pow(std::log(1.5), 2));
+    EXPECT_DOUBLE_EQ(weighted_l2loss(a, b, w), (0.25 + 0.5 + 0.75) / 6.0);  // weights summed over i < 3
+    EXPECT_EQ(weighted_l2loss(a, b, none), l2loss(a, b));
+    for (double v : {l2loss(none, none), intensity_weighted_loss(none, none), l1loss(none, none),
+                     log_l2loss(none, none), weighted_l2loss(none, none, none), weighted_l2loss(none, b, w)})
+        EXPECT_EQ(v, 0.0);
+}
+
 // --- block, parameter vector, slot names ----------------------------------------
 
 namespace {
@@ -435,6 +532,49 @@ TEST_F(BlockTest, ChemCamRangesIncludeTheirBoundsAndMayBeEmpty) {
     EXPECT_TRUE(visnir.fine_wavelengths.empty() && visnir.kernel_spectrum.empty());
     EXPECT_EQ(cd.ccd_ranges[0].fine_wavelengths.front(), 240.1);
     EXPECT_GE(cd.ccd_ranges[0].fine_wavelengths.back(), 342.2);
+}
+
+TEST_F(BlockTest, SlopingStepClampsNegativeDeconvolvedValuesAtZero) {
+    const Experiment e(LossType::L2Loss, LTEModel(CA_NA, 9000.0, 1e23, 2e-3), SlopingSpectrometer(1e-4, 0.03),
+                       grid_spectrum(390.0, 400.0, 200));
+    const EnzymeConstData cd = build_const_data(e);
+    // Positive irradiance on the first half, negative on the second.
+    std::vector<double> irr(static_cast<std::size_t>(cd.n_fine));
+    for (std::size_t k = 0; k < irr.size(); ++k) irr[k] = k < irr.size() / 2 ? 1.0 : -1.0;
+    std::vector<double> y(static_cast<std::size_t>(cd.n_out), -7.0);
+    std::vector<unsigned char> kept;
+    sloping_instrument_y_sim(irr, &cd, cd.out_wavelengths.data(), cd.n_out, y, &kept);
+    EXPECT_GT(y[10], 0.5);
+    EXPECT_EQ(kept[10], 1);
+    for (int64_t i = cd.n_out / 2 + 10; i < cd.n_out; ++i) {
+        EXPECT_EQ(y[i], 0.0) << i;  // the deconvolved value is negative there
+        EXPECT_EQ(kept[i], 0) << i;
+    }
+    for (double v : y) EXPECT_GE(v, 0.0);
+}
+
+TEST_F(BlockTest, AryelleStepWindowAndLastSample) {
+    // Fine grid: the trapezoid of a unit irradiance covers +-4 sigma; coarse grid
+    // (1 nm against sigma ~ 0.03 nm): fewer than two samples in every window.
+    for (const int n : {10001, 11}) {
+        const Experiment e(LossType::L2Loss, LTEModel(CA_NA, 9000.0, 1e23, 2e-3), Aryelle(),
+                           grid_spectrum(390.0, 400.0, n));
+        const EnzymeConstData cd = build_const_data(e);
+        const std::vector<double> irr(static_cast<std::size_t>(n), 1.0);
+        std::vector<double> y(static_cast<std::size_t>(n), -7.0);
+        aryelle_instrument_y_sim(irr, &cd, cd.out_wavelengths.data(), cd.n_out, y);
+        EXPECT_EQ(y[n - 1], 0.0);
+        if (n == 11) {
+            for (double v : y) EXPECT_EQ(v, 0.0);
+        } else {
+            // The Gaussian's area within +-4 sigma, to the accuracy of the four-term profile.
+            EXPECT_NEAR(y[n / 2], std::erf(4.0 / std::sqrt(2.0)), 2e-3);
+        }
+        // One output wavelength: [0].
+        std::vector<double> one{-7.0};
+        aryelle_instrument_y_sim(irr, &cd, cd.out_wavelengths.data(), 1, one);
+        EXPECT_EQ(one[0], 0.0);
+    }
 }
 
 TEST_F(BlockTest, FlatSpectrumMatchesTheInstrumentClasses) {
