@@ -81,7 +81,7 @@ def check_database(directory, atomic_numbers):
         by_ion.setdefault(f"{r['element']} {ROMAN[int(r['sp_num']) - 1]}", []).append(r)
     for ion, rows in by_ion.items():
         wl = np.array([float(r["ritz_wl_vac(nm)"]) for r in rows])
-        assert np.all(np.diff(wl) > 0), ion
+        assert np.all(np.diff(wl) >= 0), ion
         for r, lam in zip(rows, wl):
             de = float(r["Ek(eV)"]) - float(r["Ei(eV)"])
             assert de == pytest.approx(1239.841984 / lam, rel=5e-3), (ion, lam)

@@ -168,6 +168,7 @@ def test_instrument_classes():
     for obj in (cv.GenericSpectrometer(0.05, 0.01), cv.Aryelle(), cv.ChemCam(),
                 cv.SlopingSpectrometer(1.5e-4, 7.8e-3)):
         assert isinstance(obj, cv.Instrument)
+    assert not hasattr(cv.Instrument, "calculate_spectrum")  # registered on each concrete class
     with pytest.raises(TypeError):
         cv.GenericSpectrometer(sigma=0.05, gamma=0.01)
     s = cv.SlopingSpectrometer(fwhm_slope=1.5e-4, fwhm_intercept=7.8e-3)
@@ -357,6 +358,21 @@ ALL = [
 def test_bad_grids_raise_value_error(model, name, make, wl, text):
     with pytest.raises(ValueError, match=f"^{name}::calculate_spectrum: .*{text}"):
         make().calculate_spectrum(np.array(wl), model)
+
+
+@pytest.mark.parametrize("name, make", ALL)
+def test_calculate_spectrum_arguments(model, name, make):
+    inst = make()
+    wl = [392.0, 393.0, 394.0, 395.0]  # a list, inside a ChemCam detector
+    y = inst.calculate_spectrum(wl, model)
+    assert isinstance(y, np.ndarray) and y.dtype == np.float64 and y.shape == (4,) and y.flags.writeable
+    assert "corvane::PlasmaModel" in type(inst).calculate_spectrum.__doc__  # registered before PlasmaModel
+    with pytest.raises(TypeError):
+        inst.calculate_spectrum(wavelengths=wl, model=model)  # positional only
+    with pytest.raises(TypeError):
+        inst.calculate_spectrum(wl, None)
+    with pytest.raises(TypeError):
+        inst.calculate_spectrum(wl, inst)
 
 
 @pytest.mark.parametrize("name, make", ALL[:3])
