@@ -541,6 +541,34 @@ def test_signatures_and_docstrings():
         "Get the current number of fine grid samples per narrowest line FWHM."
 
 
+SUMMARIES = [
+    ("set_database_path", "Set the path to the atomic databases directory."),
+    ("get_database_path", "Get the current path to the atomic databases directory."),
+    ("load_databases", "Manually trigger loading of atomic databases."),
+    ("reload_databases", "Force reload of atomic databases from current database path."),
+    ("set_aki_multipliers", "Multiply each emission line's Einstein A coefficient by a factor."),
+    ("reset_aki", "Restore all Einstein A coefficients to their original database values."),
+    ("get_aki_accuracies", "Get NIST accuracy fractions for all Einstein A coefficients."),
+    ("get_aki_values", "Get the current in-memory A_ji values for every emission line."),
+    ("set_stark_multipliers", "Set per-line multipliers on the Stark FWHM (Lorentzian width in"),
+    ("reset_stark", "Restore all Stark FWHM multipliers to 1.0."),
+    ("get_stark_multipliers", "Get the current per-line Stark FWHM multipliers, keyed by ion."),
+    ("set_accuracy", "Set the accuracy threshold as a fraction of the maximum peak height."),
+    ("get_accuracy", "Get the current accuracy threshold."),
+    ("set_fine_samples_per_fwhm", "Set the number of fine grid samples per narrowest line FWHM."),
+    ("get_fine_samples_per_fwhm",
+     "Get the current number of fine grid samples per narrowest line FWHM."),
+]
+
+
+@pytest.mark.parametrize("name, summary", SUMMARIES, ids=[s[0] for s in SUMMARIES])
+def test_docstring_summary_lines(name, summary):
+    signature, blank, first = getattr(_corvane, name).__doc__.split("\n")[:3]
+    assert signature.startswith(name + "(")
+    assert blank == ""
+    assert first == summary
+
+
 def test_registration_order():
     names = [n for n in vars(_corvane) if n in (
         "set_database_path", "get_database_path", "load_databases", "reload_databases",

@@ -1,7 +1,11 @@
 """Module import: docstring, attributes, the per-interpreter cache, version check."""
 import importlib
+import os
+import shutil
 import subprocess
 import sys
+
+import pytest
 
 import _corvane
 
@@ -35,16 +39,59 @@ def test_reimport_returns_cached_module():
         del first.marker_set_by_test
 
 
-def test_version_check_compares_compiled_major_minor():
-    # Run in a child: fake the interpreter version string seen by the module.
+COMPILED = f"{sys.version_info.major}.{sys.version_info.minor}"
+
+
+@pytest.fixture(scope="module")
+def fake_version_library(tmp_path_factory):
+    """Build a shared library whose Py_GetVersion returns the text in FAKE_PY_VERSION."""
+    cc = shutil.which("cc") or shutil.which("gcc")
+    if cc is None:
+        pytest.skip("no C compiler to build the version shim")
+    directory = tmp_path_factory.mktemp("fakeversion")
+    source = directory / "fakeversion.c"
+    source.write_text('#include <stdlib.h>\n'
+                      'const char *Py_GetVersion(void) { return getenv("FAKE_PY_VERSION"); }\n')
+    library = directory / "libfakeversion.so"
+    subprocess.run([cc, "-shared", "-fPIC", "-o", str(library), str(source)], check=True)
+    return str(library)
+
+
+@pytest.mark.parametrize("version, accepted", [
+    (f"{COMPILED}.99+ (fake build)", True),
+    (f"{COMPILED} (fake build)", True),
+    ("2.7.18 (fake build)", False),
+    (f"{sys.version_info.major}.{sys.version_info.minor + 1}.0 (fake build)", False),
+    (f"{COMPILED}0.1 (fake build)", False),  # one more minor digit is another version
+    (f"{sys.version_info.major}.{sys.version_info.minor - 1}.4 (fake build)", False),
+])
+def test_version_check_compares_compiled_major_minor(fake_version_library, version, accepted):
+    # A child process whose Py_GetVersion, as the module sees it, returns `version`.
     code = r"""
-import ctypes, sys
-ver = ctypes.pythonapi.Py_GetVersion
-ver.restype = ctypes.c_char_p
-print(ver().decode())
+import ctypes
+get = ctypes.CDLL(None).Py_GetVersion
+get.restype = ctypes.c_char_p
+if get().decode() != __import__("os").environ["FAKE_PY_VERSION"]:
+    print("NOT INTERPOSED")
+    raise SystemExit(0)
+try:
+    import _corvane
+except ImportError as e:
+    print("ImportError:", e)
+else:
+    print("imported", _corvane.__version__)
 """
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-    assert out.stdout.startswith(f"{sys.version_info.major}.{sys.version_info.minor}")
+    env = dict(os.environ, LD_PRELOAD=fake_version_library, FAKE_PY_VERSION=version,
+               PYTHONPATH=os.path.dirname(_corvane.__file__))
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env,
+                         check=True).stdout
+    if out == "NOT INTERPOSED\n":
+        pytest.skip("the interpreter binds Py_GetVersion before a preloaded library")
+    if accepted:
+        assert out == "imported dev\n"
+    else:
+        assert out == ("ImportError: Python version mismatch: module was compiled for Python "
+                       f"{COMPILED}, but the interpreter version is incompatible: {version}.\n")
 
 
 REGISTRATION_ORDER = [
@@ -77,6 +124,5 @@ def test_no_unexpected_public_names():
 
 
 def test_positional_only_function_refuses_keywords():
-    import pytest
     with pytest.raises(TypeError):
         _corvane.set_accuracy(accuracy=1e-5)
