@@ -183,9 +183,7 @@ void fft_convolve_real(const std::vector<R>& signal, const std::vector<std::comp
     for (int p = 0; p < plane_count<R>(); ++p) {
         std::fill(buffer.begin(), buffer.end(), std::complex<double>(0.0, 0.0));
         for (int64_t i = 0; i < n; ++i) buffer[i] = std::complex<double>(get_plane(signal[i], p), 0.0);
-        fft_forward(buffer.data(), fft_length);
-        for (int64_t i = 0; i < fft_length; ++i) buffer[i] = buffer[i] * kernel_spectrum[i];
-        fft_inverse(buffer.data(), fft_length);
+        fft_convolve_plane(buffer.data(), kernel_spectrum.data(), fft_length, p > 0);  // tangents: plain products
         for (int64_t i = 0; i < n; ++i) {
             const double re = buffer[i].real();
             if (p == 0) mask[i] = re > 0.0 ? 1 : 0;
@@ -245,9 +243,7 @@ void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
         std::fill(buffer.begin(), buffer.end(), std::complex<double>(0.0, 0.0));
         for (int64_t k = 0; k < d; ++k)
             buffer[k] = std::complex<double>((lp[k] * a + b) * get_plane(irradiance[k], p), 0.0);
-        fft_forward(buffer.data(), N);
-        for (int64_t k = 0; k < N; ++k) buffer[k] = buffer[k] * cd->kernel_spectrum[k];
-        fft_inverse(buffer.data(), N);
+        fft_convolve_plane(buffer.data(), cd->kernel_spectrum.data(), N, p > 0);  // tangents: plain products
         for (int64_t k = 0; k < d; ++k) {
             // shifted_k = buffer_(k + N/2 mod N)
             const int64_t src = k < half ? k + half : k - half;

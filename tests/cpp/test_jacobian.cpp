@@ -4,10 +4,12 @@
 // the primal bit for bit, block passes give the single entries' columns bit
 // for bit, and unread slots give exact zeros.  Plus the identities the
 // columns must satisfy (ratio scaling, one layer = LTEModel) and the decay
-// time 0 case, whose columns are NaN by definition.
+// time 0 case, whose columns are NaN by definition; the tangent rules of the
+// convolution (clamp mask of the value plane, plain complex products).
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include "atomic_data/databases.hpp"
 #include "atomic_data/settings.hpp"
 #include "derivatives/jacobian/jacobian.hpp"
+#include "fitting/fft_inplace.hpp"
 #include "fitting/jacobian.hpp"
 #include "fitting/pipeline.hpp"
 #include "instruments/instruments.hpp"
@@ -278,4 +281,30 @@ TEST(JacobianClamp, ClampedConvolutionPointsPassNoTangent) {
         }
     }
     EXPECT_GT(clamped, 3);
+}
+
+TEST(JacobianClamp, TangentPlanesUsePlainComplexProducts) {
+    // Finite planes: the plain and the language's complex products agree bit
+    // for bit, so tangent planes transform exactly like values.
+    std::vector<std::complex<double>> kernel(16), a(16), b;
+    for (int i = 0; i < 16; ++i) {
+        kernel[i] = {std::cos(0.3 * i), std::sin(0.7 * i)};
+        a[i] = {std::sin(1.1 * i), 0.0};
+    }
+    b = a;
+    fft_convolve_plane(a.data(), kernel.data(), 16, false);
+    fft_convolve_plane(b.data(), kernel.data(), 16, true);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(a[i].real(), b[i].real());
+        EXPECT_EQ(a[i].imag(), b[i].imag());
+    }
+    // An infinite tangent: (inf, NaN) times a twiddle is (NaN, NaN) by the
+    // plain formula; the language's product would recover an infinity.
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<std::complex<double>> ones(8, 1.0), full(8, 0.0), plain(8, 0.0);
+    full[1] = plain[1] = inf;
+    fft_convolve_plane(full.data(), ones.data(), 8, false);
+    fft_convolve_plane(plain.data(), ones.data(), 8, true);
+    EXPECT_TRUE(std::isinf(full[1].real()));
+    for (const auto& z : plain) EXPECT_TRUE(std::isnan(z.real()));
 }
