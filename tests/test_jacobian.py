@@ -210,3 +210,38 @@ def test_binding_signature_and_docstring(fd_settings):
         c.get_jacobian(None)
     with pytest.raises(TypeError):
         c.get_jacobian(e, e)
+
+
+@pytest.mark.parametrize("inst_kind", INSTRUMENTS)
+def test_degenerate_models(fd_settings, inst_kind):
+    """No elements, no integration steps, a weight at an end of [0, 1], a decay time of 0."""
+    spec = c.Spectrum(WL, np.ones(WL.size))
+    n_scales = 2 if inst_kind == "chemcam" else 0
+
+    def jac(model):
+        return c.get_jacobian(c.Experiment(c.L2Loss, model, make_instrument(inst_kind), spec))
+
+    # No elements: T, ne and L only, and nothing emits.
+    J = jac(c.LTEModel({}, 9000.0, 1e23, 1e-3))
+    assert J.shape == (WL.size, 3 + n_scales) and np.all(J == 0.0)
+    # integration_points < 1: the spectrum is 0 and so is every column.
+    for points in (0, -2):
+        J = jac(c.LTETimeIntegrated(RATIOS, 11000.0, 7000.0, 2e-6, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, 5e-6, points))
+        assert J.shape == (WL.size, 15 + n_scales) and np.all(J == 0.0)
+    # weight_early 1 (0): the late (early) gate reaches nothing.
+    names = ["early_temperature", "early_electron_density", "early_length",
+             "late_temperature", "late_electron_density", "late_length"]
+    for w, silent in ((1.0, names[3:]), (0.0, names[:3])):
+        model = c.LTETwoTime(RATIOS, 11000.0, 1e23, 1e-3, 7500.0, 3e22, 2e-3, w)
+        J = jac(model)
+        slots = list(model.get_parameter_names())
+        for name in names:
+            assert np.all(J[:, slots.index(name)] == 0.0) == (name in silent), (w, name)
+    # tau_temperature = 0: the decay law's tangent is 0/0, NaN in every column
+    # (unread slots included) on every row the instrument does not set to 0.
+    J = jac(c.LTETimeIntegrated(RATIOS, 11000.0, 7000.0, 0.0, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, 5e-6, 3))
+    assert np.all(np.isnan(J).any(axis=0))
+    zero_rows = {"chemcam": (WL > 469.3) & (WL < 474.0), "aryelle": np.arange(WL.size) == WL.size - 1}.get(
+        inst_kind, np.zeros(WL.size, bool))
+    assert np.all(J[zero_rows] == 0.0)
+    assert np.all(np.isnan(J[~zero_rows]).all(axis=1))
