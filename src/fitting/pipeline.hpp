@@ -177,9 +177,10 @@ template <class R>
 void fft_convolve_real(const std::vector<R>& signal, const std::vector<std::complex<double>>& kernel_spectrum,
                        int64_t fft_length, std::vector<R>& out, std::vector<unsigned char>* kept = nullptr) {
     const int64_t n = static_cast<int64_t>(signal.size());
-    out.assign(signal.size(), R(0.0));
-    std::vector<unsigned char> mask(signal.size(), 0);
+    // Allocate the transform buffer first: a refused size leaves `out` untouched.
     std::vector<std::complex<double>> buffer(static_cast<std::size_t>(fft_length));
+    std::vector<unsigned char> mask(signal.size(), 0);
+    out.assign(signal.size(), R(0.0));
     for (int p = 0; p < plane_count<R>(); ++p) {
         std::fill(buffer.begin(), buffer.end(), std::complex<double>(0.0, 0.0));
         for (int64_t i = 0; i < n; ++i) buffer[i] = std::complex<double>(get_plane(signal[i], p), 0.0);

@@ -595,3 +595,16 @@ TEST_F(BlockTest, FlatSpectrumMatchesTheInstrumentClasses) {
         }
     }
 }
+
+namespace {
+
+// A transform length the allocator refuses must leave the caller's output as it was.
+TEST(FftConvolveReal, RefusedLengthLeavesOutputUntouched) {
+    const std::vector<double> signal{1.0, 2.0};
+    const std::vector<cd_t> kernel(1, cd_t(1.0, 0.0));
+    std::vector<double> out(5, 7.0);
+    EXPECT_THROW(fft_convolve_real(signal, kernel, int64_t(1) << 59, out), std::length_error);
+    EXPECT_EQ(out, std::vector<double>(5, 7.0));
+}
+
+}  // namespace
