@@ -273,6 +273,30 @@ def test_files_that_load(tmp_path, unloaded, name, content):
     assert _corvane.get_aki_accuracies() == expected_per_ion(LINE_ROWS, "acc")
 
 
+def test_files_without_final_line_end_load_whatever_the_memory_holds(tmp_path):
+    # glibc fills new allocations with 0x0a ("\n") under MALLOC_PERTURB_=245: the
+    # reader's buffer then holds line ends behind the data of a small file.
+    directory = write_db(tmp_path, lines=GOOD.rstrip("\n"), ie=ie_text().rstrip("\n"),
+                         levels=levels_text().rstrip("\n"))
+    code = f"""
+import _corvane as c
+c.set_database_path({directory!r})
+c.load_databases(0)
+print(sorted((k, v) for k, v in c.get_aki_values().items()))
+print(c.calculate_partition_function("Ca I", 8000.0))
+"""
+    outputs = []
+    for perturb in ("", "245"):
+        env = dict(os.environ, MALLOC_PERTURB_=perturb,
+                   PYTHONPATH=os.path.dirname(_corvane.__file__))
+        run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                             env=env)
+        assert run.stderr == "" and run.returncode == 0
+        outputs.append(run.stdout)
+    assert outputs[0] == outputs[1]
+    assert outputs[0].split("\n")[0] == str(sorted(expected_per_ion(LINE_ROWS, "aki").items()))
+
+
 FAILS = [
     ("empty file", "", 'Header missing in file "{lines}".'),
     ("missing column", GOOD.replace(",Acc\n", "\n", 1),

@@ -50,8 +50,11 @@ namespace {
 // Reads the file unbuffered like the library's own source, and delivers a
 // final line end when the file lacks one.  The library's line splitter looks
 // at the byte behind the data to find the end of an unterminated last line;
-// in a refilled buffer that byte is stale and may be a line end, which sends
-// the splitter past the data.  A terminated last line avoids that path.
+// that byte is uninitialised (or stale, in a refilled buffer) and may be a
+// line end, which sends the splitter past the data.  A terminated last line
+// avoids that path.  The line end comes with the read that reaches the end of
+// the file: the library asks for more only when its first read filled the
+// buffer, so a small file gets no second read.
 class FileSource : public io::ByteSourceBase {
 public:
     explicit FileSource(std::FILE* file) : file_(file) { std::setvbuf(file_, nullptr, _IONBF, 0); }
@@ -61,22 +64,23 @@ public:
 
     int read(char* buffer, int size) override {
         if (finished_ || size <= 0) return 0;
-        const std::size_t n = std::fread(buffer, 1, static_cast<std::size_t>(size), file_);
-        if (n > 0) {
-            note(buffer, n);
-            return static_cast<int>(n);
-        }
+        const std::size_t wanted = static_cast<std::size_t>(size);
+        std::size_t n = std::fread(buffer, 1, wanted, file_);
+        if (n > 0) note(buffer, n);
+        if (n == wanted) return static_cast<int>(n);
+        // A short read: the end of the file.
         finished_ = true;
-        // An empty file (or one holding only a byte-order mark) stays without lines.
-        const bool only_bom = total_ == 3 && std::memcmp(head_, "\xEF\xBB\xBF", 3) == 0;
-        if (total_ > 0 && last_ != '\n' && !only_bom) {
-            buffer[0] = '\n';
-            return 1;
-        }
-        return 0;
+        if (lacks_line_end()) buffer[n++] = '\n';
+        return static_cast<int>(n);
     }
 
 private:
+    // An empty file (or one holding only a byte-order mark) stays without lines.
+    bool lacks_line_end() const {
+        const bool only_bom = total_ == 3 && std::memcmp(head_, "\xEF\xBB\xBF", 3) == 0;
+        return total_ > 0 && last_ != '\n' && !only_bom;
+    }
+
     void note(const char* data, std::size_t n) {
         for (std::size_t i = 0; i < n && total_ + i < sizeof head_; ++i) head_[total_ + i] = data[i];
         total_ += n;
