@@ -245,3 +245,49 @@ def test_degenerate_models(fd_settings, inst_kind):
         inst_kind, np.zeros(WL.size, bool))
     assert np.all(J[zero_rows] == 0.0)
     assert np.all(np.isnan(J[~zero_rows]).all(axis=1))
+
+
+@pytest.mark.parametrize("inst_kind", INSTRUMENTS)
+@pytest.mark.parametrize("quantity", ["temperature", "electron_density", "length"])
+def test_one_time_step_against_the_lte_columns(fd_settings, quantity, inst_kind):
+    """integration_points 1: one LTE evaluation at t = integration_time / 2 with
+    weight 1.  Only `quantity` decays, the other two have equal start and end
+    values; the decay law's partial derivatives then turn the LTEModel columns at
+    the midpoint state into the time-integrated ones:
+    d/dX_start = e, d/dX_end = 1 - e, d/dtau = (X_start - X_end) e t / tau^2,
+    d/dt_int = -(X_start - X_end) e t / (t_int tau), with e = exp(-t / tau),
+    and the decay times of the constant quantities give exact zero columns."""
+    t_int = 5e-6
+    decay = {"temperature": (11000.0, 7000.0, 2e-6), "electron_density": (1e23, 2e22, 3e-6),
+             "length": (1e-3, 2e-3, 4e-6)}
+    constant = {"temperature": 9000.0, "electron_density": 6e22, "length": 1.5e-3}
+    args = []
+    for q in ("temperature", "electron_density", "length"):
+        args += list(decay[q]) if q == quantity else [constant[q], constant[q], 3e-6]
+    start, end, tau = decay[quantity]
+    t = 0.5 * t_int
+    e = np.exp((0.5 * -t_int) / tau)
+    state = dict(constant, **{quantity: e * (start - end) + end})  # the pipeline's own operations
+    spec = c.Spectrum(WL, np.ones(WL.size))
+    ti = c.LTETimeIntegrated(RATIOS, *args, t_int, 1)
+    J = c.get_jacobian(c.Experiment(c.L2Loss, ti, make_instrument(inst_kind), spec))
+    lte = c.LTEModel(RATIOS, state["temperature"], state["electron_density"], state["length"])
+    K = c.get_jacobian(c.Experiment(c.L2Loss, lte, make_instrument(inst_kind), spec))
+    names = list(ti.get_parameter_names())
+    col = {n: J[:, names.index(n)] for n in names}
+    k = K[:, ["temperature", "electron_density", "length"].index(quantity)]
+    tol = dict(rtol=1e-9, atol=1e-12 * np.abs(k).max())
+
+    assert np.all(J[:, :3] == 0.0)
+    for el in RATIOS:  # the ratio columns: one step of weight 1
+        np.testing.assert_allclose(col[el], K[:, 3 + sorted(RATIOS).index(el)], rtol=1e-12, atol=0.0)
+    np.testing.assert_allclose(col["start_" + quantity], e * k, **tol)
+    np.testing.assert_allclose(col["end_" + quantity], (1.0 - e) * k, **tol)
+    np.testing.assert_allclose(col["tau_" + quantity], (start - end) * e * t / tau**2 * k, **tol)
+    np.testing.assert_allclose(col["integration_time"], -(start - end) * e * t / (t_int * tau) * k, **tol)
+    for q in ("temperature", "electron_density", "length"):
+        if q != quantity:
+            assert np.all(col["tau_" + q] == 0.0), q  # start == end: no decay to move
+            np.testing.assert_allclose(col["start_" + q] + col["end_" + q],
+                                       K[:, ["temperature", "electron_density", "length"].index(q)],
+                                       rtol=1e-9, atol=1e-12 * np.abs(K).max())

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "derivatives/common/dual.hpp"
 
@@ -77,6 +78,14 @@ TEST(Dual, SqrtAtZeroAndNaNHasZeroDerivative) {
     EXPECT_EQ(sqrt(z).d[0], 0.0);
     const Dual<1> n = Dual<1>::seeded(std::nan(""), 0);
     EXPECT_EQ(sqrt(n).d[0], 0.0);
+    // The rule sets the tangent itself to 0: an infinite or NaN tangent of the
+    // argument does not leak through as 0 * inf.
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double x : {0.0, -0.0, std::nan(""), -1.0})
+        for (double dx : {inf, -inf, std::nan("")}) {
+            const Dual<1> r = sqrt(Dual<1>(x, {dx}));
+            EXPECT_EQ(r.d[0], 0.0) << x << " " << dx;
+        }
 }
 
 TEST(Dual, ComparisonsUseTheValueOnly) {

@@ -156,6 +156,20 @@ TEST_P(JacobianPair, ColumnsMatchCentralDifferencesAndPrimalIsBitwise) {
     const std::vector<double> y0 = primal(cd, p);
     const JacobianEntry entry = jacobian_entry(cd.model_kind, cd.instrument_kind);
     ASSERT_NE(entry, nullptr);
+    {
+        // The value plane of a block pass (the pass get_jacobian runs) is the
+        // primal bit for bit too, and its seeds give the matrix's columns.
+        const JacobianBlockEntry block = jacobian_block_entry(cd.model_kind, cd.instrument_kind);
+        ASSERT_NE(block, nullptr);
+        const int64_t K = static_cast<int64_t>(JACOBIAN_BLOCK);
+        std::vector<double> seeds(K * np, 0.0), y(n, -7.0), dy(K * n, 3.0);
+        for (int64_t k = 0; k < K && k < np; ++k) seeds[k * np + k] = 1.0;
+        block(p.data(), seeds.data(), cd.aki.data(), cd.stark_mult.data(), &cd, y.data(), dy.data());
+        for (int64_t i = 0; i < n; ++i) {
+            ASSERT_EQ(y[i], y0[i]) << "block value plane differs from the primal at " << i;
+            for (int64_t k = 0; k < K; ++k) ASSERT_EQ(dy[k * n + i], k < np ? J(i, k) : 0.0) << k << " " << i;
+        }
+    }
     const std::vector<int64_t> unread = unread_slots(cd);
     for (int64_t j = 0; j < np; ++j) {
         // The entry overwrites whatever its outputs held.

@@ -131,12 +131,13 @@ template <std::size_t N>
 inline Dual<N> log10(const Dual<N>& a) {
     return chain(a, std::log10(a.v), 1.0 / (a.v * 2.302585092994045684));
 }
-// sqrt: derivative 0 where the value is 0 or not a number.
+// sqrt: the tangent is 0 where the value is 0 or not a number, whatever the
+// argument's tangent (an infinite or NaN tangent there gives 0, not 0 * inf).
 template <std::size_t N>
 inline Dual<N> sqrt(const Dual<N>& a) {
     const double s = std::sqrt(a.v);
-    const double fp = (s > 0.0 && std::isfinite(s)) ? 0.5 / s : 0.0;
-    return chain(a, s, fp);
+    if (!(s > 0.0 && std::isfinite(s))) return Dual<N>(s);
+    return chain(a, s, 0.5 / s);
 }
 // x^p with a constant exponent.
 template <std::size_t N>
