@@ -322,3 +322,49 @@ TEST(JacobianClamp, TangentPlanesUsePlainComplexProducts) {
     EXPECT_TRUE(std::isinf(full[1].real()));
     for (const auto& z : plain) EXPECT_TRUE(std::isnan(z.real()));
 }
+
+TEST(JacobianClamp, InstrumentStepsTakeTheClampMaskFromTheValuePlane) {
+    // Tangent planes +I and -I of an irradiance I that changes sign: where the
+    // value plane is kept, the convolution is linear and both planes come out
+    // as +y and -y bit for bit; where it is clamped (value 0, negative or NaN)
+    // both are 0, whatever the sign of the tangent plane itself.  A NaN in the
+    // irradiance spreads through the whole transform: nothing passes.
+    install_line_tables();
+    using D = ad::Dual<2>;
+    for (int inst : {0, 1}) {
+        const Experiment e(LossType::L2Loss, LTEModel(RATIOS, 9000.0, 1e23, 1e-3), *make_instrument(inst),
+                           grid(462.0, 478.0, 161));
+        const EnzymeConstData cd = build_const_data(e);
+        auto run = [&](const std::vector<D>& irr, std::vector<D>& y) {
+            y.assign(static_cast<std::size_t>(cd.n_out), D(0.0));
+            if (inst == 0)
+                generic_instrument_y_sim(irr, &cd, cd.out_wavelengths.data(), cd.n_out, y);
+            else
+                sloping_instrument_y_sim(irr, &cd, cd.out_wavelengths.data(), cd.n_out, y);
+        };
+        std::vector<D> irr(static_cast<std::size_t>(cd.n_fine));
+        for (std::size_t k = 0; k < irr.size(); ++k) {
+            const double v = std::sin(12.0 * static_cast<double>(k) / static_cast<double>(irr.size()));
+            irr[k] = D(v, {v, -v});
+        }
+        std::vector<D> y;
+        run(irr, y);
+        int kept = 0, clamped = 0;
+        for (const D& s : y) {
+            EXPECT_EQ(s.d[0], s.v) << "instrument " << inst;
+            EXPECT_EQ(s.d[1], -s.v) << "instrument " << inst;
+            if (s.v > 0.0) ++kept;
+            if (s.v == 0.0) ++clamped;
+        }
+        EXPECT_GT(kept, 20) << "instrument " << inst;
+        EXPECT_GT(clamped, 20) << "instrument " << inst;
+
+        irr[irr.size() / 3].v = std::nan("");
+        run(irr, y);
+        for (const D& s : y) {
+            EXPECT_EQ(s.v, 0.0) << "instrument " << inst;
+            EXPECT_EQ(s.d[0], 0.0) << "instrument " << inst;
+            EXPECT_EQ(s.d[1], 0.0) << "instrument " << inst;
+        }
+    }
+}
