@@ -368,3 +368,29 @@ TEST(JacobianClamp, InstrumentStepsTakeTheClampMaskFromTheValuePlane) {
         }
     }
 }
+
+TEST_F(JacobianIdentity, HydrogenWithoutStagesAddsNothingToAnyColumn) {
+    // Hydrogen has no ion stage in the flat data (Z - 1 = 0): it enters neither
+    // the charge sum nor its tangent, so its ratio column is exactly 0 and the
+    // other columns are those of the model without it.
+    IONIZATION_ENERGIES["H I"] = 13.598;
+    LEVELS["H I"] = {{2.0, 0.0}, {8.0, 10.2}};
+    std::map<std::string, double> with_h = RATIOS;
+    with_h["H"] = 0.3;
+    for (int inst = 0; inst < 4; ++inst) {
+        const auto instrument = make_instrument(inst);
+        const Experiment plain(LossType::L2Loss, LTEModel(RATIOS, 9000.0, 1e23, 1e-3), *instrument,
+                               grid(462.0, 478.0, 161));
+        const Experiment hydrogen(LossType::L2Loss, LTEModel(with_h, 9000.0, 1e23, 1e-3), *instrument,
+                                  grid(462.0, 478.0, 161));
+        const Eigen::MatrixXd a = get_jacobian(plain), b = get_jacobian(hydrogen);
+        ASSERT_EQ(b.cols(), a.cols() + 1);
+        ASSERT_GT(max_abs(a.col(0)), 0.0) << "instrument " << inst;
+        // Slots: T, ne, L, then the ratios in symbol order (Ca, H, Na), then the scales.
+        EXPECT_EQ(max_abs(b.col(4)), 0.0) << "instrument " << inst;
+        for (Eigen::Index j = 0; j < a.cols(); ++j) {
+            const Eigen::Index k = j < 4 ? j : j + 1;
+            EXPECT_LE(max_abs(a.col(j) - b.col(k)), 1e-13 * max_abs(a.col(j))) << "instrument " << inst << " col " << j;
+        }
+    }
+}
