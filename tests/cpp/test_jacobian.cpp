@@ -394,3 +394,22 @@ TEST_F(JacobianIdentity, HydrogenWithoutStagesAddsNothingToAnyColumn) {
         }
     }
 }
+
+TEST_F(JacobianIdentity, ThinPlasmaLengthColumnIsTheSpectrumPerLength) {
+    // L enters the tangent through the optical depth alone (never through the
+    // threshold or the walk limit, which depend on it at the default accuracy):
+    // dI/dL = eps exp(-tau), so for tau << 1 the length column times L is the
+    // spectrum itself, to O(tau).
+    set_accuracy(1e-5);
+    const double L = 1e-11;  // peak optical depth of these strong lines about 5e-6
+    for (int inst = 0; inst < 4; ++inst) {
+        const Experiment e(LossType::L2Loss, LTEModel(RATIOS, 9000.0, 1e23, L), *make_instrument(inst),
+                           grid(462.0, 478.0, 321));
+        const EnzymeConstData cd = build_const_data(e);
+        const std::vector<double> y = primal(cd, build_parameter_vector(e, cd));
+        const Eigen::MatrixXd J = get_jacobian(e);
+        const Eigen::VectorXd yv = Eigen::Map<const Eigen::VectorXd>(y.data(), cd.n_out);
+        ASSERT_GT(max_abs(yv), 0.0);
+        EXPECT_LT(max_abs(L * J.col(2) - yv), 2e-5 * max_abs(yv)) << "instrument " << inst;
+    }
+}
