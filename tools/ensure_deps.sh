@@ -1,17 +1,38 @@
 # Sourced by the set-up scripts: installs the Debian and PyPI packages that
-# the build and the tests need, skipping whatever is already there.
+# the build and the tests need, skipping whatever is already there, and sets
+# PY to the Python interpreter to build and test with.
 PY=${PYTHON:-python3}
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 
+installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
+
 apt_missing=()
 for pkg in g++ libeigen3-dev libfccp-dev libgtest-dev; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || apt_missing+=("$pkg")
+  installed "$pkg" || apt_missing+=("$pkg")
 done
+if ! command -v "$PY" >/dev/null 2>&1; then
+  apt_missing+=(python3 python3-dev python3-venv python3-pip)
+else
+  # Headers for the extension and pip/venv, when the interpreter is Debian's own.
+  "$PY" -c "import os, sys, sysconfig; sys.exit(not os.path.exists(os.path.join(sysconfig.get_paths()['include'], 'Python.h')))" \
+    || apt_missing+=(python3-dev)
+  "$PY" -m pip --version >/dev/null 2>&1 || apt_missing+=(python3-pip python3-venv)
+fi
 if [ ${#apt_missing[@]} -gt 0 ]; then
   echo "== apt-get install ${apt_missing[*]}"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${apt_missing[@]}" >/dev/null
+fi
+
+# An interpreter whose packages the system manages (EXTERNALLY-MANAGED) gets a
+# virtual environment of its own under build/, which sees the system packages.
+if "$PY" -c "import os, sys, sysconfig; sys.exit(not (sys.prefix == sys.base_prefix and os.path.exists(os.path.join(sysconfig.get_paths()['stdlib'], 'EXTERNALLY-MANAGED'))))"; then
+  if [ ! -x build/venv/bin/python ]; then
+    echo "== creating build/venv (the system Python is externally managed)"
+    "$PY" -m venv --system-site-packages build/venv
+  fi
+  PY=$PWD/build/venv/bin/python
 fi
 
 pip_missing=()
@@ -26,4 +47,6 @@ if [ ${#pip_missing[@]} -gt 0 ]; then
   echo "== pip install ${pip_missing[*]}"
   "$PY" -m pip install -q "${pip_missing[@]}"
 fi
+# cmake and ninja installed by pip into a venv live beside its interpreter.
+case "$PY" in */*) PATH="$(dirname "$PY"):$PATH" ;; esac
 hash -r
