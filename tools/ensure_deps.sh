@@ -41,6 +41,7 @@ pip_missing=()
 "$PY" -c "import scikit_build_core" 2>/dev/null || pip_missing+=("scikit-build-core>=0.10")
 "$PY" -c "import numpy" 2>/dev/null || pip_missing+=(numpy)
 "$PY" -c "import pytest" 2>/dev/null || pip_missing+=(pytest)
+"$PY" -c "import scipy" 2>/dev/null || pip_missing+=(scipy)  # test oracles (Faddeeva function)
 command -v cmake >/dev/null 2>&1 || pip_missing+=(cmake)
 command -v ninja >/dev/null 2>&1 || pip_missing+=(ninja)
 if [ ${#pip_missing[@]} -gt 0 ]; then
