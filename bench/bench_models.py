@@ -6,6 +6,7 @@ the fine-grid size and the time of calculate_irradiance on the fine grid.
 
     PYTHONPATH=build/models python3 bench/bench_models.py [lines_per_ion]
 """
+import argparse
 import os
 import sys
 import tempfile
@@ -29,7 +30,9 @@ def best_of(fn, repeats):
 
 
 def main():
-    per_ion = int(sys.argv[1]) if len(sys.argv) > 1 else 300
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("lines_per_ion", nargs="?", type=int, default=300, help="lines per ion (default 300)")
+    per_ion = ap.parse_args().lines_per_ion
     elements = ("Fe", "Ca", "Mg", "Na", "Si", "Al")
     with tempfile.TemporaryDirectory() as tmp:
         c.set_database_path(synthdb.make_database(tmp, elements, lines_per_ion=per_ion))
