@@ -208,6 +208,20 @@ inline void uniform_grid_position(double x, double x0, double step, int64_t m, i
     phi = t - static_cast<double>(k);
 }
 
+// Forward-only cursor over the sloping grid lp[0 .. d): advances `cursor` to
+// the segment of x (it never moves back between calls) and gives its index k
+// and unclamped weight phi; k = d - 1 (phi 0) when the grid has one sample.
+inline void sloping_grid_position(double x, const double* lp, int64_t d, int64_t& cursor, int64_t& k, double& phi) {
+    while (cursor < d - 2 && x > lp[cursor + 1]) ++cursor;
+    if (cursor < d - 1) {
+        k = cursor;
+        phi = (x - lp[cursor]) / (lp[cursor + 1] - lp[cursor]);
+    } else {
+        k = d - 1;
+        phi = 0.0;
+    }
+}
+
 // Convolution with the block's Voigt kernel on the fine grid, then linear
 // interpolation onto the n_out wavelengths.
 template <class R>
@@ -255,13 +269,10 @@ void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
     }
     int64_t cursor = 0;
     for (int64_t i = 0; i < n_out; ++i) {
-        while (cursor < d - 2 && wl[i] > lp[cursor + 1]) ++cursor;
-        if (cursor < d - 1) {
-            const double phi = (wl[i] - lp[cursor]) / (lp[cursor + 1] - lp[cursor]);
-            y_sim[i] = (1.0 - phi) * z[cursor] + phi * z[cursor + 1];
-        } else {
-            y_sim[i] = z[d - 1];
-        }
+        int64_t k;
+        double phi;
+        sloping_grid_position(wl[i], lp, d, cursor, k, phi);
+        y_sim[i] = k < d - 1 ? (1.0 - phi) * z[k] + phi * z[k + 1] : z[d - 1];
     }
     if (kept) *kept = std::move(mask);
 }

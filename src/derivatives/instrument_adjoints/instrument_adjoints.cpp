@@ -164,17 +164,13 @@ SlopingInstrumentRecord augmented_sloping_instrument_y_sim(const std::vector<dou
     record.const_data = cd;
     record.d_irradiance = d_irradiance.data();
     sloping_instrument_y_sim(irradiance, cd, wl, n_out, y_sim, &record.kept);
-    // The cursor replayed on the same constants: final index and weight per
-    // output sample; k = d - 1 marks the single-sample case (y = z[d - 1]).
-    const double* lp = cd->sloping_wavelengths.data();
-    const int64_t d = cd->sloping_n;
+    // The primal's cursor on the same constants: index and weight per output
+    // sample; k = d - 1 marks the single-sample case (y = z[d - 1]).
     record.positions.resize(static_cast<std::size_t>(n_out));
     int64_t cursor = 0;
     for (int64_t i = 0; i < n_out; ++i) {
-        while (cursor < d - 2 && wl[i] > lp[cursor + 1]) ++cursor;
         InterpolationPoint& p = record.positions[static_cast<std::size_t>(i)];
-        p.k = cursor < d - 1 ? cursor : d - 1;
-        p.phi = cursor < d - 1 ? (wl[i] - lp[cursor]) / (lp[cursor + 1] - lp[cursor]) : 0.0;
+        sloping_grid_position(wl[i], cd->sloping_wavelengths.data(), cd->sloping_n, cursor, p.k, p.phi);
     }
     return record;
 }
