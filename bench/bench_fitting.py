@@ -42,23 +42,14 @@ def main():
     args = ap.parse_args()
 
     elements = bench_instruments.ELEMENTS
-    db = os.path.join(ROOT, "bench", "out", f"db_{args.synthetic_lines}")
-    _, n_lines = bench_instruments.make_demo_database.write_database(db, elements, args.synthetic_lines,
-                                                                     n_levels=30)
-    cv.set_database_path(db)
-    cv.load_databases(0)
+    n_lines = bench_instruments.load_synthetic_database(args.synthetic_lines)
     model = cv.LTEModel({el: 1.0 / len(elements) for el in elements}, 10000.0, 1e23, 1e-3)
     grid = np.linspace(200.0, 900.0, args.points)
     measured = cv.Spectrum(grid, cv.GenericSpectrometer(0.03, 0.005).calculate_spectrum(grid, model) + 1.0)
     print(f"database: {n_lines} lines of {', '.join(elements)}; output grid {grid.size} points, 200-900 nm; "
           f"accuracy {cv.get_accuracy():g}; fine grid over the whole range "
           f"{model.build_fine_wavelength_grid(grid).size} points\n")
-    instruments = [
-        ("GenericSpectrometer", cv.GenericSpectrometer(0.03, 0.005)),
-        ("SlopingSpectrometer", cv.SlopingSpectrometer(fwhm_slope=1.5e-4, fwhm_intercept=7.8e-3)),
-        ("ChemCam", cv.ChemCam()),
-        ("Aryelle", cv.Aryelle()),
-    ]
+    instruments = bench_instruments.make_instruments().items()
     print(f"{'instrument':20s} {'grid':>7s} {'model pts':>10s} {'kernel half':>16s} {'FFT length':>22s} "
           f"{'compute_loss best/median ms':>28s} {'loss best/median ms':>21s}")
     for name, inst in instruments:

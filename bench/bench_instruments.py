@@ -55,6 +55,25 @@ def sizes(name, inst, model, grid):
     return grid.size, "+-4 sigma", "-"
 
 
+def load_synthetic_database(lines_per_ion):
+    """Write (once per size) and load the seven-element benchmark database; returns its line count."""
+    db = os.path.join(ROOT, "bench", "out", f"db_{lines_per_ion}")
+    _, n_lines = make_demo_database.write_database(db, ELEMENTS, lines_per_ion, n_levels=30)
+    cv.set_database_path(db)
+    cv.load_databases(0)
+    return n_lines
+
+
+def make_instruments():
+    """The four instruments of the benchmarks, by class name."""
+    return {
+        "GenericSpectrometer": cv.GenericSpectrometer(0.03, 0.005),
+        "SlopingSpectrometer": cv.SlopingSpectrometer(fwhm_slope=1.5e-4, fwhm_intercept=7.8e-3),
+        "ChemCam": cv.ChemCam(),
+        "Aryelle": cv.Aryelle(),
+    }
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--synthetic-lines", type=int, default=300, help="lines per ion stage I and II")
@@ -62,10 +81,7 @@ def main():
     ap.add_argument("--repeat", type=int, default=5)
     args = ap.parse_args()
 
-    db = os.path.join(ROOT, "bench", "out", f"db_{args.synthetic_lines}")
-    _, n_lines = make_demo_database.write_database(db, ELEMENTS, args.synthetic_lines, n_levels=30)
-    cv.set_database_path(db)
-    cv.load_databases(0)
+    n_lines = load_synthetic_database(args.synthetic_lines)
     ratios = {el: 1.0 / len(ELEMENTS) for el in ELEMENTS}
     model = cv.LTEModel(ratios, 10000.0, 1e23, 1e-3)
     grid = np.linspace(200.0, 900.0, args.points)
@@ -74,12 +90,7 @@ def main():
     print(f"output grid: {grid.size} points, 200-900 nm; narrowest line FWHM "
           f"{model.get_minimum_voigt_fwhm(grid):.4g} nm; accuracy {cv.get_accuracy():g}\n")
 
-    instruments = [
-        ("GenericSpectrometer", cv.GenericSpectrometer(0.03, 0.005)),
-        ("SlopingSpectrometer", cv.SlopingSpectrometer(fwhm_slope=1.5e-4, fwhm_intercept=7.8e-3)),
-        ("ChemCam", cv.ChemCam()),
-        ("Aryelle", cv.Aryelle()),
-    ]
+    instruments = make_instruments().items()
     irr_fine = model.build_fine_wavelength_grid(grid)
     t0 = time.perf_counter()
     model.calculate_irradiance(irr_fine)

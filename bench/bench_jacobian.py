@@ -36,13 +36,6 @@ def models(elements):
     }
 
 
-def instruments():
-    return {
-        "GenericSpectrometer": cv.GenericSpectrometer(0.03, 0.005),
-        "SlopingSpectrometer": cv.SlopingSpectrometer(fwhm_slope=1.5e-4, fwhm_intercept=7.8e-3),
-        "ChemCam": cv.ChemCam(),
-        "Aryelle": cv.Aryelle(),
-    }
 
 
 def main():
@@ -55,13 +48,9 @@ def main():
     args = ap.parse_args()
 
     elements = bench_instruments.ELEMENTS
-    db = os.path.join(ROOT, "bench", "out", f"db_{args.synthetic_lines}")
-    _, n_lines = bench_instruments.make_demo_database.write_database(db, elements, args.synthetic_lines,
-                                                                     n_levels=30)
-    cv.set_database_path(db)
-    cv.load_databases(0)
+    n_lines = bench_instruments.load_synthetic_database(args.synthetic_lines)
     grid = np.linspace(200.0, 900.0, args.points)
-    all_models, all_instruments = models(elements), instruments()
+    all_models, all_instruments = models(elements), bench_instruments.make_instruments()
     measured = cv.Spectrum(grid, all_instruments["GenericSpectrometer"].calculate_spectrum(
         grid, all_models["LTEModel"]) + 1.0)
     print(f"database: {n_lines} lines of {', '.join(elements)}; output grid {grid.size} points, 200-900 nm; "
