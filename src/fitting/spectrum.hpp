@@ -1,6 +1,6 @@
 #pragma once
-// A measured (or simulated) spectrum: one value per wavelength.  Users require
-// both vectors to have the same length; the Python constructor checks it.
+// A measured (or simulated) spectrum: one irradiance value per wavelength.
+// The Python constructor checks that both vectors have the same length.
 #include <utility>
 
 #include <Eigen/Dense>
