@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "atomic_data/settings.hpp"
-#include "fitting/fft_inplace.hpp"
+#include "fitting/pipeline/fft_inplace.hpp"
 #include "instruments/instruments.hpp"
 #include "models/models.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <Eigen/Dense>
 
-#include "fitting/scalar.hpp"
+#include "ad/scalar.hpp"
 
 namespace corvane {
 

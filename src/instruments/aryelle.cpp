@@ -1,7 +1,7 @@
 #include "instruments/aryelle.hpp"
 
-#include "instruments/kernels.hpp"
-#include "physics/kernels.hpp"
+#include "instruments/instrument_kernels.hpp"
+#include "physics/line_emission.hpp"
 
 namespace corvane {
 

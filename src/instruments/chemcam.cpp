@@ -1,7 +1,7 @@
 #include "instruments/chemcam.hpp"
 
 #include "instruments/generic_spectrometer.hpp"
-#include "instruments/kernels.hpp"
+#include "instruments/instrument_kernels.hpp"
 
 namespace corvane {
 

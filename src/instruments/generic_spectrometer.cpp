@@ -6,7 +6,7 @@
 
 #include "atomic_data/settings.hpp"
 #include "instruments/fft.hpp"
-#include "instruments/kernels.hpp"
+#include "instruments/instrument_kernels.hpp"
 
 namespace corvane {
 

@@ -5,5 +5,5 @@
 #include "instruments/fft.hpp"
 #include "instruments/generic_spectrometer.hpp"
 #include "instruments/instrument.hpp"
-#include "instruments/kernels.hpp"
+#include "instruments/instrument_kernels.hpp"
 #include "instruments/sloping_spectrometer.hpp"

@@ -3,7 +3,7 @@
 #include <complex>
 
 #include "instruments/fft.hpp"
-#include "instruments/kernels.hpp"
+#include "instruments/instrument_kernels.hpp"
 
 namespace corvane {
 

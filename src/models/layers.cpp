@@ -3,7 +3,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "physics/kernels.hpp"
+#include "physics/line_emission.hpp"
 
 namespace corvane {
 

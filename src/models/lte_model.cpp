@@ -6,7 +6,7 @@
 
 #include "atomic_data/elements.hpp"
 #include "atomic_data/settings.hpp"
-#include "physics/kernels.hpp"
+#include "physics/line_emission.hpp"
 #include "physics/physics_functions.hpp"
 
 namespace corvane {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fitting/experiment.hpp"
-#include "fitting/jacobian.hpp"
-#include "fitting/pipeline.hpp"
+#include "fitting/entry_points/entry_points.hpp"
+#include "fitting/pipeline/pipeline.hpp"
 
 namespace corvane::python {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "derivatives/common/dual.hpp"
+#include "ad/dual.hpp"
 
 namespace {
 

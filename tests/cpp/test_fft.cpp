@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "instruments/fft.hpp"
-#include "instruments/kernels.hpp"
+#include "instruments/instrument_kernels.hpp"
 
 namespace {
 

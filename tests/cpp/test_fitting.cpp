@@ -14,7 +14,7 @@
 
 #include "atomic_data/databases.hpp"
 #include "atomic_data/settings.hpp"
-#include "fitting/pipeline.hpp"
+#include "fitting/pipeline/pipeline.hpp"
 #include "instruments/instruments.hpp"
 #include "models/models.hpp"
 

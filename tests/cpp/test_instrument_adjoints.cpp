@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "derivatives/instrument_adjoints/instrument_adjoints.hpp"
-#include "fitting/pipeline.hpp"
+#include "fitting/pipeline/pipeline.hpp"
 #include "instruments/instruments.hpp"
-#include "instruments/kernels.hpp"
+#include "instruments/instrument_kernels.hpp"
 #include "models/models.hpp"
 
 using namespace corvane;

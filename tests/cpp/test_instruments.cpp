@@ -9,7 +9,7 @@
 
 #include "atomic_data/settings.hpp"
 #include "instruments/instruments.hpp"
-#include "physics/kernels.hpp"
+#include "physics/line_emission.hpp"
 
 namespace {
 

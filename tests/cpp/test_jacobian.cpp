@@ -17,10 +17,10 @@
 
 #include "atomic_data/databases.hpp"
 #include "atomic_data/settings.hpp"
-#include "derivatives/jacobian/jacobian.hpp"
-#include "fitting/fft_inplace.hpp"
-#include "fitting/jacobian.hpp"
-#include "fitting/pipeline.hpp"
+#include "derivatives/jacobian/jacobian_entries.hpp"
+#include "fitting/pipeline/fft_inplace.hpp"
+#include "fitting/entry_points/entry_points.hpp"
+#include "fitting/pipeline/pipeline.hpp"
 #include "instruments/instruments.hpp"
 #include "models/models.hpp"
 

@@ -8,8 +8,8 @@
 
 #include "atomic_data/databases.hpp"
 #include "saved_tables.hpp"
-#include "derivatives/common/dual.hpp"
-#include "physics/kernels.hpp"
+#include "ad/dual.hpp"
+#include "physics/line_emission.hpp"
 
 using namespace corvane;
 using corvane::ad::Dual;

@@ -9,9 +9,9 @@
 #include <string>
 #include <utility>
 
-#include "fitting/fft_inplace.hpp"
-#include "fitting/pipeline.hpp"
-#include "physics/kernels.hpp"
+#include "fitting/pipeline/fft_inplace.hpp"
+#include "fitting/pipeline/pipeline.hpp"
+#include "physics/line_emission.hpp"
 
 namespace corvane {
 namespace {

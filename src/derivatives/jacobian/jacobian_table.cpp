@@ -1,5 +1,5 @@
 // Dispatch of the Jacobian entries over (model kind, instrument kind).
-#include "derivatives/jacobian/jacobian.hpp"
+#include "derivatives/jacobian/jacobian_entries.hpp"
 
 namespace corvane {
 namespace {

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "derivatives/common/dual.hpp"
-#include "derivatives/jacobian/jacobian.hpp"
-#include "fitting/pipeline.hpp"
+#include "ad/dual.hpp"
+#include "derivatives/jacobian/jacobian_entries.hpp"
+#include "fitting/pipeline/pipeline.hpp"
 
 namespace corvane::jacobian_detail {
 

@@ -1,4 +1,4 @@
-#include "instruments/kernels.hpp"
+#include "instruments/instrument_kernels.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "physics/kernels.hpp"
+#include "physics/line_emission.hpp"
 #include "models/plasma_model.hpp"
 
 namespace corvane {

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "fitting/const_data.hpp"
-#include "fitting/fft_inplace.hpp"
-#include "fitting/scalar.hpp"
-#include "physics/kernels.hpp"
+#include "fitting/pipeline/fft_inplace.hpp"
+#include "ad/scalar.hpp"
+#include "physics/line_emission.hpp"
 
 namespace corvane {
 

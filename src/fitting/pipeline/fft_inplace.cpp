@@ -1,7 +1,7 @@
 // In-place iterative radix-2 FFT of the flat pipeline.  The operation order is
 // part of the contract: bit reversal, then butterflies with the twiddle
 // advanced by repeated multiplication inside each block.
-#include "fitting/fft_inplace.hpp"
+#include "fitting/pipeline/fft_inplace.hpp"
 
 #include <cmath>
 #include <utility>

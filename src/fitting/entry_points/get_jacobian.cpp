@@ -1,11 +1,11 @@
 // get_jacobian: forward passes over the parameter vector's unit seeds,
 // JACOBIAN_BLOCK seeds per pass.
-#include "fitting/jacobian.hpp"
+#include "fitting/entry_points/entry_points.hpp"
 
 #include <algorithm>
 #include <vector>
 
-#include "derivatives/jacobian/jacobian.hpp"
+#include "derivatives/jacobian/jacobian_entries.hpp"
 #include "fitting/const_data.hpp"
 
 namespace corvane {

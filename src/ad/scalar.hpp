@@ -8,7 +8,7 @@
 // by plane through these accessors.
 #include <cstddef>
 
-#include "derivatives/common/dual.hpp"
+#include "ad/dual.hpp"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "physics/kernels.hpp"
+#include "physics/line_emission.hpp"
 
 namespace corvane::physics {
 

@@ -1,5 +1,5 @@
 // The twenty pipeline-loss instantiations, their table, and compute_loss.
-#include "fitting/pipeline.hpp"
+#include "fitting/pipeline/pipeline.hpp"
 
 namespace corvane {
 

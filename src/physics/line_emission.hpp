@@ -1,47 +1,35 @@
 #pragma once
-// Array kernels of the line emission: ion-stage populations, the Voigt
-// profile, Planck radiance, the line emission coefficient and LTE transfer
-// through one homogeneous layer.
+// Line emission of the array kernels: the emission plan (one record of
+// scalars per line on the grid, with its kept flag), the one walk routine
+// that decides each profile window and adds into it, the emission coefficient
+// and LTE transfer through one homogeneous layer.
 //
 // The scalar code is templated over the scalar type S of the plasma state
 // (temperature, density, length, ratios) and L of the per-line data (A_ki,
 // Stark multipliers): double is the primal, a dual number gives tangents.
 // Every branch compares values only (ad::value), so a dual run takes exactly
-// the decisions of the double run.  The line emission is split into a plan
-// (one record of scalars per line on the grid, with its kept flag) and one
-// walk routine that decides each profile window and adds into it; derivative
-// code replays the recorded windows [lo, hi).
+// the decisions of the double run; derivative code replays the recorded
+// windows [lo, hi).
 //
 // Units: wavelengths and widths in nm, T in K, n_e in m^-3, L in m, energies
 // in eV, A_ki in s^-1.  Emission coefficients in W m^-4 sr^-1 (per metre of
 // wavelength), radiance in W m^-3 sr^-1.
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
-#include "derivatives/common/dual.hpp"
+#include "ad/dual.hpp"
+#include "physics/constants.hpp"
 #include "physics/plasma_data.hpp"
+#include "physics/populations.hpp"
+#include "physics/transfer.hpp"
+#include "physics/voigt.hpp"
 
 namespace corvane::physics {
 
 using ad::value;
-
-namespace constants {
-inline constexpr double k_B_eV = 8.617333262e-05;             // Boltzmann constant, eV/K
-inline constexpr double k_B = 1.380649e-23;                   // Boltzmann constant, J/K
-inline constexpr double amu = 1.66053906892e-27;              // atomic mass constant, kg
-inline constexpr double c_light = 299792458.0;                // m/s
-inline constexpr double two_hc2 = 1.1910429723971884e-16;     // 2hc^2, W m^2 sr^-1
-inline constexpr double hc = 1.9864458571489286e-25;          // J m
-inline constexpr double e_over_4pi = 1.2749716550371721e-20;  // eV*A -> W per emitter per sr
-inline constexpr double saha_numerator = 6.987666833373485e-68;  // 2 pi hbar^2, J^2 s^2
-inline constexpr double me_kB = 1.2576861498092276e-53;          // m_e k_B, kg J/K
-inline constexpr double sqrt2 = 1.4142135623730951;
-inline constexpr double inv_sqrt_2pi = 0.39894228040143265;
-}  // namespace constants
 
 // Result type of a plasma-state scalar times a per-line scalar.
 template <class S, class L>
@@ -55,138 +43,6 @@ struct non_deduced {
 };
 template <class T>
 using non_deduced_t = typename non_deduced<T>::type;
-
-// ---------------------------------------------------------------------------
-// Voigt profile: unit area in x, four-term rational approximation.
-// sigma is the Gaussian standard deviation (NOT the FWHM), gamma the
-// Lorentzian half width at half maximum; all in one length unit, result per
-// that unit.  With gamma = 0 it reaches 0 near 4.01 sigma and is slightly
-// negative beyond.
-// ---------------------------------------------------------------------------
-namespace voigt_detail {
-inline constexpr double A[4] = {-1.2150, -1.3509, -1.2150, -1.3509};
-inline constexpr double B[4] = {1.2359, 0.3786, -1.2359, -0.3786};
-inline constexpr double C[4] = {-0.3085, 0.5906, -0.3085, 0.5906};
-inline constexpr double D[4] = {0.0210, -1.1858, -0.0210, 1.1858};
-}  // namespace voigt_detail
-
-template <std::size_t N>
-ad::Dual<N> voigt_dual(const ad::Dual<N>& x, const ad::Dual<N>& sigma, const ad::Dual<N>& gamma);
-
-template <class T>
-inline T voigt(const T& x, const T& sigma, const T& gamma) {
-    if constexpr (ad::scalar_traits<T>::n_tangents > 0) {
-        return voigt_dual(x, sigma, gamma);
-    } else {
-        using namespace voigt_detail;
-        const T s = 1.0 / (sigma * constants::sqrt2);
-        const T X = x * s;
-        const T Y = gamma * s;
-        T v = 0.0;
-        for (int i = 0; i < 4; ++i) {
-            const T ya = Y - A[i];
-            const T xb = X - B[i];
-            v = v + (C[i] * ya + D[i] * xb) / (ya * ya + xb * xb);
-        }
-        return v * constants::inv_sqrt_2pi / sigma;
-    }
-}
-
-// The profile of dual arguments: the value by the double profile's own
-// operations in its order (bit for bit), each tangent the full derivative in
-// x, sigma and gamma from the partials of the four terms,
-// dV = V_x dx + V_sigma dsigma + V_gamma dgamma: one pass for all N tangents
-// instead of N through every operation.
-template <std::size_t N>
-ad::Dual<N> voigt_dual(const ad::Dual<N>& x, const ad::Dual<N>& sigma, const ad::Dual<N>& gamma) {
-    using namespace voigt_detail;
-    const double s = 1.0 / (sigma.v * constants::sqrt2);
-    const double X = x.v * s;
-    const double Y = gamma.v * s;
-    double v = 0.0;
-    double v_x = 0.0, v_y = 0.0;  // d/dX and d/dY of the four-term sum
-    for (int i = 0; i < 4; ++i) {
-        const double ya = Y - A[i];
-        const double xb = X - B[i];
-        const double q = ya * ya + xb * xb;
-        const double f = (C[i] * ya + D[i] * xb) / q;
-        v = v + f;
-        const double inv_q = 1.0 / q;
-        v_x += (D[i] - 2.0 * xb * f) * inv_q;
-        v_y += (C[i] - 2.0 * ya * f) * inv_q;
-    }
-    ad::Dual<N> r(v * constants::inv_sqrt_2pi / sigma.v);
-    // V = v k / sigma with X = x s, Y = gamma s, s = 1 / (sigma sqrt2).
-    const double k = constants::inv_sqrt_2pi / sigma.v;
-    const double a_x = k * v_x * s;
-    const double a_gamma = k * v_y * s;
-    const double a_sigma = -(k * (v_x * X + v_y * Y) + r.v) / sigma.v;
-    for (std::size_t j = 0; j < N; ++j) r.d[j] = a_x * x.d[j] + a_sigma * sigma.d[j] + a_gamma * gamma.d[j];
-    return r;
-}
-
-inline double voigt_profile(double x, double sigma, double gamma) { return voigt<double>(x, sigma, gamma); }
-
-// Planck spectral radiance per metre of wavelength (W m^-3 sr^-1) at a grid
-// wavelength in nm; lambda^5 as a product of five factors.
-template <class S>
-inline S planck_radiance(double wavelength_nm, const S& T) {
-    using std::exp;
-    const double lam = wavelength_nm * 1e-09;
-    const double a = constants::two_hc2 / ((((lam * lam) * lam) * lam) * lam);
-    return a / (exp(constants::hc / ((lam * constants::k_B) * T)) - 1.0);
-}
-
-// Radiance leaving a homogeneous layer: (1 - exp(-eps/B * L)) * B.
-template <class S, class E>
-inline auto layer_radiance(const E& eps, const S& B, const S& L) {
-    using std::exp;
-    return (1.0 - exp(((-eps) / B) * L)) * B;
-}
-
-// Partition function of one stage at kT (eV): levels at or above the stage's
-// ionisation limit are left out and the sum goes on past them.
-template <class S>
-inline S partition_sum(const IonLevels& levels, const S& kT) {
-    using std::exp;
-    S u = 0.0;
-    for (std::int32_t j = 0; j < levels.n_levels; ++j) {
-        const double e = levels.energies[j];
-        if (e >= levels.ionization_limit) continue;
-        u = u + exp((-e) / kT) * levels.g[j];
-    }
-    return u;
-}
-
-// Saha-Boltzmann fractions of stages 0..n_stages-1 of one element, normalised
-// over n_stages + 1 stages (the top stage only enters the sum).  Writes
-// out[0..n_stages-1] and nothing else; n_stages <= 5.
-template <class S>
-inline void population_levels(const PlasmaData* data, int element, S T, S electron_density, S* out,
-                              int n_stages) {
-    using std::exp;
-    using std::pow;
-    using std::sqrt;
-    if (n_stages <= 0) return;
-    const std::int32_t o = data->ion_offsets[element];
-    const S kT = T * constants::k_B_eV;
-    const S lam2 = constants::saha_numerator / (constants::me_kB * T);
-    const S lam = sqrt(lam2);
-    const S lam3 = pow(lam, 3.0);
-    std::array<S, 6> p{};  // scratch: P_0 .. P_n
-    p[0] = 1.0;
-    S sum = 1.0;
-    for (int i = 0; i < n_stages; ++i) {
-        const double chi = data->ionization_energies[o + i];
-        const S u_up = partition_sum(data->ion_levels[o + i + 1], kT);
-        const S u_low = partition_sum(data->ion_levels[o + i], kT);
-        const S saha = ((2.0 / lam3) * u_up) / u_low;
-        const S r = (exp((-chi) / kT) * saha) / electron_density;
-        p[i + 1] = p[i] * r;
-        sum = sum + p[i + 1];
-    }
-    for (int j = 0; j < n_stages; ++j) out[j] = p[j] / sum;
-}
 
 // ---------------------------------------------------------------------------
 // Emission plan: per-line records, then one walk routine.
@@ -401,7 +257,3 @@ void compute_irradiance_lte(double temperature, double electron_density, double 
                             const double* aki_override, const double* stark_override);
 
 }  // namespace corvane::physics
-
-namespace corvane {
-using physics::voigt_profile;
-}  // namespace corvane
