@@ -21,9 +21,7 @@ import pytest
 
 import _corvane as c
 import dbfixture
-# One model of each kind (Stark widths of tenths of a nm at their densities)
-# and one instrument of each kind, shared with the loss tests.
-from test_fitting import INSTRUMENTS, MODELS, RATIOS, make_instrument, make_model
+from cases import INSTRUMENTS, MODELS, RATIOS, make_instrument, make_model
 
 WL = np.linspace(462.0, 478.0, 641)  # across the ChemCam VIO/VISNIR gap, with lines
 

@@ -228,15 +228,28 @@ void emission_coefficient(const S& T, const S& electron_density, const S& length
                                emission, aki, stark_mult, plan);
 }
 
+// What one LTE evaluation keeps for its reverse pass: the plan (every decision
+// and per-line scalar, windows included) and the emission coefficient on the
+// grid.  A derivative replays the plan and never walks again.
+template <class S, class L = double>
+struct ZoneRecord {
+    EmissionPlan<S, L> plan;
+    std::vector<promote_t<S, L>> emission;
+};
+
 // Emission coefficient followed by transfer through one homogeneous layer.
+// With a record, the plan and the emission coefficient are kept there; the
+// arithmetic is the same either way.
 template <class S, class L = double>
 void irradiance_lte(const S& T, const S& electron_density, const S& length, const S* element_ratios,
                     int n_elements, const PlasmaData* data, const double* wavelengths, std::int64_t n,
-                    std::vector<promote_t<S, L>>& irradiance, const non_deduced_t<L>* aki, const non_deduced_t<L>* stark_mult) {
-    using R = promote_t<S, L>;
-    std::vector<R> eps;
+                    std::vector<promote_t<S, L>>& irradiance, const non_deduced_t<L>* aki,
+                    const non_deduced_t<L>* stark_mult, ZoneRecord<S, L>* record = nullptr) {
+    ZoneRecord<S, L> local;
+    ZoneRecord<S, L>& zone = record ? *record : local;
     emission_coefficient<S, L>(T, electron_density, length, element_ratios, n_elements, data, wavelengths, n,
-                               eps, aki, stark_mult);
+                               zone.emission, aki, stark_mult, zone.plan);
+    const auto& eps = zone.emission;
     irradiance.resize(eps.size());
     for (std::size_t i = 0; i < eps.size(); ++i) {
         const S B = planck_radiance<S>(wavelengths[i], T);

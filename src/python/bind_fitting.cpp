@@ -8,7 +8,7 @@
 
 #include "fitting/experiment.hpp"
 #include "fitting/entry_points/entry_points.hpp"
-#include "fitting/pipeline/pipeline.hpp"
+
 
 namespace corvane::python {
 namespace {

@@ -14,6 +14,8 @@
 
 #include "atomic_data/databases.hpp"
 #include "atomic_data/settings.hpp"
+#include "fitting/block_builder.hpp"
+#include "fitting/entry_points/entry_points.hpp"
 #include "fitting/pipeline/pipeline.hpp"
 #include "instruments/instruments.hpp"
 #include "models/models.hpp"
@@ -542,8 +544,9 @@ TEST_F(BlockTest, SlopingStepClampsNegativeDeconvolvedValuesAtZero) {
     std::vector<double> irr(static_cast<std::size_t>(cd.n_fine));
     for (std::size_t k = 0; k < irr.size(); ++k) irr[k] = k < irr.size() / 2 ? 1.0 : -1.0;
     std::vector<double> y(static_cast<std::size_t>(cd.n_out), -7.0);
-    std::vector<unsigned char> kept;
-    sloping_instrument_y_sim(irr, &cd, cd.out_wavelengths.data(), cd.n_out, y, &kept);
+    SlopingStepRecord step;
+    sloping_instrument_y_sim(irr, &cd, cd.out_wavelengths.data(), cd.n_out, y, &step);
+    const std::vector<unsigned char>& kept = step.kept;
     EXPECT_GT(y[10], 0.5);
     EXPECT_EQ(kept[10], 1);
     for (int64_t i = cd.n_out / 2 + 10; i < cd.n_out; ++i) {

@@ -20,6 +20,8 @@
 #include "derivatives/jacobian/jacobian_entries.hpp"
 #include "fitting/pipeline/fft_inplace.hpp"
 #include "fitting/entry_points/entry_points.hpp"
+#include "fitting/block_builder.hpp"
+#include "fitting/entry_points/entry_points.hpp"
 #include "fitting/pipeline/pipeline.hpp"
 #include "instruments/instruments.hpp"
 #include "models/models.hpp"

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "fitting/pipeline/fft_inplace.hpp"
-#include "fitting/pipeline/pipeline.hpp"
-#include "physics/line_emission.hpp"
+#include "fitting/pipeline/instrument_steps.hpp"
+#include "physics/voigt.hpp"
 
 namespace corvane {
 namespace {
@@ -96,23 +96,42 @@ void reverse_clamped_convolution(const ClampedConvolutionTape& tape, double* d_o
     for (int64_t i = n - 1; i >= 0; --i) d_signal[i] += d_buf[i].real();
 }
 
-FftConvolveRecord augmented_fft_convolve_real(const std::vector<double>& signal, std::vector<double>& d_signal,
-                                              const std::vector<cplx>& kernel_spectrum, int64_t fft_length,
-                                              std::vector<double>& out, std::vector<double>& d_out) {
-    require_shadow(d_signal.size(), signal.size(), "augmented_fft_convolve_real");
-    // The work buffer's length is refused before `out` (the caller's vector) is
-    // resized, with the text of the allocation that would fail.
-    if (static_cast<std::size_t>(fft_length) > std::vector<cplx>().max_size())
-        throw std::length_error("cannot create std::vector larger than max_size()");
+namespace {
+
+// The record of a convolution whose step has run: the step's clamp mask, the
+// shadows and d_out's previous length; d_out grows to the signal length.
+FftConvolveRecord convolution_record(std::size_t n, std::vector<double>& d_signal,
+                                     const std::vector<cplx>& kernel_spectrum, int64_t fft_length,
+                                     std::vector<unsigned char>&& kept, std::vector<double>& d_out) {
     FftConvolveRecord record;
     record.tape.kernel_spectrum = kernel_spectrum.data();
     record.tape.fft_length = fft_length;
-    fft_convolve_real(signal, kernel_spectrum, fft_length, out, &record.tape.kept);
+    record.tape.kept = std::move(kept);
     record.d_signal = d_signal.data();
     record.d_out = &d_out;
     record.d_out_previous_size = d_out.size();
-    d_out.resize(signal.size(), 0.0);
+    d_out.resize(n, 0.0);
     return record;
+}
+
+// Checks of a recorded convolution, before anything is written.
+void check_convolution(std::size_t d_signal, std::size_t signal, int64_t fft_length, const char* who) {
+    require_shadow(d_signal, signal, who);
+    // The work buffer's length is refused before the caller's output is
+    // resized, with the text of the allocation that would fail.
+    if (static_cast<std::size_t>(fft_length) > std::vector<cplx>().max_size())
+        throw std::length_error("cannot create std::vector larger than max_size()");
+}
+
+}  // namespace
+
+FftConvolveRecord augmented_fft_convolve_real(const std::vector<double>& signal, std::vector<double>& d_signal,
+                                              const std::vector<cplx>& kernel_spectrum, int64_t fft_length,
+                                              std::vector<double>& out, std::vector<double>& d_out) {
+    check_convolution(d_signal.size(), signal.size(), fft_length, "augmented_fft_convolve_real");
+    std::vector<unsigned char> kept;
+    fft_convolve_real(signal, kernel_spectrum, fft_length, out, &kept);
+    return convolution_record(signal.size(), d_signal, kernel_spectrum, fft_length, std::move(kept), d_out);
 }
 
 void reverse_fft_convolve_real(FftConvolveRecord&& record) {
@@ -128,20 +147,14 @@ GenericInstrumentRecord augmented_generic_instrument_y_sim(const std::vector<dou
                                                            const EnzymeConstData* cd, const double* wl, int64_t n_out,
                                                            std::vector<double>& y_sim) {
     require_shadow(d_irradiance.size(), irradiance.size(), "augmented_generic_instrument_y_sim");
+    ConvolutionStepRecord step;
+    generic_instrument_y_sim(irradiance, cd, wl, n_out, y_sim, &step);
     GenericInstrumentRecord record;
     record.tape.kernel_spectrum = cd->kernel_spectrum.data();
     record.tape.fft_length = cd->fft_length;
+    record.tape.kept = std::move(step.kept);
+    record.positions = std::move(step.positions);
     record.d_irradiance = d_irradiance.data();
-    // The pipeline's step with its clamp mask kept, then its interpolation.
-    std::vector<double> c;
-    fft_convolve_real(irradiance, cd->kernel_spectrum, cd->fft_length, c, &record.tape.kept);
-    const int64_t m = static_cast<int64_t>(c.size());
-    record.positions.resize(static_cast<std::size_t>(n_out));
-    for (int64_t i = 0; i < n_out; ++i) {
-        InterpolationPoint& p = record.positions[static_cast<std::size_t>(i)];
-        uniform_grid_position(wl[i], cd->fine_wavelengths[0], cd->fine_step, m, p.k, p.phi);
-        y_sim[i] = (1.0 - p.phi) * c[p.k] + p.phi * c[p.k + 1];
-    }
     return record;
 }
 
@@ -160,18 +173,13 @@ SlopingInstrumentRecord augmented_sloping_instrument_y_sim(const std::vector<dou
                                                            const EnzymeConstData* cd, const double* wl, int64_t n_out,
                                                            std::vector<double>& y_sim) {
     require_shadow(d_irradiance.size(), static_cast<std::size_t>(cd->sloping_n), "augmented_sloping_instrument_y_sim");
+    SlopingStepRecord step;
+    sloping_instrument_y_sim(irradiance, cd, wl, n_out, y_sim, &step);
     SlopingInstrumentRecord record;
     record.const_data = cd;
     record.d_irradiance = d_irradiance.data();
-    sloping_instrument_y_sim(irradiance, cd, wl, n_out, y_sim, &record.kept);
-    // The primal's cursor on the same constants: index and weight per output
-    // sample; k = d - 1 marks the single-sample case (y = z[d - 1]).
-    record.positions.resize(static_cast<std::size_t>(n_out));
-    int64_t cursor = 0;
-    for (int64_t i = 0; i < n_out; ++i) {
-        InterpolationPoint& p = record.positions[static_cast<std::size_t>(i)];
-        sloping_grid_position(wl[i], cd->sloping_wavelengths.data(), cd->sloping_n, cursor, p.k, p.phi);
-    }
+    record.kept = std::move(step.kept);
+    record.positions = std::move(step.positions);
     return record;
 }
 
@@ -179,12 +187,10 @@ void reverse_sloping_instrument_y_sim(int64_t n_out, double* dy_sim, SlopingInst
     const SlopingInstrumentRecord r = std::move(record);
     (void)n_out;  // the record holds one position per output sample
     const EnzymeConstData* cd = r.const_data;
-    const double a = cd->sloping_sigma_slope;
-    const double b = cd->sloping_sigma_intercept;
-    const double* lp = cd->sloping_wavelengths.data();
-    const int64_t d = cd->sloping_n;
-    const int64_t N = cd->fft_length;
-    const int64_t half = N / 2;
+    const SlopingConstants sc(cd);
+    const double a = sc.a, b = sc.b;
+    const double* lp = sc.lp;
+    const int64_t d = sc.d, N = sc.N, half = sc.half;
     // Interpolation (unclamped weights, so outputs beyond the grid extrapolate).
     std::vector<double> d_z(static_cast<std::size_t>(d), 0.0);
     for (int64_t i = static_cast<int64_t>(r.positions.size()) - 1; i >= 0; --i) {
@@ -218,16 +224,13 @@ void reverse_sloping_instrument_y_sim(int64_t n_out, double* dy_sim, SlopingInst
 AryelleInstrumentRecord augmented_aryelle_instrument_y_sim(const std::vector<double>& irradiance,
                                                            const EnzymeConstData* cd, const double* wl, int64_t n_out,
                                                            std::vector<double>& y_sim) {
+    AryelleStepRecord step;
+    aryelle_instrument_y_sim(irradiance, cd, wl, n_out, y_sim, &step);
     AryelleInstrumentRecord record;
     record.const_data = cd;
     record.wavelengths = wl;
-    aryelle_instrument_y_sim(irradiance, cd, wl, n_out, y_sim);
-    // Window bounds by the primal's rule (open window of +-4 sigma).
-    for (int64_t i = 0; i + 1 < n_out; ++i) {
-        const double sigma = cd->aryelle_sigma_slope * wl[i] + cd->aryelle_sigma_intercept;
-        record.first.push_back(std::upper_bound(wl, wl + n_out, wl[i] - 4.0 * sigma) - wl);
-        record.end.push_back(std::lower_bound(wl, wl + n_out, wl[i] + 4.0 * sigma) - wl);
-    }
+    record.first = std::move(step.first);
+    record.end = std::move(step.end);
     return record;
 }
 
@@ -243,7 +246,7 @@ void reverse_aryelle_instrument_y_sim(std::vector<double>& d_irradiance, int64_t
     for (int64_t i = static_cast<int64_t>(r.first.size()) - 1; i >= 0; --i) {
         const double g = dy_sim[i];
         dy_sim[i] = 0.0;
-        const double sigma = cd->aryelle_sigma_slope * wl[i] + cd->aryelle_sigma_intercept;
+        const double sigma = aryelle_sigma(cd, wl[i]);
         for (int64_t j = r.end[i] - 1; j >= r.first[i] + 1; --j) {
             const double gh = g * ((wl[j] - wl[j - 1]) * 0.5);
             d_irr[j] += physics::voigt_profile(wl[i] - wl[j], sigma, 0.0) * gh;
@@ -257,21 +260,16 @@ void reverse_aryelle_instrument_y_sim(std::vector<double>& d_irradiance, int64_t
 CcdRangeRecord augmented_ccd_range_y_sim(const std::vector<double>& irradiance, std::vector<double>& d_irradiance,
                                          const CCDRange& range, double scale, std::vector<double>& conv,
                                          std::vector<double>& d_conv, double* y_sim) {
+    check_convolution(d_irradiance.size(), irradiance.size(), range.fft_length, "augmented_fft_convolve_real");
+    ConvolutionStepRecord step;
+    ccd_range_y_sim<double>(irradiance, range, scale, conv, y_sim, &step);
     CcdRangeRecord record;
-    record.convolution =
-        augmented_fft_convolve_real(irradiance, d_irradiance, range.kernel_spectrum, range.fft_length, conv, d_conv);
+    record.convolution = convolution_record(irradiance.size(), d_irradiance, range.kernel_spectrum, range.fft_length,
+                                            std::move(step.kept), d_conv);
     record.out_offset = range.out_offset;
     record.scale = scale;
-    record.positions.resize(static_cast<std::size_t>(range.n_out));
-    record.unscaled.resize(static_cast<std::size_t>(range.n_out));
-    for (int64_t j = 0; j < range.n_out; ++j) {
-        InterpolationPoint& p = record.positions[static_cast<std::size_t>(j)];
-        uniform_grid_position(range.out_wavelengths[j], range.fine_wavelengths[0], range.fine_step, range.n_fine, p.k,
-                              p.phi);
-        const double u = (1.0 - p.phi) * conv[p.k] + p.phi * conv[p.k + 1];
-        record.unscaled[static_cast<std::size_t>(j)] = u;
-        y_sim[range.out_offset + j] = u * scale;
-    }
+    record.positions = std::move(step.positions);
+    record.unscaled = std::move(step.unscaled);
     return record;
 }
 

@@ -5,11 +5,11 @@
 // ChemCam detector scale); kernels, grids and the block are constants.
 //
 // Contract of every pair:
-// - the augmented pass writes exactly the primal step's values (it runs the
-//   pipeline's own step code) and returns a record of what its reverse pass
-//   needs: clamp masks, interpolation positions, window bounds, unscaled
-//   detector values and where the input shadow lies; never a tape of FFT
-//   stages;
+// - the augmented pass runs the pipeline's own step with its recorder, so it
+//   writes exactly the primal step's values, and returns a record of what its
+//   reverse pass needs: clamp masks, interpolation positions, window bounds,
+//   unscaled detector values (all as the step recorded them) and where the
+//   input shadow lies; never a tape of FFT stages;
 // - the reverse pass reads every entry of its output adjoint once and sets it
 //   to 0, adds (+=) the transpose of the step into the input shadow, and frees
 //   its record, which it takes by rvalue (pass std::move(record));
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fitting/const_data.hpp"
+#include "fitting/pipeline/instrument_steps.hpp"
 
 namespace corvane {
 
@@ -53,12 +54,6 @@ void reverse_fft_inverse(std::complex<double>* d_data, int64_t n, FftRecord&& re
 // Clamped FFT convolution (fft_convolve_real), the core of the Generic step and
 // of each ChemCam detector.
 // ---------------------------------------------------------------------------
-
-// Linear interpolation of one output sample: (1 - phi) c[k] + phi c[k + 1].
-struct InterpolationPoint {
-    int64_t k = 0;
-    double phi = 0.0;
-};
 
 // What the transpose of signal -> max(Re ifft(K . fft(pad(signal))), 0) needs.
 struct ClampedConvolutionTape {

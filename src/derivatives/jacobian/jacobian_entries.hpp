@@ -12,36 +12,18 @@
 #include <cstdint>
 
 #include "fitting/const_data.hpp"
+#include "fitting/pipeline/kinds.hpp"
 
 namespace corvane {
 
 using JacobianEntry = void (*)(double* params, double* d_params, const double* aki, const double* stark_mult,
                                const EnzymeConstData* const_data, double* y_sim, double* dy_sim);
 
-#define CORVANE_JACOBIAN_SIGNATURE                                                                    \
-    (double* params, double* d_params, const double* aki, const double* stark_mult,                   \
-     const EnzymeConstData* const_data, double* y_sim, double* dy_sim)
-
-void jacobian_lte_generic CORVANE_JACOBIAN_SIGNATURE;
-void jacobian_lte_sloping CORVANE_JACOBIAN_SIGNATURE;
-void jacobian_lte_chemcam CORVANE_JACOBIAN_SIGNATURE;
-void jacobian_lte_aryelle CORVANE_JACOBIAN_SIGNATURE;
-void jacobian_layers_generic CORVANE_JACOBIAN_SIGNATURE;
-void jacobian_layers_sloping CORVANE_JACOBIAN_SIGNATURE;
-void jacobian_layers_chemcam CORVANE_JACOBIAN_SIGNATURE;
-void jacobian_layers_aryelle CORVANE_JACOBIAN_SIGNATURE;
-void jacobian_time_integrated_generic CORVANE_JACOBIAN_SIGNATURE;
-void jacobian_time_integrated_sloping CORVANE_JACOBIAN_SIGNATURE;
-void jacobian_time_integrated_chemcam CORVANE_JACOBIAN_SIGNATURE;
-void jacobian_time_integrated_aryelle CORVANE_JACOBIAN_SIGNATURE;
-void jacobian_two_time_generic CORVANE_JACOBIAN_SIGNATURE;
-void jacobian_two_time_sloping CORVANE_JACOBIAN_SIGNATURE;
-void jacobian_two_time_chemcam CORVANE_JACOBIAN_SIGNATURE;
-void jacobian_two_time_aryelle CORVANE_JACOBIAN_SIGNATURE;
-void jacobian_shared_layers_generic CORVANE_JACOBIAN_SIGNATURE;
-void jacobian_shared_layers_sloping CORVANE_JACOBIAN_SIGNATURE;
-void jacobian_shared_layers_chemcam CORVANE_JACOBIAN_SIGNATURE;
-void jacobian_shared_layers_aryelle CORVANE_JACOBIAN_SIGNATURE;
+#define CORVANE_DECLARE_JACOBIAN_(mt, it, M, I)                                                              \
+    void jacobian_##mt##_##it(double* params, double* d_params, const double* aki, const double* stark_mult, \
+                              const EnzymeConstData* const_data, double* y_sim, double* dy_sim);
+CORVANE_FOR_EACH_PAIR(CORVANE_DECLARE_JACOBIAN_)
+#undef CORVANE_DECLARE_JACOBIAN_
 
 // Seeds per block pass.
 inline constexpr std::size_t JACOBIAN_BLOCK = 8;
@@ -57,11 +39,5 @@ using JacobianBlockEntry = void (*)(const double* params, const double* d_params
 // (model kind 1 is never produced).
 JacobianEntry jacobian_entry(int32_t model_kind, int32_t instrument_kind);
 JacobianBlockEntry jacobian_block_entry(int32_t model_kind, int32_t instrument_kind);
-
-// One row of each table per model kind (defined with its entries).
-extern const JacobianEntry JACOBIAN_LTE_ROW[4], JACOBIAN_LAYERS_ROW[4], JACOBIAN_TIME_INTEGRATED_ROW[4],
-    JACOBIAN_TWO_TIME_ROW[4], JACOBIAN_SHARED_LAYERS_ROW[4];
-extern const JacobianBlockEntry JACOBIAN_BLOCK_LTE_ROW[4], JACOBIAN_BLOCK_LAYERS_ROW[4],
-    JACOBIAN_BLOCK_TIME_INTEGRATED_ROW[4], JACOBIAN_BLOCK_TWO_TIME_ROW[4], JACOBIAN_BLOCK_SHARED_LAYERS_ROW[4];
 
 }  // namespace corvane

@@ -1,4 +1,4 @@
-// Jacobian entries of LTELayersTraits with the four instruments.
+// Tangent passes of LTELayersTraits with every instrument.
 #include "derivatives/jacobian/tangent_pass.hpp"
 
-CORVANE_JACOBIAN_MODEL(layers, LAYERS, corvane::LTELayersTraits)
+CORVANE_INSTRUMENT_KINDS(CORVANE_INSTANTIATE_TANGENT_PASSES, ::corvane::LTELayersTraits)

@@ -1,4 +1,4 @@
-// Jacobian entries of LTEModelTraits with the four instruments.
+// Tangent passes of LTEModelTraits with every instrument.
 #include "derivatives/jacobian/tangent_pass.hpp"
 
-CORVANE_JACOBIAN_MODEL(lte, LTE, corvane::LTEModelTraits)
+CORVANE_INSTRUMENT_KINDS(CORVANE_INSTANTIATE_TANGENT_PASSES, ::corvane::LTEModelTraits)

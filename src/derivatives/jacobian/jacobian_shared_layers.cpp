@@ -1,4 +1,4 @@
-// Jacobian entries of LTESharedLayersTraits with the four instruments.
+// Tangent passes of LTESharedLayersTraits with every instrument.
 #include "derivatives/jacobian/tangent_pass.hpp"
 
-CORVANE_JACOBIAN_MODEL(shared_layers, SHARED_LAYERS, corvane::LTESharedLayersTraits)
+CORVANE_INSTRUMENT_KINDS(CORVANE_INSTANTIATE_TANGENT_PASSES, ::corvane::LTESharedLayersTraits)

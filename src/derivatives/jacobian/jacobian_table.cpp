@@ -1,32 +1,38 @@
-// Dispatch of the Jacobian entries over (model kind, instrument kind).
+// The twenty Jacobian entries, their tables and lookups.  The passes behind
+// them compile per model (jacobian_<model>.cpp).
 #include "derivatives/jacobian/jacobian_entries.hpp"
+#include "derivatives/jacobian/tangent_pass.hpp"
+
+CORVANE_FOR_EACH_PAIR(CORVANE_DECLARE_TANGENT_PASSES)
 
 namespace corvane {
+
+#define CORVANE_DEFINE_JACOBIAN_(mt, it, M, I)                                                               \
+    void jacobian_##mt##_##it(double* params, double* d_params, const double* aki, const double* stark_mult, \
+                              const EnzymeConstData* const_data, double* y_sim, double* dy_sim) {            \
+        jacobian_detail::column<M, I>(params, d_params, aki, stark_mult, const_data, y_sim, dy_sim);         \
+    }
+CORVANE_FOR_EACH_PAIR(CORVANE_DEFINE_JACOBIAN_)
+#undef CORVANE_DEFINE_JACOBIAN_
+
 namespace {
 
-// Row index = model kind; row 1 (never produced) is null.
-template <class Fn>
-Fn lookup(const Fn* const (&rows)[6], int32_t model_kind, int32_t instrument_kind) {
-    if (model_kind < 0 || model_kind >= 6 || instrument_kind < 0 || instrument_kind >= 4) return nullptr;
-    const Fn* row = rows[model_kind];
-    return row ? row[instrument_kind] : nullptr;
-}
+#define CORVANE_JACOBIAN_ROW_(mt, it, M, I) CORVANE_PAIR_TABLE_ROW(jacobian, mt, it, M, I)
+const PairTable<JacobianEntry> ENTRIES{{CORVANE_FOR_EACH_PAIR(CORVANE_JACOBIAN_ROW_)}};
+#undef CORVANE_JACOBIAN_ROW_
 
-const JacobianEntry* const ENTRY_ROWS[6] = {JACOBIAN_LTE_ROW,      nullptr,
-                                            JACOBIAN_LAYERS_ROW,   JACOBIAN_TIME_INTEGRATED_ROW,
-                                            JACOBIAN_TWO_TIME_ROW, JACOBIAN_SHARED_LAYERS_ROW};
-const JacobianBlockEntry* const BLOCK_ROWS[6] = {JACOBIAN_BLOCK_LTE_ROW,      nullptr,
-                                                 JACOBIAN_BLOCK_LAYERS_ROW,   JACOBIAN_BLOCK_TIME_INTEGRATED_ROW,
-                                                 JACOBIAN_BLOCK_TWO_TIME_ROW, JACOBIAN_BLOCK_SHARED_LAYERS_ROW};
+#define CORVANE_JACOBIAN_BLOCK_ROW_(mt, it, M, I) {M::kind, I::kind, &jacobian_detail::block<M, I>},
+const PairTable<JacobianBlockEntry> BLOCKS{{CORVANE_FOR_EACH_PAIR(CORVANE_JACOBIAN_BLOCK_ROW_)}};
+#undef CORVANE_JACOBIAN_BLOCK_ROW_
 
 }  // namespace
 
 JacobianEntry jacobian_entry(int32_t model_kind, int32_t instrument_kind) {
-    return lookup(ENTRY_ROWS, model_kind, instrument_kind);
+    return find_pair_entry(ENTRIES, model_kind, instrument_kind);
 }
 
 JacobianBlockEntry jacobian_block_entry(int32_t model_kind, int32_t instrument_kind) {
-    return lookup(BLOCK_ROWS, model_kind, instrument_kind);
+    return find_pair_entry(BLOCKS, model_kind, instrument_kind);
 }
 
 }  // namespace corvane

@@ -1,4 +1,4 @@
-// Jacobian entries of LTETimeIntegratedTraits with the four instruments.
+// Tangent passes of LTETimeIntegratedTraits with every instrument.
 #include "derivatives/jacobian/tangent_pass.hpp"
 
-CORVANE_JACOBIAN_MODEL(time_integrated, TIME_INTEGRATED, corvane::LTETimeIntegratedTraits)
+CORVANE_INSTRUMENT_KINDS(CORVANE_INSTANTIATE_TANGENT_PASSES, ::corvane::LTETimeIntegratedTraits)

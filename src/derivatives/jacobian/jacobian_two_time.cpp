@@ -1,4 +1,4 @@
-// Jacobian entries of LTETwoTimeTraits with the four instruments.
+// Tangent passes of LTETwoTimeTraits with every instrument.
 #include "derivatives/jacobian/tangent_pass.hpp"
 
-CORVANE_JACOBIAN_MODEL(two_time, TWO_TIME, corvane::LTETwoTimeTraits)
+CORVANE_INSTRUMENT_KINDS(CORVANE_INSTANTIATE_TANGENT_PASSES, ::corvane::LTETwoTimeTraits)

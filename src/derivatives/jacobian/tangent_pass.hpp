@@ -50,31 +50,16 @@ void block(const double* params, const double* d_params, const double* aki, cons
 
 }  // namespace corvane::jacobian_detail
 
-// The four named entries of one model and its two table rows, in instrument
-// order (generic, sloping, chemcam, aryelle).
-#define CORVANE_JACOBIAN_MODEL(token, ROW, Model)                                                              \
-    namespace corvane {                                                                                        \
-    void jacobian_##token##_generic CORVANE_JACOBIAN_SIGNATURE {                                               \
-        jacobian_detail::column<Model, GenericInstrumentTraits>(params, d_params, aki, stark_mult, const_data, \
-                                                                y_sim, dy_sim);                                \
-    }                                                                                                          \
-    void jacobian_##token##_sloping CORVANE_JACOBIAN_SIGNATURE {                                               \
-        jacobian_detail::column<Model, SlopingInstrumentTraits>(params, d_params, aki, stark_mult, const_data, \
-                                                                y_sim, dy_sim);                                \
-    }                                                                                                          \
-    void jacobian_##token##_chemcam CORVANE_JACOBIAN_SIGNATURE {                                               \
-        jacobian_detail::column<Model, ChemCamInstrumentTraits>(params, d_params, aki, stark_mult, const_data, \
-                                                                y_sim, dy_sim);                                \
-    }                                                                                                          \
-    void jacobian_##token##_aryelle CORVANE_JACOBIAN_SIGNATURE {                                               \
-        jacobian_detail::column<Model, AryelleInstrumentTraits>(params, d_params, aki, stark_mult, const_data, \
-                                                                y_sim, dy_sim);                                \
-    }                                                                                                          \
-    const JacobianEntry JACOBIAN_##ROW##_ROW[4] = {&jacobian_##token##_generic, &jacobian_##token##_sloping,   \
-                                                   &jacobian_##token##_chemcam, &jacobian_##token##_aryelle};  \
-    const JacobianBlockEntry JACOBIAN_BLOCK_##ROW##_ROW[4] = {                                                 \
-        &jacobian_detail::block<Model, GenericInstrumentTraits>,                                               \
-        &jacobian_detail::block<Model, SlopingInstrumentTraits>,                                               \
-        &jacobian_detail::block<Model, ChemCamInstrumentTraits>,                                               \
-        &jacobian_detail::block<Model, AryelleInstrumentTraits>};                                              \
-    }
+// Explicit instantiation (definition, or declaration with `extern`) of the two
+// passes of one pair: the passes of each model compile in a file of their own.
+#define CORVANE_TANGENT_PASSES_(prefix, it, I, M)                                                       \
+    prefix template void corvane::jacobian_detail::column<M, I>(double*, double*, const double*,        \
+                                                                const double*,                          \
+                                                                const corvane::EnzymeConstData*,        \
+                                                                double*, double*);                      \
+    prefix template void corvane::jacobian_detail::block<M, I>(const double*, const double*,            \
+                                                               const double*, const double*,            \
+                                                               const corvane::EnzymeConstData*, double*, \
+                                                               double*);
+#define CORVANE_INSTANTIATE_TANGENT_PASSES(it, I, M) CORVANE_TANGENT_PASSES_(, it, I, M)
+#define CORVANE_DECLARE_TANGENT_PASSES(mt, it, M, I) CORVANE_TANGENT_PASSES_(extern, it, I, M)

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "derivatives/jacobian/jacobian_entries.hpp"
-#include "fitting/const_data.hpp"
+#include "fitting/block_builder.hpp"
 
 namespace corvane {
 

@@ -1,0 +1,357 @@
+// Building the constant-data block and the parameter vector of an experiment.
+// What each model and instrument kind means on the class road (its class, its
+// slots, what it adds to the block) is one ModelClass or InstrumentClass
+// specialisation per traits; the kinds themselves come from the pipeline's
+// one list.
+#include "fitting/block_builder.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <typeinfo>
+
+#include "atomic_data/settings.hpp"
+#include "fitting/pipeline/fft_inplace.hpp"
+#include "fitting/pipeline/kinds.hpp"
+#include "instruments/instruments.hpp"
+#include "models/models.hpp"
+
+namespace corvane {
+namespace {
+
+constexpr const char* WHO = "build_const_data";
+
+template <class Emit>
+void emit_lte_block(const LTEModel& m, const std::string& prefix, const std::vector<std::string>& names, Emit& emit) {
+    emit(prefix + "temperature", m.temperature);
+    emit(prefix + "electron_density", m.electron_density);
+    emit(prefix + "length", m.length);
+    for (const std::string& s : names) emit(prefix + s, m.element_ratio.at(s));
+}
+
+std::string layer_prefix(std::size_t i) { return "layer_" + std::to_string(i) + "_"; }
+
+// The class-road side of one model kind: its class, the slots of its block of
+// the parameter vector (emit(name, value) in slot order) and what it adds to
+// the constant-data block.
+template <class M>
+struct ModelClass;
+
+template <>
+struct ModelClass<LTEModelTraits> {
+    using Model = LTEModel;
+    static const std::map<std::string, double>& ratios(const Model& m) { return m.element_ratio; }
+    static void fill(EnzymeConstData&, const Model&) {}
+    template <class Emit>
+    static void slots(const Model& m, const std::vector<std::string>& names, Emit& emit) {
+        emit_lte_block(m, "", names, emit);
+    }
+};
+
+template <>
+struct ModelClass<LTELayersTraits> {
+    using Model = LTELayers;
+    static const std::map<std::string, double>& ratios(const Model& m) { return m.layers.at(0).element_ratio; }
+    static void fill(EnzymeConstData& cd, const Model& m) { cd.n_layers = static_cast<int32_t>(m.layers.size()); }
+    template <class Emit>
+    static void slots(const Model& m, const std::vector<std::string>& names, Emit& emit) {
+        for (std::size_t i = 0; i < m.layers.size(); ++i) emit_lte_block(m.layers[i], layer_prefix(i), names, emit);
+    }
+};
+
+template <>
+struct ModelClass<LTESharedLayersTraits> {
+    using Model = LTESharedLayers;
+    static const std::map<std::string, double>& ratios(const Model& m) { return m.element_ratio; }
+    static void fill(EnzymeConstData& cd, const Model& m) {
+        cd.n_layers = static_cast<int32_t>(m.temperatures.size());
+    }
+    template <class Emit>
+    static void slots(const Model& m, const std::vector<std::string>& names, Emit& emit) {
+        for (std::size_t i = 0; i < m.temperatures.size(); ++i) {
+            emit(layer_prefix(i) + "temperature", m.temperatures[i]);
+            emit(layer_prefix(i) + "electron_density", m.electron_densities.at(i));
+            emit(layer_prefix(i) + "length", m.lengths.at(i));
+        }
+        for (const std::string& s : names) emit(s, m.element_ratio.at(s));
+    }
+};
+
+template <>
+struct ModelClass<LTETimeIntegratedTraits> {
+    using Model = LTETimeIntegrated;
+    static const std::map<std::string, double>& ratios(const Model& m) { return m.element_ratio; }
+    static void fill(EnzymeConstData& cd, const Model& m) { cd.integration_points = m.integration_points; }
+    template <class Emit>
+    static void slots(const Model& m, const std::vector<std::string>& names, Emit& emit) {
+        emit_lte_block(m, "", names, emit);
+        emit("start_temperature", m.start_temperature);
+        emit("end_temperature", m.end_temperature);
+        emit("tau_temperature", m.tau_temperature);
+        emit("start_electron_density", m.start_electron_density);
+        emit("end_electron_density", m.end_electron_density);
+        emit("tau_electron_density", m.tau_electron_density);
+        emit("start_length", m.start_length);
+        emit("end_length", m.end_length);
+        emit("tau_length", m.tau_length);
+        emit("integration_time", m.integration_time);
+    }
+};
+
+template <>
+struct ModelClass<LTETwoTimeTraits> {
+    using Model = LTETwoTime;
+    static const std::map<std::string, double>& ratios(const Model& m) { return m.element_ratio; }
+    static void fill(EnzymeConstData&, const Model&) {}
+    template <class Emit>
+    static void slots(const Model& m, const std::vector<std::string>& names, Emit& emit) {
+        emit_lte_block(m, "", names, emit);
+        emit("early_temperature", m.early_temperature);
+        emit("early_electron_density", m.early_electron_density);
+        emit("early_length", m.early_length);
+        emit("late_temperature", m.late_temperature);
+        emit("late_electron_density", m.late_electron_density);
+        emit("late_length", m.late_length);
+        emit("weight_early", m.weight_early);
+    }
+};
+
+// The kind whose class the model is (exactly); std::logic_error for a class
+// outside the list.
+int32_t model_kind_of(const PlasmaModel& model) {
+    int32_t kind = -1;
+    for_each_model_kind([&](auto traits) {
+        using Model = typename ModelClass<decltype(traits)>::Model;
+        if (kind < 0 && typeid(model) == typeid(Model)) kind = decltype(traits)::kind;
+    });
+    if (kind < 0) throw std::logic_error(std::string(WHO) + ": no flat pipeline for this plasma model class");
+    return kind;
+}
+
+// f(traits, model as its class) for the model of this kind.
+template <class F>
+void with_model_class(int32_t model_kind, const PlasmaModel& model, F&& f) {
+    dispatch_model(WHO, model_kind, [&](auto traits) {
+        using Model = typename ModelClass<decltype(traits)>::Model;
+        f(traits, dynamic_cast<const Model&>(model));
+    });
+}
+
+std::vector<double> to_std(const Eigen::VectorXd& v) { return std::vector<double>(v.data(), v.data() + v.size()); }
+
+Eigen::VectorXd to_eigen(const std::vector<double>& v) {
+    return Eigen::Map<const Eigen::VectorXd>(v.data(), static_cast<Eigen::Index>(v.size()));
+}
+
+// The model's fine grid over `grid` (at least two wavelengths), its size and step.
+void fine_grid_of(const PlasmaModel& model, const Eigen::VectorXd& grid, std::vector<double>& fine, int64_t& n_fine,
+                  double& step) {
+    fine = to_std(model.build_fine_wavelength_grid(grid));
+    n_fine = static_cast<int64_t>(fine.size());
+    if (n_fine < 2) throw std::logic_error("build_const_data: a fine grid needs at least two points");
+    step = fine[1] - fine[0];
+}
+
+void fill_sloping(EnzymeConstData& cd, const SlopingSpectrometer& sloping) {
+    const SlopingGrid g =
+        build_sloping_grid(to_eigen(cd.out_wavelengths), sloping.fwhm_slope, sloping.fwhm_intercept, WHO);
+    cd.sloping_sigma_slope = g.a;
+    cd.sloping_sigma_intercept = g.b;
+    cd.sloping_n = cd.n_out;
+    cd.sloping_du = g.du;
+    cd.sloping_u = to_std(g.u);
+    cd.sloping_wavelengths = to_std(g.wavelengths);
+    cd.fine_wavelengths = cd.sloping_wavelengths;
+    cd.n_fine = cd.n_out;
+    cd.fine_step = cd.fine_wavelengths[1] - cd.fine_wavelengths[0];
+    cd.fft_length = transform_length(cd.n_out, WHO);
+    const std::vector<double> kernel = sloping_kernel(cd.fft_length, g.du);  // unit sum, peak in the middle
+    cd.kernel_spectrum.assign(kernel.begin(), kernel.end());
+    fft_forward(cd.kernel_spectrum.data(), cd.fft_length);
+}
+
+void fill_chemcam(EnzymeConstData& cd, const PlasmaModel& model) {
+    const Eigen::VectorXd out = to_eigen(cd.out_wavelengths);
+    cd.ccd_ranges.assign(CHEMCAM_CCD_TABLE.size(), CCDRange{});
+    for (std::size_t r = 0; r < CHEMCAM_CCD_TABLE.size(); ++r) {
+        const CCDSpec& ccd = CHEMCAM_CCD_TABLE[r];
+        CCDRange& range = cd.ccd_ranges[r];
+        if (cd.n_out < 1) continue;
+        const auto [first, last] = ccd_index_range(out, ccd);
+        if (first < 0) continue;
+        range.out_offset = first;
+        range.n_out = last - first + 1;
+        const Eigen::VectorXd sub = out.segment(first, range.n_out);
+        range.out_wavelengths = to_std(sub);
+        // A detector with one wavelength is simulated on [lambda, lambda + FWHM]
+        // and keeps the value at lambda (the first fine point).
+        Eigen::VectorXd grid = sub;
+        if (range.n_out == 1) {
+            grid.resize(2);
+            grid << sub[0], sub[0] + ccd.fwhm;
+        }
+        fine_grid_of(model, grid, range.fine_wavelengths, range.n_fine, range.fine_step);
+        build_voigt_kernel_spectrum(range.n_fine, range.kernel_spectrum, range.fft_length,
+                                    ccd.fwhm * SIGMA_PER_FWHM, 0.0, cd.accuracy, range.fine_step);
+    }
+}
+
+// The class-road side of one instrument kind: its class and what it adds to
+// the constant-data block (kernels and grids; the model gives fine grids).
+template <class I>
+struct InstrumentClass;
+
+template <>
+struct InstrumentClass<GenericInstrumentTraits> {
+    using Instrument = GenericSpectrometer;
+    static void fill(EnzymeConstData& cd, const Instrument& generic, const PlasmaModel&) {
+        check_voigt_widths(generic.sigma, generic.gamma, WHO);
+        build_voigt_kernel_spectrum(cd.n_fine, cd.kernel_spectrum, cd.fft_length, generic.sigma, generic.gamma,
+                                    cd.accuracy, cd.fine_step);
+    }
+};
+
+template <>
+struct InstrumentClass<SlopingInstrumentTraits> {
+    using Instrument = SlopingSpectrometer;
+    static void fill(EnzymeConstData& cd, const Instrument& sloping, const PlasmaModel&) { fill_sloping(cd, sloping); }
+};
+
+template <>
+struct InstrumentClass<ChemCamInstrumentTraits> {
+    using Instrument = ChemCam;
+    static void fill(EnzymeConstData& cd, const Instrument&, const PlasmaModel& model) { fill_chemcam(cd, model); }
+};
+
+template <>
+struct InstrumentClass<AryelleInstrumentTraits> {
+    using Instrument = Aryelle;
+    static void fill(EnzymeConstData& cd, const Instrument&, const PlasmaModel&) {
+        cd.aryelle_sigma_slope = ARYELLE_SIGMA_SLOPE;
+        cd.aryelle_sigma_intercept = ARYELLE_SIGMA_INTERCEPT;
+        cd.fft_length = 0;
+    }
+};
+
+// The kind whose class the instrument is (exactly); std::logic_error for a
+// class outside the list.
+int32_t instrument_kind_of(const Instrument& instrument) {
+    int32_t kind = -1;
+    for_each_instrument_kind([&](auto traits) {
+        using Class = typename InstrumentClass<decltype(traits)>::Instrument;
+        if (kind < 0 && typeid(instrument) == typeid(Class)) kind = decltype(traits)::kind;
+    });
+    if (kind < 0) throw std::logic_error(std::string(WHO) + ": no flat pipeline for this instrument class");
+    return kind;
+}
+
+// Walks the parameter slots in order, calling emit(name, value) for each.
+template <class Emit>
+void for_each_slot(const Experiment& experiment, const EnzymeConstData& cd, Emit&& emit) {
+    const std::vector<std::string> names = get_model_element_names(experiment);
+    with_model_class(cd.model_kind, *experiment.plasma_model, [&](auto traits, const auto& model) {
+        ModelClass<decltype(traits)>::slots(model, names, emit);
+    });
+    if (cd.free_scale) emit("scale_factor", experiment.scale_factor);
+    if (cd.instrument_kind == ChemCamInstrumentTraits::kind) {
+        const auto& chemcam = dynamic_cast<const ChemCam&>(*experiment.instrument);
+        emit("scale_vio", chemcam.scale_vio);
+        emit("scale_visnir", chemcam.scale_visnir);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> get_model_element_names(const Experiment& experiment) {
+    const PlasmaModel& model = *experiment.plasma_model;
+    std::vector<std::string> names;
+    with_model_class(model_kind_of(model), model, [&](auto traits, const auto& m) {
+        for (const auto& kv : ModelClass<decltype(traits)>::ratios(m)) names.push_back(kv.first);
+    });
+    return names;
+}
+
+void build_voigt_kernel_spectrum(int64_t n_fine, std::vector<std::complex<double>>& kernel_spectrum,
+                                 int64_t& fft_length, double sigma, double gamma, double accuracy, double step) {
+    const double extent = compute_kernel_extent(sigma, gamma, accuracy);
+    const int64_t h = kernel_half_width(extent, step, WHO);
+    const std::vector<double> kernel = sample_voigt_kernel(sigma, gamma, step, h);
+    fft_length = transform_length(n_fine + 2 * h, WHO);
+    const Eigen::VectorXcd wrapped = wrap_kernel(kernel, h, fft_length);
+    kernel_spectrum.assign(wrapped.data(), wrapped.data() + wrapped.size());
+    fft_forward(kernel_spectrum.data(), fft_length);
+}
+
+int64_t model_block_length(const EnzymeConstData& cd) {
+    int64_t length = 0;
+    for_each_model_kind([&](auto traits) {
+        if (decltype(traits)::kind == cd.model_kind) length = decltype(traits)::block_length(cd);
+    });
+    return length;
+}
+
+EnzymeConstData build_const_data(const Experiment& experiment) {
+    const PlasmaModel& model = *experiment.plasma_model;
+    const Instrument& instrument = *experiment.instrument;
+    EnzymeConstData cd;
+
+    // 1-3: kinds, element names, plasma data.
+    cd.model_kind = model_kind_of(model);
+    cd.instrument_kind = instrument_kind_of(instrument);
+    static_cast<physics::PlasmaData&>(cd) = physics::build_data_from_elements(get_model_element_names(experiment), get_accuracy());
+
+    // 4: per-line arrays in line order.
+    for (const auto& group : cd.ion_line_groups)
+        for (const EmissionLine& line : group.lines) cd.aki.push_back(line.aki);
+    for (const auto& group : cd.ion_line_groups)
+        for (const EmissionLine& line : group.lines) cd.stark_mult.push_back(line.stark_mult);
+    cd.n_aki = static_cast<int64_t>(cd.aki.size());
+
+    // 5-6: output grid, measured values, weights.
+    const Spectrum& ts = experiment.true_spectrum;
+    check_wavelength_grid(ts.wavelengths, WHO);
+    check_experiment_lengths(experiment);
+    cd.out_wavelengths = to_std(ts.wavelengths);
+    cd.n_out = static_cast<int64_t>(cd.out_wavelengths.size());
+    cd.y_exp.assign(ts.irradiance.data(), ts.irradiance.data() + cd.n_out);
+    cd.loss_weights = to_std(experiment.loss_weights);
+
+    // 7-9: settings.
+    cd.accuracy = get_accuracy();
+    cd.loss_type = static_cast<int32_t>(experiment.loss_type);
+    cd.normalization_type = static_cast<int32_t>(experiment.normalization_type);
+    cd.free_scale = experiment.normalization_type == NormalizationType::OptimizedScaleNorm;
+    with_model_class(cd.model_kind, model, [&](auto traits, const auto& m) { ModelClass<decltype(traits)>::fill(cd, m); });
+
+    // 10: the model's fine grid over the whole output range.
+    fine_grid_of(model, ts.wavelengths, cd.fine_wavelengths, cd.n_fine, cd.fine_step);
+
+    // 11: instrument data.
+    for_each_instrument_kind([&](auto traits) {
+        using Class = InstrumentClass<decltype(traits)>;
+        if (decltype(traits)::kind == cd.instrument_kind)
+            Class::fill(cd, dynamic_cast<const typename Class::Instrument&>(instrument), model);
+    });
+
+    // 12: parameter count.
+    cd.n_params = static_cast<int32_t>(model_block_length(cd) + (cd.free_scale ? 1 : 0) +
+                                       (cd.instrument_kind == ChemCamInstrumentTraits::kind ? 2 : 0));
+    return cd;
+}
+
+std::vector<double> build_parameter_vector(const Experiment& experiment, const EnzymeConstData& cd) {
+    std::vector<double> params;
+    params.reserve(static_cast<std::size_t>(cd.n_params));
+    for_each_slot(experiment, cd, [&](const std::string&, double v) { params.push_back(v); });
+    params.resize(static_cast<std::size_t>(cd.n_params), 0.0);
+    return params;
+}
+
+std::vector<std::string> build_parameter_names(const Experiment& experiment, const EnzymeConstData& cd) {
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(cd.n_params));
+    for_each_slot(experiment, cd, [&](const std::string& name, double) { names.push_back(name); });
+    names.resize(static_cast<std::size_t>(cd.n_params));
+    return names;
+}
+
+}  // namespace corvane

@@ -1,0 +1,40 @@
+#pragma once
+// Building the constant-data block and the flat parameter vector of an
+// experiment: the class road's objects turned into the flat pipeline's input.
+#include <complex>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fitting/const_data.hpp"
+#include "fitting/experiment.hpp"
+
+namespace corvane {
+
+// Element names of the experiment's model in ascending byte order (the first
+// layer's for LTELayers).
+std::vector<std::string> get_model_element_names(const Experiment& experiment);
+
+// The block for an experiment.  Throws std::invalid_argument (ValueError) for a
+// grid of fewer than two, non-finite or not strictly ascending wavelengths, for
+// instrument widths that are not finite and positive, and for counts above the
+// instrument size limit; the length errors of check_experiment_lengths; and
+// passes through table lookups (std::out_of_range).
+EnzymeConstData build_const_data(const Experiment& experiment);
+
+// Length of the model's block of the parameter vector (0 outside the table).
+int64_t model_block_length(const EnzymeConstData& data);
+
+// Parameter vector in slot order: model block, then scale_factor under
+// OptimizedScaleNorm, then scale_vio and scale_visnir for ChemCam.
+std::vector<double> build_parameter_vector(const Experiment& experiment, const EnzymeConstData& data);
+
+// Slot names of the parameter vector, in slot order.
+std::vector<std::string> build_parameter_names(const Experiment& experiment, const EnzymeConstData& data);
+
+// Wrapped unit-sum Voigt kernel for a signal of n_fine samples of spacing step,
+// transformed by fft_forward; fft_length is the transform length (>= n_fine + 2h).
+void build_voigt_kernel_spectrum(int64_t n_fine, std::vector<std::complex<double>>& kernel_spectrum,
+                                 int64_t& fft_length, double sigma, double gamma, double accuracy, double step);
+
+}  // namespace corvane

@@ -1,0 +1,32 @@
+// compute_loss and flat_spectrum: the flat pipeline without derivatives.
+#include <vector>
+
+#include "fitting/block_builder.hpp"
+#include "fitting/entry_points/entry_points.hpp"
+#include "fitting/pipeline/pipeline.hpp"
+
+namespace corvane {
+
+std::vector<double> flat_spectrum(const Experiment& experiment) {
+    const EnzymeConstData cd = build_const_data(experiment);
+    std::vector<double> params = build_parameter_vector(experiment, cd);
+    std::vector<double> y(static_cast<std::size_t>(cd.n_out), 0.0);
+    dispatch_pipeline("flat_spectrum", cd.model_kind, cd.instrument_kind, [&](auto model, auto instrument) {
+        using M = decltype(model);
+        using I = decltype(instrument);
+        compute_y_sim_into<M, I, double, double, double>(params.data(), cd.aki.data(), cd.stark_mult.data(), &cd,
+                                                          y.data());
+    });
+    return y;
+}
+
+double compute_loss(const Experiment& experiment) {
+    const EnzymeConstData cd = build_const_data(experiment);
+    std::vector<double> params = build_parameter_vector(experiment, cd);
+    return dispatch_pipeline("compute_loss", cd.model_kind, cd.instrument_kind, [&](auto model, auto instrument) {
+        return pipeline_loss<decltype(model), decltype(instrument)>(params.data(), cd.aki.data(),
+                                                                    cd.stark_mult.data(), &cd);
+    });
+}
+
+}  // namespace corvane

@@ -1,0 +1,308 @@
+#pragma once
+// Instrument steps of the flat pipeline and one traits struct per instrument
+// kind: irradiance of the model on the instrument's grid -> y_sim on the
+// output grid.
+//
+// Templated over the spectrum scalar R: interpolations and quadratures are
+// linear with constant weights and run on R directly; FFT convolutions run in
+// double, once per plane (value, then each tangent), with the clamp mask
+// decided on the value plane.  Every decision (indices, windows, cursors,
+// clamps) comes from constants or values, and each step can write it into a
+// record for its reverse pass (an optional last argument, a no-op when null).
+#include <algorithm>
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+#include "ad/scalar.hpp"
+#include "fitting/const_data.hpp"
+#include "fitting/pipeline/fft_inplace.hpp"
+#include "fitting/pipeline/model_traits.hpp"
+#include "physics/voigt.hpp"
+
+namespace corvane {
+
+// Linear interpolation of one output sample: (1 - phi) c[k] + phi c[k + 1].
+struct InterpolationPoint {
+    int64_t k = 0;
+    double phi = 0.0;
+};
+
+// Decisions of a clamped convolution followed by linear interpolation (the
+// Generic step, one ChemCam detector): the clamp mask per convolved sample and
+// the position of every output sample; for a detector also the interpolated
+// value before its scale.
+struct ConvolutionStepRecord {
+    std::vector<unsigned char> kept;  // 1 where the convolved real part was > 0
+    std::vector<InterpolationPoint> positions;
+    std::vector<double> unscaled;
+};
+
+// Decisions of the Sloping step: clamp mask per grid sample, cursor positions.
+struct SlopingStepRecord {
+    std::vector<unsigned char> kept;
+    std::vector<InterpolationPoint> positions;  // k = d - 1 (phi 0): single-sample grid
+};
+
+// Decisions of the Aryelle step: the open window [first + 1, end) of each
+// output sample but the last.
+struct AryelleStepRecord {
+    std::vector<int64_t> first;  // first index with lambda > lambda_i - 4 sigma_i
+    std::vector<int64_t> end;    // first index with lambda >= lambda_i + 4 sigma_i
+};
+
+// Linear convolution by circular FFT of length fft_length (>= signal length +
+// kernel support), clamped at 0: out_i = Re > 0 ? Re : 0 (NaN gives 0).  Runs
+// once per plane; the value plane decides the clamp, which the tangent planes
+// follow.  When `kept` is given it receives the clamp mask (1 where kept).
+template <class R>
+void fft_convolve_real(const std::vector<R>& signal, const std::vector<std::complex<double>>& kernel_spectrum,
+                       int64_t fft_length, std::vector<R>& out, std::vector<unsigned char>* kept = nullptr) {
+    const int64_t n = static_cast<int64_t>(signal.size());
+    // Allocate the transform buffer first: a refused size leaves `out` untouched.
+    std::vector<std::complex<double>> buffer(static_cast<std::size_t>(fft_length));
+    std::vector<unsigned char> mask(signal.size(), 0);
+    out.assign(signal.size(), R(0.0));
+    for (int p = 0; p < plane_count<R>(); ++p) {
+        std::fill(buffer.begin(), buffer.end(), std::complex<double>(0.0, 0.0));
+        for (int64_t i = 0; i < n; ++i) buffer[i] = std::complex<double>(get_plane(signal[i], p), 0.0);
+        fft_convolve_plane(buffer.data(), kernel_spectrum.data(), fft_length, p > 0);  // tangents: plain products
+        for (int64_t i = 0; i < n; ++i) {
+            const double re = buffer[i].real();
+            if (p == 0) mask[i] = re > 0.0 ? 1 : 0;
+            set_plane(out[i], p, mask[i] ? re : 0.0);
+        }
+    }
+    if (kept) *kept = std::move(mask);
+}
+
+// Position of x on the uniform grid x0 + k step of m >= 2 points: k = trunc(t)
+// clamped to 0 .. m - 2, weight phi = t - k unclamped.  The clamp is taken in
+// floating point, so no out-of-range value becomes an integer.
+inline void uniform_grid_position(double x, double x0, double step, int64_t m, int64_t& k, double& phi) {
+    const double t = (x - x0) / step;
+    if (!(t > 0.0))
+        k = 0;
+    else if (t >= static_cast<double>(m - 1))
+        k = m - 2;
+    else
+        k = std::min<int64_t>(static_cast<int64_t>(t), m - 2);
+    phi = t - static_cast<double>(k);
+}
+
+// Forward-only cursor over the sloping grid lp[0 .. d): advances `cursor` to
+// the segment of x (it never moves back between calls) and gives its index k
+// and unclamped weight phi; k = d - 1 (phi 0) when the grid has one sample.
+inline void sloping_grid_position(double x, const double* lp, int64_t d, int64_t& cursor, int64_t& k, double& phi) {
+    while (cursor < d - 2 && x > lp[cursor + 1]) ++cursor;
+    if (cursor < d - 1) {
+        k = cursor;
+        phi = (x - lp[cursor]) / (lp[cursor + 1] - lp[cursor]);
+    } else {
+        k = d - 1;
+        phi = 0.0;
+    }
+}
+
+// Linear interpolation of c (m samples on the uniform grid x0 + k step) at the
+// n points x, times scale: y[i] = ((1 - phi) c[k] + phi c[k + 1]) * scale, or
+// without the product when scale is null.
+template <class R>
+void interpolate_convolved(const std::vector<R>& c, double x0, double step, const double* x, int64_t n,
+                           const R* scale, R* y, ConvolutionStepRecord* record) {
+    const int64_t m = static_cast<int64_t>(c.size());
+    if (record) {
+        record->positions.resize(static_cast<std::size_t>(n));
+        if (scale) record->unscaled.resize(static_cast<std::size_t>(n));
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        InterpolationPoint p;
+        uniform_grid_position(x[i], x0, step, m, p.k, p.phi);
+        const R u = (1.0 - p.phi) * c[p.k] + p.phi * c[p.k + 1];
+        y[i] = scale ? R(u * *scale) : u;
+        if (record) {
+            record->positions[static_cast<std::size_t>(i)] = p;
+            if (scale) record->unscaled[static_cast<std::size_t>(i)] = value(u);
+        }
+    }
+}
+
+// Convolution with the block's Voigt kernel on the fine grid, then linear
+// interpolation onto the n_out wavelengths.
+template <class R>
+void generic_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeConstData* cd, const double* wl,
+                              int64_t n_out, std::vector<R>& y_sim, ConvolutionStepRecord* record = nullptr) {
+    std::vector<R> c;
+    fft_convolve_real(irradiance, cd->kernel_spectrum, cd->fft_length, c, record ? &record->kept : nullptr);
+    interpolate_convolved<R>(c, cd->fine_wavelengths[0], cd->fine_step, wl, n_out, nullptr, y_sim.data(), record);
+}
+
+// The Sloping step's constants, read from the block: width law w = a lambda' + b
+// (nm), the grid lambda'[0 .. d), the transform length N and its half.
+struct SlopingConstants {
+    double a, b;
+    const double* lp;
+    int64_t d, N, half;
+    explicit SlopingConstants(const EnzymeConstData* cd)
+        : a(cd->sloping_sigma_slope),
+          b(cd->sloping_sigma_intercept),
+          lp(cd->sloping_wavelengths.data()),
+          d(cd->sloping_n),
+          N(cd->fft_length),
+          half(cd->fft_length / 2) {}
+};
+
+// Sloping instrument on the uniform u grid: signal (a lambda' + b) irr, circular
+// convolution with the stored (unwrapped) kernel, half-length shift, division
+// by (a lambda' + b), clamp at 0, then a forward-only cursor interpolation onto
+// the output wavelengths.
+template <class R>
+void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeConstData* cd, const double* wl,
+                              int64_t n_out, std::vector<R>& y_sim, SlopingStepRecord* record = nullptr) {
+    const SlopingConstants sc(cd);
+    const double a = sc.a, b = sc.b;
+    const double* lp = sc.lp;
+    const int64_t d = sc.d, N = sc.N, half = sc.half;
+    std::vector<std::complex<double>> buffer(static_cast<std::size_t>(N));
+    std::vector<R> z(static_cast<std::size_t>(d), R(0.0));
+    std::vector<unsigned char> mask(static_cast<std::size_t>(d), 0);
+    for (int p = 0; p < plane_count<R>(); ++p) {
+        std::fill(buffer.begin(), buffer.end(), std::complex<double>(0.0, 0.0));
+        for (int64_t k = 0; k < d; ++k)
+            buffer[k] = std::complex<double>((lp[k] * a + b) * get_plane(irradiance[k], p), 0.0);
+        fft_convolve_plane(buffer.data(), cd->kernel_spectrum.data(), N, p > 0);  // tangents: plain products
+        for (int64_t k = 0; k < d; ++k) {
+            // shifted_k = buffer_(k + N/2 mod N)
+            const int64_t src = k < half ? k + half : k - half;
+            const double zk = buffer[src].real() / (lp[k] * a + b);
+            if (p == 0) mask[k] = zk > 0.0 ? 1 : 0;
+            set_plane(z[k], p, mask[k] ? zk : 0.0);
+        }
+    }
+    if (record) record->positions.resize(static_cast<std::size_t>(n_out));
+    int64_t cursor = 0;
+    for (int64_t i = 0; i < n_out; ++i) {
+        InterpolationPoint pos;
+        sloping_grid_position(wl[i], lp, d, cursor, pos.k, pos.phi);
+        y_sim[i] = pos.k < d - 1 ? (1.0 - pos.phi) * z[pos.k] + pos.phi * z[pos.k + 1] : z[d - 1];
+        if (record) record->positions[static_cast<std::size_t>(i)] = pos;
+    }
+    if (record) record->kept = std::move(mask);
+}
+
+// Standard deviation (nm) of the Aryelle Gaussian at wavelength w.
+inline double aryelle_sigma(const EnzymeConstData* cd, double w) {
+    return cd->aryelle_sigma_slope * w + cd->aryelle_sigma_intercept;
+}
+
+// Trapezoid quadrature of the Gaussian of standard deviation
+// aryelle_sigma_slope * lambda + aryelle_sigma_intercept (nm) over the samples
+// strictly inside +-4 sigma of each output wavelength; the last sample is 0.
+template <class R>
+void aryelle_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeConstData* cd, const double* wl,
+                              int64_t n_out, std::vector<R>& y_sim, AryelleStepRecord* record = nullptr) {
+    for (int64_t i = 0; i + 1 < n_out; ++i) {
+        const double sigma = aryelle_sigma(cd, wl[i]);
+        const int64_t p = std::upper_bound(wl, wl + n_out, wl[i] - 4.0 * sigma) - wl;
+        const int64_t q = std::lower_bound(wl, wl + n_out, wl[i] + 4.0 * sigma) - wl;
+        if (record) {
+            record->first.push_back(p);
+            record->end.push_back(q);
+        }
+        R sum(0.0);
+        for (int64_t j = p + 1; j < q; ++j) {
+            const double k0 = physics::voigt_profile(wl[i] - wl[j - 1], sigma, 0.0);
+            const double k1 = physics::voigt_profile(wl[i] - wl[j], sigma, 0.0);
+            sum = sum + (k0 * irradiance[j - 1] + k1 * irradiance[j]) * ((wl[j] - wl[j - 1]) * 0.5);
+        }
+        y_sim[i] = sum;
+    }
+    if (n_out >= 1) y_sim[n_out - 1] = R(0.0);
+}
+
+// One ChemCam detector: convolution on its fine grid, interpolation onto its
+// output samples y_sim[out_offset ..), times its scale.  conv is work space.
+template <class R>
+void ccd_range_y_sim(const std::vector<R>& irradiance, const CCDRange& range, const R& scale, std::vector<R>& conv,
+                     R* y_sim, ConvolutionStepRecord* record = nullptr) {
+    fft_convolve_real(irradiance, range.kernel_spectrum, range.fft_length, conv, record ? &record->kept : nullptr);
+    interpolate_convolved<R>(conv, range.fine_wavelengths[0], range.fine_step, range.out_wavelengths.data(),
+                             range.n_out, &scale, y_sim + range.out_offset, record);
+}
+
+// ---------------------------------------------------------------------------
+// Instrument traits: compute_y_sim<ModelTraits>(params, aki, stark_mult, block, y_sim).
+// y_sim holds n_out entries (zeros) on entry.
+// ---------------------------------------------------------------------------
+
+struct GenericInstrumentTraits {
+    static constexpr int32_t kind = static_cast<int32_t>(InstrumentKind::GenericSpectrometer);
+
+    template <class M, class S, class L>
+    static void compute_y_sim(const S* params, const L* aki, const L* stark, const EnzymeConstData* cd,
+                              std::vector<spectrum_scalar_t<S, L>>& y_sim) {
+        std::vector<spectrum_scalar_t<S, L>> irr;
+        M::template compute_irradiance<S, L>(params, cd, cd->fine_wavelengths.data(), cd->n_fine, irr, aki, stark);
+        generic_instrument_y_sim(irr, cd, cd->out_wavelengths.data(), cd->n_out, y_sim);
+    }
+};
+
+struct SlopingInstrumentTraits {
+    static constexpr int32_t kind = static_cast<int32_t>(InstrumentKind::SlopingSpectrometer);
+
+    template <class M, class S, class L>
+    static void compute_y_sim(const S* params, const L* aki, const L* stark, const EnzymeConstData* cd,
+                              std::vector<spectrum_scalar_t<S, L>>& y_sim) {
+        std::vector<spectrum_scalar_t<S, L>> irr;  // on the Sloping grid (the block's fine grid)
+        M::template compute_irradiance<S, L>(params, cd, cd->fine_wavelengths.data(), cd->n_fine, irr, aki, stark);
+        sloping_instrument_y_sim(irr, cd, cd->out_wavelengths.data(), cd->n_out, y_sim);
+    }
+};
+
+// One generic convolution per detector on its own fine grid, scaled by
+// (1, scale_vio, scale_visnir) from the parameter vector; samples outside every
+// detector keep their zeros.
+struct ChemCamInstrumentTraits {
+    static constexpr int32_t kind = static_cast<int32_t>(InstrumentKind::ChemCam);
+
+    // Slot of the VIO scale (VISNIR follows): after the model block and the free scale.
+    template <class M>
+    static int64_t scale_slot(const EnzymeConstData& cd) {
+        return M::block_length(cd) + (cd.free_scale ? 1 : 0);
+    }
+
+    // Scale of detector r: 1 for the first, then the parameters.
+    template <class R, class S>
+    static R range_scale(const S* params, int64_t slot, std::size_t r) {
+        return r == 0 ? R(1.0) : R(params[slot + static_cast<int64_t>(r) - 1]);
+    }
+
+    template <class M, class S, class L>
+    static void compute_y_sim(const S* params, const L* aki, const L* stark, const EnzymeConstData* cd,
+                              std::vector<spectrum_scalar_t<S, L>>& y_sim) {
+        using R = spectrum_scalar_t<S, L>;
+        const int64_t slot = scale_slot<M>(*cd);
+        std::vector<R> irr, c;
+        for (std::size_t r = 0; r < cd->ccd_ranges.size(); ++r) {
+            const CCDRange& range = cd->ccd_ranges[r];
+            if (range.n_out <= 0) continue;
+            M::template compute_irradiance<S, L>(params, cd, range.fine_wavelengths.data(), range.n_fine, irr, aki,
+                                                 stark);
+            ccd_range_y_sim<R>(irr, range, range_scale<R>(params, slot, r), c, y_sim.data());
+        }
+    }
+};
+
+struct AryelleInstrumentTraits {
+    static constexpr int32_t kind = static_cast<int32_t>(InstrumentKind::Aryelle);
+
+    template <class M, class S, class L>
+    static void compute_y_sim(const S* params, const L* aki, const L* stark, const EnzymeConstData* cd,
+                              std::vector<spectrum_scalar_t<S, L>>& y_sim) {
+        std::vector<spectrum_scalar_t<S, L>> irr;
+        M::template compute_irradiance<S, L>(params, cd, cd->out_wavelengths.data(), cd->n_out, irr, aki, stark);
+        aryelle_instrument_y_sim(irr, cd, cd->out_wavelengths.data(), cd->n_out, y_sim);
+    }
+};
+
+}  // namespace corvane
