@@ -58,12 +58,16 @@ struct LineRecord {
     std::int32_t group = 0;     // index into PlasmaData::ion_line_groups
     std::int32_t line = 0;      // position within the group
     double wavelength = 0.0;    // tabulated (unshifted) centre, nm
+    L aki{};                    // A_ki used, s^-1
+    L stark_mult{};             // Stark-width multiplier used
     S n_upper{};                // upper-level density, m^-3
     S strength_per_aki{};       // (E_k - E_i) * e/4pi * n_upper
     R strength{};               // S = (E_k - E_i) * e/4pi * A * n_upper
     S sigma{};                  // Doppler standard deviation, nm
     S gamma_per_mult{};         // Lorentzian HWHM per unit Stark multiplier, nm
     R gamma{};                  // Lorentzian HWHM with the multiplier, nm
+    S ref_width{};              // 10^(a0 + a1 lgT + a2 lgT^2): Stark full width at N_ref, Angstrom
+    S shift_poly{};             // b0 + b1 lgT + b2 lgT^2
     S center{};                 // wavelength + Stark shift, nm
     R peak{};                   // optically thick peak radiance P, W m^-3 sr^-1
     bool kept = false;          // P not below the threshold
@@ -71,10 +75,20 @@ struct LineRecord {
     std::int64_t lo = 0, hi = 0;  // the walk added into [lo, hi)
 };
 
+// The per-group factors shared by a group's lines.
+template <class S>
+struct GroupRecord {
+    S n_el{};     // element number density ratio * ne / mass / f_sum
+    S pop{};      // population fraction of the group's stage
+    S U{};        // partition function of the stage
+    S doppler{};  // Doppler sigma per nm of wavelength
+};
+
 template <class S, class L = double>
 struct EmissionPlan {
     std::vector<S> populations;  // n_elements rows of max_stages + 1
     S f_sum{};                   // charge sum over elements
+    std::vector<GroupRecord<S>> groups;   // every line group, group order (empty without lines or grid)
     std::vector<LineRecord<S, L>> lines;  // lines on the grid, line order
     double max_peak = 0.0;       // largest peak value
     double threshold = 0.0;      // accuracy * max_peak
@@ -95,6 +109,7 @@ void plan_emission(const S& T, const S& electron_density, const S& length, const
     using R = promote_t<S, L>;
     const std::int64_t stride = static_cast<std::int64_t>(data->max_stages) + 1;
     plan.populations.assign(static_cast<std::size_t>(n_elements * stride), S(0.0));
+    plan.groups.clear();
     plan.lines.clear();
     plan.max_peak = plan.threshold = plan.cutoff = 0.0;
 
@@ -129,6 +144,7 @@ void plan_emission(const S& T, const S& electron_density, const S& length, const
         const S pop = plan.populations[e * stride + s];
         const S U = partition_sum(data->ion_levels[data->ion_offsets[e] + s], kT);
         const S doppler = sqrt(kT_J / (((group.atomic_mass * constants::amu) * constants::c_light) * constants::c_light));
+        plan.groups.push_back(GroupRecord<S>{n_el, pop, U, doppler});
 
         for (std::size_t j = 0; j < group.lines.size(); ++j) {
             const EmissionLine& ln = group.lines[j];
@@ -144,6 +160,8 @@ void plan_emission(const S& T, const S& electron_density, const S& length, const
             rec.group = static_cast<std::int32_t>(g);
             rec.line = static_cast<std::int32_t>(j);
             rec.wavelength = lam;
+            rec.aki = A;
+            rec.stark_mult = m;
             rec.n_upper = (((n_el * pop) * ln.g_k) * exp((-ln.e_k) / kT)) / U;
             const double de = (ln.e_k - ln.e_i) * constants::e_over_4pi;
             rec.strength_per_aki = de * rec.n_upper;
@@ -155,6 +173,8 @@ void plan_emission(const S& T, const S& electron_density, const S& length, const
             rec.gamma_per_mult = (((ref_width / 10.0) * electron_density) / ln.stark_ref_density) * 1e-06 * 0.5;
             const S shift_poly = (ln.electron_b0 + ln.electron_b1 * t) + ln.electron_b2 * t2;
             rec.center = lam + (ref_width * shift_poly) / 10.0;
+            rec.ref_width = ref_width;
+            rec.shift_poly = shift_poly;
             const R eps0 = (rec.strength * 1e9) * voigt<R>(R(0.0), R(rec.sigma), rec.gamma);
             const S B = planck_radiance<S>(lam, T);
             rec.peak = B * (1.0 - exp(((-eps0) / B) * length));

@@ -25,6 +25,17 @@ inline constexpr double B[4] = {1.2359, 0.3786, -1.2359, -0.3786};
 inline constexpr double C[4] = {-0.3085, 0.5906, -0.3085, 0.5906};
 inline constexpr double D[4] = {0.0210, -1.1858, -0.0210, 1.1858};
 
+// The four-term sum V(X, Y): the value behind every profile.
+inline double voigt_sum(double X, double Y) {
+    double v = 0.0;
+    for (int i = 0; i < 4; ++i) {
+        const double ya = Y - A[i];
+        const double xb = X - B[i];
+        v = v + (C[i] * ya + D[i] * xb) / (ya * ya + xb * xb);
+    }
+    return v;
+}
+
 // The four-term sum V(X, Y) and its partial derivatives dV/dX, dV/dY, in one
 // pass: the value by the profile's own operations in its order (bit for bit).
 struct VoigtTerms {
@@ -58,16 +69,10 @@ inline T voigt(const T& x, const T& sigma, const T& gamma) {
     if constexpr (ad::scalar_traits<T>::n_tangents > 0) {
         return voigt_dual(x, sigma, gamma);
     } else {
-        using namespace voigt_detail;
         const T s = 1.0 / (sigma * constants::sqrt2);
         const T X = x * s;
         const T Y = gamma * s;
-        T v = 0.0;
-        for (int i = 0; i < 4; ++i) {
-            const T ya = Y - A[i];
-            const T xb = X - B[i];
-            v = v + (C[i] * ya + D[i] * xb) / (ya * ya + xb * xb);
-        }
+        const T v = voigt_detail::voigt_sum(X, Y);
         return v * constants::inv_sqrt_2pi / sigma;
     }
 }

@@ -85,6 +85,18 @@ Returns c = (y_sim . y_sim) / (y_sim . y_ref + 1e-30), the factor for which
 y_sim / c best matches y_ref in the least-squares sense.  Both arrays must have
 the same length (ValueError otherwise).)doc";
 
+const char* const GET_GRADIENTS_DOC = R"doc(Calculate gradients using Enzyme reverse-mode AD (recommended default).
+
+Differentiates the loss of the flat pipeline (the value ``compute_loss``
+returns) in one reverse pass and returns a dict from parameter name to
+d loss / d parameter: the model's parameters, then ``scale_factor`` under
+OptimizedScaleNorm, then ``scale_vio`` and ``scale_visnir`` for ChemCam.  The
+keys come in ascending byte order of the names (capital letters, such as
+element symbols, first).  Decisions (which lines pass the accuracy threshold,
+profile windows, clamps at 0, the maximum of MaxNorm) are held fixed.  The
+temperature, electron_density and length of LTETimeIntegrated and LTETwoTime
+are not read by the pipeline and get 0.)doc";
+
 const char* const COMPUTE_LOSS_DOC = R"doc(Compute loss using the Enzyme numerical pipeline.
 
 Evaluates the experiment on the flat, differentiable pipeline (the primal of
@@ -205,6 +217,7 @@ void register_experiment(py::module_& m) {
 void register_fitting_functions(py::module_& m) {
     m.def("optimal_scale_factor", &checked_optimal_scale_factor, OPTIMAL_SCALE_DOC, py::arg("y_sim"),
           py::arg("y_ref"), py::pos_only());
+    m.def("get_gradients", &get_gradients, GET_GRADIENTS_DOC, py::arg("experiment"), py::pos_only());
     m.def("compute_loss", &compute_loss, COMPUTE_LOSS_DOC, py::arg("experiment"), py::pos_only());
     m.def("get_jacobian", &get_jacobian, GET_JACOBIAN_DOC, py::arg("experiment"), py::pos_only());
 }

@@ -25,4 +25,8 @@ double compute_loss(const Experiment& experiment);
 // models) give zero columns.
 Eigen::MatrixXd get_jacobian(const Experiment& experiment);
 
+// dL/dslot for every slot of the parameter vector, by slot name (a map, so in
+// ascending byte order of the names).  Decisions are held fixed.
+std::map<std::string, double> get_gradients(const Experiment& experiment);
+
 }  // namespace corvane

@@ -1,0 +1,372 @@
+#pragma once
+// The reverse engine's definition: model adjoints (one per model traits), the
+// instrument evaluations (one per instrument traits) and the driver.  Only the
+// engine_<model>.cpp files include it, to instantiate run_reverse per pair.
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "derivatives/engine/engine.hpp"
+#include "derivatives/engine/loss_adjoint.hpp"
+#include "derivatives/engine/zone_adjoint.hpp"
+#include "derivatives/instrument_adjoints/instrument_adjoints.hpp"
+#include "fitting/pipeline/pipeline.hpp"
+
+namespace corvane::engine_detail {
+
+// What one reverse run forms, as the model adjoints see it.
+struct Outputs {
+    double* d_params = nullptr;
+    double* d_aki = nullptr;
+    double* d_stark = nullptr;
+    bool params() const { return d_params != nullptr; }
+    // The zone outputs for ratios at d_params + offset.
+    ZoneOutputs zone(int64_t ratio_offset) const {
+        ZoneOutputs z;
+        z.params = params();
+        z.d_ratios = params() ? d_params + ratio_offset : nullptr;
+        z.d_aki = d_aki;
+        z.d_stark = d_stark;
+        return z;
+    }
+    // Adds a zone's scalar adjoints into the slots of its T, ne and L.
+    void add_scalars(const ZoneScalars& s, int64_t T_slot, int64_t ne_slot, int64_t L_slot) const {
+        if (!params()) return;
+        d_params[T_slot] += s.T;
+        d_params[ne_slot] += s.ne;
+        d_params[L_slot] += s.L;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Model adjoints: reverse(params, cd, wl, n, record, d_out, outputs) turns the
+// adjoint of the model's irradiance on a grid (read and zeroed) into the
+// outputs, consuming the record its forward pass wrote.
+// ---------------------------------------------------------------------------
+
+template <class M>
+struct ModelAdjoint;
+
+template <>
+struct ModelAdjoint<LTEModelTraits> {
+    using Record = LTEModelTraits::Record<double, double>;
+    static void reverse(const double* params, const EnzymeConstData* cd, const double* wl, int64_t n,
+                        Record&& record, double* d_out, const Outputs& out) {
+        const Record zone = std::move(record);
+        const ZoneState st{params[0], params[1], params[2], params + 3};
+        out.add_scalars(reverse_zone(zone, st, cd, wl, n, nullptr, d_out, nullptr, out.zone(3)), 0, 1, 2);
+    }
+};
+
+// Layers, last first; layer i's scalars and ratios at the slots `slots` gives:
+// slots(i, T_slot, ratio_offset) with ne and L after T.
+template <class Slots>
+void reverse_layers(const double* params, const EnzymeConstData* cd, const double* wl, int64_t n,
+                    pipeline_detail::LayeredRecord<double, double>&& record, double* d_out, const Outputs& out,
+                    Slots&& slots) {
+    const pipeline_detail::LayeredRecord<double, double> rec = std::move(record);
+    std::vector<double> d_cur(d_out, d_out + n), d_in;
+    for (int64_t j = 0; j < n; ++j) d_out[j] = 0.0;
+    for (int i = static_cast<int>(rec.layers.size()) - 1; i >= 0; --i) {
+        int64_t T_slot = 0, ratio_offset = 0;
+        slots(i, T_slot, ratio_offset);
+        const ZoneState st{params[T_slot], params[T_slot + 1], params[T_slot + 2], params + ratio_offset};
+        // The first layer sees no light: the adjoint of that constant is dropped.
+        const bool incoming = i > 0;
+        if (incoming) d_in.assign(static_cast<std::size_t>(n), 0.0);
+        const ZoneScalars s = reverse_zone(rec.layers[static_cast<std::size_t>(i)], st, cd, wl, n,
+                                           incoming ? rec.incoming[static_cast<std::size_t>(i)].data() : nullptr,
+                                           d_cur.data(), incoming ? d_in.data() : nullptr, out.zone(ratio_offset));
+        out.add_scalars(s, T_slot, T_slot + 1, T_slot + 2);
+        if (incoming) std::swap(d_cur, d_in);
+    }
+}
+
+template <>
+struct ModelAdjoint<LTELayersTraits> {
+    using Record = LTELayersTraits::Record<double, double>;
+    static void reverse(const double* params, const EnzymeConstData* cd, const double* wl, int64_t n,
+                        Record&& record, double* d_out, const Outputs& out) {
+        const int64_t stride = cd->n_elements + 3;
+        reverse_layers(params, cd, wl, n, std::move(record), d_out, out, [&](int i, int64_t& T, int64_t& ratios) {
+            T = i * stride;
+            ratios = T + 3;
+        });
+    }
+};
+
+template <>
+struct ModelAdjoint<LTESharedLayersTraits> {
+    using Record = LTESharedLayersTraits::Record<double, double>;
+    static void reverse(const double* params, const EnzymeConstData* cd, const double* wl, int64_t n,
+                        Record&& record, double* d_out, const Outputs& out) {
+        const int64_t shared = 3 * static_cast<int64_t>(cd->n_layers);
+        reverse_layers(params, cd, wl, n, std::move(record), d_out, out, [&](int i, int64_t& T, int64_t& ratios) {
+            T = 3 * static_cast<int64_t>(i);
+            ratios = shared;
+        });
+    }
+};
+
+// Two gates: out = early w + late (1 - w); late reversed first.
+template <>
+struct ModelAdjoint<LTETwoTimeTraits> {
+    using Record = LTETwoTimeTraits::Record<double, double>;
+    static void reverse(const double* params, const EnzymeConstData* cd, const double* wl, int64_t n,
+                        Record&& record, double* d_out, const Outputs& out) {
+        const Record rec = std::move(record);
+        const int64_t g0 = cd->n_elements + 3;  // early T; late T at g0 + 3; weight at g0 + 6
+        const double w = params[g0 + 6];
+        std::vector<double> d_early(static_cast<std::size_t>(n)), d_late(static_cast<std::size_t>(n));
+        double d_w = 0.0;
+        for (int64_t j = n - 1; j >= 0; --j) {
+            const double g = d_out[j];
+            d_out[j] = 0.0;
+            d_w += g * (rec.early[static_cast<std::size_t>(j)] - rec.late[static_cast<std::size_t>(j)]);
+            d_early[static_cast<std::size_t>(j)] = g * w;
+            d_late[static_cast<std::size_t>(j)] = g * (1.0 - w);
+        }
+        const ZoneState late{params[g0 + 3], params[g0 + 4], params[g0 + 5], params + 3};
+        out.add_scalars(reverse_zone(rec.late_zone, late, cd, wl, n, nullptr, d_late.data(), nullptr, out.zone(3)),
+                        g0 + 3, g0 + 4, g0 + 5);
+        const ZoneState early{params[g0], params[g0 + 1], params[g0 + 2], params + 3};
+        out.add_scalars(reverse_zone(rec.early_zone, early, cd, wl, n, nullptr, d_early.data(), nullptr, out.zone(3)),
+                        g0, g0 + 1, g0 + 2);
+        if (out.params()) out.d_params[g0 + 6] += d_w;
+    }
+};
+
+// Time integration: nothing recorded; each step is rerun with its record just
+// before its reverse pass, last step first (same code, same bits as the
+// forward sweep).  X_i = exp(s_i / tau) (X_start - X_end) + X_end with
+// s_i = (i + 0.5) (-dt), dt = integration_time / P, weight w = dt / integration_time.
+template <>
+struct ModelAdjoint<LTETimeIntegratedTraits> {
+    using Traits = LTETimeIntegratedTraits;
+    using Record = Traits::Record<double, double>;
+
+    // Reverse of X = exp(s / tau) (X0 - X1) + X1 for the adjoint dX: adds into
+    // d_tp[0 .. 2] (start, end, tau) and returns the adjoint of s.
+    static double reverse_decay(const double* tp, double s, double dX, double* d_tp) {
+        const double E = std::exp(s / tp[2]);
+        const double D = tp[0] - tp[1];
+        d_tp[0] += dX * E;
+        d_tp[1] += dX * (1.0 - E);
+        d_tp[2] += dX * (E * D) * (-s / (tp[2] * tp[2]));
+        return dX * (E * D) / tp[2];
+    }
+
+    static void reverse(const double* params, const EnzymeConstData* cd, const double* wl, int64_t n, Record&&,
+                        double* d_out, const Outputs& out, const double* aki, const double* stark) {
+        const int points = cd->integration_points;
+        if (points < 1) {
+            for (int64_t j = 0; j < n; ++j) d_out[j] = 0.0;
+            return;
+        }
+        const int64_t tslot = cd->n_elements + 3;
+        const double* tp = Traits::time_parameters(params, cd);
+        double dt, w;
+        Traits::step_width(tp, points, dt, w);
+        double d_tp[10] = {};
+        double d_dt = 0.0, d_w = 0.0;
+        std::vector<double> irr, d_irr(static_cast<std::size_t>(n));
+        ZoneRecord zone;
+        for (int i = points - 1; i >= 0; --i) {
+            double T, ne, len;
+            Traits::step_state(tp, dt, i, T, ne, len);
+            physics::irradiance_lte<double, double>(T, ne, len, params + 3, cd->n_elements, cd, wl, n, irr, aki,
+                                                    stark, &zone);
+            // out += irr w
+            for (int64_t j = n - 1; j >= 0; --j) {
+                if (out.params()) d_w += d_out[j] * irr[static_cast<std::size_t>(j)];
+                d_irr[static_cast<std::size_t>(j)] = d_out[j] * w;
+            }
+            const ZoneScalars s = reverse_zone(zone, ZoneState{T, ne, len, params + 3}, cd, wl, n, nullptr,
+                                               d_irr.data(), nullptr, out.zone(3));
+            if (!out.params()) continue;
+            const double si = (static_cast<double>(i) + 0.5) * (-dt);
+            double d_s = reverse_decay(tp + 6, si, s.L, d_tp + 6);
+            d_s += reverse_decay(tp + 3, si, s.ne, d_tp + 3);
+            d_s += reverse_decay(tp, si, s.T, d_tp);
+            d_dt += d_s * (-(static_cast<double>(i) + 0.5));
+        }
+        for (int64_t j = 0; j < n; ++j) d_out[j] = 0.0;
+        if (!out.params()) return;
+        // w = dt / integration_time, dt = integration_time / P
+        const double itime = tp[9];
+        d_dt += d_w / itime;
+        d_tp[9] += -d_w * dt / (itime * itime);
+        d_tp[9] += d_dt / static_cast<double>(points);
+        for (int k = 0; k < 10; ++k) out.d_params[tslot + k] += d_tp[k];
+    }
+};
+
+// Uniform call for the model adjoints (the time loop reruns its steps with the
+// per-line arrays).
+template <class M>
+void reverse_model(const ReverseRequest& req, const double* wl, int64_t n, typename ModelAdjoint<M>::Record&& record,
+                   double* d_out, const Outputs& out) {
+    if constexpr (std::is_same_v<M, LTETimeIntegratedTraits>)
+        ModelAdjoint<M>::reverse(req.params, req.cd, wl, n, std::move(record), d_out, out, req.aki, req.stark_mult);
+    else
+        ModelAdjoint<M>::reverse(req.params, req.cd, wl, n, std::move(record), d_out, out);
+}
+
+// The model forward with its record on a grid.
+template <class M>
+void forward_model(const ReverseRequest& req, const double* wl, int64_t n, std::vector<double>& irr,
+                   typename ModelAdjoint<M>::Record& record) {
+    M::template compute_irradiance<double, double>(req.params, req.cd, wl, n, irr, req.aki, req.stark_mult, &record);
+}
+
+// ---------------------------------------------------------------------------
+// Instrument evaluations: forward(req, y) runs the model and instrument
+// forwards with records, reverse(req, dy, out) the reverses, last first.
+// ---------------------------------------------------------------------------
+
+template <class M, class I>
+struct Evaluation;
+
+// Generic and Sloping: one model evaluation on the block's fine grid.
+template <class M, class Record, Record (*Augmented)(const std::vector<double>&, std::vector<double>&,
+                                                     const EnzymeConstData*, const double*, int64_t,
+                                                     std::vector<double>&),
+          void (*Reverse)(int64_t, double*, Record&&)>
+struct FineGridEvaluation {
+    typename ModelAdjoint<M>::Record model;
+    std::vector<double> irr, d_irr;
+    Record instrument;
+
+    void forward(const ReverseRequest& req, std::vector<double>& y) {
+        const EnzymeConstData* cd = req.cd;
+        forward_model<M>(req, cd->fine_wavelengths.data(), cd->n_fine, irr, model);
+        d_irr.assign(irr.size(), 0.0);
+        instrument = Augmented(irr, d_irr, cd, cd->out_wavelengths.data(), cd->n_out, y);
+    }
+    void reverse(const ReverseRequest& req, std::vector<double>& dy, const Outputs& out) {
+        const EnzymeConstData* cd = req.cd;
+        Reverse(cd->n_out, dy.data(), std::move(instrument));
+        reverse_model<M>(req, cd->fine_wavelengths.data(), cd->n_fine, std::move(model), d_irr.data(), out);
+    }
+};
+
+template <class M>
+struct Evaluation<M, GenericInstrumentTraits>
+    : FineGridEvaluation<M, GenericInstrumentRecord, &augmented_generic_instrument_y_sim,
+                         &reverse_generic_instrument_y_sim> {};
+
+template <class M>
+struct Evaluation<M, SlopingInstrumentTraits>
+    : FineGridEvaluation<M, SlopingInstrumentRecord, &augmented_sloping_instrument_y_sim,
+                         &reverse_sloping_instrument_y_sim> {};
+
+// Aryelle: the model on the output grid, quadrature onto it.
+template <class M>
+struct Evaluation<M, AryelleInstrumentTraits> {
+    typename ModelAdjoint<M>::Record model;
+    std::vector<double> irr, d_irr;
+    AryelleInstrumentRecord instrument;
+
+    void forward(const ReverseRequest& req, std::vector<double>& y) {
+        const EnzymeConstData* cd = req.cd;
+        forward_model<M>(req, cd->out_wavelengths.data(), cd->n_out, irr, model);
+        d_irr.assign(irr.size(), 0.0);
+        instrument = augmented_aryelle_instrument_y_sim(irr, cd, cd->out_wavelengths.data(), cd->n_out, y);
+    }
+    void reverse(const ReverseRequest& req, std::vector<double>& dy, const Outputs& out) {
+        const EnzymeConstData* cd = req.cd;
+        reverse_aryelle_instrument_y_sim(d_irr, cd->n_out, dy.data(), std::move(instrument));
+        reverse_model<M>(req, cd->out_wavelengths.data(), cd->n_out, std::move(model), d_irr.data(), out);
+    }
+};
+
+// ChemCam: one model evaluation per detector with output samples, each with
+// shadows of its own (a record points at them until its reverse pass).
+template <class M>
+struct Evaluation<M, ChemCamInstrumentTraits> {
+    struct Range {
+        bool active = false;
+        typename ModelAdjoint<M>::Record model;
+        std::vector<double> irr, d_irr, conv, d_conv;
+        CcdRangeRecord instrument;
+    };
+    std::vector<Range> ranges;
+
+    void forward(const ReverseRequest& req, std::vector<double>& y) {
+        const EnzymeConstData* cd = req.cd;
+        const int64_t slot = ChemCamInstrumentTraits::scale_slot<M>(*cd);
+        ranges.resize(cd->ccd_ranges.size());
+        for (std::size_t r = 0; r < cd->ccd_ranges.size(); ++r) {
+            const CCDRange& range = cd->ccd_ranges[r];
+            if (range.n_out <= 0) continue;
+            Range& e = ranges[r];
+            e.active = true;
+            forward_model<M>(req, range.fine_wavelengths.data(), range.n_fine, e.irr, e.model);
+            e.d_irr.assign(e.irr.size(), 0.0);
+            const double scale = ChemCamInstrumentTraits::range_scale<double>(req.params, slot, r);
+            e.instrument = augmented_ccd_range_y_sim(e.irr, e.d_irr, range, scale, e.conv, e.d_conv, y.data());
+        }
+    }
+    void reverse(const ReverseRequest& req, std::vector<double>& dy, const Outputs& out) {
+        const EnzymeConstData* cd = req.cd;
+        const int64_t slot = ChemCamInstrumentTraits::scale_slot<M>(*cd);
+        discard_chemcam_gap_adjoint(cd, dy.data());
+        for (std::size_t r = ranges.size(); r-- > 0;) {
+            Range& e = ranges[r];
+            if (!e.active) continue;
+            // The first detector's scale is the constant 1: its adjoint is dropped.
+            double d_scale = 0.0;
+            reverse_ccd_range_y_sim(dy.data(), out.params() && r > 0 ? &d_scale : nullptr, std::move(e.instrument));
+            if (out.params() && r > 0) out.d_params[slot + static_cast<int64_t>(r) - 1] += d_scale;
+            const CCDRange& range = cd->ccd_ranges[r];
+            reverse_model<M>(req, range.fine_wavelengths.data(), range.n_fine, std::move(e.model), e.d_irr.data(),
+                             out);
+        }
+    }
+};
+
+}  // namespace corvane::engine_detail
+
+namespace corvane {
+
+template <class M, class I>
+void run_reverse(const ReverseRequest& req) {
+    const EnzymeConstData* cd = req.cd;
+    const int64_t n_out = cd->n_out;
+    if (n_out <= 0) return;  // no sample: nothing to read and nothing to add
+    const engine_detail::Outputs out{req.d_params, req.d_aki, req.d_stark};
+    std::vector<double> y(static_cast<std::size_t>(n_out), 0.0), dy(static_cast<std::size_t>(n_out), 0.0);
+    engine_detail::Evaluation<M, I> evaluation;
+    evaluation.forward(req, y);
+
+    const double* w = cd->loss_weights.empty() ? nullptr : cd->loss_weights.data();
+    const int64_t n_w = static_cast<int64_t>(cd->loss_weights.size());
+    const double scale = cd->free_scale ? req.params[free_scale_slot<M>(*cd)] : 0.0;
+    switch (req.seed) {
+        case ReverseSeed::LossFreeScale: {
+            const double d_scale = adjoint_pipeline_loss_kernel(y.data(), dy.data(), n_out, cd->y_exp.data(),
+                                                                cd->normalization_type, cd->loss_type, w, scale, n_w);
+            if (cd->free_scale && req.d_params) req.d_params[free_scale_slot<M>(*cd)] += d_scale;
+            break;
+        }
+        case ReverseSeed::LossFixedScale:
+            adjoint_pipeline_loss_kernel_fixed_scale(y.data(), dy.data(), n_out, cd->y_exp.data(),
+                                                     cd->normalization_type, cd->loss_type, w, scale, n_w);
+            break;
+        case ReverseSeed::Covector:
+            for (int64_t i = 0; i < n_out; ++i) {
+                dy[static_cast<std::size_t>(i)] += req.adjoint[i];
+                req.y_scratch[i] = req.y_scratch[i] + y[static_cast<std::size_t>(i)];
+            }
+            break;
+    }
+    evaluation.reverse(req, dy, out);
+}
+
+}  // namespace corvane
+
+// Explicit instantiation of the engine for the pairs of one model.
+#define CORVANE_INSTANTIATE_REVERSE_ENGINE(it, I, M) \
+    template void corvane::run_reverse<M, I>(const corvane::ReverseRequest&);

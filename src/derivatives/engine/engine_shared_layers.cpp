@@ -1,0 +1,4 @@
+// The reverse engine of LTESharedLayersTraits with every instrument.
+#include "derivatives/engine/engine_impl.hpp"
+
+CORVANE_INSTRUMENT_KINDS(CORVANE_INSTANTIATE_REVERSE_ENGINE, ::corvane::LTESharedLayersTraits)

@@ -1,0 +1,25 @@
+// get_gradients: the parameter gradient of the flat pipeline's loss by name.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "derivatives/param_grad/param_grad.hpp"
+#include "fitting/block_builder.hpp"
+#include "fitting/entry_points/entry_points.hpp"
+
+namespace corvane {
+
+std::map<std::string, double> get_gradients(const Experiment& experiment) {
+    const EnzymeConstData cd = build_const_data(experiment);
+    std::vector<double> params = build_parameter_vector(experiment, cd);
+    const std::vector<std::string> names = build_parameter_names(experiment, cd);
+    std::vector<double> d_params(static_cast<std::size_t>(cd.n_params), 0.0);
+    const ParamGradEntry entry = param_grad_entry(cd.model_kind, cd.instrument_kind);
+    if (!entry) throw_unknown_kinds("get_gradients", cd.model_kind, cd.instrument_kind);
+    entry(params.data(), d_params.data(), cd.aki.data(), cd.stark_mult.data(), &cd);
+    std::map<std::string, double> result;
+    for (std::size_t i = 0; i < names.size(); ++i) result[names[i]] = d_params[i];
+    return result;
+}
+
+}  // namespace corvane
