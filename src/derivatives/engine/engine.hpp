@@ -36,6 +36,23 @@ struct ReverseRequest {
     ReverseSeed seed = ReverseSeed::LossFreeScale;
     const double* adjoint = nullptr;  // Covector: n_out values, unchanged
     double* y_scratch = nullptr;      // Covector: += y_sim
+
+    // A request of these inputs with this seed and no output yet.
+    static ReverseRequest of(const double* params, const double* aki, const double* stark_mult,
+                             const EnzymeConstData* cd, ReverseSeed seed) {
+        ReverseRequest r;
+        r.params = params;
+        r.aki = aki;
+        r.stark_mult = stark_mult;
+        r.cd = cd;
+        r.seed = seed;
+        return r;
+    }
+    ReverseRequest& covector(const double* a, double* scratch) {
+        adjoint = a;
+        y_scratch = scratch;
+        return *this;
+    }
 };
 
 // Defined in engine_impl.hpp and instantiated once per pair (engine_<model>.cpp).
@@ -46,6 +63,20 @@ void run_reverse(const ReverseRequest& request);
     extern template void ::corvane::run_reverse<M, I>(const ::corvane::ReverseRequest&);
 CORVANE_FOR_EACH_PAIR(CORVANE_DECLARE_REVERSE_ENGINE_)
 #undef CORVANE_DECLARE_REVERSE_ENGINE_
+
+// The request with one more output.
+inline ReverseRequest with_params(ReverseRequest r, double* d_params) {
+    r.d_params = d_params;
+    return r;
+}
+inline ReverseRequest with_aki(ReverseRequest r, double* d_aki) {
+    r.d_aki = d_aki;
+    return r;
+}
+inline ReverseRequest with_stark(ReverseRequest r, double* d_stark) {
+    r.d_stark = d_stark;
+    return r;
+}
 
 // run_reverse of the experiment block's pair; std::logic_error outside the list.
 void run_reverse_for(const char* who, const ReverseRequest& request);

@@ -29,4 +29,21 @@ Eigen::MatrixXd get_jacobian(const Experiment& experiment);
 // ascending byte order of the names).  Decisions are held fixed.
 std::map<std::string, double> get_gradients(const Experiment& experiment);
 
+// dL/dA_ki of every line, in line order (n_aki values); the decisions,
+// among them the accuracy threshold set by the strongest line, are held.
+std::vector<double> get_aki_gradient_impl(const Experiment& experiment);
+Eigen::VectorXd get_aki_gradient(const Experiment& experiment);
+
+// J_A^T adjoint (n_aki values): adjoint holds one value per output wavelength;
+// std::runtime_error "spectrum_vjp_aki: adjoint length (m) must equal n_out (n)"
+// otherwise (after the block's own checks).
+Eigen::VectorXd spectrum_vjp_aki(const Experiment& experiment, const Eigen::VectorXd& adjoint);
+
+// dL/dstark_mult of every line, in line order (n_aki values).
+Eigen::VectorXd get_stark_gradient(const Experiment& experiment);
+
+// J_m^T adjoint (n_aki values), with the length check of spectrum_vjp_aki
+// ("spectrum_vjp_stark: adjoint length ...").
+Eigen::VectorXd spectrum_vjp_stark(const Experiment& experiment, const Eigen::VectorXd& adjoint);
+
 }  // namespace corvane

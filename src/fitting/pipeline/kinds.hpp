@@ -106,6 +106,12 @@ Fn find_pair_entry(const PairTable<Fn>& table, int32_t model_kind, int32_t instr
 }  // namespace corvane
 
 // A family's table from its named entries <family>_<model>_<instrument>:
-//   const PairTable<Fn> TABLE{{CORVANE_FOR_EACH_PAIR(CORVANE_TABLE_ROW_OF_<family>)}};
-// with CORVANE_TABLE_ROW_OF_<family>(mt, it, M, I) = CORVANE_PAIR_TABLE_ROW(<family>, mt, it, M, I).
+//   const PairTable<Fn> TABLE{{CORVANE_FOR_EACH_PAIR(ROW)}};
+// with ROW(mt, it, M, I) = CORVANE_PAIR_TABLE_ROW(<family>, mt, it, M, I).
 #define CORVANE_PAIR_TABLE_ROW(family, mt, it, M, I) {M::kind, I::kind, &family##_##mt##_##it},
+
+// Defines Fn <family>_entry(model_kind, instrument_kind) over such a table.
+#define CORVANE_DEFINE_ENTRY_LOOKUP(family, Fn, table)                          \
+    Fn family##_entry(int32_t model_kind, int32_t instrument_kind) {             \
+        return ::corvane::find_pair_entry(table, model_kind, instrument_kind);  \
+    }

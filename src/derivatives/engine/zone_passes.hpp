@@ -1,0 +1,91 @@
+#pragma once
+// The single-zone model passes under their own names, one forward with
+// record and one reverse per output family:
+//
+//   augmented_/reverse_compute_irradiance_lte_{params,aki,stark}   emission + transfer
+//   augmented_/reverse_compute_emission_coeff_{params,aki,stark}   emission alone
+//   augmented_/reverse_population_levels                            fractions, no derivative
+//
+// Every forward is the primal step run with its recorder (the same values bit
+// for bit) and returns a ZoneTape; every reverse reads and zeroes the adjoint
+// of its output, adds into its outputs and consumes the tape.  The three
+// output families are views of the one zone adjoint (zone_adjoint.hpp), so a
+// forward of any family serves the reverse of any other.  One signature per
+// pass serves all its callers: the tape carries the zone's inputs (T, ne, L,
+// ratios), the plasma data and the recorded f_sum and threshold.
+#include <cstdint>
+#include <vector>
+
+#include "derivatives/engine/zone_adjoint.hpp"
+
+namespace corvane {
+
+struct ZoneTape {
+    ZoneRecord zone;  // plan (f_sum, threshold, kept lines, windows) and emission coefficient
+    ZoneState state;
+    const physics::PlasmaData* data = nullptr;
+    int n_elements = 0;
+};
+
+using IrradianceLteParamsTape = ZoneTape;
+using EmissionCoeffParamsTape = ZoneTape;
+
+// out (resized to n) = the single-zone irradiance; d_out = n zeros.
+ZoneTape augmented_compute_irradiance_lte_params(double T, double ne, double L, const double* ratios, int n_elements,
+                                                 const physics::PlasmaData* data, const double* wavelengths, int64_t n,
+                                                 std::vector<double>& out, std::vector<double>& d_out,
+                                                 const double* aki, const double* stark_mult);
+ZoneTape augmented_compute_irradiance_lte_aki(double T, double ne, double L, const double* ratios, int n_elements,
+                                              const physics::PlasmaData* data, const double* wavelengths, int64_t n,
+                                              std::vector<double>& out, std::vector<double>& d_out, const double* aki,
+                                              const double* stark_mult);
+ZoneTape augmented_compute_irradiance_lte_stark(double T, double ne, double L, const double* ratios, int n_elements,
+                                                const physics::PlasmaData* data, const double* wavelengths, int64_t n,
+                                                std::vector<double>& out, std::vector<double>& d_out,
+                                                const double* aki, const double* stark_mult);
+
+// emission (resized to n) = the emission coefficient; d_emission = n zeros.
+ZoneTape augmented_compute_emission_coeff_params(double T, double ne, double L, const double* ratios, int n_elements,
+                                                 const physics::PlasmaData* data, const double* wavelengths, int64_t n,
+                                                 std::vector<double>& emission, std::vector<double>& d_emission,
+                                                 const double* aki, const double* stark_mult);
+ZoneTape augmented_compute_emission_coeff_aki(double T, double ne, double L, const double* ratios, int n_elements,
+                                              const physics::PlasmaData* data, const double* wavelengths, int64_t n,
+                                              std::vector<double>& emission, std::vector<double>& d_emission,
+                                              const double* aki, const double* stark_mult);
+ZoneTape augmented_compute_emission_coeff_stark(double T, double ne, double L, const double* ratios, int n_elements,
+                                                const physics::PlasmaData* data, const double* wavelengths, int64_t n,
+                                                std::vector<double>& emission, std::vector<double>& d_emission,
+                                                const double* aki, const double* stark_mult);
+
+// Reverse of the irradiance pass: reads and zeroes d_out (n values) and
+// returns (dT, dne, dL); the ratio adjoints go into d_ratios (n_elements).
+ZoneScalars reverse_compute_irradiance_lte_params(double* d_ratios, const double* wavelengths, int64_t n,
+                                                  std::vector<double>& d_out, ZoneTape&& tape);
+// Reverse of the emission pass: the same from the emission adjoint; dL is 0
+// (the length enters the emission only through the cut-off, a decision).
+ZoneScalars reverse_compute_emission_coeff_params(double* d_ratios, const double* wavelengths, int64_t n,
+                                                  std::vector<double>& d_emission, ZoneTape&& tape);
+
+// Per-line reverses: add into d_aki or d_stark_mult (per line, line order).
+void reverse_compute_irradiance_lte_aki(double* d_aki, const double* wavelengths, int64_t n,
+                                        std::vector<double>& d_out, ZoneTape&& tape);
+void reverse_compute_emission_coeff_aki(double* d_aki, const double* wavelengths, int64_t n,
+                                        std::vector<double>& d_emission, ZoneTape&& tape);
+void reverse_compute_irradiance_lte_stark(double* d_stark_mult, const double* wavelengths, int64_t n,
+                                          std::vector<double>& d_out, ZoneTape&& tape);
+void reverse_compute_emission_coeff_stark(double* d_stark_mult, const double* wavelengths, int64_t n,
+                                          std::vector<double>& d_emission, ZoneTape&& tape);
+
+// Stage fractions of one element, exactly as physics::population_levels; the
+// record keeps, per stage, which levels lay below the ionisation limit.
+struct PopulationTape {
+    std::vector<std::vector<unsigned char>> below_limit;  // stage 0 .. n_stages, per level
+};
+PopulationTape augmented_population_levels(const physics::PlasmaData* data, int element, double T, double ne,
+                                           double* fractions, int n_stages);
+// Forms no derivative (temperature and density are constants where it is
+// used): sets the n_stages shadow entries to 0 and consumes the record.
+void reverse_population_levels(double* d_fractions, int n_stages, PopulationTape&& tape);
+
+}  // namespace corvane
