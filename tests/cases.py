@@ -1,6 +1,23 @@
 """Test cases shared by several test modules: one plasma model of each kind
 (Stark widths of tenths of a nm at their densities) and one instrument of each
-kind, with the element ratios they use."""
+kind, with the element ratios they use; the slots of the parameter vector; and
+the linear probe through which Python reads derivatives of the spectrum.
+
+Linear probe.  Python cannot read the flat pipeline's spectrum y, only its
+loss, so derivatives of y are probed through a loss that is linear in y: L1Loss
+under OptimizedScaleNorm with measured values e_i = -1 or +1 (times their
+maximum) and a scale factor c large enough that every normalised value
+s_i = y_i / (c m) lies in [0, 0.5].  Then |s_i - e_i| = 1 + sigma_i s_i with
+sigma_i = -e_i, so
+
+    compute_loss = n + sum_i sigma_i y_i / (c m)
+
+whose gradient is J^T sigma / (c m) (and whose loss adjoint at fixed scale is
+sigma / (c m)).  With the fd_settings fixture (conftest.py) the fine grids do
+not depend on the parameters and no decision flips, so central differences of
+compute_loss agree with every derivative."""
+import numpy as np
+
 import _corvane as c
 
 RATIOS = {"Ca": 0.6, "Na": 0.4}
@@ -40,3 +57,59 @@ def make_instrument(kind):
 
 MODELS = ["lte", "layers", "shared", "time", "twotime"]
 INSTRUMENTS = ["generic", "sloping", "chemcam", "aryelle"]
+
+
+# Output grid of the probe: across the ChemCam VIO/VISNIR gap, with lines on it.
+PROBE_WL = np.linspace(462.0, 478.0, 641)
+WL = PROBE_WL
+
+
+def slot_names(experiment, inst_kind):
+    """Slot names of the parameter vector, in slot order."""
+    names = list(experiment.plasma_model.get_parameter_names())
+    if experiment.normalization_type == c.OptimizedScaleNorm:
+        names.append("scale_factor")
+    if inst_kind == "chemcam":
+        names += ["scale_vio", "scale_visnir"]
+    return names
+
+
+def unread(model_kind, names):
+    zero = {"scale_factor"}
+    if model_kind in ("time", "twotime"):
+        zero |= {"temperature", "electron_density", "length"}
+    return [j for j, n in enumerate(names) if n in zero]
+
+
+def set_slot(experiment, name, value):
+    if name == "scale_factor":
+        experiment.scale_factor = value
+    elif name in ("scale_vio", "scale_visnir"):
+        setattr(experiment.instrument, name, value)
+    else:
+        experiment.plasma_model.set_parameter(name, value)
+
+
+def get_slot(experiment, name):
+    if name == "scale_factor":
+        return experiment.scale_factor
+    if name in ("scale_vio", "scale_visnir"):
+        return getattr(experiment.instrument, name)
+    return experiment.plasma_model.get_parameter(name)
+
+
+def linear_probe(model_kind, inst_kind, sigma):
+    """Experiment whose compute_loss is n + sigma . y / (c m), see the module docstring."""
+    model, inst = make_model(model_kind), make_instrument(inst_kind)
+    m = 2.0
+    e = c.Experiment(c.L1Loss, model, inst, c.Spectrum(WL, -m * sigma), c.OptimizedScaleNorm)
+    # The class road's spectrum is close to the flat one; 8 times its maximum
+    # keeps every s_i below 0.5 with a wide margin.
+    e.scale_factor = 8.0 * inst.calculate_spectrum(WL, model).max() / m
+    return e, e.scale_factor * m
+
+
+SIGMAS = {
+    "random": np.where(np.random.default_rng(3).random(WL.size) < 0.5, -1.0, 1.0),
+    "halves": np.where(np.arange(WL.size) < WL.size // 2, 1.0, -1.0),
+}

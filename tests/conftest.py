@@ -1,6 +1,7 @@
 """Shared fixtures: a small database written by the tests themselves."""
 import pytest
 
+import _corvane
 import dbfixture
 
 
@@ -13,7 +14,29 @@ def fixture_db_dir(tmp_path_factory):
 @pytest.fixture
 def loaded_db(fixture_db_dir):
     """Load the default fixture database into the module's tables (quietly)."""
-    import _corvane
     _corvane.set_database_path(fixture_db_dir)
     _corvane.load_databases(0)
     return fixture_db_dir
+
+
+@pytest.fixture(scope="module")
+def probe_db(tmp_path_factory):
+    """Ca and Na lines between 460 and 480 nm (on the linear probe's grid), loaded."""
+    path = dbfixture.write_database(tmp_path_factory.mktemp("probedb"), wl_min=460.0, wl_max=480.0,
+                                    lines_per_ion=10)
+    _corvane.set_database_path(path)
+    _corvane.load_databases(0)
+    yield path
+    _corvane.set_database_path("databases")
+
+
+@pytest.fixture(scope="module")
+def fd_settings(probe_db):
+    """probe_db with accuracy 0 and parameter-free fine grids: no decision flips
+    between p - h and p + h, and the fine grids do not move."""
+    accuracy, samples = _corvane.get_accuracy(), _corvane.get_fine_samples_per_fwhm()
+    _corvane.set_accuracy(0.0)
+    _corvane.set_fine_samples_per_fwhm(0.05)
+    yield probe_db
+    _corvane.set_accuracy(accuracy)
+    _corvane.set_fine_samples_per_fwhm(samples)

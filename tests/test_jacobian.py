@@ -2,91 +2,20 @@
 against central differences of the flat pipeline, zero columns of the slots
 the spectrum never reads, and the contract Python sees.
 
-Oracle.  Python cannot read the flat pipeline's spectrum y, only its loss, so
-the columns are probed through a loss that is linear in y: L1Loss under
-OptimizedScaleNorm with measured values e_i = -1 or +1 (times their maximum)
-and a scale factor c large enough that every normalised value s_i = y_i / (c m)
-lies in [0, 0.5].  Then |s_i - e_i| = 1 + sigma_i s_i with sigma_i = -e_i, so
-
-    compute_loss = n + sum_i sigma_i y_i / (c m)
-
-and a central difference of compute_loss in parameter j equals
-sigma . J[:, j] / (c m) for any sign pattern sigma.  The fine grids are kept
-independent of the parameters (fine_samples_per_fwhm small, so the step is the
-output spacing) and no decision flips (accuracy threshold 0, Stark widths of
-tenths of a nm), as the derivatives hold every decision fixed.
+Oracle: the linear probe of cases.py, a loss linear in the spectrum, whose
+central differences give sigma . J[:, j] / (c m) for any sign pattern sigma.
+The fine grids are kept independent of the parameters and no decision flips
+(fd_settings), as the derivatives hold every decision fixed.
 """
 import numpy as np
 import pytest
 
 import _corvane as c
 import dbfixture
-from cases import INSTRUMENTS, MODELS, RATIOS, make_instrument, make_model
+from cases import (INSTRUMENTS, MODELS, PROBE_WL, RATIOS, SIGMAS, get_slot, linear_probe, make_instrument,
+                   make_model, set_slot, slot_names, unread)
 
-WL = np.linspace(462.0, 478.0, 641)  # across the ChemCam VIO/VISNIR gap, with lines
-
-
-@pytest.fixture(scope="module")
-def fd_settings(tmp_path_factory):
-    """Ca and Na lines between 460 and 480 nm; accuracy 0 and parameter-free fine grids."""
-    path = dbfixture.write_database(tmp_path_factory.mktemp("jacdb"), wl_min=460.0, wl_max=480.0,
-                                    lines_per_ion=10)
-    c.set_database_path(path)
-    c.load_databases(0)
-    accuracy, samples = c.get_accuracy(), c.get_fine_samples_per_fwhm()
-    c.set_accuracy(0.0)
-    c.set_fine_samples_per_fwhm(0.05)
-    yield path
-    c.set_accuracy(accuracy)
-    c.set_fine_samples_per_fwhm(samples)
-    c.set_database_path("databases")
-
-
-def slot_names(experiment, inst_kind):
-    """Slot names of the parameter vector, in slot order."""
-    names = list(experiment.plasma_model.get_parameter_names())
-    if experiment.normalization_type == c.OptimizedScaleNorm:
-        names.append("scale_factor")
-    if inst_kind == "chemcam":
-        names += ["scale_vio", "scale_visnir"]
-    return names
-
-
-def unread(model_kind, names):
-    zero = {"scale_factor"}
-    if model_kind in ("time", "twotime"):
-        zero |= {"temperature", "electron_density", "length"}
-    return [j for j, n in enumerate(names) if n in zero]
-
-
-def set_slot(experiment, name, value):
-    if name in ("scale_vio", "scale_visnir"):
-        setattr(experiment.instrument, name, value)
-    else:
-        experiment.plasma_model.set_parameter(name, value)
-
-
-def get_slot(experiment, name):
-    if name in ("scale_vio", "scale_visnir"):
-        return getattr(experiment.instrument, name)
-    return experiment.plasma_model.get_parameter(name)
-
-
-def linear_probe(model_kind, inst_kind, sigma):
-    """Experiment whose compute_loss is n + sigma . y / (c m), see the module docstring."""
-    model, inst = make_model(model_kind), make_instrument(inst_kind)
-    m = 2.0
-    e = c.Experiment(c.L1Loss, model, inst, c.Spectrum(WL, -m * sigma), c.OptimizedScaleNorm)
-    # The class road's spectrum is close to the flat one; 8 times its maximum
-    # keeps every s_i below 0.5 with a wide margin.
-    e.scale_factor = 8.0 * inst.calculate_spectrum(WL, model).max() / m
-    return e, e.scale_factor * m
-
-
-SIGMAS = {
-    "random": np.where(np.random.default_rng(3).random(WL.size) < 0.5, -1.0, 1.0),
-    "halves": np.where(np.arange(WL.size) < WL.size // 2, 1.0, -1.0),
-}
+WL = PROBE_WL
 
 
 @pytest.mark.parametrize("inst_kind", INSTRUMENTS)

@@ -239,6 +239,7 @@ struct FineGridEvaluation {
     std::vector<double> irr, d_irr;
     Record instrument;
 
+    static bool has_model_grid(const EnzymeConstData* cd) { return cd->n_fine > 0; }
     void forward(const ReverseRequest& req, std::vector<double>& y) {
         const EnzymeConstData* cd = req.cd;
         forward_model<M>(req, cd->fine_wavelengths.data(), cd->n_fine, irr, model);
@@ -269,6 +270,7 @@ struct Evaluation<M, AryelleInstrumentTraits> {
     std::vector<double> irr, d_irr;
     AryelleInstrumentRecord instrument;
 
+    static bool has_model_grid(const EnzymeConstData*) { return true; }
     void forward(const ReverseRequest& req, std::vector<double>& y) {
         const EnzymeConstData* cd = req.cd;
         forward_model<M>(req, cd->out_wavelengths.data(), cd->n_out, irr, model);
@@ -294,6 +296,11 @@ struct Evaluation<M, ChemCamInstrumentTraits> {
     };
     std::vector<Range> ranges;
 
+    static bool has_model_grid(const EnzymeConstData* cd) {
+        for (const CCDRange& range : cd->ccd_ranges)
+            if (range.n_out > 0 && range.n_fine <= 0) return false;
+        return true;
+    }
     void forward(const ReverseRequest& req, std::vector<double>& y) {
         const EnzymeConstData* cd = req.cd;
         const int64_t slot = ChemCamInstrumentTraits::scale_slot<M>(*cd);
@@ -335,7 +342,8 @@ template <class M, class I>
 void run_reverse(const ReverseRequest& req) {
     const EnzymeConstData* cd = req.cd;
     const int64_t n_out = cd->n_out;
-    if (n_out <= 0) return;  // no sample: nothing to read and nothing to add
+    // No output sample or no model grid: nothing to read and nothing to add.
+    if (n_out <= 0 || !engine_detail::Evaluation<M, I>::has_model_grid(cd)) return;
     const engine_detail::Outputs out{req.d_params, req.d_aki, req.d_stark};
     std::vector<double> y(static_cast<std::size_t>(n_out), 0.0), dy(static_cast<std::size_t>(n_out), 0.0);
     engine_detail::Evaluation<M, I> evaluation;

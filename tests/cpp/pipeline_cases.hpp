@@ -1,0 +1,110 @@
+#pragma once
+// Cases shared by the C++ tests of the flat pipeline and its derivatives:
+// small line tables, one model and one instrument of each kind, grids, and
+// the flat pipeline's spectrum of a parameter vector on a fixed block.
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "atomic_data/databases.hpp"
+#include "fitting/block_builder.hpp"
+#include "fitting/pipeline/pipeline.hpp"
+#include "instruments/instruments.hpp"
+#include "models/models.hpp"
+
+namespace corvane::test_cases {
+
+// Ca and Na, stages I..VI with four levels each; stages I and II carry lines
+// spread over 462..478 nm (both sides of the ChemCam VIO/VISNIR gap), with
+// Stark widths of a few 0.01 nm and a Stark shift that moves with T.
+inline void install_line_tables() {
+    LINES.clear();
+    LEVELS.clear();
+    IONIZATION_ENERGIES.clear();
+    const char* roman[] = {"I", "II", "III", "IV", "V", "VI"};
+    const std::map<std::string, std::vector<double>> ie{{"Ca", {6.113, 11.872, 50.913, 67.27, 84.5, 108.78}},
+                                                        {"Na", {5.139, 47.286, 71.62, 98.94, 138.40, 172.18}}};
+    for (const auto& [el, energies] : ie) {
+        for (int s = 0; s < 6; ++s) {
+            const std::string ion = el + " " + roman[s];
+            IONIZATION_ENERGIES[ion] = energies[s];
+            LEVELS[ion] = {{1.0, 0.0}, {3.0, 0.3 * energies[s]}, {5.0, 0.6 * energies[s]}, {7.0, 0.9 * energies[s]}};
+            if (s >= 2) continue;
+            std::vector<EmissionLine> lines;
+            for (int k = 0; k < 4; ++k) {
+                EmissionLine ln{};
+                ln.wavelength = 463.0 + 4.0 * k + 1.3 * s + (el == "Na" ? 0.6 : 0.0);
+                ln.aki = 2e7 * (k + 1);
+                ln.e_i = 0.1 * k;
+                ln.e_k = ln.e_i + 1239.841984 / ln.wavelength;
+                ln.g_i = 1.0;
+                ln.g_k = 3.0 + 2.0 * (k % 2);
+                ln.stark_ref_density = 1e16;
+                ln.electron_a0 = -0.9;
+                ln.electron_a1 = -0.05;
+                ln.electron_a2 = 0.01;
+                ln.electron_b0 = -0.4;
+                ln.electron_b1 = 0.05;
+                ln.electron_b2 = 0.002;
+                ln.stark_mult = 1.0;
+                lines.push_back(ln);
+            }
+            LINES[ion] = lines;
+        }
+    }
+    LINES_BACKUP = LINES;
+}
+
+inline const std::map<std::string, double> RATIOS{{"Ca", 0.6}, {"Na", 0.4}};
+
+inline std::shared_ptr<PlasmaModel> make_model(int kind) {
+    switch (kind) {
+        case 0: return std::make_shared<LTEModel>(RATIOS, 9000.0, 1e23, 1e-3);
+        case 2:
+            return std::make_shared<LTELayers>(std::vector<std::map<std::string, double>>{RATIOS, {{"Ca", 0.3}, {"Na", 0.7}}},
+                                               std::vector<double>{7000.0, 10000.0}, std::vector<double>{5e22, 1e23},
+                                               std::vector<double>{2e-3, 1e-3});
+        case 3:
+            return std::make_shared<LTETimeIntegrated>(RATIOS, 11000.0, 7000.0, 2e-6, 1e23, 2e22, 3e-6, 1e-3, 2e-3,
+                                                       4e-6, 5e-6, 3);
+        case 4: return std::make_shared<LTETwoTime>(RATIOS, 11000.0, 1e23, 1e-3, 7500.0, 3e22, 2e-3, 0.3);
+        default:
+            return std::make_shared<LTESharedLayers>(RATIOS, std::vector<double>{7000.0, 10000.0},
+                                                     std::vector<double>{5e22, 1e23}, std::vector<double>{2e-3, 1e-3});
+    }
+}
+
+inline std::shared_ptr<Instrument> make_instrument(int kind) {
+    switch (kind) {
+        case 0: return std::make_shared<GenericSpectrometer>(0.02, 0.005);
+        case 1: return std::make_shared<SlopingSpectrometer>(1e-4, 0.02);
+        case 2: {
+            auto cc = std::make_shared<ChemCam>();
+            cc->scale_vio = 1.3;
+            cc->scale_visnir = 0.8;
+            return cc;
+        }
+        default: return std::make_shared<Aryelle>();
+    }
+}
+
+inline Spectrum grid(double lo, double hi, int n) {
+    Spectrum s;
+    s.wavelengths = Eigen::VectorXd::LinSpaced(n, lo, hi);
+    s.irradiance = Eigen::VectorXd::Ones(n);
+    return s;
+}
+
+// Flat-pipeline spectrum of params on a fixed block.
+inline std::vector<double> primal(const EnzymeConstData& cd, const std::vector<double>& p) {
+    std::vector<double> y(static_cast<std::size_t>(cd.n_out));
+    dispatch_pipeline("test", cd.model_kind, cd.instrument_kind, [&](auto m, auto i) {
+        compute_y_sim_into<decltype(m), decltype(i), double, double, double>(p.data(), cd.aki.data(),
+                                                                              cd.stark_mult.data(), &cd, y.data());
+    });
+    return y;
+}
+
+}  // namespace corvane::test_cases
