@@ -23,14 +23,9 @@ WL = np.linspace(462.0, 478.0, 1601)
 
 
 @pytest.fixture(scope="module")
-def line_db(tmp_path_factory):
+def line_db(probe_db):
     """Ca and Na with every line between 460 and 480 nm; loaded for this module."""
-    path = dbfixture.write_database(tmp_path_factory.mktemp("fitdb"), wl_min=460.0, wl_max=480.0,
-                                    lines_per_ion=10)
-    c.set_database_path(path)
-    c.load_databases(0)
-    yield path
-    c.set_database_path("databases")
+    return probe_db
 
 
 def measured(model_kind, inst_kind):
