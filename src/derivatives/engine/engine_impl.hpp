@@ -171,21 +171,22 @@ struct ModelAdjoint<LTETimeIntegratedTraits> {
         Traits::step_width(tp, points, dt, w);
         double d_tp[10] = {};
         double d_dt = 0.0, d_w = 0.0;
-        std::vector<double> irr, d_irr(static_cast<std::size_t>(n));
+        std::vector<double> irr(static_cast<std::size_t>(n)), d_irr(static_cast<std::size_t>(n));
         ZoneRecord zone;
         for (int i = points - 1; i >= 0; --i) {
             double T, ne, len;
             Traits::step_state(tp, dt, i, T, ne, len);
-            physics::irradiance_lte<double, double>(T, ne, len, params + 3, cd->n_elements, cd, wl, n, irr, aki,
-                                                    stark, &zone);
+            // The step's emission with its plan; its transfer runs inside the
+            // reverse pass, which gives the step's irradiance bit for bit.
+            physics::emission_coefficient<double, double>(T, ne, len, params + 3, cd->n_elements, cd, wl, n,
+                                                          zone.emission, aki, stark, zone.plan);
             // out += irr w
-            for (int64_t j = n - 1; j >= 0; --j) {
-                if (out.params()) d_w += d_out[j] * irr[static_cast<std::size_t>(j)];
-                d_irr[static_cast<std::size_t>(j)] = d_out[j] * w;
-            }
+            for (int64_t j = n - 1; j >= 0; --j) d_irr[static_cast<std::size_t>(j)] = d_out[j] * w;
             const ZoneScalars s = reverse_zone(zone, ZoneState{T, ne, len, params + 3}, cd, wl, n, nullptr,
-                                               d_irr.data(), nullptr, out.zone(3));
+                                               d_irr.data(), nullptr, out.zone(3),
+                                               out.params() ? irr.data() : nullptr);
             if (!out.params()) continue;
+            for (int64_t j = n - 1; j >= 0; --j) d_w += d_out[j] * irr[static_cast<std::size_t>(j)];
             const double si = (static_cast<double>(i) + 0.5) * (-dt);
             double d_s = reverse_decay(tp + 6, si, s.L, d_tp + 6);
             d_s += reverse_decay(tp + 3, si, s.ne, d_tp + 3);
