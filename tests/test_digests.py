@@ -14,6 +14,7 @@ import sys
 
 import pytest
 
+import _corvane
 import digest_cases
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -32,7 +33,10 @@ def stored():
 def compute_in_subprocess(threads):
     """Digests from a fresh interpreter with OMP_NUM_THREADS=threads (the
     OpenMP runtime reads it once, at start-up)."""
-    env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+    # The child imports the module this process tests, wherever it lies.
+    path = [os.path.dirname(os.path.abspath(_corvane.__file__)), HERE]
+    env = dict(os.environ, OMP_NUM_THREADS=str(threads),
+               PYTHONPATH=os.pathsep.join(path + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]))
     out = subprocess.run([sys.executable, os.path.join(HERE, "digest_cases.py")], env=env, cwd=HERE,
                          check=True, capture_output=True, text=True).stdout
     return json.loads(out)
