@@ -1,6 +1,98 @@
 #include "physics/line_emission.hpp"
 
 namespace corvane::physics {
+namespace {
+
+// Points evaluated ahead of the stopping test.
+constexpr std::int64_t BLOCK = 16;
+
+// The per-line constants of the profile: value at wavelength w is
+// ((voigt_sum((w - center) s, Y) * inv_sqrt_2pi) / sigma) * S9, the double
+// profile's own operations in its order.
+struct LineProfile {
+    double center, s, Y, sigma, S9;
+    explicit LineProfile(const LineRecord<double, double>& rec)
+        : center(rec.center),
+          s(1.0 / (rec.sigma * constants::sqrt2)),
+          Y(rec.gamma * (1.0 / (rec.sigma * constants::sqrt2))),
+          sigma(rec.sigma),
+          S9(rec.strength * 1e9) {}
+};
+
+inline __attribute__((always_inline)) void profile_block_body(const LineProfile& p, const double* w,
+                                                             std::int64_t count, double* out) {
+    for (std::int64_t k = 0; k < count; ++k) {
+        const double X = (w[k] - p.center) * p.s;
+        const double v = voigt_detail::voigt_sum(X, p.Y);
+        out[k] = ((v * constants::inv_sqrt_2pi) / p.sigma) * p.S9;
+    }
+}
+
+// Vector lanes of the machine where it has them; IEEE operations either way
+// (no fused multiply-add), so both give the scalar profile's bits.
+__attribute__((target("avx2"))) void profile_block_avx2(const LineProfile& p, const double* w, std::int64_t count,
+                                                        double* out) {
+    profile_block_body(p, w, count, out);
+}
+
+void profile_block_default(const LineProfile& p, const double* w, std::int64_t count, double* out) {
+    profile_block_body(p, w, count, out);
+}
+
+using ProfileBlock = void (*)(const LineProfile&, const double*, std::int64_t, double*);
+
+ProfileBlock choose_profile_block() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? &profile_block_avx2 : &profile_block_default;
+}
+
+const ProfileBlock profile_block = choose_profile_block();
+
+}  // namespace
+
+void walk_lines(EmissionPlan<double, double>& plan, const double* wl, std::int64_t n, double* emission) {
+    const double cutoff = plan.cutoff;
+    double values[BLOCK];
+    for (auto& rec : plan.lines) {
+        if (!rec.kept) continue;
+        const LineProfile p(rec);
+        // Left walk: start, start - 1, ... down to 0.
+        const std::int64_t start = rec.search < n ? rec.search : n - 1;
+        std::int64_t lo = start + 1;
+        bool stopped = false;
+        for (std::int64_t top = start; top >= 0 && !stopped; top -= BLOCK) {
+            const std::int64_t first = top - BLOCK + 1 > 0 ? top - BLOCK + 1 : 0;
+            profile_block(p, wl + first, top - first + 1, values);
+            for (std::int64_t i = top; i >= first; --i) {
+                const double v = values[i - first];
+                if (!(v > cutoff)) {
+                    stopped = true;
+                    break;
+                }
+                emission[i] += v;
+                lo = i;
+            }
+        }
+        // Right walk: one above the search position, upward.
+        std::int64_t hi = rec.search + 1 < n ? rec.search + 1 : n;
+        stopped = false;
+        for (std::int64_t first = hi; first < n && !stopped; first += BLOCK) {
+            const std::int64_t end = first + BLOCK < n ? first + BLOCK : n;
+            profile_block(p, wl + first, end - first, values);
+            for (std::int64_t i = first; i < end; ++i) {
+                const double v = values[i - first];
+                if (!(v > cutoff)) {
+                    stopped = true;
+                    break;
+                }
+                emission[i] += v;
+                hi = i + 1;
+            }
+        }
+        rec.lo = lo;
+        rec.hi = hi;
+    }
+}
 
 void compute_emission_coeff(double temperature, double electron_density, double length,
                             const double* element_ratios, int n_elements, const PlasmaData* data,

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -222,6 +223,11 @@ void walk_line(LineRecord<S, L>& rec, const double* wavelengths, std::int64_t n,
     rec.hi = hi;
 }
 
+// The double run of every kept line's walk, in line order: the same points,
+// values and sums as walk_line, bit for bit, with the profile evaluated in
+// blocks of points (vector lanes) ahead of the stopping test.
+void walk_lines(EmissionPlan<double, double>& plan, const double* wavelengths, std::int64_t n, double* emission);
+
 // Line emission coefficient on an ascending grid: emission becomes n zeros,
 // then every kept line's profile is walked into it, in line order.  The plan
 // (with every window) is left in `plan` for replay.
@@ -234,8 +240,12 @@ void emission_coefficient(const S& T, const S& electron_density, const S& length
     emission.assign(static_cast<std::size_t>(n > 0 ? n : 0), R(0.0));
     plan_emission<S, L>(T, electron_density, length, element_ratios, n_elements, data, wavelengths, n, aki,
                         stark_mult, plan);
-    for (auto& rec : plan.lines)
-        if (rec.kept) walk_line(rec, wavelengths, n, plan.cutoff, emission.data());
+    if constexpr (std::is_same_v<S, double> && std::is_same_v<L, double>) {
+        walk_lines(plan, wavelengths, n, emission.data());
+    } else {
+        for (auto& rec : plan.lines)
+            if (rec.kept) walk_line(rec, wavelengths, n, plan.cutoff, emission.data());
+    }
 }
 
 // Same with a plan of its own.
