@@ -38,12 +38,15 @@ inline double voigt_sum(double X, double Y) {
 
 // The four-term sum V(X, Y) and its partial derivatives dV/dX, dV/dY, in one
 // pass: the value by the profile's own operations in its order (bit for bit).
+// The one routine behind every derivative of the profile; WithX = false leaves
+// out the dV/dX work (v_x stays 0) where only the Lorentzian width is active.
 struct VoigtTerms {
     double v = 0.0;
     double v_x = 0.0;
     double v_y = 0.0;
 };
 
+template <bool WithX = true>
 inline VoigtTerms voigt_terms(double X, double Y) {
     VoigtTerms t;
     for (int i = 0; i < 4; ++i) {
@@ -53,7 +56,7 @@ inline VoigtTerms voigt_terms(double X, double Y) {
         const double f = (C[i] * ya + D[i] * xb) / q;
         t.v = t.v + f;
         const double inv_q = 1.0 / q;
-        t.v_x += (D[i] - 2.0 * xb * f) * inv_q;
+        if constexpr (WithX) t.v_x += (D[i] - 2.0 * xb * f) * inv_q;
         t.v_y += (C[i] - 2.0 * ya * f) * inv_q;
     }
     return t;

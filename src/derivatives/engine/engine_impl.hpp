@@ -11,6 +11,7 @@
 #include "derivatives/engine/engine.hpp"
 #include "derivatives/engine/loss_adjoint.hpp"
 #include "derivatives/engine/zone_adjoint.hpp"
+#include "derivatives/engine/zone_passes.hpp"
 #include "derivatives/instrument_adjoints/instrument_adjoints.hpp"
 #include "fitting/pipeline/pipeline.hpp"
 
@@ -54,9 +55,10 @@ struct ModelAdjoint<LTEModelTraits> {
     using Record = LTEModelTraits::Record<double, double>;
     static void reverse(const double* params, const EnzymeConstData* cd, const double* wl, int64_t n,
                         Record&& record, double* d_out, const Outputs& out) {
-        const Record zone = std::move(record);
         const ZoneState st{params[0], params[1], params[2], params + 3};
-        out.add_scalars(reverse_zone(zone, st, cd, wl, n, nullptr, d_out, nullptr, out.zone(3)), 0, 1, 2);
+        out.add_scalars(reverse_single_zone_pass(zone_tape(std::move(record), st, cd, cd->n_elements), wl, n, d_out,
+                                                 out.zone(3)),
+                        0, 1, 2);
     }
 };
 
@@ -66,19 +68,25 @@ template <class Slots>
 void reverse_layers(const double* params, const EnzymeConstData* cd, const double* wl, int64_t n,
                     pipeline_detail::LayeredRecord<double, double>&& record, double* d_out, const Outputs& out,
                     Slots&& slots) {
-    const pipeline_detail::LayeredRecord<double, double> rec = std::move(record);
-    std::vector<double> d_cur(d_out, d_out + n), d_in;
+    pipeline_detail::LayeredRecord<double, double> rec = std::move(record);
+    std::vector<double> d_cur(d_out, d_out + n), d_in, d_eps;
     for (int64_t j = 0; j < n; ++j) d_out[j] = 0.0;
     for (int i = static_cast<int>(rec.layers.size()) - 1; i >= 0; --i) {
         int64_t T_slot = 0, ratio_offset = 0;
         slots(i, T_slot, ratio_offset);
         const ZoneState st{params[T_slot], params[T_slot + 1], params[T_slot + 2], params + ratio_offset};
-        // The first layer sees no light: the adjoint of that constant is dropped.
+        // The layer's transfer, then its emission pass.  The first layer sees
+        // no light: the adjoint of that constant is dropped.
         const bool incoming = i > 0;
         if (incoming) d_in.assign(static_cast<std::size_t>(n), 0.0);
-        const ZoneScalars s = reverse_zone(rec.layers[static_cast<std::size_t>(i)], st, cd, wl, n,
-                                           incoming ? rec.incoming[static_cast<std::size_t>(i)].data() : nullptr,
-                                           d_cur.data(), incoming ? d_in.data() : nullptr, out.zone(ratio_offset));
+        ZoneRecord& layer = rec.layers[static_cast<std::size_t>(i)];
+        ZoneScalars s = reverse_transfer(st, wl, n, layer.emission.data(),
+                                         incoming ? rec.incoming[static_cast<std::size_t>(i)].data() : nullptr,
+                                         d_cur.data(), incoming ? d_in.data() : nullptr, d_eps, out.params());
+        const ZoneScalars e = reverse_emission_pass(zone_tape(std::move(layer), st, cd, cd->n_elements), wl, n,
+                                                    d_eps.data(), out.zone(ratio_offset));
+        s.T += e.T;
+        s.ne += e.ne;
         out.add_scalars(s, T_slot, T_slot + 1, T_slot + 2);
         if (incoming) std::swap(d_cur, d_in);
     }
@@ -116,7 +124,7 @@ struct ModelAdjoint<LTETwoTimeTraits> {
     using Record = LTETwoTimeTraits::Record<double, double>;
     static void reverse(const double* params, const EnzymeConstData* cd, const double* wl, int64_t n,
                         Record&& record, double* d_out, const Outputs& out) {
-        const Record rec = std::move(record);
+        Record rec = std::move(record);
         const int64_t g0 = cd->n_elements + 3;  // early T; late T at g0 + 3; weight at g0 + 6
         const double w = params[g0 + 6];
         std::vector<double> d_early(static_cast<std::size_t>(n)), d_late(static_cast<std::size_t>(n));
@@ -124,15 +132,17 @@ struct ModelAdjoint<LTETwoTimeTraits> {
         for (int64_t j = n - 1; j >= 0; --j) {
             const double g = d_out[j];
             d_out[j] = 0.0;
-            d_w += g * (rec.early[static_cast<std::size_t>(j)] - rec.late[static_cast<std::size_t>(j)]);
+            if (out.params()) d_w += g * (rec.early[static_cast<std::size_t>(j)] - rec.late[static_cast<std::size_t>(j)]);
             d_early[static_cast<std::size_t>(j)] = g * w;
             d_late[static_cast<std::size_t>(j)] = g * (1.0 - w);
         }
         const ZoneState late{params[g0 + 3], params[g0 + 4], params[g0 + 5], params + 3};
-        out.add_scalars(reverse_zone(rec.late_zone, late, cd, wl, n, nullptr, d_late.data(), nullptr, out.zone(3)),
+        out.add_scalars(reverse_single_zone_pass(zone_tape(std::move(rec.late_zone), late, cd, cd->n_elements), wl, n,
+                                                 d_late.data(), out.zone(3)),
                         g0 + 3, g0 + 4, g0 + 5);
         const ZoneState early{params[g0], params[g0 + 1], params[g0 + 2], params + 3};
-        out.add_scalars(reverse_zone(rec.early_zone, early, cd, wl, n, nullptr, d_early.data(), nullptr, out.zone(3)),
+        out.add_scalars(reverse_single_zone_pass(zone_tape(std::move(rec.early_zone), early, cd, cd->n_elements), wl,
+                                                 n, d_early.data(), out.zone(3)),
                         g0, g0 + 1, g0 + 2);
         if (out.params()) out.d_params[g0 + 6] += d_w;
     }
@@ -171,20 +181,21 @@ struct ModelAdjoint<LTETimeIntegratedTraits> {
         Traits::step_width(tp, points, dt, w);
         double d_tp[10] = {};
         double d_dt = 0.0, d_w = 0.0;
-        std::vector<double> irr(static_cast<std::size_t>(n)), d_irr(static_cast<std::size_t>(n));
-        ZoneRecord zone;
+        std::vector<double> irr(static_cast<std::size_t>(n)), d_irr(static_cast<std::size_t>(n)), eps, d_eps;
         for (int i = points - 1; i >= 0; --i) {
             double T, ne, len;
             Traits::step_state(tp, dt, i, T, ne, len);
-            // The step's emission with its plan; its transfer runs inside the
-            // reverse pass, which gives the step's irradiance bit for bit.
-            physics::emission_coefficient<double, double>(T, ne, len, params + 3, cd->n_elements, cd, wl, n,
-                                                          zone.emission, aki, stark, zone.plan);
+            // The step's emission pass rerun with its record; its transfer runs
+            // inside the reverse pass, which gives the step's irradiance bit for bit.
+            ZoneTape tape = augmented_compute_emission_coeff_params(T, ne, len, params + 3, cd->n_elements, cd, wl, n,
+                                                                    eps, d_eps, aki, stark);
             // out += irr w
             for (int64_t j = n - 1; j >= 0; --j) d_irr[static_cast<std::size_t>(j)] = d_out[j] * w;
-            const ZoneScalars s = reverse_zone(zone, ZoneState{T, ne, len, params + 3}, cd, wl, n, nullptr,
-                                               d_irr.data(), nullptr, out.zone(3),
-                                               out.params() ? irr.data() : nullptr);
+            ZoneScalars s = reverse_transfer(tape.state, wl, n, tape.zone.emission.data(), nullptr, d_irr.data(),
+                                             nullptr, d_eps, out.params(), out.params() ? irr.data() : nullptr);
+            const ZoneScalars e = reverse_emission_pass(std::move(tape), wl, n, d_eps.data(), out.zone(3));
+            s.T += e.T;
+            s.ne += e.ne;
             if (!out.params()) continue;
             for (int64_t j = n - 1; j >= 0; --j) d_w += d_out[j] * irr[static_cast<std::size_t>(j)];
             const double si = (static_cast<double>(i) + 0.5) * (-dt);

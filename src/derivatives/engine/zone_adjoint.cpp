@@ -108,22 +108,31 @@ struct WindowSums {
     double v = 0.0, vx = 0.0, vy = 0.0, xy = 0.0;
 };
 
+// Which partials a line's window needs: none (A_ki alone), dV/dY (the Stark
+// multipliers alone) or both (the parameters).
+enum class Partials { None, Y, XY };
+
 WindowSums window_sums(const physics::LineRecord<double, double>& rec, const double* wl, const double* d_eps,
-                       bool partials) {
+                       Partials partials) {
+    namespace vd = physics::voigt_detail;
     WindowSums w;
     const double s = 1.0 / (rec.sigma * k::sqrt2);
     const double Y = rec.gamma * s;
     for (int64_t j = rec.lo; j < rec.hi; ++j) {
         const double g = d_eps[j];
         const double X = (wl[j] - rec.center) * s;
-        if (partials) {
-            const physics::voigt_detail::VoigtTerms t = physics::voigt_detail::voigt_terms(X, Y);
+        if (partials == Partials::XY) {
+            const vd::VoigtTerms t = vd::voigt_terms<true>(X, Y);
             w.v += g * t.v;
             w.vx += g * t.v_x;
             w.vy += g * t.v_y;
             w.xy += g * (t.v_x * X + t.v_y * Y);
+        } else if (partials == Partials::Y) {
+            const vd::VoigtTerms t = vd::voigt_terms<false>(X, Y);
+            w.v += g * t.v;
+            w.vy += g * t.v_y;
         } else {
-            w.v += g * physics::voigt_detail::voigt_sum(X, Y);
+            w.v += g * vd::voigt_sum(X, Y);
         }
     }
     return w;
@@ -167,12 +176,13 @@ ZoneScalars reverse_emission(const ZoneRecord& record, const ZoneState& st, cons
     if (lines.empty()) return adj;  // no line on the grid: nothing depends on the inputs here
     const bool params = out.params;
     const bool partials = params || out.d_stark != nullptr;
+    const Partials which = params ? Partials::XY : partials ? Partials::Y : Partials::None;
 
     // 1. Per line with a non-empty window: its window sums.
     std::vector<WindowSums> sums(lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto& rec = lines[i];
-        if (rec.kept && rec.lo < rec.hi) sums[i] = window_sums(rec, wl, d_eps, partials);
+        if (rec.kept && rec.lo < rec.hi) sums[i] = window_sums(rec, wl, d_eps, which);
     }
 
     // 2. Per line, last first: the per-line outputs and, for the parameters,

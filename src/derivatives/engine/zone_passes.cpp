@@ -37,18 +37,25 @@ ZoneTape forward_emission(double T, double ne, double L, const double* ratios, i
     return tape;
 }
 
-ZoneScalars reverse_irradiance(ZoneTape&& tape, const double* wl, int64_t n, std::vector<double>& d_out,
+ZoneScalars reverse_irradiance(ZoneTape&& tape, const double* wl, int64_t n, double* d_out,
                                const ZoneOutputs& outputs) {
     const ZoneTape t = std::move(tape);
-    return reverse_zone(t.zone, t.state, t.data, wl, n, nullptr, d_out.data(), nullptr, outputs);
+    return reverse_zone(t.zone, t.state, t.data, wl, n, nullptr, d_out, nullptr, outputs);
 }
 
-ZoneScalars reverse_emission_only(ZoneTape&& tape, const double* wl, int64_t n, std::vector<double>& d_emission,
+ZoneScalars reverse_emission_only(ZoneTape&& tape, const double* wl, int64_t n, double* d_emission,
                                   const ZoneOutputs& outputs) {
     const ZoneTape t = std::move(tape);
-    const ZoneScalars s = reverse_emission(t.zone, t.state, t.data, wl, n, d_emission.data(), outputs);
-    for (int64_t j = 0; j < n; ++j) d_emission[static_cast<std::size_t>(j)] = 0.0;
+    const ZoneScalars s = reverse_emission(t.zone, t.state, t.data, wl, n, d_emission, outputs);
+    for (int64_t j = 0; j < n; ++j) d_emission[j] = 0.0;
     return s;
+}
+
+// Outputs of exactly one family, or -1: 0 parameters, 1 A_ki, 2 Stark.
+int single_family(const ZoneOutputs& o) {
+    const int count = (o.params ? 1 : 0) + (o.d_aki ? 1 : 0) + (o.d_stark ? 1 : 0);
+    if (count != 1) return -1;
+    return o.params ? 0 : o.d_aki ? 1 : 2;
 }
 
 ZoneOutputs params_outputs(double* d_ratios) {
@@ -87,33 +94,59 @@ CORVANE_FORWARD_PASS_(augmented_compute_emission_coeff_stark, forward_emission)
 #undef CORVANE_FORWARD_PASS_
 
 ZoneScalars reverse_compute_irradiance_lte_params(double* d_ratios, const double* wl, int64_t n,
-                                                  std::vector<double>& d_out, ZoneTape&& tape) {
+                                                  double* d_out, ZoneTape&& tape) {
     return reverse_irradiance(std::move(tape), wl, n, d_out, params_outputs(d_ratios));
 }
 
 ZoneScalars reverse_compute_emission_coeff_params(double* d_ratios, const double* wl, int64_t n,
-                                                  std::vector<double>& d_emission, ZoneTape&& tape) {
+                                                  double* d_emission, ZoneTape&& tape) {
     return reverse_emission_only(std::move(tape), wl, n, d_emission, params_outputs(d_ratios));
 }
 
-void reverse_compute_irradiance_lte_aki(double* d_aki, const double* wl, int64_t n, std::vector<double>& d_out,
+void reverse_compute_irradiance_lte_aki(double* d_aki, const double* wl, int64_t n, double* d_out,
                                         ZoneTape&& tape) {
     reverse_irradiance(std::move(tape), wl, n, d_out, aki_outputs(d_aki));
 }
 
-void reverse_compute_emission_coeff_aki(double* d_aki, const double* wl, int64_t n, std::vector<double>& d_emission,
+void reverse_compute_emission_coeff_aki(double* d_aki, const double* wl, int64_t n, double* d_emission,
                                         ZoneTape&& tape) {
     reverse_emission_only(std::move(tape), wl, n, d_emission, aki_outputs(d_aki));
 }
 
 void reverse_compute_irradiance_lte_stark(double* d_stark_mult, const double* wl, int64_t n,
-                                          std::vector<double>& d_out, ZoneTape&& tape) {
+                                          double* d_out, ZoneTape&& tape) {
     reverse_irradiance(std::move(tape), wl, n, d_out, stark_outputs(d_stark_mult));
 }
 
 void reverse_compute_emission_coeff_stark(double* d_stark_mult, const double* wl, int64_t n,
-                                          std::vector<double>& d_emission, ZoneTape&& tape) {
+                                          double* d_emission, ZoneTape&& tape) {
     reverse_emission_only(std::move(tape), wl, n, d_emission, stark_outputs(d_stark_mult));
+}
+
+ZoneTape zone_tape(ZoneRecord&& record, const ZoneState& state, const physics::PlasmaData* data, int n_elements) {
+    ZoneTape tape = tape_of(state.T, state.ne, state.L, state.ratios, n_elements, data);
+    tape.zone = std::move(record);
+    return tape;
+}
+
+ZoneScalars reverse_single_zone_pass(ZoneTape&& tape, const double* wl, int64_t n, double* d_out,
+                                     const ZoneOutputs& o) {
+    switch (single_family(o)) {
+        case 0: return reverse_compute_irradiance_lte_params(o.d_ratios, wl, n, d_out, std::move(tape));
+        case 1: reverse_compute_irradiance_lte_aki(o.d_aki, wl, n, d_out, std::move(tape)); return {};
+        case 2: reverse_compute_irradiance_lte_stark(o.d_stark, wl, n, d_out, std::move(tape)); return {};
+        default: return reverse_irradiance(std::move(tape), wl, n, d_out, o);
+    }
+}
+
+ZoneScalars reverse_emission_pass(ZoneTape&& tape, const double* wl, int64_t n, double* d_emission,
+                                  const ZoneOutputs& o) {
+    switch (single_family(o)) {
+        case 0: return reverse_compute_emission_coeff_params(o.d_ratios, wl, n, d_emission, std::move(tape));
+        case 1: reverse_compute_emission_coeff_aki(o.d_aki, wl, n, d_emission, std::move(tape)); return {};
+        case 2: reverse_compute_emission_coeff_stark(o.d_stark, wl, n, d_emission, std::move(tape)); return {};
+        default: return reverse_emission_only(std::move(tape), wl, n, d_emission, o);
+    }
 }
 
 PopulationTape augmented_population_levels(const physics::PlasmaData* data, int element, double T, double ne,

@@ -58,24 +58,36 @@ ZoneTape augmented_compute_emission_coeff_stark(double T, double ne, double L, c
                                                 std::vector<double>& emission, std::vector<double>& d_emission,
                                                 const double* aki, const double* stark_mult);
 
+// The tape of a zone whose forward pass ran inside a model step (the record
+// that step wrote, with the zone's inputs).
+ZoneTape zone_tape(ZoneRecord&& record, const ZoneState& state, const physics::PlasmaData* data, int n_elements);
+
 // Reverse of the irradiance pass: reads and zeroes d_out (n values) and
 // returns (dT, dne, dL); the ratio adjoints go into d_ratios (n_elements).
 ZoneScalars reverse_compute_irradiance_lte_params(double* d_ratios, const double* wavelengths, int64_t n,
-                                                  std::vector<double>& d_out, ZoneTape&& tape);
+                                                  double* d_out, ZoneTape&& tape);
 // Reverse of the emission pass: the same from the emission adjoint; dL is 0
 // (the length enters the emission only through the cut-off, a decision).
 ZoneScalars reverse_compute_emission_coeff_params(double* d_ratios, const double* wavelengths, int64_t n,
-                                                  std::vector<double>& d_emission, ZoneTape&& tape);
+                                                  double* d_emission, ZoneTape&& tape);
 
 // Per-line reverses: add into d_aki or d_stark_mult (per line, line order).
 void reverse_compute_irradiance_lte_aki(double* d_aki, const double* wavelengths, int64_t n,
-                                        std::vector<double>& d_out, ZoneTape&& tape);
+                                        double* d_out, ZoneTape&& tape);
 void reverse_compute_emission_coeff_aki(double* d_aki, const double* wavelengths, int64_t n,
-                                        std::vector<double>& d_emission, ZoneTape&& tape);
+                                        double* d_emission, ZoneTape&& tape);
 void reverse_compute_irradiance_lte_stark(double* d_stark_mult, const double* wavelengths, int64_t n,
-                                          std::vector<double>& d_out, ZoneTape&& tape);
+                                          double* d_out, ZoneTape&& tape);
 void reverse_compute_emission_coeff_stark(double* d_stark_mult, const double* wavelengths, int64_t n,
-                                          std::vector<double>& d_emission, ZoneTape&& tape);
+                                          double* d_emission, ZoneTape&& tape);
+
+// The engine's choice among the reverse passes above: a run that asks for one
+// output family takes that family's pass; a run asking for several takes the
+// one zone adjoint with all of them.  Both read and zero the output adjoint.
+ZoneScalars reverse_single_zone_pass(ZoneTape&& tape, const double* wavelengths, int64_t n, double* d_out,
+                                     const ZoneOutputs& outputs);
+ZoneScalars reverse_emission_pass(ZoneTape&& tape, const double* wavelengths, int64_t n, double* d_emission,
+                                  const ZoneOutputs& outputs);
 
 // Stage fractions of one element, exactly as physics::population_levels; the
 // record keeps, per stage, which levels lay below the ionisation limit.
