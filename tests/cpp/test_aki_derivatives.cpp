@@ -41,18 +41,20 @@ using D1 = ad::Dual<1>;
 // Lines of the test tables as (wavelength nm, A_ki s^-1), in file order.  The
 // grid is 462..478 nm, with a line on each end; Ca I is not sorted: 479.5 nm
 // lies beyond the grid and ends its group, so 466.0 nm after it never counts.
-// Ca II 465.5 nm has A_ki = 0.  No line lies in the ChemCam VIO/VISNIR gap
+// Ca II 465.5 nm has A_ki = 0, Na II 466.0 nm almost.  No line lies in the ChemCam VIO/VISNIR gap
 // (469.3..474.0 nm).
 const std::map<std::string, std::vector<std::pair<double, double>>> LINE_TABLE{
     {"Ca I", {{461.0, 3e7}, {464.0, 5e7}, {467.5, 2e7}, {476.0, 8e7}, {479.5, 4e7}, {466.0, 6e7}}},
     {"Ca II", {{462.0, 9e7}, {465.5, 0.0}, {468.0, 3e7}, {475.0, 5e7}}},
     {"Na I", {{463.6, 4e7}, {466.8, 7e7}, {475.5, 2e7}, {478.0, 6e7}}},
-    {"Na II", {{464.9, 5e7}, {468.9, 3e7}, {476.5, 8e7}, {480.0, 2e7}}},
+    {"Na II", {{464.9, 5e7}, {466.0, 1e-2}, {468.9, 3e7}, {476.5, 8e7}, {480.0, 2e7}}},
 };
 // Line-order indices (Ca I, Ca II, Na I, Na II) that no evaluation adds:
 // below the grid, beyond it, after the group's end, A_ki = 0.
-const std::vector<int> SILENT_LINES{0, 4, 5, 7, 17};
-constexpr int N_LINES = 18;
+const std::vector<int> SILENT_LINES{0, 4, 5, 7, 18};
+// Na II 466.0 nm is far below the threshold of the default accuracy.
+constexpr int WEAK_LINE = 15;
+constexpr int N_LINES = 19;
 
 // Ca, Na and Mg with stages I..VI and five levels each; Mg has no lines.
 void install_tables() {
@@ -263,6 +265,12 @@ TEST_P(AkiPair, ProductMatchesForwardModeAndGradientIsTheProductWithTheLossAdjoi
             ASSERT_EQ(y_dual[j], y[j]);
         }
         for (int k : SILENT_LINES) EXPECT_EQ(product[k], 0.0) << "line " << k;
+        EXPECT_EQ(product[WEAK_LINE], 0.0);
+        if (model_kind == 3 || model_kind == 4) {  // slots 0 .. 2 are never read
+            std::vector<double> moved = p;
+            for (int slot = 0; slot < 3; ++slot) moved[slot] *= 1.37;
+            EXPECT_EQ(run_vjp(cd, moved, u), product);
+        }
 
         // The entry adds into both outputs and only reads the adjoint.
         std::vector<double> aki_copy = cd.aki, twice = product, u_copy = u, y2 = y_scratch, p2 = p;
@@ -320,8 +328,8 @@ TEST_F(AkiTables, LinesOffTheGridAfterTheirGroupEndOrWithoutAkiGetExactlyZero) {
     // grid's up to rounding, so the lines at 462 and 478 nm may fall off it)
     // gets exactly 0, as do the silent lines.  At accuracy 0 the A_ki = 0 line
     // is kept and its walks add nothing; at the default accuracy the threshold
-    // drops it.  Every other line adds something at accuracy 0 and so gets a
-    // non-zero gradient.
+    // drops it and the weak line.  Every other line adds something at
+    // accuracy 0 and so gets a non-zero gradient.
     std::vector<double> wavelengths;
     for (const auto& [ion, lines] : LINE_TABLE)
         for (const auto& line : lines) wavelengths.push_back(line.first);
@@ -340,7 +348,7 @@ TEST_F(AkiTables, LinesOffTheGridAfterTheirGroupEndOrWithoutAkiGetExactlyZero) {
                     bool on_a_grid = false;
                     for (const auto& g : model_grids(cd))
                         on_a_grid = on_a_grid || (wavelengths[k] >= g.front() && wavelengths[k] <= g.back());
-                    silent = silent || !on_a_grid;
+                    silent = silent || !on_a_grid || (accuracy > 0.0 && k == WEAK_LINE);
                     const std::string what = "accuracy " + std::to_string(accuracy) + " model " +
                                              std::to_string(model_kind) + " instrument " + std::to_string(inst_kind) +
                                              " line " + std::to_string(k);
@@ -585,7 +593,8 @@ TEST(AkiEntries, KindsOutsideTheListHaveNoEntry) {
 TEST_F(AkiTables, WithoutLinesTheEntriesReadNoPerLineArray) {
     // Mg has levels but no lines: n_aki = 0, and the entries get null aki and
     // d_aki (never dereferenced: the sanitizer build runs this); a block
-    // without output samples also gets null adjoint and y_scratch.
+    // without output samples also gets null adjoint and y_scratch.  The entry
+    // points return empty results after the adjoint length check.
     const std::map<std::string, double> mg{{"Mg", 1.0}};
     for (int model_kind : {0, 2, 3, 4, 5})
         for (int inst_kind = 0; inst_kind < 4; ++inst_kind) {
@@ -605,6 +614,15 @@ TEST_F(AkiTables, WithoutLinesTheEntriesReadNoPerLineArray) {
             aki_grad_entry(cd.model_kind, cd.instrument_kind)(p.data(), nullptr, nullptr, nullptr, &empty);
             aki_vjp_entry(cd.model_kind, cd.instrument_kind)(p.data(), nullptr, nullptr, nullptr, &empty, nullptr,
                                                              nullptr);
+            // An output count no vector can hold fails before anything is read or written.
+            EnzymeConstData huge = cd;
+            huge.n_out = int64_t(1) << 60;
+            try {
+                aki_grad_entry(cd.model_kind, cd.instrument_kind)(p.data(), nullptr, nullptr, nullptr, &huge);
+                ADD_FAILURE() << "no length error";
+            } catch (const std::length_error& err) {
+                EXPECT_STREQ(err.what(), "cannot create std::vector larger than max_size()");
+            }
             EXPECT_EQ(get_aki_gradient(e).size(), 0);
             const Eigen::VectorXd ue = Eigen::Map<const Eigen::VectorXd>(u.data(), N_OUT);
             EXPECT_EQ(spectrum_vjp_aki(e, ue).size(), 0);
