@@ -98,14 +98,15 @@ def get_slot(experiment, name):
     return experiment.plasma_model.get_parameter(name)
 
 
-def linear_probe(model_kind, inst_kind, sigma):
-    """Experiment whose compute_loss is n + sigma . y / (c m), see the module docstring."""
+def linear_probe(model_kind, inst_kind, sigma, wl=PROBE_WL):
+    """Experiment on grid wl whose compute_loss is n + sigma . y / (c m), and
+    c m; see the module docstring."""
     model, inst = make_model(model_kind), make_instrument(inst_kind)
     m = 2.0
-    e = c.Experiment(c.L1Loss, model, inst, c.Spectrum(WL, -m * sigma), c.OptimizedScaleNorm)
+    e = c.Experiment(c.L1Loss, model, inst, c.Spectrum(wl, -m * sigma), c.OptimizedScaleNorm)
     # The class road's spectrum is close to the flat one; 8 times its maximum
     # keeps every s_i below 0.5 with a wide margin.
-    e.scale_factor = 8.0 * inst.calculate_spectrum(WL, model).max() / m
+    e.scale_factor = 8.0 * inst.calculate_spectrum(wl, model).max() / m
     return e, e.scale_factor * m
 
 

@@ -17,7 +17,7 @@ import pytest
 
 import _corvane as c
 import dbfixture
-from cases import INSTRUMENTS, MODELS, RATIOS, make_instrument, make_model
+from cases import INSTRUMENTS, MODELS, RATIOS, linear_probe, make_instrument, make_model
 
 WL = np.linspace(462.0, 478.0, 321)  # across the ChemCam VIO/VISNIR gap; some lines lie off it
 
@@ -49,12 +49,9 @@ def line_order():
 
 
 def probe(model_kind, inst_kind, sigma):
-    """Experiment whose loss is n + sigma . y / (c m), and its dL/dy."""
-    model, inst = make_model(model_kind), make_instrument(inst_kind)
-    m = 2.0
-    e = c.Experiment(c.L1Loss, model, inst, c.Spectrum(WL, -m * sigma), c.OptimizedScaleNorm)
-    e.scale_factor = 6.0 * inst.calculate_spectrum(WL, model).max() / m
-    return e, sigma / (e.scale_factor * m)
+    """The linear probe on this module's grid, and its dL/dy."""
+    e, cm = linear_probe(model_kind, inst_kind, sigma, WL)
+    return e, sigma / cm
 
 
 SIGMA = np.where(np.random.default_rng(5).random(WL.size) < 0.5, -1.0, 1.0)

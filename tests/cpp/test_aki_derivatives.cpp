@@ -529,9 +529,9 @@ TEST_F(AkiTables, NamedSingleZonePassesAreThePrimalAndItsLineAdjoint) {
         d_out = w;
         std::vector<double> d_aki(N_LINES, 0.0);
         if (irradiance)
-            reverse_compute_irradiance_lte_aki(d_aki.data(), wl, n, d_out, std::move(tape));
+            reverse_compute_irradiance_lte_aki(d_aki.data(), wl, n, d_out.data(), std::move(tape));
         else
-            reverse_compute_emission_coeff_aki(d_aki.data(), wl, n, d_out, std::move(tape));
+            reverse_compute_emission_coeff_aki(d_aki.data(), wl, n, d_out.data(), std::move(tape));
         EXPECT_EQ(max_abs(d_out), 0.0);
         double vjp_v = 0.0;
         for (int k = 0; k < N_LINES; ++k) vjp_v += d_aki[k] * v[k];
