@@ -13,12 +13,17 @@
 #include "fitting/pipeline/fft_inplace.hpp"
 #include "fitting/pipeline/kinds.hpp"
 #include "instruments/instruments.hpp"
+#include "instruments/kernel_cache.hpp"
 #include "models/models.hpp"
 
 namespace corvane {
 namespace {
 
 constexpr const char* WHO = "build_const_data";
+
+// Kinds of the flat road's cached kernel spectra (transformed by fft_forward).
+constexpr int FLAT_VOIGT_KERNEL = 101;
+constexpr int FLAT_SLOPING_KERNEL = 102;
 
 template <class Emit>
 void emit_lte_block(const LTEModel& m, const std::string& prefix, const std::vector<std::string>& names, Emit& emit) {
@@ -164,9 +169,14 @@ void fill_sloping(EnzymeConstData& cd, const SlopingSpectrometer& sloping) {
     cd.n_fine = cd.n_out;
     cd.fine_step = cd.fine_wavelengths[1] - cd.fine_wavelengths[0];
     cd.fft_length = transform_length(cd.n_out, WHO);
-    const std::vector<double> kernel = sloping_kernel(cd.fft_length, g.du);  // unit sum, peak in the middle
-    cd.kernel_spectrum.assign(kernel.begin(), kernel.end());
-    fft_forward(cd.kernel_spectrum.data(), cd.fft_length);
+    const int64_t N = cd.fft_length;
+    const double du = g.du;
+    cd.kernel_spectrum = *cached_kernel_spectrum(KernelKey{FLAT_SLOPING_KERNEL, {du}, {N}}, [N, du] {
+        const std::vector<double> kernel = sloping_kernel(N, du);  // unit sum, peak in the middle
+        KernelSpectrum spectrum(kernel.begin(), kernel.end());
+        fft_forward(spectrum.data(), N);
+        return spectrum;
+    });
 }
 
 void fill_chemcam(EnzymeConstData& cd, const PlasmaModel& model) {
@@ -274,11 +284,16 @@ void build_voigt_kernel_spectrum(int64_t n_fine, std::vector<std::complex<double
                                  int64_t& fft_length, double sigma, double gamma, double accuracy, double step) {
     const double extent = compute_kernel_extent(sigma, gamma, accuracy);
     const int64_t h = kernel_half_width(extent, step, WHO);
-    const std::vector<double> kernel = sample_voigt_kernel(sigma, gamma, step, h);
-    fft_length = transform_length(n_fine + 2 * h, WHO);
-    const Eigen::VectorXcd wrapped = wrap_kernel(kernel, h, fft_length);
-    kernel_spectrum.assign(wrapped.data(), wrapped.data() + wrapped.size());
-    fft_forward(kernel_spectrum.data(), fft_length);
+    const int64_t N = transform_length(n_fine + 2 * h, WHO);
+    fft_length = N;
+    // The spectrum depends on the widths, the step, the half-width and the length.
+    kernel_spectrum =
+        *cached_kernel_spectrum(KernelKey{FLAT_VOIGT_KERNEL, {sigma, gamma, step}, {h, N}}, [=] {
+            const Eigen::VectorXcd wrapped = wrap_kernel(sample_voigt_kernel(sigma, gamma, step, h), h, N);
+            KernelSpectrum spectrum(wrapped.data(), wrapped.data() + wrapped.size());
+            fft_forward(spectrum.data(), N);
+            return spectrum;
+        });
 }
 
 int64_t model_block_length(const EnzymeConstData& cd) {

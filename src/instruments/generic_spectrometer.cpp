@@ -7,8 +7,13 @@
 #include "atomic_data/settings.hpp"
 #include "instruments/fft.hpp"
 #include "instruments/instrument_kernels.hpp"
+#include "instruments/kernel_cache.hpp"
 
 namespace corvane {
+
+namespace {
+constexpr int CLASS_VOIGT_KERNEL = 1;  // wrapped Voigt kernel, transformed by fft
+}  // namespace
 
 Eigen::VectorXd GenericSpectrometer::calculate_spectrum(const Eigen::VectorXd& wavelengths,
                                                         const PlasmaModel& model) const {
@@ -32,10 +37,15 @@ Eigen::VectorXd GenericSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
     // circular product is the linear, centred convolution.
     Eigen::VectorXcd signal = Eigen::VectorXcd::Zero(n_fft);
     for (Eigen::Index i = 0; i < n_fine; ++i) signal[i] = std::complex<double>(irr[i], 0.0);
-    Eigen::VectorXcd kernel = wrap_kernel(sample_voigt_kernel(sigma, gamma, step, half), half, n_fft);
+    // The kernel's spectrum depends on the widths, the step, the half-width and the length.
+    const double s = sigma, g = gamma;
+    const auto kernel = cached_kernel_spectrum(KernelKey{CLASS_VOIGT_KERNEL, {s, g, step}, {half, n_fft}}, [=] {
+        Eigen::VectorXcd k = wrap_kernel(sample_voigt_kernel(s, g, step, half), half, n_fft);
+        fft(k);
+        return KernelSpectrum(k.data(), k.data() + k.size());
+    });
     fft(signal);
-    fft(kernel);
-    signal = signal.cwiseProduct(kernel);
+    signal = signal.cwiseProduct(Eigen::Map<const Eigen::VectorXcd>(kernel->data(), n_fft));
     ifft(signal);
 
     Eigen::VectorXd convolved;

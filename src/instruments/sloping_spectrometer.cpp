@@ -4,8 +4,13 @@
 
 #include "instruments/fft.hpp"
 #include "instruments/instrument_kernels.hpp"
+#include "instruments/kernel_cache.hpp"
 
 namespace corvane {
+
+namespace {
+constexpr int CLASS_SLOPING_KERNEL = 2;  // unwrapped sloping kernel, transformed by fft
+}  // namespace
 
 Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& wavelengths,
                                                         const PlasmaModel& model) const {
@@ -19,12 +24,16 @@ Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
     // Signal in u: irradiance times d lambda / du = a lambda' + b.
     Eigen::VectorXcd signal = Eigen::VectorXcd::Zero(n_fft);
     for (Eigen::Index k = 0; k < n; ++k) signal[k] = std::complex<double>((grid.a * lam[k] + grid.b) * irr[k], 0.0);
-    const std::vector<double> g = sloping_kernel(n_fft, grid.du);
-    Eigen::VectorXcd kernel(n_fft);
-    for (std::int64_t k = 0; k < n_fft; ++k) kernel[k] = std::complex<double>(g[k], 0.0);
+    const double du = grid.du;
+    const auto kernel = cached_kernel_spectrum(KernelKey{CLASS_SLOPING_KERNEL, {du}, {n_fft}}, [=] {
+        const std::vector<double> g = sloping_kernel(n_fft, du);
+        Eigen::VectorXcd k(n_fft);
+        for (std::int64_t i = 0; i < n_fft; ++i) k[i] = std::complex<double>(g[i], 0.0);
+        fft(k);
+        return KernelSpectrum(k.data(), k.data() + k.size());
+    });
     fft(signal);
-    fft(kernel);
-    signal = signal.cwiseProduct(kernel);
+    signal = signal.cwiseProduct(Eigen::Map<const Eigen::VectorXcd>(kernel->data(), n_fft));
     ifft(signal);
 
     // Undo the kernel's centring with a half-length circular shift, back to d/d lambda.

@@ -11,6 +11,7 @@
 
 #include "fitting/pipeline/fft_inplace.hpp"
 #include "fitting/pipeline/instrument_steps.hpp"
+#include "fitting/pipeline/work_buffer.hpp"
 #include "physics/voigt.hpp"
 
 namespace corvane {
@@ -85,12 +86,13 @@ void reverse_fft_inverse(cplx* d_data, int64_t n, FftRecord&& record) {
 
 void reverse_clamped_convolution(const ClampedConvolutionTape& tape, double* d_out, double* d_signal) {
     const int64_t n = static_cast<int64_t>(tape.kept.size());
-    std::vector<cplx> d_buf(static_cast<std::size_t>(tape.fft_length));
+    WorkBuffer d_buf(tape.fft_length);
     // max(Re z, 0) passes where Re z > 0; the imaginary parts get nothing.
     for (int64_t i = n - 1; i >= 0; --i) {
-        if (tape.kept[static_cast<std::size_t>(i)]) d_buf[i] = cplx(d_out[i], 0.0);
+        d_buf[i] = tape.kept[static_cast<std::size_t>(i)] ? cplx(d_out[i], 0.0) : cplx(0.0, 0.0);
         d_out[i] = 0.0;
     }
+    for (int64_t i = n; i < tape.fft_length; ++i) d_buf[i] = cplx(0.0, 0.0);
     reverse_kernel_product(d_buf.data(), tape.kernel_spectrum, tape.fft_length);
     // Copy-in of the signal's real parts; the padding's adjoint is dropped.
     for (int64_t i = n - 1; i >= 0; --i) d_signal[i] += d_buf[i].real();
@@ -205,7 +207,8 @@ void reverse_sloping_instrument_y_sim(int64_t n_out, double* dy_sim, SlopingInst
         }
     }
     // Clamp, division by w_m and the half-length shift (z_m read buffer[src]).
-    std::vector<cplx> d_buf(static_cast<std::size_t>(N));
+    WorkBuffer d_buf(N);
+    for (int64_t k = 0; k < N; ++k) d_buf[k] = cplx(0.0, 0.0);
     for (int64_t m = d - 1; m >= 0; --m) {
         if (r.kept[static_cast<std::size_t>(m)]) {
             const int64_t src = m < half ? m + half : m - half;

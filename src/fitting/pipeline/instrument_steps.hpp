@@ -18,6 +18,7 @@
 #include "fitting/const_data.hpp"
 #include "fitting/pipeline/fft_inplace.hpp"
 #include "fitting/pipeline/model_traits.hpp"
+#include "fitting/pipeline/work_buffer.hpp"
 #include "physics/voigt.hpp"
 
 namespace corvane {
@@ -59,13 +60,13 @@ template <class R>
 void fft_convolve_real(const std::vector<R>& signal, const std::vector<std::complex<double>>& kernel_spectrum,
                        int64_t fft_length, std::vector<R>& out, std::vector<unsigned char>* kept = nullptr) {
     const int64_t n = static_cast<int64_t>(signal.size());
-    // Allocate the transform buffer first: a refused size leaves `out` untouched.
-    std::vector<std::complex<double>> buffer(static_cast<std::size_t>(fft_length));
+    // Take the transform buffer first: a refused size leaves `out` untouched.
+    WorkBuffer buffer(fft_length);
     std::vector<unsigned char> mask(signal.size(), 0);
     out.assign(signal.size(), R(0.0));
     for (int p = 0; p < plane_count<R>(); ++p) {
-        std::fill(buffer.begin(), buffer.end(), std::complex<double>(0.0, 0.0));
         for (int64_t i = 0; i < n; ++i) buffer[i] = std::complex<double>(get_plane(signal[i], p), 0.0);
+        for (int64_t i = n; i < fft_length; ++i) buffer[i] = std::complex<double>(0.0, 0.0);
         fft_convolve_plane(buffer.data(), kernel_spectrum.data(), fft_length, p > 0);  // tangents: plain products
         for (int64_t i = 0; i < n; ++i) {
             const double re = buffer[i].real();
@@ -163,13 +164,13 @@ void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
     const double a = sc.a, b = sc.b;
     const double* lp = sc.lp;
     const int64_t d = sc.d, N = sc.N, half = sc.half;
-    std::vector<std::complex<double>> buffer(static_cast<std::size_t>(N));
+    WorkBuffer buffer(N);
     std::vector<R> z(static_cast<std::size_t>(d), R(0.0));
     std::vector<unsigned char> mask(static_cast<std::size_t>(d), 0);
     for (int p = 0; p < plane_count<R>(); ++p) {
-        std::fill(buffer.begin(), buffer.end(), std::complex<double>(0.0, 0.0));
         for (int64_t k = 0; k < d; ++k)
             buffer[k] = std::complex<double>((lp[k] * a + b) * get_plane(irradiance[k], p), 0.0);
+        for (int64_t k = d; k < N; ++k) buffer[k] = std::complex<double>(0.0, 0.0);
         fft_convolve_plane(buffer.data(), cd->kernel_spectrum.data(), N, p > 0);  // tangents: plain products
         for (int64_t k = 0; k < d; ++k) {
             // shifted_k = buffer_(k + N/2 mod N)
