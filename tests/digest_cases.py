@@ -46,6 +46,37 @@ def libm_digest():
     return h.hexdigest()
 
 
+def _pair_digests(c, out, tag, mk, ik, wl):
+    """Digests of one pair on grid wl: spectrum, loss, Jacobian, gradients and
+    per-line derivatives under MaxNorm and OptimizedScaleNorm."""
+    model, inst = make_model(mk), make_instrument(ik)
+    y = inst.calculate_spectrum(wl, model)
+    out[f"{tag}spectrum/{mk}/{ik}"] = _sha(y)
+    measured = c.Spectrum(wl, inst.calculate_spectrum(wl, make_model(mk, 1.05)) + 0.01 * y.max())
+    adjoint = np.cos(np.arange(wl.size) * 0.37)
+    for norm in (c.NormalizationType.MaxNorm, c.NormalizationType.OptimizedScaleNorm):
+        e = c.Experiment(c.LossType.L2Loss, model, inst, measured, norm)
+        e.scale_factor = 1.7
+        key = f"{mk}/{ik}/{int(norm)}"
+        out[f"{tag}loss/{key}"] = _sha([c.compute_loss(e)])
+        out[f"{tag}jacobian/{key}"] = _sha(c.get_jacobian(e).ravel(order="F"))
+        if hasattr(c, "get_gradients"):
+            g = c.get_gradients(e)
+            out[f"{tag}gradients/{key}"] = _sha([g[k] for k in sorted(g)])
+        for name in ("get_aki_gradient", "get_stark_gradient"):
+            if hasattr(c, name):
+                out[f"{tag}{name}/{key}"] = _sha(getattr(c, name)(e))
+        for name in ("spectrum_vjp_aki", "spectrum_vjp_stark"):
+            if hasattr(c, name):
+                out[f"{tag}{name}/{key}"] = _sha(getattr(c, name)(e, adjoint))
+
+
+# The large case: grids above the sizes from which loops, walks and transforms
+# are shared out to threads (tens of thousands of points).
+LARGE_WL = np.linspace(462.0, 478.0, 40001)
+LARGE_SAMPLES_PER_FWHM = 60.0
+
+
 def digests(c, db_dir):
     """Digest of every case, computed with module `c` on the database in db_dir."""
     c.set_database_path(str(db_dir))
@@ -53,27 +84,16 @@ def digests(c, db_dir):
     out = {"libm": libm_digest()}
     for mk in MODELS:
         for ik in INSTRUMENTS:
-            model, inst = make_model(mk), make_instrument(ik)
-            y = inst.calculate_spectrum(WL, model)
-            out[f"spectrum/{mk}/{ik}"] = _sha(y)
-            measured = c.Spectrum(WL, inst.calculate_spectrum(WL, make_model(mk, 1.05)) + 0.01 * y.max())
-            for norm in (c.NormalizationType.MaxNorm, c.NormalizationType.OptimizedScaleNorm):
-                e = c.Experiment(c.LossType.L2Loss, model, inst, measured, norm)
-                e.scale_factor = 1.7
-                tag = f"{mk}/{ik}/{int(norm)}"
-                out[f"loss/{tag}"] = _sha([c.compute_loss(e)])
-                out[f"jacobian/{tag}"] = _sha(c.get_jacobian(e).ravel(order="F"))
-                if hasattr(c, "get_gradients"):
-                    g = c.get_gradients(e)
-                    out[f"gradients/{tag}"] = _sha([g[k] for k in sorted(g)])
-                for name in ("get_aki_gradient", "get_stark_gradient"):
-                    if hasattr(c, name):
-                        out[f"{name}/{tag}"] = _sha(getattr(c, name)(e))
-                adjoint = np.cos(np.arange(WL.size) * 0.37)
-                for name in ("spectrum_vjp_aki", "spectrum_vjp_stark"):
-                    if hasattr(c, name):
-                        out[f"{name}/{tag}"] = _sha(getattr(c, name)(e, adjoint))
+            _pair_digests(c, out, "", mk, ik, WL)
         out[f"irradiance/{mk}"] = _sha(make_model(mk).calculate_irradiance(WL))
+    samples = c.get_fine_samples_per_fwhm()
+    c.set_fine_samples_per_fwhm(LARGE_SAMPLES_PER_FWHM)
+    try:
+        for mk in ("lte", "time"):
+            for ik in INSTRUMENTS:
+                _pair_digests(c, out, "large/", mk, ik, LARGE_WL)
+    finally:
+        c.set_fine_samples_per_fwhm(samples)
     return out
 
 

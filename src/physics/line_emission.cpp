@@ -1,6 +1,19 @@
 #include "physics/line_emission.hpp"
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 namespace corvane::physics {
+
+int max_threads() {
+#ifdef _OPENMP
+    return omp_get_max_threads();
+#else
+    return 1;
+#endif
+}
+
 namespace {
 
 // Points evaluated ahead of the stopping test.
@@ -50,47 +63,94 @@ const ProfileBlock profile_block = choose_profile_block();
 
 }  // namespace
 
+namespace {
+
+// One kept line's walks: the window [lo, hi) of the points whose profile value
+// is above the cutoff, outward from the line's search position, each walk
+// stopping at its first value that is not (NaN included).  With an emission
+// array the values are added as they are found (the fused single-thread run);
+// without one only the window is recorded.
+void walk_one(LineRecord<double, double>& rec, const double* wl, std::int64_t n, double cutoff, double* emission) {
+    const LineProfile p(rec);
+    double values[BLOCK];
+    // Left walk: start, start - 1, ... down to 0.
+    const std::int64_t start = rec.search < n ? rec.search : n - 1;
+    std::int64_t lo = start + 1;
+    bool stopped = false;
+    for (std::int64_t top = start; top >= 0 && !stopped; top -= BLOCK) {
+        const std::int64_t first = top - BLOCK + 1 > 0 ? top - BLOCK + 1 : 0;
+        profile_block(p, wl + first, top - first + 1, values);
+        for (std::int64_t i = top; i >= first; --i) {
+            const double v = values[i - first];
+            if (!(v > cutoff)) {
+                stopped = true;
+                break;
+            }
+            if (emission) emission[i] += v;
+            lo = i;
+        }
+    }
+    // Right walk: one above the search position, upward.
+    std::int64_t hi = rec.search + 1 < n ? rec.search + 1 : n;
+    stopped = false;
+    for (std::int64_t first = hi; first < n && !stopped; first += BLOCK) {
+        const std::int64_t end = first + BLOCK < n ? first + BLOCK : n;
+        profile_block(p, wl + first, end - first, values);
+        for (std::int64_t i = first; i < end; ++i) {
+            const double v = values[i - first];
+            if (!(v > cutoff)) {
+                stopped = true;
+                break;
+            }
+            if (emission) emission[i] += v;
+            hi = i + 1;
+        }
+    }
+    rec.lo = lo;
+    rec.hi = hi;
+}
+
+// Grid points per tile of the threaded run.
+constexpr std::int64_t TILE = 8192;
+
+}  // namespace
+
 void walk_lines(EmissionPlan<double, double>& plan, const double* wl, std::int64_t n, double* emission) {
     const double cutoff = plan.cutoff;
-    double values[BLOCK];
-    for (auto& rec : plan.lines) {
-        if (!rec.kept) continue;
-        const LineProfile p(rec);
-        // Left walk: start, start - 1, ... down to 0.
-        const std::int64_t start = rec.search < n ? rec.search : n - 1;
-        std::int64_t lo = start + 1;
-        bool stopped = false;
-        for (std::int64_t top = start; top >= 0 && !stopped; top -= BLOCK) {
-            const std::int64_t first = top - BLOCK + 1 > 0 ? top - BLOCK + 1 : 0;
-            profile_block(p, wl + first, top - first + 1, values);
-            for (std::int64_t i = top; i >= first; --i) {
-                const double v = values[i - first];
-                if (!(v > cutoff)) {
-                    stopped = true;
-                    break;
-                }
-                emission[i] += v;
-                lo = i;
+    auto& lines = plan.lines;
+    const std::int64_t n_lines = static_cast<std::int64_t>(lines.size());
+    if (max_threads() < 2 || n < 2 * TILE || n_lines < 2) {
+        for (auto& rec : lines)
+            if (rec.kept) walk_one(rec, wl, n, cutoff, emission);
+        return;
+    }
+    // Threads: first every kept line's window, lines apart; then the grid in
+    // tiles, each adding its lines' values in line order, so every point sums
+    // its contributions in the order of the single-thread run.
+#pragma omp parallel for schedule(dynamic, 8)
+    for (std::int64_t i = 0; i < n_lines; ++i)
+        if (lines[static_cast<std::size_t>(i)].kept) walk_one(lines[static_cast<std::size_t>(i)], wl, n, cutoff, nullptr);
+    std::vector<std::int64_t> walked;
+    for (std::int64_t i = 0; i < n_lines; ++i) {
+        const auto& rec = lines[static_cast<std::size_t>(i)];
+        if (rec.kept && rec.lo < rec.hi) walked.push_back(i);
+    }
+    const std::int64_t n_tiles = (n + TILE - 1) / TILE;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::int64_t t = 0; t < n_tiles; ++t) {
+        const std::int64_t t0 = t * TILE, t1 = t0 + TILE < n ? t0 + TILE : n;
+        double values[BLOCK];
+        for (std::int64_t i : walked) {
+            const auto& rec = lines[static_cast<std::size_t>(i)];
+            const std::int64_t a = rec.lo > t0 ? rec.lo : t0, b = rec.hi < t1 ? rec.hi : t1;
+            if (a >= b) continue;
+            const LineProfile p(rec);
+            for (std::int64_t first = a; first < b; first += BLOCK) {
+                const std::int64_t end = first + BLOCK < b ? first + BLOCK : b;
+                profile_block(p, wl + first, end - first, values);
+                for (std::int64_t j = first; j < end; ++j) emission[j] += values[j - first];
             }
         }
-        // Right walk: one above the search position, upward.
-        std::int64_t hi = rec.search + 1 < n ? rec.search + 1 : n;
-        stopped = false;
-        for (std::int64_t first = hi; first < n && !stopped; first += BLOCK) {
-            const std::int64_t end = first + BLOCK < n ? first + BLOCK : n;
-            profile_block(p, wl + first, end - first, values);
-            for (std::int64_t i = first; i < end; ++i) {
-                const double v = values[i - first];
-                if (!(v > cutoff)) {
-                    stopped = true;
-                    break;
-                }
-                emission[i] += v;
-                hi = i + 1;
-            }
-        }
-        rec.lo = lo;
-        rec.hi = hi;
     }
 }
 

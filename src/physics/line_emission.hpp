@@ -223,6 +223,13 @@ void walk_line(LineRecord<S, L>& rec, const double* wavelengths, std::int64_t n,
     rec.hi = hi;
 }
 
+// Threads the kernels may use (the OpenMP runtime's setting; 1 without it).
+// Results never depend on it: threads split work whose sums keep their order.
+int max_threads();
+
+// Grid points from which a pointwise loop is shared out to threads.
+inline constexpr std::int64_t PARALLEL_POINTS = std::int64_t(1) << 15;
+
 // The double run of every kept line's walk, in line order: the same points,
 // values and sums as walk_line, bit for bit, with the profile evaluated in
 // blocks of points (vector lanes) ahead of the stopping test.
@@ -281,9 +288,11 @@ void irradiance_lte(const S& T, const S& electron_density, const S& length, cons
                                zone.emission, aki, stark_mult, zone.plan);
     const auto& eps = zone.emission;
     irradiance.resize(eps.size());
-    for (std::size_t i = 0; i < eps.size(); ++i) {
+    const std::int64_t m = static_cast<std::int64_t>(eps.size());
+#pragma omp parallel for schedule(static) if (m >= PARALLEL_POINTS)
+    for (std::int64_t i = 0; i < m; ++i) {
         const S B = planck_radiance<S>(wavelengths[i], T);
-        irradiance[i] = layer_radiance(eps[i], B, length);
+        irradiance[static_cast<std::size_t>(i)] = layer_radiance(eps[static_cast<std::size_t>(i)], B, length);
     }
 }
 

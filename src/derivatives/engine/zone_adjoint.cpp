@@ -145,6 +145,10 @@ ZoneScalars reverse_transfer(const ZoneState& st, const double* wl, int64_t n, c
                              double* out) {
     ZoneScalars adj;
     d_eps.assign(static_cast<std::size_t>(n > 0 ? n : 0), 0.0);
+    // Per point in parallel; the T and L adjoints are summed afterwards, last
+    // point first, in the order of a single thread.
+    std::vector<double> dT(want_scalars ? static_cast<std::size_t>(n) : 0), dL(dT.size());
+#pragma omp parallel for schedule(static) if (n >= physics::PARALLEL_POINTS)
     for (int64_t j = n - 1; j >= 0; --j) {
         const double g = d_out[j];
         d_out[j] = 0.0;
@@ -159,9 +163,15 @@ ZoneScalars reverse_transfer(const ZoneState& st, const double* wl, int64_t n, c
         const double d_q = g * (incoming - B) * e;
         d_eps[static_cast<std::size_t>(j)] = -(d_q * st.L) / B;
         if (want_scalars) {
-            adj.L += d_q * ((-eps[j]) / B);
+            dL[static_cast<std::size_t>(j)] = d_q * ((-eps[j]) / B);
             const double d_B = g * (1.0 - e) + d_q * ((eps[j] / (B * B)) * st.L);
-            adj.T += d_B * planck.dB_dT;
+            dT[static_cast<std::size_t>(j)] = d_B * planck.dB_dT;
+        }
+    }
+    if (want_scalars) {
+        for (int64_t j = n - 1; j >= 0; --j) {
+            adj.L += dL[static_cast<std::size_t>(j)];
+            adj.T += dT[static_cast<std::size_t>(j)];
         }
     }
     return adj;
@@ -179,10 +189,13 @@ ZoneScalars reverse_emission(const ZoneRecord& record, const ZoneState& st, cons
     const Partials which = params ? Partials::XY : partials ? Partials::Y : Partials::None;
 
     // 1. Per line with a non-empty window: its window sums.
+    //    Lines apart on threads; each window sums in its own fixed order.
     std::vector<WindowSums> sums(lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const auto& rec = lines[i];
-        if (rec.kept && rec.lo < rec.hi) sums[i] = window_sums(rec, wl, d_eps, which);
+    const int64_t n_lines = static_cast<int64_t>(lines.size());
+#pragma omp parallel for schedule(dynamic, 8) if (n_lines >= 64)
+    for (int64_t i = 0; i < n_lines; ++i) {
+        const auto& rec = lines[static_cast<std::size_t>(i)];
+        if (rec.kept && rec.lo < rec.hi) sums[static_cast<std::size_t>(i)] = window_sums(rec, wl, d_eps, which);
     }
 
     // 2. Per line, last first: the per-line outputs and, for the parameters,
