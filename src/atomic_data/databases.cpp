@@ -8,11 +8,15 @@
 #include "atomic_data/databases.hpp"
 
 // The library's error texts copy file names with strncpy into fixed buffers,
-// truncating on purpose.
+// truncating on purpose (a warning of GCC only).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wstringop-truncation"
 #include <libfccp/csv.h>
 #pragma GCC diagnostic pop
+#else
+#include <libfccp/csv.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
