@@ -34,8 +34,8 @@ Eigen::VectorXd voigt_instrument_spectrum(double sigma, double gamma, const Eige
     const std::int64_t half = kernel_half_width(extent, step, who);
     const std::int64_t n_fft =
         transform_length(n_fine + 2 * half, who,
-                         ": the fine grid of " + std::to_string(n_fine) + " points padded by the kernel half-width of " +
-                             std::to_string(half) + " points on either side");
+                         ": the fine grid of " + std::to_string(n_fine) + " points padded by the kernel half-width "
+                         "of " + std::to_string(half) + " points on either side");
     const Eigen::VectorXd irr = irradiance_on(model, fine, who);
 
     // Zero-padded signal and the wrapped kernel: with n_fft >= n_fine + 2h the

@@ -47,7 +47,8 @@ void check_wavelength_grid(const Eigen::VectorXd& wavelengths, const char* who) 
 
 void check_voigt_widths(double sigma, double gamma, const char* who) {
     if (!(std::isfinite(sigma) && sigma > 0.0))
-        throw std::invalid_argument(std::string(who) + ": sigma must be finite and positive, got " + number_text(sigma));
+        throw std::invalid_argument(std::string(who) + ": sigma must be finite and positive, got " +
+                                    number_text(sigma));
     if (!(std::isfinite(gamma) && gamma >= 0.0))
         throw std::invalid_argument(std::string(who) + ": gamma must be finite and non-negative, got " +
                                     number_text(gamma));
@@ -71,9 +72,9 @@ Eigen::VectorXd irradiance_on(const PlasmaModel& model, const Eigen::VectorXd& g
 std::int64_t kernel_half_width(double extent, double step, const char* who) {
     const double h = std::ceil(extent / step);
     check_point_count(2.0 * h + 1.0, "the instrument kernel", who,
-                      ": its half-width of " + number_text(extent) + " nm (where the instrument function falls below the "
-                      "accuracy threshold) is sampled at the fine-grid step of " + number_text(step) +
-                      " nm; wavelengths are in nm");
+                      ": its half-width of " + number_text(extent) +
+                          " nm (where the instrument function falls below the accuracy threshold) is sampled at "
+                          "the fine-grid step of " + number_text(step) + " nm; wavelengths are in nm");
     if (!(h >= 0.0))
         throw std::invalid_argument(std::string(who) + ": kernel half-width is not defined (extent " +
                                     number_text(extent) + " nm, step " + number_text(step) + " nm)");

@@ -124,7 +124,8 @@ Eigen::VectorXd LTEModel::calculate_emission_coefficient(const Eigen::VectorXd& 
         symbols.push_back(entry.first);
         ratios.push_back(entry.second);
     }
-    const physics::PlasmaData data = physics::build_data_from_elements(symbols, checked_accuracy("LTEModel::calculate_emission_coefficient"));
+    const double accuracy = checked_accuracy("LTEModel::calculate_emission_coefficient");
+    const physics::PlasmaData data = physics::build_data_from_elements(symbols, accuracy);
     std::vector<double> emission;
     physics::compute_emission_coeff(temperature, electron_density, length, ratios.data(),
                                     static_cast<int>(symbols.size()), &data, wavelengths.data(),

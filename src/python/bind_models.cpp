@@ -271,7 +271,8 @@ transfer.  Default False.)doc")
 Returns the tuple (free_free, free_bound) of emission coefficients in W/m^4,
 one value per wavelength (nm).)doc")
         .def("__repr__", &repr_lte_model)
-        .def("calculate_irradiance", [](const LTEModel& m, const Eigen::VectorXd& w) { return checked_irradiance(m, w); },
+        .def("calculate_irradiance",
+             [](const LTEModel& m, const Eigen::VectorXd& w) { return checked_irradiance(m, w); },
              py::arg("wavelengths"), py::pos_only())
         .def("calculate_element_fractions",
              checked<&LTEModel::_calculate_element_fractions, LTEModel>("calculate_element_fractions"))
