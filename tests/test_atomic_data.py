@@ -406,6 +406,14 @@ def test_reader_errors_name_file_line_and_cell(db, tmp_path, capfdbinary, name, 
     assert (_corvane.get_aki_values(), _corvane.calculate_partition_function("Ca I", 8000.0)) == before
 
 
+@pytest.mark.parametrize("odd", ["", "x"])
+def test_long_non_ascii_path_gives_a_readable_error(tmp_path, unloaded, odd):
+    # The reader keeps 255 bytes of a file name: the cut falls between characters.
+    _corvane.set_database_path(str(tmp_path / (odd + "\u00e9" * 130)))
+    with pytest.raises(RuntimeError, match='^Can not open file ".*\u00e9" because "File name too long".$'):
+        _corvane.load_databases(0)
+
+
 def test_utf8_names_load_and_read_back(tmp_path, unloaded):
     rows = [("Fé", 1, 300.0, "1e7", "0.1"), ("Ca", 119, 301.0, "2e7", "0.1")]
     directory = write_db(tmp_path, lines=lines_text(rows), ie=ie_text([("Fé I", "7.9")]),

@@ -128,13 +128,25 @@ private:
     char last_ = '\0';
 };
 
+// The file name as the library's errors show it: it keeps at most 255 bytes,
+// so cut it there at a character boundary (a cut UTF-8 character would make
+// the error text undecodable in Python).
+std::string shown_name(const std::string& file_name) {
+    std::size_t size = file_name.size();
+    if (size > static_cast<std::size_t>(io::error::max_file_name_length)) {
+        size = io::error::max_file_name_length;
+        while (size > 0 && (static_cast<unsigned char>(file_name[size]) & 0xC0) == 0x80) --size;
+    }
+    return file_name.substr(0, size);
+}
+
 std::unique_ptr<io::ByteSourceBase> open_source(const std::string& file_name) {
     std::FILE* file = std::fopen(file_name.c_str(), "rb");
     if (file == nullptr) {
         const int code = errno;
         io::error::can_not_open_file err;
         err.set_errno(code);
-        err.set_file_name(file_name.c_str());
+        err.set_file_name(shown_name(file_name).c_str());
         throw err;
     }
     return std::unique_ptr<io::ByteSourceBase>(new FileSource(file, file_name));
@@ -408,7 +420,7 @@ LineTable get_lines_data(const std::string& file_name) {
         "element",     "sp_num",      "ritz_wl_vac(nm)", "Aki(s^-1)",   "Ei(eV)",      "Ek(eV)",
         "g_i",         "g_k",         "N (cm-3)",        "electron a0", "electron a1", "electron a2",
         "electron b0", "electron b1", "electron b2",     "Acc"};
-    Reader<16> in(file_name, open_source(file_name));
+    Reader<16> in(shown_name(file_name), open_source(file_name));
     in.read_header(io::ignore_extra_column, names[0], names[1], names[2], names[3], names[4],
                    names[5], names[6], names[7], names[8], names[9], names[10], names[11],
                    names[12], names[13], names[14], names[15]);
@@ -431,7 +443,7 @@ LineTable get_lines_data(const std::string& file_name) {
 
 IonizationTable get_ionization_energies(const std::string& file_name) {
     static const char* const energy_column = "Ionization Energy (b) (eV)";
-    Reader<2> in(file_name, open_source(file_name));
+    Reader<2> in(shown_name(file_name), open_source(file_name));
     in.read_header(io::ignore_extra_column, "Sp. Name", energy_column);
     IonizationTable table;
     std::string ion;
@@ -444,7 +456,7 @@ IonizationTable get_ionization_energies(const std::string& file_name) {
 }
 
 LevelTable get_levels_data(const std::string& file_name) {
-    Reader<3> in(file_name, open_source(file_name));
+    Reader<3> in(shown_name(file_name), open_source(file_name));
     in.read_header(io::ignore_extra_column, "g", "Level (eV)", "Sp. Name");
     LevelTable table;
     char* g = nullptr;
