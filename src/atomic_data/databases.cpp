@@ -128,16 +128,20 @@ private:
     char last_ = '\0';
 };
 
-// The file name as the library's errors show it: it keeps at most 255 bytes,
-// so cut it there at a character boundary (a cut UTF-8 character would make
-// the error text undecodable in Python).
+// Length of the longest prefix of text (size bytes) of at most limit bytes
+// that does not end inside a UTF-8 character.  Error texts reach Python, which
+// needs valid UTF-8, and the library's errors keep fixed numbers of bytes.
+std::size_t utf8_prefix(const char* text, std::size_t size, std::size_t limit) {
+    if (size <= limit) return size;
+    size = limit;
+    // A character has at most three continuation bytes.
+    for (int k = 0; k < 3 && size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80; ++k) --size;
+    return size;
+}
+
+// The file name as the library's errors show it (at most 255 bytes).
 std::string shown_name(const std::string& file_name) {
-    std::size_t size = file_name.size();
-    if (size > static_cast<std::size_t>(io::error::max_file_name_length)) {
-        size = io::error::max_file_name_length;
-        while (size > 0 && (static_cast<unsigned char>(file_name[size]) & 0xC0) == 0x80) --size;
-    }
-    return file_name.substr(0, size);
+    return file_name.substr(0, utf8_prefix(file_name.data(), file_name.size(), io::error::max_file_name_length));
 }
 
 std::unique_ptr<io::ByteSourceBase> open_source(const std::string& file_name) {
@@ -275,12 +279,7 @@ std::size_t invalid_utf8_at(const std::string& text) {
 // boundary), as valid, printable UTF-8: invalid bytes and control characters
 // become \xNN.  Error texts reach Python, which needs valid UTF-8.
 std::string printable(const char* text) {
-    const std::size_t limit = io::error::max_column_content_length;
-    std::size_t size = std::strlen(text);
-    if (size > limit) {
-        size = limit;
-        while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
-    }
+    const std::size_t size = utf8_prefix(text, std::strlen(text), io::error::max_column_content_length);
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     std::string out;
     for (std::size_t i = 0; i < size;) {
@@ -348,9 +347,8 @@ template <class Error, unsigned Columns>
                                       const char* column) {
     Error err;
     std::string content = printable(text);
-    std::size_t size = std::min<std::size_t>(content.size(), io::error::max_column_content_length);
-    while (size > 0 && (static_cast<unsigned char>(content[size]) & 0xC0) == 0x80) --size;
-    content.resize(size);  // the library cuts bytes: cut at a character boundary first
+    // The library keeps a fixed number of bytes: cut at a character boundary first.
+    content.resize(utf8_prefix(content.data(), content.size(), io::error::max_column_content_length));
     err.set_column_content(content.c_str());
     err.set_column_name(column);
     err.set_file_name(in.get_truncated_file_name());
