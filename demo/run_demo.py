@@ -6,7 +6,8 @@
 Loads the shipped demo database (demo/database), builds an LTEModel of five
 elements, simulates its spectrum on a 200-900 nm grid with GenericSpectrometer,
 SlopingSpectrometer, ChemCam and Aryelle, prints a short summary per instrument
-(grid size, fine-grid size, strongest peaks, time taken) and writes the spectra
+(grid size, fine-grid size, strongest peaks with the line behind each, time
+taken) and writes the spectra
 to OUT/demo_spectra.csv and a plot to OUT/demo_spectra.png (with matplotlib when
 it is installed, otherwise with a small built-in PNG writer).  Then it fits
 temperature, electron density and element ratios to a noisy simulated
@@ -25,11 +26,16 @@ import _corvane as cv
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-# Mass ratios of a steel-on-soil-like mixture; temperature K, electron density m^-3, length m.
-ELEMENT_RATIOS = {"Fe": 0.45, "Ca": 0.2, "Mg": 0.12, "Al": 0.13, "Na": 0.1}
+# Mass ratios of an iron-rich mixture; temperature K, electron density m^-3, length m.
+# The plasma is optically thin: with this short length and these ratios no line
+# of the demo database reaches an optical depth of 1 at its centre, so every
+# peak shows its own line's emission.  (At 1 mm the strong lines saturate to
+# the Planck curve and the highest "peaks" are points on flat tops near its
+# maximum.)
+ELEMENT_RATIOS = {"Fe": 0.6, "Al": 0.25, "Ca": 0.05, "Mg": 0.05, "Na": 0.05}
 TEMPERATURE = 10000.0
 ELECTRON_DENSITY = 1e23
-LENGTH = 1e-3
+LENGTH = 1e-6
 
 
 def make_instruments():
@@ -61,6 +67,25 @@ def strongest_peaks(wavelengths, values, count=5):
     idx = np.nonzero(inner)[0] + 1
     idx = idx[np.argsort(values[idx])[::-1][:count]]
     return [(float(wavelengths[i]), float(values[i])) for i in idx]
+
+
+def line_behind(peak, lines, window=0.3):
+    """The line (ion, wavelength) with the highest peak emission (strength / FWHM)
+    within `window` nm of a peak, or None."""
+    near = [(strength / fwhm, ion, wl) for ion, wl, strength, fwhm, _ in lines if abs(wl - peak) <= window]
+    if not near:
+        return None
+    _, ion, wl = max(near)
+    return ion, wl
+
+
+def describe_peaks(peaks, lines):
+    """'516.63 Na II, 621.05 Al II, ...': each peak with the ion of its line."""
+    out = []
+    for wl, _ in peaks:
+        line = line_behind(wl, lines)
+        out.append(f"{wl:.2f} {line[0] if line else '(no line)'}")
+    return ", ".join(out)
 
 
 def write_csv(path, grid, spectra):
@@ -222,6 +247,7 @@ def main(argv=None):
     print(f"output grid: {grid.size} points, {grid[0]:g}-{grid[-1]:g} nm, "
           f"step {grid[1] - grid[0]:.4g} nm\n")
 
+    lines = model.get_lines(grid)
     spectra = {}
     total = 0.0
     for name, instrument in make_instruments():
@@ -230,7 +256,7 @@ def main(argv=None):
         dt = time.perf_counter() - t0
         total += dt
         spectra[name] = y
-        peaks = ", ".join(f"{wl:.2f}" for wl, _ in strongest_peaks(grid, y))
+        peaks = describe_peaks(strongest_peaks(grid, y), lines)
         print(f"{name:20s} grid {grid.size:6d}  fine grid {fine_grid_size(name, model, grid):8d}  "
               f"time {dt * 1e3:8.1f} ms")
         print(f"{'':20s} strongest peaks (nm): {peaks}")

@@ -73,8 +73,8 @@ def _pair_digests(c, out, tag, mk, ik, wl):
 
 # The large case: grids above the sizes from which loops, walks and transforms
 # are shared out to threads (tens of thousands of points).
-LARGE_WL = np.linspace(462.0, 478.0, 40001)
-LARGE_SAMPLES_PER_FWHM = 60.0
+LARGE_WL = np.linspace(462.0, 478.0, 34001)
+LARGE_SAMPLES_PER_FWHM = 40.0
 
 
 def digests(c, db_dir):
@@ -90,7 +90,7 @@ def digests(c, db_dir):
     c.set_fine_samples_per_fwhm(LARGE_SAMPLES_PER_FWHM)
     try:
         for mk in ("lte", "time"):
-            for ik in INSTRUMENTS:
+            for ik in ("generic", "sloping", "chemcam"):  # Aryelle's quadrature: the sloping grid's sizes
                 _pair_digests(c, out, "large/", mk, ik, LARGE_WL)
     finally:
         c.set_fine_samples_per_fwhm(samples)

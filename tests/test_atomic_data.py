@@ -62,14 +62,14 @@ FILES = {"lines": "lines_processed_all.csv", "ie": "ionization_energies_processe
 
 
 def write_db(directory, lines=None, ie=None, levels=None):
-    """Write the three files byte for byte (None = the default table)."""
+    """Write the three files byte for byte (None = the default table; bytes as they are)."""
     os.makedirs(directory, exist_ok=True)
     contents = {"lines": lines if lines is not None else lines_text(),
                 "ie": ie if ie is not None else ie_text(),
                 "levels": levels if levels is not None else levels_text()}
     for key, content in contents.items():
         with open(os.path.join(directory, FILES[key]), "wb") as f:
-            f.write(content.encode("utf-8"))
+            f.write(content if isinstance(content, bytes) else content.encode("utf-8"))
     return str(directory)
 
 
@@ -345,6 +345,90 @@ def test_files_that_fail(db, tmp_path, capfdbinary, name, content, error):
     assert _corvane.get_aki_values() == before
 
 
+def in_file(key, text):
+    """The default file `key` with `text` in place of the first data row's first cell."""
+    default = {"lines": lines_text(), "ie": ie_text(), "levels": levels_text()}[key].encode()
+    header, first, rest = default.split(b"\n", 2)
+    return header + b"\n" + text + first[first.index(b","):] + b"\n" + rest
+
+
+def cell_error(key, column, what):
+    return what + ' in column "' + column + '" in file "{path}" in line "2".'
+
+
+CR_TEXT = ('Line {line} of file "{path}" holds a carriage return (CR) not followed by a line feed (LF): lines must '
+           'end in LF or CR LF, not in CR alone.')
+
+# (id, file, its bytes, error text with {path})
+READER_FAILS = [
+    ("element not UTF-8", "lines", in_file("lines", b"F\xffe"),
+     cell_error("lines", "element", 'The text "F\\xFFe" is not valid UTF-8 (byte 0xFF at position 1)')),
+    ("ion name cut inside a character", "ie", in_file("ie", b"Ca I\xc3"),
+     cell_error("ie", "Sp. Name", 'The text "Ca I\\xC3" is not valid UTF-8 (byte 0xC3 at position 4)')),
+    ("overlong encoding", "levels", in_file("levels", b"Ca\xc0\xa0I"),
+     cell_error("levels", "Sp. Name", 'The text "Ca\\xC0\\xA0I" is not valid UTF-8 (byte 0xC0 at position 2)')),
+    ("quoted element", "lines", in_file("lines", b'"Fe"'),
+     cell_error("lines", "element", 'The text ""Fe"" holds a double quote, but the database format has no quoting: '
+                                    'write the cell without quotes')),
+    ("quoted ion name", "ie", in_file("ie", b'"Ca I"'),
+     cell_error("ie", "Sp. Name", 'The text ""Ca I"" holds a double quote, but the database format has no '
+                                  'quoting: write the cell without quotes')),
+    ("quote inside a name", "levels", in_file("levels", b'Ca" I'),
+     cell_error("levels", "Sp. Name", 'The text "Ca" I" holds a double quote, but the database format has no '
+                                      'quoting: write the cell without quotes')),
+    ("spectrum number above 119", "lines", replace_cell("sp_num", "120").encode(),
+     cell_error("lines", "sp_num", 'The spectrum number "120" is above 119, the highest of any element (fully '
+                                   'ionised Og)')),
+    ("spectrum number near 2^31", "lines", replace_cell("sp_num", "2147483647").encode(),
+     cell_error("lines", "sp_num", 'The spectrum number "2147483647" is above 119, the highest of any element '
+                                   '(fully ionised Og)')),
+    ("number not UTF-8", "lines", replace_cell("Aki(s^-1)", "1").encode().replace(b",1,", b",1\xfe,", 1),
+     cell_error("lines", "Aki(s^-1)", 'The number "1\\xFE" is not a decimal number')),
+    ("long number cut between characters", "lines", replace_cell("Aki(s^-1)", "1" * 62 + "\u00e9").encode(),
+     cell_error("lines", "Aki(s^-1)", 'The number "' + "1" * 62 + '" is not a decimal number')),
+    ("spectrum number with a letter", "lines", replace_cell("sp_num", "2\u00e9").encode(),
+     'The integer "2\u00e9" contains an invalid digit in column "sp_num" in file "{path}" in line "2".'),
+    ("lines end in CR", "lines", lines_text().replace("\n", "\r").encode(), CR_TEXT.replace("{line}", "1")),
+    ("ion lines end in CR", "ie", ie_text().replace("\n", "\r").encode(), CR_TEXT.replace("{line}", "1")),
+    ("one level line ends in CR", "levels",
+     ("\n".join(levels_text().split("\n")[:3]) + "\r" + "\n".join(levels_text().split("\n")[3:])).encode(),
+     CR_TEXT.replace("{line}", "3")),
+]
+
+
+@pytest.mark.parametrize("name, key, content, error", READER_FAILS, ids=[c[0] for c in READER_FAILS])
+def test_reader_errors_name_file_line_and_cell(db, tmp_path, capfdbinary, name, key, content, error):
+    before = (_corvane.get_aki_values(), _corvane.calculate_partition_function("Ca I", 8000.0))
+    directory = write_db(tmp_path / "bad", **{key: content})
+    _corvane.set_database_path(directory)
+    capfdbinary.readouterr()
+    with pytest.raises(RuntimeError) as info:
+        _corvane.load_databases(0)
+    text = error.format(path=os.path.join(directory, FILES[key]))
+    assert str(info.value) == text
+    assert capfdbinary.readouterr() == (b"", f"\u274c Error loading databases: {text}\n".encode())
+    assert (_corvane.get_aki_values(), _corvane.calculate_partition_function("Ca I", 8000.0)) == before
+
+
+@pytest.mark.parametrize("odd", ["", "x"])
+def test_long_non_ascii_path_gives_a_readable_error(tmp_path, unloaded, odd):
+    # The reader keeps 255 bytes of a file name: the cut falls between characters.
+    _corvane.set_database_path(str(tmp_path / (odd + "\u00e9" * 130)))
+    with pytest.raises(RuntimeError, match='^Can not open file ".*\u00e9" because "File name too long".$'):
+        _corvane.load_databases(0)
+
+
+def test_utf8_names_load_and_read_back(tmp_path, unloaded):
+    rows = [("Fé", 1, 300.0, "1e7", "0.1"), ("Ca", 119, 301.0, "2e7", "0.1")]
+    directory = write_db(tmp_path, lines=lines_text(rows), ie=ie_text([("Fé I", "7.9")]),
+                         levels=levels_text([("Fé I", "1", "0")]))
+    _corvane.set_database_path(directory)
+    _corvane.load_databases(0)
+    assert _corvane.get_aki_values() == {"Fé I": [1e7], "Ca CXIX": [2e7]}
+    assert _corvane.get_stark_multipliers() == {"Fé I": [1.0], "Ca CXIX": [1.0]}
+    assert _corvane.calculate_partition_function("Fé I", 5000.0) == 1.0
+
+
 def test_no_input_hangs_on_huge_cells(tmp_path, unloaded):
     huge = "1" * 5_000_000
     content = replace_cell("Aki(s^-1)", "0." + "0" * 3_000_000 + "1e-9999999999")
@@ -357,7 +441,7 @@ def test_no_input_hangs_on_huge_cells(tmp_path, unloaded):
 
 
 # ---------------------------------------------------------------------------
-# Which tables survive a failed load
+# A failed load changes nothing
 # ---------------------------------------------------------------------------
 
 # Two level and ionisation tables for "Ca I" whose partition functions differ:
@@ -377,36 +461,51 @@ def partition(directory):
     return _corvane.calculate_partition_function("Ca I", 8000.0)
 
 
-@pytest.mark.parametrize("broken, lines_new, ie_new", [
-    ("lines", False, False), ("ie", True, False), ("levels", True, True)])
-def test_tables_replaced_before_a_failure_stay_replaced(tmp_path, capfdbinary, unloaded,
-                                                        broken, lines_new, ie_new):
-    reference = {}
-    for ie in ("old", "new"):
-        reference[ie] = partition(write_db(tmp_path / f"ref_{ie}", ie=OLD_IE if ie == "old"
-                                           else NEW_IE, levels=OLD_LEVELS))
-    assert reference["old"] != reference["new"]
-    partition(write_db(tmp_path / "old", ie=OLD_IE, levels=OLD_LEVELS))  # the state before
+@pytest.mark.parametrize("broken", ["lines", "ie", "levels"])
+def test_a_failed_load_changes_no_table(tmp_path, capfdbinary, unloaded, broken):
+    new_ie = partition(write_db(tmp_path / "ref", ie=NEW_IE, levels=OLD_LEVELS))
+    old = partition(write_db(tmp_path / "old", ie=OLD_IE, levels=OLD_LEVELS))  # the state before
+    assert old != new_ie
     files = {"lines": NEW_LINES, "ie": NEW_IE, "levels": NEW_LEVELS}
     files[broken] = BROKEN
     _corvane.set_database_path(write_db(tmp_path / "new", **files))
     with pytest.raises(RuntimeError, match="^Missing column "):
         _corvane.load_databases(0)
-    rows = LINE_ROWS[:3] if lines_new else LINE_ROWS
-    assert _corvane.get_aki_values() == expected_per_ion(rows, "aki")
+    # Lines, their backup, ionisation energies and levels are all the old ones.
+    assert _corvane.get_aki_values() == expected_per_ion(LINE_ROWS, "aki")
     _corvane.set_aki_multipliers({"Fe II": [3.0]})
-    _corvane.reset_aki()  # the backup was replaced together with the lines
-    assert _corvane.get_aki_values() == expected_per_ion(rows, "aki")
-    # Levels are never new here, so the partition function shows the limit.
-    assert _corvane.calculate_partition_function("Ca I", 8000.0) == \
-        reference["new" if ie_new else "old"]
-    # Still not loaded: the next call reads all three files again.
+    _corvane.reset_aki()
+    assert _corvane.get_aki_values() == expected_per_ion(LINE_ROWS, "aki")
+    assert _corvane.calculate_partition_function("Ca I", 8000.0) == old
+    # Still not loaded: the next call reads all three files again, and the
+    # console report is the specified one.
     capfdbinary.readouterr()
     with pytest.raises(RuntimeError):
         _corvane.load_databases(1)
     out, err = capfdbinary.readouterr()
-    assert out.startswith(b"Loading databases from: ")
+    assert out == f"Loading databases from: {tmp_path / 'new'}\n".encode()
     assert err.startswith(b"\xe2\x9d\x8c Error loading databases: Missing column ")
+    assert err.count(b"\n") == 1
+
+
+def test_a_broken_third_file_leaves_the_old_spectrum_bit_for_bit(tmp_path, unloaded):
+    import dbfixture
+    old_dir = dbfixture.write_database(tmp_path / "old")
+    new_dir = dbfixture.write_database(tmp_path / "new", seed=11)
+    with open(os.path.join(new_dir, FILES["levels"]), "a") as f:
+        f.write("Ca I,1\n")  # a row with too few cells at the end of the third file
+    model = _corvane.LTEModel({"Ca": 0.6, "Na": 0.4}, 9000.0, 1e23, 1e-3)
+    instrument = _corvane.GenericSpectrometer(0.02, 0.005)
+    wl = np.linspace(380.0, 440.0, 3001)
+    _corvane.set_database_path(old_dir)
+    _corvane.load_databases(0)
+    before = instrument.calculate_spectrum(wl, model)
+    assert before.max() > 0
+    _corvane.set_database_path(new_dir)
+    with pytest.raises(RuntimeError, match="^Too few columns in line "):
+        _corvane.load_databases(0)
+    after = instrument.calculate_spectrum(wl, model)
+    assert after.tobytes() == before.tobytes()
 
 
 # ---------------------------------------------------------------------------

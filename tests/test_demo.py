@@ -115,3 +115,25 @@ def test_demo_runs_and_writes_csv_and_png(tmp_path, capsys):
     assert np.all(table[:, 1:].max(axis=0) > 0)
     with open(tmp_path / "demo_spectra.png", "rb") as f:
         assert f.read(8) == b"\x89PNG\r\n\x1a\n"
+
+
+def test_default_plasma_is_optically_thin_and_each_peak_is_named():
+    import _corvane as c
+    demo = load("run_demo")
+    c.set_database_path(os.path.join(DEMO, "database"))
+    c.reload_databases()
+    grid = np.linspace(200.0, 900.0, 35001)
+    model = c.LTEModel(demo.ELEMENT_RATIOS, demo.TEMPERATURE, demo.ELECTRON_DENSITY, demo.LENGTH)
+    tenth = c.LTEModel(demo.ELEMENT_RATIOS, demo.TEMPERATURE, demo.ELECTRON_DENSITY, demo.LENGTH / 10)
+    full, thin = model.calculate_irradiance(grid), tenth.calculate_irradiance(grid)
+    peaks = demo.strongest_peaks(grid, full, 10)
+    # Thin: a tenth of the length gives nearly a tenth of each strong peak (a
+    # saturated line would keep its Planck plateau).
+    for wl, value in peaks:
+        i = int(np.searchsorted(grid, wl))
+        assert value / thin[i] > 6.0, wl
+    lines = model.get_lines(grid)
+    named = [demo.line_behind(wl, lines) for wl, _ in peaks[:5]]
+    assert all(named) and len(set(named)) == 5
+    text = demo.describe_peaks(peaks[:5], lines)
+    assert [part.split(" ", 1)[1] for part in text.split(", ")] == [ion for ion, _ in named]

@@ -5,6 +5,7 @@ spectrum; the class-road loss wherever the two roads coincide (every model and
 instrument); exact error texts and exception types.
 """
 import pickle
+import re
 
 import numpy as np
 import pytest
@@ -376,8 +377,12 @@ def test_bad_instrument_widths_raise_value_error(line_db, inst, message):
 
 def test_oversized_kernel_raises_value_error(line_db):
     e = c.Experiment(c.L2Loss, make_model("lte"), c.GenericSpectrometer(1e-3, 1e7), measured("lte", "generic"))
-    with pytest.raises(ValueError, match="exceeds the limit of 134217728 points"):
+    with pytest.raises(ValueError) as err:
         c.compute_loss(e)
+    text = str(err.value)
+    assert re.match(r"^build_const_data: the instrument kernel would hold \d+ points, more than the limit of "
+                    r"16777216 \(2\^24\)", text), text
+    assert "half-width of 3000000000.004 nm" in text and "fine-grid step" in text and "in nm" in text
 
 
 def test_missing_element_is_index_error(line_db):

@@ -411,8 +411,11 @@ def test_sloping_bad_widths_raise_at_use(model, slope, intercept, text):
 
 
 def test_size_guard_names_the_size(model):
-    inst = cv.GenericSpectrometer(1e7, 0.0)  # a kernel of far more than 2^27 fine samples
-    with pytest.raises(ValueError, match=r"kernel of \d.* points exceeds the limit of 134217728 points"):
+    inst = cv.GenericSpectrometer(1e7, 0.0)  # a kernel of far more than 2^24 fine samples
+    with pytest.raises(ValueError, match=r"^GenericSpectrometer::calculate_spectrum: the instrument kernel would "
+                                         r"hold \d+ points, more than the limit of 16777216 \(2\^24\): its "
+                                         r"half-width of 4e\+07 nm .* fine-grid step of [0-9.e-]+ nm; wavelengths "
+                                         r"are in nm$"):
         inst.calculate_spectrum(np.linspace(300, 301, 11), model)
 
 

@@ -254,8 +254,12 @@ def test_fine_grid_needs_two_wavelengths(wl):
 
 def test_fine_grid_size_guard():
     m = c.LTEModel({}, 1e4, 1e23, 1e-3)
-    with pytest.raises(ValueError, match="would hold 1000000001 points, more than the limit of 134217728"):
+    with pytest.raises(ValueError) as err:
         m.build_fine_wavelength_grid(np.array([0.0, 1e-9, 1.0]))
+    assert str(err.value) == (
+        "LTEModel::build_fine_wavelength_grid: the fine grid would hold 1000000001 points, more than the limit of "
+        "16777216 (2^24): it spans 0 to 1 nm (wavelengths are in nm) in steps of 1e-09 nm, the first spacing of "
+        "the requested wavelengths (no line in the range asks for a finer step)")
 
 
 # --- layered models ---------------------------------------------------------------------

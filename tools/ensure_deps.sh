@@ -1,14 +1,19 @@
 # Sourced by the set-up scripts: installs the Debian and PyPI packages that
-# the build and the tests need, skipping whatever is already there, and sets
-# PY to the Python interpreter to build and test with.
+# the build needs, and with DEPS_FOR=tests (the default) also those of the
+# tests (GoogleTest, pytest, SciPy); DEPS_FOR=demo installs only what the main
+# job needs.  Skips whatever is already there, and sets PY to the Python
+# interpreter to build and test with.
 PY=${PYTHON:-python3}
+DEPS_FOR=${DEPS_FOR:-tests}
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 
 installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
 
 apt_missing=()
-for pkg in g++ libeigen3-dev libfccp-dev libgtest-dev; do
+apt_wanted=(g++ libeigen3-dev libfccp-dev)
+if [ "$DEPS_FOR" = tests ]; then apt_wanted+=(libgtest-dev); fi
+for pkg in "${apt_wanted[@]}"; do
   installed "$pkg" || apt_missing+=("$pkg")
 done
 if ! command -v "$PY" >/dev/null 2>&1; then
@@ -40,8 +45,10 @@ pip_missing=()
   || pip_missing+=("pybind11>=3,<4")
 "$PY" -c "import scikit_build_core" 2>/dev/null || pip_missing+=("scikit-build-core>=0.10")
 "$PY" -c "import numpy" 2>/dev/null || pip_missing+=(numpy)
-"$PY" -c "import pytest" 2>/dev/null || pip_missing+=(pytest)
-"$PY" -c "import scipy" 2>/dev/null || pip_missing+=(scipy)  # test oracles (Faddeeva function)
+if [ "$DEPS_FOR" = tests ]; then
+  "$PY" -c "import pytest" 2>/dev/null || pip_missing+=(pytest)
+  "$PY" -c "import scipy" 2>/dev/null || pip_missing+=(scipy)  # test oracles (Faddeeva function)
+fi
 command -v cmake >/dev/null 2>&1 || pip_missing+=(cmake)
 command -v ninja >/dev/null 2>&1 || pip_missing+=(ninja)
 if [ ${#pip_missing[@]} -gt 0 ]; then
@@ -51,3 +58,10 @@ fi
 # cmake and ninja installed by pip into a venv live beside its interpreter.
 case "$PY" in */*) PATH="$(dirname "$PY"):$PATH" ;; esac
 hash -r
+
+# Where the set-up made a virtual environment, the module lives there only.
+venv_note() {
+  if [ "$PY" = "$PWD/build/venv/bin/python" ]; then
+    echo "(the _corvane module is installed for $PY: run your own Python code with that interpreter)"
+  fi
+}

@@ -8,11 +8,15 @@
 #include "atomic_data/databases.hpp"
 
 // The library's error texts copy file names with strncpy into fixed buffers,
-// truncating on purpose.
+// truncating on purpose (a warning of GCC only).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wstringop-truncation"
 #include <libfccp/csv.h>
 #pragma GCC diagnostic pop
+#else
+#include <libfccp/csv.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -55,9 +59,17 @@ namespace {
 // avoids that path.  The line end comes with the read that reaches the end of
 // the file: the library asks for more only when its first read filled the
 // buffer, so a small file gets no second read.
+//
+// The library splits lines at LF only (and drops the CR of a CR LF), so a
+// file whose lines end in CR alone would be read as one long header line
+// and fail with a misleading missing-column error; a CR followed by anything
+// but LF is refused here, naming the line.  (A CR as the very last byte gets
+// its LF from the final line end above.)
 class FileSource : public io::ByteSourceBase {
 public:
-    explicit FileSource(std::FILE* file) : file_(file) { std::setvbuf(file_, nullptr, _IONBF, 0); }
+    FileSource(std::FILE* file, std::string file_name) : file_(file), file_name_(std::move(file_name)) {
+        std::setvbuf(file_, nullptr, _IONBF, 0);
+    }
     ~FileSource() override { std::fclose(file_); }
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
@@ -66,7 +78,10 @@ public:
         if (finished_ || size <= 0) return 0;
         const std::size_t wanted = static_cast<std::size_t>(size);
         std::size_t n = std::fread(buffer, 1, wanted, file_);
-        if (n > 0) note(buffer, n);
+        if (n > 0) {
+            check_line_ends(buffer, n);
+            note(buffer, n);
+        }
         if (n == wanted) return static_cast<int>(n);
         // A short read: the end of the file.
         finished_ = true;
@@ -87,12 +102,47 @@ private:
         last_ = data[n - 1];
     }
 
+    // Throws when a CR is followed by a byte other than LF (also across reads).
+    void check_line_ends(const char* data, std::size_t n) {
+        if (total_ > 0 && last_ == '\r' && data[0] != '\n') lone_cr(0, data);
+        for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '\r', n - (p - data)))) != nullptr;
+             ++p) {
+            if (p + 1 < data + n && p[1] != '\n') lone_cr(static_cast<std::size_t>(p - data), data);
+        }
+        line_ends_ += static_cast<std::uint64_t>(std::count(data, data + n, '\n'));
+    }
+
+    [[noreturn]] void lone_cr(std::size_t at, const char* data) const {
+        const std::uint64_t line = line_ends_ + static_cast<std::uint64_t>(std::count(data, data + at, '\n')) + 1;
+        throw std::runtime_error("Line " + std::to_string(line) + " of file \"" + file_name_ +
+                                 "\" holds a carriage return (CR) not followed by a line feed (LF): lines must end "
+                                 "in LF or CR LF, not in CR alone.");
+    }
+
     std::FILE* file_;
+    std::string file_name_;
+    std::uint64_t line_ends_ = 0;  // LF bytes in the reads before the current one
     bool finished_ = false;
     std::uint64_t total_ = 0;
     char head_[3] = {0, 0, 0};
     char last_ = '\0';
 };
+
+// Length of the longest prefix of text (size bytes) of at most limit bytes
+// that does not end inside a UTF-8 character.  Error texts reach Python, which
+// needs valid UTF-8, and the library's errors keep fixed numbers of bytes.
+std::size_t utf8_prefix(const char* text, std::size_t size, std::size_t limit) {
+    if (size <= limit) return size;
+    size = limit;
+    // A character has at most three continuation bytes.
+    for (int k = 0; k < 3 && size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80; ++k) --size;
+    return size;
+}
+
+// The file name as the library's errors show it (at most 255 bytes).
+std::string shown_name(const std::string& file_name) {
+    return file_name.substr(0, utf8_prefix(file_name.data(), file_name.size(), io::error::max_file_name_length));
+}
 
 std::unique_ptr<io::ByteSourceBase> open_source(const std::string& file_name) {
     std::FILE* file = std::fopen(file_name.c_str(), "rb");
@@ -100,10 +150,10 @@ std::unique_ptr<io::ByteSourceBase> open_source(const std::string& file_name) {
         const int code = errno;
         io::error::can_not_open_file err;
         err.set_errno(code);
-        err.set_file_name(file_name.c_str());
+        err.set_file_name(shown_name(file_name).c_str());
         throw err;
     }
-    return std::unique_ptr<io::ByteSourceBase>(new FileSource(file));
+    return std::unique_ptr<io::ByteSourceBase>(new FileSource(file, file_name));
 }
 
 template <unsigned Columns>
@@ -183,18 +233,99 @@ Parsed parse_double(const char* text, double& value) {
     return Parsed::invalid;
 }
 
+// ---------------------------------------------------------------------------
+// Cell text in messages
+// ---------------------------------------------------------------------------
+
+// Length of the valid UTF-8 sequence at p (at most `left` bytes), 0 when the
+// bytes there are no valid sequence (overlong forms, surrogates and code
+// points above U+10FFFF included).
+std::size_t utf8_sequence(const unsigned char* p, std::size_t left) {
+    const unsigned char c = p[0];
+    if (c < 0x80) return 1;
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (left < len || p[1] < lo || p[1] > hi) return 0;
+    for (std::size_t i = 2; i < len; ++i)
+        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+    return len;
+}
+
+// Offset of the first byte of text that starts no valid UTF-8 sequence, or npos.
+std::size_t invalid_utf8_at(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t len = utf8_sequence(p + i, text.size() - i);
+        if (len == 0) return i;
+        i += len;
+    }
+    return std::string::npos;
+}
+
+// The first max_column_content_length bytes of a cell (cut at a character
+// boundary), as valid, printable UTF-8: invalid bytes and control characters
+// become \xNN.  Error texts reach Python, which needs valid UTF-8.
+std::string printable(const char* text) {
+    const std::size_t size = utf8_prefix(text, std::strlen(text), io::error::max_column_content_length);
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    std::string out;
+    for (std::size_t i = 0; i < size;) {
+        const std::size_t len = utf8_sequence(p + i, size - i);
+        if (len == 0 || p[i] < 0x20 || p[i] == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(p[i]));
+            out += escaped;
+            ++i;
+        } else {
+            out.append(text + i, len);
+            i += len;
+        }
+    }
+    return out;
+}
+
 // Shared context of the errors raised for one cell.
+template <unsigned Columns>
+std::string cell_context(const Reader<Columns>& in, const char* column) {
+    return " in column \"" + std::string(column) + "\" in file \"" + in.get_truncated_file_name() +
+           "\" in line \"" + std::to_string(in.get_file_line()) + "\".";
+}
+
 template <unsigned Columns>
 std::string cell_message(const Reader<Columns>& in, const char* text, const char* column,
                          const char* problem) {
-    char content[io::error::max_column_content_length + 1];
-    std::strncpy(content, text, io::error::max_column_content_length);
-    content[io::error::max_column_content_length] = '\0';
-    char message[1024];
-    std::snprintf(message, sizeof message,
-                  "The number \"%s\" %s in column \"%s\" in file \"%s\" in line \"%u\".", content,
-                  problem, column, in.get_truncated_file_name(), in.get_file_line());
-    return message;
+    return "The number \"" + printable(text) + "\" " + problem + cell_context(in, column);
+}
+
+// A text cell (element symbol or ion name) must be valid UTF-8 (the names
+// reach Python as str) and hold no double quote (the format has no quoting:
+// a quoted name would become a different, unknown ion).
+template <unsigned Columns>
+void check_text_cell(const Reader<Columns>& in, const std::string& text, const char* column) {
+    const std::size_t bad = invalid_utf8_at(text);
+    if (bad != std::string::npos) {
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned>(static_cast<unsigned char>(text[bad])));
+        throw std::runtime_error("The text \"" + printable(text.c_str()) + "\" is not valid UTF-8 (byte " + byte +
+                                 " at position " + std::to_string(bad) + ")" + cell_context(in, column));
+    }
+    if (text.find('"') != std::string::npos)
+        throw std::runtime_error("The text \"" + printable(text.c_str()) +
+                                 "\" holds a double quote, but the database format has no quoting: write the "
+                                 "cell without quotes" + cell_context(in, column));
 }
 
 template <unsigned Columns>
@@ -215,15 +346,23 @@ template <class Error, unsigned Columns>
 [[noreturn]] void throw_integer_error(const Reader<Columns>& in, const char* text,
                                       const char* column) {
     Error err;
-    err.set_column_content(text);
+    std::string content = printable(text);
+    // The library keeps a fixed number of bytes: cut at a character boundary first.
+    content.resize(utf8_prefix(content.data(), content.size(), io::error::max_column_content_length));
+    err.set_column_content(content.c_str());
     err.set_column_name(column);
     err.set_file_name(in.get_truncated_file_name());
     err.set_file_line(static_cast<int>(in.get_file_line()));
     throw err;
 }
 
+// Highest spectrum number of any element: fully ionised oganesson (Z = 118).
+constexpr std::uint64_t MAX_SPECTRUM_NUMBER = 119;
+
 // Spectrum number: [+-] digits, empty reads as 0; it must fit a 32-bit signed
-// integer and must not be negative (it becomes a roman numeral).
+// integer, must not be negative (it becomes a roman numeral) and must not
+// exceed 119 (no element has more stages; a huge number would make a huge
+// ion name on every row).
 template <unsigned Columns>
 unsigned int read_spectrum_number(const Reader<Columns>& in, const char* text,
                                   const char* column) {
@@ -243,6 +382,10 @@ unsigned int read_spectrum_number(const Reader<Columns>& in, const char* text,
     if (negative && value != 0) throw_integer_error<io::error::integer_must_be_positive>(in, text, column);
     if (value > static_cast<std::uint64_t>(INT32_MAX))
         throw_integer_error<io::error::integer_overflow>(in, text, column);
+    if (value > MAX_SPECTRUM_NUMBER)
+        throw std::runtime_error("The spectrum number \"" + printable(text) +
+                                 "\" is above 119, the highest of any element (fully ionised Og)" +
+                                 cell_context(in, column));
     return static_cast<unsigned int>(value);
 }
 
@@ -275,7 +418,7 @@ LineTable get_lines_data(const std::string& file_name) {
         "element",     "sp_num",      "ritz_wl_vac(nm)", "Aki(s^-1)",   "Ei(eV)",      "Ek(eV)",
         "g_i",         "g_k",         "N (cm-3)",        "electron a0", "electron a1", "electron a2",
         "electron b0", "electron b1", "electron b2",     "Acc"};
-    Reader<16> in(file_name, open_source(file_name));
+    Reader<16> in(shown_name(file_name), open_source(file_name));
     in.read_header(io::ignore_extra_column, names[0], names[1], names[2], names[3], names[4],
                    names[5], names[6], names[7], names[8], names[9], names[10], names[11],
                    names[12], names[13], names[14], names[15]);
@@ -285,6 +428,7 @@ LineTable get_lines_data(const std::string& file_name) {
     char* c[14] = {};
     while (in.read_row(element, sp_num, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8],
                        c[9], c[10], c[11], c[12], c[13])) {
+        check_text_cell(in, element, names[0]);
         const unsigned int spectrum = read_spectrum_number(in, sp_num, names[1]);
         double v[14];
         for (int i = 0; i < 14; ++i) v[i] = read_double(in, c[i], names[i + 2]);
@@ -297,25 +441,27 @@ LineTable get_lines_data(const std::string& file_name) {
 
 IonizationTable get_ionization_energies(const std::string& file_name) {
     static const char* const energy_column = "Ionization Energy (b) (eV)";
-    Reader<2> in(file_name, open_source(file_name));
+    Reader<2> in(shown_name(file_name), open_source(file_name));
     in.read_header(io::ignore_extra_column, "Sp. Name", energy_column);
     IonizationTable table;
     std::string ion;
     char* energy = nullptr;
     while (in.read_row(ion, energy)) {
+        check_text_cell(in, ion, "Sp. Name");
         table[ion] = read_double(in, energy, energy_column);
     }
     return table;
 }
 
 LevelTable get_levels_data(const std::string& file_name) {
-    Reader<3> in(file_name, open_source(file_name));
+    Reader<3> in(shown_name(file_name), open_source(file_name));
     in.read_header(io::ignore_extra_column, "g", "Level (eV)", "Sp. Name");
     LevelTable table;
     char* g = nullptr;
     char* energy = nullptr;
     std::string ion;
     while (in.read_row(g, energy, ion)) {
+        check_text_cell(in, ion, "Sp. Name");
         const double g_value = read_double(in, g, "g");
         const double energy_value = read_double(in, energy, "Level (eV)");
         table[ion].push_back(EnergyLevel{g_value, energy_value});
@@ -364,15 +510,19 @@ void load_databases(int verbose) {
     if (databases_loaded) return;
     if (verbose > 0) std::cout << "Loading databases from: " << database_path << std::endl;
     try {
-        // Each table is replaced only once its whole file has been read; the
-        // backup is copied before the swap so both change together.
+        // All or nothing: the three files are read into new tables (and the
+        // backup copied) first; the global tables change only once all of
+        // that has succeeded, by moves that cannot fail.  A failed load leaves
+        // the old database whole, so no later spectrum mixes two databases.
         LineTable lines = get_lines_data(database_path + "/lines_processed_all.csv");
+        IonizationTable energies =
+            get_ionization_energies(database_path + "/ionization_energies_processed.csv");
+        LevelTable levels = get_levels_data(database_path + "/levels_processed.csv");
         LineTable backup = lines;
         LINES = std::move(lines);
         LINES_BACKUP = std::move(backup);
-        IONIZATION_ENERGIES =
-            get_ionization_energies(database_path + "/ionization_energies_processed.csv");
-        LEVELS = get_levels_data(database_path + "/levels_processed.csv");
+        IONIZATION_ENERGIES = std::move(energies);
+        LEVELS = std::move(levels);
         databases_loaded = true;
         if (verbose > 0) print_report(verbose);
     } catch (const std::exception& e) {

@@ -2,6 +2,12 @@
 // every time they run; nothing caches them.
 #include "atomic_data/settings.hpp"
 
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "atomic_data/number_text.hpp"
+
 namespace corvane {
 
 namespace {
@@ -13,5 +19,23 @@ void set_accuracy(double accuracy) { accuracy_threshold = accuracy; }
 double get_accuracy() { return accuracy_threshold; }
 void set_fine_samples_per_fwhm(double samples) { fine_samples_per_fwhm = samples; }
 double get_fine_samples_per_fwhm() { return fine_samples_per_fwhm; }
+
+double checked_accuracy(const char* who) {
+    const double value = get_accuracy();
+    if (std::isnan(value))
+        throw std::invalid_argument(std::string(who) +
+                                    ": the setting accuracy (set_accuracy) is nan; it must be a number, "
+                                    "a fraction of the highest line peak (1e-05 by default)");
+    return value;
+}
+
+double checked_fine_samples_per_fwhm(const char* who) {
+    const double value = get_fine_samples_per_fwhm();
+    if (!(std::isfinite(value) && value >= 0.0))
+        throw std::invalid_argument(std::string(who) +
+                                    ": the setting fine_samples_per_fwhm (set_fine_samples_per_fwhm) is " +
+                                    number_text(value) + "; it must be finite and >= 0 (5 by default)");
+    return value;
+}
 
 }  // namespace corvane

@@ -149,8 +149,8 @@ Eigen::VectorXd to_eigen(const std::vector<double>& v) {
 
 // The model's fine grid over `grid` (at least two wavelengths), its size and step.
 void fine_grid_of(const PlasmaModel& model, const Eigen::VectorXd& grid, std::vector<double>& fine, int64_t& n_fine,
-                  double& step) {
-    fine = to_std(model.build_fine_wavelength_grid(grid));
+                  double& step, const std::string& who = "") {
+    fine = to_std(who.empty() ? model.build_fine_wavelength_grid(grid) : model.build_fine_wavelength_grid(grid, who));
     n_fine = static_cast<int64_t>(fine.size());
     if (n_fine < 2) throw std::logic_error("build_const_data: a fine grid needs at least two points");
     step = fine[1] - fine[0];
@@ -184,6 +184,7 @@ void fill_chemcam(EnzymeConstData& cd, const PlasmaModel& model) {
     cd.ccd_ranges.assign(CHEMCAM_CCD_TABLE.size(), CCDRange{});
     for (std::size_t r = 0; r < CHEMCAM_CCD_TABLE.size(); ++r) {
         const CCDSpec& ccd = CHEMCAM_CCD_TABLE[r];
+        const std::string who = ccd_caller(std::string(WHO) + ": ChemCam", ccd);  // names the detector in errors
         CCDRange& range = cd.ccd_ranges[r];
         if (cd.n_out < 1) continue;
         const auto [first, last] = ccd_index_range(out, ccd);
@@ -199,9 +200,9 @@ void fill_chemcam(EnzymeConstData& cd, const PlasmaModel& model) {
             grid.resize(2);
             grid << sub[0], sub[0] + ccd.fwhm;
         }
-        fine_grid_of(model, grid, range.fine_wavelengths, range.n_fine, range.fine_step);
+        fine_grid_of(model, grid, range.fine_wavelengths, range.n_fine, range.fine_step, who);
         build_voigt_kernel_spectrum(range.n_fine, range.kernel_spectrum, range.fft_length,
-                                    ccd.fwhm * SIGMA_PER_FWHM, 0.0, cd.accuracy, range.fine_step);
+                                    ccd.fwhm * SIGMA_PER_FWHM, 0.0, cd.accuracy, range.fine_step, who);
     }
 }
 
@@ -281,10 +282,11 @@ std::vector<std::string> get_model_element_names(const Experiment& experiment) {
 }
 
 void build_voigt_kernel_spectrum(int64_t n_fine, std::vector<std::complex<double>>& kernel_spectrum,
-                                 int64_t& fft_length, double sigma, double gamma, double accuracy, double step) {
+                                 int64_t& fft_length, double sigma, double gamma, double accuracy, double step,
+                                 const std::string& who) {
     const double extent = compute_kernel_extent(sigma, gamma, accuracy);
-    const int64_t h = kernel_half_width(extent, step, WHO);
-    const int64_t N = transform_length(n_fine + 2 * h, WHO);
+    const int64_t h = kernel_half_width(extent, step, who.c_str());
+    const int64_t N = transform_length(n_fine + 2 * h, who.c_str());
     fft_length = N;
     // The spectrum depends on the widths, the step, the half-width and the length.
     kernel_spectrum =
@@ -305,6 +307,8 @@ int64_t model_block_length(const EnzymeConstData& cd) {
 }
 
 EnzymeConstData build_const_data(const Experiment& experiment) {
+    // Plasma states outside the physical domain are refused before any work (models/model_checks.hpp).
+    check_plasma_state(*experiment.plasma_model, WHO);
     const PlasmaModel& model = *experiment.plasma_model;
     const Instrument& instrument = *experiment.instrument;
     EnzymeConstData cd;
@@ -312,7 +316,8 @@ EnzymeConstData build_const_data(const Experiment& experiment) {
     // 1-3: kinds, element names, plasma data.
     cd.model_kind = model_kind_of(model);
     cd.instrument_kind = instrument_kind_of(instrument);
-    static_cast<physics::PlasmaData&>(cd) = physics::build_data_from_elements(get_model_element_names(experiment), get_accuracy());
+    static_cast<physics::PlasmaData&>(cd) = physics::build_data_from_elements(get_model_element_names(experiment),
+                                                                              checked_accuracy(WHO));
 
     // 4: per-line arrays in line order.
     for (const auto& group : cd.ion_line_groups)
@@ -331,7 +336,7 @@ EnzymeConstData build_const_data(const Experiment& experiment) {
     cd.loss_weights = to_std(experiment.loss_weights);
 
     // 7-9: settings.
-    cd.accuracy = get_accuracy();
+    cd.accuracy = checked_accuracy(WHO);
     cd.loss_type = static_cast<int32_t>(experiment.loss_type);
     cd.normalization_type = static_cast<int32_t>(experiment.normalization_type);
     cd.free_scale = experiment.normalization_type == NormalizationType::OptimizedScaleNorm;

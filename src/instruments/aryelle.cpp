@@ -1,6 +1,7 @@
 #include "instruments/aryelle.hpp"
 
 #include "instruments/instrument_kernels.hpp"
+#include "models/model_checks.hpp"
 #include "physics/line_emission.hpp"
 
 namespace corvane {
@@ -8,7 +9,8 @@ namespace corvane {
 Eigen::VectorXd Aryelle::calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model) const {
     static const char* const who = "Aryelle::calculate_spectrum";
     const Eigen::Index n = wavelengths.size();
-    if (n >= 2) check_wavelength_grid(wavelengths, who);
+    check_wavelength_values(wavelengths, who);  // fewer than two wavelengths give zeros
+    check_plasma_state(model, who);
     const Eigen::VectorXd irr = irradiance_on(model, wavelengths, who);
     Eigen::VectorXd out = Eigen::VectorXd::Zero(n);
     if (n < 2) return out;

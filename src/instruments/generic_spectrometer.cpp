@@ -8,6 +8,7 @@
 #include "instruments/fft.hpp"
 #include "instruments/instrument_kernels.hpp"
 #include "instruments/kernel_cache.hpp"
+#include "models/model_checks.hpp"
 
 namespace corvane {
 
@@ -20,18 +21,27 @@ Eigen::VectorXd GenericSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
     static const char* const who = "GenericSpectrometer::calculate_spectrum";
     check_wavelength_grid(wavelengths, who);
     check_voigt_widths(sigma, gamma, who);
+    check_plasma_state(model, who);
+    return voigt_instrument_spectrum(sigma, gamma, wavelengths, model, who);
+}
 
-    const Eigen::VectorXd fine = model.build_fine_wavelength_grid(wavelengths);
+Eigen::VectorXd voigt_instrument_spectrum(double sigma, double gamma, const Eigen::VectorXd& wavelengths,
+                                          const PlasmaModel& model, const std::string& caller) {
+    const char* const who = caller.c_str();
+    const Eigen::VectorXd fine = model.build_fine_wavelength_grid(wavelengths, caller);
     const Eigen::Index n_fine = fine.size();
-    check_point_count(static_cast<double>(n_fine), "a fine grid", who);
+    check_point_count(static_cast<double>(n_fine), "the fine grid", who);
     const double step = n_fine >= 2 ? fine[1] - fine[0] : 0.0;
     if (!(std::isfinite(step) && step > 0.0))
         throw std::runtime_error(std::string(who) + ": the model's fine grid is not uniform and ascending");
-    const Eigen::VectorXd irr = irradiance_on(model, fine, who);
-
-    const double extent = compute_kernel_extent(sigma, gamma, get_accuracy());
+    // The kernel and transform sizes are checked before the model is evaluated.
+    const double extent = compute_kernel_extent(sigma, gamma, checked_accuracy(who));
     const std::int64_t half = kernel_half_width(extent, step, who);
-    const std::int64_t n_fft = transform_length(n_fine + 2 * half, who);
+    const std::int64_t n_fft =
+        transform_length(n_fine + 2 * half, who,
+                         ": the fine grid of " + std::to_string(n_fine) + " points padded by the kernel half-width "
+                         "of " + std::to_string(half) + " points on either side");
+    const Eigen::VectorXd irr = irradiance_on(model, fine, who);
 
     // Zero-padded signal and the wrapped kernel: with n_fft >= n_fine + 2h the
     // circular product is the linear, centred convolution.

@@ -1,9 +1,19 @@
 #pragma once
 // Voigt instrument function of fixed width, applied by FFT convolution on the
 // model's fine uniform grid.
+#include <string>
+
 #include "instruments/instrument.hpp"
 
 namespace corvane {
+
+// The spectrum of a Voigt instrument function (sigma, gamma in nm) on an
+// ascending grid of at least two wavelengths: the model's irradiance on its
+// fine grid, convolved by FFT, clamped at 0 and interpolated back.  Neither the
+// grid, the widths nor the model is checked here; who names the caller in the
+// size-guard errors.  GenericSpectrometer and each ChemCam detector use it.
+Eigen::VectorXd voigt_instrument_spectrum(double sigma, double gamma, const Eigen::VectorXd& wavelengths,
+                                          const PlasmaModel& model, const std::string& who);
 
 class GenericSpectrometer : public Instrument {
 public:

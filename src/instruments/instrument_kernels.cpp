@@ -2,32 +2,26 @@
 
 #include <algorithm>
 #include <cmath>
-#include <charconv>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
-#include "physics/line_emission.hpp"
+#include "atomic_data/number_text.hpp"
+#include "models/model_checks.hpp"
 #include "models/plasma_model.hpp"
+#include "physics/line_emission.hpp"
 
 namespace corvane {
 
-namespace {
-
-// Shortest decimal text that reads back as v ("0.1", "400", "nan").
-std::string num(double v) {
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, res.ptr);
-}
-
-}  // namespace
-
 const std::array<CCDSpec, 3> CHEMCAM_CCD_TABLE = {{
-    {240.1, 342.2, 0.15},  // UV
-    {382.1, 469.3, 0.20},  // VIO
-    {474.0, 906.5, 0.61},  // VISNIR
+    {240.1, 342.2, 0.15, "UV"},
+    {382.1, 469.3, 0.20, "VIO"},
+    {474.0, 906.5, 0.61, "VISNIR"},
 }};
+
+std::string ccd_caller(const std::string& who, const CCDSpec& ccd) {
+    return who + ", " + ccd.name + " detector (" + number_text(ccd.min_wavelength) + "-" +
+           number_text(ccd.max_wavelength) + " nm)";
+}
 
 double compute_kernel_extent(double sigma, double gamma, double accuracy) {
     const double threshold = accuracy * voigt_profile(0.0, sigma, gamma);
@@ -48,31 +42,23 @@ void check_wavelength_grid(const Eigen::VectorXd& wavelengths, const char* who) 
     if (n < 2)
         throw std::invalid_argument(std::string(who) + ": the wavelength grid needs at least two points, got " +
                                     std::to_string(n));
-    for (Eigen::Index i = 0; i < n; ++i) {
-        if (!std::isfinite(wavelengths[i]))
-            throw std::invalid_argument(std::string(who) + ": wavelength " + std::to_string(i) +
-                                        " is not finite (" + num(wavelengths[i]) + ")");
-        if (i > 0 && !(wavelengths[i] > wavelengths[i - 1]))
-            throw std::invalid_argument(std::string(who) +
-                                        ": wavelengths must be strictly ascending, but wavelength " +
-                                        std::to_string(i) + " (" + num(wavelengths[i]) + ") follows " +
-                                        num(wavelengths[i - 1]));
-    }
+    check_wavelength_values(wavelengths, who);
 }
 
 void check_voigt_widths(double sigma, double gamma, const char* who) {
     if (!(std::isfinite(sigma) && sigma > 0.0))
-        throw std::invalid_argument(std::string(who) + ": sigma must be finite and positive, got " + num(sigma));
+        throw std::invalid_argument(std::string(who) + ": sigma must be finite and positive, got " +
+                                    number_text(sigma));
     if (!(std::isfinite(gamma) && gamma >= 0.0))
         throw std::invalid_argument(std::string(who) + ": gamma must be finite and non-negative, got " +
-                                    num(gamma));
+                                    number_text(gamma));
 }
 
-void check_point_count(double points, const char* what, const char* who) {
+void check_point_count(double points, const char* what, const char* who, const std::string& why) {
     if (!(points <= static_cast<double>(MAX_INSTRUMENT_POINTS)))
-        throw std::length_error(std::string(who) + ": " + what + " of " + num(points) +
-                                " points exceeds the limit of " + std::to_string(MAX_INSTRUMENT_POINTS) +
-                                " points");
+        throw std::length_error(std::string(who) + ": " + what + " would hold " + number_text(points) +
+                                " points, more than the limit of " + std::to_string(MAX_INSTRUMENT_POINTS) +
+                                " (2^24)" + why);
 }
 
 Eigen::VectorXd irradiance_on(const PlasmaModel& model, const Eigen::VectorXd& grid, const char* who) {
@@ -85,15 +71,18 @@ Eigen::VectorXd irradiance_on(const PlasmaModel& model, const Eigen::VectorXd& g
 
 std::int64_t kernel_half_width(double extent, double step, const char* who) {
     const double h = std::ceil(extent / step);
-    check_point_count(2.0 * h + 1.0, "a kernel", who);
+    check_point_count(2.0 * h + 1.0, "the instrument kernel", who,
+                      ": its half-width of " + number_text(extent) +
+                          " nm (where the instrument function falls below the accuracy threshold) is sampled at "
+                          "the fine-grid step of " + number_text(step) + " nm; wavelengths are in nm");
     if (!(h >= 0.0))
         throw std::invalid_argument(std::string(who) + ": kernel half-width is not defined (extent " +
-                                    num(extent) + " nm, step " + num(step) + " nm)");
+                                    number_text(extent) + " nm, step " + number_text(step) + " nm)");
     return static_cast<std::int64_t>(h);
 }
 
-std::int64_t transform_length(std::int64_t min_points, const char* who) {
-    check_point_count(static_cast<double>(min_points), "an FFT buffer", who);
+std::int64_t transform_length(std::int64_t min_points, const char* who, const std::string& why) {
+    check_point_count(static_cast<double>(min_points), "the FFT buffer", who, why);
     std::int64_t n = 1;
     while (n < min_points) n *= 2;
     return n;
@@ -147,21 +136,21 @@ SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, double fwhm_s
     g.b = fwhm_intercept / FWHM_PER_SIGMA;
     if (!(std::isfinite(g.a) && g.a != 0.0))
         throw std::invalid_argument(std::string(who) + ": fwhm_slope must be finite and non-zero, got " +
-                                    num(fwhm_slope));
+                                    number_text(fwhm_slope));
     for (const double lambda : {wavelengths[0], wavelengths[n - 1]}) {
         const double fwhm = fwhm_slope * lambda + fwhm_intercept;
         const double width = g.a * lambda + g.b;
         if (!(std::isfinite(width) && width > 0.0 && std::isfinite(fwhm) && fwhm > 0.0))
             throw std::invalid_argument(std::string(who) + ": the FWHM fwhm_slope*lambda + fwhm_intercept must be "
-                                        "finite and positive at both ends of the grid, got " + num(fwhm) +
-                                        " nm at " + num(lambda) + " nm");
+                                        "finite and positive at both ends of the grid, got " + number_text(fwhm) +
+                                        " nm at " + number_text(lambda) + " nm");
     }
     g.u0 = std::log(g.a * wavelengths[0] + g.b) / g.a;
     const double u_last = std::log(g.a * wavelengths[n - 1] + g.b) / g.a;
     g.du = (u_last - g.u0) / static_cast<double>(n - 1);
     if (!(std::isfinite(g.du) && g.du > 0.0))
         throw std::invalid_argument(std::string(who) + ": the transformed grid step is not finite and positive (" +
-                                    num(g.du) + ")");
+                                    number_text(g.du) + ")");
     g.u.resize(n);
     g.wavelengths.resize(n);
     for (Eigen::Index k = 0; k < n; ++k) {

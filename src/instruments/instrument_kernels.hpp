@@ -6,17 +6,18 @@
 // width law.
 #include <array>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include <Eigen/Dense>
 
+#include "models/plasma_model.hpp"
+
 namespace corvane {
 
-class PlasmaModel;
-
 // Largest fine grid, kernel or transform buffer an instrument allocates (points).
-constexpr std::int64_t MAX_INSTRUMENT_POINTS = std::int64_t(1) << 27;
+constexpr std::int64_t MAX_INSTRUMENT_POINTS = MAX_GRID_POINTS;
 
 // Gaussian FWHM = FWHM_PER_SIGMA * sigma; sigma = SIGMA_PER_FWHM * FWHM.
 constexpr double FWHM_PER_SIGMA = 2.3548200450309493;
@@ -37,17 +38,18 @@ void extract_real_clamp(const Eigen::VectorXcd& z, long n, Eigen::Matrix<Real, E
 }
 
 // Throws std::invalid_argument "<who>: ..." unless the grid has at least two
-// finite, strictly ascending wavelengths.
+// wavelengths, each finite and > 0 nm, strictly ascending.
 void check_wavelength_grid(const Eigen::VectorXd& wavelengths, const char* who);
 
 // Throws std::invalid_argument unless sigma is finite and positive and gamma
 // finite and non-negative.
 void check_voigt_widths(double sigma, double gamma, const char* who);
 
-// Throws std::length_error "<who>: <what> of <points> points exceeds the limit of
-// 134217728 points" when points (a count held as double) is not finite or above
-// MAX_INSTRUMENT_POINTS.
-void check_point_count(double points, const char* what, const char* who);
+// Throws std::length_error "<who>: <what> would hold <points> points, more than
+// the limit of 16777216 (2^24)<why>" when points (a count held as double) is not
+// finite or above MAX_INSTRUMENT_POINTS, before anything is allocated.  why
+// says what produced the count.
+void check_point_count(double points, const char* what, const char* who, const std::string& why = "");
 
 // model.calculate_irradiance(grid), checked to hold one value per grid point
 // (std::runtime_error otherwise).
@@ -58,8 +60,9 @@ Eigen::VectorXd irradiance_on(const PlasmaModel& model, const Eigen::VectorXd& g
 std::int64_t kernel_half_width(double extent, double step, const char* who);
 
 // Smallest power of two >= min_points (1 for min_points <= 1), doubling from 1;
-// throws like check_point_count when it would exceed MAX_INSTRUMENT_POINTS.
-std::int64_t transform_length(std::int64_t min_points, const char* who);
+// throws like check_point_count when it would exceed MAX_INSTRUMENT_POINTS (why:
+// what the points are made of).
+std::int64_t transform_length(std::int64_t min_points, const char* who, const std::string& why = "");
 
 // The 2h + 1 samples voigt_profile((i - h) * step, sigma, gamma), i = 0 .. 2h,
 // scaled to unit sum (each sample times step, divided by step times the sum).
@@ -104,10 +107,15 @@ struct CCDSpec {
     double min_wavelength;  // nm, inclusive
     double max_wavelength;  // nm, inclusive
     double fwhm;            // nm, Gaussian instrument function
+    const char* name;       // "UV", "VIO", "VISNIR"
 };
 
 // UV, VIO, VISNIR in this order; row r uses the scale 1, scale_vio, scale_visnir.
 extern const std::array<CCDSpec, 3> CHEMCAM_CCD_TABLE;
+
+// "<who>, VIO detector (382.1-469.3 nm)": the caller named in the errors of one
+// detector's simulation.
+std::string ccd_caller(const std::string& who, const CCDSpec& ccd);
 
 // First and last index j with min <= wavelengths[j] <= max (a full scan), or
 // (-1, -1) when no wavelength lies in the range.

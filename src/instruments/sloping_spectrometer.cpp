@@ -5,6 +5,7 @@
 #include "instruments/fft.hpp"
 #include "instruments/instrument_kernels.hpp"
 #include "instruments/kernel_cache.hpp"
+#include "models/model_checks.hpp"
 
 namespace corvane {
 
@@ -16,8 +17,9 @@ Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
                                                         const PlasmaModel& model) const {
     static const char* const who = "SlopingSpectrometer::calculate_spectrum";
     const SlopingGrid grid = build_sloping_grid(wavelengths, fwhm_slope, fwhm_intercept, who);
+    check_plasma_state(model, who);
     const Eigen::Index n = wavelengths.size();
-    const std::int64_t n_fft = transform_length(n, who);
+    const std::int64_t n_fft = transform_length(n, who, ": one point per requested wavelength");
     const Eigen::VectorXd& lam = grid.wavelengths;
     const Eigen::VectorXd irr = irradiance_on(model, lam, who);
 

@@ -124,7 +124,8 @@ Eigen::VectorXd LTEModel::calculate_emission_coefficient(const Eigen::VectorXd& 
         symbols.push_back(entry.first);
         ratios.push_back(entry.second);
     }
-    const physics::PlasmaData data = physics::build_data_from_elements(symbols, get_accuracy());
+    const double accuracy = checked_accuracy("LTEModel::calculate_emission_coefficient");
+    const physics::PlasmaData data = physics::build_data_from_elements(symbols, accuracy);
     std::vector<double> emission;
     physics::compute_emission_coeff(temperature, electron_density, length, ratios.data(),
                                     static_cast<int>(symbols.size()), &data, wavelengths.data(),
@@ -194,7 +195,7 @@ std::pair<LTEModel::KeptLines, double> LTEModel::get_emission_coefficient_data(
             }
         }
     }
-    const double threshold = get_accuracy() * max_peak;
+    const double threshold = checked_accuracy("LTEModel::get_lines") * max_peak;
     for (const auto& [ion, list] : candidates)
         for (const Candidate& c : list)
             if (c.peak > threshold) result[ion].emplace_back(*c.line, c.strength);

@@ -2,41 +2,66 @@
 
 #include <cmath>
 #include <cstdint>
-#include <sstream>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
+#include "atomic_data/number_text.hpp"
 #include "atomic_data/settings.hpp"
+#include "models/model_checks.hpp"
 
 namespace corvane {
 
 namespace {
 
-// Largest fine grid we allocate: 2^27 points (1 GiB of doubles).
-constexpr double kMaxFinePoints = 134217728.0;
-
-void require_two_wavelengths(const Eigen::VectorXd& wavelengths, const char* who) {
+void require_two_wavelengths(const Eigen::VectorXd& wavelengths, const std::string& who) {
     if (wavelengths.size() < 2)
-        throw std::invalid_argument(std::string(who) + ": at least two wavelengths are required, got " +
+        throw std::invalid_argument(who + ": at least two wavelengths are required, got " +
                                     std::to_string(wavelengths.size()));
+}
+
+// Where the fine step min(first, fwhm / samples) comes from, for the size guard.
+std::string step_origin(double first, double fwhm, double samples) {
+    const double q = fwhm / samples;
+    const std::string spacing = "the first spacing of the requested wavelengths";
+    const std::string by_lines = "the narrowest line FWHM " + number_text(fwhm) + " nm / fine_samples_per_fwhm " +
+                                 number_text(samples);
+    if (first < q) {
+        const std::string lines = fwhm == std::numeric_limits<double>::max()
+                                      ? "no line in the range asks for a finer step"
+                                      : by_lines + " is " + number_text(q) + " nm";
+        return number_text(first) + " nm, " + spacing + " (" + lines + ")";
+    }
+    return number_text(q) + " nm = " + by_lines + " (" + spacing + " is " + number_text(first) + " nm)";
 }
 
 }  // namespace
 
 Eigen::VectorXd calculate_irradiance_test(PlasmaModel& model, Eigen::VectorXd& wavelengths) {
+    static const char* const who = "calculate_irradiance_test";
+    check_wavelength_values(wavelengths, who);
+    check_plasma_state(model, who);
     return model.calculate_irradiance(wavelengths);
 }
 
 double PlasmaModel::get_fine_grid_spacing(const Eigen::VectorXd& wavelengths) const {
-    require_two_wavelengths(wavelengths, "get_fine_grid_spacing");
-    return get_minimum_voigt_fwhm(wavelengths) / get_fine_samples_per_fwhm();
+    const std::string who = model_class_name(*this) + "::get_fine_grid_spacing";
+    require_two_wavelengths(wavelengths, who);
+    return get_minimum_voigt_fwhm(wavelengths) / checked_fine_samples_per_fwhm(who.c_str());
 }
 
 Eigen::VectorXd PlasmaModel::build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths) const {
-    require_two_wavelengths(wavelengths, "build_fine_wavelength_grid");
+    return build_fine_wavelength_grid(wavelengths, model_class_name(*this) + "::build_fine_wavelength_grid");
+}
+
+Eigen::VectorXd PlasmaModel::build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths,
+                                                        const std::string& who) const {
+    require_two_wavelengths(wavelengths, who);
     const Eigen::Index n = wavelengths.size();
     const double first = wavelengths[1] - wavelengths[0];
-    const double q = get_minimum_voigt_fwhm(wavelengths) / get_fine_samples_per_fwhm();
+    const double fwhm = get_minimum_voigt_fwhm(wavelengths);
+    const double samples = checked_fine_samples_per_fwhm(who.c_str());
+    const double q = fwhm / samples;
     const double step = first < q ? first : q;
     const double intervals = std::ceil((wavelengths[n - 1] - wavelengths[0]) / step);
 
@@ -44,12 +69,12 @@ Eigen::VectorXd PlasmaModel::build_fine_wavelength_grid(const Eigen::VectorXd& w
     // gives the two-point grid; so does any count below 2.
     std::int64_t points = 2;
     if (std::isfinite(intervals) && intervals >= 2.0) {
-        if (intervals + 1.0 > kMaxFinePoints) {
-            std::ostringstream msg;
-            msg.precision(17);
-            msg << "build_fine_wavelength_grid: the fine grid would hold " << intervals + 1.0
-                << " points, more than the limit of 134217728 points";
-            throw std::invalid_argument(msg.str());
+        if (intervals + 1.0 > static_cast<double>(MAX_GRID_POINTS)) {
+            throw std::invalid_argument(who + ": the fine grid would hold " + number_text(intervals + 1.0) +
+                                        " points, more than the limit of " + std::to_string(MAX_GRID_POINTS) +
+                                        " (2^24): it spans " + number_text(wavelengths[0]) + " to " +
+                                        number_text(wavelengths[n - 1]) + " nm (wavelengths are in nm) in steps of " +
+                                        step_origin(first, fwhm, samples));
         }
         points = static_cast<std::int64_t>(intervals) + 1;
     }

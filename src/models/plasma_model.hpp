@@ -1,5 +1,6 @@
 #pragma once
 // Abstract plasma: irradiance on a wavelength grid (nm) and named parameters.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +8,10 @@
 #include <Eigen/Dense>
 
 namespace corvane {
+
+// Largest grid a computation allocates: 2^24 points (128 MiB of doubles); a
+// fine grid, instrument kernel or transform above it is refused beforehand.
+constexpr std::int64_t MAX_GRID_POINTS = std::int64_t(1) << 24;
 
 class PlasmaModel {
 public:
@@ -21,7 +26,11 @@ public:
     // Narrowest Voigt FWHM / fine_samples_per_fwhm.
     double get_fine_grid_spacing(const Eigen::VectorXd& wavelengths) const;
     // Uniform grid from wavelengths[0] with step min(first spacing, fine spacing).
+    // A grid above MAX_GRID_POINTS raises std::invalid_argument "<who>: ..."
+    // naming its span, step and the setting behind it; who defaults to
+    // "<model class>::build_fine_wavelength_grid".
     Eigen::VectorXd build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths) const;
+    Eigen::VectorXd build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths, const std::string& who) const;
 
 protected:
     PlasmaModel() = default;
@@ -29,7 +38,8 @@ protected:
     PlasmaModel& operator=(const PlasmaModel&) = default;
 };
 
-// The model's own calculate_irradiance, unchanged (reference road of the tests).
+// The model's own calculate_irradiance, after the checks of the Python-facing
+// computations (wavelength grid and plasma state, models/model_checks.hpp).
 Eigen::VectorXd calculate_irradiance_test(PlasmaModel& model, Eigen::VectorXd& wavelengths);
 
 }  // namespace corvane

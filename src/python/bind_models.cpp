@@ -5,6 +5,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "models/model_checks.hpp"
 #include "models/models.hpp"
 #include "physics/physics_functions.hpp"
 
@@ -14,6 +15,30 @@ namespace {
 
 using Ratios = std::map<std::string, double>;
 
+// ---- checked computations ----------------------------------------------------
+// Every computation Python asks of a model refuses a plasma state outside the
+// physical domain first (model_checks.hpp); the irradiance also refuses a grid
+// that is not finite, > 0 nm and strictly ascending.
+
+std::string caller(const PlasmaModel& m, const char* method) { return model_class_name(m) + "::" + method; }
+
+Eigen::VectorXd checked_irradiance(const PlasmaModel& m, const Eigen::VectorXd& wavelengths) {
+    const std::string who = caller(m, "calculate_irradiance");
+    check_wavelength_values(wavelengths, who.c_str());
+    check_plasma_state(m, who.c_str());
+    return m.calculate_irradiance(wavelengths);
+}
+
+// model.method(args...) after the plasma-state check, for the bound methods
+// that evaluate the model on its own state.
+template <auto Method, class Model, class... Args>
+auto checked(const char* method) {
+    return [method](const Model& m, Args... args) {
+        check_plasma_state(m, caller(m, method).c_str());
+        return (m.*Method)(args...);
+    };
+}
+
 // The four virtual operations of the models other than LTEModel (which
 // documents its parameter methods and binds them in its own order).
 template <class Model, class Class>
@@ -22,7 +47,8 @@ void bind_plasma_model(Class& cls) {
             py::arg("name"), py::pos_only());
     cls.def("set_parameter", &Model::set_parameter, py::arg("name"), py::arg("value"), py::pos_only());
     cls.def("get_parameter_names", &Model::get_parameter_names);
-    cls.def("calculate_irradiance", &Model::calculate_irradiance, py::arg("wavelengths"), py::pos_only());
+    cls.def("calculate_irradiance", [](const Model& m, const Eigen::VectorXd& w) { return checked_irradiance(m, w); },
+            py::arg("wavelengths"), py::pos_only());
 }
 
 // ---- representations -------------------------------------------------------
@@ -185,21 +211,29 @@ void register_models(py::module_& m) {
 
 Every model computes the spectral irradiance on a wavelength grid (nm) and
 offers the fine-grid helpers below, which follow its narrowest line.)doc")
-        .def("get_fine_grid_spacing", &PlasmaModel::get_fine_grid_spacing, py::arg("wavelengths"), py::pos_only(),
+        .def("get_fine_grid_spacing",
+             checked<&PlasmaModel::get_fine_grid_spacing, PlasmaModel, const Eigen::VectorXd&>(
+                 "get_fine_grid_spacing"),
+             py::arg("wavelengths"), py::pos_only(),
              R"doc(Get the fine grid spacing determined by the narrowest emission line.
 
 Returns get_minimum_voigt_fwhm(wavelengths) / get_fine_samples_per_fwhm() in
 nm.  Needs at least two wavelengths.)doc")
-        .def("build_fine_wavelength_grid", &PlasmaModel::build_fine_wavelength_grid, py::arg("wavelengths"),
-             py::pos_only(),
+        .def("build_fine_wavelength_grid",
+             checked<static_cast<Eigen::VectorXd (PlasmaModel::*)(const Eigen::VectorXd&) const>(
+                         &PlasmaModel::build_fine_wavelength_grid),
+                     PlasmaModel, const Eigen::VectorXd&>("build_fine_wavelength_grid"),
+             py::arg("wavelengths"), py::pos_only(),
              R"doc(Build a uniform fine wavelength grid for accurate spectral computation.
 
 The grid starts at wavelengths[0] with step min(wavelengths[1] - wavelengths[0],
 narrowest Voigt FWHM / fine_samples_per_fwhm) and reaches at least the last
 wavelength.  Needs at least two wavelengths; a grid of more than 2^27 points
 raises ValueError.)doc")
-        .def("get_minimum_voigt_fwhm", &PlasmaModel::get_minimum_voigt_fwhm, py::arg("wavelengths"),
-             py::pos_only(),
+        .def("get_minimum_voigt_fwhm",
+             checked<&PlasmaModel::get_minimum_voigt_fwhm, PlasmaModel, const Eigen::VectorXd&>(
+                 "get_minimum_voigt_fwhm"),
+             py::arg("wavelengths"), py::pos_only(),
              R"doc(Get the minimum Voigt FWHM across all emission lines in the range.
 
 In nm; the largest finite float when no line in the range passes the
@@ -228,16 +262,24 @@ accuracy threshold.)doc");
 When True, free-free and free-bound continuum emission (hydrogen-like ions,
 Gaunt factors 1) is added to the emission coefficient before the radiative
 transfer.  Default False.)doc")
-        .def("calculate_continuum_emission", &LTEModel::calculate_continuum_emission, py::arg("wavelengths"),
+        .def("calculate_continuum_emission",
+             checked<&LTEModel::calculate_continuum_emission, LTEModel, const Eigen::VectorXd&>(
+                 "calculate_continuum_emission"),
+             py::arg("wavelengths"),
              R"doc(Calculate free-free and free-bound continuum emission separately.
 
 Returns the tuple (free_free, free_bound) of emission coefficients in W/m^4,
 one value per wavelength (nm).)doc")
         .def("__repr__", &repr_lte_model)
-        .def("calculate_irradiance", &LTEModel::calculate_irradiance, py::arg("wavelengths"), py::pos_only())
-        .def("calculate_element_fractions", &LTEModel::_calculate_element_fractions)
-        .def("get_population_fractions", &LTEModel::get_population_fractions)
-        .def("get_lines", &LTEModel::get_lines, py::arg("wavelengths"), py::pos_only(),
+        .def("calculate_irradiance",
+             [](const LTEModel& m, const Eigen::VectorXd& w) { return checked_irradiance(m, w); },
+             py::arg("wavelengths"), py::pos_only())
+        .def("calculate_element_fractions",
+             checked<&LTEModel::_calculate_element_fractions, LTEModel>("calculate_element_fractions"))
+        .def("get_population_fractions",
+             checked<&LTEModel::get_population_fractions, LTEModel>("get_population_fractions"))
+        .def("get_lines", checked<&LTEModel::get_lines, LTEModel, const Eigen::VectorXd&>("get_lines"),
+             py::arg("wavelengths"), py::pos_only(),
              "Get emission lines with ion, wavelength, peak emission, FWHM, and accuracy fraction");
     lte.def("get_parameter_names", &LTEModel::get_parameter_names,
             "Get list of all parameter names (temperature, electron_density, length, elements)")
@@ -308,7 +350,10 @@ void register_irradiance_test(py::module_& m) {
         R"doc(Reference irradiance calculation used by the test suite.
 
 Returns plasma_model.calculate_irradiance(wavelengths) unchanged: the spectral
-irradiance in W m^-2 nm^-1 sr^-1 at each wavelength in nm.)doc");
+radiance per metre of wavelength in W m^-3 sr^-1 (the unit of
+blackbody_irradiance, which it equals where the plasma is optically thick) at
+each wavelength in nm.  The grid and the plasma state are checked as in
+calculate_irradiance.)doc");
 }
 
 void register_physics_functions(py::module_& m) {

@@ -233,9 +233,10 @@ TEST(LinesReader, SpectrumNumber) {
         ASSERT_EQ(t.size(), 1u) << text;
         EXPECT_EQ(t.begin()->first, ion) << text;
     }
-    const LineTable big = get_lines_data(dir.write(
-        "l.csv", LINE_HEADER + "\n" + line_row("X", "2147483647", cells_with(0, "1")) + "\n"));
-    EXPECT_EQ(big.begin()->first, "X " + to_roman(2147483647u));
+    // 119, fully ionised oganesson, is the highest spectrum number of any element.
+    const LineTable top = get_lines_data(dir.write(
+        "l.csv", LINE_HEADER + "\n" + line_row("Og", "119", cells_with(0, "1")) + "\n"));
+    EXPECT_EQ(top.begin()->first, "Og CXIX");
 
     auto fails = [&](const std::string& text) {
         const std::string path =
@@ -253,6 +254,12 @@ TEST(LinesReader, SpectrumNumber) {
     for (const std::string text : {"2147483648", "4294967298", "99999999999999999999999"}) {
         const auto [path, what] = fails(text);
         EXPECT_EQ(what, "The integer \"" + text + "\" overflows" + tail + path + "\" in line \"3\".")
+            << text;
+    }
+    for (const std::string text : {"120", "+00120", "2147483647"}) {
+        const auto [path, what] = fails(text);
+        EXPECT_EQ(what, "The spectrum number \"" + text + "\" is above 119, the highest of any element (fully "
+                        "ionised Og)" + tail + path + "\" in line \"3\".")
             << text;
     }
     for (const std::string text : {"-", "+", "1.0", "2e1", "II", "0x1"}) {
@@ -296,9 +303,18 @@ TEST(Readers, FileStructure) {
          0},
         {"byte-order mark not at the start", h + "\n\xEF\xBB\xBF" "Ca I,1,0\n", "", 1},
         {"lone CR inside a cell", h + "\nCa I,1,0\r5\n",
-         "The number \"0\r5\" is not a decimal number in column \"Level (eV)\" in file \"%\" in "
-         "line \"2\".",
+         "Line 2 of file \"%\" holds a carriage return (CR) not followed by a line feed (LF): lines must end in "
+         "LF or CR LF, not in CR alone.",
          0},
+        {"lines ending in CR alone", h + "\rCa I,1,0\rCa I,3,1.5\r",
+         "Line 1 of file \"%\" holds a carriage return (CR) not followed by a line feed (LF): lines must end in "
+         "LF or CR LF, not in CR alone.",
+         0},
+        {"CR alone after CR LF lines", h + "\r\nCa I,1,0\r\nCa I,3,1.5\rCa I,5,2.5\r\n",
+         "Line 3 of file \"%\" holds a carriage return (CR) not followed by a line feed (LF): lines must end in "
+         "LF or CR LF, not in CR alone.",
+         0},
+        {"a final CR gets its LF", h + "\r\nCa I,1,0\r\nCa I,3,1.5\r", "", 2},
         {"NUL byte ends the line early", h + "\nCa I,1" + std::string(1, '\0') + ",0\n",
          "Too few columns in line 2 in file \"%\".", 0},
     };
@@ -366,4 +382,29 @@ TEST(Readers, LargeFileWithoutFinalLineEnd) {
     ASSERT_EQ(static_cast<long>(levels.size()), rows + 1);
     EXPECT_EQ(levels.back().g, 3.0);
     EXPECT_EQ(levels.back().energy, 2.0);
+}
+
+// A CR as the last byte of the reader's first read (2^25 bytes): the byte that
+// follows comes with the second read, and decides whether the line end is
+// CR LF (loads) or a CR alone (refused, naming its line).
+TEST(Readers, CarriageReturnAtTheEndOfAReadBlock) {
+    TempDir dir;
+    const std::size_t first_read = std::size_t(1) << 25;
+    const std::string header = "Sp. Name,g,Level (eV)\n";
+    const std::string row = "Ca I,1.0,2.0\n";
+    std::string content = header;
+    content.reserve(first_read + 64);
+    while (content.size() + row.size() + 40 < first_read) content += row;
+    const std::size_t line = (content.size() - header.size()) / row.size() + 2;
+    std::string last = "Ca I,3.0,2.";
+    last += std::string(first_read - 1 - content.size() - last.size(), '0');
+    content += last + "\r";
+    ASSERT_EQ(content.size(), first_read);
+    const std::string crlf = dir.write("crlf.csv", content + "\nCa I,5.0,1.0\n");
+    EXPECT_EQ(get_levels_data(crlf).at("Ca I").back().g, 5.0);
+    const std::string cr = dir.write("cr.csv", content + "Ca I,5.0,1.0\n");
+    EXPECT_EQ(what_of([&] { get_levels_data(cr); }),
+              "Line " + std::to_string(line) + " of file \"" + cr +
+                  "\" holds a carriage return (CR) not followed by a line feed (LF): lines must end in LF or CR "
+                  "LF, not in CR alone.");
 }

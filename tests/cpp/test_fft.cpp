@@ -132,8 +132,8 @@ TEST(TransformLength, PowersOfTwoAndTheSizeGuard) {
     EXPECT_EQ(corvane::transform_length(0, "t"), 1);
     EXPECT_EQ(corvane::transform_length(1, "t"), 1);
     EXPECT_EQ(corvane::transform_length(5, "t"), 8);
-    EXPECT_EQ(corvane::transform_length(std::int64_t(1) << 27, "t"), std::int64_t(1) << 27);
-    EXPECT_THROW(corvane::transform_length((std::int64_t(1) << 27) + 1, "t"), std::length_error);
+    EXPECT_EQ(corvane::transform_length(std::int64_t(1) << 24, "t"), std::int64_t(1) << 24);
+    EXPECT_THROW(corvane::transform_length((std::int64_t(1) << 24) + 1, "t"), std::length_error);
 }
 
 TEST(KernelHalfWidth, RejectsHugeAndUndefinedWidths) {

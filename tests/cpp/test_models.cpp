@@ -114,3 +114,31 @@ TEST_F(ModelTables, TimeModelsIgnoreInheritedContinuumFlag) {
     early.include_continuum = true;
     EXPECT_NE(early.calculate_irradiance(w), lines_only);
 }
+
+// The plasma-state check belongs to the entry points; the model classes stay
+// unchecked (the time-resolved models evaluate states between start and end
+// through them), and a PlasmaModel class the check does not know passes.
+TEST_F(ModelTables, ModelClassesStayUncheckedAndForeignModelsPass) {
+    const Eigen::VectorXd w = Eigen::VectorXd::LinSpaced(201, 380.0, 420.0);
+    const LTEModel cold({{"Ca", 1.0}}, 0.0, 1e23, 1e-3);
+    Eigen::VectorXd y;
+    EXPECT_NO_THROW(y = cold.calculate_irradiance(w));
+    EXPECT_EQ(y.size(), w.size());
+    try {
+        check_plasma_state(cold, "caller");
+        ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "caller: temperature must be finite and > 0 (in K), got 0");
+    }
+    struct Foreign : PlasmaModel {
+        Eigen::VectorXd calculate_irradiance(const Eigen::VectorXd& x) const override { return x; }
+        double& get_parameter(const std::string&) override { return value; }
+        void set_parameter(const std::string&, double v) override { value = v; }
+        std::vector<std::string> get_parameter_names() const override { return {}; }
+        double get_minimum_voigt_fwhm(const Eigen::VectorXd&) const override { return 1.0; }
+        std::shared_ptr<PlasmaModel> clone() const override { return std::make_shared<Foreign>(*this); }
+        double value = -1.0;
+    };
+    EXPECT_NO_THROW(check_plasma_state(Foreign{}, "caller"));
+    EXPECT_EQ(model_class_name(Foreign{}), "PlasmaModel");
+}

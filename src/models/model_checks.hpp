@@ -1,0 +1,36 @@
+#pragma once
+// Checks made where a user's computation enters the models: the wavelength
+// grid and the plasma state.  The model classes themselves, the array kernels
+// and the table-based physics functions stay unchecked (IEEE results); the
+// Python methods, the instruments and the constant-data block call these
+// first.
+#include <string>
+
+#include <Eigen/Dense>
+
+namespace corvane {
+
+class PlasmaModel;
+
+// Name of the model's class ("LTEModel", "LTELayers", ...), "PlasmaModel" for
+// any other.
+std::string model_class_name(const PlasmaModel& model);
+
+// Throws std::invalid_argument "<who>: ..." unless every wavelength is finite
+// and > 0 (nm) and the wavelengths are strictly ascending.  Any count passes,
+// 0 and 1 included.
+void check_wavelength_values(const Eigen::VectorXd& wavelengths, const char* who);
+
+// Throws std::invalid_argument "<who>: <parameter> must be ..., got <value>"
+// when a plasma parameter the user gives lies outside the physical domain:
+// a temperature or electron density that is not finite and > 0, a length or
+// element ratio that is not finite and >= 0, or a model (or layer) with
+// elements whose ratios are all 0.  Per layer the parameter is named as
+// get_parameter names it ("layer_1_temperature", "layer_0_Fe"), likewise the
+// start/end and early/late values of the time-resolved models (their time
+// constants, integration window and weight are not checked, nor the states
+// the decay law produces between start and end).  A model without elements
+// passes.  Other PlasmaModel classes are not checked.
+void check_plasma_state(const PlasmaModel& model, const char* who);
+
+}  // namespace corvane
