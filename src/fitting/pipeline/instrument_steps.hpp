@@ -60,20 +60,25 @@ template <class R>
 void fft_convolve_real(const std::vector<R>& signal, const std::vector<std::complex<double>>& kernel_spectrum,
                        int64_t fft_length, std::vector<R>& out, std::vector<unsigned char>* kept = nullptr) {
     const int64_t n = static_cast<int64_t>(signal.size());
-    // Take the transform buffer first: a refused size leaves `out` untouched.
-    WorkBuffer buffer(fft_length);
     std::vector<unsigned char> mask(signal.size(), 0);
-    out.assign(signal.size(), R(0.0));
-    for (int p = 0; p < plane_count<R>(); ++p) {
+    // One plane: its signal into a transform buffer (refused before `out` is
+    // touched when its length is impossible), the convolution, the clamp.
+    auto plane = [&](int p) {
+        WorkBuffer buffer(fft_length);
         for (int64_t i = 0; i < n; ++i) buffer[i] = std::complex<double>(get_plane(signal[i], p), 0.0);
         for (int64_t i = n; i < fft_length; ++i) buffer[i] = std::complex<double>(0.0, 0.0);
         fft_convolve_plane(buffer.data(), kernel_spectrum.data(), fft_length, p > 0);  // tangents: plain products
-        for (int64_t i = 0; i < n; ++i) {
-            const double re = buffer[i].real();
-            if (p == 0) mask[i] = re > 0.0 ? 1 : 0;
-            set_plane(out[i], p, mask[i] ? re : 0.0);
+        if (p == 0) {
+            out.assign(signal.size(), R(0.0));
+            for (int64_t i = 0; i < n; ++i) mask[i] = buffer[i].real() > 0.0 ? 1 : 0;
         }
-    }
+        for (int64_t i = 0; i < n; ++i) set_plane(out[i], p, mask[i] ? buffer[i].real() : 0.0);
+    };
+    // The value plane decides the clamp; the tangent planes, which follow it,
+    // are independent of one another and run on threads of their own.
+    plane(0);
+    const int planes = plane_count<R>();
+    parallel_indices(1, planes, planes > 2 && fft_length >= physics::PARALLEL_POINTS, plane);
     if (kept) *kept = std::move(mask);
 }
 
@@ -164,10 +169,10 @@ void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
     const double a = sc.a, b = sc.b;
     const double* lp = sc.lp;
     const int64_t d = sc.d, N = sc.N, half = sc.half;
-    WorkBuffer buffer(N);
     std::vector<R> z(static_cast<std::size_t>(d), R(0.0));
     std::vector<unsigned char> mask(static_cast<std::size_t>(d), 0);
-    for (int p = 0; p < plane_count<R>(); ++p) {
+    auto plane = [&](int p) {
+        WorkBuffer buffer(N);
         for (int64_t k = 0; k < d; ++k)
             buffer[k] = std::complex<double>((lp[k] * a + b) * get_plane(irradiance[k], p), 0.0);
         for (int64_t k = d; k < N; ++k) buffer[k] = std::complex<double>(0.0, 0.0);
@@ -179,7 +184,11 @@ void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
             if (p == 0) mask[k] = zk > 0.0 ? 1 : 0;
             set_plane(z[k], p, mask[k] ? zk : 0.0);
         }
-    }
+    };
+    // The value plane first (it decides the clamp), then the tangent planes on threads.
+    plane(0);
+    const int planes = plane_count<R>();
+    parallel_indices(1, planes, planes > 2 && N >= physics::PARALLEL_POINTS, plane);
     if (record) record->positions.resize(static_cast<std::size_t>(n_out));
     int64_t cursor = 0;
     for (int64_t i = 0; i < n_out; ++i) {

@@ -1,11 +1,12 @@
 #pragma once
-// A transform-sized work buffer that each thread reuses from call to call,
+// Transform-sized work buffers that each thread reuses from call to call,
 // instead of allocating (and the system clearing) one per transform.  The
 // contents are unspecified on acquisition: the user writes every entry it
 // reads.  A second buffer wanted while the thread's own is in use is a private
 // allocation; a buffer above KEEP_LIMIT entries is released after use.
 #include <complex>
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <vector>
 
@@ -60,5 +61,23 @@ private:
     std::complex<double>* data_ = nullptr;
     bool shared_ = false;
 };
+
+// f(i) for i in [first, last), on threads when `parallel`.  An exception
+// thrown by any f(i) (a failed allocation, say) reaches the caller on the
+// calling thread instead of ending the process.
+template <class F>
+void parallel_indices(int first, int last, bool parallel, F&& f) {
+    std::exception_ptr error;
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+    for (int i = first; i < last; ++i) {
+        try {
+            f(i);
+        } catch (...) {
+#pragma omp critical(corvane_parallel_indices)
+            if (!error) error = std::current_exception();
+        }
+    }
+    if (error) std::rethrow_exception(error);
+}
 
 }  // namespace corvane

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Speed of the forward pipeline, the Jacobian and the gradients against the
+machine's floor, with one thread and with all cores.
+
+    PYTHONPATH=build/dev python3 bench/bench_speed.py [--floor build/dev/corvane_bench_floor]
+
+The case (bench/speed_case.py): Al, Ca, Fe, Mg, Na, Si, LTEModel at 10,000 K,
+1e23 m^-3, 1 mm, GenericSpectrometer(0.03, 0.005), 35,001 points over
+200-900 nm, L2 loss.  The floor, measured in the same run: the walked profile
+points of the case (counted by the module's own walk, in the C++ program
+corvane_bench_floor that the test build makes) times one Voigt evaluation in a
+tight loop, plus NumPy's rfft/irfft pair of the transform length.  Prints each
+function's best time with one thread and with all cores (OMP_NUM_THREADS, read
+by the OpenMP runtime at start-up, so each setting runs in its own process), as
+a multiple of the floor and as a ratio to compute_loss.
+
+Goals with one thread: compute_loss <= 2 x floor; get_jacobian <= 5 x
+compute_loss for 9 parameters; get_gradients <= 3 x compute_loss.  With all
+cores: each at least 4 x faster than with one thread (on 8 cores).
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+FUNCTIONS = ["compute_loss", "calculate_spectrum", "get_jacobian", "get_gradients"]
+
+
+def best(f, repeat):
+    times = []
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        f()
+        times.append(time.perf_counter() - t0)
+    return min(times)
+
+
+def child(repeat):
+    """Runs in a subprocess: the four functions on the case, best of `repeat`."""
+    sys.path.insert(0, os.path.join(ROOT, "bench"))
+    import _corvane as cv
+    import speed_case
+
+    label = speed_case.load_database()
+    e = speed_case.experiment()
+    wl = e.true_spectrum.wavelengths
+    calls = {
+        "compute_loss": lambda: cv.compute_loss(e),
+        "calculate_spectrum": lambda: e.instrument.calculate_spectrum(wl, e.plasma_model),
+        "get_jacobian": lambda: cv.get_jacobian(e),
+        "get_gradients": lambda: cv.get_gradients(e),
+    }
+    for f in calls.values():  # warm: database tables, kernel caches, thread pools
+        f()
+    out = {name: best(f, repeat) for name, f in calls.items()}
+    out["database"] = label
+    out["n_params"] = int(cv.get_jacobian(e).shape[1])
+    print(json.dumps(out))
+
+
+def run_child(threads, repeat):
+    env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+    res = subprocess.run([sys.executable, __file__, "--child", str(repeat)], env=env, check=True,
+                         capture_output=True, text=True)
+    return json.loads(res.stdout.strip().splitlines()[-1])
+
+
+def floor(binary, repeat):
+    sys.path.insert(0, os.path.join(ROOT, "bench"))
+    import speed_case
+
+    path = speed_case.NIST_DEMO if os.path.isfile(os.path.join(speed_case.NIST_DEMO, "lines_processed_all.csv")) \
+        else os.path.join(ROOT, "bench", "out", "speed_db")
+    walk = json.loads(subprocess.run([binary, os.path.abspath(path)], check=True, capture_output=True,
+                                     text=True).stdout)
+    x = np.random.default_rng(1).random(walk["fft_length"])
+    fft_pair = best(lambda: np.fft.irfft(np.fft.rfft(x)), repeat)
+    return walk, fft_pair
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--child":
+        child(int(sys.argv[2]))
+        return
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--floor", default=os.path.join(ROOT, "build", "dev", "corvane_bench_floor"),
+                    help="the corvane_bench_floor program of a test build")
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--threads", type=int, default=os.cpu_count(), help="'all cores' (default: every CPU)")
+    args = ap.parse_args()
+
+    one = run_child(1, args.repeat)
+    walk, fft_pair = floor(args.floor, args.repeat)
+    floor_s = walk["walked_points"] * walk["voigt_ns_per_point"] * 1e-9 + fft_pair
+    print(f"case: {one['database']}; fine grid {walk['fine_points']} points, transform length "
+          f"{walk['fft_length']}, {walk['kept_lines']} kept lines, {walk['walked_points']} walked points, "
+          f"{one['n_params']} parameters")
+    print(f"floor: {walk['walked_points']} x {walk['voigt_ns_per_point']:.2f} ns (Voigt) + "
+          f"{fft_pair * 1e3:.1f} ms (NumPy rfft/irfft of {walk['fft_length']}) = {floor_s * 1e3:.1f} ms\n")
+    many = run_child(args.threads, args.repeat)
+    print(f"{'function':20s} {'1 thread ms':>12s} {'x floor':>8s} {'/ loss':>7s} {args.threads:>3d} threads ms "
+          f"{'x floor':>8s} {'speed-up':>9s}")
+    for name in FUNCTIONS:
+        a, b = one[name], many[name]
+        print(f"{name:20s} {a * 1e3:12.1f} {a / floor_s:8.2f} {a / one['compute_loss']:7.2f} {b * 1e3:14.1f} "
+              f"{b / floor_s:8.2f} {a / b:9.2f}")
+    print(f"\ngoals (1 thread): compute_loss {one['compute_loss'] / floor_s:.2f} x floor (<= 2), get_jacobian "
+          f"{one['get_jacobian'] / one['compute_loss']:.2f} x compute_loss (<= 5), get_gradients "
+          f"{one['get_gradients'] / one['compute_loss']:.2f} x compute_loss (<= 3)")
+
+
+if __name__ == "__main__":
+    main()
