@@ -1,0 +1,382 @@
+// Both radix-2 transform families bit for bit against the straightforward
+// loops they were first written as (kept below as the reference): every
+// power-of-two length, inputs with infinities, NaNs of several payloads and
+// signs, signed zeros, subnormals and overflowing magnitudes, both directions,
+// both product modes of the convolution, and one thread against several.
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include "fitting/pipeline/fft_inplace.hpp"
+#include "instruments/fft.hpp"
+
+namespace {
+
+using cplx = std::complex<double>;
+
+// ---------------------------------------------------------------------------
+// Reference: the plain loops, one butterfly after the other.
+// ---------------------------------------------------------------------------
+namespace reference {
+
+// Iterative in-place transform of the flat pipeline.
+constexpr double TWO_PI = 6.283185307179586;
+
+void bit_reverse(cplx* data, int64_t n) {
+    int64_t j = 0;
+    for (int64_t i = 1; i < n; ++i) {
+        int64_t c = n >> 1;
+        while (j & c) {
+            j ^= c;
+            c >>= 1;
+        }
+        j |= c;
+        if (i < j) std::swap(data[i], data[j]);
+    }
+}
+
+cplx plain_product(const cplx& a, const cplx& b) {
+    return cplx(a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real());
+}
+
+template <bool Plain>
+cplx product(const cplx& a, const cplx& b) {
+    if constexpr (Plain)
+        return plain_product(a, b);
+    else
+        return a * b;
+}
+
+template <bool Plain = false>
+void transform(cplx* data, int64_t n, double sign) {
+    if (n < 2) return;
+    bit_reverse(data, n);
+    for (int64_t len = 2; len <= n; len <<= 1) {
+        const double angle = sign * TWO_PI / static_cast<double>(len);
+        const cplx w_len(std::cos(angle), std::sin(angle));
+        const int64_t half = len >> 1;
+        for (int64_t p = 0; p < n; p += len) {
+            cplx w(1.0, 0.0);
+            for (int64_t k = 0; k < half; ++k) {
+                const cplx u = data[p + k];
+                const cplx t = product<Plain>(w, data[p + k + half]);
+                data[p + k] = u + t;
+                data[p + k + half] = u - t;
+                w = product<Plain>(w, w_len);
+            }
+        }
+    }
+}
+
+void scale_inverse(cplx* data, int64_t n) {
+    if (n >= 1) {
+        const double scale = 1.0 / static_cast<double>(n);
+        for (int64_t i = 0; i < n; ++i) data[i] = cplx(data[i].real() * scale, data[i].imag() * scale);
+    }
+}
+
+template <bool Plain>
+void convolve_plane(cplx* data, const cplx* kernel, int64_t n) {
+    transform<Plain>(data, n, 1.0);
+    for (int64_t i = 0; i < n; ++i) data[i] = product<Plain>(data[i], kernel[i]);
+    transform<Plain>(data, n, -1.0);
+    scale_inverse(data, n);
+}
+
+void fft_forward(cplx* data, int64_t n) { transform(data, n, 1.0); }
+
+void fft_inverse(cplx* data, int64_t n) {
+    transform(data, n, -1.0);
+    scale_inverse(data, n);
+}
+
+void fft_convolve_plane(cplx* data, const cplx* kernel, int64_t n, bool plain) {
+    if (plain)
+        convolve_plane<true>(data, kernel, n);
+    else
+        convolve_plane<false>(data, kernel, n);
+}
+
+// Recursive transform of the class-road instruments.
+template <bool Inverse>
+void transform_level(const cplx* in, Eigen::Index stride, cplx* out, Eigen::Index n) {
+    if (n == 1) {
+        out[0] = in[0];
+        return;
+    }
+    const Eigen::Index half = n / 2;
+    transform_level<Inverse>(in, 2 * stride, out, half);
+    transform_level<Inverse>(in + stride, 2 * stride, out + half, half);
+    const double theta = (Inverse ? -2.0 : 2.0) * M_PI / static_cast<double>(n);
+    const cplx step(std::cos(theta), std::sin(theta));
+    cplx w(1.0, 0.0);
+    for (Eigen::Index k = 0; k < half; ++k) {
+        const cplx e = out[k];
+        const cplx wo = w * out[k + half];
+        if (Inverse) {
+            out[k] = (e + wo) * 0.5;
+            out[k + half] = (e - wo) * 0.5;
+        } else {
+            out[k] = e + wo;
+            out[k + half] = e - wo;
+        }
+        w = w * step;
+    }
+}
+
+template <bool Inverse>
+void class_transform(Eigen::VectorXcd& x) {
+    const Eigen::Index n = x.size();
+    if (n <= 1) return;
+    const Eigen::VectorXcd input = x;
+    transform_level<Inverse>(input.data(), 1, x.data(), n);
+}
+
+void fft(Eigen::VectorXcd& x) { class_transform<false>(x); }
+void ifft(Eigen::VectorXcd& x) { class_transform<true>(x); }
+
+}  // namespace reference
+
+// ---------------------------------------------------------------------------
+// Inputs
+// ---------------------------------------------------------------------------
+
+double from_bits(uint64_t bits) {
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+// Specials: both infinities, NaNs of both signs and several payloads (quiet
+// and signalling), signed zeros, subnormals, the extremes.
+const std::vector<double>& specials() {
+    static const std::vector<double> values = {
+        std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(),
+        from_bits(0x7ff8000000000000ull),  // quiet NaN
+        from_bits(0xfff8000000000000ull),  // quiet NaN, sign set (the default NaN of x86)
+        from_bits(0x7ff8000000012345ull),  // quiet NaN with payload
+        from_bits(0xfffc0000000abcdeull),  // quiet NaN with payload, sign set
+        from_bits(0x7ff0000000000001ull),  // signalling NaN
+        0.0,
+        -0.0,
+        std::numeric_limits<double>::denorm_min(),
+        -3.0 * std::numeric_limits<double>::denorm_min(),
+        1.5e-310,
+        -2.2e-309,
+        std::numeric_limits<double>::min(),
+        std::numeric_limits<double>::max(),
+        -std::numeric_limits<double>::max(),
+    };
+    return values;
+}
+
+enum class Kind { Normal, Wide, Sprinkled, Dense, Huge, Zeros, Count };
+
+const char* kind_name(Kind k) {
+    static const char* names[] = {"normal", "wide", "sprinkled", "dense", "huge", "zeros"};
+    return names[static_cast<int>(k)];
+}
+
+double draw(Kind kind, std::mt19937_64& gen) {
+    std::normal_distribution<double> normal;
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const auto& sp = specials();
+    auto special = [&] { return sp[static_cast<std::size_t>(gen() % sp.size())]; };
+    const double sign = (gen() & 1) ? -1.0 : 1.0;
+    switch (kind) {
+        case Kind::Normal:
+            return normal(gen);
+        case Kind::Wide:  // any magnitude from subnormal to near overflow
+            return sign * std::pow(10.0, -323.0 + 631.0 * unit(gen));
+        case Kind::Sprinkled:
+            return unit(gen) < 0.01 ? special() : normal(gen);
+        case Kind::Dense:
+            return unit(gen) < 0.3 ? special() : sign * std::pow(10.0, -320.0 + 640.0 * unit(gen));
+        case Kind::Huge:  // sums overflow, infinities meet inside the butterflies
+            return sign * std::numeric_limits<double>::max() * (0.25 + 0.75 * unit(gen));
+        case Kind::Zeros:
+            return unit(gen) < 0.9 ? sign * 0.0 : (unit(gen) < 0.5 ? special() : normal(gen));
+        default:
+            return 0.0;
+    }
+}
+
+std::vector<cplx> make_input(int64_t n, Kind kind, uint64_t seed) {
+    std::mt19937_64 gen(seed * 1000003u + static_cast<uint64_t>(n) * 31u + static_cast<uint64_t>(kind));
+    std::vector<cplx> x(static_cast<std::size_t>(n));
+    for (auto& v : x) {
+        const double re = draw(kind, gen);
+        v = cplx(re, draw(kind, gen));
+    }
+    return x;
+}
+
+bool has_nan(const std::vector<cplx>& x) {
+    for (const cplx& v : x)
+        if (std::isnan(v.real()) || std::isnan(v.imag())) return true;
+    return false;
+}
+
+// Two doubles agree when their bits do; with `nan_payload_free` two NaNs also
+// agree whatever their sign and payload.  Which of two NaN operands an addition
+// passes on is not fixed by the source (the compiler may swap the operands of
+// a sum), so once the inputs hold NaNs of different payloads only the NaN-ness
+// of an entry is reproducible, and every other value bit for bit.
+bool agree(double a, double b, bool nan_payload_free) {
+    if (std::memcmp(&a, &b, sizeof a) == 0) return true;
+    return nan_payload_free && std::isnan(a) && std::isnan(b);
+}
+
+// Index of the first entry that does not agree, or -1.
+int64_t first_difference(const cplx* a, const cplx* b, int64_t n, bool nan_payload_free) {
+    if (std::memcmp(a, b, static_cast<std::size_t>(n) * sizeof(cplx)) == 0) return -1;
+    for (int64_t i = 0; i < n; ++i)
+        if (!agree(a[i].real(), b[i].real(), nan_payload_free) || !agree(a[i].imag(), b[i].imag(), nan_payload_free))
+            return i;
+    return -1;
+}
+
+std::string describe(const cplx* got, const cplx* want, int64_t i) {
+    auto bits = [](double d) {
+        uint64_t b;
+        std::memcpy(&b, &d, sizeof b);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(b));
+        return std::string(buf);
+    };
+    return "entry " + std::to_string(i) + ": got (" + bits(got[i].real()) + ", " + bits(got[i].imag()) +
+           ") want (" + bits(want[i].real()) + ", " + bits(want[i].imag()) + ")";
+}
+
+// Bit for bit; NaN payloads excepted only when the inputs held NaNs.
+#define EXPECT_SAME_BITS(got, want, n, nan_in, what)                                                  \
+    do {                                                                                              \
+        const int64_t at_ = first_difference((got), (want), (n), (nan_in));                           \
+        EXPECT_EQ(at_, -1) << (what) << ": " << (at_ >= 0 ? describe((got), (want), at_) : std::string()); \
+    } while (0)
+
+// Thread counts to run with: one and several (the result must not depend on it).
+std::vector<int> thread_counts() {
+#ifdef _OPENMP
+    return {1, 3, 8};
+#else
+    return {1};
+#endif
+}
+
+struct ThreadGuard {
+#ifdef _OPENMP
+    int saved = omp_get_max_threads();
+    explicit ThreadGuard(int t) { omp_set_num_threads(t); }
+    ~ThreadGuard() { omp_set_num_threads(saved); }
+#else
+    explicit ThreadGuard(int) {}
+#endif
+};
+
+std::vector<Kind> kinds_for(int64_t n) {
+    if (n >= (int64_t(1) << 19)) return {Kind::Sprinkled, Kind::Huge};
+    std::vector<Kind> all;
+    for (int k = 0; k < static_cast<int>(Kind::Count); ++k) all.push_back(static_cast<Kind>(k));
+    return all;
+}
+
+class BitwiseLength : public ::testing::TestWithParam<int> {
+protected:
+    int64_t n() const { return int64_t(1) << GetParam(); }
+};
+
+TEST_P(BitwiseLength, FlatForwardAndInverse) {
+    const int64_t n = this->n();
+    for (Kind kind : kinds_for(n)) {
+        const std::vector<cplx> x = make_input(n, kind, 1);
+        const bool nan_in = has_nan(x);
+        std::vector<cplx> want_fwd = x, want_inv = x;
+        reference::fft_forward(want_fwd.data(), n);
+        reference::fft_inverse(want_inv.data(), n);
+        for (int threads : thread_counts()) {
+            ThreadGuard guard(threads);
+            const std::string what = std::string(kind_name(kind)) + ", " + std::to_string(threads) + " threads";
+            std::vector<cplx> got = x;
+            corvane::fft_forward(got.data(), n);
+            EXPECT_SAME_BITS(got.data(), want_fwd.data(), n, nan_in, "fft_forward " + what);
+            got = x;
+            corvane::fft_inverse(got.data(), n);
+            EXPECT_SAME_BITS(got.data(), want_inv.data(), n, nan_in, "fft_inverse " + what);
+        }
+    }
+}
+
+TEST_P(BitwiseLength, FlatConvolutionBothProductModes) {
+    const int64_t n = this->n();
+    for (Kind kind : kinds_for(n)) {
+        const std::vector<cplx> x = make_input(n, kind, 2);
+        // A kernel spectrum of the same kind: its products meet NaNs and infinities too.
+        const std::vector<cplx> kernel = make_input(n, kind, 3);
+        const bool nan_in = has_nan(x) || has_nan(kernel);
+        for (bool plain : {false, true}) {
+            std::vector<cplx> want = x;
+            reference::fft_convolve_plane(want.data(), kernel.data(), n, plain);
+            for (int threads : thread_counts()) {
+                ThreadGuard guard(threads);
+                std::vector<cplx> got = x;
+                corvane::fft_convolve_plane(got.data(), kernel.data(), n, plain);
+                EXPECT_SAME_BITS(got.data(), want.data(), n, nan_in,
+                                 std::string("fft_convolve_plane ") + (plain ? "plain " : "") + kind_name(kind) +
+                                     ", " + std::to_string(threads) + " threads");
+            }
+        }
+    }
+}
+
+TEST_P(BitwiseLength, ClassRoadForwardAndInverse) {
+    const int64_t n = this->n();
+    for (Kind kind : kinds_for(n)) {
+        const std::vector<cplx> x = make_input(n, kind, 4);
+        const bool nan_in = has_nan(x);
+        Eigen::VectorXcd input(n);
+        for (int64_t i = 0; i < n; ++i) input[i] = x[static_cast<std::size_t>(i)];
+        Eigen::VectorXcd want_fwd = input, want_inv = input;
+        reference::fft(want_fwd);
+        reference::ifft(want_inv);
+        for (int threads : thread_counts()) {
+            ThreadGuard guard(threads);
+            const std::string what = std::string(kind_name(kind)) + ", " + std::to_string(threads) + " threads";
+            Eigen::VectorXcd got = input;
+            fft(got);
+            EXPECT_SAME_BITS(got.data(), want_fwd.data(), n, nan_in, "fft " + what);
+            got = input;
+            ifft(got);
+            EXPECT_SAME_BITS(got.data(), want_inv.data(), n, nan_in, "ifft " + what);
+        }
+    }
+}
+
+// 2^0 .. 2^22: every length the transforms serve.
+INSTANTIATE_TEST_SUITE_P(PowersOfTwo, BitwiseLength, ::testing::Range(0, 23),
+                         [](const ::testing::TestParamInfo<int>& info) { return "n2e" + std::to_string(info.param); });
+
+TEST(FftBitwise, EmptyInputsAreLeftAlone) {
+    cplx one(1.5, -2.0);
+    corvane::fft_forward(nullptr, 0);
+    corvane::fft_inverse(nullptr, 0);
+    corvane::fft_convolve_plane(nullptr, nullptr, 0, false);
+    corvane::fft_forward(&one, 1);
+    EXPECT_EQ(one, cplx(1.5, -2.0));
+    corvane::fft_inverse(&one, 1);
+    EXPECT_EQ(one, cplx(1.5, -2.0));
+}
+
+}  // namespace
