@@ -1,5 +1,5 @@
 // Both radix-2 transform families bit for bit against the straightforward
-// loops they were first written as (kept below as the reference): every
+// loops they were first written as (fft_reference.hpp): every
 // power-of-two length, inputs with infinities, NaNs of several payloads and
 // signs, signed zeros, subnormals and overflowing magnitudes, both directions,
 // both product modes of the convolution, and one thread against several.
@@ -19,134 +19,12 @@
 #endif
 
 #include "fitting/pipeline/fft_inplace.hpp"
+#include "fft_reference.hpp"
 #include "instruments/fft.hpp"
 
 namespace {
 
 using cplx = std::complex<double>;
-
-// ---------------------------------------------------------------------------
-// Reference: the plain loops, one butterfly after the other.
-// ---------------------------------------------------------------------------
-namespace reference {
-
-// Iterative in-place transform of the flat pipeline.
-constexpr double TWO_PI = 6.283185307179586;
-
-void bit_reverse(cplx* data, int64_t n) {
-    int64_t j = 0;
-    for (int64_t i = 1; i < n; ++i) {
-        int64_t c = n >> 1;
-        while (j & c) {
-            j ^= c;
-            c >>= 1;
-        }
-        j |= c;
-        if (i < j) std::swap(data[i], data[j]);
-    }
-}
-
-cplx plain_product(const cplx& a, const cplx& b) {
-    return cplx(a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real());
-}
-
-template <bool Plain>
-cplx product(const cplx& a, const cplx& b) {
-    if constexpr (Plain)
-        return plain_product(a, b);
-    else
-        return a * b;
-}
-
-template <bool Plain = false>
-void transform(cplx* data, int64_t n, double sign) {
-    if (n < 2) return;
-    bit_reverse(data, n);
-    for (int64_t len = 2; len <= n; len <<= 1) {
-        const double angle = sign * TWO_PI / static_cast<double>(len);
-        const cplx w_len(std::cos(angle), std::sin(angle));
-        const int64_t half = len >> 1;
-        for (int64_t p = 0; p < n; p += len) {
-            cplx w(1.0, 0.0);
-            for (int64_t k = 0; k < half; ++k) {
-                const cplx u = data[p + k];
-                const cplx t = product<Plain>(w, data[p + k + half]);
-                data[p + k] = u + t;
-                data[p + k + half] = u - t;
-                w = product<Plain>(w, w_len);
-            }
-        }
-    }
-}
-
-void scale_inverse(cplx* data, int64_t n) {
-    if (n >= 1) {
-        const double scale = 1.0 / static_cast<double>(n);
-        for (int64_t i = 0; i < n; ++i) data[i] = cplx(data[i].real() * scale, data[i].imag() * scale);
-    }
-}
-
-template <bool Plain>
-void convolve_plane(cplx* data, const cplx* kernel, int64_t n) {
-    transform<Plain>(data, n, 1.0);
-    for (int64_t i = 0; i < n; ++i) data[i] = product<Plain>(data[i], kernel[i]);
-    transform<Plain>(data, n, -1.0);
-    scale_inverse(data, n);
-}
-
-void fft_forward(cplx* data, int64_t n) { transform(data, n, 1.0); }
-
-void fft_inverse(cplx* data, int64_t n) {
-    transform(data, n, -1.0);
-    scale_inverse(data, n);
-}
-
-void fft_convolve_plane(cplx* data, const cplx* kernel, int64_t n, bool plain) {
-    if (plain)
-        convolve_plane<true>(data, kernel, n);
-    else
-        convolve_plane<false>(data, kernel, n);
-}
-
-// Recursive transform of the class-road instruments.
-template <bool Inverse>
-void transform_level(const cplx* in, Eigen::Index stride, cplx* out, Eigen::Index n) {
-    if (n == 1) {
-        out[0] = in[0];
-        return;
-    }
-    const Eigen::Index half = n / 2;
-    transform_level<Inverse>(in, 2 * stride, out, half);
-    transform_level<Inverse>(in + stride, 2 * stride, out + half, half);
-    const double theta = (Inverse ? -2.0 : 2.0) * M_PI / static_cast<double>(n);
-    const cplx step(std::cos(theta), std::sin(theta));
-    cplx w(1.0, 0.0);
-    for (Eigen::Index k = 0; k < half; ++k) {
-        const cplx e = out[k];
-        const cplx wo = w * out[k + half];
-        if (Inverse) {
-            out[k] = (e + wo) * 0.5;
-            out[k + half] = (e - wo) * 0.5;
-        } else {
-            out[k] = e + wo;
-            out[k + half] = e - wo;
-        }
-        w = w * step;
-    }
-}
-
-template <bool Inverse>
-void class_transform(Eigen::VectorXcd& x) {
-    const Eigen::Index n = x.size();
-    if (n <= 1) return;
-    const Eigen::VectorXcd input = x;
-    transform_level<Inverse>(input.data(), 1, x.data(), n);
-}
-
-void fft(Eigen::VectorXcd& x) { class_transform<false>(x); }
-void ifft(Eigen::VectorXcd& x) { class_transform<true>(x); }
-
-}  // namespace reference
 
 // ---------------------------------------------------------------------------
 // Inputs
@@ -304,8 +182,8 @@ TEST_P(BitwiseLength, FlatForwardAndInverse) {
         const std::vector<cplx> x = make_input(n, kind, 1);
         const bool nan_in = has_nan(x);
         std::vector<cplx> want_fwd = x, want_inv = x;
-        reference::fft_forward(want_fwd.data(), n);
-        reference::fft_inverse(want_inv.data(), n);
+        fft_reference::fft_forward(want_fwd.data(), n);
+        fft_reference::fft_inverse(want_inv.data(), n);
         for (int threads : thread_counts()) {
             ThreadGuard guard(threads);
             const std::string what = std::string(kind_name(kind)) + ", " + std::to_string(threads) + " threads";
@@ -328,7 +206,7 @@ TEST_P(BitwiseLength, FlatConvolutionBothProductModes) {
         const bool nan_in = has_nan(x) || has_nan(kernel);
         for (bool plain : {false, true}) {
             std::vector<cplx> want = x;
-            reference::fft_convolve_plane(want.data(), kernel.data(), n, plain);
+            fft_reference::fft_convolve_plane(want.data(), kernel.data(), n, plain);
             for (int threads : thread_counts()) {
                 ThreadGuard guard(threads);
                 std::vector<cplx> got = x;
@@ -349,8 +227,8 @@ TEST_P(BitwiseLength, ClassRoadForwardAndInverse) {
         Eigen::VectorXcd input(n);
         for (int64_t i = 0; i < n; ++i) input[i] = x[static_cast<std::size_t>(i)];
         Eigen::VectorXcd want_fwd = input, want_inv = input;
-        reference::fft(want_fwd);
-        reference::ifft(want_inv);
+        fft_reference::fft(want_fwd);
+        fft_reference::ifft(want_inv);
         for (int threads : thread_counts()) {
             ThreadGuard guard(threads);
             const std::string what = std::string(kind_name(kind)) + ", " + std::to_string(threads) + " threads";
