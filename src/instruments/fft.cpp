@@ -173,6 +173,10 @@ bool out_of_range(const cplx* x, int64_t count, double limit) {
     return out;
 }
 
+typedef double v2d __attribute__((vector_size(16), __may_alias__));
+typedef double v2d_u __attribute__((vector_size(16), __may_alias__, aligned(8)));
+typedef long long v2i __attribute__((vector_size(16)));
+
 // With an index written as (a, m, c), a and c of kTileBits bits each and m the
 // bits between, the reversed index is (rev c, rev m, rev a): the tile of all
 // (a, c) at m and the tile at rev m trade places, each transposed with its
@@ -185,22 +189,34 @@ bool bit_reverse_tiles(cplx* data, int logn, int64_t m, const int* rev_tile, cpl
     if (mr < m) return false;  // done with its partner
     const int high = logn - kTileBits;
     auto row = [&](int64_t a, int64_t mid) { return data + ((a << high) | (mid << kTileBits)); };
+    const v2d lim = v2d{limit, limit};
+    const v2i magnitude = v2i{0x7fffffffffffffffll, 0x7fffffffffffffffll};
+    v2i out = {0, 0};
+    const auto copy_rows = [&](int64_t mid, cplx* to) {
+        for (int64_t a = 0; a < T; ++a) {
+            const v2d_u* from = reinterpret_cast<const v2d_u*>(row(a, mid));
+            v2d_u* dest = reinterpret_cast<v2d_u*>(to + a * T);
+            for (int64_t c = 0; c < T; ++c) {
+                const v2d v = from[c];
+                dest[c] = v;
+                out |= ~((v2d)((v2i)v & magnitude) <= lim);
+            }
+        }
+    };
+    const auto write_rows = [&](int64_t mid, const cplx* from) {
+        for (int64_t a = 0; a < T; ++a) {
+            v2d_u* dest = reinterpret_cast<v2d_u*>(row(a, mid));
+            const v2d_u* column = reinterpret_cast<const v2d_u*>(from + rev_tile[a]);
+            for (int64_t c = 0; c < T; ++c) dest[c] = column[rev_tile[c] * T];
+        }
+    };
     cplx* first = buffer;
     cplx* second = mr == m ? buffer : buffer + T * T;
-    for (int64_t a = 0; a < T; ++a) std::memcpy(first + a * T, row(a, m), T * sizeof(cplx));
-    if (mr != m)
-        for (int64_t a = 0; a < T; ++a) std::memcpy(second + a * T, row(a, mr), T * sizeof(cplx));
-    for (int64_t a = 0; a < T; ++a) {
-        cplx* out = row(a, m);
-        for (int64_t c = 0; c < T; ++c) out[c] = second[rev_tile[c] * T + rev_tile[a]];
-    }
-    if (mr != m)
-        for (int64_t a = 0; a < T; ++a) {
-            cplx* out = row(a, mr);
-            for (int64_t c = 0; c < T; ++c) out[c] = first[rev_tile[c] * T + rev_tile[a]];
-        }
-    if (limit < 0.0) return false;
-    return out_of_range(first, T * T, limit) || (mr != m && out_of_range(second, T * T, limit));
+    copy_rows(m, first);
+    if (mr != m) copy_rows(mr, second);
+    write_rows(m, second);
+    if (mr != m) write_rows(mr, first);
+    return limit >= 0.0 && (out[0] | out[1]) != 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -267,6 +283,20 @@ RADIX2_INLINE c4 load4(const cplx* p) {
 RADIX2_INLINE void store4(cplx* p, const c4& x) {
     store2(p, __builtin_shuffle(x.re, x.im, v4i{0, 4, 2, 6}));
     store2(p + 2, __builtin_shuffle(x.re, x.im, v4i{1, 5, 3, 7}));
+}
+
+// Between the first and the last pass the data sit in chunks: entries
+// k..k+3 (k a multiple of 4) as the four real parts, then the four imaginary
+// parts, each in the lane order of load4.
+RADIX2_INLINE c4 load_chunk(const cplx* p) {
+    const double* d = reinterpret_cast<const double*>(p);
+    return {loadv(d), loadv(d + 4)};
+}
+
+RADIX2_INLINE void store_chunk(cplx* p, const c4& x) {
+    double* d = reinterpret_cast<double*>(p);
+    *reinterpret_cast<v4d_u*>(d) = x.re;
+    *reinterpret_cast<v4d_u*>(d + 4) = x.im;
 }
 
 // Twiddles k..k+3 (k a multiple of 4) of a table, in the lanes of load4.
@@ -356,15 +386,17 @@ struct PassSpec {
     const double* tw[3];  // tables of stages s0 + 1 .. s0 + R
     bool plain;
     bool halve;
-    int epi;  // bit 0: kernel product, bit 1: scaling, after the pass
+    bool last;  // the last pass: writes entries, not chunks
+    int epi;    // bit 0: kernel product, bit 1: scaling, after the pass
     const cplx* kernel;
     double scale;
 };
 
 // Blocks of h 2^R entries (h = 2^s0 >= 4) from `base`, nblocks of them; in each
-// the groups k, k + h, .., k + (2^R - 1) h for k in [k0, k1), four k at a time.
+// the groups k, k + h, .., k + (2^R - 1) h for k in [k0, k1), four k at a time,
+// read as chunks and written as chunks or, by the last pass, as entries.
 // Check: look for NaN in every group's outputs (see group_exact).
-template <int R, bool Plain, bool Halve, int Epi, bool Check>
+template <int R, bool Plain, bool Halve, int Epi, bool Check, bool Last>
 RADIX2_INLINE void pass_blocks(const PassSpec& s, int64_t base, int64_t nblocks, int64_t k0, int64_t k1) {
     constexpr int G = 1 << R;
     const int64_t h = int64_t(1) << s.s0;
@@ -375,7 +407,7 @@ RADIX2_INLINE void pass_blocks(const PassSpec& s, int64_t base, int64_t nblocks,
         for (int64_t k = k0; k < k1; k += 4) {
             c4 x[G];
 #pragma GCC unroll 8
-            for (int j = 0; j < G; ++j) x[j] = load4(blk + k + j * h);
+            for (int j = 0; j < G; ++j) x[j] = load_chunk(blk + k + j * h);
             const auto tw = [&](int q, int jl) RADIX2_LAMBDA { return twiddles4(s.tw[q], k + jl * h); };
             group_stages<R, Halve>(x, tw);
             if constexpr ((Epi & 1) != 0) {
@@ -390,7 +422,7 @@ RADIX2_INLINE void pass_blocks(const PassSpec& s, int64_t base, int64_t nblocks,
                 if (__builtin_expect(any_nan<G>(x), 0)) {
                     c4 xs[G], ws[G - 1], ks[G];
                     for (int j = 0; j < G; ++j) {
-                        xs[j] = load4(blk + k + j * h);
+                        xs[j] = load_chunk(blk + k + j * h);
                         ks[j] = (Epi & 1) ? load4(kb + k + j * h) : c4{};
                     }
                     for (int q = 0; q < R; ++q)
@@ -400,14 +432,19 @@ RADIX2_INLINE void pass_blocks(const PassSpec& s, int64_t base, int64_t nblocks,
                 }
             }
 #pragma GCC unroll 8
-            for (int j = 0; j < G; ++j) store4(blk + k + j * h, x[j]);
+            for (int j = 0; j < G; ++j) {
+                if (Last)
+                    store4(blk + k + j * h, x[j]);
+                else
+                    store_chunk(blk + k + j * h, x[j]);
+            }
         }
     }
 }
 
 // Stages 1 and 2 on [p, p + size), size a multiple of 16: four groups of four
 // consecutive entries side by side in the lanes, wb the three twiddles
-// (wb[2^q - 1 + j] = stage q + 1, index j).
+// (wb[2^q - 1 + j] = stage q + 1, index j).  Reads entries, writes chunks.
 template <bool Halve, bool Check>
 RADIX2_INLINE void first_two(cplx* p, int64_t size, const c4* wb) {
     for (int64_t i0 = 0; i0 < size; i0 += 16) {
@@ -437,44 +474,47 @@ RADIX2_INLINE void first_two(cplx* p, int64_t size, const c4* wb) {
                 for (int j = 0; j < 4; ++j) x[j] = xs[j];
             }
         }
-#pragma GCC unroll 2
-        for (int j = 0; j < 4; j += 2) {
-            const v4d t0 = __builtin_shuffle(x[j].re, x[j].im, v4i{0, 4, 2, 6});
-            const v4d t1 = __builtin_shuffle(x[j].re, x[j].im, v4i{1, 5, 3, 7});
-            const v4d t2 = __builtin_shuffle(x[j + 1].re, x[j + 1].im, v4i{0, 4, 2, 6});
-            const v4d t3 = __builtin_shuffle(x[j + 1].re, x[j + 1].im, v4i{1, 5, 3, 7});
-            store2(g + j, __builtin_shuffle(t0, t2, v4i{0, 1, 4, 5}));
-            store2(g + 8 + j, __builtin_shuffle(t0, t2, v4i{2, 3, 6, 7}));
-            store2(g + 4 + j, __builtin_shuffle(t1, t3, v4i{0, 1, 4, 5}));
-            store2(g + 12 + j, __builtin_shuffle(t1, t3, v4i{2, 3, 6, 7}));
-        }
+        // Group g is chunk g: lanes 0, 2, 1, 3 hold its entries 0, 1, 2, 3.
+        const auto to_chunks = [&](v4d a, v4d b, v4d c, v4d d, int part) RADIX2_LAMBDA {
+            const v4d t0 = __builtin_shuffle(a, b, v4i{0, 4, 2, 6});
+            const v4d t1 = __builtin_shuffle(a, b, v4i{1, 5, 3, 7});
+            const v4d t2 = __builtin_shuffle(c, d, v4i{0, 4, 2, 6});
+            const v4d t3 = __builtin_shuffle(c, d, v4i{1, 5, 3, 7});
+            double* out = reinterpret_cast<double*>(g) + part;
+            *reinterpret_cast<v4d_u*>(out) = __builtin_shuffle(t0, t2, v4i{0, 1, 4, 5});
+            *reinterpret_cast<v4d_u*>(out + 8) = __builtin_shuffle(t1, t3, v4i{0, 1, 4, 5});
+            *reinterpret_cast<v4d_u*>(out + 16) = __builtin_shuffle(t0, t2, v4i{2, 3, 6, 7});
+            *reinterpret_cast<v4d_u*>(out + 24) = __builtin_shuffle(t1, t3, v4i{2, 3, 6, 7});
+        };
+        to_chunks(x[0].re, x[2].re, x[1].re, x[3].re, 0);
+        to_chunks(x[0].im, x[2].im, x[1].im, x[3].im, 4);
     }
 }
 
-// `checked`: the inputs may lead to NaN inside the network (see
-// vector_network); otherwise only a kernel product can, in the last pass.
-template <int R, int Epi>
+template <int R, int Epi, bool Last>
 RADIX2_INLINE void pass_by_mode(const PassSpec& s, bool checked, int64_t base, int64_t nblocks, int64_t k0,
                                 int64_t k1) {
     if (s.plain)
-        pass_blocks<R, true, false, Epi, false>(s, base, nblocks, k0, k1);
+        pass_blocks<R, true, false, Epi, false, Last>(s, base, nblocks, k0, k1);
     else if (s.halve)
-        checked ? pass_blocks<R, false, true, 0, true>(s, base, nblocks, k0, k1)
-                : pass_blocks<R, false, true, 0, false>(s, base, nblocks, k0, k1);
+        checked ? pass_blocks<R, false, true, 0, true, Last>(s, base, nblocks, k0, k1)
+                : pass_blocks<R, false, true, 0, false, Last>(s, base, nblocks, k0, k1);
     else if (checked || (Epi & 1))
-        pass_blocks<R, false, false, Epi, true>(s, base, nblocks, k0, k1);
+        pass_blocks<R, false, false, Epi, true, Last>(s, base, nblocks, k0, k1);
     else
-        pass_blocks<R, false, false, Epi, false>(s, base, nblocks, k0, k1);
+        pass_blocks<R, false, false, Epi, false, Last>(s, base, nblocks, k0, k1);
 }
 
 template <int R>
 RADIX2_INLINE void pass_by_epilogue(const PassSpec& s, bool checked, int64_t base, int64_t nblocks, int64_t k0,
                                     int64_t k1) {
+    if (!s.last)
+        return pass_by_mode<R, 0, false>(s, checked, base, nblocks, k0, k1);
     switch (s.halve ? 0 : s.epi) {
-        case 1: pass_by_mode<R, 1>(s, checked, base, nblocks, k0, k1); break;
-        case 2: pass_by_mode<R, 2>(s, checked, base, nblocks, k0, k1); break;
-        case 3: pass_by_mode<R, 3>(s, checked, base, nblocks, k0, k1); break;
-        default: pass_by_mode<R, 0>(s, checked, base, nblocks, k0, k1); break;
+        case 1: pass_by_mode<R, 1, true>(s, checked, base, nblocks, k0, k1); break;
+        case 2: pass_by_mode<R, 2, true>(s, checked, base, nblocks, k0, k1); break;
+        case 3: pass_by_mode<R, 3, true>(s, checked, base, nblocks, k0, k1); break;
+        default: pass_by_mode<R, 0, true>(s, checked, base, nblocks, k0, k1); break;
     }
 }
 
@@ -577,8 +617,8 @@ void vector_network(cplx* data, int64_t n, int logn, const StageTables& tables, 
         for (int q = 0; q < s.R; ++q) s.tw[q] = tables.stage[s.s0 + 1 + q];
         s.plain = o.plain;
         s.halve = o.halve;
-        const bool last = i == total - 1;
-        s.epi = last ? (o.kernel ? 1 : 0) | (o.scaled ? 2 : 0) : 0;
+        s.last = i == total - 1;
+        s.epi = s.last ? (o.kernel ? 1 : 0) | (o.scaled ? 2 : 0) : 0;
         s.kernel = o.kernel;
         s.scale = o.scale;
     }

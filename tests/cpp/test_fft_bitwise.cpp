@@ -197,26 +197,40 @@ TEST_P(BitwiseLength, FlatForwardAndInverse) {
     }
 }
 
+// fft_convolve_plane of x with kernel, in both product modes and with every
+// thread count, against the reference.
+void expect_convolution_as_reference(const std::vector<cplx>& x, const std::vector<cplx>& kernel,
+                                     const std::string& label) {
+    const int64_t n = static_cast<int64_t>(x.size());
+    const bool nan_in = has_nan(x) || has_nan(kernel);
+    for (bool plain : {false, true}) {
+        std::vector<cplx> want = x;
+        fft_reference::fft_convolve_plane(want.data(), kernel.data(), n, plain);
+        for (int threads : thread_counts()) {
+            ThreadGuard guard(threads);
+            std::vector<cplx> got = x;
+            corvane::fft_convolve_plane(got.data(), kernel.data(), n, plain);
+            EXPECT_SAME_BITS(got.data(), want.data(), n, nan_in,
+                             "fft_convolve_plane " + std::string(plain ? "plain " : "") + label + ", " +
+                                 std::to_string(threads) + " threads");
+        }
+    }
+}
+
 TEST_P(BitwiseLength, FlatConvolutionBothProductModes) {
     const int64_t n = this->n();
     for (Kind kind : kinds_for(n)) {
-        const std::vector<cplx> x = make_input(n, kind, 2);
         // A kernel spectrum of the same kind: its products meet NaNs and infinities too.
-        const std::vector<cplx> kernel = make_input(n, kind, 3);
-        const bool nan_in = has_nan(x) || has_nan(kernel);
-        for (bool plain : {false, true}) {
-            std::vector<cplx> want = x;
-            fft_reference::fft_convolve_plane(want.data(), kernel.data(), n, plain);
-            for (int threads : thread_counts()) {
-                ThreadGuard guard(threads);
-                std::vector<cplx> got = x;
-                corvane::fft_convolve_plane(got.data(), kernel.data(), n, plain);
-                EXPECT_SAME_BITS(got.data(), want.data(), n, nan_in,
-                                 std::string("fft_convolve_plane ") + (plain ? "plain " : "") + kind_name(kind) +
-                                     ", " + std::to_string(threads) + " threads");
-            }
-        }
+        expect_convolution_as_reference(make_input(n, kind, 2), make_input(n, kind, 3), kind_name(kind));
     }
+}
+
+// An ordinary signal against a kernel spectrum full of infinities, NaNs and
+// extremes: only the products with the kernel meet them.
+TEST_P(BitwiseLength, FlatConvolutionOfAFiniteSignalWithASpecialKernel) {
+    const int64_t n = this->n();
+    expect_convolution_as_reference(make_input(n, Kind::Normal, 5), make_input(n, Kind::Dense, 6),
+                                    "normal with a dense kernel");
 }
 
 TEST_P(BitwiseLength, ClassRoadForwardAndInverse) {
