@@ -539,6 +539,7 @@ RADIX2_INLINE void run_first_two(cplx* p, int64_t size, const c4* wb, bool halve
 struct Kernels {
     void (*first_two)(cplx*, int64_t, const c4*, bool, bool);
     void (*pass)(const PassSpec&, bool, int64_t, int64_t, int64_t, int64_t);
+    int most_in_cache;  // stages per pass inside a block: 3 with 32 vector registers
 };
 
 void first_two_baseline(cplx* p, int64_t size, const c4* wb, bool halve, bool checked) {
@@ -566,9 +567,9 @@ __attribute__((target("avx512f,avx512vl"))) void pass_avx512(const PassSpec& s, 
 
 const Kernels& kernels() {
     static const Kernels chosen =
-        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") ? Kernels{first_two_avx512, pass_avx512}
-        : __builtin_cpu_supports("avx2")                                        ? Kernels{first_two_avx2, pass_avx2}
-                                                                                : Kernels{first_two_baseline, pass_baseline};
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") ? Kernels{first_two_avx512, pass_avx512, 3}
+        : __builtin_cpu_supports("avx2")                                        ? Kernels{first_two_avx2, pass_avx2, 2}
+                                                                                : Kernels{first_two_baseline, pass_baseline, 2};
     return chosen;
 }
 
@@ -606,7 +607,7 @@ void vector_network(cplx* data, int64_t n, int logn, const StageTables& tables, 
     const int64_t block = int64_t(1) << block_log;
 
     std::array<std::pair<int, int>, 64> plan;
-    const int inner = plan_passes(3, block_log, 2, plan, 0);
+    const int inner = plan_passes(3, block_log, kern.most_in_cache, plan, 0);
     const int total = plan_passes(block_log + 1, logn, 3, plan, inner);
     std::array<PassSpec, 64> specs;
     for (int i = 0; i < total; ++i) {
