@@ -4,17 +4,20 @@
 // "bit reversal, then stage after stage, block after block":
 //  - twiddles: the recurrence w_(k+1) = w_k * w_len is the same in every block
 //    of a stage, so its values are computed once per stage length (cached up
-//    to a bound) and read from that table;
-//  - schedule: after the bit reversal (by tiles, in cache) the stages run in
-//    blocks that stay in cache, and the stages beyond a block in passes of up
-//    to three stages per sweep over memory, each group of 2, 4 or 8 elements
-//    carried through its stages in registers;
-//  - vectors: two butterflies per 256-bit vector (AVX2 when the processor has
-//    it), separate multiplies and adds, never fused.  The language's complex
-//    product differs from the plain formula only when both parts of the
-//    formula come out NaN; such a group is computed again by scalar code;
-//  - threads: the blocks, and the groups of each pass, are independent, so
-//    OpenMP shares them out and the result does not depend on the count.
+//    to a bound) and read from a table;
+//  - schedule: after the bit reversal (by tiles) the stages run in blocks that
+//    stay in cache, and the stages beyond a block in passes of up to three
+//    stages per sweep over memory, each group of 4 or 8 elements carried
+//    through its stages in registers;
+//  - vectors: four butterflies per pair of 256-bit vectors (real parts and
+//    imaginary parts apart; AVX2 or AVX-512 when the processor has it),
+//    separate multiplies and adds, never fused.  The language's complex
+//    product differs from the plain formula only when both parts come out
+//    NaN.  Inputs too small to overflow cannot get there; otherwise every
+//    group whose outputs hold a NaN is computed again by scalar code;
+//  - threads: the tiles, the blocks and the groups of each pass are
+//    independent, so OpenMP shares them out and the result does not depend on
+//    the number of threads.
 #include "instruments/fft.hpp"
 
 #include <algorithm>
@@ -210,6 +213,16 @@ bool bit_reverse_tiles(cplx* data, int logn, int64_t m, const int* rev_tile, cpl
             for (int64_t c = 0; c < T; ++c) dest[c] = column[rev_tile[c] * T];
         }
     };
+    // The rows lie far apart: ask for those of the next pair of tiles now.
+    const int64_t next = m + 1;
+    if (next < (int64_t(1) << mid_bits)) {
+        const int64_t next_r = reverse_bits(next, mid_bits);
+        for (int64_t a = 0; a < T; ++a)
+            for (int64_t line = 0; line < T * int64_t(sizeof(cplx)); line += 64) {
+                __builtin_prefetch(reinterpret_cast<const char*>(row(a, next)) + line);
+                if (next_r > next) __builtin_prefetch(reinterpret_cast<const char*>(row(a, next_r)) + line);
+            }
+    }
     cplx* first = buffer;
     cplx* second = mr == m ? buffer : buffer + T * T;
     copy_rows(m, first);
@@ -565,12 +578,24 @@ __attribute__((target("avx512f,avx512vl"))) void pass_avx512(const PassSpec& s, 
     run_pass(s, checked, base, nblocks, k0, k1);
 }
 
+constexpr Kernels kBaseline{first_two_baseline, pass_baseline, 2};
+constexpr Kernels kAvx2{first_two_avx2, pass_avx2, 2};
+constexpr Kernels kAvx512{first_two_avx512, pass_avx512, 3};
+
+bool has_avx2() { return __builtin_cpu_supports("avx2"); }
+bool has_avx512() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"); }
+
+const Kernels* best_kernels() { return has_avx512() ? &kAvx512 : has_avx2() ? &kAvx2 : &kBaseline; }
+
+std::atomic<const Kernels*> selected_kernels{nullptr};
+
 const Kernels& kernels() {
-    static const Kernels chosen =
-        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") ? Kernels{first_two_avx512, pass_avx512, 3}
-        : __builtin_cpu_supports("avx2")                                        ? Kernels{first_two_avx2, pass_avx2, 2}
-                                                                                : Kernels{first_two_baseline, pass_baseline, 2};
-    return chosen;
+    const Kernels* k = selected_kernels.load(std::memory_order_acquire);
+    if (!k) {
+        k = best_kernels();
+        selected_kernels.store(k, std::memory_order_release);
+    }
+    return *k;
 }
 
 // ---------------------------------------------------------------------------
@@ -676,6 +701,19 @@ void vector_network(cplx* data, int64_t n, int logn, const StageTables& tables, 
 }
 
 }  // namespace
+
+bool select_radix2_kernels(Radix2Kernels which) {
+    const Kernels* k = nullptr;
+    switch (which) {
+        case Radix2Kernels::best: k = best_kernels(); break;
+        case Radix2Kernels::baseline: k = &kBaseline; break;
+        case Radix2Kernels::avx2: k = has_avx2() ? &kAvx2 : nullptr; break;
+        case Radix2Kernels::avx512: k = has_avx512() ? &kAvx512 : nullptr; break;
+    }
+    if (!k) return false;
+    selected_kernels.store(k, std::memory_order_release);
+    return true;
+}
 
 void radix2_transform(cplx* data, int64_t n, const Radix2Options& o) {
     if (n >= 16) {

@@ -2,6 +2,9 @@
 // Recursive radix-2 transforms of the class-road instruments, at global scope.
 //   fft:  X_k = sum_j x_j e^{+2 pi i jk/N}  (positive exponent, no scaling)
 //   ifft: x_j = (1/N) sum_k X_k e^{-2 pi i jk/N}  (the 1/N as a factor 0.5 per level)
+// The recursion's butterflies (even half E, odd half O: E[k] +- w O[k], w
+// advanced by w * step per k from 1) are those of the network below, which
+// runs them in place.
 // The length must be a power of two (0 and 1 are returned unchanged); any other
 // length throws std::invalid_argument.
 #include <complex>
@@ -38,5 +41,11 @@ struct Radix2Options {
 // the order above, whatever the schedule, the vector width and the number of
 // OpenMP threads.
 void radix2_transform(std::complex<double>* data, int64_t n, const Radix2Options& options);
+
+// The vector kernels are compiled for several instruction sets; by default the
+// widest the processor has runs.  For tests: run `which` from now on.  Returns
+// false, changing nothing, when the processor lacks it.
+enum class Radix2Kernels { best, baseline, avx2, avx512 };
+bool select_radix2_kernels(Radix2Kernels which);
 
 }  // namespace corvane

@@ -171,13 +171,8 @@ std::vector<Kind> kinds_for(int64_t n) {
     return all;
 }
 
-class BitwiseLength : public ::testing::TestWithParam<int> {
-protected:
-    int64_t n() const { return int64_t(1) << GetParam(); }
-};
-
-TEST_P(BitwiseLength, FlatForwardAndInverse) {
-    const int64_t n = this->n();
+// fft_forward and fft_inverse of inputs of every kind, against the reference.
+void expect_flat_as_reference(int64_t n) {
     for (Kind kind : kinds_for(n)) {
         const std::vector<cplx> x = make_input(n, kind, 1);
         const bool nan_in = has_nan(x);
@@ -217,24 +212,19 @@ void expect_convolution_as_reference(const std::vector<cplx>& x, const std::vect
     }
 }
 
-TEST_P(BitwiseLength, FlatConvolutionBothProductModes) {
-    const int64_t n = this->n();
+void expect_convolutions_as_reference(int64_t n) {
     for (Kind kind : kinds_for(n)) {
         // A kernel spectrum of the same kind: its products meet NaNs and infinities too.
         expect_convolution_as_reference(make_input(n, kind, 2), make_input(n, kind, 3), kind_name(kind));
     }
-}
-
-// An ordinary signal against a kernel spectrum full of infinities, NaNs and
-// extremes: only the products with the kernel meet them.
-TEST_P(BitwiseLength, FlatConvolutionOfAFiniteSignalWithASpecialKernel) {
-    const int64_t n = this->n();
+    // An ordinary signal against a kernel spectrum full of infinities, NaNs and
+    // extremes: only the products with the kernel meet them.
     expect_convolution_as_reference(make_input(n, Kind::Normal, 5), make_input(n, Kind::Dense, 6),
                                     "normal with a dense kernel");
 }
 
-TEST_P(BitwiseLength, ClassRoadForwardAndInverse) {
-    const int64_t n = this->n();
+// fft and ifft of the class road, against the reference.
+void expect_class_road_as_reference(int64_t n) {
     for (Kind kind : kinds_for(n)) {
         const std::vector<cplx> x = make_input(n, kind, 4);
         const bool nan_in = has_nan(x);
@@ -256,9 +246,45 @@ TEST_P(BitwiseLength, ClassRoadForwardAndInverse) {
     }
 }
 
+class BitwiseLength : public ::testing::TestWithParam<int> {
+protected:
+    int64_t n() const { return int64_t(1) << GetParam(); }
+};
+
+TEST_P(BitwiseLength, FlatForwardAndInverse) { expect_flat_as_reference(n()); }
+TEST_P(BitwiseLength, FlatConvolutionBothProductModes) { expect_convolutions_as_reference(n()); }
+TEST_P(BitwiseLength, ClassRoadForwardAndInverse) { expect_class_road_as_reference(n()); }
+
 // 2^0 .. 2^22: every length the transforms serve.
 INSTANTIATE_TEST_SUITE_P(PowersOfTwo, BitwiseLength, ::testing::Range(0, 23),
                          [](const ::testing::TestParamInfo<int>& info) { return "n2e" + std::to_string(info.param); });
+
+// The kernels built for the other instruction sets (the processor running the
+// tests picks one), on lengths that reach every kind of pass.
+class BitwiseKernels : public ::testing::TestWithParam<corvane::Radix2Kernels> {
+protected:
+    void TearDown() override { corvane::select_radix2_kernels(corvane::Radix2Kernels::best); }
+};
+
+TEST_P(BitwiseKernels, AllTransformsAsTheReference) {
+    if (!corvane::select_radix2_kernels(GetParam())) GTEST_SKIP() << "the processor lacks this instruction set";
+    for (int log2n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 15, 16, 17, 20}) {
+        const int64_t n = int64_t(1) << log2n;
+        expect_flat_as_reference(n);
+        expect_convolutions_as_reference(n);
+        expect_class_road_as_reference(n);
+    }
+}
+
+std::string kernels_name(const ::testing::TestParamInfo<corvane::Radix2Kernels>& info) {
+    static const char* const names[] = {"best", "baseline", "avx2", "avx512"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(InstructionSets, BitwiseKernels,
+                         ::testing::Values(corvane::Radix2Kernels::baseline, corvane::Radix2Kernels::avx2,
+                                           corvane::Radix2Kernels::avx512),
+                         kernels_name);
 
 TEST(FftBitwise, EmptyInputsAreLeftAlone) {
     cplx one(1.5, -2.0);
