@@ -35,7 +35,7 @@
 #include <omp.h>
 #endif
 
-// 256-bit vectors pass only between always-inlined functions.
+// Vectors pass by value only between always-inlined functions.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace corvane {
@@ -71,52 +71,62 @@ inline cplx product(const cplx& a, const cplx& b) {
 // Twiddle tables: w_0 = 1, w_(k+1) = w_k * w_len for k < len/2.  The factors
 // have modulus 1 up to rounding, so every product is finite and the plain
 // formula and the language's product give the same bits.  Stored as the
-// vector kernels read them: per four indices k..k+3 the real parts, then the
-// imaginary parts, each in the lane order k, k+2, k+1, k+3 (see load4).
+// vector kernels of `width` lanes (4 or 8) read them: chunks of `width`
+// indices, the real parts, then the imaginary parts, in the lane order of
+// load_entries.
 // ---------------------------------------------------------------------------
 
-constexpr int kLaneOf[4] = {0, 2, 1, 3};  // lane of index k + i in its group of four
+// Lane of entry i (< width) of a chunk: 0, 2, 1, 3 for four lanes (see
+// load_entries), in order for eight.
+inline int lane_of(int width, int64_t i) {
+    static constexpr int four[4] = {0, 2, 1, 3};
+    return width == 4 ? four[i] : static_cast<int>(i);
+}
 
-std::vector<double> build_twiddles(double sign, int log2len) {
+std::vector<double> build_twiddles(double sign, int log2len, int width) {
     const int64_t len = int64_t(1) << log2len;
     const int64_t half = len / 2;
     const double angle = sign * TWO_PI / static_cast<double>(len);
     const cplx w_len(std::cos(angle), std::sin(angle));
-    std::vector<double> table(static_cast<std::size_t>(2 * std::max<int64_t>(half, 4)), 0.0);
+    std::vector<double> table(static_cast<std::size_t>(2 * std::max<int64_t>(half, width)), 0.0);
     cplx w(1.0, 0.0);
     for (int64_t k = 0; k < half; ++k) {
-        double* group = table.data() + 8 * (k >> 2);
-        group[kLaneOf[k & 3]] = w.real();
-        group[4 + kLaneOf[k & 3]] = w.imag();
+        double* chunk = table.data() + 2 * width * (k / width);
+        const int lane = lane_of(width, k % width);
+        chunk[lane] = w.real();
+        chunk[width + lane] = w.imag();
         w = w * w_len;
     }
     return table;
 }
 
-inline cplx twiddle_at(const double* table, int64_t k) {
-    const double* group = table + 8 * (k >> 2);
-    return cplx(group[kLaneOf[k & 3]], group[4 + kLaneOf[k & 3]]);
+inline cplx twiddle_at(const double* table, int64_t k, int width) {
+    const double* chunk = table + 2 * width * (k / width);
+    const int lane = lane_of(width, k % width);
+    return cplx(chunk[lane], chunk[width + lane]);
 }
 
 // Process-wide tables of both signs, built on first use under a lock and then
-// read without one; at most 2 x 2^21 twiddles (64 MiB).
+// read without one; at most 2 x 2^21 twiddles (64 MiB) for the kernels in use.
 class TwiddleCache {
 public:
-    const double* get(bool negative, int log2len) {
-        std::atomic<const double*>& slot = slots_[negative][log2len];
+    const double* get(int width, bool negative, int log2len) {
+        std::atomic<const double*>& slot = slots_[width == 8][negative][log2len];
         if (const double* table = slot.load(std::memory_order_acquire)) return table;
         std::lock_guard<std::mutex> lock(mutex_);
         if (const double* table = slot.load(std::memory_order_relaxed)) return table;
-        std::vector<double>& owned = tables_[negative][log2len];
-        owned = build_twiddles(negative ? -1.0 : 1.0, log2len);
+        std::vector<double>& owned = tables_[width == 8][negative][log2len];
+        owned = build_twiddles(negative ? -1.0 : 1.0, log2len, width);
         slot.store(owned.data(), std::memory_order_release);
         return owned.data();
     }
 
 private:
+    template <class T>
+    using PerStage = std::array<std::array<std::array<T, kCachedStages + 1>, 2>, 2>;
     std::mutex mutex_;
-    std::array<std::array<std::atomic<const double*>, kCachedStages + 1>, 2> slots_{};
-    std::array<std::array<std::vector<double>, kCachedStages + 1>, 2> tables_;
+    PerStage<std::atomic<const double*>> slots_{};
+    PerStage<std::vector<double>> tables_;
 };
 
 TwiddleCache& twiddle_cache() {
@@ -127,16 +137,17 @@ TwiddleCache& twiddle_cache() {
 // The tables of stages 1 .. logn of one call: cached ones, or built for the
 // call (longer stages, or a sign other than +-1).
 struct StageTables {
+    int width;
     std::array<const double*, 64> stage{};
     std::vector<std::vector<double>> owned;
 
-    StageTables(double sign, int logn) {
+    StageTables(double sign, int logn, int width_) : width(width_) {
         const bool cacheable = sign == 1.0 || sign == -1.0;
         for (int s = 1; s <= logn; ++s) {
             if (cacheable && s <= kCachedStages) {
-                stage[s] = twiddle_cache().get(sign < 0.0, s);
+                stage[s] = twiddle_cache().get(width, sign < 0.0, s);
             } else {
-                owned.push_back(build_twiddles(sign, s));
+                owned.push_back(build_twiddles(sign, s, width));
                 stage[s] = owned.back().data();
             }
         }
@@ -245,7 +256,7 @@ void scalar_network(cplx* data, int64_t n, int logn, const StageTables& tables, 
         for (int64_t p = 0; p < n; p += 2 * half)
             for (int64_t k = 0; k < half; ++k) {
                 const cplx u = data[p + k];
-                const cplx t = product<Plain>(twiddle_at(tw, k), data[p + k + half]);
+                const cplx t = product<Plain>(twiddle_at(tw, k, tables.width), data[p + k + half]);
                 if (halve) {
                     data[p + k] = (u + t) * 0.5;
                     data[p + k + half] = (u - t) * 0.5;
@@ -266,8 +277,9 @@ void scalar_epilogue(cplx* data, int64_t n, const Radix2Options& o) {
 }
 
 // ---------------------------------------------------------------------------
-// Vector kernels.  Four complex numbers in two vectors, the real parts and the
-// imaginary parts, so that every butterfly is the scalar formula lane by lane:
+// Vector kernels.  W complex numbers (W = 4 or 8) in two vectors, the real
+// parts and the imaginary parts, so that every butterfly is the scalar
+// formula lane by lane:
 //   t = (wr xr - wi xi, wr xi + wi xr), u + t, u - t.
 // Multiplies and adds are separate operations (never fused).
 // ---------------------------------------------------------------------------
@@ -275,75 +287,123 @@ void scalar_epilogue(cplx* data, int64_t n, const Radix2Options& o) {
 typedef double v4d __attribute__((vector_size(32), __may_alias__));
 typedef double v4d_u __attribute__((vector_size(32), __may_alias__, aligned(8)));
 typedef long long v4i __attribute__((vector_size(32)));
+typedef double v8d __attribute__((vector_size(64), __may_alias__));
+typedef double v8d_u __attribute__((vector_size(64), __may_alias__, aligned(8)));
+typedef long long v8i __attribute__((vector_size(64)));
+
+template <int W>
+struct Lanes;
+template <>
+struct Lanes<4> {
+    using V = v4d;
+    using U = v4d_u;
+};
+template <>
+struct Lanes<8> {
+    using V = v8d;
+    using U = v8d_u;
+};
 
 #define RADIX2_INLINE inline __attribute__((always_inline))
 #define RADIX2_LAMBDA __attribute__((always_inline))
 
-RADIX2_INLINE v4d loadv(const double* p) { return *reinterpret_cast<const v4d_u*>(p); }
-RADIX2_INLINE v4d load2(const cplx* p) { return *reinterpret_cast<const v4d_u*>(p); }
-RADIX2_INLINE void store2(cplx* p, v4d v) { *reinterpret_cast<v4d_u*>(p) = v; }
-
-struct c4 {
-    v4d re, im;
+template <int W>
+struct cw {
+    typename Lanes<W>::V re, im;
 };
+using c4 = cw<4>;
 
-// p[0..4) with the lanes in the order 0, 2, 1, 3 (one shuffle per part).
-RADIX2_INLINE c4 load4(const cplx* p) {
-    const v4d a = load2(p), b = load2(p + 2);
-    return {__builtin_shuffle(a, b, v4i{0, 4, 2, 6}), __builtin_shuffle(a, b, v4i{1, 5, 3, 7})};
+template <int W>
+RADIX2_INLINE typename Lanes<W>::V loadv(const double* p) {
+    return *reinterpret_cast<const typename Lanes<W>::U*>(p);
+}
+template <int W>
+RADIX2_INLINE void storev(double* p, typename Lanes<W>::V v) {
+    *reinterpret_cast<typename Lanes<W>::U*>(p) = v;
+}
+RADIX2_INLINE v4d load2(const cplx* p) { return loadv<4>(reinterpret_cast<const double*>(p)); }
+RADIX2_INLINE void store2(cplx* p, v4d v) { storev<4>(reinterpret_cast<double*>(p), v); }
+
+// Entries p[0..W) into lanes: for four, in the order 0, 2, 1, 3 (one shuffle
+// per part); for eight, in order.
+template <int W>
+RADIX2_INLINE cw<W> load_entries(const cplx* p) {
+    const double* d = reinterpret_cast<const double*>(p);
+    const auto a = loadv<W>(d), b = loadv<W>(d + W);
+    if constexpr (W == 4)
+        return {__builtin_shuffle(a, b, v4i{0, 4, 2, 6}), __builtin_shuffle(a, b, v4i{1, 5, 3, 7})};
+    else
+        return {__builtin_shuffle(a, b, v8i{0, 2, 4, 6, 8, 10, 12, 14}),
+                __builtin_shuffle(a, b, v8i{1, 3, 5, 7, 9, 11, 13, 15})};
 }
 
-RADIX2_INLINE void store4(cplx* p, const c4& x) {
-    store2(p, __builtin_shuffle(x.re, x.im, v4i{0, 4, 2, 6}));
-    store2(p + 2, __builtin_shuffle(x.re, x.im, v4i{1, 5, 3, 7}));
+template <int W>
+RADIX2_INLINE void store_entries(cplx* p, const cw<W>& x) {
+    double* d = reinterpret_cast<double*>(p);
+    if constexpr (W == 4) {
+        storev<4>(d, __builtin_shuffle(x.re, x.im, v4i{0, 4, 2, 6}));
+        storev<4>(d + 4, __builtin_shuffle(x.re, x.im, v4i{1, 5, 3, 7}));
+    } else {
+        storev<8>(d, __builtin_shuffle(x.re, x.im, v8i{0, 8, 1, 9, 2, 10, 3, 11}));
+        storev<8>(d + 8, __builtin_shuffle(x.re, x.im, v8i{4, 12, 5, 13, 6, 14, 7, 15}));
+    }
 }
 
 // Between the first and the last pass the data sit in chunks: entries
-// k..k+3 (k a multiple of 4) as the four real parts, then the four imaginary
-// parts, each in the lane order of load4.
-RADIX2_INLINE c4 load_chunk(const cplx* p) {
+// k..k+W-1 (k a multiple of W) as the W real parts, then the W imaginary
+// parts, in the lane order of load_entries.
+template <int W>
+RADIX2_INLINE cw<W> load_chunk(const cplx* p) {
     const double* d = reinterpret_cast<const double*>(p);
-    return {loadv(d), loadv(d + 4)};
+    return {loadv<W>(d), loadv<W>(d + W)};
 }
 
-RADIX2_INLINE void store_chunk(cplx* p, const c4& x) {
+template <int W>
+RADIX2_INLINE void store_chunk(cplx* p, const cw<W>& x) {
     double* d = reinterpret_cast<double*>(p);
-    *reinterpret_cast<v4d_u*>(d) = x.re;
-    *reinterpret_cast<v4d_u*>(d + 4) = x.im;
+    storev<W>(d, x.re);
+    storev<W>(d + W, x.im);
 }
 
-// Twiddles k..k+3 (k a multiple of 4) of a table, in the lanes of load4.
-RADIX2_INLINE c4 twiddles4(const double* table, int64_t k) { return {loadv(table + 2 * k), loadv(table + 2 * k + 4)}; }
+// Twiddles k..k+W-1 (k a multiple of W) of a table, in the lanes of load_entries.
+template <int W>
+RADIX2_INLINE cw<W> twiddles(const double* table, int64_t k) {
+    return {loadv<W>(table + 2 * k), loadv<W>(table + 2 * k + W)};
+}
 
 RADIX2_INLINE c4 splat(const cplx& w) { return {v4d{} + w.real(), v4d{} + w.imag()}; }
 
 // (ar br - ai bi, ar bi + ai br), a the left operand as in the scalar code.
-RADIX2_INLINE c4 cmul(const c4& a, const c4& b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+template <int W>
+RADIX2_INLINE cw<W> cmul(const cw<W>& a, const cw<W>& b) {
+    return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+}
 
-// Whether some part of some lane is NaN.
-template <int G>
-RADIX2_INLINE bool any_nan(const c4* x) {
-    v4i m = (x[0].re != x[0].re) | (x[0].im != x[0].im);
+// Whether some part of some lane of x[0..G) is NaN.
+template <int G, int W>
+RADIX2_INLINE bool any_nan(const cw<W>* x) {
+    auto m = (x[0].re != x[0].re) | (x[0].im != x[0].im);
 #pragma GCC unroll 8
     for (int j = 1; j < G; ++j) m |= (x[j].re != x[j].re) | (x[j].im != x[j].im);
-    m |= __builtin_shuffle(m, v4i{2, 3, 0, 1});
-    m |= __builtin_shuffle(m, v4i{1, 0, 3, 2});
-    return m[0] != 0;
+    long long any = 0;
+#pragma GCC unroll 8
+    for (int l = 0; l < W; ++l) any |= m[l];
+    return any != 0;
 }
 
 // The butterflies of R consecutive stages on a group of 2^R elements: at stage
 // q (0-based) element j pairs with j + 2^q (bit q of j clear) and takes the
 // twiddle tw(q, j mod 2^q).
-template <int R, bool Halve, class Twiddle>
-RADIX2_INLINE void group_stages(c4* x, const Twiddle& tw) {
+template <int R, bool Halve, int W, class Twiddle>
+RADIX2_INLINE void group_stages(cw<W>* x, const Twiddle& tw) {
 #pragma GCC unroll 4
     for (int q = 0; q < R; ++q) {
         const int hq = 1 << q;
 #pragma GCC unroll 8
         for (int j = 0; j < (1 << R); ++j) {
             if (j & hq) continue;
-            const c4 t = cmul(tw(q, j & (hq - 1)), x[j + hq]);
-            const c4 u = x[j];
+            const cw<W> t = cmul<W>(tw(q, j & (hq - 1)), x[j + hq]);
+            const cw<W> u = x[j];
             if (Halve) {
                 x[j] = {(u.re + t.re) * 0.5, (u.im + t.im) * 0.5};
                 x[j + hq] = {(u.re - t.re) * 0.5, (u.im - t.im) * 0.5};
@@ -361,16 +421,16 @@ RADIX2_INLINE void group_stages(c4* x, const Twiddle& tw) {
 // parts come out NaN; a NaN spreads to some output of its group, so a group
 // whose outputs hold no NaN is exact, and one that does is computed again here
 // from its inputs x (replaced by the outputs), twiddles w and kernel values.
-template <int R, bool Halve, int Epi>
-__attribute__((noinline, cold)) void group_exact(c4* x, const c4* w, const c4* kernel, double scale) {
-    for (int lane = 0; lane < 4; ++lane) {
+template <int R, bool Halve, int Epi, int W>
+__attribute__((noinline, cold)) void group_exact(cw<W>* x, const cw<W>* w, const cw<W>* kernel, double scale) {
+    for (int lane = 0; lane < W; ++lane) {
         cplx e[1 << R];
         for (int j = 0; j < (1 << R); ++j) e[j] = cplx(x[j].re[lane], x[j].im[lane]);
         for (int q = 0; q < R; ++q) {
             const int hq = 1 << q;
             for (int j = 0; j < (1 << R); ++j) {
                 if (j & hq) continue;
-                const c4& wv = w[hq - 1 + (j & (hq - 1))];
+                const cw<W>& wv = w[hq - 1 + (j & (hq - 1))];
                 const cplx u = e[j];
                 const cplx t = cplx(wv.re[lane], wv.im[lane]) * e[j + hq];
                 if (Halve) {
@@ -405,11 +465,11 @@ struct PassSpec {
     double scale;
 };
 
-// Blocks of h 2^R entries (h = 2^s0 >= 4) from `base`, nblocks of them; in each
-// the groups k, k + h, .., k + (2^R - 1) h for k in [k0, k1), four k at a time,
+// Blocks of h 2^R entries (h = 2^s0 >= W) from `base`, nblocks of them; in each
+// the groups k, k + h, .., k + (2^R - 1) h for k in [k0, k1), W k at a time,
 // read as chunks and written as chunks or, by the last pass, as entries.
 // Check: look for NaN in every group's outputs (see group_exact).
-template <int R, bool Plain, bool Halve, int Epi, bool Check, bool Last>
+template <int W, int R, bool Plain, bool Halve, int Epi, bool Check, bool Last>
 RADIX2_INLINE void pass_blocks(const PassSpec& s, int64_t base, int64_t nblocks, int64_t k0, int64_t k1) {
     constexpr int G = 1 << R;
     const int64_t h = int64_t(1) << s.s0;
@@ -417,170 +477,191 @@ RADIX2_INLINE void pass_blocks(const PassSpec& s, int64_t base, int64_t nblocks,
     for (int64_t b = 0; b < nblocks; ++b) {
         cplx* blk = s.data + base + b * span;
         const cplx* kb = (Epi & 1) ? s.kernel + base + b * span : nullptr;
-        for (int64_t k = k0; k < k1; k += 4) {
-            c4 x[G];
+        for (int64_t k = k0; k < k1; k += W) {
+            cw<W> x[G];
 #pragma GCC unroll 8
-            for (int j = 0; j < G; ++j) x[j] = load_chunk(blk + k + j * h);
-            const auto tw = [&](int q, int jl) RADIX2_LAMBDA { return twiddles4(s.tw[q], k + jl * h); };
-            group_stages<R, Halve>(x, tw);
+            for (int j = 0; j < G; ++j) x[j] = load_chunk<W>(blk + k + j * h);
+            const auto tw = [&](int q, int jl) RADIX2_LAMBDA { return twiddles<W>(s.tw[q], k + jl * h); };
+            group_stages<R, Halve, W>(x, tw);
             if constexpr ((Epi & 1) != 0) {
 #pragma GCC unroll 8
-                for (int j = 0; j < G; ++j) x[j] = cmul(x[j], load4(kb + k + j * h));
+                for (int j = 0; j < G; ++j) x[j] = cmul<W>(x[j], load_entries<W>(kb + k + j * h));
             }
             if constexpr ((Epi & 2) != 0) {
 #pragma GCC unroll 8
                 for (int j = 0; j < G; ++j) x[j] = {x[j].re * s.scale, x[j].im * s.scale};
             }
             if constexpr (Check) {
-                if (__builtin_expect(any_nan<G>(x), 0)) {
-                    c4 xs[G], ws[G - 1], ks[G];
+                if (__builtin_expect(any_nan<G, W>(x), 0)) {
+                    cw<W> xs[G], ws[G - 1], ks[G];
                     for (int j = 0; j < G; ++j) {
-                        xs[j] = load_chunk(blk + k + j * h);
-                        ks[j] = (Epi & 1) ? load4(kb + k + j * h) : c4{};
+                        xs[j] = load_chunk<W>(blk + k + j * h);
+                        ks[j] = (Epi & 1) ? load_entries<W>(kb + k + j * h) : cw<W>{};
                     }
                     for (int q = 0; q < R; ++q)
                         for (int jl = 0; jl < (1 << q); ++jl) ws[(1 << q) - 1 + jl] = tw(q, jl);
-                    group_exact<R, Halve, Epi>(xs, ws, ks, s.scale);
+                    group_exact<R, Halve, Epi, W>(xs, ws, ks, s.scale);
                     for (int j = 0; j < G; ++j) x[j] = xs[j];
                 }
             }
 #pragma GCC unroll 8
             for (int j = 0; j < G; ++j) {
                 if (Last)
-                    store4(blk + k + j * h, x[j]);
+                    store_entries<W>(blk + k + j * h, x[j]);
                 else
-                    store_chunk(blk + k + j * h, x[j]);
+                    store_chunk<W>(blk + k + j * h, x[j]);
             }
         }
     }
 }
 
-// Stages 1 and 2 on [p, p + size), size a multiple of 16: four groups of four
-// consecutive entries side by side in the lanes, wb the three twiddles
-// (wb[2^q - 1 + j] = stage q + 1, index j).  Reads entries, writes chunks.
-template <bool Halve, bool Check>
-RADIX2_INLINE void first_two(cplx* p, int64_t size, const c4* wb) {
-    for (int64_t i0 = 0; i0 < size; i0 += 16) {
+// Rows of the 4 x 4 matrix with columns a, b, c, d: r[g] = (a[g], b[g], c[g], d[g]).
+RADIX2_INLINE void transpose4(v4d a, v4d b, v4d c, v4d d, v4d* r) {
+    const v4d t0 = __builtin_shuffle(a, b, v4i{0, 4, 2, 6});
+    const v4d t1 = __builtin_shuffle(a, b, v4i{1, 5, 3, 7});
+    const v4d t2 = __builtin_shuffle(c, d, v4i{0, 4, 2, 6});
+    const v4d t3 = __builtin_shuffle(c, d, v4i{1, 5, 3, 7});
+    r[0] = __builtin_shuffle(t0, t2, v4i{0, 1, 4, 5});
+    r[1] = __builtin_shuffle(t1, t3, v4i{0, 1, 4, 5});
+    r[2] = __builtin_shuffle(t0, t2, v4i{2, 3, 6, 7});
+    r[3] = __builtin_shuffle(t1, t3, v4i{2, 3, 6, 7});
+}
+
+// The first F stages (F = 2 for chunks of four, 3 for chunks of eight) on
+// [p, p + size), size a multiple of 4 * 2^F: four groups of 2^F consecutive
+// entries side by side in the lanes of 256-bit vectors, wb the 2^F - 1
+// twiddles (wb[2^q - 1 + j] = stage q + 1, index j).  Reads entries, writes
+// chunks of 2^F: a group is a chunk.
+template <int F, bool Halve, bool Check>
+RADIX2_INLINE void first_stages(cplx* p, int64_t size, const c4* wb) {
+    constexpr int G = 1 << F;
+    for (int64_t i0 = 0; i0 < size; i0 += 4 * G) {
         cplx* g = p + i0;
         // Entries j and j + 1 of the four groups: a 4 x 4 transpose.
         const auto gather = [&](c4* out) RADIX2_LAMBDA {
-#pragma GCC unroll 2
-            for (int j = 0; j < 4; j += 2) {
-                const v4d v0 = load2(g + j), v1 = load2(g + 4 + j), v2 = load2(g + 8 + j), v3 = load2(g + 12 + j);
-                const v4d t0 = __builtin_shuffle(v0, v2, v4i{0, 1, 4, 5});
-                const v4d t1 = __builtin_shuffle(v1, v3, v4i{0, 1, 4, 5});
-                const v4d t2 = __builtin_shuffle(v0, v2, v4i{2, 3, 6, 7});
-                const v4d t3 = __builtin_shuffle(v1, v3, v4i{2, 3, 6, 7});
-                out[j] = {__builtin_shuffle(t0, t1, v4i{0, 4, 2, 6}), __builtin_shuffle(t0, t1, v4i{1, 5, 3, 7})};
-                out[j + 1] = {__builtin_shuffle(t2, t3, v4i{0, 4, 2, 6}), __builtin_shuffle(t2, t3, v4i{1, 5, 3, 7})};
+#pragma GCC unroll 4
+            for (int j = 0; j < G; j += 2) {
+                v4d r[4];
+                transpose4(load2(g + j), load2(g + G + j), load2(g + 2 * G + j), load2(g + 3 * G + j), r);
+                out[j] = {r[0], r[1]};
+                out[j + 1] = {r[2], r[3]};
             }
         };
-        c4 x[4];
+        c4 x[G];
         gather(x);
-        group_stages<2, Halve>(x, [&](int q, int jl) RADIX2_LAMBDA { return wb[(1 << q) - 1 + jl]; });
+        group_stages<F, Halve, 4>(x, [&](int q, int jl) RADIX2_LAMBDA { return wb[(1 << q) - 1 + jl]; });
         if constexpr (Check) {
-            if (__builtin_expect(any_nan<4>(x), 0)) {
-                c4 xs[4], ws[3], ks[4] = {};
+            if (__builtin_expect(any_nan<G, 4>(x), 0)) {
+                c4 xs[G], ws[G - 1], ks[G] = {};
                 gather(xs);
-                for (int i = 0; i < 3; ++i) ws[i] = wb[i];
-                group_exact<2, Halve, 0>(xs, ws, ks, 1.0);
-                for (int j = 0; j < 4; ++j) x[j] = xs[j];
+                for (int i = 0; i < G - 1; ++i) ws[i] = wb[i];
+                group_exact<F, Halve, 0, 4>(xs, ws, ks, 1.0);
+                for (int j = 0; j < G; ++j) x[j] = xs[j];
             }
         }
-        // Group g is chunk g: lanes 0, 2, 1, 3 hold its entries 0, 1, 2, 3.
-        const auto to_chunks = [&](v4d a, v4d b, v4d c, v4d d, int part) RADIX2_LAMBDA {
-            const v4d t0 = __builtin_shuffle(a, b, v4i{0, 4, 2, 6});
-            const v4d t1 = __builtin_shuffle(a, b, v4i{1, 5, 3, 7});
-            const v4d t2 = __builtin_shuffle(c, d, v4i{0, 4, 2, 6});
-            const v4d t3 = __builtin_shuffle(c, d, v4i{1, 5, 3, 7});
-            double* out = reinterpret_cast<double*>(g) + part;
-            *reinterpret_cast<v4d_u*>(out) = __builtin_shuffle(t0, t2, v4i{0, 1, 4, 5});
-            *reinterpret_cast<v4d_u*>(out + 8) = __builtin_shuffle(t1, t3, v4i{0, 1, 4, 5});
-            *reinterpret_cast<v4d_u*>(out + 16) = __builtin_shuffle(t0, t2, v4i{2, 3, 6, 7});
-            *reinterpret_cast<v4d_u*>(out + 24) = __builtin_shuffle(t1, t3, v4i{2, 3, 6, 7});
+        // Group gr is chunk gr: its part `part` takes G values from lane gr of
+        // the G vectors, four at a time through transposes.
+        double* out = reinterpret_cast<double*>(g);
+        const auto to_chunks = [&](int part) RADIX2_LAMBDA {
+#pragma GCC unroll 2
+            for (int j = 0; j < G; j += 4) {
+                v4d r[4];
+                const auto v = [&](int e) RADIX2_LAMBDA { return part == 0 ? x[e].re : x[e].im; };
+                if constexpr (G == 4)
+                    transpose4(v(0), v(2), v(1), v(3), r);  // lane order 0, 2, 1, 3
+                else
+                    transpose4(v(j), v(j + 1), v(j + 2), v(j + 3), r);
+#pragma GCC unroll 4
+                for (int gr = 0; gr < 4; ++gr) storev<4>(out + 2 * G * gr + part * G + j, r[gr]);
+            }
         };
-        to_chunks(x[0].re, x[2].re, x[1].re, x[3].re, 0);
-        to_chunks(x[0].im, x[2].im, x[1].im, x[3].im, 4);
+        to_chunks(0);
+        to_chunks(1);
     }
 }
 
-template <int R, int Epi, bool Last>
+// `checked`: the inputs may lead to NaN inside the network (see
+// vector_network); otherwise only a kernel product can, in the last pass.
+template <int W, int R, int Epi, bool Last>
 RADIX2_INLINE void pass_by_mode(const PassSpec& s, bool checked, int64_t base, int64_t nblocks, int64_t k0,
                                 int64_t k1) {
     if (s.plain)
-        pass_blocks<R, true, false, Epi, false, Last>(s, base, nblocks, k0, k1);
+        pass_blocks<W, R, true, false, Epi, false, Last>(s, base, nblocks, k0, k1);
     else if (s.halve)
-        checked ? pass_blocks<R, false, true, 0, true, Last>(s, base, nblocks, k0, k1)
-                : pass_blocks<R, false, true, 0, false, Last>(s, base, nblocks, k0, k1);
+        checked ? pass_blocks<W, R, false, true, 0, true, Last>(s, base, nblocks, k0, k1)
+                : pass_blocks<W, R, false, true, 0, false, Last>(s, base, nblocks, k0, k1);
     else if (checked || (Epi & 1))
-        pass_blocks<R, false, false, Epi, true, Last>(s, base, nblocks, k0, k1);
+        pass_blocks<W, R, false, false, Epi, true, Last>(s, base, nblocks, k0, k1);
     else
-        pass_blocks<R, false, false, Epi, false, Last>(s, base, nblocks, k0, k1);
+        pass_blocks<W, R, false, false, Epi, false, Last>(s, base, nblocks, k0, k1);
 }
 
-template <int R>
+template <int W, int R>
 RADIX2_INLINE void pass_by_epilogue(const PassSpec& s, bool checked, int64_t base, int64_t nblocks, int64_t k0,
                                     int64_t k1) {
-    if (!s.last)
-        return pass_by_mode<R, 0, false>(s, checked, base, nblocks, k0, k1);
+    if (!s.last) return pass_by_mode<W, R, 0, false>(s, checked, base, nblocks, k0, k1);
     switch (s.halve ? 0 : s.epi) {
-        case 1: pass_by_mode<R, 1, true>(s, checked, base, nblocks, k0, k1); break;
-        case 2: pass_by_mode<R, 2, true>(s, checked, base, nblocks, k0, k1); break;
-        case 3: pass_by_mode<R, 3, true>(s, checked, base, nblocks, k0, k1); break;
-        default: pass_by_mode<R, 0, true>(s, checked, base, nblocks, k0, k1); break;
+        case 1: pass_by_mode<W, R, 1, true>(s, checked, base, nblocks, k0, k1); break;
+        case 2: pass_by_mode<W, R, 2, true>(s, checked, base, nblocks, k0, k1); break;
+        case 3: pass_by_mode<W, R, 3, true>(s, checked, base, nblocks, k0, k1); break;
+        default: pass_by_mode<W, R, 0, true>(s, checked, base, nblocks, k0, k1); break;
     }
 }
 
+template <int W>
 RADIX2_INLINE void run_pass(const PassSpec& s, bool checked, int64_t base, int64_t nblocks, int64_t k0,
                             int64_t k1) {
     switch (s.R) {
-        case 1: pass_by_epilogue<1>(s, checked, base, nblocks, k0, k1); break;
-        case 2: pass_by_epilogue<2>(s, checked, base, nblocks, k0, k1); break;
-        default: pass_by_epilogue<3>(s, checked, base, nblocks, k0, k1); break;
+        case 1: pass_by_epilogue<W, 1>(s, checked, base, nblocks, k0, k1); break;
+        case 2: pass_by_epilogue<W, 2>(s, checked, base, nblocks, k0, k1); break;
+        default: pass_by_epilogue<W, 3>(s, checked, base, nblocks, k0, k1); break;
     }
 }
 
-RADIX2_INLINE void run_first_two(cplx* p, int64_t size, const c4* wb, bool halve, bool checked) {
+template <int F>
+RADIX2_INLINE void run_first_stages(cplx* p, int64_t size, const c4* wb, bool halve, bool checked) {
     if (halve)
-        checked ? first_two<true, true>(p, size, wb) : first_two<true, false>(p, size, wb);
+        checked ? first_stages<F, true, true>(p, size, wb) : first_stages<F, true, false>(p, size, wb);
     else
-        checked ? first_two<false, true>(p, size, wb) : first_two<false, false>(p, size, wb);
+        checked ? first_stages<F, false, true>(p, size, wb) : first_stages<F, false, false>(p, size, wb);
 }
 
-// One body, compiled for the baseline instruction set, for AVX2 and for
-// AVX-512 (its 32 vector registers; the vectors stay 256 bits wide).
+// One body, compiled for the baseline instruction set and AVX2 (chunks of
+// four) and for AVX-512 (chunks of eight, 32 vector registers).
 struct Kernels {
-    void (*first_two)(cplx*, int64_t, const c4*, bool, bool);
+    void (*first_stages)(cplx*, int64_t, const c4*, bool, bool);
     void (*pass)(const PassSpec&, bool, int64_t, int64_t, int64_t, int64_t);
+    int width;          // lanes per vector of the passes: the chunk size
+    int first;          // stages of first_stages: log2 of the chunk size
     int most_in_cache;  // stages per pass inside a block: 3 with 32 vector registers
 };
 
-void first_two_baseline(cplx* p, int64_t size, const c4* wb, bool halve, bool checked) {
-    run_first_two(p, size, wb, halve, checked);
+void first_stages_baseline(cplx* p, int64_t size, const c4* wb, bool halve, bool checked) {
+    run_first_stages<2>(p, size, wb, halve, checked);
 }
-void pass_baseline(const PassSpec& s, bool checked, int64_t base, int64_t nblocks, int64_t k0,
-                   int64_t k1) {
-    run_pass(s, checked, base, nblocks, k0, k1);
+void pass_baseline(const PassSpec& s, bool checked, int64_t base, int64_t nblocks, int64_t k0, int64_t k1) {
+    run_pass<4>(s, checked, base, nblocks, k0, k1);
 }
-__attribute__((target("avx2"))) void first_two_avx2(cplx* p, int64_t size, const c4* wb, bool halve, bool checked) {
-    run_first_two(p, size, wb, halve, checked);
+__attribute__((target("avx2"))) void first_stages_avx2(cplx* p, int64_t size, const c4* wb, bool halve,
+                                                        bool checked) {
+    run_first_stages<2>(p, size, wb, halve, checked);
 }
 __attribute__((target("avx2"))) void pass_avx2(const PassSpec& s, bool checked, int64_t base, int64_t nblocks,
                                                 int64_t k0, int64_t k1) {
-    run_pass(s, checked, base, nblocks, k0, k1);
+    run_pass<4>(s, checked, base, nblocks, k0, k1);
 }
-__attribute__((target("avx512f,avx512vl"))) void first_two_avx512(cplx* p, int64_t size, const c4* wb, bool halve,
-                                                                   bool checked) {
-    run_first_two(p, size, wb, halve, checked);
+__attribute__((target("avx512f,avx512vl"))) void first_stages_avx512(cplx* p, int64_t size, const c4* wb,
+                                                                      bool halve, bool checked) {
+    run_first_stages<3>(p, size, wb, halve, checked);
 }
 __attribute__((target("avx512f,avx512vl"))) void pass_avx512(const PassSpec& s, bool checked, int64_t base,
                                                               int64_t nblocks, int64_t k0, int64_t k1) {
-    run_pass(s, checked, base, nblocks, k0, k1);
+    run_pass<8>(s, checked, base, nblocks, k0, k1);
 }
 
-constexpr Kernels kBaseline{first_two_baseline, pass_baseline, 2};
-constexpr Kernels kAvx2{first_two_avx2, pass_avx2, 2};
-constexpr Kernels kAvx512{first_two_avx512, pass_avx512, 3};
+constexpr Kernels kBaseline{first_stages_baseline, pass_baseline, 4, 2, 2};
+constexpr Kernels kAvx2{first_stages_avx2, pass_avx2, 4, 2, 2};
+constexpr Kernels kAvx512{first_stages_avx512, pass_avx512, 8, 3, 3};
 
 bool has_avx2() { return __builtin_cpu_supports("avx2"); }
 bool has_avx512() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"); }
@@ -617,22 +698,22 @@ int plan_passes(int first, int last, int most, std::array<std::pair<int, int>, 6
     return count;
 }
 
-void vector_network(cplx* data, int64_t n, int logn, const StageTables& tables, const Radix2Options& o) {
-    const Kernels& kern = kernels();
-    c4 wb[3];
-    wb[0] = splat(twiddle_at(tables.stage[1], 0));
-    for (int j = 0; j < 2; ++j) wb[1 + j] = splat(twiddle_at(tables.stage[2], j));
+void vector_network(const Kernels& kern, cplx* data, int64_t n, int logn, const StageTables& tables,
+                    const Radix2Options& o) {
+    c4 wb[7];
+    for (int q = 0; q < kern.first; ++q)
+        for (int j = 0; j < (1 << q); ++j) wb[(1 << q) - 1 + j] = splat(twiddle_at(tables.stage[q + 1], j, kern.width));
 
     int threads = 1;
 #ifdef _OPENMP
     if (n >= kParallelMin && !omp_in_parallel()) threads = omp_get_max_threads();
 #endif
     int block_log = std::min(logn, kBlockLog);
-    if (threads > 1) block_log = std::min(block_log, std::max(4, logn - 3));  // eight blocks at least
+    if (threads > 1) block_log = std::min(block_log, std::max(kern.first + 2, logn - 3));  // eight blocks at least
     const int64_t block = int64_t(1) << block_log;
 
     std::array<std::pair<int, int>, 64> plan;
-    const int inner = plan_passes(3, block_log, kern.most_in_cache, plan, 0);
+    const int inner = plan_passes(kern.first + 1, block_log, kern.most_in_cache, plan, 0);
     const int total = plan_passes(block_log + 1, logn, 3, plan, inner);
     std::array<PassSpec, 64> specs;
     for (int i = 0; i < total; ++i) {
@@ -677,7 +758,7 @@ void vector_network(cplx* data, int64_t n, int logn, const StageTables& tables, 
 #pragma omp for schedule(dynamic, 1)
         for (int64_t b = 0; b < n / block; ++b) {
             cplx* blk = data + b * block;
-            kern.first_two(blk, block, wb, o.halve, checked);
+            kern.first_stages(blk, block, wb, o.halve, checked);
             for (int i = 0; i < inner; ++i) {
                 const PassSpec& s = specs[i];
                 const int64_t span = int64_t(1) << (s.s0 + s.R);
@@ -716,15 +797,16 @@ bool select_radix2_kernels(Radix2Kernels which) {
 }
 
 void radix2_transform(cplx* data, int64_t n, const Radix2Options& o) {
-    if (n >= 16) {
+    const Kernels& kern = kernels();
+    if (n >= (int64_t(4) << kern.first)) {  // four chunks at least
         const int logn = __builtin_ctzll(static_cast<unsigned long long>(n));
-        const StageTables tables(o.sign, logn);
-        vector_network(data, n, logn, tables, o);
+        const StageTables tables(o.sign, logn, kern.width);
+        vector_network(kern, data, n, logn, tables, o);
         return;
     }
     if (n >= 2) {
         const int logn = __builtin_ctzll(static_cast<unsigned long long>(n));
-        const StageTables tables(o.sign, logn);
+        const StageTables tables(o.sign, logn, kern.width);
         if (o.plain)
             scalar_network<true>(data, n, logn, tables, o.halve);
         else

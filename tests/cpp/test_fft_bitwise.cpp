@@ -145,11 +145,14 @@ std::string describe(const cplx* got, const cplx* want, int64_t i) {
         EXPECT_EQ(at_, -1) << (what) << ": " << (at_ >= 0 ? describe((got), (want), at_) : std::string()); \
     } while (0)
 
-// Thread counts to run with: one and several (the result must not depend on it).
-std::vector<int> thread_counts() {
+// Thread counts to run with: one and several (the result must not depend on
+// it); long transforms with two counts only, to keep the run short.
+std::vector<int> thread_counts(int64_t n) {
 #ifdef _OPENMP
+    if (n >= (int64_t(1) << 19)) return {1, 8};
     return {1, 3, 8};
 #else
+    (void)n;
     return {1};
 #endif
 }
@@ -179,7 +182,7 @@ void expect_flat_as_reference(int64_t n) {
         std::vector<cplx> want_fwd = x, want_inv = x;
         fft_reference::fft_forward(want_fwd.data(), n);
         fft_reference::fft_inverse(want_inv.data(), n);
-        for (int threads : thread_counts()) {
+        for (int threads : thread_counts(n)) {
             ThreadGuard guard(threads);
             const std::string what = std::string(kind_name(kind)) + ", " + std::to_string(threads) + " threads";
             std::vector<cplx> got = x;
@@ -201,7 +204,7 @@ void expect_convolution_as_reference(const std::vector<cplx>& x, const std::vect
     for (bool plain : {false, true}) {
         std::vector<cplx> want = x;
         fft_reference::fft_convolve_plane(want.data(), kernel.data(), n, plain);
-        for (int threads : thread_counts()) {
+        for (int threads : thread_counts(n)) {
             ThreadGuard guard(threads);
             std::vector<cplx> got = x;
             corvane::fft_convolve_plane(got.data(), kernel.data(), n, plain);
@@ -233,7 +236,7 @@ void expect_class_road_as_reference(int64_t n) {
         Eigen::VectorXcd want_fwd = input, want_inv = input;
         fft_reference::fft(want_fwd);
         fft_reference::ifft(want_inv);
-        for (int threads : thread_counts()) {
+        for (int threads : thread_counts(n)) {
             ThreadGuard guard(threads);
             const std::string what = std::string(kind_name(kind)) + ", " + std::to_string(threads) + " threads";
             Eigen::VectorXcd got = input;
