@@ -47,7 +47,7 @@ constexpr double TWO_PI = 6.283185307179586;
 constexpr int kCachedStages = 21;    // twiddle tables kept for stage lengths up to 2^21
 constexpr int kBlockLog = 15;        // 2^15 entries (512 KiB) per in-cache block
 constexpr int kTileBits = 5;         // bit reversal by 32 x 32 tiles
-constexpr int64_t kParallelMin = int64_t(1) << 15;
+constexpr int64_t kParallelMin = int64_t(1) << 17;  // shorter transforms run on the calling thread
 constexpr int64_t kChunk = 512;      // k values per work item of a pass over memory
 
 // ---------------------------------------------------------------------------
