@@ -206,8 +206,13 @@ bool bit_reverse_tiles(cplx* data, int logn, int64_t m, const int* rev_tile, cpl
     const v2d lim = v2d{limit, limit};
     const v2i magnitude = v2i{0x7fffffffffffffffll, 0x7fffffffffffffffll};
     v2i out = {0, 0};
-    const auto copy_rows = [&](int64_t mid, cplx* to) {
+    // The rows lie far apart: each row read asks for the same row of the next
+    // pair of tiles (`ahead`, none when negative).
+    const auto copy_rows = [&](int64_t mid, cplx* to, int64_t ahead) {
         for (int64_t a = 0; a < T; ++a) {
+            if (ahead >= 0)
+                for (int64_t line = 0; line < T * int64_t(sizeof(cplx)); line += 64)
+                    __builtin_prefetch(reinterpret_cast<const char*>(row(a, ahead)) + line);
             const v2d_u* from = reinterpret_cast<const v2d_u*>(row(a, mid));
             v2d_u* dest = reinterpret_cast<v2d_u*>(to + a * T);
             for (int64_t c = 0; c < T; ++c) {
@@ -224,20 +229,12 @@ bool bit_reverse_tiles(cplx* data, int logn, int64_t m, const int* rev_tile, cpl
             for (int64_t c = 0; c < T; ++c) dest[c] = column[rev_tile[c] * T];
         }
     };
-    // The rows lie far apart: ask for those of the next pair of tiles now.
-    const int64_t next = m + 1;
-    if (next < (int64_t(1) << mid_bits)) {
-        const int64_t next_r = reverse_bits(next, mid_bits);
-        for (int64_t a = 0; a < T; ++a)
-            for (int64_t line = 0; line < T * int64_t(sizeof(cplx)); line += 64) {
-                __builtin_prefetch(reinterpret_cast<const char*>(row(a, next)) + line);
-                if (next_r > next) __builtin_prefetch(reinterpret_cast<const char*>(row(a, next_r)) + line);
-            }
-    }
+    const int64_t next = m + 1 < (int64_t(1) << mid_bits) ? m + 1 : -1;
+    const int64_t next_r = next >= 0 && reverse_bits(next, mid_bits) > next ? reverse_bits(next, mid_bits) : -1;
     cplx* first = buffer;
     cplx* second = mr == m ? buffer : buffer + T * T;
-    copy_rows(m, first);
-    if (mr != m) copy_rows(mr, second);
+    copy_rows(m, first, next);
+    if (mr != m) copy_rows(mr, second, next_r);
     write_rows(m, second);
     if (mr != m) write_rows(mr, first);
     return limit >= 0.0 && (out[0] | out[1]) != 0;
@@ -663,8 +660,14 @@ constexpr Kernels kBaseline{first_stages_baseline, pass_baseline, 4, 2, 2};
 constexpr Kernels kAvx2{first_stages_avx2, pass_avx2, 4, 2, 2};
 constexpr Kernels kAvx512{first_stages_avx512, pass_avx512, 8, 3, 3};
 
-bool has_avx2() { return __builtin_cpu_supports("avx2"); }
-bool has_avx512() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"); }
+bool has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+bool has_avx512() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+}
 
 const Kernels* best_kernels() { return has_avx512() ? &kAvx512 : has_avx2() ? &kAvx2 : &kBaseline; }
 
