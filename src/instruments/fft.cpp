@@ -33,6 +33,9 @@
 #include <vector>
 #ifdef _OPENMP
 #include <omp.h>
+#define RADIX2_OMP(directive) _Pragma(#directive)
+#else
+#define RADIX2_OMP(directive)
 #endif
 
 // Vectors pass by value only between always-inlined functions.
@@ -743,22 +746,22 @@ void vector_network(const Kernels& kern, cplx* data, int64_t n, int logn, const 
     const double limit = o.plain ? -1.0 : std::ldexp(std::numeric_limits<double>::max(), -(logn + 2));
     int out = 0;
 
-#pragma omp parallel num_threads(threads) if (threads > 1)
+    RADIX2_OMP(omp parallel num_threads(threads) if (threads > 1))
     {
         if (tiled) {
             alignas(64) cplx buffer[2 << (2 * kTileBits)];
             const int64_t mids = int64_t(1) << (logn - 2 * kTileBits);
-#pragma omp for schedule(dynamic, 16) reduction(| : out)
+            RADIX2_OMP(omp for schedule(dynamic, 16) reduction(| : out))
             for (int64_t m = 0; m < mids; ++m) out |= bit_reverse_tiles(data, logn, m, rev_tile, buffer, limit);
         } else {
-#pragma omp single
+            RADIX2_OMP(omp single)
             {
                 bit_reverse_simple(data, n);
                 out = limit >= 0.0 && out_of_range(data, n, limit);
             }
         }
         const bool checked = out != 0;
-#pragma omp for schedule(dynamic, 1)
+        RADIX2_OMP(omp for schedule(dynamic, 1))
         for (int64_t b = 0; b < n / block; ++b) {
             cplx* blk = data + b * block;
             kern.first_stages(blk, block, wb, o.halve, checked);
@@ -775,7 +778,7 @@ void vector_network(const Kernels& kern, cplx* data, int64_t n, int logn, const 
             const int64_t chunk = std::min(h, kChunk);
             const int64_t per_block = h / chunk;
             const int64_t items = (n / span) * per_block;
-#pragma omp for schedule(dynamic, 4)
+            RADIX2_OMP(omp for schedule(dynamic, 4))
             for (int64_t c = 0; c < items; ++c) {
                 const int64_t kc = c % per_block;
                 kern.pass(s, checked, (c / per_block) * span, 1, kc * chunk, (kc + 1) * chunk);
