@@ -59,7 +59,9 @@ def main():
     cores = os.cpu_count() or 1
     for threads in sorted({1, cores}):
         env = dict(os.environ, OMP_NUM_THREADS=str(threads))
-        print(f"== {threads} thread{'s' if threads > 1 else ''}", flush=True)
+        load = ", ".join(f"{v:.1f}" for v in os.getloadavg())
+        print(f"== {threads} thread{'s' if threads > 1 else ''} (load average {load} on {cores} cores: "
+              f"other work on the machine slows the threaded runs)", flush=True)
         subprocess.run([exe] + [str(n) for n in args.lengths], env=env, check=True)
         print()
     print("NumPy rfft + irfft of a real signal (one thread):")
