@@ -2,9 +2,50 @@
 // Recursive radix-2 transforms of the class-road instruments, at global scope.
 //   fft:  X_k = sum_j x_j e^{+2 pi i jk/N}  (positive exponent, no scaling)
 //   ifft: x_j = (1/N) sum_k X_k e^{-2 pi i jk/N}  (the 1/N as a factor 0.5 per level)
+// The recursion's butterflies (even half E, odd half O: E[k] +- w O[k], w
+// advanced by w * step per k from 1) are those of the network below, which
+// runs them in place.
 // The length must be a power of two (0 and 1 are returned unchanged); any other
 // length throws std::invalid_argument.
+#include <complex>
+#include <cstdint>
+
 #include <Eigen/Dense>
 
 void fft(Eigen::VectorXcd& x);
 void ifft(Eigen::VectorXcd& x);
+
+namespace corvane {
+
+// The radix-2 decimation-in-time network both transform families run: the
+// bit-reversal permutation, then for len = 2, 4, .., n the butterflies
+//   u = x[p + k], t = w_k * x[p + k + len/2], x[p + k] = u + t, x[p + k + len/2] = u - t
+// with w_0 = 1 and w_(k+1) = w_k * (cos(sign 2 pi/len), sin(sign 2 pi/len)), the
+// twiddle recurrence of every block.  The recursive class-road transform and
+// the iterative one of the flat pipeline are this same network.
+struct Radix2Options {
+    double sign = 1.0;  // +1.0: kernel e^(+2 pi i jk/n); -1.0: e^(-2 pi i jk/n)
+    // Every complex product (twiddles, kernel) by the plain formula
+    // (ac - bd, ad + bc), without the language's recovery of infinite results.
+    bool plain = false;
+    bool halve = false;  // both outputs of every butterfly times 0.5
+    // After the last stage, in this order: x[i] = x[i] * kernel[i] (when given),
+    // then both parts of x[i] times `scale` (when scaled).
+    const std::complex<double>* kernel = nullptr;
+    bool scaled = false;
+    double scale = 1.0;
+};
+
+// The network on data[0..n) in place (n a power of two; n < 2 runs no stage,
+// only the final kernel product and scaling).  Bit for bit the butterflies in
+// the order above, whatever the schedule, the vector width and the number of
+// OpenMP threads.
+void radix2_transform(std::complex<double>* data, int64_t n, const Radix2Options& options);
+
+// The vector kernels are compiled for several instruction sets; by default the
+// widest the processor has runs.  For tests: run `which` from now on.  Returns
+// false, changing nothing, when the processor lacks it.
+enum class Radix2Kernels { best, baseline, avx2, avx512 };
+bool select_radix2_kernels(Radix2Kernels which);
+
+}  // namespace corvane
