@@ -112,30 +112,95 @@ struct WindowSums {
 // multipliers alone) or both (the parameters).
 enum class Partials { None, Y, XY };
 
-WindowSums window_sums(const physics::LineRecord<double, double>& rec, const double* wl, const double* d_eps,
-                       Partials partials) {
+// Points whose terms are formed ahead of their (ordered) sums.
+constexpr int64_t TERM_BLOCK = 16;
+
+// The per-point products of a block: g V, g dV/dX, g dV/dY and
+// g (X dV/dX + Y dV/dY), each by the scalar loop's own operations.
+struct TermBlock {
+    double v[TERM_BLOCK], vx[TERM_BLOCK], vy[TERM_BLOCK], xy[TERM_BLOCK];
+};
+
+template <Partials P>
+inline __attribute__((always_inline)) void terms_body(const double* wl, const double* g, int64_t count, double center,
+                                                     double s, double Y, TermBlock& b) {
     namespace vd = physics::voigt_detail;
+    for (int64_t k = 0; k < count; ++k) {
+        const double X = (wl[k] - center) * s;
+        if constexpr (P == Partials::XY) {
+            const vd::VoigtTerms t = vd::voigt_terms<true>(X, Y);
+            b.v[k] = g[k] * t.v;
+            b.vx[k] = g[k] * t.v_x;
+            b.vy[k] = g[k] * t.v_y;
+            b.xy[k] = g[k] * (t.v_x * X + t.v_y * Y);
+        } else if constexpr (P == Partials::Y) {
+            const vd::VoigtTerms t = vd::voigt_terms<false>(X, Y);
+            b.v[k] = g[k] * t.v;
+            b.vy[k] = g[k] * t.v_y;
+        } else {
+            b.v[k] = g[k] * vd::voigt_sum(X, Y);
+        }
+    }
+}
+
+// Vector lanes where the machine has them; IEEE operations either way (no
+// fused multiply-add), so both give the scalar loop's bits.
+template <Partials P>
+__attribute__((target("avx2"))) void terms_avx2(const double* wl, const double* g, int64_t count, double center,
+                                                double s, double Y, TermBlock& b) {
+    terms_body<P>(wl, g, count, center, s, Y, b);
+}
+
+template <Partials P>
+void terms_default(const double* wl, const double* g, int64_t count, double center, double s, double Y,
+                   TermBlock& b) {
+    terms_body<P>(wl, g, count, center, s, Y, b);
+}
+
+template <Partials P>
+using TermsFn = void (*)(const double*, const double*, int64_t, double, double, double, TermBlock&);
+
+bool have_avx2() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+
+// The sums of one line's window, point by point from lo to hi (the order of
+// the scalar loop), with the terms formed a block ahead.
+template <Partials P>
+WindowSums sums_of(const physics::LineRecord<double, double>& rec, const double* wl, const double* d_eps) {
+    const TermsFn<P> terms = have_avx2() ? &terms_avx2<P> : &terms_default<P>;
     WindowSums w;
     const double s = 1.0 / (rec.sigma * k::sqrt2);
     const double Y = rec.gamma * s;
-    for (int64_t j = rec.lo; j < rec.hi; ++j) {
-        const double g = d_eps[j];
-        const double X = (wl[j] - rec.center) * s;
-        if (partials == Partials::XY) {
-            const vd::VoigtTerms t = vd::voigt_terms<true>(X, Y);
-            w.v += g * t.v;
-            w.vx += g * t.v_x;
-            w.vy += g * t.v_y;
-            w.xy += g * (t.v_x * X + t.v_y * Y);
-        } else if (partials == Partials::Y) {
-            const vd::VoigtTerms t = vd::voigt_terms<false>(X, Y);
-            w.v += g * t.v;
-            w.vy += g * t.v_y;
-        } else {
-            w.v += g * vd::voigt_sum(X, Y);
+    TermBlock b;
+    for (int64_t first = rec.lo; first < rec.hi; first += TERM_BLOCK) {
+        const int64_t count = rec.hi - first < TERM_BLOCK ? rec.hi - first : TERM_BLOCK;
+        terms(wl + first, d_eps + first, count, rec.center, s, Y, b);
+        for (int64_t k = 0; k < count; ++k) {
+            w.v += b.v[k];
+            if constexpr (P == Partials::XY) {
+                w.vx += b.vx[k];
+                w.vy += b.vy[k];
+                w.xy += b.xy[k];
+            } else if constexpr (P == Partials::Y) {
+                w.vy += b.vy[k];
+            }
         }
     }
     return w;
+}
+
+WindowSums window_sums(const physics::LineRecord<double, double>& rec, const double* wl, const double* d_eps,
+                       Partials partials) {
+    switch (partials) {
+        case Partials::XY: return sums_of<Partials::XY>(rec, wl, d_eps);
+        case Partials::Y: return sums_of<Partials::Y>(rec, wl, d_eps);
+        default: return sums_of<Partials::None>(rec, wl, d_eps);
+    }
 }
 
 }  // namespace
