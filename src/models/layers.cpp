@@ -34,7 +34,9 @@ bool parse_layer_parameter_name(const std::string& name, std::size_t& index, std
 // Radiance after one more slab: a I + (1 - a) B with a = exp(-eps/B L).
 void add_layer(const Eigen::VectorXd& wavelengths, const Eigen::VectorXd& eps, double temperature, double length,
                Eigen::VectorXd& radiance) {
-    for (Eigen::Index j = 0; j < wavelengths.size(); ++j) {
+    const Eigen::Index n = wavelengths.size();
+#pragma omp parallel for schedule(static) if (n >= physics::PARALLEL_POINTS)
+    for (Eigen::Index j = 0; j < n; ++j) {
         const double b = physics::planck_radiance<double>(wavelengths[j], temperature);
         const double a = std::exp(-(eps[j] / b) * length);
         radiance[j] = a * radiance[j] + (1.0 - a) * b;

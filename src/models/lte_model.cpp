@@ -137,8 +137,10 @@ Eigen::VectorXd LTEModel::calculate_emission_coefficient(const Eigen::VectorXd& 
 
 Eigen::VectorXd LTEModel::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {
     const Eigen::VectorXd eps = calculate_emission_coefficient(wavelengths);
-    Eigen::VectorXd irradiance(wavelengths.size());
-    for (Eigen::Index i = 0; i < wavelengths.size(); ++i) {
+    const Eigen::Index n = wavelengths.size();
+    Eigen::VectorXd irradiance(n);
+#pragma omp parallel for schedule(static) if (n >= physics::PARALLEL_POINTS)
+    for (Eigen::Index i = 0; i < n; ++i) {
         const double b = physics::planck_radiance<double>(wavelengths[i], temperature);
         irradiance[i] = physics::layer_radiance(eps[i], b, length);
     }
