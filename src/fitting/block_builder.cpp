@@ -171,7 +171,7 @@ void fill_sloping(EnzymeConstData& cd, const SlopingSpectrometer& sloping) {
     cd.fft_length = transform_length(cd.n_out, WHO);
     const int64_t N = cd.fft_length;
     const double du = g.du;
-    cd.kernel_spectrum = *cached_kernel_spectrum(KernelKey{FLAT_SLOPING_KERNEL, {du}, {N}}, [N, du] {
+    cd.kernel_spectrum = cached_kernel_spectrum(KernelKey{FLAT_SLOPING_KERNEL, {du}, {N}}, [N, du] {
         const std::vector<double> kernel = sloping_kernel(N, du);  // unit sum, peak in the middle
         KernelSpectrum spectrum(kernel.begin(), kernel.end());
         fft_forward(spectrum.data(), N);
@@ -281,7 +281,7 @@ std::vector<std::string> get_model_element_names(const Experiment& experiment) {
     return names;
 }
 
-void build_voigt_kernel_spectrum(int64_t n_fine, std::vector<std::complex<double>>& kernel_spectrum,
+void build_voigt_kernel_spectrum(int64_t n_fine, SharedSpectrum& kernel_spectrum,
                                  int64_t& fft_length, double sigma, double gamma, double accuracy, double step,
                                  const std::string& who) {
     const double extent = compute_kernel_extent(sigma, gamma, accuracy);
@@ -290,7 +290,7 @@ void build_voigt_kernel_spectrum(int64_t n_fine, std::vector<std::complex<double
     fft_length = N;
     // The spectrum depends on the widths, the step, the half-width and the length.
     kernel_spectrum =
-        *cached_kernel_spectrum(KernelKey{FLAT_VOIGT_KERNEL, {sigma, gamma, step}, {h, N}}, [=] {
+        cached_kernel_spectrum(KernelKey{FLAT_VOIGT_KERNEL, {sigma, gamma, step}, {h, N}}, [=] {
             const Eigen::VectorXcd wrapped = wrap_kernel(sample_voigt_kernel(sigma, gamma, step, h), h, N);
             KernelSpectrum spectrum(wrapped.data(), wrapped.data() + wrapped.size());
             fft_forward(spectrum.data(), N);

@@ -9,6 +9,8 @@
 // afterwards.
 #include <complex>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,49 @@ enum class InstrumentKind : int32_t {
     Aryelle = 3,
 };
 
+// A kernel spectrum held by the block: shared with the kernel cache, so a
+// block neither copies nor owns alone a spectrum that another call built.
+// Reads see a vector; a change (tests build spectra by hand) copies first.
+class SharedSpectrum {
+public:
+    using value_type = std::complex<double>;
+    using Vector = std::vector<value_type>;
+
+    SharedSpectrum() = default;
+    SharedSpectrum(std::shared_ptr<const Vector> spectrum) : p_(std::move(spectrum)) {}  // NOLINT: implicit
+    SharedSpectrum(const Vector& values) : p_(std::make_shared<const Vector>(values)) {}   // NOLINT: implicit
+
+    const Vector& vector() const { return p_ ? *p_ : empty_vector(); }
+    operator const Vector&() const { return vector(); }  // NOLINT: reads as a vector
+    const value_type* data() const { return vector().data(); }
+    std::size_t size() const { return vector().size(); }
+    bool empty() const { return vector().empty(); }
+    const value_type& operator[](std::size_t i) const { return vector()[i]; }
+    Vector::const_iterator begin() const { return vector().begin(); }
+    Vector::const_iterator end() const { return vector().end(); }
+
+    // Changes work on a copy of their own.
+    value_type* mutable_data() { return own().data(); }
+    template <class It>
+    void assign(It first, It last) {
+        p_ = std::make_shared<const Vector>(first, last);
+    }
+    void resize(std::size_t n) { own().resize(n); }
+
+private:
+    static const Vector& empty_vector() {
+        static const Vector none;
+        return none;
+    }
+    Vector& own() {
+        auto copy = std::make_shared<Vector>(vector());
+        Vector& v = *copy;
+        p_ = std::move(copy);
+        return v;
+    }
+    std::shared_ptr<const Vector> p_;
+};
+
 struct EnzymeConstData : physics::PlasmaData {
     // One ChemCam detector prepared for the pipeline; an empty detector has all
     // counts 0 and empty vectors.
@@ -42,7 +87,7 @@ struct EnzymeConstData : physics::PlasmaData {
         double fine_step = 0.0;  // nm
         std::vector<double> fine_wavelengths;  // model's fine grid over the detector's wavelengths
         std::vector<double> out_wavelengths;   // the detector's output wavelengths
-        std::vector<std::complex<double>> kernel_spectrum;  // forward FFT of its wrapped Gaussian
+        SharedSpectrum kernel_spectrum;  // forward FFT of its wrapped Gaussian
         int64_t fft_length = 0;
     };
 
@@ -56,7 +101,7 @@ struct EnzymeConstData : physics::PlasmaData {
     int64_t n_out = 0;
     std::vector<double> y_exp;             // first n_out measured values
     std::vector<double> loss_weights;      // empty or n_out values
-    std::vector<std::complex<double>> kernel_spectrum;  // Generic and Sloping kernel spectra
+    SharedSpectrum kernel_spectrum;  // Generic and Sloping kernel spectra
     int64_t fft_length = 0;
     int32_t loss_type = 0;
     int32_t normalization_type = 0;

@@ -322,7 +322,7 @@ EnzymeConstData sloping_block(const std::vector<double>& out, double fwhm_slope,
     cd.fft_length = transform_length(cd.sloping_n, "test");
     const std::vector<double> kernel = sloping_kernel(cd.fft_length, g.du);
     cd.kernel_spectrum.assign(kernel.begin(), kernel.end());
-    fft_forward(cd.kernel_spectrum.data(), cd.fft_length);
+    fft_forward(cd.kernel_spectrum.mutable_data(), cd.fft_length);
     return cd;
 }
 
