@@ -835,13 +835,30 @@ void class_transform(Eigen::VectorXcd& x, const char* name) {
     if ((n & (n - 1)) != 0)
         throw std::invalid_argument(std::string(name) + ": length " + std::to_string(n) +
                                     " is not a power of two");
-    corvane::Radix2Options options;
-    options.sign = Inverse ? -1.0 : 1.0;
-    options.halve = Inverse;  // the 1/N of the inverse as 0.5 per level
-    corvane::radix2_transform(x.data(), n, options);
+    if (Inverse)
+        corvane::class_ifft(x.data(), n);
+    else
+        corvane::class_fft(x.data(), n);
 }
 
 }  // namespace
+
+namespace corvane {
+
+void class_fft(std::complex<double>* data, int64_t n) {
+    Radix2Options options;
+    options.sign = 1.0;
+    radix2_transform(data, n, options);
+}
+
+void class_ifft(std::complex<double>* data, int64_t n) {
+    Radix2Options options;
+    options.sign = -1.0;
+    options.halve = true;  // the 1/N of the inverse as 0.5 per level
+    radix2_transform(data, n, options);
+}
+
+}  // namespace corvane
 
 void fft(Eigen::VectorXcd& x) { class_transform<false>(x, "fft"); }
 void ifft(Eigen::VectorXcd& x) { class_transform<true>(x, "ifft"); }

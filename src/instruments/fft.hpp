@@ -42,6 +42,11 @@ struct Radix2Options {
 // OpenMP threads.
 void radix2_transform(std::complex<double>* data, int64_t n, const Radix2Options& options);
 
+// fft and ifft of data[0..n) in place, n a power of two (>= 2): the class-road
+// transforms on a buffer that is not an Eigen vector.
+void class_fft(std::complex<double>* data, int64_t n);
+void class_ifft(std::complex<double>* data, int64_t n);
+
 // The vector kernels are compiled for several instruction sets; by default the
 // widest the processor has runs.  For tests: run `which` from now on.  Returns
 // false, changing nothing, when the processor lacks it.

@@ -8,6 +8,7 @@
 #include "instruments/fft.hpp"
 #include "instruments/instrument_kernels.hpp"
 #include "instruments/kernel_cache.hpp"
+#include "instruments/work_buffer.hpp"
 #include "models/model_checks.hpp"
 
 namespace corvane {
@@ -45,8 +46,11 @@ Eigen::VectorXd voigt_instrument_spectrum(double sigma, double gamma, const Eige
 
     // Zero-padded signal and the wrapped kernel: with n_fft >= n_fine + 2h the
     // circular product is the linear, centred convolution.
-    Eigen::VectorXcd signal = Eigen::VectorXcd::Zero(n_fft);
+    // The transform buffer is the thread's own, reused from call to call.
+    WorkBuffer buffer(n_fft);
+    Eigen::Map<Eigen::VectorXcd> signal(buffer.data(), n_fft);
     for (Eigen::Index i = 0; i < n_fine; ++i) signal[i] = std::complex<double>(irr[i], 0.0);
+    for (Eigen::Index i = n_fine; i < n_fft; ++i) signal[i] = std::complex<double>(0.0, 0.0);
     // The kernel's spectrum depends on the widths, the step, the half-width and the length.
     const double s = sigma, g = gamma;
     const auto kernel = cached_kernel_spectrum(KernelKey{CLASS_VOIGT_KERNEL, {s, g, step}, {half, n_fft}}, [=] {
@@ -54,9 +58,9 @@ Eigen::VectorXd voigt_instrument_spectrum(double sigma, double gamma, const Eige
         fft(k);
         return KernelSpectrum(k.data(), k.data() + k.size());
     });
-    fft(signal);
+    class_fft(signal.data(), n_fft);
     signal = signal.cwiseProduct(Eigen::Map<const Eigen::VectorXcd>(kernel->data(), n_fft));
-    ifft(signal);
+    class_ifft(signal.data(), n_fft);
 
     Eigen::VectorXd convolved;
     extract_real_clamp<double>(signal, static_cast<long>(n_fine), convolved);

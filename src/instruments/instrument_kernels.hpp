@@ -29,7 +29,7 @@ double compute_kernel_extent(double sigma, double gamma, double accuracy);
 
 // out = max(Re z[i], 0) for i < n (NaN gives 0); out is resized only when needed.
 template <class Real>
-void extract_real_clamp(const Eigen::VectorXcd& z, long n, Eigen::Matrix<Real, Eigen::Dynamic, 1>& out) {
+void extract_real_clamp(const Eigen::Ref<const Eigen::VectorXcd>& z, long n, Eigen::Matrix<Real, Eigen::Dynamic, 1>& out) {
     if (out.size() != n) out.resize(n);
     for (long i = 0; i < n; ++i) {
         const Real re = static_cast<Real>(z[i].real());

@@ -5,6 +5,7 @@
 #include "instruments/fft.hpp"
 #include "instruments/instrument_kernels.hpp"
 #include "instruments/kernel_cache.hpp"
+#include "instruments/work_buffer.hpp"
 #include "models/model_checks.hpp"
 
 namespace corvane {
@@ -24,8 +25,10 @@ Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
     const Eigen::VectorXd irr = irradiance_on(model, lam, who);
 
     // Signal in u: irradiance times d lambda / du = a lambda' + b.
-    Eigen::VectorXcd signal = Eigen::VectorXcd::Zero(n_fft);
+    WorkBuffer buffer(n_fft);  // the thread's own, reused from call to call
+    Eigen::Map<Eigen::VectorXcd> signal(buffer.data(), n_fft);
     for (Eigen::Index k = 0; k < n; ++k) signal[k] = std::complex<double>((grid.a * lam[k] + grid.b) * irr[k], 0.0);
+    for (Eigen::Index k = n; k < n_fft; ++k) signal[k] = std::complex<double>(0.0, 0.0);
     const double du = grid.du;
     const auto kernel = cached_kernel_spectrum(KernelKey{CLASS_SLOPING_KERNEL, {du}, {n_fft}}, [=] {
         const std::vector<double> g = sloping_kernel(n_fft, du);
@@ -34,9 +37,9 @@ Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
         fft(k);
         return KernelSpectrum(k.data(), k.data() + k.size());
     });
-    fft(signal);
+    class_fft(signal.data(), n_fft);
     signal = signal.cwiseProduct(Eigen::Map<const Eigen::VectorXcd>(kernel->data(), n_fft));
-    ifft(signal);
+    class_ifft(signal.data(), n_fft);
 
     // Undo the kernel's centring with a half-length circular shift, back to d/d lambda.
     const std::int64_t half = n_fft / 2;

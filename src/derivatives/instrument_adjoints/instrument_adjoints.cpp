@@ -11,7 +11,7 @@
 
 #include "fitting/pipeline/fft_inplace.hpp"
 #include "fitting/pipeline/instrument_steps.hpp"
-#include "fitting/pipeline/work_buffer.hpp"
+#include "instruments/work_buffer.hpp"
 #include "physics/voigt.hpp"
 
 namespace corvane {

@@ -18,7 +18,7 @@
 #include "fitting/const_data.hpp"
 #include "fitting/pipeline/fft_inplace.hpp"
 #include "fitting/pipeline/model_traits.hpp"
-#include "fitting/pipeline/work_buffer.hpp"
+#include "instruments/work_buffer.hpp"
 #include "physics/voigt.hpp"
 
 namespace corvane {
