@@ -110,16 +110,17 @@ void walk_one(LineRecord<double, double>& rec, const double* wl, std::int64_t n,
     rec.hi = hi;
 }
 
-// Grid points per tile of the threaded run.
-constexpr std::int64_t TILE = 8192;
-
 }  // namespace
+
+void walk_window(LineRecord<double, double>& rec, const double* wl, std::int64_t n, double cutoff) {
+    walk_one(rec, wl, n, cutoff, nullptr);
+}
 
 void walk_lines(EmissionPlan<double, double>& plan, const double* wl, std::int64_t n, double* emission) {
     const double cutoff = plan.cutoff;
     auto& lines = plan.lines;
     const std::int64_t n_lines = static_cast<std::int64_t>(lines.size());
-    if (max_threads() < 2 || n < 2 * TILE || n_lines < 2) {
+    if (max_threads() < 2 || n < 2 * WALK_TILE || n_lines < 2) {
         for (auto& rec : lines)
             if (rec.kept) walk_one(rec, wl, n, cutoff, emission);
         return;
@@ -135,10 +136,10 @@ void walk_lines(EmissionPlan<double, double>& plan, const double* wl, std::int64
         const auto& rec = lines[static_cast<std::size_t>(i)];
         if (rec.kept && rec.lo < rec.hi) walked.push_back(i);
     }
-    const std::int64_t n_tiles = (n + TILE - 1) / TILE;
+    const std::int64_t n_tiles = (n + WALK_TILE - 1) / WALK_TILE;
 #pragma omp parallel for schedule(dynamic, 1)
     for (std::int64_t t = 0; t < n_tiles; ++t) {
-        const std::int64_t t0 = t * TILE, t1 = t0 + TILE < n ? t0 + TILE : n;
+        const std::int64_t t0 = t * WALK_TILE, t1 = t0 + WALK_TILE < n ? t0 + WALK_TILE : n;
         double values[BLOCK];
         for (std::int64_t i : walked) {
             const auto& rec = lines[static_cast<std::size_t>(i)];

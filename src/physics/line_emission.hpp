@@ -235,6 +235,54 @@ inline constexpr std::int64_t PARALLEL_POINTS = std::int64_t(1) << 15;
 // blocks of points (vector lanes) ahead of the stopping test.
 void walk_lines(EmissionPlan<double, double>& plan, const double* wavelengths, std::int64_t n, double* emission);
 
+// The window [lo, hi) that a kept line's walk adds into, without adding: the
+// decisions of walk_line, taken on values alone.
+void walk_window(LineRecord<double, double>& rec, const double* wavelengths, std::int64_t n, double cutoff);
+
+// Grid points per tile of a threaded walk.
+inline constexpr std::int64_t WALK_TILE = 8192;
+
+// The threaded walk of any scalar: first every kept line's window from its
+// values (a dual walk takes exactly the decisions of the double walk on its
+// value parts), lines apart; then the grid in tiles, each adding its lines'
+// profile values in line order, so every point sums its contributions in the
+// order of walk_line's single-thread run.
+template <class S, class L, class E>
+void walk_lines_tiled(EmissionPlan<S, L>& plan, const double* wavelengths, std::int64_t n, E* emission) {
+    auto& lines = plan.lines;
+    const std::int64_t n_lines = static_cast<std::int64_t>(lines.size());
+    const double cutoff = plan.cutoff;
+#pragma omp parallel for schedule(dynamic, 8)
+    for (std::int64_t i = 0; i < n_lines; ++i) {
+        auto& rec = lines[static_cast<std::size_t>(i)];
+        if (!rec.kept) continue;
+        LineRecord<double, double> values;
+        values.search = rec.search;
+        values.center = value(rec.center);
+        values.sigma = value(rec.sigma);
+        values.gamma = value(rec.gamma);
+        values.strength = value(rec.strength);
+        walk_window(values, wavelengths, n, cutoff);
+        rec.lo = values.lo;
+        rec.hi = values.hi;
+    }
+    std::vector<std::int64_t> walked;
+    for (std::int64_t i = 0; i < n_lines; ++i) {
+        const auto& rec = lines[static_cast<std::size_t>(i)];
+        if (rec.kept && rec.lo < rec.hi) walked.push_back(i);
+    }
+    const std::int64_t n_tiles = (n + WALK_TILE - 1) / WALK_TILE;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::int64_t t = 0; t < n_tiles; ++t) {
+        const std::int64_t t0 = t * WALK_TILE, t1 = t0 + WALK_TILE < n ? t0 + WALK_TILE : n;
+        for (std::int64_t i : walked) {
+            const auto& rec = lines[static_cast<std::size_t>(i)];
+            const std::int64_t a = rec.lo > t0 ? rec.lo : t0, b = rec.hi < t1 ? rec.hi : t1;
+            for (std::int64_t j = a; j < b; ++j) emission[j] += line_profile_value(rec, wavelengths[j]);
+        }
+    }
+}
+
 // Line emission coefficient on an ascending grid: emission becomes n zeros,
 // then every kept line's profile is walked into it, in line order.  The plan
 // (with every window) is left in `plan` for replay.
@@ -249,6 +297,8 @@ void emission_coefficient(const S& T, const S& electron_density, const S& length
                         stark_mult, plan);
     if constexpr (std::is_same_v<S, double> && std::is_same_v<L, double>) {
         walk_lines(plan, wavelengths, n, emission.data());
+    } else if (max_threads() > 1 && n >= 2 * WALK_TILE && plan.lines.size() > 1) {
+        walk_lines_tiled(plan, wavelengths, n, emission.data());
     } else {
         for (auto& rec : plan.lines)
             if (rec.kept) walk_line(rec, wavelengths, n, plan.cutoff, emission.data());
