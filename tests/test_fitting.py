@@ -11,7 +11,6 @@ import numpy as np
 import pytest
 
 import _corvane as c
-import dbfixture
 from cases import INSTRUMENTS, MODELS, RATIOS, make_instrument, make_model
 
 LOSSES = [c.LossType.L2Loss, c.LossType.IntensityWeightedLoss, c.LossType.L1Loss,
