@@ -32,11 +32,16 @@ stage_start() { echo "== $1"; stage_name=$1; stage_t0=$SECONDS; }
 stage_end() { timings+=("$(printf '%5d s  %s' $((SECONDS - stage_t0)) "$stage_name")"); }
 fail_suite() { echo "!! $1"; suite_failed=1; failed=$((failed + 1)); }
 
-# One check that passes or fails as a whole (format and lint).
+# One check that passes or fails as a whole (format and lint); shows the
+# first 40 lines of what it reports.
 check() {
   local what=$1
   shift
-  if "$@"; then passed=$((passed + 1)); else fail_suite "$what: see above (tools/format.sh fixes the format)"; fi
+  "$@" >"$LOG" 2>&1
+  local status=$?
+  head -n 40 "$LOG"
+  if [ "$(wc -l <"$LOG")" -gt 40 ]; then echo "   ... $(wc -l <"$LOG") lines in all"; fi
+  if [ "$status" = 0 ]; then passed=$((passed + 1)); else fail_suite "$what failed (tools/format.sh fixes the format)"; fi
 }
 
 # The count before WORD in pytest's closing line ("2 failed, 480 passed, 1 error in 9.1s"), 0 if none.
@@ -99,9 +104,17 @@ if ! "$PY" -m pip install --no-build-isolation -q --config-settings=cmake.define
 fi
 stage_end
 
-stage_start "C++ tests (preset tests)"
-if build_preset tests; then run_ctest build/tests; else fail_suite "the C++ tests did not build"; fi
+stage_start "C++ tests: build (preset tests)"
+build_preset tests
+built=$?
 stage_end
+if [ "$built" = 0 ]; then
+  stage_start "C++ tests: ctest"
+  run_ctest build/tests
+  stage_end
+else
+  fail_suite "the C++ tests did not build"
+fi
 
 if [ "$module_ok" = 1 ]; then
   stage_start "Python tests"
@@ -109,12 +122,20 @@ if [ "$module_ok" = 1 ]; then
   stage_end
 fi
 
-stage_start "sanitizers: C++ tests and Python tests under ASan + UBSan (preset sanitizers)"
-if build_preset sanitizers; then
+stage_start "sanitizers: build of the module and the C++ tests under ASan + UBSan (preset sanitizers)"
+build_preset sanitizers
+built=$?
+stage_end
+if [ "$built" = 0 ]; then
+  stage_start "sanitizers: ctest"
   run_ctest build/sanitizers
+  stage_end
+  stage_start "sanitizers: Python tests (marked slow left out)"
   # CPython itself is not instrumented: the sanitizer runtime must come first
   # and the C++ runtime with it (else the first C++ exception aborts).  Python's
   # own allocations go through malloc, so ASan watches the objects as well.
+  # pytest captures at the sys level only: a sanitizer report, written to the
+  # process's stderr as it dies, stays visible.
   cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build/sanitizers/CMakeCache.txt)
   sanitized=(LD_PRELOAD="$("$cxx" -print-file-name=libasan.so) $("$cxx" -print-file-name=libstdc++.so)"
              ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PYTHONMALLOC=malloc
@@ -123,12 +144,12 @@ if build_preset sanitizers; then
   if [ "$where" != "$(realpath build/sanitizers)" ]; then
     fail_suite "the sanitized module does not import (found: ${where:-nothing})"
   else
-    run_pytest "${sanitized[@]}" "$PY" -m pytest -q -m "not slow"
+    run_pytest "${sanitized[@]}" "$PY" -m pytest -q --capture=sys -m "not slow"
   fi
+  stage_end
 else
   fail_suite "the sanitizer build did not build"
 fi
-stage_end
 
 echo "== time per stage"
 printf '%5d s  %s\n' "$setup_seconds" "set-up (tools/ensure_deps.sh)"
