@@ -56,7 +56,7 @@ def time_pairs(args):
             t_loss = timed(cv.compute_loss, e, args.repeat)[0]
             ratios = []
             for n in FUNCTIONS:
-                t = timed(lambda ex: call(n, ex, adjoint), e, args.repeat)[0]
+                t = timed(lambda ex, name=n: call(name, ex, adjoint), e, args.repeat)[0]
                 ratios.append(t / t_loss)
                 worst[n] = max(worst[n], t / t_loss)
             print(f"{mname:18s} {iname:20s} {t_loss * 1e3:8.1f}" + "".join(f"{r:16.2f}" for r in ratios),

@@ -24,7 +24,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "demo"))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
 import make_demo_database  # noqa: E402
-from test_instruments import kernel_extent  # noqa: E402  (the documented bisection in NumPy)
+from plasma_oracle import kernel_extent  # noqa: E402  (the documented bisection in NumPy)
 
 ELEMENTS = ("Fe", "Ca", "Mg", "Na", "Al", "Si", "Ti")
 CCDS = [(240.1, 342.2, 0.15), (382.1, 469.3, 0.20), (474.0, 906.5, 0.61)]

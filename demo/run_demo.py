@@ -129,7 +129,7 @@ def write_png_plain(path, grid, spectra, width=1200, panel_height=200):
             img[o:o + 3] = bytes(c)
 
     cols = np.clip(((grid - grid[0]) / (grid[-1] - grid[0]) * (width - 1)).astype(int), 0, width - 1)
-    for p, (name, y) in enumerate(spectra.items()):
+    for p, y in enumerate(spectra.values()):
         top, bottom = p * panel_height + margin, (p + 1) * panel_height - margin
         for x in range(width):  # frame
             put(x, top, (160, 160, 160))

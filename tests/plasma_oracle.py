@@ -1,8 +1,9 @@
 """Independent NumPy evaluations of the plasma physics, for the tests.
 
 Written from the physical formulas (Saha-Boltzmann, Planck, Voigt
-approximation, LTE transfer, hydrogen-like continuum), vectorised over the
-grid; shared by test_physics.py and test_models.py.
+approximation and the extent of an instrument's Voigt kernel, LTE transfer,
+hydrogen-like continuum), vectorised over the grid; shared by test_physics.py,
+test_models.py, test_instruments.py and bench/bench_instruments.py.
 """
 import numpy as np
 
@@ -36,6 +37,20 @@ def voigt(x, sigma, gamma):
     Y = gamma / (sigma * np.sqrt(2.0))
     v = (VC * (Y - VA) + VD * (X - VB)) / ((Y - VA) ** 2 + (X - VB) ** 2)
     return v.sum(axis=-1) / (sigma * np.sqrt(2.0 * np.pi))
+
+
+def kernel_extent(sigma, gamma, accuracy):
+    """Half-width (nm) of an instrument's Voigt kernel: where the profile falls
+    to `accuracy` times its peak, by bisection."""
+    threshold = accuracy * voigt(0.0, sigma, gamma)
+    lo, hi = 0.0, 4.0 * sigma + 300.0 * gamma
+    for _ in range(60):
+        mid = 0.5 * (lo + hi)
+        if voigt(mid, sigma, gamma) > threshold:
+            lo = mid
+        else:
+            hi = mid
+    return hi
 
 
 def planck(wl_nm, T):
@@ -112,7 +127,7 @@ class Tables:
         positive (the grid points up to the first non-positive value on each
         side of the first grid point above the centre)."""
         eps = np.zeros_like(wl)
-        for ion, lam, S, sigma, gamma, centre, _ in self.line_params(ratios, T, ne):
+        for _ion, lam, S, sigma, gamma, centre, _ in self.line_params(ratios, T, ne):
             if not wl[0] <= lam <= wl[-1]:
                 continue
             v = voigt(wl - centre, sigma, gamma) * S * 1e9

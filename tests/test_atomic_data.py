@@ -76,7 +76,7 @@ def write_db(directory, lines=None, ie=None, levels=None):
 def expected_per_ion(rows, column):
     """Per-ion values of one column in file order, parsed by Python (correctly rounded)."""
     out = {}
-    for el, sp, wl, aki, acc in rows:
+    for el, sp, _wl, aki, acc in rows:
         out.setdefault(f"{el} {ROMAN[sp]}", []).append(float({"aki": aki, "acc": acc}[column]))
     return out
 

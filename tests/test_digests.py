@@ -17,6 +17,9 @@ import pytest
 import _corvane
 import digest_cases
 
+# Two fresh interpreters computing every digest: minutes under the sanitizers.
+pytestmark = pytest.mark.slow
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 STORED = os.path.join(HERE, "data", "digests.json")
 

@@ -4,14 +4,15 @@ Oracles: NumPy evaluations of the documented loss formulas on the class-road
 spectrum; the class-road loss wherever the two roads coincide (every model and
 instrument); exact error texts and exception types.
 """
+import gc
 import pickle
 import re
+import weakref
 
 import numpy as np
 import pytest
 
 import _corvane as c
-import dbfixture
 from cases import INSTRUMENTS, MODELS, RATIOS, make_instrument, make_model
 
 LOSSES = [c.LossType.L2Loss, c.LossType.IntensityWeightedLoss, c.LossType.L1Loss,
@@ -219,6 +220,21 @@ def test_live_reference_keeps_experiment_alive(line_db):
     del e
     assert spectrum.wavelengths.size == WL.size
     assert model.get_parameter("length") == 1e-3
+
+
+@pytest.mark.parametrize("getter", ["plasma_model", "instrument", "get_plasma_model", "get_instrument"])
+def test_experiment_is_released_with_its_last_live_reference(line_db, getter):
+    e = c.Experiment(c.LossType.L2Loss, make_model("lte"), make_instrument("generic"), measured("lte", "generic"))
+    alive = weakref.ref(e)
+    held = getattr(e, getter)
+    if callable(held):
+        held = held()
+    del e
+    gc.collect()
+    assert alive() is not None
+    del held
+    gc.collect()
+    assert alive() is None
 
 
 # --- losses against NumPy ---------------------------------------------------------------

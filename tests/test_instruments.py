@@ -5,37 +5,13 @@ import numpy as np
 import pytest
 
 import _corvane as cv
+from plasma_oracle import kernel_extent, voigt
 
 SIGMA_PER_FWHM = 1.0 / 2.3548200450309493
 CCDS = [(240.1, 342.2, 0.15), (382.1, 469.3, 0.20), (474.0, 906.5, 0.61)]
 
 
 # ---------------------------------------------------------------- NumPy oracles
-
-def voigt(x, sigma, gamma):
-    """Unit-area four-term Voigt approximation, written from its documented constants."""
-    a = np.array([-1.2150, -1.3509, -1.2150, -1.3509])
-    b = np.array([1.2359, 0.3786, -1.2359, -0.3786])
-    c = np.array([-0.3085, 0.5906, -0.3085, 0.5906])
-    d = np.array([0.0210, -1.1858, -0.0210, 1.1858])
-    x = np.asarray(x, dtype=float)[..., None]
-    X = x / (sigma * np.sqrt(2.0))
-    Y = gamma / (sigma * np.sqrt(2.0))
-    v = np.sum((c * (Y - a) + d * (X - b)) / ((Y - a) ** 2 + (X - b) ** 2), axis=-1)
-    return v / (sigma * np.sqrt(2.0 * np.pi))
-
-
-def kernel_extent(sigma, gamma, accuracy):
-    threshold = accuracy * voigt(0.0, sigma, gamma)
-    lo, hi = 0.0, 4.0 * sigma + 300.0 * gamma
-    for _ in range(60):
-        mid = 0.5 * (lo + hi)
-        if voigt(mid, sigma, gamma) > threshold:
-            lo = mid
-        else:
-            hi = mid
-    return hi
-
 
 def interp_uniform(y, x0, step, x):
     """Linear interpolation on a uniform grid, extrapolating from the end intervals."""

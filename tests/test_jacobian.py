@@ -11,7 +11,6 @@ import numpy as np
 import pytest
 
 import _corvane as c
-import dbfixture
 from cases import (INSTRUMENTS, MODELS, PROBE_WL, RATIOS, SIGMAS, get_slot, linear_probe, make_instrument,
                    make_model, set_slot, slot_names, unread)
 

@@ -148,7 +148,7 @@ def test_hydrogen_alone(loaded_db):
 def expected_lines(ratios, T, ne, L, wl, accuracy):
     """(ion, wl, S, fwhm, acc) of the lines above the threshold, ion by ion."""
     rows = []
-    for ion, lam, S, sigma, gamma, centre, acc in DEFAULT.line_params(ratios, T, ne):
+    for ion, lam, S, sigma, gamma, _centre, acc in DEFAULT.line_params(ratios, T, ne):
         if not wl[0] <= lam <= wl[-1]:
             continue
         f_l = 2 * gamma

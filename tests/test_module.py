@@ -81,8 +81,9 @@ except ImportError as e:
 else:
     print("imported", _corvane.__version__)
 """
-    env = dict(os.environ, LD_PRELOAD=fake_version_library, FAKE_PY_VERSION=version,
-               PYTHONPATH=os.path.dirname(_corvane.__file__))
+    # Libraries preloaded already (the sanitizer runtime of a sanitized build) stay first.
+    preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), fake_version_library]))
+    env = dict(os.environ, LD_PRELOAD=preload, FAKE_PY_VERSION=version, PYTHONPATH=os.path.dirname(_corvane.__file__))
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env,
                          check=True).stdout
     if out == "NOT INTERPOSED\n":

@@ -1,9 +1,13 @@
 # Sourced by the set-up scripts: installs the Debian and PyPI packages that
 # the build needs, and with DEPS_FOR=tests (the default) also those of the
-# tests (GoogleTest, pytest, SciPy); DEPS_FOR=demo installs only what the main
-# job needs.  Skips whatever is already there, and sets PY to the Python
-# interpreter to build and test with.
+# tests and checks (GoogleTest, clang-format, pytest, SciPy, Ruff at the pinned
+# RUFF_VERSION); DEPS_FOR=demo installs only what the main job needs.  Skips
+# whatever is already there, and sets PY to the Python interpreter to build and
+# test with.
 PY=${PYTHON:-python3}
+# The formatter and linter of the Python files: one pinned version, so the
+# check gives the same verdict on every machine.
+RUFF_VERSION=0.17.7
 DEPS_FOR=${DEPS_FOR:-tests}
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
@@ -12,7 +16,7 @@ installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok
 
 apt_missing=()
 apt_wanted=(g++ libeigen3-dev libfccp-dev)
-if [ "$DEPS_FOR" = tests ]; then apt_wanted+=(libgtest-dev); fi
+if [ "$DEPS_FOR" = tests ]; then apt_wanted+=(libgtest-dev clang-format); fi
 for pkg in "${apt_wanted[@]}"; do
   installed "$pkg" || apt_missing+=("$pkg")
 done
@@ -48,8 +52,14 @@ pip_missing=()
 if [ "$DEPS_FOR" = tests ]; then
   "$PY" -c "import pytest" 2>/dev/null || pip_missing+=(pytest)
   "$PY" -c "import scipy" 2>/dev/null || pip_missing+=(scipy)  # test oracles (Faddeeva function)
+  [ "$("$PY" -m ruff --version 2>/dev/null)" = "ruff $RUFF_VERSION" ] || pip_missing+=("ruff==$RUFF_VERSION")
 fi
-command -v cmake >/dev/null 2>&1 || pip_missing+=(cmake)
+# CMakePresets.json (version 3) needs CMake 3.21 or later.
+cmake_new_enough() {
+  command -v cmake >/dev/null 2>&1 &&
+    printf '3.21\n%s\n' "$(cmake --version | head -n 1 | grep -Eo '[0-9]+\.[0-9]+' | head -n 1)" | sort -C -V
+}
+cmake_new_enough || pip_missing+=("cmake>=3.21")
 command -v ninja >/dev/null 2>&1 || pip_missing+=(ninja)
 if [ ${#pip_missing[@]} -gt 0 ]; then
   echo "== pip install ${pip_missing[*]}"

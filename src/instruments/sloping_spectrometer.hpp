@@ -12,8 +12,7 @@ public:
     double fwhm_slope;      // dimensionless
     double fwhm_intercept;  // nm
 
-    SlopingSpectrometer(double fwhm_slope, double fwhm_intercept)
-        : fwhm_slope(fwhm_slope), fwhm_intercept(fwhm_intercept) {}
+    SlopingSpectrometer(double slope, double intercept_nm) : fwhm_slope(slope), fwhm_intercept(intercept_nm) {}
 
     Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths,
                                        const PlasmaModel& model) const override;

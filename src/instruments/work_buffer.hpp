@@ -66,7 +66,7 @@ private:
 // thrown by any f(i) (a failed allocation, say) reaches the caller on the
 // calling thread instead of ending the process.
 template <class F>
-void parallel_indices(int first, int last, bool parallel, F&& f) {
+void parallel_indices(int first, int last, [[maybe_unused]] bool parallel, F&& f) {  // unused without OpenMP
     std::exception_ptr error;
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
     for (int i = first; i < last; ++i) {

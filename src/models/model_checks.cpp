@@ -87,35 +87,36 @@ void check_wavelength_values(const Eigen::VectorXd& wavelengths, const char* who
 
 void check_plasma_state(const PlasmaModel& model, const char* who) {
     const StateCheck check(who);
-    if (const auto* m = dynamic_cast<const LTETimeIntegrated*>(&model)) {
+    if (const auto* ti = dynamic_cast<const LTETimeIntegrated*>(&model)) {
         // The given start and end values; the base state (the start values
         // unless set apart) steers the fine grid.
-        check.temperature("start_temperature", m->start_temperature);
-        check.temperature("end_temperature", m->end_temperature);
-        check.electron_density("start_electron_density", m->start_electron_density);
-        check.electron_density("end_electron_density", m->end_electron_density);
-        check.length("start_length", m->start_length);
-        check.length("end_length", m->end_length);
-        check.ratios(m->element_ratio, "", "");
-        check.state("", m->temperature, m->electron_density, m->length);
-    } else if (const auto* m = dynamic_cast<const LTETwoTime*>(&model)) {
-        check.state("early_", m->early_temperature, m->early_electron_density, m->early_length);
-        check.state("late_", m->late_temperature, m->late_electron_density, m->late_length);
-        check.ratios(m->element_ratio, "", "");
-        check.state("", m->temperature, m->electron_density, m->length);
-    } else if (const auto* m = dynamic_cast<const LTEModel*>(&model)) {
-        check.state("", m->temperature, m->electron_density, m->length);
-        check.ratios(m->element_ratio, "", "");
-    } else if (const auto* m = dynamic_cast<const LTELayers*>(&model)) {
-        for (std::size_t i = 0; i < m->layers.size(); ++i) {
-            const LTEModel& layer = m->layers[i];
+        check.temperature("start_temperature", ti->start_temperature);
+        check.temperature("end_temperature", ti->end_temperature);
+        check.electron_density("start_electron_density", ti->start_electron_density);
+        check.electron_density("end_electron_density", ti->end_electron_density);
+        check.length("start_length", ti->start_length);
+        check.length("end_length", ti->end_length);
+        check.ratios(ti->element_ratio, "", "");
+        check.state("", ti->temperature, ti->electron_density, ti->length);
+    } else if (const auto* tt = dynamic_cast<const LTETwoTime*>(&model)) {
+        check.state("early_", tt->early_temperature, tt->early_electron_density, tt->early_length);
+        check.state("late_", tt->late_temperature, tt->late_electron_density, tt->late_length);
+        check.ratios(tt->element_ratio, "", "");
+        check.state("", tt->temperature, tt->electron_density, tt->length);
+    } else if (const auto* lte = dynamic_cast<const LTEModel*>(&model)) {
+        check.state("", lte->temperature, lte->electron_density, lte->length);
+        check.ratios(lte->element_ratio, "", "");
+    } else if (const auto* layered = dynamic_cast<const LTELayers*>(&model)) {
+        for (std::size_t i = 0; i < layered->layers.size(); ++i) {
+            const LTEModel& layer = layered->layers[i];
             check.state(layer_prefix(i), layer.temperature, layer.electron_density, layer.length);
             check.ratios(layer.element_ratio, layer_prefix(i), " of layer " + std::to_string(i));
         }
-    } else if (const auto* m = dynamic_cast<const LTESharedLayers*>(&model)) {
-        for (std::size_t i = 0; i < m->temperatures.size(); ++i)
-            check.state(layer_prefix(i), m->temperatures[i], m->electron_densities.at(i), m->lengths.at(i));
-        check.ratios(m->element_ratio, "", "");
+    } else if (const auto* shared = dynamic_cast<const LTESharedLayers*>(&model)) {
+        for (std::size_t i = 0; i < shared->temperatures.size(); ++i)
+            check.state(layer_prefix(i), shared->temperatures[i], shared->electron_densities.at(i),
+                        shared->lengths.at(i));
+        check.ratios(shared->element_ratio, "", "");
     }
 }
 

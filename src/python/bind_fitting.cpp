@@ -1,14 +1,14 @@
-// Bindings of the loss enumerations, Experiment, the losses and the flat-road
-// loss.  The derivative functions are registered beside their families.
+// Bindings of the loss enumerations, Experiment, the optimal scale factor, the
+// class-road loss and the flat-road loss.  The derivative functions have
+// binding files of their own (bind_gradients.cpp, bind_per_line.cpp).
 #include "python/pybind.hpp"
 
 #include <memory>
 #include <stdexcept>
 #include <string>
 
-#include "fitting/experiment.hpp"
 #include "fitting/entry_points/entry_points.hpp"
-
+#include "fitting/experiment.hpp"
 
 namespace corvane::python {
 namespace {
@@ -85,18 +85,6 @@ Returns c = (y_sim . y_sim) / (y_sim . y_ref + 1e-30), the factor for which
 y_sim / c best matches y_ref in the least-squares sense.  Both arrays must have
 the same length (ValueError otherwise).)doc";
 
-const char* const GET_GRADIENTS_DOC = R"doc(Calculate gradients using Enzyme reverse-mode AD (recommended default).
-
-Differentiates the loss of the flat pipeline (the value ``compute_loss``
-returns) in one reverse pass and returns a dict from parameter name to
-d loss / d parameter: the model's parameters, then ``scale_factor`` under
-OptimizedScaleNorm, then ``scale_vio`` and ``scale_visnir`` for ChemCam.  The
-keys come in ascending byte order of the names (capital letters, such as
-element symbols, first).  Decisions (which lines pass the accuracy threshold,
-profile windows, clamps at 0, the maximum of MaxNorm) are held fixed.  The
-temperature, electron_density and length of LTETimeIntegrated and LTETwoTime
-are not read by the pipeline and get 0.)doc";
-
 const char* const COMPUTE_LOSS_DOC = R"doc(Compute loss using the Enzyme numerical pipeline.
 
 Evaluates the experiment on the flat, differentiable pipeline (the primal of
@@ -106,78 +94,11 @@ from its first layer, the sloping instrument clamps at 0, IntensityWeightedLoss
 weights by the measured side, the maxima count from 0, and WeightedL2Loss uses
 the weights only when there is one per wavelength.)doc";
 
-const char* const GET_JACOBIAN_DOC = R"doc(Compute the Jacobian matrix of the forward model output w.r.t. parameters.
-
-Differentiates the flat pipeline (the spectrum behind ``compute_loss``) in
-forward mode and returns a float64 array J of shape (n_wavelengths, n_params)
-in column-major order, J[i, j] = d y_sim[i] / d params[j]: rows follow the
-wavelengths of ``true_spectrum``, columns the parameter vector (the model's
-parameters, then ``scale_factor`` under OptimizedScaleNorm, then
-``scale_vio`` and ``scale_visnir`` for ChemCam).  Columns of parameters the
-spectrum does not depend on (``scale_factor``; temperature, electron_density
-and length of LTETimeIntegrated and LTETwoTime) are zero.  Decisions (which
-lines pass the accuracy threshold, profile windows, clamps at 0) are held
-fixed.)doc";
-
-const char* const GET_AKI_GRADIENT_DOC = R"doc(Gradient of the loss w.r.t. every per-line Einstein coefficient A_ji.
-
-Differentiates the loss of the flat pipeline (``compute_loss``) in one reverse
-pass with the per-line A_ki active and returns a float64 array of shape
-(n_aki,): d loss / d A_ki of every line the model's elements contribute, in
-line order (elements in ascending symbol order, their ion stages from the
-neutral one up, each stage's lines in file order).  The scale factor of
-OptimizedScaleNorm is held fixed.  Decisions (which lines pass the accuracy
-threshold, profile windows, clamps at 0) are held fixed, so a line with
-A_ki = 0 gets 0.)doc";
-
-const char* const SPECTRUM_VJP_AKI_DOC = R"doc(Vector-Jacobian product against the Aki Jacobian:
-returns J_A^T adjoint, the transposed Jacobian of the simulated spectrum with
-respect to every line's A_ki times the adjoint, in one Enzyme reverse pass.
-
-Parameters
-----------
-experiment : Experiment
-    The experiment whose flat-pipeline spectrum is differentiated.
-adjoint : array_like
-    One value per output wavelength (n_out = len(true_spectrum.wavelengths)).
-
-Returns
--------
-numpy.ndarray of shape (n_aki,): sum_i adjoint[i] d y_sim[i] / d A_ki, in the
-line order of ``get_aki_gradient``.  An adjoint whose length is not n_out
-raises RuntimeError.)doc";
-
 const char* const LOSS_DOC = R"doc(Calculate the loss function value for an experiment.
 
 Simulates the spectrum with the experiment's instrument and plasma model on
 the measured wavelengths, normalises both spectra by ``normalization_type``
 and compares them by ``loss_type``; returns a float.)doc";
-
-const char* const GET_STARK_GRADIENT_DOC = R"doc(Gradient of the loss w.r.t. every per-line Stark FWHM multiplier
-via Enzyme reverse-mode AD.
-
-Returns a float64 array of shape (n_aki,): d loss / d stark_mult of every line,
-in the line order of ``get_aki_gradient``.  A multiplier scales the line's
-Lorentzian width only (not its shift).  The scale factor of
-OptimizedScaleNorm and every decision (lines kept, profile windows, clamps at
-0) are held fixed; a line that adds nothing to the spectrum gets 0.)doc";
-
-const char* const SPECTRUM_VJP_STARK_DOC = R"doc(Vector-Jacobian product against the Stark-multiplier Jacobian:
-returns J_m^T adjoint, the transposed Jacobian of the simulated spectrum with
-respect to every line's Stark-width multiplier times the adjoint, in one
-Enzyme reverse pass.
-
-Parameters
-----------
-experiment : Experiment
-    The experiment whose flat-pipeline spectrum is differentiated.
-adjoint : array_like
-    One value per output wavelength (n_out = len(true_spectrum.wavelengths)).
-
-Returns
--------
-numpy.ndarray of shape (n_aki,) in the line order of ``get_aki_gradient``.  An
-adjoint whose length is not n_out raises RuntimeError.)doc";
 
 // Equality of the classic enumerations: equal to an object of the same class
 // with the same value and to an int equal to the value; unequal to anything
@@ -200,14 +121,16 @@ void define_equality(py::enum_<E>& cls) {
 
 // A live reference to an object the experiment holds through a shared
 // pointer: the Python object shares ownership, so replacing the experiment's
-// member cannot free it under Python's feet; it also keeps the experiment alive.
+// member cannot free it under Python's feet; it also keeps the experiment
+// alive.  Both are held by the callback of a weak reference to the returned
+// object: when that object dies, the callback drops the weak reference, and
+// with it the callback and what it holds.
 template <class T>
 py::object live_reference(const std::shared_ptr<T>& held, py::handle owner) {
     py::object obj = py::cast(held.get(), py::return_value_policy::reference);
-    py::capsule share(new std::shared_ptr<T>(held),
-                      [](void* p) { delete static_cast<std::shared_ptr<T>*>(p); });
-    py::detail::keep_alive_impl(obj, share);
-    py::detail::keep_alive_impl(obj, owner);
+    py::cpp_function release(
+        [share = held, keep = py::reinterpret_borrow<py::object>(owner)](py::handle weakref) { weakref.dec_ref(); });
+    py::weakref(obj, release).release();
     return obj;
 }
 
@@ -268,25 +191,17 @@ void register_experiment(py::module_& m) {
         .def("get_instrument", [](py::handle self) { return live_reference(self.cast<Experiment&>().instrument, self); });
 }
 
-void register_fitting_functions(py::module_& m) {
+void register_scale_factor(py::module_& m) {
     m.def("optimal_scale_factor", &checked_optimal_scale_factor, OPTIMAL_SCALE_DOC, py::arg("y_sim"),
           py::arg("y_ref"), py::pos_only());
-    m.def("get_gradients", &get_gradients, GET_GRADIENTS_DOC, py::arg("experiment"), py::pos_only());
+}
+
+void register_flat_loss(py::module_& m) {
     m.def("compute_loss", &compute_loss, COMPUTE_LOSS_DOC, py::arg("experiment"), py::pos_only());
-    m.def("get_jacobian", &get_jacobian, GET_JACOBIAN_DOC, py::arg("experiment"), py::pos_only());
-    m.def("get_aki_gradient", &get_aki_gradient, GET_AKI_GRADIENT_DOC, py::arg("experiment"), py::pos_only());
-    m.def("spectrum_vjp_aki", &spectrum_vjp_aki, SPECTRUM_VJP_AKI_DOC, py::arg("experiment"), py::arg("adjoint"),
-          py::pos_only());
 }
 
 void register_loss(py::module_& m) {
     m.def("loss", &loss_func, LOSS_DOC, py::arg("experiment"), py::pos_only());
-}
-
-void register_stark_functions(py::module_& m) {
-    m.def("get_stark_gradient", &get_stark_gradient, GET_STARK_GRADIENT_DOC, py::arg("experiment"), py::pos_only());
-    m.def("spectrum_vjp_stark", &spectrum_vjp_stark, SPECTRUM_VJP_STARK_DOC, py::arg("experiment"),
-          py::arg("adjoint"), py::pos_only());
 }
 
 }  // namespace corvane::python

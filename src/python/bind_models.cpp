@@ -1,5 +1,5 @@
-// Bindings of the plasma models and the physics functions.  Every method takes
-// its arguments by position only unless keyword names are given.
+// Bindings of the plasma models and of calculate_irradiance_test.  Every
+// method takes its arguments by position only unless keyword names are given.
 #include "python/pybind.hpp"
 
 #include <iomanip>
@@ -7,7 +7,6 @@
 
 #include "models/model_checks.hpp"
 #include "models/models.hpp"
-#include "physics/physics_functions.hpp"
 
 namespace corvane::python {
 
@@ -247,8 +246,9 @@ accuracy threshold.)doc");
             [](LTEModel& self, Ratios ratios) { self.element_ratio = std::move(ratios); })
         .def("__getitem__", &ratio_of, py::arg("symbol"), py::pos_only())
         .def("__setitem__", &set_ratio, py::arg("symbol"), py::arg("ratio"), py::pos_only())
-        .def("__contains__", [](const LTEModel& self, const std::string& s) { return self.element_ratio.count(s) > 0; },
-             py::arg("symbol"), py::pos_only())
+        .def(
+            "__contains__", [](const LTEModel& self, const std::string& s) { return self.element_ratio.count(s) > 0; },
+            py::arg("symbol"), py::pos_only())
         .def("keys", &ratio_keys)
         .def("items", &ratio_items)
         .def("set_element_ratio", &set_ratio, py::arg("symbol"), py::arg("ratio"), py::pos_only(),
@@ -271,9 +271,10 @@ transfer.  Default False.)doc")
 Returns the tuple (free_free, free_bound) of emission coefficients in W/m^4,
 one value per wavelength (nm).)doc")
         .def("__repr__", &repr_lte_model)
-        .def("calculate_irradiance",
-             [](const LTEModel& m, const Eigen::VectorXd& w) { return checked_irradiance(m, w); },
-             py::arg("wavelengths"), py::pos_only())
+        .def(
+            "calculate_irradiance",
+            [](const LTEModel& self, const Eigen::VectorXd& w) { return checked_irradiance(self, w); },
+            py::arg("wavelengths"), py::pos_only())
         .def("calculate_element_fractions",
              checked<&LTEModel::_calculate_element_fractions, LTEModel>("calculate_element_fractions"))
         .def("get_population_fractions",
@@ -354,35 +355,6 @@ radiance per metre of wavelength in W m^-3 sr^-1 (the unit of
 blackbody_irradiance, which it equals where the plasma is optically thick) at
 each wavelength in nm.  The grid and the plasma state are checked as in
 calculate_irradiance.)doc");
-}
-
-void register_physics_functions(py::module_& m) {
-    m.def("blackbody_irradiance", &corvane::blackbody_irradiance, py::arg("wavelength"), py::arg("temperature"),
-          py::pos_only(),
-          R"doc(Spectral radiance of a blackbody at temperature ``T``.
-
-Args:
-    wavelength: one wavelength in nm.
-    temperature: temperature in K.
-
-Returns:
-    Planck's spectral radiance per metre of wavelength, W m^-3 sr^-1, as a
-    single float.)doc");
-    m.def("calculate_partition_function", &corvane::calculate_partition_function, py::arg("ion"),
-          py::arg("temperature"), py::pos_only(),
-          R"doc(Calculate the partition function for a given ion and temperature.
-
-ion is a full ion name such as "Ca I", temperature in K.  Sums g exp(-E/kT)
-over the ion's levels in file order up to the first level at or above its
-ionisation energy.  An ion missing from the loaded tables raises IndexError.)doc");
-    m.def("calculate_saha_function", &corvane::calculate_saha_function, py::arg("element"),
-          py::arg("ionization_level"), py::arg("temperature"), py::pos_only(),
-          R"doc(Calculate the Saha function for a given element and ionization level.
-
-element is a bare symbol such as "Ca"; ionization_level 0 relates the neutral
-stage to the singly ionised one; temperature in K.  Returns
-n(s+1) n_e / n(s) in m^-3.  An ion missing from the loaded tables raises
-IndexError.)doc");
 }
 
 }  // namespace corvane::python

@@ -36,7 +36,11 @@ void define_python_module(py::module_& m) {
     register_models(m);
     register_experiment(m);
     register_irradiance_test(m);
-    register_fitting_functions(m);
+    register_scale_factor(m);
+    register_parameter_gradient(m);
+    register_flat_loss(m);
+    register_jacobian(m);
+    register_aki_functions(m);
     m.attr("ENZYME_ENABLED") = py::bool_(true);
     register_loss(m);
     register_physics_functions(m);

@@ -9,18 +9,30 @@ namespace py = pybind11;
 
 namespace corvane::python {
 
-// The module body calls these in the fixed registration order (module.cpp).
-void register_spectrum(py::module_& m);               // Spectrum
-void register_instruments(py::module_& m);            // Instrument and the four spectrometers
-void register_enums(py::module_& m);                  // LossType, NormalizationType
-void register_models(py::module_& m);                 // PlasmaModel and the five models
-void register_experiment(py::module_& m);             // Experiment
-void register_irradiance_test(py::module_& m);        // calculate_irradiance_test
-void register_fitting_functions(py::module_& m);      // optimal_scale_factor .. spectrum_vjp_aki
-void register_loss(py::module_& m);                   // loss
-void register_physics_functions(py::module_& m);      // blackbody, partition and Saha functions
-void register_database_functions(py::module_& m);     // set_database_path .. get_stark_multipliers
-void register_stark_functions(py::module_& m);        // get_stark_gradient, spectrum_vjp_stark
-void register_settings(py::module_& m);               // accuracy and fine-grid settings
+// The module body calls these in the fixed registration order (module.cpp);
+// each family registers from its own binding file.
+// bind_instruments.cpp
+void register_spectrum(py::module_& m);     // Spectrum
+void register_instruments(py::module_& m);  // Instrument and the four spectrometers
+// bind_models.cpp
+void register_models(py::module_& m);           // PlasmaModel and the five models
+void register_irradiance_test(py::module_& m);  // calculate_irradiance_test
+// bind_fitting.cpp
+void register_enums(py::module_& m);         // LossType, NormalizationType
+void register_experiment(py::module_& m);    // Experiment
+void register_scale_factor(py::module_& m);  // optimal_scale_factor
+void register_flat_loss(py::module_& m);     // compute_loss
+void register_loss(py::module_& m);          // loss
+// bind_gradients.cpp
+void register_parameter_gradient(py::module_& m);  // get_gradients
+void register_jacobian(py::module_& m);            // get_jacobian
+// bind_per_line.cpp
+void register_aki_functions(py::module_& m);    // get_aki_gradient, spectrum_vjp_aki
+void register_stark_functions(py::module_& m);  // get_stark_gradient, spectrum_vjp_stark
+// bind_physics.cpp
+void register_physics_functions(py::module_& m);  // blackbody, partition and Saha functions
+// bind_atomic_data.cpp
+void register_database_functions(py::module_& m);  // set_database_path .. get_stark_multipliers
+void register_settings(py::module_& m);            // accuracy and fine-grid settings
 
 }  // namespace corvane::python

@@ -482,7 +482,7 @@ TEST_F(BlockTest, GenericKernelSpectrumIsTheWrappedUnitSumVoigt) {
     const double norm = voigt_profile(0.0, 0.02, 0.004) / k[0].real();
     for (int64_t j = 1; j <= h; ++j) {
         EXPECT_NEAR(k[j].real(), k[N - j].real(), 1e-12 * k[0].real());  // centred: right half first, left half at the end
-        EXPECT_NEAR(k[j].real() * norm, voigt_profile(j * step, 0.02, 0.004), 1e-9 * norm);
+        EXPECT_NEAR(k[j].real() * norm, voigt_profile(static_cast<double>(j) * step, 0.02, 0.004), 1e-9 * norm);
     }
     for (int64_t j = h + 1; j < N - h; ++j) EXPECT_LT(std::abs(k[j]), 1e-12 * k[0].real());  // round-trip rounding only
 }

@@ -524,7 +524,8 @@ EnzymeConstData chemcam_block(int empty) {
     cd.ccd_ranges.resize(3);
     for (int r = 0; r < 3; ++r) {
         const double fwhm = CHEMCAM_CCD_TABLE[r].fwhm, step = fwhm / 5.0;
-        for (int64_t j = 0; j < counts[r]; ++j) cd.out_wavelengths.push_back(starts[r] + 0.5 * fwhm * j);
+        for (int64_t j = 0; j < counts[r]; ++j)
+            cd.out_wavelengths.push_back(starts[r] + 0.5 * fwhm * static_cast<double>(j));
         if (r < 2) {
             for (int j = 0; j < 5; ++j) cd.out_wavelengths.push_back(starts[r] + 50.0 + j);
         }
@@ -536,7 +537,8 @@ EnzymeConstData chemcam_block(int empty) {
                                      cd.out_wavelengths.begin() + offsets[r] + counts[r]);
         const double lo = range.out_wavelengths.front(), hi = range.out_wavelengths.back();
         range.n_fine = static_cast<int64_t>(std::ceil((hi - lo) / step)) + 1;
-        range.fine_wavelengths = linspace(lo, lo + step * (range.n_fine - 1), static_cast<int>(range.n_fine));
+        range.fine_wavelengths =
+            linspace(lo, lo + step * static_cast<double>(range.n_fine - 1), static_cast<int>(range.n_fine));
         range.fine_step = step;
         build_voigt_kernel_spectrum(range.n_fine, range.kernel_spectrum, range.fft_length, fwhm * SIGMA_PER_FWHM,
                                     0.0, 1e-5, step);
@@ -550,8 +552,8 @@ void check_chemcam_transpose(const EnzymeConstData& cd) {
     const int64_t n_out = cd.n_out;
     std::vector<std::vector<double>> irr(3), v(3);
     for (std::size_t r = 0; r < 3; ++r) {
-        irr[r] = normals(static_cast<std::size_t>(cd.ccd_ranges[r].n_fine), 20 + r);
-        v[r] = normals(irr[r].size(), 30 + r);
+        irr[r] = normals(static_cast<std::size_t>(cd.ccd_ranges[r].n_fine), static_cast<unsigned>(20 + r));
+        v[r] = normals(irr[r].size(), static_cast<unsigned>(30 + r));
     }
     FixedIrradiance::values = &irr;
     FixedIrradiance::tangents = &v;

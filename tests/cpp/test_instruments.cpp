@@ -23,7 +23,7 @@ public:
     mutable int calls = 0;
     double param = 0.0;
 
-    ScriptedModel(std::function<double(double)> f, double fwhm) : f(std::move(f)), fwhm(fwhm) {}
+    ScriptedModel(std::function<double(double)> profile, double fwhm_nm) : f(std::move(profile)), fwhm(fwhm_nm) {}
     Eigen::VectorXd calculate_irradiance(const Eigen::VectorXd& wl) const override {
         ++calls;
         return wl.unaryExpr(f);

@@ -184,8 +184,9 @@ TEST(JacobianClamp, ClampedConvolutionPointsPassNoTangent) {
     std::vector<D> signal(n);
     std::vector<double> plane(n);
     for (int64_t i = 0; i < n; ++i) {
-        signal[i] = D(std::sin(0.7 * i), {1.0 + i, -2.0});
-        plane[i] = 1.0 + i;
+        const auto x = static_cast<double>(i);
+        signal[i] = D(std::sin(0.7 * x), {1.0 + x, -2.0});
+        plane[i] = 1.0 + x;
     }
     std::vector<D> out;
     std::vector<unsigned char> kept;

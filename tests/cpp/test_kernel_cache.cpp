@@ -17,7 +17,8 @@ namespace {
 
 template <class V>
 bool same_bits(const V& a, const V& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0;
+    // memcmp must not see the null data of an empty vector, even for 0 bytes.
+    return a.size() == b.size() && (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
 }
 
 // The kernel spectra of a block (the instrument's and each detector's).

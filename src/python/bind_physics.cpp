@@ -1,0 +1,38 @@
+// Bindings of the bare physics functions: blackbody radiance, partition and
+// Saha functions.  They return IEEE values without checks.
+#include "python/pybind.hpp"
+
+#include "physics/physics_functions.hpp"
+
+namespace corvane::python {
+
+void register_physics_functions(py::module_& m) {
+    m.def("blackbody_irradiance", &corvane::blackbody_irradiance, py::arg("wavelength"), py::arg("temperature"),
+          py::pos_only(),
+          R"doc(Spectral radiance of a blackbody at temperature ``T``.
+
+Args:
+    wavelength: one wavelength in nm.
+    temperature: temperature in K.
+
+Returns:
+    Planck's spectral radiance per metre of wavelength, W m^-3 sr^-1, as a
+    single float.)doc");
+    m.def("calculate_partition_function", &corvane::calculate_partition_function, py::arg("ion"),
+          py::arg("temperature"), py::pos_only(),
+          R"doc(Calculate the partition function for a given ion and temperature.
+
+ion is a full ion name such as "Ca I", temperature in K.  Sums g exp(-E/kT)
+over the ion's levels in file order up to the first level at or above its
+ionisation energy.  An ion missing from the loaded tables raises IndexError.)doc");
+    m.def("calculate_saha_function", &corvane::calculate_saha_function, py::arg("element"), py::arg("ionization_level"),
+          py::arg("temperature"), py::pos_only(),
+          R"doc(Calculate the Saha function for a given element and ionization level.
+
+element is a bare symbol such as "Ca"; ionization_level 0 relates the neutral
+stage to the singly ionised one; temperature in K.  Returns
+n(s+1) n_e / n(s) in m^-3.  An ion missing from the loaded tables raises
+IndexError.)doc");
+}
+
+}  // namespace corvane::python
