@@ -260,7 +260,7 @@ TEST_P(BitwiseLength, ClassRoadForwardAndInverse) { expect_class_road_as_referen
 
 // 2^0 .. 2^22: every length the transforms serve.
 INSTANTIATE_TEST_SUITE_P(PowersOfTwo, BitwiseLength, ::testing::Range(0, 23),
-                         [](const ::testing::TestParamInfo<int>& info) { return "n2e" + std::to_string(info.param); });
+                         [](const ::testing::TestParamInfo<int>& length) { return "n2e" + std::to_string(length.param); });
 
 // The kernels built for the other instruction sets (the processor running the
 // tests picks one), on lengths that reach every kind of pass.
