@@ -64,22 +64,26 @@ int main(int argc, char** argv) {
         const auto reset = [&] { work = x; };
 
         // Flat pipeline: one forward transform, and the convolution of a plane.
-        double before = best_ms(reset, [&] { fft_reference::fft_forward(work.data(), n); }, repeat_before);
+        double before = best_ms(
+            reset, [&] { fft_reference::fft_forward(work.data(), n); }, repeat_before);
         ref = work;
-        double after = best_ms(reset, [&] { corvane::fft_forward(work.data(), n); }, repeat);
+        double after = best_ms(
+            reset, [&] { corvane::fft_forward(work.data(), n); }, repeat);
         row("fft_forward", log2n, before, after, same_bits(work, ref));
 
-        before = best_ms(reset, [&] { fft_reference::fft_inverse(work.data(), n); }, repeat_before);
+        before = best_ms(
+            reset, [&] { fft_reference::fft_inverse(work.data(), n); }, repeat_before);
         ref = work;
-        after = best_ms(reset, [&] { corvane::fft_inverse(work.data(), n); }, repeat);
+        after = best_ms(
+            reset, [&] { corvane::fft_inverse(work.data(), n); }, repeat);
         row("fft_inverse", log2n, before, after, same_bits(work, ref));
 
         for (bool plain : {false, true}) {
             before = best_ms(
                 reset, [&] { fft_reference::fft_convolve_plane(work.data(), kernel.data(), n, plain); }, repeat_before);
             ref = work;
-            after = best_ms(reset, [&] { corvane::fft_convolve_plane(work.data(), kernel.data(), n, plain); },
-                            repeat);
+            after = best_ms(
+                reset, [&] { corvane::fft_convolve_plane(work.data(), kernel.data(), n, plain); }, repeat);
             row(plain ? "fft_convolve_plane pl" : "fft_convolve_plane", log2n, before, after, same_bits(work, ref));
         }
 
@@ -88,13 +92,17 @@ int main(int argc, char** argv) {
         for (int64_t i = 0; i < n; ++i) v[i] = x[static_cast<std::size_t>(i)];
         Eigen::VectorXcd vw = v;
         const auto reset_v = [&] { vw = v; };
-        before = best_ms(reset_v, [&] { fft_reference::fft(vw); }, repeat_before);
+        before = best_ms(
+            reset_v, [&] { fft_reference::fft(vw); }, repeat_before);
         vref = vw;
-        after = best_ms(reset_v, [&] { fft(vw); }, repeat);
+        after = best_ms(
+            reset_v, [&] { fft(vw); }, repeat);
         row("fft (class road)", log2n, before, after, same_bits(vw, vref));
-        before = best_ms(reset_v, [&] { fft_reference::ifft(vw); }, repeat_before);
+        before = best_ms(
+            reset_v, [&] { fft_reference::ifft(vw); }, repeat_before);
         vref = vw;
-        after = best_ms(reset_v, [&] { ifft(vw); }, repeat);
+        after = best_ms(
+            reset_v, [&] { ifft(vw); }, repeat);
         row("ifft (class road)", log2n, before, after, same_bits(vw, vref));
     }
     return 0;

@@ -10,6 +10,7 @@ the best time of the plain loops the transforms were first written as
 (before), of the module's transforms (after), and whether the two agree bit
 for bit.  NumPy's rfft/irfft pair of the same lengths is timed for reference.
 """
+
 import argparse
 import os
 import shutil
@@ -30,10 +31,23 @@ def build(build_dir):
     os.makedirs(out_dir, exist_ok=True)
     exe = os.path.join(out_dir, "bench_fft")
     cxx = os.environ.get("CXX") or shutil.which("g++") or "c++"
-    cmd = [cxx, "-std=c++17", "-O3", "-ffp-contract=off", "-fopenmp",
-           "-I", os.path.join(ROOT, "src"), "-I", os.path.join(ROOT, "tests", "cpp"),
-           "-I", "/usr/include/eigen3",
-           os.path.join(ROOT, "bench", "bench_fft.cpp"), lib, "-o", exe]
+    cmd = [
+        cxx,
+        "-std=c++17",
+        "-O3",
+        "-ffp-contract=off",
+        "-fopenmp",
+        "-I",
+        os.path.join(ROOT, "src"),
+        "-I",
+        os.path.join(ROOT, "tests", "cpp"),
+        "-I",
+        "/usr/include/eigen3",
+        os.path.join(ROOT, "bench", "bench_fft.cpp"),
+        lib,
+        "-o",
+        exe,
+    ]
     subprocess.run(cmd, check=True)
     return exe
 
@@ -60,8 +74,11 @@ def main():
     for threads in sorted({1, cores}):
         env = dict(os.environ, OMP_NUM_THREADS=str(threads))
         load = ", ".join(f"{v:.1f}" for v in os.getloadavg())
-        print(f"== {threads} thread{'s' if threads > 1 else ''} (load average {load} on {cores} cores: "
-              f"other work on the machine slows the threaded runs)", flush=True)
+        print(
+            f"== {threads} thread{'s' if threads > 1 else ''} (load average {load} on {cores} cores: "
+            f"other work on the machine slows the threaded runs)",
+            flush=True,
+        )
         subprocess.run([exe] + [str(n) for n in args.lengths], env=env, check=True)
         print()
     print("NumPy rfft + irfft of a real signal (one thread):")

@@ -12,6 +12,7 @@ resident set, measured in a fresh subprocess per call) on a fine grid of about
 --memory-points points, for an LTEModel and for LTETimeIntegrated with 2 and
 20 steps (goal: independent of the step count).
 """
+
 import argparse
 import json
 import os
@@ -42,11 +43,14 @@ def time_pairs(args):
     n_lines = bench_instruments.load_synthetic_database(args.synthetic_lines)
     grid = np.linspace(200.0, 900.0, args.points)
     all_models, all_instruments = models(elements), bench_instruments.make_instruments()
-    measured = cv.Spectrum(grid, all_instruments["GenericSpectrometer"].calculate_spectrum(
-        grid, all_models["LTEModel"]) + 1.0)
+    measured = cv.Spectrum(
+        grid, all_instruments["GenericSpectrometer"].calculate_spectrum(grid, all_models["LTEModel"]) + 1.0
+    )
     adjoint = np.cos(np.arange(grid.size) * 0.37)
-    print(f"database: {n_lines} lines of {', '.join(elements)}; output grid {grid.size} points, 200-900 nm; "
-          f"accuracy {cv.get_accuracy():g}; best of {args.repeat}\n")
+    print(
+        f"database: {n_lines} lines of {', '.join(elements)}; output grid {grid.size} points, 200-900 nm; "
+        f"accuracy {cv.get_accuracy():g}; best of {args.repeat}\n"
+    )
     head = "".join(f"{n.replace('get_', '').replace('spectrum_', ''):>16s}" for n in FUNCTIONS)
     print(f"{'model':18s} {'instrument':20s} {'loss ms':>8s}{head}   (time / compute_loss)")
     worst = {n: 0.0 for n in FUNCTIONS}
@@ -59,8 +63,7 @@ def time_pairs(args):
                 t = timed(lambda ex, name=n: call(name, ex, adjoint), e, args.repeat)[0]
                 ratios.append(t / t_loss)
                 worst[n] = max(worst[n], t / t_loss)
-            print(f"{mname:18s} {iname:20s} {t_loss * 1e3:8.1f}" + "".join(f"{r:16.2f}" for r in ratios),
-                  flush=True)
+            print(f"{mname:18s} {iname:20s} {t_loss * 1e3:8.1f}" + "".join(f"{r:16.2f}" for r in ratios), flush=True)
     print("\nworst ratio: " + ", ".join(f"{n} {w:.2f}" for n, w in worst.items()))
 
 
@@ -73,8 +76,9 @@ def memory_child(spec):
     if spec["model"] == "LTEModel":
         model = cv.LTEModel(ratios, 10000.0, 1e23, 1e-3)
     else:
-        model = cv.LTETimeIntegrated(ratios, 12000.0, 7000.0, 2e-6, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, 5e-6,
-                                     spec["steps"])
+        model = cv.LTETimeIntegrated(
+            ratios, 12000.0, 7000.0, 2e-6, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, 5e-6, spec["steps"]
+        )
     inst = cv.GenericSpectrometer(0.03, 0.005)
     # Fine-grid samples per FWHM so that the fine grid has about spec["fine"] points.
     narrowest = model.get_minimum_voigt_fwhm(grid)
@@ -92,18 +96,27 @@ def memory_child(spec):
 
 
 def measure_memory(args):
-    print(f"\npeak memory added by one call (MiB), GenericSpectrometer, output grid {args.points} points, "
-          f"fine grid about {args.memory_points} points:")
+    print(
+        f"\npeak memory added by one call (MiB), GenericSpectrometer, output grid {args.points} points, "
+        f"fine grid about {args.memory_points} points:"
+    )
     cases = [("LTEModel", 1), ("LTETimeIntegrated", 2), ("LTETimeIntegrated", 20)]
     print(f"{'model':28s} {'fine points':>12s} {'compute_loss':>14s}" + "".join(f"{n:>20s}" for n in FUNCTIONS))
     for model, steps in cases:
         row = []
         fine = 0
         for function in ["compute_loss"] + FUNCTIONS:
-            spec = dict(lines=args.synthetic_lines, points=args.points, model=model, steps=steps,
-                        fine=args.memory_points, function=function)
-            out = subprocess.run([sys.executable, __file__, "--child", json.dumps(spec)], check=True,
-                                 capture_output=True, text=True).stdout
+            spec = dict(
+                lines=args.synthetic_lines,
+                points=args.points,
+                model=model,
+                steps=steps,
+                fine=args.memory_points,
+                function=function,
+            )
+            out = subprocess.run(
+                [sys.executable, __file__, "--child", json.dumps(spec)], check=True, capture_output=True, text=True
+            ).stdout
             res = json.loads(out.strip().splitlines()[-1])
             fine = res["fine"]
             row.append(res["mib"])

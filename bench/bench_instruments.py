@@ -9,6 +9,7 @@ simulates a 200-900 nm grid with each instrument.  Prints, per instrument, the
 output-grid size, the points at which the model is evaluated (fine grid), the
 kernel half-width and FFT length, and the best and median time of a few runs.
 """
+
 import argparse
 import math
 import os
@@ -46,10 +47,11 @@ def sizes(name, inst, model, grid):
         n, h, N = generic_sizes(model, grid, inst.sigma, inst.gamma)
         return n, str(h), str(N)
     if name == "ChemCam":
-        parts = [generic_sizes(model, grid[(grid >= lo) & (grid <= hi)], fwhm / 2.3548200450309493, 0.0)
-                 for lo, hi, fwhm in CCDS]
-        return (sum(p[0] for p in parts), "/".join(str(p[1]) for p in parts),
-                "/".join(str(p[2]) for p in parts))
+        parts = [
+            generic_sizes(model, grid[(grid >= lo) & (grid <= hi)], fwhm / 2.3548200450309493, 0.0)
+            for lo, hi, fwhm in CCDS
+        ]
+        return (sum(p[0] for p in parts), "/".join(str(p[1]) for p in parts), "/".join(str(p[2]) for p in parts))
     if name == "SlopingSpectrometer":
         return grid.size, "-", str(pow2(grid.size))
     return grid.size, "+-4 sigma", "-"
@@ -87,8 +89,10 @@ def main():
     grid = np.linspace(200.0, 900.0, args.points)
     kept = len(model.get_lines(grid))
     print(f"database: {n_lines} lines of {', '.join(ELEMENTS)}; {kept} lines listed by get_lines on the grid")
-    print(f"output grid: {grid.size} points, 200-900 nm; narrowest line FWHM "
-          f"{model.get_minimum_voigt_fwhm(grid):.4g} nm; accuracy {cv.get_accuracy():g}\n")
+    print(
+        f"output grid: {grid.size} points, 200-900 nm; narrowest line FWHM "
+        f"{model.get_minimum_voigt_fwhm(grid):.4g} nm; accuracy {cv.get_accuracy():g}\n"
+    )
 
     instruments = make_instruments().items()
     irr_fine = model.build_fine_wavelength_grid(grid)
@@ -96,8 +100,10 @@ def main():
     model.calculate_irradiance(irr_fine)
     t_irr = time.perf_counter() - t0
     print(f"(model irradiance alone on the {irr_fine.size}-point fine grid: {t_irr * 1e3:.1f} ms)\n")
-    print(f"{'instrument':20s} {'grid':>7s} {'model pts':>10s} {'kernel half':>16s} {'FFT length':>22s} "
-          f"{'best ms':>9s} {'median ms':>10s}")
+    print(
+        f"{'instrument':20s} {'grid':>7s} {'model pts':>10s} {'kernel half':>16s} {'FFT length':>22s} "
+        f"{'best ms':>9s} {'median ms':>10s}"
+    )
     for name, inst in instruments:
         times = []
         for _ in range(args.repeat):
@@ -105,8 +111,10 @@ def main():
             inst.calculate_spectrum(grid, model)
             times.append(time.perf_counter() - t0)
         n_model, half, n_fft = sizes(name, inst, model, grid)
-        print(f"{name:20s} {grid.size:7d} {n_model:10d} {half:>16s} {n_fft:>22s} "
-              f"{min(times) * 1e3:9.1f} {statistics.median(times) * 1e3:10.1f}")
+        print(
+            f"{name:20s} {grid.size:7d} {n_model:10d} {half:>16s} {n_fft:>22s} "
+            f"{min(times) * 1e3:9.1f} {statistics.median(times) * 1e3:10.1f}"
+        )
 
 
 if __name__ == "__main__":

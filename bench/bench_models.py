@@ -6,6 +6,7 @@ the fine-grid size and the time of calculate_irradiance on the fine grid.
 
     PYTHONPATH=build/models python3 bench/bench_models.py [lines_per_ion]
 """
+
 import argparse
 import os
 import sys

@@ -18,6 +18,7 @@ Goals with one thread: compute_loss <= 2 x floor; get_jacobian <= 5 x
 compute_loss for 9 parameters; get_gradients <= 3 x compute_loss.  With all
 cores: each at least 4 x faster than with one thread (on 8 cores).
 """
+
 import argparse
 import json
 import os
@@ -65,8 +66,9 @@ def child(repeat):
 
 def run_child(threads, repeat):
     env = dict(os.environ, OMP_NUM_THREADS=str(threads))
-    res = subprocess.run([sys.executable, __file__, "--child", str(repeat)], env=env, check=True,
-                         capture_output=True, text=True)
+    res = subprocess.run(
+        [sys.executable, __file__, "--child", str(repeat)], env=env, check=True, capture_output=True, text=True
+    )
     return json.loads(res.stdout.strip().splitlines()[-1])
 
 
@@ -74,10 +76,14 @@ def floor(binary, repeat):
     sys.path.insert(0, os.path.join(ROOT, "bench"))
     import speed_case
 
-    path = speed_case.NIST_DEMO if os.path.isfile(os.path.join(speed_case.NIST_DEMO, "lines_processed_all.csv")) \
+    path = (
+        speed_case.NIST_DEMO
+        if os.path.isfile(os.path.join(speed_case.NIST_DEMO, "lines_processed_all.csv"))
         else os.path.join(ROOT, "bench", "out", "speed_db")
-    walk = json.loads(subprocess.run([binary, os.path.abspath(path)], check=True, capture_output=True,
-                                     text=True).stdout)
+    )
+    walk = json.loads(
+        subprocess.run([binary, os.path.abspath(path)], check=True, capture_output=True, text=True).stdout
+    )
     x = np.random.default_rng(1).random(walk["fft_length"])
     fft_pair = best(lambda: np.fft.irfft(np.fft.rfft(x)), repeat)
     return walk, fft_pair
@@ -88,8 +94,11 @@ def main():
         child(int(sys.argv[2]))
         return
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--floor", default=os.path.join(ROOT, "build", "dev", "corvane_bench_floor"),
-                    help="the corvane_bench_floor program of a test build")
+    ap.add_argument(
+        "--floor",
+        default=os.path.join(ROOT, "build", "dev", "corvane_bench_floor"),
+        help="the corvane_bench_floor program of a test build",
+    )
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--threads", type=int, default=os.cpu_count(), help="'all cores' (default: every CPU)")
     args = ap.parse_args()
@@ -97,21 +106,31 @@ def main():
     one = run_child(1, args.repeat)
     walk, fft_pair = floor(args.floor, args.repeat)
     floor_s = walk["walked_points"] * walk["voigt_ns_per_point"] * 1e-9 + fft_pair
-    print(f"case: {one['database']}; fine grid {walk['fine_points']} points, transform length "
-          f"{walk['fft_length']}, {walk['kept_lines']} kept lines, {walk['walked_points']} walked points, "
-          f"{one['n_params']} parameters")
-    print(f"floor: {walk['walked_points']} x {walk['voigt_ns_per_point']:.2f} ns (Voigt) + "
-          f"{fft_pair * 1e3:.1f} ms (NumPy rfft/irfft of {walk['fft_length']}) = {floor_s * 1e3:.1f} ms\n")
+    print(
+        f"case: {one['database']}; fine grid {walk['fine_points']} points, transform length "
+        f"{walk['fft_length']}, {walk['kept_lines']} kept lines, {walk['walked_points']} walked points, "
+        f"{one['n_params']} parameters"
+    )
+    print(
+        f"floor: {walk['walked_points']} x {walk['voigt_ns_per_point']:.2f} ns (Voigt) + "
+        f"{fft_pair * 1e3:.1f} ms (NumPy rfft/irfft of {walk['fft_length']}) = {floor_s * 1e3:.1f} ms\n"
+    )
     many = run_child(args.threads, args.repeat)
-    print(f"{'function':20s} {'1 thread ms':>12s} {'x floor':>8s} {'/ loss':>7s} {args.threads:>3d} threads ms "
-          f"{'x floor':>8s} {'speed-up':>9s}")
+    print(
+        f"{'function':20s} {'1 thread ms':>12s} {'x floor':>8s} {'/ loss':>7s} {args.threads:>3d} threads ms "
+        f"{'x floor':>8s} {'speed-up':>9s}"
+    )
     for name in FUNCTIONS:
         a, b = one[name], many[name]
-        print(f"{name:20s} {a * 1e3:12.1f} {a / floor_s:8.2f} {a / one['compute_loss']:7.2f} {b * 1e3:14.1f} "
-              f"{b / floor_s:8.2f} {a / b:9.2f}")
-    print(f"\ngoals (1 thread): compute_loss {one['compute_loss'] / floor_s:.2f} x floor (<= 2), get_jacobian "
-          f"{one['get_jacobian'] / one['compute_loss']:.2f} x compute_loss (<= 5), get_gradients "
-          f"{one['get_gradients'] / one['compute_loss']:.2f} x compute_loss (<= 3)")
+        print(
+            f"{name:20s} {a * 1e3:12.1f} {a / floor_s:8.2f} {a / one['compute_loss']:7.2f} {b * 1e3:14.1f} "
+            f"{b / floor_s:8.2f} {a / b:9.2f}"
+        )
+    print(
+        f"\ngoals (1 thread): compute_loss {one['compute_loss'] / floor_s:.2f} x floor (<= 2), get_jacobian "
+        f"{one['get_jacobian'] / one['compute_loss']:.2f} x compute_loss (<= 5), get_gradients "
+        f"{one['get_gradients'] / one['compute_loss']:.2f} x compute_loss (<= 3)"
+    )
 
 
 if __name__ == "__main__":

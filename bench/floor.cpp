@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
     physics::EmissionPlan<double, double> plan;
     std::vector<double> emission;
     physics::emission_coefficient<double, double>(params[0], params[1], params[2], params.data() + 3, cd.n_elements,
-                                                  &cd, cd.fine_wavelengths.data(), cd.n_fine, emission,
-                                                  cd.aki.data(), cd.stark_mult.data(), plan);
+                                                  &cd, cd.fine_wavelengths.data(), cd.n_fine, emission, cd.aki.data(),
+                                                  cd.stark_mult.data(), plan);
     int64_t walked = 0, kept = 0;
     for (const auto& rec : plan.lines) {
         if (!rec.kept) continue;

@@ -6,6 +6,7 @@ points over 200-900 nm, L2 loss against a spectrum simulated at 9,500 K,
 The database is ../shared/data/nist-demo when it is there (a developer's
 checkout), else a synthetic database of the same shape written into bench/out.
 """
+
 import os
 import sys
 

@@ -5,6 +5,7 @@ levels below every limit, and lines of stages I and II spread over a
 wavelength range with A_ki of 1e5..1e8 s^-1 and Stark widths of 0.003..0.03 nm
 at 1e17 cm^-3.  Deterministic for a given seed.
 """
+
 import os
 import sys
 
@@ -27,8 +28,15 @@ IONIZATION = {
 ROMAN = ["I", "II", "III", "IV", "V", "VI"]
 
 
-def make_database(directory, elements=("Fe", "Ca", "Mg", "Na", "Si", "Al"), lines_per_ion=300,
-                  n_levels=40, wl_min=200.0, wl_max=900.0, seed=1):
+def make_database(
+    directory,
+    elements=("Fe", "Ca", "Mg", "Na", "Si", "Al"),
+    lines_per_ion=300,
+    n_levels=40,
+    wl_min=200.0,
+    wl_max=900.0,
+    seed=1,
+):
     rng = np.random.default_rng(seed)
     lines, ions, levels = [], [], []
     for el in elements:
@@ -47,8 +55,25 @@ def make_database(directory, elements=("Fe", "Ca", "Mg", "Na", "Si", "Al"), line
                 ek = energies[i] + HC_EV_NM / wl
                 if ek >= ie:
                     continue
-                rows.append((el, s + 1, round(wl, 6), float(f"{10 ** rng.uniform(5, 8):.4e}"), float(energies[i]),
-                             float(ek), float(gs[i]), float(rng.integers(1, 10)), 1e16,
-                             rng.uniform(-2.5, -1.5), 0.0, 0.0, rng.uniform(-0.2, 0.2), 0.0, 0.0, 0.1))
+                rows.append(
+                    (
+                        el,
+                        s + 1,
+                        round(wl, 6),
+                        float(f"{10 ** rng.uniform(5, 8):.4e}"),
+                        float(energies[i]),
+                        float(ek),
+                        float(gs[i]),
+                        float(rng.integers(1, 10)),
+                        1e16,
+                        rng.uniform(-2.5, -1.5),
+                        0.0,
+                        0.0,
+                        rng.uniform(-0.2, 0.2),
+                        0.0,
+                        0.0,
+                        0.1,
+                    )
+                )
             lines += sorted(rows, key=lambda r: r[2])
     return dbfixture.write_tables(directory, lines, ions, levels)

@@ -18,6 +18,7 @@ Where the values come from (see demo/database/README.md):
     A_ki 1e5..1e8 s^-1, Stark FWHM 0.005..0.05 nm at 1e16 cm^-3 and 10^4 K).
 The result is illustrative, not reference data.  Only the standard library is used.
 """
+
 import argparse
 import math
 import os
@@ -39,8 +40,13 @@ ELEMENTS = {
 
 # Ground-level statistical weights of stages I and II; higher stages use 1 or 2.
 GROUND_G = {
-    "Na": (2, 1), "Mg": (1, 2), "Al": (2, 1), "Si": (1, 2),
-    "Ca": (1, 2), "Ti": (5, 4), "Fe": (9, 10),
+    "Na": (2, 1),
+    "Mg": (1, 2),
+    "Al": (2, 1),
+    "Si": (1, 2),
+    "Ca": (1, 2),
+    "Ti": (5, 4),
+    "Fe": (9, 10),
 }
 
 # Prominent lines: (element, stage 1|2, air wavelength nm, E_i eV, E_k eV, g_i, g_k, A_ki s^-1).
@@ -75,8 +81,10 @@ PROMINENT = [
     ("Fe", 2, 238.204, 0.0, 5.203, 10, 12, 3.8e8),
 ]
 
-LINE_HEADER = ("element,sp_num,ritz_wl_vac(nm),Aki(s^-1),Ei(eV),Ek(eV),g_i,g_k,N (cm-3),"
-               "electron a0,electron a1,electron a2,electron b0,electron b1,electron b2,Acc")
+LINE_HEADER = (
+    "element,sp_num,ritz_wl_vac(nm),Aki(s^-1),Ei(eV),Ek(eV),g_i,g_k,N (cm-3),"
+    "electron a0,electron a1,electron a2,electron b0,electron b1,electron b2,Acc"
+)
 STARK_REF_DENSITY = 1e16  # cm^-3
 ACCURACY_CLASSES = [0.03, 0.07, 0.1, 0.18, 0.25, 0.4]
 
@@ -95,10 +103,10 @@ def n_stages(element):
 
 def stark_coefficients(rng, stage):
     """(a0, a1, a2, b0, b1, b2): width 10^(a0 + a1 lgT + a2 lgT^2) in 0.1 nm at 1e16 cm^-3."""
-    a1 = 0.3 if stage == 1 else -0.3            # neutral lines widen with T, ion lines narrow
+    a1 = 0.3 if stage == 1 else -0.3  # neutral lines widen with T, ion lines narrow
     width_nm = 10 ** rng.uniform(math.log10(0.005), math.log10(0.05))  # FWHM at 10^4 K
     a0 = math.log10(width_nm * 10.0) - 4.0 * a1
-    b0 = rng.uniform(-0.3, 0.3)                 # shift as a fraction of the width
+    b0 = rng.uniform(-0.3, 0.3)  # shift as a fraction of the width
     return (round(a0, 4), a1, 0.0, round(b0, 3), 0.0, 0.0)
 
 
@@ -106,7 +114,7 @@ def level_ladder(rng, ie, ground_g, count):
     """Ground level at 0 eV plus count - 1 synthetic levels that crowd towards the limit."""
     levels = [(float(ground_g), 0.0)]
     for n in range(2, count + 1):
-        energy = ie * (1.0 - 1.0 / n ** 1.6) * rng.uniform(0.93, 0.99)
+        energy = ie * (1.0 - 1.0 / n**1.6) * rng.uniform(0.93, 0.99)
         levels.append((float(2 * rng.randint(1, 6)), round(energy, 4)))
     return levels
 
@@ -115,21 +123,22 @@ def make_tables(elements, synthetic_lines, n_levels, wl_min, wl_max, seed):
     """Rows of the three tables: (lines, ionisation energies, levels)."""
     rng = random.Random(seed)
     lines, ions, levels = [], [], []
-    for el in dict.fromkeys(elements):                  # each element once, first-seen order
+    for el in dict.fromkeys(elements):  # each element once, first-seen order
         ies = ELEMENTS[el][1]
         stages = n_stages(el)
-        for s in range(stages + 1):                    # stages I .. n_stages + 1
+        for s in range(stages + 1):  # stages I .. n_stages + 1
             name = f"{el} {ROMAN[s]}"
             ions.append((name, ies[s]))
             g0 = GROUND_G[el][s] if s < 2 else float(1 + s % 2)
             ion_levels = level_ladder(rng, ies[s], g0, n_levels)
             ion_lines = []
-            if s < min(stages, 2):                     # lines for stages I and II
+            if s < min(stages, 2):  # lines for stages I and II
                 for p in PROMINENT:
                     if p[0] == el and p[1] == s + 1:
                         _, _, wl_air, ei, ek, gi, gk, aki = p
-                        ion_lines.append((round(air_to_vacuum(wl_air), 4), aki, ei, ek, gi, gk,
-                                          *stark_coefficients(rng, s + 1), 0.1))
+                        ion_lines.append(
+                            (round(air_to_vacuum(wl_air), 4), aki, ei, ek, gi, gk, *stark_coefficients(rng, s + 1), 0.1)
+                        )
                         ion_levels.append((float(gk), ek))
                 while len(ion_lines) < synthetic_lines:
                     lower = rng.choice(ion_levels[: max(2, len(ion_levels) // 3)])
@@ -139,9 +148,18 @@ def make_tables(elements, synthetic_lines, n_levels, wl_min, wl_max, seed):
                         continue
                     gk = float(2 * rng.randint(1, 5))
                     aki = 10 ** rng.uniform(5.0, 8.0)
-                    ion_lines.append((round(wl, 4), float(f"{aki:.3e}"), lower[1], round(ek, 4),
-                                      lower[0], gk, *stark_coefficients(rng, s + 1),
-                                      rng.choice(ACCURACY_CLASSES)))
+                    ion_lines.append(
+                        (
+                            round(wl, 4),
+                            float(f"{aki:.3e}"),
+                            lower[1],
+                            round(ek, 4),
+                            lower[0],
+                            gk,
+                            *stark_coefficients(rng, s + 1),
+                            rng.choice(ACCURACY_CLASSES),
+                        )
+                    )
                 ion_lines.sort(key=lambda r: r[0])
             for row in ion_lines:
                 lines.append((el, s + 1) + row[:6] + (STARK_REF_DENSITY,) + row[6:])
@@ -157,8 +175,15 @@ def _fmt(v):
     return repr(float(v))
 
 
-def write_database(directory, elements=("Na", "Mg", "Al", "Ca", "Fe"), synthetic_lines=28,
-                   n_levels=14, wl_min=200.0, wl_max=900.0, seed=2024):
+def write_database(
+    directory,
+    elements=("Na", "Mg", "Al", "Ca", "Fe"),
+    synthetic_lines=28,
+    n_levels=14,
+    wl_min=200.0,
+    wl_max=900.0,
+    seed=2024,
+):
     """Write lines_processed_all.csv, ionization_energies_processed.csv and levels_processed.csv.
 
     synthetic_lines is the number of lines per ion stage (I and II), prominent ones included.
@@ -185,8 +210,7 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("out", nargs="?", default=os.path.join(here, "database"))
-    ap.add_argument("--elements", default="Na,Mg,Al,Ca,Fe",
-                    help="comma-separated symbols among " + ",".join(ELEMENTS))
+    ap.add_argument("--elements", default="Na,Mg,Al,Ca,Fe", help="comma-separated symbols among " + ",".join(ELEMENTS))
     ap.add_argument("--synthetic-lines", type=int, default=28, help="lines per ion stage I and II")
     ap.add_argument("--levels", type=int, default=14, help="levels per ion stage")
     ap.add_argument("--seed", type=int, default=2024)

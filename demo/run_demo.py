@@ -13,6 +13,7 @@ it is installed, otherwise with a small built-in PNG writer).  Then it fits
 temperature, electron density and element ratios to a noisy simulated
 measurement with Levenberg-Marquardt on the exact Jacobian (get_jacobian).
 """
+
 import argparse
 import os
 import struct
@@ -91,13 +92,13 @@ def describe_peaks(peaks, lines):
 def write_csv(path, grid, spectra):
     names = list(spectra)
     table = np.column_stack([grid] + [spectra[n] for n in names])
-    np.savetxt(path, table, delimiter=",", fmt="%.10g",
-               header="wavelength_nm," + ",".join(names), comments="")
+    np.savetxt(path, table, delimiter=",", fmt="%.10g", header="wavelength_nm," + ",".join(names), comments="")
 
 
 def write_png(path, grid, spectra):
     try:
         import matplotlib
+
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
     except Exception:
@@ -126,7 +127,7 @@ def write_png_plain(path, grid, spectra, width=1200, panel_height=200):
     def put(x, y, c):
         if 0 <= x < width and 0 <= y < height:
             o = (y * width + x) * 3
-            img[o:o + 3] = bytes(c)
+            img[o : o + 3] = bytes(c)
 
     cols = np.clip(((grid - grid[0]) / (grid[-1] - grid[0]) * (width - 1)).astype(int), 0, width - 1)
     for p, y in enumerate(spectra.values()):
@@ -145,7 +146,7 @@ def write_png_plain(path, grid, spectra, width=1200, panel_height=200):
         for x in range(width):
             for yy in range(rows[x], bottom):
                 put(x, yy, colours[p % len(colours)])
-    raw = b"".join(b"\x00" + bytes(img[r * width * 3:(r + 1) * width * 3]) for r in range(height))
+    raw = b"".join(b"\x00" + bytes(img[r * width * 3 : (r + 1) * width * 3]) for r in range(height))
 
     def chunk(tag, data):
         return struct.pack(">I", len(data)) + tag + data + struct.pack(">I", zlib.crc32(tag + data))
@@ -218,12 +219,13 @@ def fit_demo(model_truth, seed=3, iterations=25):
     fitted = np.exp(p)
     ratios_fit = fitted[2:] / fitted[2:].sum()
     truth_total = sum(ELEMENT_RATIOS.values())
-    print(f"\nfit: GenericSpectrometer, {grid.size} points, L2 loss after MaxNorm, "
-          f"Levenberg-Marquardt with get_jacobian, {elapsed:.2f} s")
+    print(
+        f"\nfit: GenericSpectrometer, {grid.size} points, L2 loss after MaxNorm, "
+        f"Levenberg-Marquardt with get_jacobian, {elapsed:.2f} s"
+    )
     print(f"  {'parameter':18s}{'start':>12s}{'fitted':>12s}{'true':>12s}")
     print(f"  {'temperature (K)':18s}{FIT_START['temperature']:12.1f}{fitted[0]:12.1f}{TEMPERATURE:12.1f}")
-    print(f"  {'n_e (m^-3)':18s}{FIT_START['electron_density']:12.4g}{fitted[1]:12.4g}"
-          f"{ELECTRON_DENSITY:12.4g}")
+    print(f"  {'n_e (m^-3)':18s}{FIT_START['electron_density']:12.4g}{fitted[1]:12.4g}{ELECTRON_DENSITY:12.4g}")
     for sym, val in zip(symbols, ratios_fit):
         print(f"  {'ratio ' + sym:18s}{share:12.4f}{val:12.4f}{ELEMENT_RATIOS[sym] / truth_total:12.4f}")
     print(f"  compute_loss: start {loss_start:.4g}, fitted {cv.compute_loss(experiment):.4g}")
@@ -242,10 +244,8 @@ def main(argv=None):
     cv.load_databases(1)
     model = cv.LTEModel(ELEMENT_RATIOS, TEMPERATURE, ELECTRON_DENSITY, LENGTH)
     grid = np.linspace(200.0, 900.0, args.points)
-    print(f"\nLTEModel {ELEMENT_RATIOS}, T = {TEMPERATURE:g} K, ne = {ELECTRON_DENSITY:g} m^-3, "
-          f"L = {LENGTH:g} m")
-    print(f"output grid: {grid.size} points, {grid[0]:g}-{grid[-1]:g} nm, "
-          f"step {grid[1] - grid[0]:.4g} nm\n")
+    print(f"\nLTEModel {ELEMENT_RATIOS}, T = {TEMPERATURE:g} K, ne = {ELECTRON_DENSITY:g} m^-3, L = {LENGTH:g} m")
+    print(f"output grid: {grid.size} points, {grid[0]:g}-{grid[-1]:g} nm, step {grid[1] - grid[0]:.4g} nm\n")
 
     lines = model.get_lines(grid)
     spectra = {}
@@ -257,8 +257,9 @@ def main(argv=None):
         total += dt
         spectra[name] = y
         peaks = describe_peaks(strongest_peaks(grid, y), lines)
-        print(f"{name:20s} grid {grid.size:6d}  fine grid {fine_grid_size(name, model, grid):8d}  "
-              f"time {dt * 1e3:8.1f} ms")
+        print(
+            f"{name:20s} grid {grid.size:6d}  fine grid {fine_grid_size(name, model, grid):8d}  time {dt * 1e3:8.1f} ms"
+        )
         print(f"{'':20s} strongest peaks (nm): {peaks}")
 
     os.makedirs(args.out, exist_ok=True)

@@ -16,6 +16,7 @@ whose gradient is J^T sigma / (c m) (and whose loss adjoint at fixed scale is
 sigma / (c m)).  With the fd_settings fixture (conftest.py) the fine grids do
 not depend on the parameters and no decision flips, so central differences of
 compute_loss agree with every derivative."""
+
 import numpy as np
 
 import _corvane as c
@@ -28,13 +29,15 @@ def make_model(kind, scale=1.0):
     if kind == "lte":
         return c.LTEModel(RATIOS, 9000.0 * scale, 1e23, 1e-3)
     if kind == "layers":
-        return c.LTELayers([RATIOS, {"Ca": 0.3, "Na": 0.7}], [7000.0 * scale, 10000.0 * scale],
-                           [5e22, 1e23], [2e-3, 1e-3])
+        return c.LTELayers(
+            [RATIOS, {"Ca": 0.3, "Na": 0.7}], [7000.0 * scale, 10000.0 * scale], [5e22, 1e23], [2e-3, 1e-3]
+        )
     if kind == "shared":
         return c.LTESharedLayers(RATIOS, [7000.0 * scale, 10000.0 * scale], [5e22, 1e23], [2e-3, 1e-3])
     if kind == "time":
-        return c.LTETimeIntegrated(RATIOS, 11000.0 * scale, 7000.0 * scale, 2e-6, 1e23, 2e22, 3e-6,
-                                   1e-3, 2e-3, 4e-6, 5e-6, 4)
+        return c.LTETimeIntegrated(
+            RATIOS, 11000.0 * scale, 7000.0 * scale, 2e-6, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, 5e-6, 4
+        )
     if kind == "twotime":
         return c.LTETwoTime(RATIOS, 11000.0 * scale, 1e23, 1e-3, 7500.0 * scale, 3e22, 2e-3, 0.3)
     raise ValueError(kind)

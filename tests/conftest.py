@@ -1,4 +1,5 @@
 """Shared fixtures: a small database written by the tests themselves."""
+
 import pytest
 
 import _corvane
@@ -22,8 +23,7 @@ def loaded_db(fixture_db_dir):
 @pytest.fixture(scope="module")
 def probe_db(tmp_path_factory):
     """Ca and Na lines between 460 and 480 nm (on the linear probe's grid), loaded."""
-    path = dbfixture.write_database(tmp_path_factory.mktemp("probedb"), wl_min=460.0, wl_max=480.0,
-                                    lines_per_ion=10)
+    path = dbfixture.write_database(tmp_path_factory.mktemp("probedb"), wl_min=460.0, wl_max=480.0, lines_per_ion=10)
     _corvane.set_database_path(path)
     _corvane.load_databases(0)
     yield path

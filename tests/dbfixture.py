@@ -4,6 +4,7 @@ The values are plausible (real ionisation energies, Rydberg-like levels,
 A_ki of 1e6..1e8 s^-1, Stark widths of a few 0.01 nm at 1e16 cm^-3) but
 illustrative only.  Used by the Python tests; never read from ../shared.
 """
+
 import os
 
 import numpy as np
@@ -19,12 +20,13 @@ IONIZATION = {
 }
 ROMAN = ["I", "II", "III", "IV", "V", "VI"]
 
-LINE_HEADER = ("element,sp_num,ritz_wl_vac(nm),Aki(s^-1),Ei(eV),Ek(eV),g_i,g_k,N (cm-3),"
-               "electron a0,electron a1,electron a2,electron b0,electron b1,electron b2,Acc")
+LINE_HEADER = (
+    "element,sp_num,ritz_wl_vac(nm),Aki(s^-1),Ei(eV),Ek(eV),g_i,g_k,N (cm-3),"
+    "electron a0,electron a1,electron a2,electron b0,electron b1,electron b2,Acc"
+)
 
 
-def make_tables(elements=("Ca", "Na"), n_levels=8, lines_per_ion=12, line_stages=2,
-                wl_min=250.0, wl_max=850.0, seed=7):
+def make_tables(elements=("Ca", "Na"), n_levels=8, lines_per_ion=12, line_stages=2, wl_min=250.0, wl_max=850.0, seed=7):
     """Return (lines, ionisation, levels) as lists of row tuples."""
     rng = np.random.default_rng(seed)
     lines, ions, levels = [], [], []
@@ -62,9 +64,26 @@ def make_tables(elements=("Ca", "Na"), n_levels=8, lines_per_ion=12, line_stages
                     used.add((i, k))
                 aki = 10 ** rng.uniform(6.0, 8.0)
                 a0 = rng.uniform(-1.6, -0.8)
-                ion_lines.append((el, s + 1, round(wl, 6), float(f"{aki:.4e}"), energies[i], ek,
-                                  gs[i], gs[k], 1e16, a0, -0.3, 0.0, 0.0, 0.0, 0.0,
-                                  rng.choice([0.03, 0.1, 0.25])))
+                ion_lines.append(
+                    (
+                        el,
+                        s + 1,
+                        round(wl, 6),
+                        float(f"{aki:.4e}"),
+                        energies[i],
+                        ek,
+                        gs[i],
+                        gs[k],
+                        1e16,
+                        a0,
+                        -0.3,
+                        0.0,
+                        0.0,
+                        0.0,
+                        0.0,
+                        rng.choice([0.03, 0.1, 0.25]),
+                    )
+                )
             ion_lines.sort(key=lambda r: r[2])
             lines.extend(ion_lines)
     return lines, ions, levels

@@ -14,6 +14,7 @@ machine whose fingerprint matches the stored one.
 Run as a script to print the digests of the installed module as JSON:
     python3 tests/digest_cases.py > tests/data/digests.json
 """
+
 import hashlib
 import json
 import math
@@ -40,8 +41,17 @@ def libm_digest():
     for i in range(2000):
         x = -40.0 + i * 0.04123
         y = 1e-3 + i * 7.77e-3
-        for v in (math.exp(x), math.expm1(x * 1e-3), math.log(y), math.log10(y * 1e4), math.pow(y, 3.0),
-                  math.pow(10.0, x * 0.5), math.sin(x), math.cos(x), math.sqrt(y)):
+        for v in (
+            math.exp(x),
+            math.expm1(x * 1e-3),
+            math.log(y),
+            math.log10(y * 1e4),
+            math.pow(y, 3.0),
+            math.pow(10.0, x * 0.5),
+            math.sin(x),
+            math.cos(x),
+            math.sqrt(y),
+        ):
             h.update(struct.pack("<d", v))
     return h.hexdigest()
 

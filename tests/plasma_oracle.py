@@ -5,6 +5,7 @@ approximation and the extent of an instrument's Voigt kernel, LTE transfer,
 hydrogen-like continuum), vectorised over the grid; shared by test_physics.py,
 test_models.py, test_instruments.py and bench/bench_instruments.py.
 """
+
 import numpy as np
 
 import dbfixture
@@ -18,8 +19,7 @@ TWO_HC2 = 1.1910429723971884e-16
 E_4PI = 1.2749716550371721e-20
 RY_J = 2.179872361103e-18
 # Atomic masses (u) as the element table holds them.
-MASS = {"H": 1.007, "He": 4.002, "Li": 6.941, "C": 12.011, "Na": 22.99, "Mg": 24.305,
-        "Ca": 40.078, "Fe": 55.845}
+MASS = {"H": 1.007, "He": 4.002, "Li": 6.941, "C": 12.011, "Na": 22.99, "Mg": 24.305, "Ca": 40.078, "Fe": 55.845}
 Z = {"H": 1, "He": 2, "Li": 3, "C": 6, "Na": 11, "Mg": 12, "Ca": 20, "Fe": 26}
 ROMAN = dbfixture.ROMAN
 
@@ -55,7 +55,7 @@ def kernel_extent(sigma, gamma, accuracy):
 
 def planck(wl_nm, T):
     lam = np.asarray(wl_nm, dtype=float) * 1e-9
-    return TWO_HC2 / lam ** 5 / np.expm1(HC / (lam * K_J * T))
+    return TWO_HC2 / lam**5 / np.expm1(HC / (lam * K_J * T))
 
 
 class Tables:
@@ -94,8 +94,9 @@ class Tables:
         return r[:n] / r.sum()
 
     def f_sum(self, ratios, T, ne):
-        return sum(w / MASS[el] * sum(s * p for s, p in enumerate(self.fractions(el, T, ne)))
-                   for el, w in ratios.items())
+        return sum(
+            w / MASS[el] * sum(s * p for s, p in enumerate(self.fractions(el, T, ne))) for el, w in ratios.items()
+        )
 
     def line_params(self, ratios, T, ne, use_stark_mult=1.0):
         """Every line of the model's ions: (ion, wl, S, sigma, gamma, centre, B, acc)."""
@@ -133,9 +134,9 @@ class Tables:
             v = voigt(wl - centre, sigma, gamma) * S * 1e9
             p = np.searchsorted(wl, lam, side="right")
             start = min(p, len(wl) - 1)
-            bad_left = np.flatnonzero(~(v[:start + 1] > 0))
+            bad_left = np.flatnonzero(~(v[: start + 1] > 0))
             lo = bad_left[-1] + 1 if bad_left.size else 0
-            bad_right = np.flatnonzero(~(v[p + 1:] > 0))
+            bad_right = np.flatnonzero(~(v[p + 1 :] > 0))
             hi = p + 1 + bad_right[0] if bad_right.size else len(wl)
             eps[lo:hi] += v[lo:hi]
         return eps
@@ -153,14 +154,14 @@ class Tables:
         kT = K_J * T
         lam = np.asarray(wl) * 1e-9
         hnu = HC / lam
-        K = np.exp(-hnu / kT) * np.sqrt(RY_J / kT) * 1.7218025562317159e-53 * ne * C / lam ** 2
+        K = np.exp(-hnu / kT) * np.sqrt(RY_J / kT) * 1.7218025562317159e-53 * ne * C / lam**2
         ff = sum(z * z * nz for z, nz in ions) * K
         fb = np.zeros_like(lam)
         for z, nz in ions:
             for n in range(1, 31):
-                bound = z * z * RY_J / n ** 2  # binding energy of shell n
+                bound = z * z * RY_J / n**2  # binding energy of shell n
                 ok = bound <= hnu * (1 + 1e-15)
-                fb += np.where(ok, np.exp(bound / kT) * z ** 4 / n ** 3 * nz, 0.0)
+                fb += np.where(ok, np.exp(bound / kT) * z**4 / n**3 * nz, 0.0)
         return ff, K * 2.0 / 3.0 * (RY_J / kT) * fb
 
 
@@ -177,12 +178,13 @@ def simple_element(el, ies, lines=(), n_stage_levels=None):
         name = f"{el} {ROMAN[s]}"
         ions.append((name, float(ie)))
         levels += [(name, 1.0, 0.0), (name, 3.0, 2.0)]
-    for (s, wl, aki, ei, ek, gk, N, a0, a1, a2, b0) in lines:
+    for s, wl, aki, ei, ek, gk, N, a0, a1, a2, b0 in lines:
         rows.append((el, s + 1, wl, aki, ei, ek, 1.0, gk, N, a0, a1, a2, b0, 0.0, 0.0, 0.1))
     return rows, ions, levels
 
 
 def load(directory):
     import _corvane
+
     _corvane.set_database_path(directory)
     _corvane.load_databases(0)

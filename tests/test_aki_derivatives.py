@@ -12,6 +12,7 @@ output spacing), so no decision flips and the grid stays put; the derivatives
 hold every decision fixed.  At the default accuracy they would not match: the
 cut-off follows the strongest line's A_ki.
 """
+
 import numpy as np
 import pytest
 
@@ -43,8 +44,10 @@ def line_order():
     """(ion, index within the ion) of every line of Ca and Na, in line order:
     elements by symbol, stages from the neutral one up, lines in file order."""
     values = c.get_aki_values()
-    ions = sorted((ion for ion in values if ion.split()[0] in RATIOS),
-                  key=lambda ion: (ion.split()[0], dbfixture.ROMAN.index(ion.split()[1])))
+    ions = sorted(
+        (ion for ion in values if ion.split()[0] in RATIOS),
+        key=lambda ion: (ion.split()[0], dbfixture.ROMAN.index(ion.split()[1])),
+    )
     return [(ion, j) for ion in ions for j in range(len(values[ion]))]
 
 
@@ -61,7 +64,8 @@ def fine_grids(e):
     """The model's fine grids over the output grid and over each ChemCam detector's part of it."""
     model = e.plasma_model
     return [model.build_fine_wavelength_grid(WL)] + [
-        model.build_fine_wavelength_grid(WL[(WL >= lo) & (WL <= hi)]) for lo, hi in ((382.1, 469.3), (474.0, 906.5))]
+        model.build_fine_wavelength_grid(WL[(WL >= lo) & (WL <= hi)]) for lo, hi in ((382.1, 469.3), (474.0, 906.5))
+    ]
 
 
 @pytest.mark.parametrize("inst_kind", INSTRUMENTS)
@@ -170,10 +174,16 @@ def test_adjoint_conversion_and_result_contract(aki_db):
 def test_binding_signatures_and_docstrings(aki_db):
     e = c.Experiment(c.L2Loss, make_model("lte"), make_instrument("generic"), c.Spectrum(WL, np.ones(WL.size)))
     assert c.get_aki_gradient.__doc__.splitlines()[2] == (
-        "Gradient of the loss w.r.t. every per-line Einstein coefficient A_ji.")
+        "Gradient of the loss w.r.t. every per-line Einstein coefficient A_ji."
+    )
     assert c.spectrum_vjp_aki.__doc__.splitlines()[2] == "Vector-Jacobian product against the Aki Jacobian:"
     u = np.ones(WL.size)
-    for bad in (lambda: c.get_aki_gradient(experiment=e), lambda: c.spectrum_vjp_aki(e, adjoint=u),
-                lambda: c.get_aki_gradient(e, u), lambda: c.spectrum_vjp_aki(e), lambda: c.spectrum_vjp_aki(None, u)):
+    for bad in (
+        lambda: c.get_aki_gradient(experiment=e),
+        lambda: c.spectrum_vjp_aki(e, adjoint=u),
+        lambda: c.get_aki_gradient(e, u),
+        lambda: c.spectrum_vjp_aki(e),
+        lambda: c.spectrum_vjp_aki(None, u),
+    ):
         with pytest.raises(TypeError):
             bad()

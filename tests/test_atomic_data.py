@@ -1,6 +1,7 @@
 """Atomic data and settings: database loading and its console report,
 malformed database files, which tables survive a failed load, the per-line
 multipliers, the two settings, and the Python exception types and texts."""
+
 import math
 import os
 import struct
@@ -12,9 +13,24 @@ import pytest
 
 import _corvane
 
-LINE_COLUMNS = ["element", "sp_num", "ritz_wl_vac(nm)", "Aki(s^-1)", "Ei(eV)", "Ek(eV)", "g_i",
-                "g_k", "N (cm-3)", "electron a0", "electron a1", "electron a2", "electron b0",
-                "electron b1", "electron b2", "Acc"]
+LINE_COLUMNS = [
+    "element",
+    "sp_num",
+    "ritz_wl_vac(nm)",
+    "Aki(s^-1)",
+    "Ei(eV)",
+    "Ek(eV)",
+    "g_i",
+    "g_k",
+    "N (cm-3)",
+    "electron a0",
+    "electron a1",
+    "electron a2",
+    "electron b0",
+    "electron b1",
+    "electron b2",
+    "Acc",
+]
 
 # (element, sp_num, wavelength, Aki, Acc): rows of one ion scattered through
 # the file, stages I..VI of Fe, "Ag I" before "Al I", and a one-line ion.
@@ -33,11 +49,20 @@ LINE_ROWS = [
     ("Fe", 1, 385.99, "9.69e6", "0.1"),
     ("Ca", 1, 422.67, "0.1", "0.03"),  # "0.1" is misrounded by naive parsing
 ]
-IONS = {"Fe I": 2, "Fe II": 1, "Fe III": 1, "Fe IV": 1, "Fe V": 1, "Fe VI": 1, "Ca I": 1,
-        "Ca II": 3, "Al I": 1, "Ag I": 1}
+IONS = {
+    "Fe I": 2,
+    "Fe II": 1,
+    "Fe III": 1,
+    "Fe IV": 1,
+    "Fe V": 1,
+    "Fe VI": 1,
+    "Ca I": 1,
+    "Ca II": 3,
+    "Al I": 1,
+    "Ag I": 1,
+}
 IE_ROWS = [("Ca I", "6.113"), ("Ca II", "11.872"), ("Fe I", "7.902"), ("Ca I", "6.11316")]
-LEVEL_ROWS = [("Ca I", "1", "0"), ("Ca I", "3", "1.8858"), ("Ca II", "2", "0"),
-              ("Fe I", "9", "0")]
+LEVEL_ROWS = [("Ca I", "1", "0"), ("Ca I", "3", "1.8858"), ("Ca II", "2", "0"), ("Fe I", "9", "0")]
 
 ROMAN = ["", "I", "II", "III", "IV", "V", "VI"]
 
@@ -57,16 +82,21 @@ def levels_text(rows=LEVEL_ROWS):
     return "Sp. Name,g,Level (eV)\n" + "".join(f"{n},{g},{e}\n" for n, g, e in rows)
 
 
-FILES = {"lines": "lines_processed_all.csv", "ie": "ionization_energies_processed.csv",
-         "levels": "levels_processed.csv"}
+FILES = {
+    "lines": "lines_processed_all.csv",
+    "ie": "ionization_energies_processed.csv",
+    "levels": "levels_processed.csv",
+}
 
 
 def write_db(directory, lines=None, ie=None, levels=None):
     """Write the three files byte for byte (None = the default table; bytes as they are)."""
     os.makedirs(directory, exist_ok=True)
-    contents = {"lines": lines if lines is not None else lines_text(),
-                "ie": ie if ie is not None else ie_text(),
-                "levels": levels if levels is not None else levels_text()}
+    contents = {
+        "lines": lines if lines is not None else lines_text(),
+        "ie": ie if ie is not None else ie_text(),
+        "levels": levels if levels is not None else levels_text(),
+    }
     for key, content in contents.items():
         with open(os.path.join(directory, FILES[key]), "wb") as f:
             f.write(content if isinstance(content, bytes) else content.encode("utf-8"))
@@ -106,6 +136,7 @@ def unloaded():
 # Fresh process
 # ---------------------------------------------------------------------------
 
+
 def test_fresh_process_state():
     code = r"""
 import _corvane as c
@@ -126,11 +157,14 @@ except IndexError as e:
     print(type(e).__name__, e)
 """
     env = dict(os.environ, PYTHONPATH=os.path.dirname(_corvane.__file__))
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env,
-                         cwd=os.path.dirname(__file__), check=True)
-    assert out.stdout == ("set_aki_multipliers: unknown ion 'Fe I'\n"
-                          "set_stark_multipliers: unknown ion 'Fe I'\n"
-                          "IndexError unordered_map::at\n")
+    out = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, env=env, cwd=os.path.dirname(__file__), check=True
+    )
+    assert out.stdout == (
+        "set_aki_multipliers: unknown ion 'Fe I'\n"
+        "set_stark_multipliers: unknown ion 'Fe I'\n"
+        "IndexError unordered_map::at\n"
+    )
     assert out.stderr == ""
 
 
@@ -138,14 +172,17 @@ except IndexError as e:
 # Loading and the console report
 # ---------------------------------------------------------------------------
 
+
 def report(directory, per_ion=False):
     text = f"Loading databases from: {directory}\n\u2713 Databases loaded successfully!\n"
     if per_ion:
         for ion in sorted(IONS):
             text += f"  {ion}: {IONS[ion]} lines\n"
-    text += (f"  Lines: {sum(IONS.values())} lines across {len(IONS)} ions\n"
-             f"  Ionization energies: 3 entries\n"
-             f"  Levels: 3 ions\n")
+    text += (
+        f"  Lines: {sum(IONS.values())} lines across {len(IONS)} ions\n"
+        f"  Ionization energies: 3 entries\n"
+        f"  Levels: 3 ions\n"
+    )
     return text.encode()
 
 
@@ -193,8 +230,9 @@ def test_set_database_path_keeps_tables_until_next_load(db, tmp_path, capfdbinar
     assert _corvane.get_aki_values() == expected_per_ion(LINE_ROWS[:2], "aki")
 
 
-@pytest.mark.parametrize("path, shown", [("", "/lines_processed_all.csv"),
-                                         ("no/such/dir/", "no/such/dir//lines_processed_all.csv")])
+@pytest.mark.parametrize(
+    "path, shown", [("", "/lines_processed_all.csv"), ("no/such/dir/", "no/such/dir//lines_processed_all.csv")]
+)
 def test_path_is_concatenated_unchanged(capfdbinary, unloaded, path, shown):
     _corvane.set_database_path(path)
     assert _corvane.get_database_path() == path
@@ -236,8 +274,7 @@ def replace_cell(column, text, row=0):
 
 
 def num_error(content, column, line, problem="is not a decimal number"):
-    return (f'The number "{content}" {problem} in column "{column}" in file "{{lines}}" '
-            f'in line "{line}".')
+    return f'The number "{content}" {problem} in column "{column}" in file "{{lines}}" in line "{line}".'
 
 
 LOADS = [
@@ -276,8 +313,9 @@ def test_files_that_load(tmp_path, unloaded, name, content):
 def test_files_without_final_line_end_load_whatever_the_memory_holds(tmp_path):
     # glibc fills new allocations with 0x0a ("\n") under MALLOC_PERTURB_=245: the
     # reader's buffer then holds line ends behind the data of a small file.
-    directory = write_db(tmp_path, lines=GOOD.rstrip("\n"), ie=ie_text().rstrip("\n"),
-                         levels=levels_text().rstrip("\n"))
+    directory = write_db(
+        tmp_path, lines=GOOD.rstrip("\n"), ie=ie_text().rstrip("\n"), levels=levels_text().rstrip("\n")
+    )
     code = f"""
 import _corvane as c
 c.set_database_path({directory!r})
@@ -287,10 +325,8 @@ print(c.calculate_partition_function("Ca I", 8000.0))
 """
     outputs = []
     for perturb in ("", "245"):
-        env = dict(os.environ, MALLOC_PERTURB_=perturb,
-                   PYTHONPATH=os.path.dirname(_corvane.__file__))
-        run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                             env=env)
+        env = dict(os.environ, MALLOC_PERTURB_=perturb, PYTHONPATH=os.path.dirname(_corvane.__file__))
+        run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
         assert run.stderr == "" and run.returncode == 0
         outputs.append(run.stdout)
     assert outputs[0] == outputs[1]
@@ -299,34 +335,50 @@ print(c.calculate_partition_function("Ca I", 8000.0))
 
 FAILS = [
     ("empty file", "", 'Header missing in file "{lines}".'),
-    ("missing column", GOOD.replace(",Acc\n", "\n", 1),
-     'Missing column "Acc" in header of file "{lines}".'),
-    ("repeated column", GOOD.replace(",Acc\n", ",Acc,Acc\n", 1),
-     'Duplicated column "Acc" in header of file "{lines}".'),
-    ("too few cells", replace_cell("Acc", "0.1").replace(",0.1\n", "\n", 1),
-     'Too few columns in line 2 in file "{lines}".'),
-    ("too many cells", replace_cell("Acc", "0.1,7"),
-     'Too many columns in line 2 in file "{lines}".'),
-    ("decimal comma", replace_cell("Aki(s^-1)", "1,5"),
-     'Too many columns in line 2 in file "{lines}".'),
-    ("blank line between rows", HEADER + "\n" + FIRST + "\n\n" + ROWS.split("\n", 1)[1],
-     'Too few columns in line 3 in file "{lines}".'),
-    ("blank line at the end", GOOD + "\n", f'Too few columns in line {len(LINE_ROWS) + 2} '
-                                            'in file "{lines}".'),
+    ("missing column", GOOD.replace(",Acc\n", "\n", 1), 'Missing column "Acc" in header of file "{lines}".'),
+    (
+        "repeated column",
+        GOOD.replace(",Acc\n", ",Acc,Acc\n", 1),
+        'Duplicated column "Acc" in header of file "{lines}".',
+    ),
+    (
+        "too few cells",
+        replace_cell("Acc", "0.1").replace(",0.1\n", "\n", 1),
+        'Too few columns in line 2 in file "{lines}".',
+    ),
+    ("too many cells", replace_cell("Acc", "0.1,7"), 'Too many columns in line 2 in file "{lines}".'),
+    ("decimal comma", replace_cell("Aki(s^-1)", "1,5"), 'Too many columns in line 2 in file "{lines}".'),
+    (
+        "blank line between rows",
+        HEADER + "\n" + FIRST + "\n\n" + ROWS.split("\n", 1)[1],
+        'Too few columns in line 3 in file "{lines}".',
+    ),
+    ("blank line at the end", GOOD + "\n", f'Too few columns in line {len(LINE_ROWS) + 2} in file "{{lines}}".'),
     ("sign only", replace_cell("Aki(s^-1)", "-"), num_error("-", "Aki(s^-1)", 2)),
     ("point only", replace_cell("Ei(eV)", ".", row=3), num_error(".", "Ei(eV)", 5)),
     ("exponent without digits", replace_cell("Acc", "1e"), num_error("1e", "Acc", 2)),
     ("nan", replace_cell("g_k", "nan"), num_error("nan", "g_k", 2)),
     ("inf", replace_cell("g_k", "-inf"), num_error("-inf", "g_k", 2)),
-    ("overflowing number", replace_cell("ritz_wl_vac(nm)", "1e400"),
-     num_error("1e400", "ritz_wl_vac(nm)", 2, "is out of the range of a double")),
-    ("negative spectrum number", replace_cell("sp_num", "-1"),
-     'The integer "-1" must be positive or 0 in column "sp_num" in file "{lines}" in line "2".'),
-    ("spectrum number beyond 32 bits", replace_cell("sp_num", "2147483648"),
-     'The integer "2147483648" overflows in column "sp_num" in file "{lines}" in line "2".'),
-    ("fractional spectrum number", replace_cell("sp_num", "1.0"),
-     'The integer "1.0" contains an invalid digit in column "sp_num" in file "{lines}" '
-     'in line "2".'),
+    (
+        "overflowing number",
+        replace_cell("ritz_wl_vac(nm)", "1e400"),
+        num_error("1e400", "ritz_wl_vac(nm)", 2, "is out of the range of a double"),
+    ),
+    (
+        "negative spectrum number",
+        replace_cell("sp_num", "-1"),
+        'The integer "-1" must be positive or 0 in column "sp_num" in file "{lines}" in line "2".',
+    ),
+    (
+        "spectrum number beyond 32 bits",
+        replace_cell("sp_num", "2147483648"),
+        'The integer "2147483648" overflows in column "sp_num" in file "{lines}" in line "2".',
+    ),
+    (
+        "fractional spectrum number",
+        replace_cell("sp_num", "1.0"),
+        'The integer "1.0" contains an invalid digit in column "sp_num" in file "{lines}" in line "2".',
+    ),
 ]
 
 
@@ -349,50 +401,115 @@ def in_file(key, text):
     """The default file `key` with `text` in place of the first data row's first cell."""
     default = {"lines": lines_text(), "ie": ie_text(), "levels": levels_text()}[key].encode()
     header, first, rest = default.split(b"\n", 2)
-    return header + b"\n" + text + first[first.index(b","):] + b"\n" + rest
+    return header + b"\n" + text + first[first.index(b",") :] + b"\n" + rest
 
 
 def cell_error(key, column, what):
     return what + ' in column "' + column + '" in file "{path}" in line "2".'
 
 
-CR_TEXT = ('Line {line} of file "{path}" holds a carriage return (CR) not followed by a line feed (LF): lines must '
-           'end in LF or CR LF, not in CR alone.')
+CR_TEXT = (
+    'Line {line} of file "{path}" holds a carriage return (CR) not followed by a line feed (LF): lines must '
+    "end in LF or CR LF, not in CR alone."
+)
 
 # (id, file, its bytes, error text with {path})
 READER_FAILS = [
-    ("element not UTF-8", "lines", in_file("lines", b"F\xffe"),
-     cell_error("lines", "element", 'The text "F\\xFFe" is not valid UTF-8 (byte 0xFF at position 1)')),
-    ("ion name cut inside a character", "ie", in_file("ie", b"Ca I\xc3"),
-     cell_error("ie", "Sp. Name", 'The text "Ca I\\xC3" is not valid UTF-8 (byte 0xC3 at position 4)')),
-    ("overlong encoding", "levels", in_file("levels", b"Ca\xc0\xa0I"),
-     cell_error("levels", "Sp. Name", 'The text "Ca\\xC0\\xA0I" is not valid UTF-8 (byte 0xC0 at position 2)')),
-    ("quoted element", "lines", in_file("lines", b'"Fe"'),
-     cell_error("lines", "element", 'The text ""Fe"" holds a double quote, but the database format has no quoting: '
-                                    'write the cell without quotes')),
-    ("quoted ion name", "ie", in_file("ie", b'"Ca I"'),
-     cell_error("ie", "Sp. Name", 'The text ""Ca I"" holds a double quote, but the database format has no '
-                                  'quoting: write the cell without quotes')),
-    ("quote inside a name", "levels", in_file("levels", b'Ca" I'),
-     cell_error("levels", "Sp. Name", 'The text "Ca" I" holds a double quote, but the database format has no '
-                                      'quoting: write the cell without quotes')),
-    ("spectrum number above 119", "lines", replace_cell("sp_num", "120").encode(),
-     cell_error("lines", "sp_num", 'The spectrum number "120" is above 119, the highest of any element (fully '
-                                   'ionised Og)')),
-    ("spectrum number near 2^31", "lines", replace_cell("sp_num", "2147483647").encode(),
-     cell_error("lines", "sp_num", 'The spectrum number "2147483647" is above 119, the highest of any element '
-                                   '(fully ionised Og)')),
-    ("number not UTF-8", "lines", replace_cell("Aki(s^-1)", "1").encode().replace(b",1,", b",1\xfe,", 1),
-     cell_error("lines", "Aki(s^-1)", 'The number "1\\xFE" is not a decimal number')),
-    ("long number cut between characters", "lines", replace_cell("Aki(s^-1)", "1" * 62 + "\u00e9").encode(),
-     cell_error("lines", "Aki(s^-1)", 'The number "' + "1" * 62 + '" is not a decimal number')),
-    ("spectrum number with a letter", "lines", replace_cell("sp_num", "2\u00e9").encode(),
-     'The integer "2\u00e9" contains an invalid digit in column "sp_num" in file "{path}" in line "2".'),
+    (
+        "element not UTF-8",
+        "lines",
+        in_file("lines", b"F\xffe"),
+        cell_error("lines", "element", 'The text "F\\xFFe" is not valid UTF-8 (byte 0xFF at position 1)'),
+    ),
+    (
+        "ion name cut inside a character",
+        "ie",
+        in_file("ie", b"Ca I\xc3"),
+        cell_error("ie", "Sp. Name", 'The text "Ca I\\xC3" is not valid UTF-8 (byte 0xC3 at position 4)'),
+    ),
+    (
+        "overlong encoding",
+        "levels",
+        in_file("levels", b"Ca\xc0\xa0I"),
+        cell_error("levels", "Sp. Name", 'The text "Ca\\xC0\\xA0I" is not valid UTF-8 (byte 0xC0 at position 2)'),
+    ),
+    (
+        "quoted element",
+        "lines",
+        in_file("lines", b'"Fe"'),
+        cell_error(
+            "lines",
+            "element",
+            'The text ""Fe"" holds a double quote, but the database format has no quoting: '
+            "write the cell without quotes",
+        ),
+    ),
+    (
+        "quoted ion name",
+        "ie",
+        in_file("ie", b'"Ca I"'),
+        cell_error(
+            "ie",
+            "Sp. Name",
+            'The text ""Ca I"" holds a double quote, but the database format has no '
+            "quoting: write the cell without quotes",
+        ),
+    ),
+    (
+        "quote inside a name",
+        "levels",
+        in_file("levels", b'Ca" I'),
+        cell_error(
+            "levels",
+            "Sp. Name",
+            'The text "Ca" I" holds a double quote, but the database format has no '
+            "quoting: write the cell without quotes",
+        ),
+    ),
+    (
+        "spectrum number above 119",
+        "lines",
+        replace_cell("sp_num", "120").encode(),
+        cell_error(
+            "lines", "sp_num", 'The spectrum number "120" is above 119, the highest of any element (fully ionised Og)'
+        ),
+    ),
+    (
+        "spectrum number near 2^31",
+        "lines",
+        replace_cell("sp_num", "2147483647").encode(),
+        cell_error(
+            "lines",
+            "sp_num",
+            'The spectrum number "2147483647" is above 119, the highest of any element (fully ionised Og)',
+        ),
+    ),
+    (
+        "number not UTF-8",
+        "lines",
+        replace_cell("Aki(s^-1)", "1").encode().replace(b",1,", b",1\xfe,", 1),
+        cell_error("lines", "Aki(s^-1)", 'The number "1\\xFE" is not a decimal number'),
+    ),
+    (
+        "long number cut between characters",
+        "lines",
+        replace_cell("Aki(s^-1)", "1" * 62 + "\u00e9").encode(),
+        cell_error("lines", "Aki(s^-1)", 'The number "' + "1" * 62 + '" is not a decimal number'),
+    ),
+    (
+        "spectrum number with a letter",
+        "lines",
+        replace_cell("sp_num", "2\u00e9").encode(),
+        'The integer "2\u00e9" contains an invalid digit in column "sp_num" in file "{path}" in line "2".',
+    ),
     ("lines end in CR", "lines", lines_text().replace("\n", "\r").encode(), CR_TEXT.replace("{line}", "1")),
     ("ion lines end in CR", "ie", ie_text().replace("\n", "\r").encode(), CR_TEXT.replace("{line}", "1")),
-    ("one level line ends in CR", "levels",
-     ("\n".join(levels_text().split("\n")[:3]) + "\r" + "\n".join(levels_text().split("\n")[3:])).encode(),
-     CR_TEXT.replace("{line}", "3")),
+    (
+        "one level line ends in CR",
+        "levels",
+        ("\n".join(levels_text().split("\n")[:3]) + "\r" + "\n".join(levels_text().split("\n")[3:])).encode(),
+        CR_TEXT.replace("{line}", "3"),
+    ),
 ]
 
 
@@ -420,8 +537,9 @@ def test_long_non_ascii_path_gives_a_readable_error(tmp_path, unloaded, odd):
 
 def test_utf8_names_load_and_read_back(tmp_path, unloaded):
     rows = [("Fé", 1, 300.0, "1e7", "0.1"), ("Ca", 119, 301.0, "2e7", "0.1")]
-    directory = write_db(tmp_path, lines=lines_text(rows), ie=ie_text([("Fé I", "7.9")]),
-                         levels=levels_text([("Fé I", "1", "0")]))
+    directory = write_db(
+        tmp_path, lines=lines_text(rows), ie=ie_text([("Fé I", "7.9")]), levels=levels_text([("Fé I", "1", "0")])
+    )
     _corvane.set_database_path(directory)
     _corvane.load_databases(0)
     assert _corvane.get_aki_values() == {"Fé I": [1e7], "Ca CXIX": [2e7]}
@@ -490,6 +608,7 @@ def test_a_failed_load_changes_no_table(tmp_path, capfdbinary, unloaded, broken)
 
 def test_a_broken_third_file_leaves_the_old_spectrum_bit_for_bit(tmp_path, unloaded):
     import dbfixture
+
     old_dir = dbfixture.write_database(tmp_path / "old")
     new_dir = dbfixture.write_database(tmp_path / "new", seed=11)
     with open(os.path.join(new_dir, FILES["levels"]), "a") as f:
@@ -512,6 +631,7 @@ def test_a_broken_third_file_leaves_the_old_spectrum_bit_for_bit(tmp_path, unloa
 # Multipliers
 # ---------------------------------------------------------------------------
 
+
 def test_aki_multipliers_compound_and_reset_bit_for_bit(db):
     loaded = _corvane.get_aki_values()
     _corvane.set_aki_multipliers({"Ca II": [2.0, 2.0, 2.0]})
@@ -520,8 +640,7 @@ def test_aki_multipliers_compound_and_reset_bit_for_bit(db):
     now = _corvane.get_aki_values()
     assert now["Ca II"] == [4.0 * a for a in loaded["Ca II"]]
     assert bits(now["Fe I"]) == bits(loaded["Fe I"])
-    assert {k: v for k, v in now.items() if k != "Ca II"} == \
-        {k: v for k, v in loaded.items() if k != "Ca II"}
+    assert {k: v for k, v in now.items() if k != "Ca II"} == {k: v for k, v in loaded.items() if k != "Ca II"}
     _corvane.set_stark_multipliers({"Ca II": [0.5, 0.5, 0.5]})
     _corvane.reset_aki()
     assert all(bits(_corvane.get_aki_values()[ion]) == bits(loaded[ion]) for ion in loaded)
@@ -562,18 +681,22 @@ def test_reload_discards_multipliers(db, capfdbinary):
 
 
 @pytest.mark.parametrize("name", ["aki", "stark"])
-@pytest.mark.parametrize("entries, error", [
-    ({"Fe VII": [1.0]}, "{fn}: unknown ion 'Fe VII'"),
-    ({"ca ii": [1.0, 1.0, 1.0]}, "{fn}: unknown ion 'ca ii'"),
-    ({"Ca  II": [1.0, 1.0, 1.0]}, "{fn}: unknown ion 'Ca  II'"),
-    ({"Ca II": [2.0, 2.0]}, "{fn}: expected 3 factors for 'Ca II', got 2"),
-    ({"Ca II": []}, "{fn}: expected 3 factors for 'Ca II', got 0"),
-    # A failing entry among valid ones: nothing changes, whatever the order.
-    ({"Fe I": [2.0, 2.0], "Al I": [2.0], "Ca II": [2.0] * 4, "Ag I": [2.0]},
-     "{fn}: expected 3 factors for 'Ca II', got 4"),
-    ({"Ag I": [2.0], "Fe I": [2.0, 2.0], "Fe IX": [], "Al I": [2.0]},
-     "{fn}: unknown ion 'Fe IX'"),
-])
+@pytest.mark.parametrize(
+    "entries, error",
+    [
+        ({"Fe VII": [1.0]}, "{fn}: unknown ion 'Fe VII'"),
+        ({"ca ii": [1.0, 1.0, 1.0]}, "{fn}: unknown ion 'ca ii'"),
+        ({"Ca  II": [1.0, 1.0, 1.0]}, "{fn}: unknown ion 'Ca  II'"),
+        ({"Ca II": [2.0, 2.0]}, "{fn}: expected 3 factors for 'Ca II', got 2"),
+        ({"Ca II": []}, "{fn}: expected 3 factors for 'Ca II', got 0"),
+        # A failing entry among valid ones: nothing changes, whatever the order.
+        (
+            {"Fe I": [2.0, 2.0], "Al I": [2.0], "Ca II": [2.0] * 4, "Ag I": [2.0]},
+            "{fn}: expected 3 factors for 'Ca II', got 4",
+        ),
+        ({"Ag I": [2.0], "Fe I": [2.0, 2.0], "Fe IX": [], "Al I": [2.0]}, "{fn}: unknown ion 'Fe IX'"),
+    ],
+)
 def test_multiplier_errors_change_nothing(db, name, entries, error):
     setter = getattr(_corvane, f"set_{name}_multipliers")
     before = (_corvane.get_aki_values(), _corvane.get_stark_multipliers())
@@ -583,14 +706,17 @@ def test_multiplier_errors_change_nothing(db, name, entries, error):
     assert (_corvane.get_aki_values(), _corvane.get_stark_multipliers()) == before
 
 
-@pytest.mark.parametrize("call", [
-    lambda f: f({"Ca I": "2"}),
-    lambda f: f({"Ca I": ["x"]}),
-    lambda f: f({1: [1.0]}),
-    lambda f: f([("Ca I", [1.0])]),
-    lambda f: f(None),
-    lambda f: f(multipliers={"Ca I": [1.0]}),
-])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda f: f({"Ca I": "2"}),
+        lambda f: f({"Ca I": ["x"]}),
+        lambda f: f({1: [1.0]}),
+        lambda f: f([("Ca I", [1.0])]),
+        lambda f: f(None),
+        lambda f: f(multipliers={"Ca I": [1.0]}),
+    ],
+)
 @pytest.mark.parametrize("name", ["set_aki_multipliers", "set_stark_multipliers"])
 def test_multiplier_arguments_that_do_not_convert(db, name, call):
     before = (_corvane.get_aki_values(), _corvane.get_stark_multipliers())
@@ -602,6 +728,7 @@ def test_multiplier_arguments_that_do_not_convert(db, name, call):
 # ---------------------------------------------------------------------------
 # Settings and argument passing
 # ---------------------------------------------------------------------------
+
 
 @pytest.fixture
 def restore_settings():
@@ -626,30 +753,38 @@ def test_settings_store_nan(restore_settings):
     assert math.isnan(_corvane.get_accuracy()) and math.isnan(_corvane.get_fine_samples_per_fwhm())
 
 
-@pytest.mark.parametrize("call", [
-    lambda: _corvane.set_accuracy(accuracy=0.1),
-    lambda: _corvane.set_accuracy("0.1"),
-    lambda: _corvane.set_fine_samples_per_fwhm(samples=3.0),
-    lambda: _corvane.set_database_path(path="x"),
-    lambda: _corvane.set_database_path(None),
-    lambda: _corvane.load_databases(1.0),
-    lambda: _corvane.load_databases(2 ** 31),
-    lambda: _corvane.load_databases(level=1),
-    lambda: _corvane.get_accuracy(1),
-])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: _corvane.set_accuracy(accuracy=0.1),
+        lambda: _corvane.set_accuracy("0.1"),
+        lambda: _corvane.set_fine_samples_per_fwhm(samples=3.0),
+        lambda: _corvane.set_database_path(path="x"),
+        lambda: _corvane.set_database_path(None),
+        lambda: _corvane.load_databases(1.0),
+        lambda: _corvane.load_databases(2**31),
+        lambda: _corvane.load_databases(level=1),
+        lambda: _corvane.get_accuracy(1),
+    ],
+)
 def test_conversion_failures_raise_type_error(restore_settings, call):
-    before = (_corvane.get_database_path(), _corvane.get_accuracy(),
-              _corvane.get_fine_samples_per_fwhm())
+    before = (_corvane.get_database_path(), _corvane.get_accuracy(), _corvane.get_fine_samples_per_fwhm())
     with pytest.raises(TypeError):
         call()
-    assert (_corvane.get_database_path(), _corvane.get_accuracy(),
-            _corvane.get_fine_samples_per_fwhm()) == before
+    assert (_corvane.get_database_path(), _corvane.get_accuracy(), _corvane.get_fine_samples_per_fwhm()) == before
 
 
 def test_signatures_and_docstrings():
-    doc = {name: getattr(_corvane, name).__doc__.split("\n") for name in (
-        "set_database_path", "load_databases", "set_stark_multipliers", "set_accuracy",
-        "get_fine_samples_per_fwhm")}
+    doc = {
+        name: getattr(_corvane, name).__doc__.split("\n")
+        for name in (
+            "set_database_path",
+            "load_databases",
+            "set_stark_multipliers",
+            "set_accuracy",
+            "get_fine_samples_per_fwhm",
+        )
+    }
     assert doc["set_database_path"][0] == "set_database_path(path: str, /) -> None"
     assert doc["set_database_path"][1] == ""  # the library's blank line after the signature
     assert doc["set_database_path"][2] == "Set the path to the atomic databases directory."
@@ -657,11 +792,11 @@ def test_signatures_and_docstrings():
     assert doc["load_databases"][0].endswith(" = 1) -> None")
     assert doc["load_databases"][2] == "Manually trigger loading of atomic databases."
     assert doc["set_stark_multipliers"][2:4] == [
-        "Set per-line multipliers on the Stark FWHM (Lorentzian width in", "the Voigt profile)."]
-    assert doc["set_accuracy"][2] == \
-        "Set the accuracy threshold as a fraction of the maximum peak height."
-    assert doc["get_fine_samples_per_fwhm"][2] == \
-        "Get the current number of fine grid samples per narrowest line FWHM."
+        "Set per-line multipliers on the Stark FWHM (Lorentzian width in",
+        "the Voigt profile).",
+    ]
+    assert doc["set_accuracy"][2] == "Set the accuracy threshold as a fraction of the maximum peak height."
+    assert doc["get_fine_samples_per_fwhm"][2] == "Get the current number of fine grid samples per narrowest line FWHM."
 
 
 SUMMARIES = [
@@ -679,8 +814,7 @@ SUMMARIES = [
     ("set_accuracy", "Set the accuracy threshold as a fraction of the maximum peak height."),
     ("get_accuracy", "Get the current accuracy threshold."),
     ("set_fine_samples_per_fwhm", "Set the number of fine grid samples per narrowest line FWHM."),
-    ("get_fine_samples_per_fwhm",
-     "Get the current number of fine grid samples per narrowest line FWHM."),
+    ("get_fine_samples_per_fwhm", "Get the current number of fine grid samples per narrowest line FWHM."),
 ]
 
 
@@ -693,21 +827,51 @@ def test_docstring_summary_lines(name, summary):
 
 
 def test_registration_order():
-    names = [n for n in vars(_corvane) if n in (
-        "set_database_path", "get_database_path", "load_databases", "reload_databases",
-        "set_aki_multipliers", "reset_aki", "get_aki_accuracies", "get_aki_values",
-        "set_stark_multipliers", "reset_stark", "get_stark_multipliers", "set_accuracy",
-        "get_accuracy", "set_fine_samples_per_fwhm", "get_fine_samples_per_fwhm")]
-    assert names == ["set_database_path", "get_database_path", "load_databases",
-                     "reload_databases", "set_aki_multipliers", "reset_aki", "get_aki_accuracies",
-                     "get_aki_values", "set_stark_multipliers", "reset_stark",
-                     "get_stark_multipliers", "set_accuracy", "get_accuracy",
-                     "set_fine_samples_per_fwhm", "get_fine_samples_per_fwhm"]
+    names = [
+        n
+        for n in vars(_corvane)
+        if n
+        in (
+            "set_database_path",
+            "get_database_path",
+            "load_databases",
+            "reload_databases",
+            "set_aki_multipliers",
+            "reset_aki",
+            "get_aki_accuracies",
+            "get_aki_values",
+            "set_stark_multipliers",
+            "reset_stark",
+            "get_stark_multipliers",
+            "set_accuracy",
+            "get_accuracy",
+            "set_fine_samples_per_fwhm",
+            "get_fine_samples_per_fwhm",
+        )
+    ]
+    assert names == [
+        "set_database_path",
+        "get_database_path",
+        "load_databases",
+        "reload_databases",
+        "set_aki_multipliers",
+        "reset_aki",
+        "get_aki_accuracies",
+        "get_aki_values",
+        "set_stark_multipliers",
+        "reset_stark",
+        "get_stark_multipliers",
+        "set_accuracy",
+        "get_accuracy",
+        "set_fine_samples_per_fwhm",
+        "get_fine_samples_per_fwhm",
+    ]
 
 
 # ---------------------------------------------------------------------------
 # Exception translation
 # ---------------------------------------------------------------------------
+
 
 def test_exception_types_at_the_boundary(db):
     # std::out_of_range from a table lookup

@@ -9,6 +9,7 @@ that must stay valid: a model without elements, the intermediate states of the
 decay law, accuracy >= 1 and 0 fine samples, and the unit of
 calculate_irradiance_test.
 """
+
 import math
 
 import numpy as np
@@ -47,18 +48,34 @@ def shared(ne1=5e22, L1=1e-3, ratios=RATIOS):
 
 
 def time_integrated(**changes):
-    args = dict(start_temperature=11000.0, end_temperature=7000.0, tau_temperature=2e-6,
-                start_electron_density=1e23, end_electron_density=2e22, tau_electron_density=3e-6,
-                start_length=1e-3, end_length=2e-3, tau_length=4e-6, integration_time=5e-6,
-                integration_points=3)
+    args = dict(
+        start_temperature=11000.0,
+        end_temperature=7000.0,
+        tau_temperature=2e-6,
+        start_electron_density=1e23,
+        end_electron_density=2e22,
+        tau_electron_density=3e-6,
+        start_length=1e-3,
+        end_length=2e-3,
+        tau_length=4e-6,
+        integration_time=5e-6,
+        integration_points=3,
+    )
     ratios = changes.pop("ratios", RATIOS)
     args.update(changes)
     return c.LTETimeIntegrated(dict(ratios), **args)
 
 
 def two_time(**changes):
-    args = dict(early_temperature=11000.0, early_electron_density=1e23, early_length=1e-3,
-                late_temperature=7500.0, late_electron_density=3e22, late_length=2e-3, weight_early=0.3)
+    args = dict(
+        early_temperature=11000.0,
+        early_electron_density=1e23,
+        early_length=1e-3,
+        late_temperature=7500.0,
+        late_electron_density=3e22,
+        late_length=2e-3,
+        weight_early=0.3,
+    )
     args.update(changes)
     return c.LTETwoTime(dict(RATIOS), **args)
 
@@ -82,39 +99,75 @@ BAD_STATES = [
     ("L negative", lambda: lte(L=-1e-3), "length must be finite and >= 0 (in m), got -0.001"),
     ("L nan", lambda: lte(L=NAN), "length must be finite and >= 0 (in m), got nan"),
     ("L inf", lambda: lte(L=INF), "length must be finite and >= 0 (in m), got inf"),
-    ("ratio negative", lambda: lte(ratios={"Ca": -0.5, "Na": 1.0}),
-     "element ratio Ca must be finite and >= 0, got -0.5"),
+    (
+        "ratio negative",
+        lambda: lte(ratios={"Ca": -0.5, "Na": 1.0}),
+        "element ratio Ca must be finite and >= 0, got -0.5",
+    ),
     ("ratio nan", lambda: lte(ratios={"Ca": 1.0, "Na": NAN}), "element ratio Na must be finite and >= 0, got nan"),
     ("ratio inf", lambda: lte(ratios={"Ca": INF, "Na": 1.0}), "element ratio Ca must be finite and >= 0, got inf"),
-    ("ratios all 0", lambda: lte(ratios={"Ca": 0.0, "Na": 0.0}),
-     "every element ratio is 0 (Ca, Na); at least one must be > 0"),
+    (
+        "ratios all 0",
+        lambda: lte(ratios={"Ca": 0.0, "Na": 0.0}),
+        "every element ratio is 0 (Ca, Na); at least one must be > 0",
+    ),
     ("layers T", lambda: layers(T1=0.0), "layer_1_temperature must be finite and > 0 (in K), got 0"),
     ("layers ne", lambda: layers(ne1=NAN), "layer_1_electron_density must be finite and > 0 (in m^-3), got nan"),
     ("layers L", lambda: layers(L0=-2.0), "layer_0_length must be finite and >= 0 (in m), got -2"),
-    ("layers ratio", lambda: layers(ratios1={"Ca": 1.0, "Na": -1.0}),
-     "element ratio layer_1_Na must be finite and >= 0, got -1"),
-    ("layers ratios all 0", lambda: layers(ratios1={"Ca": 0.0, "Na": 0.0}),
-     "every element ratio of layer 1 is 0 (Ca, Na); at least one must be > 0"),
+    (
+        "layers ratio",
+        lambda: layers(ratios1={"Ca": 1.0, "Na": -1.0}),
+        "element ratio layer_1_Na must be finite and >= 0, got -1",
+    ),
+    (
+        "layers ratios all 0",
+        lambda: layers(ratios1={"Ca": 0.0, "Na": 0.0}),
+        "every element ratio of layer 1 is 0 (Ca, Na); at least one must be > 0",
+    ),
     ("shared ne", lambda: shared(ne1=-1.0), "layer_1_electron_density must be finite and > 0 (in m^-3), got -1"),
     ("shared L", lambda: shared(L1=INF), "layer_1_length must be finite and >= 0 (in m), got inf"),
-    ("shared ratio", lambda: shared(ratios={"Ca": NAN, "Na": 1.0}),
-     "element ratio Ca must be finite and >= 0, got nan"),
-    ("shared ratios all 0", lambda: shared(ratios={"Ca": 0.0}),
-     "every element ratio is 0 (Ca); at least one must be > 0"),
-    ("time end T", lambda: time_integrated(end_temperature=0.0),
-     "end_temperature must be finite and > 0 (in K), got 0"),
-    ("time start ne", lambda: time_integrated(start_electron_density=NAN),
-     "start_electron_density must be finite and > 0 (in m^-3), got nan"),
+    (
+        "shared ratio",
+        lambda: shared(ratios={"Ca": NAN, "Na": 1.0}),
+        "element ratio Ca must be finite and >= 0, got nan",
+    ),
+    (
+        "shared ratios all 0",
+        lambda: shared(ratios={"Ca": 0.0}),
+        "every element ratio is 0 (Ca); at least one must be > 0",
+    ),
+    (
+        "time end T",
+        lambda: time_integrated(end_temperature=0.0),
+        "end_temperature must be finite and > 0 (in K), got 0",
+    ),
+    (
+        "time start ne",
+        lambda: time_integrated(start_electron_density=NAN),
+        "start_electron_density must be finite and > 0 (in m^-3), got nan",
+    ),
     ("time end L", lambda: time_integrated(end_length=-1e-3), "end_length must be finite and >= 0 (in m), got -0.001"),
-    ("time ratios all 0", lambda: time_integrated(ratios={"Ca": 0.0, "Na": 0.0}),
-     "every element ratio is 0 (Ca, Na); at least one must be > 0"),
-    ("time base T", lambda: with_base_temperature(time_integrated(), -1.0),
-     "temperature must be finite and > 0 (in K), got -1"),
-    ("two-time late T", lambda: two_time(late_temperature=-1.0),
-     "late_temperature must be finite and > 0 (in K), got -1"),
+    (
+        "time ratios all 0",
+        lambda: time_integrated(ratios={"Ca": 0.0, "Na": 0.0}),
+        "every element ratio is 0 (Ca, Na); at least one must be > 0",
+    ),
+    (
+        "time base T",
+        lambda: with_base_temperature(time_integrated(), -1.0),
+        "temperature must be finite and > 0 (in K), got -1",
+    ),
+    (
+        "two-time late T",
+        lambda: two_time(late_temperature=-1.0),
+        "late_temperature must be finite and > 0 (in K), got -1",
+    ),
     ("two-time early L", lambda: two_time(early_length=NAN), "early_length must be finite and >= 0 (in m), got nan"),
-    ("two-time late ne", lambda: two_time(late_electron_density=0.0),
-     "late_electron_density must be finite and > 0 (in m^-3), got 0"),
+    (
+        "two-time late ne",
+        lambda: two_time(late_electron_density=0.0),
+        "late_electron_density must be finite and > 0 (in m^-3), got 0",
+    ),
 ]
 
 
@@ -130,40 +183,91 @@ INSTRUMENTS = {
 }
 
 # Functions through the constant-data block; those not built into this module are left out.
-BLOCK_FUNCTIONS = [name for name in ("compute_loss", "get_jacobian", "get_gradients", "get_aki_gradient",
-                                     "get_stark_gradient") if hasattr(c, name)]
+BLOCK_FUNCTIONS = [
+    name
+    for name in ("compute_loss", "get_jacobian", "get_gradients", "get_aki_gradient", "get_stark_gradient")
+    if hasattr(c, name)
+]
 BLOCK_PRODUCTS = [name for name in ("spectrum_vjp_aki", "spectrum_vjp_stark") if hasattr(c, name)]
 
 # (id, call on a model, prefix of the message, whether the call needs an LTEModel)
 ENTRY_POINTS = (
-    [("calculate_irradiance", lambda m: m.calculate_irradiance(WL), "{model}::calculate_irradiance: ", False),
-     ("calculate_irradiance_test", lambda m: c.calculate_irradiance_test(m, WL), "calculate_irradiance_test: ",
-      False),
-     ("get_minimum_voigt_fwhm", lambda m: m.get_minimum_voigt_fwhm(WL), "{model}::get_minimum_voigt_fwhm: ", False),
-     ("get_fine_grid_spacing", lambda m: m.get_fine_grid_spacing(WL), "{model}::get_fine_grid_spacing: ", False),
-     ("build_fine_wavelength_grid", lambda m: m.build_fine_wavelength_grid(WL),
-      "{model}::build_fine_wavelength_grid: ", False),
-     ("get_lines", lambda m: m.get_lines(WL), "LTEModel::get_lines: ", True),
-     ("get_population_fractions", lambda m: m.get_population_fractions(), "LTEModel::get_population_fractions: ",
-      True),
-     ("calculate_element_fractions", lambda m: m.calculate_element_fractions(),
-      "LTEModel::calculate_element_fractions: ", True),
-     ("calculate_continuum_emission", lambda m: m.calculate_continuum_emission(WL),
-      "LTEModel::calculate_continuum_emission: ", True)]
-    + [(f"{name}.calculate_spectrum", lambda m, make=make: make().calculate_spectrum(WL, m),
-        f"{name}::calculate_spectrum: ", False) for name, make in INSTRUMENTS.items()]
-    + [(f"loss[{name}]", lambda m, make=make: c.loss(experiment(m, make())), f"{name}::calculate_spectrum: ", False)
-       for name, make in INSTRUMENTS.items()]
-    + [(f"{fn}[{name}]", lambda m, fn=fn, make=make: getattr(c, fn)(experiment(m, make())), "build_const_data: ",
-        False) for fn in BLOCK_FUNCTIONS for name, make in INSTRUMENTS.items()]
-    + [(fn, lambda m, fn=fn: getattr(c, fn)(experiment(m, c.GenericSpectrometer(0.02, 0.005)), np.ones(WL.size)),
-        "build_const_data: ", False) for fn in BLOCK_PRODUCTS]
+    [
+        ("calculate_irradiance", lambda m: m.calculate_irradiance(WL), "{model}::calculate_irradiance: ", False),
+        (
+            "calculate_irradiance_test",
+            lambda m: c.calculate_irradiance_test(m, WL),
+            "calculate_irradiance_test: ",
+            False,
+        ),
+        ("get_minimum_voigt_fwhm", lambda m: m.get_minimum_voigt_fwhm(WL), "{model}::get_minimum_voigt_fwhm: ", False),
+        ("get_fine_grid_spacing", lambda m: m.get_fine_grid_spacing(WL), "{model}::get_fine_grid_spacing: ", False),
+        (
+            "build_fine_wavelength_grid",
+            lambda m: m.build_fine_wavelength_grid(WL),
+            "{model}::build_fine_wavelength_grid: ",
+            False,
+        ),
+        ("get_lines", lambda m: m.get_lines(WL), "LTEModel::get_lines: ", True),
+        (
+            "get_population_fractions",
+            lambda m: m.get_population_fractions(),
+            "LTEModel::get_population_fractions: ",
+            True,
+        ),
+        (
+            "calculate_element_fractions",
+            lambda m: m.calculate_element_fractions(),
+            "LTEModel::calculate_element_fractions: ",
+            True,
+        ),
+        (
+            "calculate_continuum_emission",
+            lambda m: m.calculate_continuum_emission(WL),
+            "LTEModel::calculate_continuum_emission: ",
+            True,
+        ),
+    ]
+    + [
+        (
+            f"{name}.calculate_spectrum",
+            lambda m, make=make: make().calculate_spectrum(WL, m),
+            f"{name}::calculate_spectrum: ",
+            False,
+        )
+        for name, make in INSTRUMENTS.items()
+    ]
+    + [
+        (f"loss[{name}]", lambda m, make=make: c.loss(experiment(m, make())), f"{name}::calculate_spectrum: ", False)
+        for name, make in INSTRUMENTS.items()
+    ]
+    + [
+        (
+            f"{fn}[{name}]",
+            lambda m, fn=fn, make=make: getattr(c, fn)(experiment(m, make())),
+            "build_const_data: ",
+            False,
+        )
+        for fn in BLOCK_FUNCTIONS
+        for name, make in INSTRUMENTS.items()
+    ]
+    + [
+        (
+            fn,
+            lambda m, fn=fn: getattr(c, fn)(experiment(m, c.GenericSpectrometer(0.02, 0.005)), np.ones(WL.size)),
+            "build_const_data: ",
+            False,
+        )
+        for fn in BLOCK_PRODUCTS
+    ]
 )
 
-CASES = [pytest.param(make, words, call, prefix, id=f"{entry}-{state}")
-         for entry, call, prefix, lte_only in ENTRY_POINTS
-         for state, make, words in BAD_STATES
-         if not lte_only or state.split()[0] in ("T", "ne", "L", "ratio", "ratios")]
+CASES = [
+    pytest.param(make, words, call, prefix, id=f"{entry}-{state}")
+    for entry, call, prefix, lte_only in ENTRY_POINTS
+    for state, make, words in BAD_STATES
+    if not lte_only or state.split()[0] in ("T", "ne", "L", "ratio", "ratios")
+]
 
 
 @pytest.mark.parametrize("make, words, call, prefix", CASES)
@@ -214,12 +318,18 @@ def test_bare_physics_functions_keep_ieee_results():
 
 SETTING_READERS = [
     ("calculate_irradiance", lambda: lte().calculate_irradiance(WL), "LTEModel::calculate_emission_coefficient: "),
-    ("layers calculate_irradiance", lambda: layers().calculate_irradiance(WL),
-     "LTEModel::calculate_emission_coefficient: "),
+    (
+        "layers calculate_irradiance",
+        lambda: layers().calculate_irradiance(WL),
+        "LTEModel::calculate_emission_coefficient: ",
+    ),
     ("get_lines", lambda: lte().get_lines(WL), "LTEModel::get_lines: "),
     ("get_minimum_voigt_fwhm", lambda: lte().get_minimum_voigt_fwhm(WL), "LTEModel::get_lines: "),
-    ("GenericSpectrometer", lambda: c.GenericSpectrometer(0.02, 0.005).calculate_spectrum(WL, lte()),
-     "LTEModel::get_lines: "),
+    (
+        "GenericSpectrometer",
+        lambda: c.GenericSpectrometer(0.02, 0.005).calculate_spectrum(WL, lte()),
+        "LTEModel::get_lines: ",
+    ),
     ("Aryelle", lambda: c.Aryelle().calculate_spectrum(WL, lte()), "LTEModel::calculate_emission_coefficient: "),
     ("compute_loss", lambda: c.compute_loss(experiment(lte(), c.Aryelle())), "build_const_data: "),
 ]
@@ -231,20 +341,34 @@ def test_nan_accuracy_is_refused_where_read(settings, name, call, prefix):
     assert math.isnan(c.get_accuracy())
     with pytest.raises(ValueError) as err:
         call()
-    assert str(err.value) == prefix + ("the setting accuracy (set_accuracy) is nan; it must be a number, a "
-                                       "fraction of the highest line peak (1e-05 by default)")
+    assert str(err.value) == prefix + (
+        "the setting accuracy (set_accuracy) is nan; it must be a number, a "
+        "fraction of the highest line peak (1e-05 by default)"
+    )
 
 
 FINE_READERS = [
-    ("build_fine_wavelength_grid", lambda: lte().build_fine_wavelength_grid(WL),
-     "LTEModel::build_fine_wavelength_grid: "),
+    (
+        "build_fine_wavelength_grid",
+        lambda: lte().build_fine_wavelength_grid(WL),
+        "LTEModel::build_fine_wavelength_grid: ",
+    ),
     ("get_fine_grid_spacing", lambda: lte().get_fine_grid_spacing(WL), "LTEModel::get_fine_grid_spacing: "),
-    ("GenericSpectrometer", lambda: c.GenericSpectrometer(0.02, 0.005).calculate_spectrum(WL, lte()),
-     "GenericSpectrometer::calculate_spectrum: "),
-    ("ChemCam", lambda: c.ChemCam().calculate_spectrum(WL, lte()),
-     "ChemCam::calculate_spectrum, VIO detector (382.1-469.3 nm): "),
-    ("compute_loss", lambda: c.compute_loss(experiment(lte(), c.GenericSpectrometer(0.02, 0.005))),
-     "LTEModel::build_fine_wavelength_grid: "),
+    (
+        "GenericSpectrometer",
+        lambda: c.GenericSpectrometer(0.02, 0.005).calculate_spectrum(WL, lte()),
+        "GenericSpectrometer::calculate_spectrum: ",
+    ),
+    (
+        "ChemCam",
+        lambda: c.ChemCam().calculate_spectrum(WL, lte()),
+        "ChemCam::calculate_spectrum, VIO detector (382.1-469.3 nm): ",
+    ),
+    (
+        "compute_loss",
+        lambda: c.compute_loss(experiment(lte(), c.GenericSpectrometer(0.02, 0.005))),
+        "LTEModel::build_fine_wavelength_grid: ",
+    ),
 ]
 
 
@@ -254,8 +378,10 @@ def test_unusable_fine_samples_are_refused_where_read(settings, name, call, pref
     c.set_fine_samples_per_fwhm(value)
     with pytest.raises(ValueError) as err:
         call()
-    assert str(err.value) == prefix + (f"the setting fine_samples_per_fwhm (set_fine_samples_per_fwhm) is {text}; "
-                                       "it must be finite and >= 0 (5 by default)")
+    assert str(err.value) == prefix + (
+        f"the setting fine_samples_per_fwhm (set_fine_samples_per_fwhm) is {text}; "
+        "it must be finite and >= 0 (5 by default)"
+    )
 
 
 def test_settings_are_read_only_where_used(settings):
@@ -286,8 +412,13 @@ BAD_GRIDS = [
     ([-math.inf], "wavelength 0 is not finite (-inf)"),
 ]
 
-MODELS = {"LTEModel": lte, "LTELayers": layers, "LTESharedLayers": shared, "LTETimeIntegrated": time_integrated,
-          "LTETwoTime": two_time}
+MODELS = {
+    "LTEModel": lte,
+    "LTELayers": layers,
+    "LTESharedLayers": shared,
+    "LTETimeIntegrated": time_integrated,
+    "LTETwoTime": two_time,
+}
 
 
 @pytest.mark.parametrize("grid, words", BAD_GRIDS)
@@ -336,25 +467,28 @@ def test_aryelle_single_wavelength_must_be_valid():
 
 def test_line_list_and_fine_grid_keep_their_edge_cases():
     assert lte().get_lines(np.array([850.0, 250.0])) == []  # descending: no line in range
-    np.testing.assert_array_equal(c.LTEModel({}, 1e4, 1e23, 1e-3).build_fine_wavelength_grid(
-        np.array([401.0, 400.5, 400.0])), [401.0, 400.5, 400.0])
+    np.testing.assert_array_equal(
+        c.LTEModel({}, 1e4, 1e23, 1e-3).build_fine_wavelength_grid(np.array([401.0, 400.5, 400.0])),
+        [401.0, 400.5, 400.0],
+    )
 
 
 # --- the size guard ---------------------------------------------------------------------
 
 LIMIT = "more than the limit of 16777216 (2^24)"
 # Fine inside the UV detector; a spacing of 1e-7 nm inside the VIO detector.
-CHEMCAM_GRID = np.array([300.0, 301.0, 400.0, 400.0 + 2 ** -23, 460.0])
+CHEMCAM_GRID = np.array([300.0, 301.0, 400.0, 400.0 + 2**-23, 460.0])
 
 
 def test_fine_grid_guard_names_the_instrument_span_and_step():
-    grid = np.array([380.0, 380.0 + 2 ** -23, 440.0])  # exact spacing 2^-23 nm
+    grid = np.array([380.0, 380.0 + 2**-23, 440.0])  # exact spacing 2^-23 nm
     with pytest.raises(ValueError) as err:
         c.GenericSpectrometer(0.02, 0.005).calculate_spectrum(grid, lte())
     assert str(err.value).startswith(
         f"GenericSpectrometer::calculate_spectrum: the fine grid would hold 503316481 points, {LIMIT}: it spans 380 "
         "to 440 nm (wavelengths are in nm) in steps of 1.1920928955078125e-07 nm, the first spacing of the requested "
-        "wavelengths (the narrowest line FWHM ")
+        "wavelengths (the narrowest line FWHM "
+    )
     fwhm = lte().get_minimum_voigt_fwhm(grid)
     assert str(err.value).endswith(f"FWHM {fwhm!r} nm / fine_samples_per_fwhm 5 is {fwhm / 5!r} nm)")
 
@@ -370,20 +504,26 @@ def test_fine_grid_guard_names_fine_samples_per_fwhm(settings):
     assert f"= the narrowest line FWHM {fwhm!r} nm / fine_samples_per_fwhm 1e+06 (the first spacing" in text
 
 
-@pytest.mark.parametrize("call, prefix", [
-    (lambda: c.ChemCam().calculate_spectrum(CHEMCAM_GRID, lte()), "ChemCam::calculate_spectrum"),
-    (lambda: c.loss(experiment(lte(), c.ChemCam(), CHEMCAM_GRID)), "ChemCam::calculate_spectrum"),
-    (lambda: c.compute_loss(experiment(lte(), c.ChemCam(), CHEMCAM_GRID)), "build_const_data: ChemCam"),
-], ids=["calculate_spectrum", "loss", "compute_loss"])
+@pytest.mark.parametrize(
+    "call, prefix",
+    [
+        (lambda: c.ChemCam().calculate_spectrum(CHEMCAM_GRID, lte()), "ChemCam::calculate_spectrum"),
+        (lambda: c.loss(experiment(lte(), c.ChemCam(), CHEMCAM_GRID)), "ChemCam::calculate_spectrum"),
+        (lambda: c.compute_loss(experiment(lte(), c.ChemCam(), CHEMCAM_GRID)), "build_const_data: ChemCam"),
+    ],
+    ids=["calculate_spectrum", "loss", "compute_loss"],
+)
 def test_chemcam_guard_names_the_detector(call, prefix):
     with pytest.raises(ValueError) as err:
         call()
     assert str(err.value).startswith(
         f"{prefix}, VIO detector (382.1-469.3 nm): the fine grid would hold 503316481 points, {LIMIT}: it spans "
-        "400 to 460 nm (wavelengths are in nm) in steps of 1.1920928955078125e-07 nm")
+        "400 to 460 nm (wavelengths are in nm) in steps of 1.1920928955078125e-07 nm"
+    )
 
 
 # --- units ------------------------------------------------------------------------------
+
 
 def test_irradiance_test_unit_is_that_of_the_blackbody():
     doc = c.calculate_irradiance_test.__doc__

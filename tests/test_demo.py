@@ -1,4 +1,5 @@
 """The main-job demo: its database script reproduces the shipped files, and it runs end to end."""
+
 import filecmp
 import importlib.util
 import os
@@ -52,10 +53,27 @@ def check_database(directory, atomic_numbers):
     below the ionisation energy (the partition function stops at the first level
     at or above it), each ion's lines in ascending wavelength (the line scan stops
     at the first line beyond the range), upper energy = lower energy + hc/lambda."""
-    lines = read_table(os.path.join(directory, FILES[0]),
-                       ["element", "sp_num", "ritz_wl_vac(nm)", "Aki(s^-1)", "Ei(eV)", "Ek(eV)", "g_i", "g_k",
-                        "N (cm-3)", "electron a0", "electron a1", "electron a2", "electron b0", "electron b1",
-                        "electron b2", "Acc"])
+    lines = read_table(
+        os.path.join(directory, FILES[0]),
+        [
+            "element",
+            "sp_num",
+            "ritz_wl_vac(nm)",
+            "Aki(s^-1)",
+            "Ei(eV)",
+            "Ek(eV)",
+            "g_i",
+            "g_k",
+            "N (cm-3)",
+            "electron a0",
+            "electron a1",
+            "electron a2",
+            "electron b0",
+            "electron b1",
+            "electron b2",
+            "Acc",
+        ],
+    )
     energies = read_table(os.path.join(directory, FILES[1]), ["Sp. Name", "Ionization Energy (b) (eV)"])
     levels = read_table(os.path.join(directory, FILES[2]), ["Sp. Name", "g", "Level (eV)"])
     for row in lines:
@@ -90,11 +108,14 @@ def check_database(directory, atomic_numbers):
     return sum(len(v) for v in by_ion.values())
 
 
-@pytest.mark.parametrize("elements, per_stage", [
-    (None, None),                                      # the shipped files
-    (("Fe", "Ca", "Mg", "Na", "Al", "Si", "Ti"), 60),  # a synthetic benchmark database
-    (("Ti", "Si", "Ti"), 30),                          # a repeated element is written once
-])
+@pytest.mark.parametrize(
+    "elements, per_stage",
+    [
+        (None, None),  # the shipped files
+        (("Fe", "Ca", "Mg", "Na", "Al", "Si", "Ti"), 60),  # a synthetic benchmark database
+        (("Ti", "Si", "Ti"), 30),  # a repeated element is written once
+    ],
+)
 def test_database_meets_the_format_and_the_model_needs(tmp_path, elements, per_stage):
     gen = load("make_demo_database")
     z = {el: v[0] for el, v in gen.ELEMENTS.items()}
@@ -119,6 +140,7 @@ def test_demo_runs_and_writes_csv_and_png(tmp_path, capsys):
 
 def test_default_plasma_is_optically_thin_and_each_peak_is_named():
     import _corvane as c
+
     demo = load("run_demo")
     c.set_database_path(os.path.join(DEMO, "database"))
     c.reload_databases()

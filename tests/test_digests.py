@@ -7,6 +7,7 @@ come out whatever the number of threads.
 Bitwise results also depend on the math library, so the comparison runs only
 where the library's fingerprint matches the one stored with the digests.
 """
+
 import json
 import os
 import subprocess
@@ -38,10 +39,19 @@ def compute_in_subprocess(threads):
     OpenMP runtime reads it once, at start-up)."""
     # The child imports the module this process tests, wherever it lies.
     path = [os.path.dirname(os.path.abspath(_corvane.__file__)), HERE]
-    env = dict(os.environ, OMP_NUM_THREADS=str(threads),
-               PYTHONPATH=os.pathsep.join(path + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]))
-    out = subprocess.run([sys.executable, os.path.join(HERE, "digest_cases.py")], env=env, cwd=HERE,
-                         check=True, capture_output=True, text=True).stdout
+    env = dict(
+        os.environ,
+        OMP_NUM_THREADS=str(threads),
+        PYTHONPATH=os.pathsep.join(path + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]),
+    )
+    out = subprocess.run(
+        [sys.executable, os.path.join(HERE, "digest_cases.py")],
+        env=env,
+        cwd=HERE,
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
     return json.loads(out)
 
 

@@ -4,6 +4,7 @@ Oracles: NumPy evaluations of the documented loss formulas on the class-road
 spectrum; the class-road loss wherever the two roads coincide (every model and
 instrument); exact error texts and exception types.
 """
+
 import gc
 import pickle
 import re
@@ -15,10 +16,14 @@ import pytest
 import _corvane as c
 from cases import INSTRUMENTS, MODELS, RATIOS, make_instrument, make_model
 
-LOSSES = [c.LossType.L2Loss, c.LossType.IntensityWeightedLoss, c.LossType.L1Loss,
-          c.LossType.LogL2Loss, c.LossType.WeightedL2Loss]
-NORMS = [c.NormalizationType.MaxNorm, c.NormalizationType.AnalyticNorm,
-         c.NormalizationType.OptimizedScaleNorm]
+LOSSES = [
+    c.LossType.L2Loss,
+    c.LossType.IntensityWeightedLoss,
+    c.LossType.L1Loss,
+    c.LossType.LogL2Loss,
+    c.LossType.WeightedL2Loss,
+]
+NORMS = [c.NormalizationType.MaxNorm, c.NormalizationType.AnalyticNorm, c.NormalizationType.OptimizedScaleNorm]
 
 # A grid across the VIO/VISNIR detector gap of ChemCam, with lines on it.
 WL = np.linspace(462.0, 478.0, 1601)
@@ -82,9 +87,15 @@ def class_loss_numpy(y, y_exp, loss_type, norm, scale=1.0, w=None):
 
 # --- enumerations -----------------------------------------------------------------
 
+
 def test_enum_members_values_and_export():
     assert [(m.name, m.value) for m in LOSSES] == [
-        ("L2Loss", 0), ("IntensityWeightedLoss", 1), ("L1Loss", 2), ("LogL2Loss", 3), ("WeightedL2Loss", 4)]
+        ("L2Loss", 0),
+        ("IntensityWeightedLoss", 1),
+        ("L1Loss", 2),
+        ("LogL2Loss", 3),
+        ("WeightedL2Loss", 4),
+    ]
     assert [(m.name, int(m)) for m in NORMS] == [("MaxNorm", 0), ("AnalyticNorm", 1), ("OptimizedScaleNorm", 2)]
     assert list(c.LossType.__members__) == [m.name for m in LOSSES]
     assert c.L2Loss is c.LossType.L2Loss and c.MaxNorm is c.NormalizationType.MaxNorm
@@ -92,16 +103,19 @@ def test_enum_members_values_and_export():
     assert c.NormalizationType.__doc__.startswith("Enumeration of normalization strategies for spectral fitting.")
 
 
-@pytest.mark.parametrize("a, b, equal", [
-    (c.LossType(1), c.LossType.IntensityWeightedLoss, True),
-    (c.LossType.L1Loss, 2, True),
-    (c.LossType.L1Loss, 3, False),
-    (c.LossType.L1Loss, 2.0, False),           # a float is never equal
-    (c.LossType.L2Loss, None, False),
-    (c.LossType.L2Loss, c.NormalizationType.MaxNorm, False),  # other class, same value
-    (c.NormalizationType.AnalyticNorm, c.NormalizationType.AnalyticNorm, True),
-    (c.NormalizationType.AnalyticNorm, "AnalyticNorm", False),
-])
+@pytest.mark.parametrize(
+    "a, b, equal",
+    [
+        (c.LossType(1), c.LossType.IntensityWeightedLoss, True),
+        (c.LossType.L1Loss, 2, True),
+        (c.LossType.L1Loss, 3, False),
+        (c.LossType.L1Loss, 2.0, False),  # a float is never equal
+        (c.LossType.L2Loss, None, False),
+        (c.LossType.L2Loss, c.NormalizationType.MaxNorm, False),  # other class, same value
+        (c.NormalizationType.AnalyticNorm, c.NormalizationType.AnalyticNorm, True),
+        (c.NormalizationType.AnalyticNorm, "AnalyticNorm", False),
+    ],
+)
 def test_enum_equality(a, b, equal):
     assert (a == b) is equal
     assert (a != b) is (not equal)
@@ -116,12 +130,13 @@ def test_enum_hash_repr_unknown_value_and_pickle():
     assert seven.name == "???" and repr(seven) == "<LossType.???: 7>"
     for m in LOSSES + NORMS:
         assert pickle.loads(pickle.dumps(m)) == m
-    for bad in (-1, 2 ** 32, 1.0):
+    for bad in (-1, 2**32, 1.0):
         with pytest.raises(TypeError):
             c.LossType(bad)
 
 
 # --- optimal_scale_factor -------------------------------------------------------------
+
 
 def test_optimal_scale_factor_against_numpy():
     rng = np.random.default_rng(3)
@@ -134,8 +149,11 @@ def test_optimal_scale_factor_against_numpy():
 
 
 def test_optimal_scale_factor_unequal_lengths():
-    with pytest.raises(ValueError, match=r"^optimal_scale_factor: y_sim and y_ref must have the same length, "
-                                         r"got 3 and 2$"):
+    with pytest.raises(
+        ValueError,
+        match=r"^optimal_scale_factor: y_sim and y_ref must have the same length, "
+        r"got 3 and 2$",
+    ):
         c.optimal_scale_factor([1.0, 2.0, 3.0], [1.0, 2.0])
     with pytest.raises(TypeError):
         c.optimal_scale_factor(y_sim=[1.0], y_ref=[1.0])
@@ -143,14 +161,16 @@ def test_optimal_scale_factor_unequal_lengths():
 
 # --- Experiment ---------------------------------------------------------------------
 
+
 def test_experiment_defaults_keywords_and_copies(line_db):
     model, inst, spec = make_model("lte"), make_instrument("generic"), measured("lte", "generic")
     e = c.Experiment(c.LossType.L2Loss, model, inst, spec)
     assert e.normalization_type == c.NormalizationType.MaxNorm
     assert e.scale_factor == 1.0
     assert isinstance(e.loss_weights, np.ndarray) and e.loss_weights.size == 0
-    k = c.Experiment(true_spectrum=spec, normalization_type=c.AnalyticNorm, instrument=inst,
-                     plasma_model=model, loss_type=c.L1Loss)
+    k = c.Experiment(
+        true_spectrum=spec, normalization_type=c.AnalyticNorm, instrument=inst, plasma_model=model, loss_type=c.L1Loss
+    )
     assert k.loss_type == c.L1Loss and k.normalization_type == c.AnalyticNorm
     # Enumeration reads are new objects; an old read keeps its value.
     first = e.loss_type
@@ -176,13 +196,13 @@ def test_experiment_live_references_and_clones(line_db):
     held.set_parameter("temperature", 12000.0)
     assert e.get_plasma_model().get_parameter("temperature") == 12000.0
     assert model.get_parameter("temperature") == 9000.0
-    model.set_parameter("temperature", 5000.0)          # the passed object is not shared
+    model.set_parameter("temperature", 5000.0)  # the passed object is not shared
     assert e.plasma_model.get_parameter("temperature") == 12000.0
     e.instrument.scale_vio = 2.0
     assert e.instrument.scale_vio == 2.0 and inst.scale_vio == 1.3
     replacement = make_model("lte")
     e.plasma_model = replacement
-    replacement.set_parameter("temperature", 4000.0)     # assigned objects are cloned too
+    replacement.set_parameter("temperature", 4000.0)  # assigned objects are cloned too
     assert e.plasma_model.get_parameter("temperature") == 9000.0
     # The live spectrum: edits reach the experiment, assignment copies.
     e.true_spectrum.irradiance = np.full(WL.size, 3.0)
@@ -199,8 +219,7 @@ def test_experiment_live_references_and_clones(line_db):
 
 def test_held_reference_survives_replacement(line_db):
     """Replacing the model or instrument must not free an object Python still holds."""
-    e = c.Experiment(c.LossType.L2Loss, make_model("layers"), make_instrument("sloping"),
-                     measured("lte", "generic"))
+    e = c.Experiment(c.LossType.L2Loss, make_model("layers"), make_instrument("sloping"), measured("lte", "generic"))
     old_model, old_inst = e.plasma_model, e.get_instrument()
     e.plasma_model = make_model("lte")
     e.instrument = make_instrument("aryelle")
@@ -239,6 +258,7 @@ def test_experiment_is_released_with_its_last_live_reference(line_db, getter):
 
 # --- losses against NumPy ---------------------------------------------------------------
 
+
 @pytest.mark.parametrize("norm", NORMS)
 @pytest.mark.parametrize("loss_type", LOSSES)
 def test_losses_against_numpy(line_db, loss_type, norm):
@@ -256,11 +276,14 @@ def test_losses_against_numpy(line_db, loss_type, norm):
     assert c.compute_loss(e) == pytest.approx(flat_loss_numpy(y, y_exp, loss_type, norm, scale, w), rel=1e-7)
 
 
-@pytest.mark.parametrize("norm, factor", [
-    (c.NormalizationType.MaxNorm, 3.0),             # both sides scaled to a maximum of 1: loss 0
-    (c.NormalizationType.AnalyticNorm, 3.0),        # c absorbs the factor: loss 0
-    (c.NormalizationType.OptimizedScaleNorm, 0.5),  # scale 1, simulation twice the measurement: sum e_i^2
-])
+@pytest.mark.parametrize(
+    "norm, factor",
+    [
+        (c.NormalizationType.MaxNorm, 3.0),  # both sides scaled to a maximum of 1: loss 0
+        (c.NormalizationType.AnalyticNorm, 3.0),  # c absorbs the factor: loss 0
+        (c.NormalizationType.OptimizedScaleNorm, 0.5),  # scale 1, simulation twice the measurement: sum e_i^2
+    ],
+)
 def test_measurement_proportional_to_the_simulation(line_db, norm, factor):
     model, inst = make_model("lte"), make_instrument("generic")
     y = inst.calculate_spectrum(WL, model)
@@ -276,8 +299,7 @@ def test_flat_road_documented_differences(line_db):
     # Measured side with negative entries and a positive maximum; IntensityWeighted sides differ.
     y_exp = y * 1.1 - 0.3 * y.max()
     e = c.Experiment(c.IntensityWeightedLoss, model, inst, c.Spectrum(WL, y_exp))
-    assert c.compute_loss(e) == pytest.approx(flat_loss_numpy(y, y_exp, c.IntensityWeightedLoss, c.MaxNorm),
-                                              rel=1e-7)
+    assert c.compute_loss(e) == pytest.approx(flat_loss_numpy(y, y_exp, c.IntensityWeightedLoss, c.MaxNorm), rel=1e-7)
     assert c.loss(e) == pytest.approx(class_loss_numpy(y, y_exp, c.IntensityWeightedLoss, c.MaxNorm), rel=1e-10)
     assert abs(c.compute_loss(e) - c.loss(e)) > 1e-3 * c.loss(e)
     # WeightedL2Loss with weights of another length: the flat road refuses the block.
@@ -297,8 +319,10 @@ _CLASS_SPECTRA = {}
 def class_spectrum(model_kind, inst_kind):
     key = (model_kind, inst_kind)
     if key not in _CLASS_SPECTRA:
-        _CLASS_SPECTRA[key] = (measured(model_kind, inst_kind),
-                               make_instrument(inst_kind).calculate_spectrum(WL, make_model(model_kind)))
+        _CLASS_SPECTRA[key] = (
+            measured(model_kind, inst_kind),
+            make_instrument(inst_kind).calculate_spectrum(WL, make_model(model_kind)),
+        )
     return _CLASS_SPECTRA[key]
 
 
@@ -314,8 +338,9 @@ def test_compute_loss_equals_loss_for_every_pair(line_db, model_kind, inst_kind)
             e.scale_factor = 0.7 * y.max() / spec.irradiance.max()
             e.loss_weights = w
             flat, klass = c.compute_loss(e), c.loss(e)
-            assert klass == pytest.approx(class_loss_numpy(y, spec.irradiance, loss_type, norm,
-                                                           e.scale_factor, w), rel=1e-9)
+            assert klass == pytest.approx(
+                class_loss_numpy(y, spec.irradiance, loss_type, norm, e.scale_factor, w), rel=1e-9
+            )
             assert flat == pytest.approx(klass, rel=1e-7, abs=1e-12), (norm, loss_type)
 
 
@@ -344,6 +369,7 @@ def test_chemcam_detector_with_one_wavelength(line_db):
 
 # --- errors -----------------------------------------------------------------------
 
+
 def test_loss_weights_length_error(line_db):
     e = c.Experiment(c.WeightedL2Loss, make_model("lte"), make_instrument("generic"), measured("lte", "generic"))
     e.loss_weights = np.ones(3)
@@ -364,11 +390,14 @@ def test_measured_irradiance_shorter_than_grid(line_db):
         assert str(info.value) == text
 
 
-@pytest.mark.parametrize("wl, message", [
-    ([470.0], "the wavelength grid needs at least two points, got 1"),
-    ([470.0, 469.0, 471.0], "wavelengths must be strictly ascending"),
-    ([470.0, np.nan, 471.0], r"wavelength 1 is not finite \(nan\)"),
-])
+@pytest.mark.parametrize(
+    "wl, message",
+    [
+        ([470.0], "the wavelength grid needs at least two points, got 1"),
+        ([470.0, 469.0, 471.0], "wavelengths must be strictly ascending"),
+        ([470.0, np.nan, 471.0], r"wavelength 1 is not finite \(nan\)"),
+    ],
+)
 def test_bad_grids_raise_value_error(line_db, wl, message):
     e = c.Experiment(c.L2Loss, make_model("lte"), make_instrument("aryelle"), measured("lte", "generic"))
     e.true_spectrum.wavelengths = np.asarray(wl)
@@ -377,14 +406,20 @@ def test_bad_grids_raise_value_error(line_db, wl, message):
         c.compute_loss(e)
 
 
-@pytest.mark.parametrize("inst, message", [
-    (c.GenericSpectrometer(0.0, 0.01), "sigma must be finite and positive"),
-    (c.GenericSpectrometer(0.02, float("nan")), "gamma must be finite and non-negative"),
-    (c.GenericSpectrometer(float("inf"), 0.0), "sigma must be finite and positive"),
-    (c.SlopingSpectrometer(0.0, 0.02), "fwhm_slope must be finite and non-zero"),
-    (c.SlopingSpectrometer(1e-4, -0.5), r"the FWHM fwhm_slope\*lambda \+ fwhm_intercept must be finite and "
-                                         r"positive at both ends of the grid, got -0.4538 nm at 462 nm$"),
-])
+@pytest.mark.parametrize(
+    "inst, message",
+    [
+        (c.GenericSpectrometer(0.0, 0.01), "sigma must be finite and positive"),
+        (c.GenericSpectrometer(0.02, float("nan")), "gamma must be finite and non-negative"),
+        (c.GenericSpectrometer(float("inf"), 0.0), "sigma must be finite and positive"),
+        (c.SlopingSpectrometer(0.0, 0.02), "fwhm_slope must be finite and non-zero"),
+        (
+            c.SlopingSpectrometer(1e-4, -0.5),
+            r"the FWHM fwhm_slope\*lambda \+ fwhm_intercept must be finite and "
+            r"positive at both ends of the grid, got -0.4538 nm at 462 nm$",
+        ),
+    ],
+)
 def test_bad_instrument_widths_raise_value_error(line_db, inst, message):
     e = c.Experiment(c.L2Loss, make_model("lte"), inst, measured("lte", "generic"))
     with pytest.raises(ValueError, match="^build_const_data: " + message):
@@ -396,23 +431,30 @@ def test_oversized_kernel_raises_value_error(line_db):
     with pytest.raises(ValueError) as err:
         c.compute_loss(e)
     text = str(err.value)
-    assert re.match(r"^build_const_data: the instrument kernel would hold \d+ points, more than the limit of "
-                    r"16777216 \(2\^24\)", text), text
+    assert re.match(
+        r"^build_const_data: the instrument kernel would hold \d+ points, more than the limit of "
+        r"16777216 \(2\^24\)",
+        text,
+    ), text
     assert "half-width of 3000000000.004 nm" in text and "fine-grid step" in text and "in nm" in text
 
 
 def test_missing_element_is_index_error(line_db):
-    e = c.Experiment(c.L2Loss, c.LTEModel({"Xx": 1.0}, 9000.0, 1e23, 1e-3), make_instrument("aryelle"),
-                     measured("lte", "generic"))
+    e = c.Experiment(
+        c.L2Loss, c.LTEModel({"Xx": 1.0}, 9000.0, 1e23, 1e-3), make_instrument("aryelle"), measured("lte", "generic")
+    )
     with pytest.raises(IndexError, match="unordered_map::at"):
         c.compute_loss(e)
 
 
-@pytest.mark.parametrize("func, summary", [
-    (c.compute_loss, "Compute loss using the Enzyme numerical pipeline."),
-    (c.loss, "Calculate the loss function value for an experiment."),
-    (c.optimal_scale_factor, "Compute the analytically optimal scale factor between two spectra."),
-])
+@pytest.mark.parametrize(
+    "func, summary",
+    [
+        (c.compute_loss, "Compute loss using the Enzyme numerical pipeline."),
+        (c.loss, "Calculate the loss function value for an experiment."),
+        (c.optimal_scale_factor, "Compute the analytically optimal scale factor between two spectra."),
+    ],
+)
 def test_function_docstrings_and_positional_only(func, summary):
     signature, blank, first = func.__doc__.split("\n")[:3]
     assert signature.startswith(func.__name__ + "(") and signature.split(") ->")[0].endswith("/")
@@ -421,13 +463,19 @@ def test_function_docstrings_and_positional_only(func, summary):
         func(experiment=None)
 
 
-@pytest.mark.parametrize("model, inst, wl", [
-    # No integration steps: the irradiance, and so the simulation, is zero.
-    (c.LTETimeIntegrated(RATIOS, 11000.0, 7000.0, 2e-6, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, 5e-6, 0),
-     c.GenericSpectrometer(0.02, 0.005), WL),
-    # A grid inside the gap between the UV and VIO detectors: every sample stays 0.
-    (c.LTEModel(RATIOS, 9000.0, 1e23, 1e-3), c.ChemCam(), np.linspace(343.0, 381.0, 300)),
-])
+@pytest.mark.parametrize(
+    "model, inst, wl",
+    [
+        # No integration steps: the irradiance, and so the simulation, is zero.
+        (
+            c.LTETimeIntegrated(RATIOS, 11000.0, 7000.0, 2e-6, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, 5e-6, 0),
+            c.GenericSpectrometer(0.02, 0.005),
+            WL,
+        ),
+        # A grid inside the gap between the UV and VIO detectors: every sample stays 0.
+        (c.LTEModel(RATIOS, 9000.0, 1e23, 1e-3), c.ChemCam(), np.linspace(343.0, 381.0, 300)),
+    ],
+)
 def test_zero_simulation_divides_by_one_under_maxnorm(line_db, model, inst, wl):
     y_exp = 1.0 + np.sin(wl) ** 2
     e = c.Experiment(c.L2Loss, model, inst, c.Spectrum(wl, y_exp))

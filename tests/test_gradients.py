@@ -7,14 +7,26 @@ no decision flipping (fd_settings); the Jacobian, through the linear probe of
 cases.py, whose gradient is J^T sigma / (c m) plus the scale factor's own
 derivative -sigma . y / (c^2 m).
 """
+
 import math
 
 import numpy as np
 import pytest
 
 import _corvane as c
-from cases import (INSTRUMENTS, MODELS, PROBE_WL, RATIOS, SIGMAS, get_slot, linear_probe, make_instrument,
-                   make_model, set_slot, slot_names)
+from cases import (
+    INSTRUMENTS,
+    MODELS,
+    PROBE_WL,
+    RATIOS,
+    SIGMAS,
+    get_slot,
+    linear_probe,
+    make_instrument,
+    make_model,
+    set_slot,
+    slot_names,
+)
 
 WL = PROBE_WL
 NORMS = [c.NormalizationType.MaxNorm, c.NormalizationType.AnalyticNorm, c.NormalizationType.OptimizedScaleNorm]
@@ -29,8 +41,9 @@ def measured(model_kind, inst_kind):
 @pytest.mark.parametrize("model_kind", MODELS)
 def test_every_slot_against_central_differences(fd_settings, model_kind, inst_kind):
     for loss, norm in ((c.L2Loss, NORMS[0]), (c.LogL2Loss, NORMS[1]), (c.IntensityWeightedLoss, NORMS[2])):
-        e = c.Experiment(loss, make_model(model_kind), make_instrument(inst_kind), measured(model_kind, inst_kind),
-                         norm)
+        e = c.Experiment(
+            loss, make_model(model_kind), make_instrument(inst_kind), measured(model_kind, inst_kind), norm
+        )
         e.scale_factor = 1.3
         g = c.get_gradients(e)
         names = slot_names(e, inst_kind)
@@ -77,8 +90,7 @@ def test_keys_in_byte_order_and_scale_slots(probe_db):
     g = c.get_gradients(c.Experiment(c.L2Loss, fe, make_instrument("generic"), spec))
     assert list(g) == ["Ca", "electron_density", "length", "temperature"]
     g = c.get_gradients(c.Experiment(c.L2Loss, fe, make_instrument("chemcam"), spec, c.OptimizedScaleNorm))
-    assert list(g) == ["Ca", "electron_density", "length", "scale_factor", "scale_vio", "scale_visnir",
-                       "temperature"]
+    assert list(g) == ["Ca", "electron_density", "length", "scale_factor", "scale_vio", "scale_visnir", "temperature"]
     assert all(isinstance(v, float) for v in g.values())
 
 
@@ -102,8 +114,10 @@ def test_model_identities(probe_db):
     g = grad(ti, "chemcam")
     ratio_terms = [r * g[el] for el, r in RATIOS.items()]
     assert abs(sum(ratio_terms)) < 1e-10 * sum(map(abs, ratio_terms))
-    time_terms = [ti.get_parameter(n) * g[n] for n in ("integration_time", "tau_temperature",
-                                                       "tau_electron_density", "tau_length")]
+    time_terms = [
+        ti.get_parameter(n) * g[n]
+        for n in ("integration_time", "tau_temperature", "tau_electron_density", "tau_length")
+    ]
     assert abs(sum(time_terms)) < 1e-10 * sum(map(abs, time_terms))
 
 
@@ -148,7 +162,8 @@ def test_errors_are_the_blocks(probe_db):
 def test_binding_signature_and_docstring(probe_db):
     e = c.Experiment(c.L2Loss, make_model("lte"), make_instrument("generic"), c.Spectrum(WL, np.ones(WL.size)))
     assert c.get_gradients.__doc__.splitlines()[2] == (
-        "Calculate gradients using Enzyme reverse-mode AD (recommended default).")
+        "Calculate gradients using Enzyme reverse-mode AD (recommended default)."
+    )
     with pytest.raises(TypeError):
         c.get_gradients(experiment=e)
     with pytest.raises(TypeError):

@@ -1,4 +1,5 @@
 """Spectrum and the four instruments, checked against independent NumPy evaluations."""
+
 import math
 
 import numpy as np
@@ -12,6 +13,7 @@ CCDS = [(240.1, 342.2, 0.15), (382.1, 469.3, 0.20), (474.0, 906.5, 0.61)]
 
 
 # ---------------------------------------------------------------- NumPy oracles
+
 
 def interp_uniform(y, x0, step, x):
     """Linear interpolation on a uniform grid, extrapolating from the end intervals."""
@@ -31,7 +33,7 @@ def generic_oracle(model, wl, sigma, gamma):
     # Linear convolution through NumPy's own FFT, centred on the signal.
     n_full = irr.size + kern.size - 1
     full = np.fft.irfft(np.fft.rfft(irr, n_full) * np.fft.rfft(kern, n_full), n_full)
-    conv = np.maximum(full[e:e + irr.size], 0.0)
+    conv = np.maximum(full[e : e + irr.size], 0.0)
     return interp_uniform(conv, fine[0], step, wl), fine, irr
 
 
@@ -72,6 +74,7 @@ def aryelle_oracle(model, wl):
 
 # ---------------------------------------------------------------- fixtures
 
+
 @pytest.fixture
 def model(loaded_db):
     return cv.LTEModel({"Ca": 0.6, "Na": 0.4}, 10000.0, 1e23, 1e-3)
@@ -92,12 +95,16 @@ def assert_close(y, ref, rtol=1e-9):
 
 # ---------------------------------------------------------------- Spectrum
 
-@pytest.mark.parametrize("wl, irr, text", [
-    (np.zeros(3), np.zeros(4), "Wavelength and irradiance arrays must have the same size"),
-    (np.zeros((2, 2)), np.zeros(4), "Arrays must be 1-dimensional"),
-    (1.0, np.zeros(1), "Arrays must be 1-dimensional"),
-    (np.zeros(2), np.zeros((2, 1)), "Arrays must be 1-dimensional"),
-])
+
+@pytest.mark.parametrize(
+    "wl, irr, text",
+    [
+        (np.zeros(3), np.zeros(4), "Wavelength and irradiance arrays must have the same size"),
+        (np.zeros((2, 2)), np.zeros(4), "Arrays must be 1-dimensional"),
+        (1.0, np.zeros(1), "Arrays must be 1-dimensional"),
+        (np.zeros(2), np.zeros((2, 1)), "Arrays must be 1-dimensional"),
+    ],
+)
 def test_spectrum_constructor_checks(wl, irr, text):
     with pytest.raises(RuntimeError) as err:
         cv.Spectrum(wl, irr)
@@ -138,11 +145,11 @@ def test_spectrum_setters():
 
 # ---------------------------------------------------------------- classes, properties, docstrings
 
+
 def test_instrument_classes():
     with pytest.raises(TypeError, match=r"^_corvane\.Instrument: No constructor defined!$"):
         cv.Instrument()
-    for obj in (cv.GenericSpectrometer(0.05, 0.01), cv.Aryelle(), cv.ChemCam(),
-                cv.SlopingSpectrometer(1.5e-4, 7.8e-3)):
+    for obj in (cv.GenericSpectrometer(0.05, 0.01), cv.Aryelle(), cv.ChemCam(), cv.SlopingSpectrometer(1.5e-4, 7.8e-3)):
         assert isinstance(obj, cv.Instrument)
     assert not hasattr(cv.Instrument, "calculate_spectrum")  # registered on each concrete class
     with pytest.raises(TypeError):
@@ -160,23 +167,31 @@ def test_instrument_classes():
         g.gamma = "wide"
 
 
-@pytest.mark.parametrize("obj, summary", [
-    (cv.Spectrum, "Container for spectroscopic data with wavelength-intensity pairs."),
-    (cv.Instrument, "Abstract base class for spectroscopic instrument models."),
-    (cv.GenericSpectrometer, "Generic spectrometer model with configurable Voigt line broadening."),
-    (cv.Aryelle, "Aryelle spectrometer model with instrument-specific characteristics."),
-    (cv.ChemCam, "ChemCam spectrometer model for the Mars Science Laboratory rover."),
-    (cv.SlopingSpectrometer, "Spectrometer with wavelength-dependent Gaussian broadening."),
-    (cv.ChemCam.scale_vio, "Relative scale factor for the VIO CCD (382.1–469.3 nm). "
-                           "UV is the reference (implicitly 1.0)."),
-    (cv.ChemCam.scale_visnir, "Relative scale factor for the VISNIR CCD (474.0–906.5 nm). "
-                              "UV is the reference (implicitly 1.0)."),
-])
+@pytest.mark.parametrize(
+    "obj, summary",
+    [
+        (cv.Spectrum, "Container for spectroscopic data with wavelength-intensity pairs."),
+        (cv.Instrument, "Abstract base class for spectroscopic instrument models."),
+        (cv.GenericSpectrometer, "Generic spectrometer model with configurable Voigt line broadening."),
+        (cv.Aryelle, "Aryelle spectrometer model with instrument-specific characteristics."),
+        (cv.ChemCam, "ChemCam spectrometer model for the Mars Science Laboratory rover."),
+        (cv.SlopingSpectrometer, "Spectrometer with wavelength-dependent Gaussian broadening."),
+        (
+            cv.ChemCam.scale_vio,
+            "Relative scale factor for the VIO CCD (382.1–469.3 nm). UV is the reference (implicitly 1.0).",
+        ),
+        (
+            cv.ChemCam.scale_visnir,
+            "Relative scale factor for the VISNIR CCD (474.0–906.5 nm). UV is the reference (implicitly 1.0).",
+        ),
+    ],
+)
 def test_docstring_summaries(obj, summary):
     assert obj.__doc__.split("\n")[0] == summary
 
 
 # ---------------------------------------------------------------- GenericSpectrometer
+
 
 @pytest.mark.parametrize("sigma, gamma", [(0.05, 0.0), (0.03, 0.01), (0.2, 0.05)])
 def test_generic_matches_numpy_convolution(model, line_centre, sigma, gamma):
@@ -212,11 +227,15 @@ def test_generic_accepts_lists_and_column_arrays(model, line_centre):
 
 # ---------------------------------------------------------------- SlopingSpectrometer
 
-@pytest.mark.parametrize("n, slope, intercept", [
-    (37, 1.5e-4, 7.8e-3),     # N = 64: zero padding beyond the grid
-    (64, 2e-3, 0.01),         # n a power of two: the circular convolution wraps
-    (9, 1e-5, 0.0008),        # du of about 10: the two middle samples carry the weight
-])
+
+@pytest.mark.parametrize(
+    "n, slope, intercept",
+    [
+        (37, 1.5e-4, 7.8e-3),  # N = 64: zero padding beyond the grid
+        (64, 2e-3, 0.01),  # n a power of two: the circular convolution wraps
+        (9, 1e-5, 0.0008),  # du of about 10: the two middle samples carry the weight
+    ],
+)
 def test_sloping_matches_formula(model, line_centre, n, slope, intercept):
     wl = np.linspace(line_centre - 0.4, line_centre + 0.4, n)
     y = cv.SlopingSpectrometer(slope, intercept).calculate_spectrum(wl, model)
@@ -242,6 +261,7 @@ def test_sloping_preserves_area(model, line_centre):
 
 # ---------------------------------------------------------------- Aryelle
 
+
 def test_aryelle_matches_trapezoid_quadrature(model, line_centre):
     wl = np.sort(line_centre + np.random.default_rng(3).uniform(-0.3, 0.3, 80))
     y = cv.Aryelle().calculate_spectrum(wl, model)
@@ -249,11 +269,14 @@ def test_aryelle_matches_trapezoid_quadrature(model, line_centre):
     assert_close(y, aryelle_oracle(model, wl), rtol=1e-12)
 
 
-@pytest.mark.parametrize("wl, expect", [
-    (np.zeros(0), []),
-    (np.array([300.0]), [0.0]),
-    (np.array([300.0, 300.1, 300.2, 300.3]), [0.0, 0.0, 0.0, 0.0]),  # spacing above 4 sigma
-])
+@pytest.mark.parametrize(
+    "wl, expect",
+    [
+        (np.zeros(0), []),
+        (np.array([300.0]), [0.0]),
+        (np.array([300.0, 300.1, 300.2, 300.3]), [0.0, 0.0, 0.0, 0.0]),  # spacing above 4 sigma
+    ],
+)
 def test_aryelle_short_and_coarse_grids_give_zeros(model, wl, expect):
     np.testing.assert_array_equal(cv.Aryelle().calculate_spectrum(wl, model), expect)
 
@@ -265,6 +288,7 @@ def test_aryelle_preserves_area(model, line_centre):
 
 
 # ---------------------------------------------------------------- ChemCam
+
 
 def chemcam_grid():
     edges = [lo for lo, hi, _ in CCDS] + [hi for lo, hi, _ in CCDS]
@@ -325,12 +349,15 @@ ALL = [
 
 
 @pytest.mark.parametrize("name, make", ALL)
-@pytest.mark.parametrize("wl, text", [
-    ([300.0, np.nan, 302.0], "is not finite"),
-    ([300.0, np.inf], "is not finite"),
-    ([300.0, 302.0, 301.0], "strictly ascending"),
-    ([300.0, 300.0, 301.0], "strictly ascending"),
-])
+@pytest.mark.parametrize(
+    "wl, text",
+    [
+        ([300.0, np.nan, 302.0], "is not finite"),
+        ([300.0, np.inf], "is not finite"),
+        ([300.0, 302.0, 301.0], "strictly ascending"),
+        ([300.0, 300.0, 301.0], "strictly ascending"),
+    ],
+)
 def test_bad_grids_raise_value_error(model, name, make, wl, text):
     with pytest.raises(ValueError, match=f"^{name}::calculate_spectrum: .*{text}"):
         make().calculate_spectrum(np.array(wl), model)
@@ -358,14 +385,17 @@ def test_short_grids_raise_value_error(model, name, make, wl):
         make().calculate_spectrum(np.array(wl), model)
 
 
-@pytest.mark.parametrize("sigma, gamma, text", [
-    (0.0, 0.01, "sigma must be finite and positive, got 0"),
-    (-0.1, 0.01, "sigma must be finite and positive, got -0.1"),
-    (np.nan, 0.01, "sigma must be finite and positive, got nan"),
-    (np.inf, 0.0, "sigma must be finite and positive, got inf"),
-    (0.05, -0.01, "gamma must be finite and non-negative, got -0.01"),
-    (0.05, np.nan, "gamma must be finite and non-negative, got nan"),
-])
+@pytest.mark.parametrize(
+    "sigma, gamma, text",
+    [
+        (0.0, 0.01, "sigma must be finite and positive, got 0"),
+        (-0.1, 0.01, "sigma must be finite and positive, got -0.1"),
+        (np.nan, 0.01, "sigma must be finite and positive, got nan"),
+        (np.inf, 0.0, "sigma must be finite and positive, got inf"),
+        (0.05, -0.01, "gamma must be finite and non-negative, got -0.01"),
+        (0.05, np.nan, "gamma must be finite and non-negative, got nan"),
+    ],
+)
 def test_generic_bad_widths_raise_at_use(model, sigma, gamma, text):
     inst = cv.GenericSpectrometer(0.05, 0.01)
     inst.sigma, inst.gamma = sigma, gamma  # setters stay unchecked
@@ -374,12 +404,15 @@ def test_generic_bad_widths_raise_at_use(model, sigma, gamma, text):
     assert str(err.value) == "GenericSpectrometer::calculate_spectrum: " + text
 
 
-@pytest.mark.parametrize("slope, intercept, text", [
-    (0.0, 0.01, "fwhm_slope must be finite and non-zero, got 0"),
-    (np.nan, 0.01, "fwhm_slope must be finite and non-zero, got nan"),
-    (-1e-5, 0.0035, "at 400 nm"),        # negative at the last wavelength only
-    (1e-4, -0.035, "at 300 nm"),         # negative at the first wavelength only
-])
+@pytest.mark.parametrize(
+    "slope, intercept, text",
+    [
+        (0.0, 0.01, "fwhm_slope must be finite and non-zero, got 0"),
+        (np.nan, 0.01, "fwhm_slope must be finite and non-zero, got nan"),
+        (-1e-5, 0.0035, "at 400 nm"),  # negative at the last wavelength only
+        (1e-4, -0.035, "at 300 nm"),  # negative at the first wavelength only
+    ],
+)
 def test_sloping_bad_widths_raise_at_use(model, slope, intercept, text):
     inst = cv.SlopingSpectrometer(slope, intercept)
     with pytest.raises(ValueError, match="^SlopingSpectrometer::calculate_spectrum: .*" + text):
@@ -388,10 +421,13 @@ def test_sloping_bad_widths_raise_at_use(model, slope, intercept, text):
 
 def test_size_guard_names_the_size(model):
     inst = cv.GenericSpectrometer(1e7, 0.0)  # a kernel of far more than 2^24 fine samples
-    with pytest.raises(ValueError, match=r"^GenericSpectrometer::calculate_spectrum: the instrument kernel would "
-                                         r"hold \d+ points, more than the limit of 16777216 \(2\^24\): its "
-                                         r"half-width of 4e\+07 nm .* fine-grid step of [0-9.e-]+ nm; wavelengths "
-                                         r"are in nm$"):
+    with pytest.raises(
+        ValueError,
+        match=r"^GenericSpectrometer::calculate_spectrum: the instrument kernel would "
+        r"hold \d+ points, more than the limit of 16777216 \(2\^24\): its "
+        r"half-width of 4e\+07 nm .* fine-grid step of [0-9.e-]+ nm; wavelengths "
+        r"are in nm$",
+    ):
         inst.calculate_spectrum(np.linspace(300, 301, 11), model)
 
 

@@ -7,12 +7,25 @@ central differences give sigma . J[:, j] / (c m) for any sign pattern sigma.
 The fine grids are kept independent of the parameters and no decision flips
 (fd_settings), as the derivatives hold every decision fixed.
 """
+
 import numpy as np
 import pytest
 
 import _corvane as c
-from cases import (INSTRUMENTS, MODELS, PROBE_WL, RATIOS, SIGMAS, get_slot, linear_probe, make_instrument,
-                   make_model, set_slot, slot_names, unread)
+from cases import (
+    INSTRUMENTS,
+    MODELS,
+    PROBE_WL,
+    RATIOS,
+    SIGMAS,
+    get_slot,
+    linear_probe,
+    make_instrument,
+    make_model,
+    set_slot,
+    slot_names,
+    unread,
+)
 
 WL = PROBE_WL
 
@@ -63,8 +76,7 @@ def test_unread_slots_give_exact_zero_columns(fd_settings, model_kind, inst_kind
 @pytest.mark.parametrize("inst_kind", INSTRUMENTS)
 def test_result_array_contract(fd_settings, inst_kind):
     """float64, (n_out, n_params), column-major, a new array owning its data."""
-    e = c.Experiment(c.L2Loss, make_model("lte"), make_instrument(inst_kind),
-                     c.Spectrum(WL, np.ones(WL.size)))
+    e = c.Experiment(c.L2Loss, make_model("lte"), make_instrument(inst_kind), c.Spectrum(WL, np.ones(WL.size)))
     J = c.get_jacobian(e)
     n_params = 5 + (2 if inst_kind == "chemcam" else 0)
     assert J.shape == (WL.size, n_params)
@@ -112,16 +124,19 @@ def test_equal_gates_give_a_zero_weight_column(fd_settings):
 
 
 def test_errors_of_the_block_pass_through(fd_settings):
-    e = c.Experiment(c.WeightedL2Loss, make_model("lte"), make_instrument("generic"),
-                     c.Spectrum(WL, np.ones(WL.size)))
+    e = c.Experiment(c.WeightedL2Loss, make_model("lte"), make_instrument("generic"), c.Spectrum(WL, np.ones(WL.size)))
     e.loss_weights = np.ones(3)
     with pytest.raises(RuntimeError) as jac_err:
         c.get_jacobian(e)
     with pytest.raises(RuntimeError) as loss_err:
         c.compute_loss(e)
     assert str(jac_err.value) == str(loss_err.value)
-    e = c.Experiment(c.L2Loss, c.LTEModel({"Fe": 1.0}, 9000.0, 1e23, 1e-3), make_instrument("generic"),
-                     c.Spectrum(WL, np.ones(WL.size)))
+    e = c.Experiment(
+        c.L2Loss,
+        c.LTEModel({"Fe": 1.0}, 9000.0, 1e23, 1e-3),
+        make_instrument("generic"),
+        c.Spectrum(WL, np.ones(WL.size)),
+    )
     with pytest.raises(IndexError, match="unordered_map::at"):
         c.get_jacobian(e)
 
@@ -129,7 +144,8 @@ def test_errors_of_the_block_pass_through(fd_settings):
 def test_binding_signature_and_docstring(fd_settings):
     e = c.Experiment(c.L2Loss, make_model("lte"), make_instrument("generic"), c.Spectrum(WL, np.ones(WL.size)))
     assert c.get_jacobian.__doc__.splitlines()[2] == (
-        "Compute the Jacobian matrix of the forward model output w.r.t. parameters.")
+        "Compute the Jacobian matrix of the forward model output w.r.t. parameters."
+    )
     with pytest.raises(TypeError):
         c.get_jacobian(experiment=e)
     with pytest.raises(TypeError):
@@ -155,8 +171,14 @@ def test_degenerate_models(fd_settings, inst_kind):
         J = jac(c.LTETimeIntegrated(RATIOS, 11000.0, 7000.0, 2e-6, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, 5e-6, points))
         assert J.shape == (WL.size, 15 + n_scales) and np.all(J == 0.0)
     # weight_early 1 (0): the late (early) gate reaches nothing.
-    names = ["early_temperature", "early_electron_density", "early_length",
-             "late_temperature", "late_electron_density", "late_length"]
+    names = [
+        "early_temperature",
+        "early_electron_density",
+        "early_length",
+        "late_temperature",
+        "late_electron_density",
+        "late_length",
+    ]
     for w, silent in ((1.0, names[3:]), (0.0, names[:3])):
         model = c.LTETwoTime(RATIOS, 11000.0, 1e23, 1e-3, 7500.0, 3e22, 2e-3, w)
         J = jac(model)
@@ -168,7 +190,8 @@ def test_degenerate_models(fd_settings, inst_kind):
     J = jac(c.LTETimeIntegrated(RATIOS, 11000.0, 7000.0, 0.0, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, 5e-6, 3))
     assert np.all(np.isnan(J).any(axis=0))
     zero_rows = {"chemcam": (WL > 469.3) & (WL < 474.0), "aryelle": np.arange(WL.size) == WL.size - 1}.get(
-        inst_kind, np.zeros(WL.size, bool))
+        inst_kind, np.zeros(WL.size, bool)
+    )
     assert np.all(J[zero_rows] == 0.0)
     assert np.all(np.isnan(J[~zero_rows]).all(axis=1))
 
@@ -184,8 +207,11 @@ def test_one_time_step_against_the_lte_columns(fd_settings, quantity, inst_kind)
     d/dt_int = -(X_start - X_end) e t / (t_int tau), with e = exp(-t / tau),
     and the decay times of the constant quantities give exact zero columns."""
     t_int = 5e-6
-    decay = {"temperature": (11000.0, 7000.0, 2e-6), "electron_density": (1e23, 2e22, 3e-6),
-             "length": (1e-3, 2e-3, 4e-6)}
+    decay = {
+        "temperature": (11000.0, 7000.0, 2e-6),
+        "electron_density": (1e23, 2e22, 3e-6),
+        "length": (1e-3, 2e-3, 4e-6),
+    }
     constant = {"temperature": 9000.0, "electron_density": 6e22, "length": 1.5e-3}
     args = []
     for q in ("temperature", "electron_density", "length"):
@@ -214,6 +240,9 @@ def test_one_time_step_against_the_lte_columns(fd_settings, quantity, inst_kind)
     for q in ("temperature", "electron_density", "length"):
         if q != quantity:
             assert np.all(col["tau_" + q] == 0.0), q  # start == end: no decay to move
-            np.testing.assert_allclose(col["start_" + q] + col["end_" + q],
-                                       K[:, ["temperature", "electron_density", "length"].index(q)],
-                                       rtol=1e-9, atol=1e-12 * np.abs(K).max())
+            np.testing.assert_allclose(
+                col["start_" + q] + col["end_" + q],
+                K[:, ["temperature", "electron_density", "length"].index(q)],
+                rtol=1e-9,
+                atol=1e-12 * np.abs(K).max(),
+            )

@@ -1,6 +1,7 @@
 """The five plasma models from Python: named parameters, fine grids, line
 lists, layered and time-resolved spectra, representations, the mapping
 protocol and the error texts."""
+
 import numpy as np
 import pytest
 
@@ -11,8 +12,10 @@ import plasma_oracle as po
 DEFAULT = po.Tables(*dbfixture.make_tables())
 DBL_MAX = np.finfo(float).max
 WL = np.linspace(380.0, 440.0, 1200)
-LTE_SET_ERROR = ("LTEModel::set_parameter: unknown parameter name '{}'. Valid names are 'temperature', "
-                 "'electron_density', 'length', or any element symbol present in element_ratio.")
+LTE_SET_ERROR = (
+    "LTEModel::set_parameter: unknown parameter name '{}'. Valid names are 'temperature', "
+    "'electron_density', 'length', or any element symbol present in element_ratio."
+)
 
 
 @pytest.fixture
@@ -27,6 +30,7 @@ def lte(ratios=None, T=10000.0, ne=1e23, L=1e-3):
 
 
 # --- LTEModel: named parameters, mapping protocol, repr ------------------------------
+
 
 def test_parameter_names_and_insertion_on_read():
     m = c.LTEModel({"Fe": 0.7, "Ca": 0.3}, 1e4, 1e23, 1e-3)
@@ -85,18 +89,32 @@ def test_element_ratio_crosses_by_copy():
     assert m.keys() == ["Si"]
 
 
-@pytest.mark.parametrize("model,text", [
-    (c.LTEModel({}, 10000.0, 1e23, 1e-3), "LTEModel(T = 10000, n_e = 1.00000e+23, L = 0.00100, elements = {})"),
-    (c.LTEModel({"Fe": 1.0, "Ca": 0.25}, 1e6, 2.5e22, 0.0125),
-     "LTEModel(T = 1e+06, n_e = 2.50000e+22, L = 0.01250, elements = {Ca: 0.25000, Fe: 1.00000})"),
-    (c.LTELayers([{"Fe": 1.0}], [1e4], [1e23], [1e-3]), "LTELayers(1 layers)"),
-    (c.LTESharedLayers({"Fe": 1.0}, [1e4, 8e3], [1e24, 1e23], [1e-4, 1e-3]), "LTESharedLayers(2 layers, 1 elements)"),
-    (c.LTETimeIntegrated({"Fe": 1.0}, 13000.0, 6500.0, 195e-9, 4e23, 0.8e23, 90e-9, 0.5e-3, 3.0e-3, 109e-9, 1990e-9),
-     "LTETimeIntegrated(T₀: 13000K → 6500K, τ_T: 1.95e-07s, ne₀: 400000e18 → 80000e18 m⁻³, "
-     "τ_ne: 9e-08s, t_int: 1.99e-06s)"),
-    (c.LTETwoTime({"Fe": 1.0}, 12000.0, 2.5e21, 1e-3, 7000.0, 5e20, 0.002, 0.25),
-     "LTETwoTime(T: 12000K → 7000K, ne: 2500e18 → 500e18 m⁻³, L: 0.001m → 0.002m, w_early: 0.25)"),
-])
+@pytest.mark.parametrize(
+    "model,text",
+    [
+        (c.LTEModel({}, 10000.0, 1e23, 1e-3), "LTEModel(T = 10000, n_e = 1.00000e+23, L = 0.00100, elements = {})"),
+        (
+            c.LTEModel({"Fe": 1.0, "Ca": 0.25}, 1e6, 2.5e22, 0.0125),
+            "LTEModel(T = 1e+06, n_e = 2.50000e+22, L = 0.01250, elements = {Ca: 0.25000, Fe: 1.00000})",
+        ),
+        (c.LTELayers([{"Fe": 1.0}], [1e4], [1e23], [1e-3]), "LTELayers(1 layers)"),
+        (
+            c.LTESharedLayers({"Fe": 1.0}, [1e4, 8e3], [1e24, 1e23], [1e-4, 1e-3]),
+            "LTESharedLayers(2 layers, 1 elements)",
+        ),
+        (
+            c.LTETimeIntegrated(
+                {"Fe": 1.0}, 13000.0, 6500.0, 195e-9, 4e23, 0.8e23, 90e-9, 0.5e-3, 3.0e-3, 109e-9, 1990e-9
+            ),
+            "LTETimeIntegrated(T₀: 13000K → 6500K, τ_T: 1.95e-07s, ne₀: 400000e18 → 80000e18 m⁻³, "
+            "τ_ne: 9e-08s, t_int: 1.99e-06s)",
+        ),
+        (
+            c.LTETwoTime({"Fe": 1.0}, 12000.0, 2.5e21, 1e-3, 7000.0, 5e20, 0.002, 0.25),
+            "LTETwoTime(T: 12000K → 7000K, ne: 2500e18 → 500e18 m⁻³, L: 0.001m → 0.002m, w_early: 0.25)",
+        ),
+    ],
+)
 def test_repr(model, text):
     assert repr(model) == text
     assert str(model) == text
@@ -145,6 +163,7 @@ def test_hydrogen_alone(loaded_db):
 
 # --- line list and narrowest width -----------------------------------------------------
 
+
 def expected_lines(ratios, T, ne, L, wl, accuracy):
     """(ion, wl, S, fwhm, acc) of the lines above the threshold, ion by ion."""
     rows = []
@@ -155,7 +174,7 @@ def expected_lines(ratios, T, ne, L, wl, accuracy):
         eps0 = S * 1e9 * po.voigt(0.0, sigma, gamma)
         B = po.planck(lam, T)
         peak = B * (1 - np.exp(-eps0 * L / B))
-        f_v = 0.5343 * f_l + np.sqrt(0.2169 * f_l ** 2 + (2.3548200450309493 * sigma) ** 2)
+        f_v = 0.5343 * f_l + np.sqrt(0.2169 * f_l**2 + (2.3548200450309493 * sigma) ** 2)
         rows.append((ion, lam, S, f_v, acc, peak))
     top = max(r[5] for r in rows)
     return [r[:5] for r in sorted(rows, key=lambda r: r[0]) if r[5] > accuracy * top], top
@@ -214,13 +233,17 @@ def test_line_list_follows_aki_multipliers_and_skips_zero_ratios(loaded_db):
 
 # --- fine grids ---------------------------------------------------------------------------
 
-@pytest.mark.parametrize("wl,grid", [
-    ([400.0, 400.5, 401.0], [400.0, 400.5, 401.0]),
-    ([400.0, 401.0, 402.1], [400.0, 401.0, 402.0, 403.0]),
-    ([400.0, 400.1], [400.0, 400.1]),
-    ([401.0, 400.5, 400.0], [401.0, 400.5, 400.0]),
-    ([400.0, 400.0, 401.0], [400.0, 400.0]),
-])
+
+@pytest.mark.parametrize(
+    "wl,grid",
+    [
+        ([400.0, 400.5, 401.0], [400.0, 400.5, 401.0]),
+        ([400.0, 401.0, 402.1], [400.0, 401.0, 402.0, 403.0]),
+        ([400.0, 400.1], [400.0, 400.1]),
+        ([401.0, 400.5, 400.0], [401.0, 400.5, 400.0]),
+        ([400.0, 400.0, 401.0], [400.0, 400.0]),
+    ],
+)
 def test_fine_grid_without_lines_uses_input_spacing(wl, grid):
     m = c.LTEModel({}, 1e4, 1e23, 1e-3)
     np.testing.assert_allclose(m.build_fine_wavelength_grid(np.array(wl)), grid, rtol=0, atol=1e-12)
@@ -259,10 +282,12 @@ def test_fine_grid_size_guard():
     assert str(err.value) == (
         "LTEModel::build_fine_wavelength_grid: the fine grid would hold 1000000001 points, more than the limit of "
         "16777216 (2^24): it spans 0 to 1 nm (wavelengths are in nm) in steps of 1e-09 nm, the first spacing of "
-        "the requested wavelengths (no line in the range asks for a finer step)")
+        "the requested wavelengths (no line in the range asks for a finer step)"
+    )
 
 
 # --- layered models ---------------------------------------------------------------------
+
 
 def test_one_layer_equals_lte_model(loaded_db):
     ref = lte().calculate_irradiance(WL)
@@ -287,7 +312,8 @@ def test_two_layers_transfer(loaded_db, accuracy):
     swapped = c.LTELayers(ratios[::-1], T[::-1], ne[::-1], L[::-1])
     assert not np.allclose(swapped.calculate_irradiance(WL), I)
     assert model.get_minimum_voigt_fwhm(WL) == min(
-        c.LTEModel(r, t, n, l).get_minimum_voigt_fwhm(WL) for r, t, n, l in zip(ratios, T, ne, L))
+        c.LTEModel(r, t, n, l).get_minimum_voigt_fwhm(WL) for r, t, n, l in zip(ratios, T, ne, L)
+    )
 
 
 def test_thick_last_layer_shows_its_blackbody(loaded_db):
@@ -306,8 +332,13 @@ def test_layers_are_live_references(loaded_db):
     layer["Na"] = 0.5
     layer.include_continuum = True
     assert model.get_parameter("layer_0_temperature") == 9000.0
-    assert model.get_parameter_names()[:5] == ["layer_0_temperature", "layer_0_electron_density",
-                                               "layer_0_length", "layer_0_Ca", "layer_0_Na"]
+    assert model.get_parameter_names()[:5] == [
+        "layer_0_temperature",
+        "layer_0_electron_density",
+        "layer_0_length",
+        "layer_0_Ca",
+        "layer_0_Na",
+    ]
     assert model[0].include_continuum is True
     assert not np.allclose(model.calculate_irradiance(WL), before)
     del model
@@ -328,13 +359,16 @@ def test_layers_indexing_and_length():
         shared[0]
 
 
-@pytest.mark.parametrize("args,exc,text", [
-    (([{"Fe": 1.0}], [1e4], [1e23], []), ValueError, "All input vectors must have the same size"),
-    (([], [], [], []), ValueError, "Input vectors cannot be empty"),
-    (([{}, {}], [1.0, 2.0], [1.0, 2.0], [1.0]), ValueError, "All input vectors must have the same size"),
-    (([{"Fe": 1.0}], (1e4,), [1e23], [1e-3]), TypeError, None),
-    (([{"Fe": 1.0}], ["hot"], [1e23], [1e-3]), RuntimeError, "Unable to cast Python instance of type "),
-])
+@pytest.mark.parametrize(
+    "args,exc,text",
+    [
+        (([{"Fe": 1.0}], [1e4], [1e23], []), ValueError, "All input vectors must have the same size"),
+        (([], [], [], []), ValueError, "Input vectors cannot be empty"),
+        (([{}, {}], [1.0, 2.0], [1.0, 2.0], [1.0]), ValueError, "All input vectors must have the same size"),
+        (([{"Fe": 1.0}], (1e4,), [1e23], [1e-3]), TypeError, None),
+        (([{"Fe": 1.0}], ["hot"], [1e23], [1e-3]), RuntimeError, "Unable to cast Python instance of type "),
+    ],
+)
 def test_layers_constructor_errors(args, exc, text):
     with pytest.raises(exc) as err:
         c.LTELayers(*args)
@@ -342,28 +376,36 @@ def test_layers_constructor_errors(args, exc, text):
         assert str(err.value).startswith(text)
 
 
-@pytest.mark.parametrize("args,text", [
-    (({}, [1e4, 1e4], [1e23, 1e23], [1e-3]),
-     "LTESharedLayers: temperatures, electron_densities and lengths must have the same length"),
-    (({"Fe": 1.0}, [], [], []), "LTESharedLayers: at least one layer required"),
-    (({}, [1e4], [1e23], [1e-3]), "LTESharedLayers: element_ratio must contain at least one element"),
-])
+@pytest.mark.parametrize(
+    "args,text",
+    [
+        (
+            ({}, [1e4, 1e4], [1e23, 1e23], [1e-3]),
+            "LTESharedLayers: temperatures, electron_densities and lengths must have the same length",
+        ),
+        (({"Fe": 1.0}, [], [], []), "LTESharedLayers: at least one layer required"),
+        (({}, [1e4], [1e23], [1e-3]), "LTESharedLayers: element_ratio must contain at least one element"),
+    ],
+)
 def test_shared_layers_constructor_errors(args, text):
     with pytest.raises(ValueError) as err:
         c.LTESharedLayers(*args)
     assert str(err.value) == text
 
 
-@pytest.mark.parametrize("name,exc,text", [
-    ("temperature", ValueError, "Parameter name must start with 'layer_'"),
-    ("layer_", ValueError, "Invalid parameter name format. Expected: layer_X_parameter"),
-    ("layer_0", ValueError, "Invalid parameter name format. Expected: layer_X_parameter"),
-    ("layer__length", ValueError, "Invalid layer index in parameter name"),
-    ("layer_x_length", ValueError, "Invalid layer index in parameter name"),
-    ("layer_99999999999999999999_length", ValueError, "Invalid layer index in parameter name"),
-    ("layer_-1_length", IndexError, "Layer index out of range"),
-    ("layer_2_length", IndexError, "Layer index out of range"),
-])
+@pytest.mark.parametrize(
+    "name,exc,text",
+    [
+        ("temperature", ValueError, "Parameter name must start with 'layer_'"),
+        ("layer_", ValueError, "Invalid parameter name format. Expected: layer_X_parameter"),
+        ("layer_0", ValueError, "Invalid parameter name format. Expected: layer_X_parameter"),
+        ("layer__length", ValueError, "Invalid layer index in parameter name"),
+        ("layer_x_length", ValueError, "Invalid layer index in parameter name"),
+        ("layer_99999999999999999999_length", ValueError, "Invalid layer index in parameter name"),
+        ("layer_-1_length", IndexError, "Layer index out of range"),
+        ("layer_2_length", IndexError, "Layer index out of range"),
+    ],
+)
 def test_layers_parameter_name_errors(name, exc, text):
     model = c.LTELayers([{"Fe": 1.0}, {"Ca": 1.0}], [1e4, 9e3], [1e23, 1e23], [1e-3, 1e-3])
     for call in (lambda: model.get_parameter(name), lambda: model.set_parameter(name, 1.0)):
@@ -372,8 +414,9 @@ def test_layers_parameter_name_errors(name, exc, text):
         assert str(err.value) == text
 
 
-@pytest.mark.parametrize("name", ["layer_00_length", "layer_+0_length", "layer_ 0_length", "layer_-0_length",
-                                  "layer_0x_length"])
+@pytest.mark.parametrize(
+    "name", ["layer_00_length", "layer_+0_length", "layer_ 0_length", "layer_-0_length", "layer_0x_length"]
+)
 def test_layers_index_text_reads_like_stoul(name):
     model = c.LTELayers([{"Fe": 1.0}], [1e4], [1e23], [1e-3])
     model.set_parameter(name, 0.25)
@@ -393,29 +436,43 @@ def test_layers_rest_names():
 
 def test_layer_names_of_eleventh_layer():
     model = c.LTELayers([{"Fe": 1.0}] * 11, [1e4] * 11, [1e23] * 11, [1e-3] * 11)
-    assert model.get_parameter_names()[-4:] == ["layer_10_temperature", "layer_10_electron_density",
-                                                "layer_10_length", "layer_10_Fe"]
+    assert model.get_parameter_names()[-4:] == [
+        "layer_10_temperature",
+        "layer_10_electron_density",
+        "layer_10_length",
+        "layer_10_Fe",
+    ]
 
 
 def test_shared_layers_parameters():
     model = c.LTESharedLayers({"Fe": 1.0, "Ca": 0.5}, [1e4, 8e3], [1e24, 1e23], [1e-4, 1e-3])
     assert model.get_parameter_names() == [
-        "layer_0_temperature", "layer_0_electron_density", "layer_0_length",
-        "layer_1_temperature", "layer_1_electron_density", "layer_1_length", "Ca", "Fe"]
+        "layer_0_temperature",
+        "layer_0_electron_density",
+        "layer_0_length",
+        "layer_1_temperature",
+        "layer_1_electron_density",
+        "layer_1_length",
+        "Ca",
+        "Fe",
+    ]
     model.set_parameter("layer_1_temperature", 7000.0)
     model.set_parameter("Ca", 0.25)
     assert model.get_parameter("layer_1_temperature") == 7000.0 and model.get_parameter("Ca") == 0.25
 
 
-@pytest.mark.parametrize("name,exc,message", [
-    ("layer_5_temperature", IndexError, "layer index out of range"),
-    ("layer_5_foo", IndexError, "layer index out of range"),
-    ("layer_0_foo", ValueError, "unknown per-layer parameter 'foo'"),
-    ("layer_", ValueError, "unknown parameter 'layer_'"),
-    ("layer_0", ValueError, "unknown parameter 'layer_0'"),
-    ("layer_x_temperature", ValueError, "unknown parameter 'layer_x_temperature'"),
-    ("Ni", ValueError, "unknown parameter 'Ni'"),
-])
+@pytest.mark.parametrize(
+    "name,exc,message",
+    [
+        ("layer_5_temperature", IndexError, "layer index out of range"),
+        ("layer_5_foo", IndexError, "layer index out of range"),
+        ("layer_0_foo", ValueError, "unknown per-layer parameter 'foo'"),
+        ("layer_", ValueError, "unknown parameter 'layer_'"),
+        ("layer_0", ValueError, "unknown parameter 'layer_0'"),
+        ("layer_x_temperature", ValueError, "unknown parameter 'layer_x_temperature'"),
+        ("Ni", ValueError, "unknown parameter 'Ni'"),
+    ],
+)
 def test_shared_layers_parameter_errors(name, exc, message):
     model = c.LTESharedLayers({"Fe": 1.0}, [1e4, 8e3], [1e24, 1e23], [1e-4, 1e-3])
     with pytest.raises(exc) as err:
@@ -429,9 +486,18 @@ def test_shared_layers_parameter_errors(name, exc, message):
 
 # --- time-resolved models ------------------------------------------------------------------
 
-TI_ARGS = dict(start_temperature=13000.0, end_temperature=6500.0, tau_temperature=195e-9,
-               start_electron_density=4e23, end_electron_density=0.8e23, tau_electron_density=90e-9,
-               start_length=0.5e-3, end_length=3.0e-3, tau_length=109e-9, integration_time=1990e-9)
+TI_ARGS = dict(
+    start_temperature=13000.0,
+    end_temperature=6500.0,
+    tau_temperature=195e-9,
+    start_electron_density=4e23,
+    end_electron_density=0.8e23,
+    tau_electron_density=90e-9,
+    start_length=0.5e-3,
+    end_length=3.0e-3,
+    tau_length=109e-9,
+    integration_time=1990e-9,
+)
 
 
 def test_time_integrated_is_mean_of_midpoint_states(loaded_db):
@@ -440,8 +506,10 @@ def test_time_integrated_is_mean_of_midpoint_states(loaded_db):
     dt = TI_ARGS["integration_time"] / 4
     want = np.zeros_like(WL)
     for t in (np.arange(4) + 0.5) * dt:
-        x = [(TI_ARGS[f"start_{q}"] - TI_ARGS[f"end_{q}"]) * np.exp(-t / TI_ARGS[f"tau_{q}"]) + TI_ARGS[f"end_{q}"]
-             for q in ("temperature", "electron_density", "length")]
+        x = [
+            (TI_ARGS[f"start_{q}"] - TI_ARGS[f"end_{q}"]) * np.exp(-t / TI_ARGS[f"tau_{q}"]) + TI_ARGS[f"end_{q}"]
+            for q in ("temperature", "electron_density", "length")
+        ]
         want += c.LTEModel(ratios, *x).calculate_irradiance(WL) / 4
     np.testing.assert_allclose(model.calculate_irradiance(WL), want, rtol=1e-12)
 
@@ -457,13 +525,16 @@ def test_time_integrated_limits(loaded_db):
     T = (13000.0 - 6500.0) * np.exp(-t / 195e-9) + 6500.0
     ne = (4e23 - 0.8e23) * np.exp(-t / 90e-9) + 0.8e23
     L = (0.5e-3 - 3e-3) * np.exp(-t / 109e-9) + 3e-3
-    np.testing.assert_allclose(one.calculate_irradiance(WL), c.LTEModel(ratios, T, ne, L).calculate_irradiance(WL),
-                               rtol=1e-14)
+    np.testing.assert_allclose(
+        one.calculate_irradiance(WL), c.LTEModel(ratios, T, ne, L).calculate_irradiance(WL), rtol=1e-14
+    )
     # Time constants of 0 use the end values.
-    frozen = c.LTETimeIntegrated(ratios, **dict(TI_ARGS, tau_temperature=0.0, tau_electron_density=0.0,
-                                                tau_length=0.0), integration_points=3)
-    np.testing.assert_allclose(frozen.calculate_irradiance(WL),
-                               c.LTEModel(ratios, 6500.0, 0.8e23, 3e-3).calculate_irradiance(WL), rtol=1e-13)
+    frozen = c.LTETimeIntegrated(
+        ratios, **dict(TI_ARGS, tau_temperature=0.0, tau_electron_density=0.0, tau_length=0.0), integration_points=3
+    )
+    np.testing.assert_allclose(
+        frozen.calculate_irradiance(WL), c.LTEModel(ratios, 6500.0, 0.8e23, 3e-3).calculate_irradiance(WL), rtol=1e-13
+    )
     assert np.isnan(c.LTETimeIntegrated(ratios, **dict(TI_ARGS, integration_time=0.0)).calculate_irradiance(WL)).all()
 
 
@@ -476,9 +547,22 @@ def test_time_integrated_parameters():
     model = c.LTETimeIntegrated({"Fe": 1.0}, **TI_ARGS)
     assert model.integration_points == 5
     names = model.get_parameter_names()
-    assert names == ["temperature", "electron_density", "length", "Fe", "start_temperature", "end_temperature",
-                     "tau_temperature", "start_electron_density", "end_electron_density",
-                     "tau_electron_density", "start_length", "end_length", "tau_length", "integration_time"]
+    assert names == [
+        "temperature",
+        "electron_density",
+        "length",
+        "Fe",
+        "start_temperature",
+        "end_temperature",
+        "tau_temperature",
+        "start_electron_density",
+        "end_electron_density",
+        "tau_electron_density",
+        "start_length",
+        "end_length",
+        "tau_length",
+        "integration_time",
+    ]
     model.set_parameter("start_temperature", 12000.0)
     assert model.start_temperature == 12000.0 and model.get_parameter("temperature") == 12000.0
     model.set_parameter("temperature", 5000.0)
@@ -519,8 +603,19 @@ def test_two_time_parameters_and_fine_grid_state(loaded_db):
     model = c.LTETwoTime({"Fe": 1.0, "Al": 0.2}, 12000.0, 2e23, 1e-3, 7000.0, 5e22, 2e-3)
     assert model.weight_early == 0.5
     assert model.get_parameter_names() == [
-        "temperature", "electron_density", "length", "Al", "Fe", "early_temperature", "early_electron_density",
-        "early_length", "late_temperature", "late_electron_density", "late_length", "weight_early"]
+        "temperature",
+        "electron_density",
+        "length",
+        "Al",
+        "Fe",
+        "early_temperature",
+        "early_electron_density",
+        "early_length",
+        "late_temperature",
+        "late_electron_density",
+        "late_length",
+        "weight_early",
+    ]
     assert isinstance(model, c.PlasmaModel) and not isinstance(model, c.LTEModel)
     assert not hasattr(model, "element_ratio") and not hasattr(model, "get_lines")
     ca = c.LTETwoTime({"Ca": 1.0}, 12000.0, 2e23, 1e-3, 7000.0, 5e22, 2e-3)
@@ -546,36 +641,47 @@ def test_time_integrated_fine_grid_follows_start_state(loaded_db):
 
 # --- docstrings ---------------------------------------------------------------------------------
 
-@pytest.mark.parametrize("obj,summary", [
-    (c.PlasmaModel, "Abstract base class for plasma models."),
-    (c.LTEModel, "Local Thermodynamic Equilibrium (LTE) plasma model."),
-    (c.LTELayers, "Multi-layer plasma model for spatially varying plasmas."),
-    (c.LTESharedLayers, "Multi-layer LTE plasma model with one shared elemental composition."),
-    (c.LTETimeIntegrated, "Time-integrated plasma model."),
-    (c.LTETwoTime, "Two-time surrogate plasma model."),
-    (c.LTEModel.include_continuum, "Whether to include continuum emission (bremsstrahlung + recombination)."),
-])
+
+@pytest.mark.parametrize(
+    "obj,summary",
+    [
+        (c.PlasmaModel, "Abstract base class for plasma models."),
+        (c.LTEModel, "Local Thermodynamic Equilibrium (LTE) plasma model."),
+        (c.LTELayers, "Multi-layer plasma model for spatially varying plasmas."),
+        (c.LTESharedLayers, "Multi-layer LTE plasma model with one shared elemental composition."),
+        (c.LTETimeIntegrated, "Time-integrated plasma model."),
+        (c.LTETwoTime, "Two-time surrogate plasma model."),
+        (c.LTEModel.include_continuum, "Whether to include continuum emission (bremsstrahlung + recombination)."),
+    ],
+)
 def test_class_and_property_docstring_summaries(obj, summary):
     assert obj.__doc__.split("\n")[0] == summary
 
 
-@pytest.mark.parametrize("func,summary", [
-    (c.PlasmaModel.get_fine_grid_spacing, "Get the fine grid spacing determined by the narrowest emission line."),
-    (c.PlasmaModel.build_fine_wavelength_grid,
-     "Build a uniform fine wavelength grid for accurate spectral computation."),
-    (c.PlasmaModel.get_minimum_voigt_fwhm, "Get the minimum Voigt FWHM across all emission lines in the range."),
-    (c.LTEModel.get_parameter_names,
-     "Get list of all parameter names (temperature, electron_density, length, elements)"),
-    (c.LTEModel.get_parameter, "Get a parameter value by name"),
-    (c.LTEModel.set_parameter, "Set a parameter value by name"),
-    (c.LTEModel.set_element_ratio, "Set the ratio for a specific element"),
-    (c.LTEModel.calculate_continuum_emission, "Calculate free-free and free-bound continuum emission separately."),
-    (c.LTEModel.get_lines, "Get emission lines with ion, wavelength, peak emission, FWHM, and accuracy fraction"),
-    (c.calculate_irradiance_test, "Reference irradiance calculation used by the test suite."),
-    (c.blackbody_irradiance, "Spectral radiance of a blackbody at temperature ``T``."),
-    (c.calculate_partition_function, "Calculate the partition function for a given ion and temperature."),
-    (c.calculate_saha_function, "Calculate the Saha function for a given element and ionization level."),
-])
+@pytest.mark.parametrize(
+    "func,summary",
+    [
+        (c.PlasmaModel.get_fine_grid_spacing, "Get the fine grid spacing determined by the narrowest emission line."),
+        (
+            c.PlasmaModel.build_fine_wavelength_grid,
+            "Build a uniform fine wavelength grid for accurate spectral computation.",
+        ),
+        (c.PlasmaModel.get_minimum_voigt_fwhm, "Get the minimum Voigt FWHM across all emission lines in the range."),
+        (
+            c.LTEModel.get_parameter_names,
+            "Get list of all parameter names (temperature, electron_density, length, elements)",
+        ),
+        (c.LTEModel.get_parameter, "Get a parameter value by name"),
+        (c.LTEModel.set_parameter, "Set a parameter value by name"),
+        (c.LTEModel.set_element_ratio, "Set the ratio for a specific element"),
+        (c.LTEModel.calculate_continuum_emission, "Calculate free-free and free-bound continuum emission separately."),
+        (c.LTEModel.get_lines, "Get emission lines with ion, wavelength, peak emission, FWHM, and accuracy fraction"),
+        (c.calculate_irradiance_test, "Reference irradiance calculation used by the test suite."),
+        (c.blackbody_irradiance, "Spectral radiance of a blackbody at temperature ``T``."),
+        (c.calculate_partition_function, "Calculate the partition function for a given ion and temperature."),
+        (c.calculate_saha_function, "Calculate the Saha function for a given element and ionization level."),
+    ],
+)
 def test_function_docstring_summaries(func, summary):
     # The binding library puts the signature line and a blank line first.
     signature, blank, first = func.__doc__.split("\n")[:3]

@@ -7,6 +7,7 @@ other in a subprocess.  Each load must either succeed (and the tables must
 then read back in Python) or raise; the subprocess must finish in time with
 exit status 0.
 """
+
 import os
 import random
 import subprocess
@@ -17,8 +18,28 @@ import dbfixture
 
 FILES = ["lines_processed_all.csv", "ionization_energies_processed.csv", "levels_processed.csv"]
 COPIES = 300
-NASTY = [b"\r", b"\n", b"\r\n", b"\0", b'"', b",", b"\xff", b"\xc3", b"\xed\xa0\x80", b"-", b"e", b"9", b" ",
-         b"\t", b"\xef\xbb\xbf", b"1e999999", b"9" * 400, b"0." + b"0" * 300 + b"1", b"2147483647", b"120"]
+NASTY = [
+    b"\r",
+    b"\n",
+    b"\r\n",
+    b"\0",
+    b'"',
+    b",",
+    b"\xff",
+    b"\xc3",
+    b"\xed\xa0\x80",
+    b"-",
+    b"e",
+    b"9",
+    b" ",
+    b"\t",
+    b"\xef\xbb\xbf",
+    b"1e999999",
+    b"9" * 400,
+    b"0." + b"0" * 300 + b"1",
+    b"2147483647",
+    b"120",
+]
 
 
 def mutate(data, rng):
@@ -28,11 +49,11 @@ def mutate(data, rng):
     kind = rng.randrange(7)
     if kind == 0 and n:  # flip a byte
         i = rng.randrange(n)
-        return data[:i] + bytes([rng.randrange(256)]) + data[i + 1:]
+        return data[:i] + bytes([rng.randrange(256)]) + data[i + 1 :]
     if kind == 1:  # insert something nasty
         return data[:at] + rng.choice(NASTY) + data[at:]
     if kind == 2:  # delete a stretch
-        return data[:at] + data[at + rng.randrange(1, 40):]
+        return data[:at] + data[at + rng.randrange(1, 40) :]
     if kind == 3:  # repeat a stretch
         end = min(n, at + rng.randrange(1, 200))
         return data[:end] + data[at:end] * rng.randrange(1, 4) + data[end:]
@@ -96,8 +117,7 @@ def test_mutated_databases_load_or_raise(tmp_path):
     base = dbfixture.write_database(tmp_path / "base", lines_per_ion=6, n_levels=6)
     dirs = write_copies(base, tmp_path / "copies", COPIES)
     env = dict(os.environ, PYTHONPATH=os.path.dirname(_corvane.__file__))
-    run = subprocess.run([sys.executable, "-c", CHILD, *dirs], capture_output=True, text=True, env=env,
-                         timeout=300)
+    run = subprocess.run([sys.executable, "-c", CHILD, *dirs], capture_output=True, text=True, env=env, timeout=300)
     assert run.returncode == 0, run.stderr[-2000:]
     words = run.stdout.split()
     assert words[0] == "loaded" and words[2] == "failed"

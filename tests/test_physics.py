@@ -1,5 +1,6 @@
 """Physics functions and the line-emission kernels against independent NumPy
 evaluations of the formulas (plasma_oracle), with analytic limits."""
+
 import numpy as np
 import pytest
 from scipy.special import wofz
@@ -35,6 +36,7 @@ def transfer(eps, wl, T, L):
 
 # --- blackbody, partition and Saha functions ----------------------------------
 
+
 def test_blackbody_reference_values():
     assert c.blackbody_irradiance(500.0, 10000.0) == pytest.approx(2.2726102793039712e14, rel=1e-14)
     assert c.blackbody_irradiance(500.0, 0.0) == 0.0
@@ -66,7 +68,8 @@ def test_partition_function_stops_at_first_level_above_limit(tmp_path):
     po.load(po.write_tables(tmp_path, rows, ions, levels))
     T = 9000.0
     assert c.calculate_partition_function("Ca I", T) == pytest.approx(
-        1.0 + 3.0 * np.exp(-1.9 / (po.K_EV * T)), rel=1e-14)
+        1.0 + 3.0 * np.exp(-1.9 / (po.K_EV * T)), rel=1e-14
+    )
 
 
 @pytest.mark.parametrize("level", [0, 1, 4])
@@ -91,15 +94,21 @@ def test_saha_level_must_be_unsigned_int(loaded_db, args):
         c.calculate_saha_function(*args)
 
 
-@pytest.mark.parametrize("call", [lambda: c.calculate_partition_function("Xx I", 1e4),
-                                  lambda: c.calculate_saha_function("Ca", 5, 1e4),
-                                  lambda: c.LTEModel({"Xx": 1.0}, 1e4, 1e23, 1e-3).get_population_fractions()])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: c.calculate_partition_function("Xx I", 1e4),
+        lambda: c.calculate_saha_function("Ca", 5, 1e4),
+        lambda: c.LTEModel({"Xx": 1.0}, 1e4, 1e23, 1e-3).get_population_fractions(),
+    ],
+)
 def test_missing_table_entries_raise_index_error(loaded_db, call):
     with pytest.raises(IndexError, match="unordered_map::at"):
         call()
 
 
 # --- populations ---------------------------------------------------------------
+
 
 @pytest.mark.parametrize("T,ne", [(6000.0, 1e22), (10000.0, 1e23), (20000.0, 1e24)])
 def test_population_fractions_saha_boltzmann(loaded_db, T, ne):
@@ -130,12 +139,13 @@ def test_element_densities_carry_the_electron_charge(loaded_db):
 
 # --- line emission and transfer ----------------------------------------------------
 
+
 def test_voigt_approximation_is_close_to_exact_voigt(tmp_path, accuracy):
     # One line at accuracy 0 on a fine grid: emission / (S 1e9) is the profile.
     tables = one_line_db(tmp_path, a0=-2.5)  # gamma close to sigma
     accuracy(0.0)
     T, ne, L = 10000.0, 1e23, 1e-12
-    (_, lam, S, sigma, gamma, centre, _), = tables.line_params({"Ca": 1.0}, T, ne)
+    ((_, lam, S, sigma, gamma, centre, _),) = tables.line_params({"Ca": 1.0}, T, ne)
     assert 0.3 < gamma / sigma < 3
     wl = np.linspace(lam - 300 * sigma, lam + 300 * sigma, 12001)
     profile = c.LTEModel({"Ca": 1.0}, T, ne, L).calculate_irradiance(wl) / L / (S * 1e9)
@@ -274,12 +284,13 @@ def test_stark_multiplier_zero_gives_gaussian(tmp_path, accuracy):
         got = c.LTEModel({"Ca": 1.0}, T, ne, L).calculate_irradiance(wl)
     finally:
         c.reset_stark()
-    (_, lam, S, sigma, _, centre, _), = tables.line_params({"Ca": 1.0}, T, ne)
+    ((_, lam, S, sigma, _, centre, _),) = tables.line_params({"Ca": 1.0}, T, ne)
     gauss = np.exp(-0.5 * ((wl - centre) / sigma) ** 2) / (sigma * np.sqrt(2 * np.pi))
     np.testing.assert_allclose(got / L / (S * 1e9), gauss, atol=2e-3 * gauss.max())
 
 
 # --- continuum ------------------------------------------------------------------------
+
 
 @pytest.mark.parametrize("T", [7000.0, 15000.0])
 def test_continuum_matches_numpy(loaded_db, T):
@@ -313,8 +324,7 @@ def test_continuum_of_empty_grid_and_keyword(loaded_db):
 def light_and_heavy_db(tmp_path):
     """He (one stage), Li (two stages) and Ca (five), each stage with two levels."""
     rows, ions, levels = [], [], []
-    for el, ies in (("He", [24.587, 54.418]), ("Li", [5.392, 75.640, 122.454]),
-                    ("Ca", dbfixture.IONIZATION["Ca"])):
+    for el, ies in (("He", [24.587, 54.418]), ("Li", [5.392, 75.640, 122.454]), ("Ca", dbfixture.IONIZATION["Ca"])):
         r, i, lv = po.simple_element(el, ies)
         rows, ions, levels = rows + r, ions + i, levels + lv
     po.load(po.write_tables(tmp_path, rows, ions, levels))

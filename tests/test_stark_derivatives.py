@@ -11,6 +11,7 @@ at least 0.01, where the four-term profile is positive everywhere: no walk
 end moves between m - h and m + h.  Plus one layer = LTEModel and the
 contract Python sees (errors, empty results, docstrings).
 """
+
 import math
 
 import numpy as np
@@ -84,8 +85,11 @@ def test_one_layer_equals_lte_model(fd_settings, inst_kind):
     spec = c.Spectrum(WL, 1.0 + 0.5 * np.sin(0.05 * np.arange(WL.size)))
     adjoint = np.random.default_rng(5).standard_normal(WL.size)
     results = []
-    for model in (c.LTEModel(RATIOS, T, ne, L), c.LTELayers([RATIOS], [T], [ne], [L]),
-                  c.LTESharedLayers(RATIOS, [T], [ne], [L])):
+    for model in (
+        c.LTEModel(RATIOS, T, ne, L),
+        c.LTELayers([RATIOS], [T], [ne], [L]),
+        c.LTESharedLayers(RATIOS, [T], [ne], [L]),
+    ):
         e = c.Experiment(c.L2Loss, model, make_instrument(inst_kind), spec, c.OptimizedScaleNorm)
         e.scale_factor = 0.3
         results.append((c.get_stark_gradient(e), c.spectrum_vjp_stark(e, adjoint)))
@@ -128,6 +132,9 @@ def test_contract(fd_settings):
     with pytest.raises(TypeError):
         c.spectrum_vjp_stark(lines, adjoint=np.ones(n))
     assert c.get_stark_gradient.__doc__.splitlines()[2:4] == [
-        "Gradient of the loss w.r.t. every per-line Stark FWHM multiplier", "via Enzyme reverse-mode AD."]
+        "Gradient of the loss w.r.t. every per-line Stark FWHM multiplier",
+        "via Enzyme reverse-mode AD.",
+    ]
     assert c.spectrum_vjp_stark.__doc__.splitlines()[2] == (
-        "Vector-Jacobian product against the Stark-multiplier Jacobian:")
+        "Vector-Jacobian product against the Stark-multiplier Jacobian:"
+    )

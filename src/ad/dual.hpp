@@ -68,9 +68,21 @@ struct Dual {
         return r;
     }
     // Mixed operations with a constant keep the constant's tangent out entirely.
-    friend Dual operator+(const Dual& a, double b) { Dual r = a; r.v = a.v + b; return r; }
-    friend Dual operator+(double a, const Dual& b) { Dual r = b; r.v = a + b.v; return r; }
-    friend Dual operator-(const Dual& a, double b) { Dual r = a; r.v = a.v - b; return r; }
+    friend Dual operator+(const Dual& a, double b) {
+        Dual r = a;
+        r.v = a.v + b;
+        return r;
+    }
+    friend Dual operator+(double a, const Dual& b) {
+        Dual r = b;
+        r.v = a + b.v;
+        return r;
+    }
+    friend Dual operator-(const Dual& a, double b) {
+        Dual r = a;
+        r.v = a.v - b;
+        return r;
+    }
     friend Dual operator-(double a, const Dual& b) {
         Dual r(a - b.v);
         for (std::size_t k = 0; k < N; ++k) r.d[k] = -b.d[k];
@@ -165,18 +177,26 @@ inline Dual<N> abs(const Dual<N>& a) {
     return chain(a, std::fabs(a.v), a.v > 0.0 ? 1.0 : (a.v < 0.0 ? -1.0 : 0.0));
 }
 template <std::size_t N>
-inline bool isfinite(const Dual<N>& a) { return std::isfinite(a.v); }
+inline bool isfinite(const Dual<N>& a) {
+    return std::isfinite(a.v);
+}
 template <std::size_t N>
-inline bool isnan(const Dual<N>& a) { return std::isnan(a.v); }
+inline bool isnan(const Dual<N>& a) {
+    return std::isnan(a.v);
+}
 
 // Value and tangent access that also works for plain doubles.
 inline double value(double x) { return x; }
 template <std::size_t N>
-inline double value(const Dual<N>& x) { return x.v; }
+inline double value(const Dual<N>& x) {
+    return x.v;
+}
 
 inline double tangent(double, std::size_t) { return 0.0; }
 template <std::size_t N>
-inline double tangent(const Dual<N>& x, std::size_t k) { return x.d[k]; }
+inline double tangent(const Dual<N>& x, std::size_t k) {
+    return x.d[k];
+}
 
 template <class S>
 struct scalar_traits {

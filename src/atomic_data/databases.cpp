@@ -157,8 +157,8 @@ std::unique_ptr<io::ByteSourceBase> open_source(const std::string& file_name) {
 }
 
 template <unsigned Columns>
-using Reader = io::CSVReader<Columns, io::trim_chars<' ', '\t'>, io::no_quote_escape<','>,
-                             io::throw_on_overflow, io::no_comment>;
+using Reader =
+    io::CSVReader<Columns, io::trim_chars<' ', '\t'>, io::no_quote_escape<','>, io::throw_on_overflow, io::no_comment>;
 
 // ---------------------------------------------------------------------------
 // Numeric cells
@@ -187,8 +187,10 @@ Parsed parse_double(const char* text, double& value) {
     bool seen_nonzero = false;
     std::size_t digits = 0;
     for (; is_digit(*p); ++p, ++digits) {
-        if (seen_nonzero) ++lead;
-        else if (*p != '0') seen_nonzero = true;
+        if (seen_nonzero)
+            ++lead;
+        else if (*p != '0')
+            seen_nonzero = true;
     }
     if (*p == '.') {
         ++p;
@@ -300,13 +302,12 @@ std::string printable(const char* text) {
 // Shared context of the errors raised for one cell.
 template <unsigned Columns>
 std::string cell_context(const Reader<Columns>& in, const char* column) {
-    return " in column \"" + std::string(column) + "\" in file \"" + in.get_truncated_file_name() +
-           "\" in line \"" + std::to_string(in.get_file_line()) + "\".";
+    return " in column \"" + std::string(column) + "\" in file \"" + in.get_truncated_file_name() + "\" in line \"" +
+           std::to_string(in.get_file_line()) + "\".";
 }
 
 template <unsigned Columns>
-std::string cell_message(const Reader<Columns>& in, const char* text, const char* column,
-                         const char* problem) {
+std::string cell_message(const Reader<Columns>& in, const char* text, const char* column, const char* problem) {
     return "The number \"" + printable(text) + "\" " + problem + cell_context(in, column);
 }
 
@@ -325,7 +326,8 @@ void check_text_cell(const Reader<Columns>& in, const std::string& text, const c
     if (text.find('"') != std::string::npos)
         throw std::runtime_error("The text \"" + printable(text.c_str()) +
                                  "\" holds a double quote, but the database format has no quoting: write the "
-                                 "cell without quotes" + cell_context(in, column));
+                                 "cell without quotes" +
+                                 cell_context(in, column));
 }
 
 template <unsigned Columns>
@@ -343,8 +345,7 @@ double read_double(const Reader<Columns>& in, const char* text, const char* colu
 }
 
 template <class Error, unsigned Columns>
-[[noreturn]] void throw_integer_error(const Reader<Columns>& in, const char* text,
-                                      const char* column) {
+[[noreturn]] void throw_integer_error(const Reader<Columns>& in, const char* text, const char* column) {
     Error err;
     std::string content = printable(text);
     // The library keeps a fixed number of bytes: cut at a character boundary first.
@@ -364,8 +365,7 @@ constexpr std::uint64_t MAX_SPECTRUM_NUMBER = 119;
 // exceed 119 (no element has more stages; a huge number would make a huge
 // ion name on every row).
 template <unsigned Columns>
-unsigned int read_spectrum_number(const Reader<Columns>& in, const char* text,
-                                  const char* column) {
+unsigned int read_spectrum_number(const Reader<Columns>& in, const char* text, const char* column) {
     const char* p = text;
     if (*p == '\0') return 0;
     const bool negative = *p == '-';
@@ -419,22 +419,20 @@ LineTable get_lines_data(const std::string& file_name) {
         "g_i",         "g_k",         "N (cm-3)",        "electron a0", "electron a1", "electron a2",
         "electron b0", "electron b1", "electron b2",     "Acc"};
     Reader<16> in(shown_name(file_name), open_source(file_name));
-    in.read_header(io::ignore_extra_column, names[0], names[1], names[2], names[3], names[4],
-                   names[5], names[6], names[7], names[8], names[9], names[10], names[11],
-                   names[12], names[13], names[14], names[15]);
+    in.read_header(io::ignore_extra_column, names[0], names[1], names[2], names[3], names[4], names[5], names[6],
+                   names[7], names[8], names[9], names[10], names[11], names[12], names[13], names[14], names[15]);
     LineTable table;
     std::string element;
     char* sp_num = nullptr;
     char* c[14] = {};
-    while (in.read_row(element, sp_num, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8],
-                       c[9], c[10], c[11], c[12], c[13])) {
+    while (in.read_row(element, sp_num, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11], c[12],
+                       c[13])) {
         check_text_cell(in, element, names[0]);
         const unsigned int spectrum = read_spectrum_number(in, sp_num, names[1]);
         double v[14];
         for (int i = 0; i < 14; ++i) v[i] = read_double(in, c[i], names[i + 2]);
-        table[element + " " + to_roman(spectrum)].push_back(EmissionLine{
-            v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12], v[13],
-            1.0});
+        table[element + " " + to_roman(spectrum)].push_back(
+            EmissionLine{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12], v[13], 1.0});
     }
     return table;
 }
@@ -497,10 +495,8 @@ void print_report(int verbose) {
             std::cout << "  " << ion << ": " << count << " lines" << std::endl;
         }
     }
-    std::cout << "  Lines: " << total_lines << " lines across " << LINES.size() << " ions"
-              << std::endl;
-    std::cout << "  Ionization energies: " << IONIZATION_ENERGIES.size() << " entries"
-              << std::endl;
+    std::cout << "  Lines: " << total_lines << " lines across " << LINES.size() << " ions" << std::endl;
+    std::cout << "  Ionization energies: " << IONIZATION_ENERGIES.size() << " entries" << std::endl;
     std::cout << "  Levels: " << LEVELS.size() << " ions" << std::endl;
 }
 
@@ -515,8 +511,7 @@ void load_databases(int verbose) {
         // that has succeeded, by moves that cannot fail.  A failed load leaves
         // the old database whole, so no later spectrum mixes two databases.
         LineTable lines = get_lines_data(database_path + "/lines_processed_all.csv");
-        IonizationTable energies =
-            get_ionization_energies(database_path + "/ionization_energies_processed.csv");
+        IonizationTable energies = get_ionization_energies(database_path + "/ionization_energies_processed.csv");
         LevelTable levels = get_levels_data(database_path + "/levels_processed.csv");
         LineTable backup = lines;
         LINES = std::move(lines);

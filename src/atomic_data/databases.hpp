@@ -18,11 +18,11 @@ struct EmissionLine {
     double electron_a0;        // Stark width polynomial in log10 T
     double electron_a1;
     double electron_a2;
-    double electron_b0;        // Stark shift polynomial in log10 T
+    double electron_b0;  // Stark shift polynomial in log10 T
     double electron_b1;
     double electron_b2;
-    double acc_fraction;       // accuracy of aki as a fraction
-    double stark_mult;         // Stark (Lorentzian) width multiplier, 1.0 at load
+    double acc_fraction;  // accuracy of aki as a fraction
+    double stark_mult;    // Stark (Lorentzian) width multiplier, 1.0 at load
 };
 
 struct EnergyLevel {

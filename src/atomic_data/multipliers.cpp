@@ -22,9 +22,8 @@ void check_multipliers(const char* operation, const PerIonValues& multipliers) {
         }
         const std::size_t n = it->second.size();
         if (factors.size() != n) {
-            throw std::runtime_error(std::string(operation) + ": expected " + std::to_string(n) +
-                                     " factors for '" + ion + "', got " +
-                                     std::to_string(factors.size()));
+            throw std::runtime_error(std::string(operation) + ": expected " + std::to_string(n) + " factors for '" +
+                                     ion + "', got " + std::to_string(factors.size()));
         }
     }
 }

@@ -67,9 +67,7 @@ template <>
 struct ModelClass<LTESharedLayersTraits> {
     using Model = LTESharedLayers;
     static const std::map<std::string, double>& ratios(const Model& m) { return m.element_ratio; }
-    static void fill(EnzymeConstData& cd, const Model& m) {
-        cd.n_layers = static_cast<int32_t>(m.temperatures.size());
-    }
+    static void fill(EnzymeConstData& cd, const Model& m) { cd.n_layers = static_cast<int32_t>(m.temperatures.size()); }
     template <class Emit>
     static void slots(const Model& m, const std::vector<std::string>& names, Emit& emit) {
         for (std::size_t i = 0; i < m.temperatures.size(); ++i) {
@@ -201,8 +199,8 @@ void fill_chemcam(EnzymeConstData& cd, const PlasmaModel& model) {
             grid << sub[0], sub[0] + ccd.fwhm;
         }
         fine_grid_of(model, grid, range.fine_wavelengths, range.n_fine, range.fine_step, who);
-        build_voigt_kernel_spectrum(range.n_fine, range.kernel_spectrum, range.fft_length,
-                                    ccd.fwhm * SIGMA_PER_FWHM, 0.0, cd.accuracy, range.fine_step, who);
+        build_voigt_kernel_spectrum(range.n_fine, range.kernel_spectrum, range.fft_length, ccd.fwhm * SIGMA_PER_FWHM,
+                                    0.0, cd.accuracy, range.fine_step, who);
     }
 }
 
@@ -259,9 +257,8 @@ int32_t instrument_kind_of(const Instrument& instrument) {
 template <class Emit>
 void for_each_slot(const Experiment& experiment, const EnzymeConstData& cd, Emit&& emit) {
     const std::vector<std::string> names = get_model_element_names(experiment);
-    with_model_class(cd.model_kind, *experiment.plasma_model, [&](auto traits, const auto& model) {
-        ModelClass<decltype(traits)>::slots(model, names, emit);
-    });
+    with_model_class(cd.model_kind, *experiment.plasma_model,
+                     [&](auto traits, const auto& model) { ModelClass<decltype(traits)>::slots(model, names, emit); });
     if (cd.free_scale) emit("scale_factor", experiment.scale_factor);
     if (cd.instrument_kind == ChemCamInstrumentTraits::kind) {
         const auto& chemcam = dynamic_cast<const ChemCam&>(*experiment.instrument);
@@ -281,21 +278,19 @@ std::vector<std::string> get_model_element_names(const Experiment& experiment) {
     return names;
 }
 
-void build_voigt_kernel_spectrum(int64_t n_fine, SharedSpectrum& kernel_spectrum,
-                                 int64_t& fft_length, double sigma, double gamma, double accuracy, double step,
-                                 const std::string& who) {
+void build_voigt_kernel_spectrum(int64_t n_fine, SharedSpectrum& kernel_spectrum, int64_t& fft_length, double sigma,
+                                 double gamma, double accuracy, double step, const std::string& who) {
     const double extent = compute_kernel_extent(sigma, gamma, accuracy);
     const int64_t h = kernel_half_width(extent, step, who.c_str());
     const int64_t N = transform_length(n_fine + 2 * h, who.c_str());
     fft_length = N;
     // The spectrum depends on the widths, the step, the half-width and the length.
-    kernel_spectrum =
-        cached_kernel_spectrum(KernelKey{FLAT_VOIGT_KERNEL, {sigma, gamma, step}, {h, N}}, [=] {
-            const Eigen::VectorXcd wrapped = wrap_kernel(sample_voigt_kernel(sigma, gamma, step, h), h, N);
-            KernelSpectrum spectrum(wrapped.data(), wrapped.data() + wrapped.size());
-            fft_forward(spectrum.data(), N);
-            return spectrum;
-        });
+    kernel_spectrum = cached_kernel_spectrum(KernelKey{FLAT_VOIGT_KERNEL, {sigma, gamma, step}, {h, N}}, [=] {
+        const Eigen::VectorXcd wrapped = wrap_kernel(sample_voigt_kernel(sigma, gamma, step, h), h, N);
+        KernelSpectrum spectrum(wrapped.data(), wrapped.data() + wrapped.size());
+        fft_forward(spectrum.data(), N);
+        return spectrum;
+    });
 }
 
 int64_t model_block_length(const EnzymeConstData& cd) {
@@ -316,8 +311,8 @@ EnzymeConstData build_const_data(const Experiment& experiment) {
     // 1-3: kinds, element names, plasma data.
     cd.model_kind = model_kind_of(model);
     cd.instrument_kind = instrument_kind_of(instrument);
-    static_cast<physics::PlasmaData&>(cd) = physics::build_data_from_elements(get_model_element_names(experiment),
-                                                                              checked_accuracy(WHO));
+    static_cast<physics::PlasmaData&>(cd) =
+        physics::build_data_from_elements(get_model_element_names(experiment), checked_accuracy(WHO));
 
     // 4: per-line arrays in line order.
     for (const auto& group : cd.ion_line_groups)
@@ -340,7 +335,8 @@ EnzymeConstData build_const_data(const Experiment& experiment) {
     cd.loss_type = static_cast<int32_t>(experiment.loss_type);
     cd.normalization_type = static_cast<int32_t>(experiment.normalization_type);
     cd.free_scale = experiment.normalization_type == NormalizationType::OptimizedScaleNorm;
-    with_model_class(cd.model_kind, model, [&](auto traits, const auto& m) { ModelClass<decltype(traits)>::fill(cd, m); });
+    with_model_class(cd.model_kind, model,
+                     [&](auto traits, const auto& m) { ModelClass<decltype(traits)>::fill(cd, m); });
 
     // 10: the model's fine grid over the whole output range.
     fine_grid_of(model, ts.wavelengths, cd.fine_wavelengths, cd.n_fine, cd.fine_step);

@@ -35,8 +35,8 @@ std::vector<std::string> build_parameter_names(const Experiment& experiment, con
 // Wrapped unit-sum Voigt kernel for a signal of n_fine samples of spacing step,
 // transformed by fft_forward; fft_length is the transform length (>= n_fine + 2h).
 // who names the caller in the size-guard errors.
-void build_voigt_kernel_spectrum(int64_t n_fine, SharedSpectrum& kernel_spectrum,
-                                 int64_t& fft_length, double sigma, double gamma, double accuracy, double step,
+void build_voigt_kernel_spectrum(int64_t n_fine, SharedSpectrum& kernel_spectrum, int64_t& fft_length, double sigma,
+                                 double gamma, double accuracy, double step,
                                  const std::string& who = "build_const_data");
 
 }  // namespace corvane

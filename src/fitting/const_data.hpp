@@ -10,8 +10,8 @@
 #include <complex>
 #include <cstdint>
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "physics/plasma_data.hpp"
@@ -43,8 +43,8 @@ public:
     using Vector = std::vector<value_type>;
 
     SharedSpectrum() = default;
-    SharedSpectrum(std::shared_ptr<const Vector> spectrum) : p_(std::move(spectrum)) {}  // NOLINT: implicit
-    SharedSpectrum(const Vector& values) : p_(std::make_shared<const Vector>(values)) {}   // NOLINT: implicit
+    SharedSpectrum(std::shared_ptr<const Vector> spectrum) : p_(std::move(spectrum)) {}   // NOLINT: implicit
+    SharedSpectrum(const Vector& values) : p_(std::make_shared<const Vector>(values)) {}  // NOLINT: implicit
 
     const Vector& vector() const { return p_ ? *p_ : empty_vector(); }
     operator const Vector&() const { return vector(); }  // NOLINT: reads as a vector
@@ -84,10 +84,10 @@ struct EnzymeConstData : physics::PlasmaData {
         int64_t out_offset = 0;  // index in the output grid of its first wavelength
         int64_t n_out = 0;       // consecutive output wavelengths from out_offset
         int64_t n_fine = 0;
-        double fine_step = 0.0;  // nm
+        double fine_step = 0.0;                // nm
         std::vector<double> fine_wavelengths;  // model's fine grid over the detector's wavelengths
         std::vector<double> out_wavelengths;   // the detector's output wavelengths
-        SharedSpectrum kernel_spectrum;  // forward FFT of its wrapped Gaussian
+        SharedSpectrum kernel_spectrum;        // forward FFT of its wrapped Gaussian
         int64_t fft_length = 0;
     };
 
@@ -96,12 +96,12 @@ struct EnzymeConstData : physics::PlasmaData {
     int32_t instrument_kind = 0;
     std::vector<double> fine_wavelengths;  // nm; the model is evaluated here for Generic and Sloping
     int64_t n_fine = 0;
-    double fine_step = 0.0;                // nm
-    std::vector<double> out_wavelengths;   // the output grid (true_spectrum.wavelengths)
+    double fine_step = 0.0;               // nm
+    std::vector<double> out_wavelengths;  // the output grid (true_spectrum.wavelengths)
     int64_t n_out = 0;
-    std::vector<double> y_exp;             // first n_out measured values
-    std::vector<double> loss_weights;      // empty or n_out values
-    SharedSpectrum kernel_spectrum;  // Generic and Sloping kernel spectra
+    std::vector<double> y_exp;         // first n_out measured values
+    std::vector<double> loss_weights;  // empty or n_out values
+    SharedSpectrum kernel_spectrum;    // Generic and Sloping kernel spectra
     int64_t fft_length = 0;
     int32_t loss_type = 0;
     int32_t normalization_type = 0;
@@ -119,7 +119,7 @@ struct EnzymeConstData : physics::PlasmaData {
     double aryelle_sigma_intercept = 0.0;  // nm
     std::vector<double> aki;               // per line, line order
     int64_t n_aki = 0;
-    std::vector<double> stark_mult;        // per line, line order
+    std::vector<double> stark_mult;  // per line, line order
 };
 
 using CCDRange = EnzymeConstData::CCDRange;

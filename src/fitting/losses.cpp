@@ -52,8 +52,8 @@ double weighted_l2loss(const Eigen::VectorXd& a, const Eigen::VectorXd& b, const
 
 double pipeline_loss_kernel(const double* y_sim, int64_t n_out, const double* y_exp, int normalization_type,
                             int loss_type, const double* loss_weights, double scale, int64_t n_weights) {
-    return pipeline_loss_kernel_t<double>(y_sim, n_out, y_exp, normalization_type, loss_type, loss_weights,
-                                          scale, n_weights);
+    return pipeline_loss_kernel_t<double>(y_sim, n_out, y_exp, normalization_type, loss_type, loss_weights, scale,
+                                          n_weights);
 }
 
 }  // namespace corvane

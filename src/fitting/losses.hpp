@@ -49,8 +49,8 @@ inline double max_from_zero(const double* y, int64_t n) {
 // sign of |d|) is taken on values.  y_exp, the weights and the measured
 // normalisation are constants.  n == 0 gives 0.
 template <class S>
-S pipeline_loss_kernel_t(const S* y, int64_t n, const double* y_exp, int normalization_type,
-                         int loss_type, const double* w, const S& scale, int64_t n_w) {
+S pipeline_loss_kernel_t(const S* y, int64_t n, const double* y_exp, int normalization_type, int loss_type,
+                         const double* w, const S& scale, int64_t n_w) {
     using std::log;
     const double m_exp = max_from_zero(y_exp, n);
     S divisor(1.0);

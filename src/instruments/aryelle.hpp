@@ -11,8 +11,7 @@ class Aryelle : public Instrument {
 public:
     Aryelle() = default;
 
-    Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths,
-                                       const PlasmaModel& model) const override;
+    Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model) const override;
     std::shared_ptr<Instrument> clone() const override;
 };
 

@@ -13,8 +13,7 @@ public:
 
     ChemCam() = default;
 
-    Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths,
-                                       const PlasmaModel& model) const override;
+    Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model) const override;
     std::shared_ptr<Instrument> clone() const override;
 };
 

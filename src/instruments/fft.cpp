@@ -47,11 +47,11 @@ namespace {
 using cplx = std::complex<double>;
 
 constexpr double TWO_PI = 6.283185307179586;
-constexpr int kCachedStages = 21;    // twiddle tables kept for stage lengths up to 2^21
-constexpr int kBlockLog = 15;        // 2^15 entries (512 KiB) per in-cache block
-constexpr int kTileBits = 5;         // bit reversal by 32 x 32 tiles
+constexpr int kCachedStages = 21;                   // twiddle tables kept for stage lengths up to 2^21
+constexpr int kBlockLog = 15;                       // 2^15 entries (512 KiB) per in-cache block
+constexpr int kTileBits = 5;                        // bit reversal by 32 x 32 tiles
 constexpr int64_t kParallelMin = int64_t(1) << 17;  // shorter transforms run on the calling thread
-constexpr int64_t kChunk = 512;      // k values per work item of a pass over memory
+constexpr int64_t kChunk = 512;                     // k values per work item of a pass over memory
 
 // ---------------------------------------------------------------------------
 // Complex products
@@ -185,8 +185,7 @@ void bit_reverse_simple(cplx* data, int64_t n) {
 // magnitude (see vector_network).
 bool out_of_range(const cplx* x, int64_t count, double limit) {
     bool out = false;
-    for (int64_t i = 0; i < count; ++i)
-        out |= !(std::fabs(x[i].real()) <= limit) | !(std::fabs(x[i].imag()) <= limit);
+    for (int64_t i = 0; i < count; ++i) out |= !(std::fabs(x[i].real()) <= limit) | !(std::fabs(x[i].imag()) <= limit);
     return out;
 }
 
@@ -601,20 +600,33 @@ RADIX2_INLINE void pass_by_epilogue(const PassSpec& s, bool checked, int64_t bas
                                     int64_t k1) {
     if (!s.last) return pass_by_mode<W, R, 0, false>(s, checked, base, nblocks, k0, k1);
     switch (s.halve ? 0 : s.epi) {
-        case 1: pass_by_mode<W, R, 1, true>(s, checked, base, nblocks, k0, k1); break;
-        case 2: pass_by_mode<W, R, 2, true>(s, checked, base, nblocks, k0, k1); break;
-        case 3: pass_by_mode<W, R, 3, true>(s, checked, base, nblocks, k0, k1); break;
-        default: pass_by_mode<W, R, 0, true>(s, checked, base, nblocks, k0, k1); break;
+        case 1:
+            pass_by_mode<W, R, 1, true>(s, checked, base, nblocks, k0, k1);
+            break;
+        case 2:
+            pass_by_mode<W, R, 2, true>(s, checked, base, nblocks, k0, k1);
+            break;
+        case 3:
+            pass_by_mode<W, R, 3, true>(s, checked, base, nblocks, k0, k1);
+            break;
+        default:
+            pass_by_mode<W, R, 0, true>(s, checked, base, nblocks, k0, k1);
+            break;
     }
 }
 
 template <int W>
-RADIX2_INLINE void run_pass(const PassSpec& s, bool checked, int64_t base, int64_t nblocks, int64_t k0,
-                            int64_t k1) {
+RADIX2_INLINE void run_pass(const PassSpec& s, bool checked, int64_t base, int64_t nblocks, int64_t k0, int64_t k1) {
     switch (s.R) {
-        case 1: pass_by_epilogue<W, 1>(s, checked, base, nblocks, k0, k1); break;
-        case 2: pass_by_epilogue<W, 2>(s, checked, base, nblocks, k0, k1); break;
-        default: pass_by_epilogue<W, 3>(s, checked, base, nblocks, k0, k1); break;
+        case 1:
+            pass_by_epilogue<W, 1>(s, checked, base, nblocks, k0, k1);
+            break;
+        case 2:
+            pass_by_epilogue<W, 2>(s, checked, base, nblocks, k0, k1);
+            break;
+        default:
+            pass_by_epilogue<W, 3>(s, checked, base, nblocks, k0, k1);
+            break;
     }
 }
 
@@ -642,20 +654,19 @@ void first_stages_baseline(cplx* p, int64_t size, const c4* wb, bool halve, bool
 void pass_baseline(const PassSpec& s, bool checked, int64_t base, int64_t nblocks, int64_t k0, int64_t k1) {
     run_pass<4>(s, checked, base, nblocks, k0, k1);
 }
-__attribute__((target("avx2"))) void first_stages_avx2(cplx* p, int64_t size, const c4* wb, bool halve,
-                                                        bool checked) {
+__attribute__((target("avx2"))) void first_stages_avx2(cplx* p, int64_t size, const c4* wb, bool halve, bool checked) {
     run_first_stages<2>(p, size, wb, halve, checked);
 }
 __attribute__((target("avx2"))) void pass_avx2(const PassSpec& s, bool checked, int64_t base, int64_t nblocks,
-                                                int64_t k0, int64_t k1) {
+                                               int64_t k0, int64_t k1) {
     run_pass<4>(s, checked, base, nblocks, k0, k1);
 }
-__attribute__((target("avx512f,avx512vl"))) void first_stages_avx512(cplx* p, int64_t size, const c4* wb,
-                                                                      bool halve, bool checked) {
+__attribute__((target("avx512f,avx512vl"))) void first_stages_avx512(cplx* p, int64_t size, const c4* wb, bool halve,
+                                                                     bool checked) {
     run_first_stages<3>(p, size, wb, halve, checked);
 }
 __attribute__((target("avx512f,avx512vl"))) void pass_avx512(const PassSpec& s, bool checked, int64_t base,
-                                                              int64_t nblocks, int64_t k0, int64_t k1) {
+                                                             int64_t nblocks, int64_t k0, int64_t k1) {
     run_pass<8>(s, checked, base, nblocks, k0, k1);
 }
 
@@ -746,16 +757,14 @@ void vector_network(const Kernels& kern, cplx* data, int64_t n, int logn, const 
     const double limit = o.plain ? -1.0 : std::ldexp(std::numeric_limits<double>::max(), -(logn + 2));
     int out = 0;
 
-    RADIX2_OMP(omp parallel num_threads(threads) if (threads > 1))
-    {
+    RADIX2_OMP(omp parallel num_threads(threads) if (threads > 1)) {
         if (tiled) {
             alignas(64) cplx buffer[2 << (2 * kTileBits)];
             const int64_t mids = int64_t(1) << (logn - 2 * kTileBits);
             RADIX2_OMP(omp for schedule(dynamic, 16) reduction(| : out))
             for (int64_t m = 0; m < mids; ++m) out |= bit_reverse_tiles(data, logn, m, rev_tile, buffer, limit);
         } else {
-            RADIX2_OMP(omp single)
-            {
+            RADIX2_OMP(omp single) {
                 bit_reverse_simple(data, n);
                 out = limit >= 0.0 && out_of_range(data, n, limit);
             }
@@ -792,10 +801,18 @@ void vector_network(const Kernels& kern, cplx* data, int64_t n, int logn, const 
 bool select_radix2_kernels(Radix2Kernels which) {
     const Kernels* k = nullptr;
     switch (which) {
-        case Radix2Kernels::best: k = best_kernels(); break;
-        case Radix2Kernels::baseline: k = &kBaseline; break;
-        case Radix2Kernels::avx2: k = has_avx2() ? &kAvx2 : nullptr; break;
-        case Radix2Kernels::avx512: k = has_avx512() ? &kAvx512 : nullptr; break;
+        case Radix2Kernels::best:
+            k = best_kernels();
+            break;
+        case Radix2Kernels::baseline:
+            k = &kBaseline;
+            break;
+        case Radix2Kernels::avx2:
+            k = has_avx2() ? &kAvx2 : nullptr;
+            break;
+        case Radix2Kernels::avx512:
+            k = has_avx512() ? &kAvx512 : nullptr;
+            break;
     }
     if (!k) return false;
     selected_kernels.store(k, std::memory_order_release);
@@ -833,8 +850,7 @@ void class_transform(Eigen::VectorXcd& x, const char* name) {
     const Eigen::Index n = x.size();
     if (n <= 1) return;
     if ((n & (n - 1)) != 0)
-        throw std::invalid_argument(std::string(name) + ": length " + std::to_string(n) +
-                                    " is not a power of two");
+        throw std::invalid_argument(std::string(name) + ": length " + std::to_string(n) + " is not a power of two");
     if (Inverse)
         corvane::class_ifft(x.data(), n);
     else

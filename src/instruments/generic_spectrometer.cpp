@@ -38,10 +38,11 @@ Eigen::VectorXd voigt_instrument_spectrum(double sigma, double gamma, const Eige
     // The kernel and transform sizes are checked before the model is evaluated.
     const double extent = compute_kernel_extent(sigma, gamma, checked_accuracy(who));
     const std::int64_t half = kernel_half_width(extent, step, who);
-    const std::int64_t n_fft =
-        transform_length(n_fine + 2 * half, who,
-                         ": the fine grid of " + std::to_string(n_fine) + " points padded by the kernel half-width "
-                         "of " + std::to_string(half) + " points on either side");
+    const std::int64_t n_fft = transform_length(n_fine + 2 * half, who,
+                                                ": the fine grid of " + std::to_string(n_fine) +
+                                                    " points padded by the kernel half-width "
+                                                    "of " +
+                                                    std::to_string(half) + " points on either side");
     const Eigen::VectorXd irr = irradiance_on(model, fine, who);
 
     // Zero-padded signal and the wrapped kernel: with n_fft >= n_fine + 2h the
@@ -71,8 +72,6 @@ Eigen::VectorXd voigt_instrument_spectrum(double sigma, double gamma, const Eige
     return out;
 }
 
-std::shared_ptr<Instrument> GenericSpectrometer::clone() const {
-    return std::make_shared<GenericSpectrometer>(*this);
-}
+std::shared_ptr<Instrument> GenericSpectrometer::clone() const { return std::make_shared<GenericSpectrometer>(*this); }
 
 }  // namespace corvane

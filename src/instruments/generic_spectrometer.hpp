@@ -22,8 +22,7 @@ public:
 
     GenericSpectrometer(double sigma_nm, double gamma_nm) : sigma(sigma_nm), gamma(gamma_nm) {}
 
-    Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths,
-                                       const PlasmaModel& model) const override;
+    Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model) const override;
     std::shared_ptr<Instrument> clone() const override;
 };
 

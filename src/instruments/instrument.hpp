@@ -12,8 +12,7 @@ namespace corvane {
 class Instrument {
 public:
     // One value per entry of wavelengths, in the same order.
-    virtual Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths,
-                                               const PlasmaModel& model) const = 0;
+    virtual Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model) const = 0;
     // Independent copy (std::make_shared of the concrete class).
     virtual std::shared_ptr<Instrument> clone() const = 0;
     virtual ~Instrument() = default;

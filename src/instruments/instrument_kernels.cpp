@@ -57,8 +57,8 @@ void check_voigt_widths(double sigma, double gamma, const char* who) {
 void check_point_count(double points, const char* what, const char* who, const std::string& why) {
     if (!(points <= static_cast<double>(MAX_INSTRUMENT_POINTS)))
         throw std::length_error(std::string(who) + ": " + what + " would hold " + number_text(points) +
-                                " points, more than the limit of " + std::to_string(MAX_INSTRUMENT_POINTS) +
-                                " (2^24)" + why);
+                                " points, more than the limit of " + std::to_string(MAX_INSTRUMENT_POINTS) + " (2^24)" +
+                                why);
 }
 
 Eigen::VectorXd irradiance_on(const PlasmaModel& model, const Eigen::VectorXd& grid, const char* who) {
@@ -74,7 +74,8 @@ std::int64_t kernel_half_width(double extent, double step, const char* who) {
     check_point_count(2.0 * h + 1.0, "the instrument kernel", who,
                       ": its half-width of " + number_text(extent) +
                           " nm (where the instrument function falls below the accuracy threshold) is sampled at "
-                          "the fine-grid step of " + number_text(step) + " nm; wavelengths are in nm");
+                          "the fine-grid step of " +
+                          number_text(step) + " nm; wavelengths are in nm");
     if (!(h >= 0.0))
         throw std::invalid_argument(std::string(who) + ": kernel half-width is not defined (extent " +
                                     number_text(extent) + " nm, step " + number_text(step) + " nm)");
@@ -141,9 +142,10 @@ SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, double fwhm_s
         const double fwhm = fwhm_slope * lambda + fwhm_intercept;
         const double width = g.a * lambda + g.b;
         if (!(std::isfinite(width) && width > 0.0 && std::isfinite(fwhm) && fwhm > 0.0))
-            throw std::invalid_argument(std::string(who) + ": the FWHM fwhm_slope*lambda + fwhm_intercept must be "
-                                        "finite and positive at both ends of the grid, got " + number_text(fwhm) +
-                                        " nm at " + number_text(lambda) + " nm");
+            throw std::invalid_argument(std::string(who) +
+                                        ": the FWHM fwhm_slope*lambda + fwhm_intercept must be "
+                                        "finite and positive at both ends of the grid, got " +
+                                        number_text(fwhm) + " nm at " + number_text(lambda) + " nm");
     }
     g.u0 = std::log(g.a * wavelengths[0] + g.b) / g.a;
     const double u_last = std::log(g.a * wavelengths[n - 1] + g.b) / g.a;

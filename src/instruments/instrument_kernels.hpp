@@ -29,7 +29,8 @@ double compute_kernel_extent(double sigma, double gamma, double accuracy);
 
 // out = max(Re z[i], 0) for i < n (NaN gives 0); out is resized only when needed.
 template <class Real>
-void extract_real_clamp(const Eigen::Ref<const Eigen::VectorXcd>& z, long n, Eigen::Matrix<Real, Eigen::Dynamic, 1>& out) {
+void extract_real_clamp(const Eigen::Ref<const Eigen::VectorXcd>& z, long n,
+                        Eigen::Matrix<Real, Eigen::Dynamic, 1>& out) {
     if (out.size() != n) out.resize(n);
     for (long i = 0; i < n; ++i) {
         const Real re = static_cast<Real>(z[i].real());
@@ -80,10 +81,10 @@ double interpolate_uniform(const Eigen::VectorXd& y, double x0, double step, dou
 // --- SlopingSpectrometer: Gaussian of standard deviation a*lambda + b ---
 
 struct SlopingGrid {
-    double a = 0.0;    // fwhm_slope / FWHM_PER_SIGMA
-    double b = 0.0;    // fwhm_intercept / FWHM_PER_SIGMA, nm
-    double u0 = 0.0;   // ln(a*lambda_0 + b) / a
-    double du = 0.0;   // (u_last - u_0) / (n - 1)
+    double a = 0.0;               // fwhm_slope / FWHM_PER_SIGMA
+    double b = 0.0;               // fwhm_intercept / FWHM_PER_SIGMA, nm
+    double u0 = 0.0;              // ln(a*lambda_0 + b) / a
+    double du = 0.0;              // (u_last - u_0) / (n - 1)
     Eigen::VectorXd u;            // u_k = k*du + u0, k = 0 .. n-1
     Eigen::VectorXd wavelengths;  // lambda'_k = (exp(a*u_k) - b) / a
 };
@@ -92,8 +93,8 @@ struct SlopingGrid {
 // over the output grid (same number of points).  Throws std::invalid_argument
 // for a checked-invalid grid, a zero or non-finite slope, or a width a*lambda+b
 // that is not finite and positive at the first or last wavelength.
-SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, double fwhm_slope,
-                               double fwhm_intercept, const char* who);
+SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, double fwhm_slope, double fwhm_intercept,
+                               const char* who);
 
 // The n_fft samples exp(-0.5 (x_k du)^2) at x_k = -N/2 + k N/(N - 1), divided by
 // their sum (unwrapped: the peak lies in the middle).  When every sample

@@ -56,8 +56,6 @@ Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
     return out;
 }
 
-std::shared_ptr<Instrument> SlopingSpectrometer::clone() const {
-    return std::make_shared<SlopingSpectrometer>(*this);
-}
+std::shared_ptr<Instrument> SlopingSpectrometer::clone() const { return std::make_shared<SlopingSpectrometer>(*this); }
 
 }  // namespace corvane

@@ -14,8 +14,7 @@ public:
 
     SlopingSpectrometer(double slope, double intercept_nm) : fwhm_slope(slope), fwhm_intercept(intercept_nm) {}
 
-    Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths,
-                                       const PlasmaModel& model) const override;
+    Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model) const override;
     std::shared_ptr<Instrument> clone() const override;
 };
 

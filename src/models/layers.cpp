@@ -43,9 +43,7 @@ void add_layer(const Eigen::VectorXd& wavelengths, const Eigen::VectorXd& eps, d
     }
 }
 
-std::string layer_name(std::size_t i, const std::string& name) {
-    return kLayerPrefix + std::to_string(i) + "_" + name;
-}
+std::string layer_name(std::size_t i, const std::string& name) { return kLayerPrefix + std::to_string(i) + "_" + name; }
 
 }  // namespace
 
@@ -161,9 +159,7 @@ double& LTESharedLayers::lookup(const std::string& name, const char* who) {
 
 double& LTESharedLayers::get_parameter(const std::string& name) { return lookup(name, "get_parameter"); }
 
-void LTESharedLayers::set_parameter(const std::string& name, double value) {
-    lookup(name, "set_parameter") = value;
-}
+void LTESharedLayers::set_parameter(const std::string& name, double value) { lookup(name, "set_parameter") = value; }
 
 std::vector<std::string> LTESharedLayers::get_parameter_names() const {
     std::vector<std::string> names;
@@ -179,8 +175,8 @@ std::vector<std::string> LTESharedLayers::get_parameter_names() const {
 Eigen::VectorXd LTESharedLayers::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {
     Eigen::VectorXd radiance = Eigen::VectorXd::Zero(wavelengths.size());
     for (std::size_t i = 0; i < temperatures.size(); ++i)
-        add_layer(wavelengths, layer_model(i).calculate_emission_coefficient(wavelengths), temperatures[i],
-                  lengths[i], radiance);
+        add_layer(wavelengths, layer_model(i).calculate_emission_coefficient(wavelengths), temperatures[i], lengths[i],
+                  radiance);
     return radiance;
 }
 

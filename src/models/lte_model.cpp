@@ -27,8 +27,8 @@ struct LineWidths {
 
 LineWidths line_widths(const EmissionLine& line, double mass, double temperature, double electron_density) {
     LineWidths w{};
-    w.sigma_doppler = line.wavelength * std::sqrt((temperature * 1.380649e-23) /
-                                                  ((mass * 1.66053906892e-27) * 8.987551787368176e16));
+    w.sigma_doppler =
+        line.wavelength * std::sqrt((temperature * 1.380649e-23) / ((mass * 1.66053906892e-27) * 8.987551787368176e16));
     const double x = std::log10(temperature);
     const double poly = (line.electron_a0 + line.electron_a1 * x) + line.electron_a2 * (x * x);
     w.stark_fwhm = std::pow(10.0, poly) / 10.0 * electron_density / line.stark_ref_density * 1e-6;

@@ -25,8 +25,7 @@ public:
     double length;                                // m
     bool include_continuum = false;               // add free-free + free-bound emission
 
-    LTEModel(std::map<std::string, double> element_ratio, double temperature, double electron_density,
-             double length);
+    LTEModel(std::map<std::string, double> element_ratio, double temperature, double electron_density, double length);
     LTEModel(const LTEModel&) = default;
     LTEModel& operator=(const LTEModel&) = default;
     ~LTEModel() override = default;

@@ -24,8 +24,8 @@ void require_two_wavelengths(const Eigen::VectorXd& wavelengths, const std::stri
 std::string step_origin(double first, double fwhm, double samples) {
     const double q = fwhm / samples;
     const std::string spacing = "the first spacing of the requested wavelengths";
-    const std::string by_lines = "the narrowest line FWHM " + number_text(fwhm) + " nm / fine_samples_per_fwhm " +
-                                 number_text(samples);
+    const std::string by_lines =
+        "the narrowest line FWHM " + number_text(fwhm) + " nm / fine_samples_per_fwhm " + number_text(samples);
     if (first < q) {
         const std::string lines = fwhm == std::numeric_limits<double>::max()
                                       ? "no line in the range asks for a finer step"

@@ -16,10 +16,10 @@ double relax(double start, double end, double tau, double t) { return (start - e
 // ---------------------------------------------------------------------------
 
 LTETimeIntegrated::LTETimeIntegrated(std::map<std::string, double> element_ratio_, double start_temperature_,
-                                     double end_temperature_, double tau_temperature_,
-                                     double start_electron_density_, double end_electron_density_,
-                                     double tau_electron_density_, double start_length_, double end_length_,
-                                     double tau_length_, double integration_time_, int integration_points_)
+                                     double end_temperature_, double tau_temperature_, double start_electron_density_,
+                                     double end_electron_density_, double tau_electron_density_, double start_length_,
+                                     double end_length_, double tau_length_, double integration_time_,
+                                     int integration_points_)
     : LTEModel(std::move(element_ratio_), start_temperature_, start_electron_density_, start_length_),
       start_temperature(start_temperature_),
       end_temperature(end_temperature_),
@@ -33,9 +33,7 @@ LTETimeIntegrated::LTETimeIntegrated(std::map<std::string, double> element_ratio
       integration_time(integration_time_),
       integration_points(integration_points_) {}
 
-std::shared_ptr<PlasmaModel> LTETimeIntegrated::clone() const {
-    return std::make_shared<LTETimeIntegrated>(*this);
-}
+std::shared_ptr<PlasmaModel> LTETimeIntegrated::clone() const { return std::make_shared<LTETimeIntegrated>(*this); }
 
 double& LTETimeIntegrated::get_parameter(const std::string& name) {
     if (name == "start_temperature") return start_temperature;
@@ -69,9 +67,9 @@ void LTETimeIntegrated::set_parameter(const std::string& name, double value) {
 
 std::vector<std::string> LTETimeIntegrated::get_parameter_names() const {
     std::vector<std::string> names = LTEModel::get_parameter_names();
-    for (const char* own : {"start_temperature", "end_temperature", "tau_temperature", "start_electron_density",
-                            "end_electron_density", "tau_electron_density", "start_length", "end_length",
-                            "tau_length", "integration_time"})
+    for (const char* own :
+         {"start_temperature", "end_temperature", "tau_temperature", "start_electron_density", "end_electron_density",
+          "tau_electron_density", "start_length", "end_length", "tau_length", "integration_time"})
         names.emplace_back(own);
     return names;
 }

@@ -30,10 +30,10 @@ public:
     double integration_time;        // s
     int integration_points;         // midpoint-rule steps (not a named parameter)
 
-    LTETimeIntegrated(std::map<std::string, double> element_ratio, double start_temperature,
-                      double end_temperature, double tau_temperature, double start_electron_density,
-                      double end_electron_density, double tau_electron_density, double start_length,
-                      double end_length, double tau_length, double integration_time, int integration_points);
+    LTETimeIntegrated(std::map<std::string, double> element_ratio, double start_temperature, double end_temperature,
+                      double tau_temperature, double start_electron_density, double end_electron_density,
+                      double tau_electron_density, double start_length, double end_length, double tau_length,
+                      double integration_time, int integration_points);
     LTETimeIntegrated(const LTETimeIntegrated&) = default;
 
     Eigen::VectorXd calculate_irradiance(const Eigen::VectorXd& wavelengths) const override;
@@ -54,9 +54,9 @@ public:
     double late_length;             // m
     double weight_early;            // w, not clamped
 
-    LTETwoTime(std::map<std::string, double> element_ratio, double early_temperature,
-               double early_electron_density, double early_length, double late_temperature,
-               double late_electron_density, double late_length, double weight_early);
+    LTETwoTime(std::map<std::string, double> element_ratio, double early_temperature, double early_electron_density,
+               double early_length, double late_temperature, double late_electron_density, double late_length,
+               double weight_early);
     LTETwoTime(const LTETwoTime&) = default;
 
     Eigen::VectorXd calculate_irradiance(const Eigen::VectorXd& wavelengths) const override;

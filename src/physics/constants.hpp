@@ -3,13 +3,13 @@
 namespace corvane::physics {
 
 namespace constants {
-inline constexpr double k_B_eV = 8.617333262e-05;             // Boltzmann constant, eV/K
-inline constexpr double k_B = 1.380649e-23;                   // Boltzmann constant, J/K
-inline constexpr double amu = 1.66053906892e-27;              // atomic mass constant, kg
-inline constexpr double c_light = 299792458.0;                // m/s
-inline constexpr double two_hc2 = 1.1910429723971884e-16;     // 2hc^2, W m^2 sr^-1
-inline constexpr double hc = 1.9864458571489286e-25;          // J m
-inline constexpr double e_over_4pi = 1.2749716550371721e-20;  // eV*A -> W per emitter per sr
+inline constexpr double k_B_eV = 8.617333262e-05;                // Boltzmann constant, eV/K
+inline constexpr double k_B = 1.380649e-23;                      // Boltzmann constant, J/K
+inline constexpr double amu = 1.66053906892e-27;                 // atomic mass constant, kg
+inline constexpr double c_light = 299792458.0;                   // m/s
+inline constexpr double two_hc2 = 1.1910429723971884e-16;        // 2hc^2, W m^2 sr^-1
+inline constexpr double hc = 1.9864458571489286e-25;             // J m
+inline constexpr double e_over_4pi = 1.2749716550371721e-20;     // eV*A -> W per emitter per sr
 inline constexpr double saha_numerator = 6.987666833373485e-68;  // 2 pi hbar^2, J^2 s^2
 inline constexpr double me_kB = 1.2576861498092276e-53;          // m_e k_B, kg J/K
 inline constexpr double sqrt2 = 1.4142135623730951;

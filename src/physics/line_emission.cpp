@@ -32,8 +32,8 @@ struct LineProfile {
           S9(rec.strength * 1e9) {}
 };
 
-inline __attribute__((always_inline)) void profile_block_body(const LineProfile& p, const double* w,
-                                                             std::int64_t count, double* out) {
+inline __attribute__((always_inline)) void profile_block_body(const LineProfile& p, const double* w, std::int64_t count,
+                                                              double* out) {
     for (std::int64_t k = 0; k < count; ++k) {
         const double X = (w[k] - p.center) * p.s;
         const double v = voigt_detail::voigt_sum(X, p.Y);
@@ -130,7 +130,8 @@ void walk_lines(EmissionPlan<double, double>& plan, const double* wl, std::int64
     // its contributions in the order of the single-thread run.
 #pragma omp parallel for schedule(dynamic, 8)
     for (std::int64_t i = 0; i < n_lines; ++i)
-        if (lines[static_cast<std::size_t>(i)].kept) walk_one(lines[static_cast<std::size_t>(i)], wl, n, cutoff, nullptr);
+        if (lines[static_cast<std::size_t>(i)].kept)
+            walk_one(lines[static_cast<std::size_t>(i)], wl, n, cutoff, nullptr);
     std::vector<std::int64_t> walked;
     for (std::int64_t i = 0; i < n_lines; ++i) {
         const auto& rec = lines[static_cast<std::size_t>(i)];
@@ -155,20 +156,18 @@ void walk_lines(EmissionPlan<double, double>& plan, const double* wl, std::int64
     }
 }
 
-void compute_emission_coeff(double temperature, double electron_density, double length,
-                            const double* element_ratios, int n_elements, const PlasmaData* data,
-                            const double* wavelengths, long n, std::vector<double>& emission,
-                            const double* aki_override, const double* stark_override) {
+void compute_emission_coeff(double temperature, double electron_density, double length, const double* element_ratios,
+                            int n_elements, const PlasmaData* data, const double* wavelengths, long n,
+                            std::vector<double>& emission, const double* aki_override, const double* stark_override) {
     emission_coefficient<double, double>(temperature, electron_density, length, element_ratios, n_elements, data,
                                          wavelengths, n, emission, aki_override, stark_override);
 }
 
-void compute_irradiance_lte(double temperature, double electron_density, double length,
-                            const double* element_ratios, int n_elements, const PlasmaData* data,
-                            const double* wavelengths, long n, std::vector<double>& irradiance,
-                            const double* aki_override, const double* stark_override) {
-    irradiance_lte<double, double>(temperature, electron_density, length, element_ratios, n_elements, data,
-                                   wavelengths, n, irradiance, aki_override, stark_override);
+void compute_irradiance_lte(double temperature, double electron_density, double length, const double* element_ratios,
+                            int n_elements, const PlasmaData* data, const double* wavelengths, long n,
+                            std::vector<double>& irradiance, const double* aki_override, const double* stark_override) {
+    irradiance_lte<double, double>(temperature, electron_density, length, element_ratios, n_elements, data, wavelengths,
+                                   n, irradiance, aki_override, stark_override);
 }
 
 template void population_levels<double>(const PlasmaData*, int, double, double, double*, int);

@@ -55,24 +55,24 @@ using non_deduced_t = typename non_deduced<T>::type;
 template <class S, class L = double>
 struct LineRecord {
     using R = promote_t<S, L>;
-    std::int64_t index = 0;     // global line index (order of the per-line arrays)
-    std::int32_t group = 0;     // index into PlasmaData::ion_line_groups
-    std::int32_t line = 0;      // position within the group
-    double wavelength = 0.0;    // tabulated (unshifted) centre, nm
-    L aki{};                    // A_ki used, s^-1
-    L stark_mult{};             // Stark-width multiplier used
-    S n_upper{};                // upper-level density, m^-3
-    S strength_per_aki{};       // (E_k - E_i) * e/4pi * n_upper
-    R strength{};               // S = (E_k - E_i) * e/4pi * A * n_upper
-    S sigma{};                  // Doppler standard deviation, nm
-    S gamma_per_mult{};         // Lorentzian HWHM per unit Stark multiplier, nm
-    R gamma{};                  // Lorentzian HWHM with the multiplier, nm
-    S ref_width{};              // 10^(a0 + a1 lgT + a2 lgT^2): Stark full width at N_ref, Angstrom
-    S shift_poly{};             // b0 + b1 lgT + b2 lgT^2
-    S center{};                 // wavelength + Stark shift, nm
-    R peak{};                   // optically thick peak radiance P, W m^-3 sr^-1
-    bool kept = false;          // P not below the threshold
-    std::int64_t search = 0;    // number of grid wavelengths <= wavelength
+    std::int64_t index = 0;       // global line index (order of the per-line arrays)
+    std::int32_t group = 0;       // index into PlasmaData::ion_line_groups
+    std::int32_t line = 0;        // position within the group
+    double wavelength = 0.0;      // tabulated (unshifted) centre, nm
+    L aki{};                      // A_ki used, s^-1
+    L stark_mult{};               // Stark-width multiplier used
+    S n_upper{};                  // upper-level density, m^-3
+    S strength_per_aki{};         // (E_k - E_i) * e/4pi * n_upper
+    R strength{};                 // S = (E_k - E_i) * e/4pi * A * n_upper
+    S sigma{};                    // Doppler standard deviation, nm
+    S gamma_per_mult{};           // Lorentzian HWHM per unit Stark multiplier, nm
+    R gamma{};                    // Lorentzian HWHM with the multiplier, nm
+    S ref_width{};                // 10^(a0 + a1 lgT + a2 lgT^2): Stark full width at N_ref, Angstrom
+    S shift_poly{};               // b0 + b1 lgT + b2 lgT^2
+    S center{};                   // wavelength + Stark shift, nm
+    R peak{};                     // optically thick peak radiance P, W m^-3 sr^-1
+    bool kept = false;            // P not below the threshold
+    std::int64_t search = 0;      // number of grid wavelengths <= wavelength
     std::int64_t lo = 0, hi = 0;  // the walk added into [lo, hi)
 };
 
@@ -87,22 +87,22 @@ struct GroupRecord {
 
 template <class S, class L = double>
 struct EmissionPlan {
-    std::vector<S> populations;  // n_elements rows of max_stages + 1
-    S f_sum{};                   // charge sum over elements
+    std::vector<S> populations;           // n_elements rows of max_stages + 1
+    S f_sum{};                            // charge sum over elements
     std::vector<GroupRecord<S>> groups;   // every line group, group order (empty without lines or grid)
     std::vector<LineRecord<S, L>> lines;  // lines on the grid, line order
-    double max_peak = 0.0;       // largest peak value
-    double threshold = 0.0;      // accuracy * max_peak
-    double cutoff = 0.0;         // threshold / L (0 when max_peak <= 0): walk limit
+    double max_peak = 0.0;                // largest peak value
+    double threshold = 0.0;               // accuracy * max_peak
+    double cutoff = 0.0;                  // threshold / L (0 when max_peak <= 0): walk limit
 };
 
 // Fills the plan: populations, charge sum, one record per line on the grid
 // with its peak, then the threshold and every line's kept flag.  aki and
 // stark_mult are indexed by global line index; null uses the line records.
 template <class S, class L = double>
-void plan_emission(const S& T, const S& electron_density, const S& length, const S* element_ratios,
-                   int n_elements, const PlasmaData* data, const double* wavelengths, std::int64_t n,
-                   const non_deduced_t<L>* aki, const non_deduced_t<L>* stark_mult, EmissionPlan<S, L>& plan) {
+void plan_emission(const S& T, const S& electron_density, const S& length, const S* element_ratios, int n_elements,
+                   const PlasmaData* data, const double* wavelengths, std::int64_t n, const non_deduced_t<L>* aki,
+                   const non_deduced_t<L>* stark_mult, EmissionPlan<S, L>& plan) {
     using std::exp;
     using std::log10;
     using std::pow;
@@ -144,7 +144,8 @@ void plan_emission(const S& T, const S& electron_density, const S& length, const
         const S n_el = ((element_ratios[e] * electron_density) / data->atomic_masses[e]) / f_sum;
         const S pop = plan.populations[e * stride + s];
         const S U = partition_sum(data->ion_levels[data->ion_offsets[e] + s], kT);
-        const S doppler = sqrt(kT_J / (((group.atomic_mass * constants::amu) * constants::c_light) * constants::c_light));
+        const S doppler =
+            sqrt(kT_J / (((group.atomic_mass * constants::amu) * constants::c_light) * constants::c_light));
         plan.groups.push_back(GroupRecord<S>{n_el, pop, U, doppler});
 
         for (std::size_t j = 0; j < group.lines.size(); ++j) {
@@ -289,12 +290,12 @@ void walk_lines_tiled(EmissionPlan<S, L>& plan, const double* wavelengths, std::
 template <class S, class L = double>
 void emission_coefficient(const S& T, const S& electron_density, const S& length, const S* element_ratios,
                           int n_elements, const PlasmaData* data, const double* wavelengths, std::int64_t n,
-                          std::vector<promote_t<S, L>>& emission, const non_deduced_t<L>* aki, const non_deduced_t<L>* stark_mult,
-                          EmissionPlan<S, L>& plan) {
+                          std::vector<promote_t<S, L>>& emission, const non_deduced_t<L>* aki,
+                          const non_deduced_t<L>* stark_mult, EmissionPlan<S, L>& plan) {
     using R = promote_t<S, L>;
     emission.assign(static_cast<std::size_t>(n > 0 ? n : 0), R(0.0));
-    plan_emission<S, L>(T, electron_density, length, element_ratios, n_elements, data, wavelengths, n, aki,
-                        stark_mult, plan);
+    plan_emission<S, L>(T, electron_density, length, element_ratios, n_elements, data, wavelengths, n, aki, stark_mult,
+                        plan);
     if constexpr (std::is_same_v<S, double> && std::is_same_v<L, double>) {
         walk_lines(plan, wavelengths, n, emission.data());
     } else if (max_threads() > 1 && n >= 2 * WALK_TILE && plan.lines.size() > 1) {
@@ -309,10 +310,11 @@ void emission_coefficient(const S& T, const S& electron_density, const S& length
 template <class S, class L = double>
 void emission_coefficient(const S& T, const S& electron_density, const S& length, const S* element_ratios,
                           int n_elements, const PlasmaData* data, const double* wavelengths, std::int64_t n,
-                          std::vector<promote_t<S, L>>& emission, const non_deduced_t<L>* aki, const non_deduced_t<L>* stark_mult) {
+                          std::vector<promote_t<S, L>>& emission, const non_deduced_t<L>* aki,
+                          const non_deduced_t<L>* stark_mult) {
     EmissionPlan<S, L> plan;
-    emission_coefficient<S, L>(T, electron_density, length, element_ratios, n_elements, data, wavelengths, n,
-                               emission, aki, stark_mult, plan);
+    emission_coefficient<S, L>(T, electron_density, length, element_ratios, n_elements, data, wavelengths, n, emission,
+                               aki, stark_mult, plan);
 }
 
 // What one LTE evaluation keeps for its reverse pass: the plan (every decision
@@ -328,8 +330,8 @@ struct ZoneRecord {
 // With a record, the plan and the emission coefficient are kept there; the
 // arithmetic is the same either way.
 template <class S, class L = double>
-void irradiance_lte(const S& T, const S& electron_density, const S& length, const S* element_ratios,
-                    int n_elements, const PlasmaData* data, const double* wavelengths, std::int64_t n,
+void irradiance_lte(const S& T, const S& electron_density, const S& length, const S* element_ratios, int n_elements,
+                    const PlasmaData* data, const double* wavelengths, std::int64_t n,
                     std::vector<promote_t<S, L>>& irradiance, const non_deduced_t<L>* aki,
                     const non_deduced_t<L>* stark_mult, ZoneRecord<S, L>* record = nullptr) {
     ZoneRecord<S, L> local;
@@ -348,14 +350,12 @@ void irradiance_lte(const S& T, const S& electron_density, const S& length, cons
 
 // The double kernels (the primal of every derivative).  aki and stark_mult may
 // be null: each line then uses its own EmissionLine::aki / stark_mult.
-void compute_emission_coeff(double temperature, double electron_density, double length,
-                            const double* element_ratios, int n_elements, const PlasmaData* data,
-                            const double* wavelengths, long n, std::vector<double>& emission,
-                            const double* aki_override, const double* stark_override);
+void compute_emission_coeff(double temperature, double electron_density, double length, const double* element_ratios,
+                            int n_elements, const PlasmaData* data, const double* wavelengths, long n,
+                            std::vector<double>& emission, const double* aki_override, const double* stark_override);
 
-void compute_irradiance_lte(double temperature, double electron_density, double length,
-                            const double* element_ratios, int n_elements, const PlasmaData* data,
-                            const double* wavelengths, long n, std::vector<double>& irradiance,
-                            const double* aki_override, const double* stark_override);
+void compute_irradiance_lte(double temperature, double electron_density, double length, const double* element_ratios,
+                            int n_elements, const PlasmaData* data, const double* wavelengths, long n,
+                            std::vector<double>& irradiance, const double* aki_override, const double* stark_override);
 
 }  // namespace corvane::physics

@@ -5,9 +5,7 @@
 namespace corvane::physics {
 
 namespace {
-std::string ion_name(const std::string& symbol, std::uint32_t stage) {
-    return symbol + " " + to_roman(stage + 1u);
-}
+std::string ion_name(const std::string& symbol, std::uint32_t stage) { return symbol + " " + to_roman(stage + 1u); }
 }  // namespace
 
 std::int64_t PlasmaData::total_lines() const {
@@ -56,8 +54,7 @@ PlasmaData build_data_from_elements(const std::vector<std::string>& elements, do
                     entry.energies.push_back(level.energy);
                 }
             }
-            if (s < data.n_stages[e] && ie != IONIZATION_ENERGIES.end())
-                data.ionization_energies[k] = ie->second;
+            if (s < data.n_stages[e] && ie != IONIZATION_ENERGIES.end()) data.ionization_energies[k] = ie->second;
         }
     }
 

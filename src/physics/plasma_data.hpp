@@ -22,8 +22,8 @@ struct IonLevels {
 // One ion-line group: the lines of one (element, stage), in file order.
 struct IonLineData {
     std::int32_t element_index = 0;
-    std::int32_t stage = 0;       // 0 = neutral ("Fe I")
-    double atomic_mass = 0.0;     // u
+    std::int32_t stage = 0;    // 0 = neutral ("Fe I")
+    double atomic_mass = 0.0;  // u
     std::vector<EmissionLine> lines;
 };
 

@@ -28,8 +28,7 @@ inline S partition_sum(const IonLevels& levels, const S& kT) {
 // over n_stages + 1 stages (the top stage only enters the sum).  Writes
 // out[0..n_stages-1] and nothing else; n_stages <= 5.
 template <class S>
-inline void population_levels(const PlasmaData* data, int element, S T, S electron_density, S* out,
-                              int n_stages) {
+inline void population_levels(const PlasmaData* data, int element, S T, S electron_density, S* out, int n_stages) {
     using std::exp;
     using std::pow;
     using std::sqrt;

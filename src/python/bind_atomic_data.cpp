@@ -39,8 +39,7 @@ as RuntimeError.  Loading discards all A_ki and Stark multipliers.)doc");
 Always reads the three database files again (with verbosity 1), discarding
 all A_ki and Stark multipliers.)doc");
 
-    m.def("set_aki_multipliers", &corvane::set_aki_multipliers, py::arg("multipliers"),
-          py::pos_only(),
+    m.def("set_aki_multipliers", &corvane::set_aki_multipliers, py::arg("multipliers"), py::pos_only(),
           R"doc(Multiply each emission line's Einstein A coefficient by a factor.
 
 multipliers: dict from ion name ("Ca II") to one factor per line of that ion,
@@ -64,8 +63,7 @@ Returns a dict from ion name to the current A value (s^-1, multipliers
 included) of each of its lines, in line database order; empty before the
 databases are loaded.)doc");
 
-    m.def("set_stark_multipliers", &corvane::set_stark_multipliers, py::arg("multipliers"),
-          py::pos_only(),
+    m.def("set_stark_multipliers", &corvane::set_stark_multipliers, py::arg("multipliers"), py::pos_only(),
           R"doc(Set per-line multipliers on the Stark FWHM (Lorentzian width in
 the Voigt profile).
 
@@ -75,8 +73,7 @@ multipliers (they do not compound); reset_stark() sets 1.0 again.  An unknown
 ion or a factor list of the wrong length raises RuntimeError and changes
 nothing.)doc");
 
-    m.def("reset_stark", &corvane::reset_stark,
-          R"doc(Restore all Stark FWHM multipliers to 1.0.)doc");
+    m.def("reset_stark", &corvane::reset_stark, R"doc(Restore all Stark FWHM multipliers to 1.0.)doc");
 
     m.def("get_stark_multipliers", &corvane::get_stark_multipliers,
           R"doc(Get the current per-line Stark FWHM multipliers, keyed by ion.
@@ -93,11 +90,9 @@ Lines whose peak lies below this fraction of the tallest line peak are left
 out, and line profile wings and instrument kernels are cut where they fall
 below it.  Default 1e-5.  The value is stored unchecked.)doc");
 
-    m.def("get_accuracy", &corvane::get_accuracy,
-          R"doc(Get the current accuracy threshold.)doc");
+    m.def("get_accuracy", &corvane::get_accuracy, R"doc(Get the current accuracy threshold.)doc");
 
-    m.def("set_fine_samples_per_fwhm", &corvane::set_fine_samples_per_fwhm, py::arg("samples"),
-          py::pos_only(),
+    m.def("set_fine_samples_per_fwhm", &corvane::set_fine_samples_per_fwhm, py::arg("samples"), py::pos_only(),
           R"doc(Set the number of fine grid samples per narrowest line FWHM.
 
 This sets the resolution of the fine wavelength grid on which the

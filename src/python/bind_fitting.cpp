@@ -187,21 +187,21 @@ void register_experiment(py::module_& m) {
         .def_property(
             "loss_weights", &copy_weights, [](Experiment& e, const Eigen::VectorXd& w) { e.loss_weights = w; },
             LOSS_WEIGHTS_DOC)
-        .def("get_plasma_model", [](py::handle self) { return live_reference(self.cast<Experiment&>().plasma_model, self); })
-        .def("get_instrument", [](py::handle self) { return live_reference(self.cast<Experiment&>().instrument, self); });
+        .def("get_plasma_model",
+             [](py::handle self) { return live_reference(self.cast<Experiment&>().plasma_model, self); })
+        .def("get_instrument",
+             [](py::handle self) { return live_reference(self.cast<Experiment&>().instrument, self); });
 }
 
 void register_scale_factor(py::module_& m) {
-    m.def("optimal_scale_factor", &checked_optimal_scale_factor, OPTIMAL_SCALE_DOC, py::arg("y_sim"),
-          py::arg("y_ref"), py::pos_only());
+    m.def("optimal_scale_factor", &checked_optimal_scale_factor, OPTIMAL_SCALE_DOC, py::arg("y_sim"), py::arg("y_ref"),
+          py::pos_only());
 }
 
 void register_flat_loss(py::module_& m) {
     m.def("compute_loss", &compute_loss, COMPUTE_LOSS_DOC, py::arg("experiment"), py::pos_only());
 }
 
-void register_loss(py::module_& m) {
-    m.def("loss", &loss_func, LOSS_DOC, py::arg("experiment"), py::pos_only());
-}
+void register_loss(py::module_& m) { m.def("loss", &loss_func, LOSS_DOC, py::arg("experiment"), py::pos_only()); }
 
 }  // namespace corvane::python

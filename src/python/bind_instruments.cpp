@@ -126,11 +126,11 @@ Example:
 // calculate_spectrum on a concrete class: the virtual operation of Instrument.
 template <class Cls, class PyCls>
 void def_calculate_spectrum(PyCls& cls) {
-    cls.def("calculate_spectrum", [](const Cls& self, const Eigen::VectorXd& wavelengths,
-                                     const PlasmaModel& model) -> Eigen::VectorXd {
-        const Instrument& instrument = self;
-        return instrument.calculate_spectrum(wavelengths, model);
-    });
+    cls.def("calculate_spectrum",
+            [](const Cls& self, const Eigen::VectorXd& wavelengths, const PlasmaModel& model) -> Eigen::VectorXd {
+                const Instrument& instrument = self;
+                return instrument.calculate_spectrum(wavelengths, model);
+            });
 }
 
 }  // namespace
@@ -155,12 +155,10 @@ void register_spectrum(py::module_& m) {
 void register_instruments(py::module_& m) {
     py::class_<Instrument>(m, "Instrument", INSTRUMENT_DOC);
 
-    py::class_<GenericSpectrometer, Instrument> generic(
-        m, "GenericSpectrometer", GENERIC_DOC);
+    py::class_<GenericSpectrometer, Instrument> generic(m, "GenericSpectrometer", GENERIC_DOC);
     generic.def(py::init<double, double>());
     def_calculate_spectrum<GenericSpectrometer>(generic);
-    generic.def_readwrite("sigma", &GenericSpectrometer::sigma)
-        .def_readwrite("gamma", &GenericSpectrometer::gamma);
+    generic.def_readwrite("sigma", &GenericSpectrometer::sigma).def_readwrite("gamma", &GenericSpectrometer::gamma);
 
     py::class_<Aryelle, Instrument> aryelle(m, "Aryelle", ARYELLE_DOC);
     aryelle.def(py::init<>());
@@ -177,8 +175,7 @@ void register_instruments(py::module_& m) {
                        "Relative scale factor for the VISNIR CCD (474.0–906.5 nm). UV is the reference "
                        "(implicitly 1.0).");
 
-    py::class_<SlopingSpectrometer, Instrument> sloping(
-        m, "SlopingSpectrometer", SLOPING_DOC);
+    py::class_<SlopingSpectrometer, Instrument> sloping(m, "SlopingSpectrometer", SLOPING_DOC);
     sloping.def(py::init<double, double>(), py::arg("fwhm_slope"), py::arg("fwhm_intercept"));
     def_calculate_spectrum<SlopingSpectrometer>(sloping);
     sloping.def_readwrite("fwhm_slope", &SlopingSpectrometer::fwhm_slope)

@@ -42,21 +42,25 @@ auto checked(const char* method) {
 // documents its parameter methods and binds them in its own order).
 template <class Model, class Class>
 void bind_plasma_model(Class& cls) {
-    cls.def("get_parameter", [](Model& m, const std::string& name) { return m.get_parameter(name); },
-            py::arg("name"), py::pos_only());
+    cls.def(
+        "get_parameter", [](Model& m, const std::string& name) { return m.get_parameter(name); }, py::arg("name"),
+        py::pos_only());
     cls.def("set_parameter", &Model::set_parameter, py::arg("name"), py::arg("value"), py::pos_only());
     cls.def("get_parameter_names", &Model::get_parameter_names);
-    cls.def("calculate_irradiance", [](const Model& m, const Eigen::VectorXd& w) { return checked_irradiance(m, w); },
-            py::arg("wavelengths"), py::pos_only());
+    cls.def(
+        "calculate_irradiance", [](const Model& m, const Eigen::VectorXd& w) { return checked_irradiance(m, w); },
+        py::arg("wavelengths"), py::pos_only());
 }
 
 // ---- representations -------------------------------------------------------
 
 std::string repr_lte_model(const LTEModel& m) {
     std::ostringstream os;
-    os << "LTEModel(" << "T = " << m.temperature << ", ";
+    os << "LTEModel("
+       << "T = " << m.temperature << ", ";
     os << "n_e = " << std::scientific << std::setprecision(5) << m.electron_density << ", ";
-    os << "L = " << std::fixed << std::setprecision(5) << m.length << ", " << "elements = {";
+    os << "L = " << std::fixed << std::setprecision(5) << m.length << ", "
+       << "elements = {";
     for (const auto& [symbol, ratio] : m.element_ratio) os << symbol << ": " << ratio << ", ";
     std::string text = os.str();
     if (!m.element_ratio.empty()) text.erase(text.size() - 2);
@@ -90,8 +94,8 @@ std::vector<T> cast_items(const py::list& items) {
     return out;
 }
 
-std::unique_ptr<LTELayers> make_layers(const py::list& ratios, const py::list& temperatures,
-                                       const py::list& densities, const py::list& lengths) {
+std::unique_ptr<LTELayers> make_layers(const py::list& ratios, const py::list& temperatures, const py::list& densities,
+                                       const py::list& lengths) {
     auto r = cast_items<Ratios>(ratios);
     auto t = cast_items<double>(temperatures);
     auto n = cast_items<double>(densities);
@@ -211,8 +215,7 @@ void register_models(py::module_& m) {
 Every model computes the spectral irradiance on a wavelength grid (nm) and
 offers the fine-grid helpers below, which follow its narrowest line.)doc")
         .def("get_fine_grid_spacing",
-             checked<&PlasmaModel::get_fine_grid_spacing, PlasmaModel, const Eigen::VectorXd&>(
-                 "get_fine_grid_spacing"),
+             checked<&PlasmaModel::get_fine_grid_spacing, PlasmaModel, const Eigen::VectorXd&>("get_fine_grid_spacing"),
              py::arg("wavelengths"), py::pos_only(),
              R"doc(Get the fine grid spacing determined by the narrowest emission line.
 
@@ -284,8 +287,9 @@ one value per wavelength (nm).)doc")
              "Get emission lines with ion, wavelength, peak emission, FWHM, and accuracy fraction");
     lte.def("get_parameter_names", &LTEModel::get_parameter_names,
             "Get list of all parameter names (temperature, electron_density, length, elements)")
-        .def("get_parameter", [](LTEModel& self, const std::string& name) { return self.get_parameter(name); },
-             py::arg("name"), py::pos_only(), "Get a parameter value by name")
+        .def(
+            "get_parameter", [](LTEModel& self, const std::string& name) { return self.get_parameter(name); },
+            py::arg("name"), py::pos_only(), "Get a parameter value by name")
         .def("set_parameter", &LTEModel::set_parameter, py::arg("name"), py::arg("value"), py::pos_only(),
              "Set a parameter value by name");
 
@@ -293,7 +297,9 @@ one value per wavelength (nm).)doc")
     layers.def(py::init(&make_layers), py::arg("element_ratios"), py::arg("temperatures"),
                py::arg("electron_densities"), py::arg("lengths"), py::pos_only());
     bind_plasma_model<LTELayers>(layers);
-    layers.def("__repr__", [](const LTELayers& self) { return "LTELayers(" + std::to_string(self.layers.size()) + " layers)"; })
+    layers
+        .def("__repr__",
+             [](const LTELayers& self) { return "LTELayers(" + std::to_string(self.layers.size()) + " layers)"; })
         .def("__len__", [](const LTELayers& self) { return self.layers.size(); })
         .def("__getitem__", &layer_at, py::arg("index"), py::pos_only(), py::return_value_policy::reference_internal);
 
@@ -310,12 +316,12 @@ one value per wavelength (nm).)doc")
         .def("__len__", [](const LTESharedLayers& self) { return self.temperatures.size(); });
 
     py::class_<LTETimeIntegrated, PlasmaModel> integrated(m, "LTETimeIntegrated", TIME_INTEGRATED_DOC);
-    integrated.def(py::init<Ratios, double, double, double, double, double, double, double, double, double,
-                            double, int>(),
-                   py::arg("element_ratio"), py::arg("start_temperature"), py::arg("end_temperature"),
-                   py::arg("tau_temperature"), py::arg("start_electron_density"), py::arg("end_electron_density"),
-                   py::arg("tau_electron_density"), py::arg("start_length"), py::arg("end_length"),
-                   py::arg("tau_length"), py::arg("integration_time"), py::arg("integration_points") = 5);
+    integrated.def(
+        py::init<Ratios, double, double, double, double, double, double, double, double, double, double, int>(),
+        py::arg("element_ratio"), py::arg("start_temperature"), py::arg("end_temperature"), py::arg("tau_temperature"),
+        py::arg("start_electron_density"), py::arg("end_electron_density"), py::arg("tau_electron_density"),
+        py::arg("start_length"), py::arg("end_length"), py::arg("tau_length"), py::arg("integration_time"),
+        py::arg("integration_points") = 5);
     bind_plasma_model<LTETimeIntegrated>(integrated);
     integrated.def_readonly("start_temperature", &LTETimeIntegrated::start_temperature)
         .def_readonly("end_temperature", &LTETimeIntegrated::end_temperature)
@@ -331,10 +337,10 @@ one value per wavelength (nm).)doc")
         .def("__repr__", &repr_time_integrated);
 
     py::class_<LTETwoTime, PlasmaModel> two_time(m, "LTETwoTime", TWO_TIME_DOC);
-    two_time.def(py::init<Ratios, double, double, double, double, double, double, double>(),
-                 py::arg("element_ratio"), py::arg("early_temperature"), py::arg("early_electron_density"),
-                 py::arg("early_length"), py::arg("late_temperature"), py::arg("late_electron_density"),
-                 py::arg("late_length"), py::arg("weight_early") = 0.5);
+    two_time.def(py::init<Ratios, double, double, double, double, double, double, double>(), py::arg("element_ratio"),
+                 py::arg("early_temperature"), py::arg("early_electron_density"), py::arg("early_length"),
+                 py::arg("late_temperature"), py::arg("late_electron_density"), py::arg("late_length"),
+                 py::arg("weight_early") = 0.5);
     bind_plasma_model<LTETwoTime>(two_time);
     two_time.def_readwrite("early_temperature", &LTETwoTime::early_temperature)
         .def_readwrite("early_electron_density", &LTETwoTime::early_electron_density)
@@ -347,8 +353,9 @@ one value per wavelength (nm).)doc")
 }
 
 void register_irradiance_test(py::module_& m) {
-    m.def("calculate_irradiance_test", &corvane::calculate_irradiance_test, py::arg("plasma_model"), py::arg("wavelengths"), py::pos_only(),
-        R"doc(Reference irradiance calculation used by the test suite.
+    m.def("calculate_irradiance_test", &corvane::calculate_irradiance_test, py::arg("plasma_model"),
+          py::arg("wavelengths"), py::pos_only(),
+          R"doc(Reference irradiance calculation used by the test suite.
 
 Returns plasma_model.calculate_irradiance(wavelengths) unchanged: the spectral
 radiance per metre of wavelength in W m^-3 sr^-1 (the unit of

@@ -1,8 +1,8 @@
 #pragma once
 // Included first by every binding file: pybind11 headers and the registrars.
-#include <pybind11/pybind11.h>
 #include <pybind11/eigen.h>
 #include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 namespace py = pybind11;

@@ -67,7 +67,8 @@ inline const Ratios SECOND_LAYER{{"Ca", 0.3}, {"Na", 0.7}};
 inline std::shared_ptr<PlasmaModel> make_model(int kind, const Ratios& ratios = RATIOS,
                                                const Ratios& second_layer = SECOND_LAYER) {
     switch (kind) {
-        case 0: return std::make_shared<LTEModel>(ratios, 9000.0, 1e23, 1e-3);
+        case 0:
+            return std::make_shared<LTEModel>(ratios, 9000.0, 1e23, 1e-3);
         case 2:
             return std::make_shared<LTELayers>(std::vector<Ratios>{ratios, second_layer},
                                                std::vector<double>{7000.0, 10000.0}, std::vector<double>{5e22, 1e23},
@@ -75,7 +76,8 @@ inline std::shared_ptr<PlasmaModel> make_model(int kind, const Ratios& ratios = 
         case 3:
             return std::make_shared<LTETimeIntegrated>(ratios, 11000.0, 7000.0, 2e-6, 1e23, 2e22, 3e-6, 1e-3, 2e-3,
                                                        4e-6, 5e-6, 3);
-        case 4: return std::make_shared<LTETwoTime>(ratios, 11000.0, 1e23, 1e-3, 7500.0, 3e22, 2e-3, 0.3);
+        case 4:
+            return std::make_shared<LTETwoTime>(ratios, 11000.0, 1e23, 1e-3, 7500.0, 3e22, 2e-3, 0.3);
         default:
             return std::make_shared<LTESharedLayers>(ratios, std::vector<double>{7000.0, 10000.0},
                                                      std::vector<double>{5e22, 1e23}, std::vector<double>{2e-3, 1e-3});
@@ -85,15 +87,18 @@ inline std::shared_ptr<PlasmaModel> make_model(int kind, const Ratios& ratios = 
 // The instrument of this kind code (0 .. 3; ChemCam with detector scales 1.3, 0.8).
 inline std::shared_ptr<Instrument> make_instrument(int kind) {
     switch (kind) {
-        case 0: return std::make_shared<GenericSpectrometer>(0.02, 0.005);
-        case 1: return std::make_shared<SlopingSpectrometer>(1e-4, 0.02);
+        case 0:
+            return std::make_shared<GenericSpectrometer>(0.02, 0.005);
+        case 1:
+            return std::make_shared<SlopingSpectrometer>(1e-4, 0.02);
         case 2: {
             auto cc = std::make_shared<ChemCam>();
             cc->scale_vio = 1.3;
             cc->scale_visnir = 0.8;
             return cc;
         }
-        default: return std::make_shared<Aryelle>();
+        default:
+            return std::make_shared<Aryelle>();
     }
 }
 
@@ -109,7 +114,7 @@ inline std::vector<double> primal(const EnzymeConstData& cd, const std::vector<d
     std::vector<double> y(static_cast<std::size_t>(cd.n_out));
     dispatch_pipeline("test", cd.model_kind, cd.instrument_kind, [&](auto m, auto i) {
         compute_y_sim_into<decltype(m), decltype(i), double, double, double>(p.data(), cd.aki.data(),
-                                                                              cd.stark_mult.data(), &cd, y.data());
+                                                                             cd.stark_mult.data(), &cd, y.data());
     });
     return y;
 }

@@ -58,10 +58,9 @@ constexpr int N_LINES = 19;
 
 // Ca, Na and Mg with stages I..VI and five levels each; Mg has no lines.
 void install_tables() {
-    const std::map<std::string, std::vector<double>> ionisation{
-        {"Ca", {6.113, 11.872, 50.913, 67.27, 84.5, 108.78}},
-        {"Na", {5.139, 47.286, 71.62, 98.94, 138.40, 172.18}},
-        {"Mg", {7.646, 15.035, 80.14, 109.27, 141.33, 186.76}}};
+    const std::map<std::string, std::vector<double>> ionisation{{"Ca", {6.113, 11.872, 50.913, 67.27, 84.5, 108.78}},
+                                                                {"Na", {5.139, 47.286, 71.62, 98.94, 138.40, 172.18}},
+                                                                {"Mg", {7.646, 15.035, 80.14, 109.27, 141.33, 186.76}}};
     const char* roman[] = {"I", "II", "III", "IV", "V", "VI"};
     LINES.clear();
     LEVELS.clear();
@@ -102,8 +101,8 @@ std::shared_ptr<PlasmaModel> model_of_kind(int kind, const std::map<std::string,
     if (kind == 0) return std::make_shared<LTEModel>(r, 9500.0, 8e22, 1.2e-3);
     if (kind == 2) return std::make_shared<LTELayers>(std::vector<std::map<std::string, double>>{r, r}, T, ne, L);
     if (kind == 3)
-        return std::make_shared<LTETimeIntegrated>(r, 12000.0, 7500.0, 2.5e-6, 1.5e23, 3e22, 2e-6, 8e-4, 1.6e-3,
-                                                   3e-6, 4e-6, 3);
+        return std::make_shared<LTETimeIntegrated>(r, 12000.0, 7500.0, 2.5e-6, 1.5e23, 3e22, 2e-6, 8e-4, 1.6e-3, 3e-6,
+                                                   4e-6, 3);
     if (kind == 4) return std::make_shared<LTETwoTime>(r, 11500.0, 1.3e23, 1e-3, 8000.0, 4e22, 1.8e-3, 0.35);
     return std::make_shared<LTESharedLayers>(r, T, ne, L);
 }
@@ -171,7 +170,7 @@ void forward_along(const EnzymeConstData& cd, const std::vector<double>& p, cons
     }
     dispatch_pipeline("test", cd.model_kind, cd.instrument_kind, [&](auto m, auto i) {
         compute_y_sim_into<decltype(m), decltype(i), double, D1, D1>(p.data(), aki.data(), stark.data(), &cd,
-                                                                      yd.data());
+                                                                     yd.data());
     });
     y.resize(n);
     Jv.resize(n);
@@ -274,8 +273,8 @@ TEST_P(AkiPair, ProductMatchesForwardModeAndGradientIsTheProductWithTheLossAdjoi
 
         // The entry adds into both outputs and only reads the adjoint.
         std::vector<double> aki_copy = cd.aki, twice = product, u_copy = u, y2 = y_scratch, p2 = p;
-        aki_vjp_entry(cd.model_kind, cd.instrument_kind)(p2.data(), aki_copy.data(), twice.data(),
-                                                         cd.stark_mult.data(), &cd, u_copy.data(), y2.data());
+        aki_vjp_entry(cd.model_kind, cd.instrument_kind)(p2.data(), aki_copy.data(), twice.data(), cd.stark_mult.data(),
+                                                         &cd, u_copy.data(), y2.data());
         for (std::size_t j = 0; j < n; ++j) {
             ASSERT_EQ(y2[j], 2.0 * y[j]);
             ASSERT_EQ(u_copy[j], u[j]);
@@ -397,11 +396,11 @@ TEST_F(AkiTables, ModelsThatReduceToOneZoneGiveItsDerivatives) {
     const double T = 10500.0, ne = 1.2e23, L = 1e-3;
     const LTEModel lte(CA_NA, T, ne, L);
     const std::vector<std::pair<std::string, std::shared_ptr<PlasmaModel>>> same{
-        {"one layer", std::make_shared<LTELayers>(std::vector<std::map<std::string, double>>{CA_NA},
-                                                  std::vector<double>{T}, std::vector<double>{ne},
-                                                  std::vector<double>{L})},
-        {"one shared layer", std::make_shared<LTESharedLayers>(CA_NA, std::vector<double>{T},
-                                                               std::vector<double>{ne}, std::vector<double>{L})},
+        {"one layer",
+         std::make_shared<LTELayers>(std::vector<std::map<std::string, double>>{CA_NA}, std::vector<double>{T},
+                                     std::vector<double>{ne}, std::vector<double>{L})},
+        {"one shared layer", std::make_shared<LTESharedLayers>(CA_NA, std::vector<double>{T}, std::vector<double>{ne},
+                                                               std::vector<double>{L})},
         {"weight_early 1", std::make_shared<LTETwoTime>(CA_NA, T, ne, L, 7000.0, 2e22, 3e-3, 1.0)},
         {"equal gates", std::make_shared<LTETwoTime>(CA_NA, T, ne, L, T, ne, L, 0.5)},
         {"no decay", std::make_shared<LTETimeIntegrated>(CA_NA, T, T, 2e-6, ne, ne, 3e-6, L, L, 1e-6, 5e-6, 3)},
@@ -430,8 +429,8 @@ TEST_F(AkiTables, TimeIntegrationWithoutStepsGivesZerosAndWithoutTimeNaN) {
     const std::vector<double> u = normal_vector(N_OUT, 4);
     for (int inst_kind = 0; inst_kind < 4; ++inst_kind)
         for (const auto& [points, time] : {std::pair<int, double>{0, 5e-6}, {-2, 5e-6}, {3, 0.0}}) {
-            const LTETimeIntegrated model(CA_NA, 12000.0, 7500.0, 2.5e-6, 1.5e23, 3e22, 2e-6, 8e-4, 1.6e-3, 3e-6,
-                                          time, points);
+            const LTETimeIntegrated model(CA_NA, 12000.0, 7500.0, 2.5e-6, 1.5e23, 3e22, 2e-6, 8e-4, 1.6e-3, 3e-6, time,
+                                          points);
             const Experiment e(LossType::L2Loss, model, *instrument_of_kind(inst_kind), measured());
             const EnzymeConstData cd = build_const_data(e);
             const std::vector<double> p = build_parameter_vector(e, cd);
@@ -568,11 +567,11 @@ TEST(FixedScaleLossAdjoint, MatchesCentralDifferencesWithTheScaleHeld) {
             for (int i = 0; i < n; ++i) {
                 const double h = 1e-6 * y[i], y0 = y[i];
                 y[i] = y0 + h;
-                const double up = pipeline_loss_kernel(y.data(), n, y_exp.data(), norm, loss_code, weights, scale,
-                                                       weights ? n : 0);
+                const double up =
+                    pipeline_loss_kernel(y.data(), n, y_exp.data(), norm, loss_code, weights, scale, weights ? n : 0);
                 y[i] = y0 - h;
-                const double down = pipeline_loss_kernel(y.data(), n, y_exp.data(), norm, loss_code, weights, scale,
-                                                         weights ? n : 0);
+                const double down =
+                    pipeline_loss_kernel(y.data(), n, y_exp.data(), norm, loss_code, weights, scale, weights ? n : 0);
                 y[i] = y0;
                 EXPECT_NEAR(dy[i], (up - down) / (2 * h), 1e-6 * std::max(1.0, std::abs(dy[i])))
                     << "norm " << norm << " loss " << loss << " sample " << i;

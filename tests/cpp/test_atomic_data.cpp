@@ -50,8 +50,7 @@ private:
 };
 
 // A line row whose 14 double cells are the given texts in column order.
-std::string line_row(const std::string& element, const std::string& sp_num,
-                     const std::vector<std::string>& cells) {
+std::string line_row(const std::string& element, const std::string& sp_num, const std::vector<std::string>& cells) {
     std::string row = element + "," + sp_num;
     for (const std::string& c : cells) row += "," + c;
     return row;
@@ -59,7 +58,7 @@ std::string line_row(const std::string& element, const std::string& sp_num,
 
 std::vector<std::string> cells_with(int index, const std::string& text) {
     std::vector<std::string> cells = {"393.47", "1.47e8", "0", "3.15", "2", "4", "1e16",
-                                      "-1.2",   "0.3",    "0",  "0",    "0", "0", "0.03"};
+                                      "-1.2",   "0.3",    "0", "0",    "0", "0", "0.03"};
     cells[index] = text;
     return cells;
 }
@@ -74,17 +73,15 @@ std::string what_of(const std::function<void()>& f) {
 }
 
 // The level database holding one row whose "Level (eV)" cell is `cell`.
-std::string levels_with(const std::string& cell) {
-    return "Sp. Name,g,Level (eV)\nCa I,1," + cell + "\n";
-}
+std::string levels_with(const std::string& cell) { return "Sp. Name,g,Level (eV)\nCa I,1," + cell + "\n"; }
 
 }  // namespace
 
 TEST(ToRoman, Table) {
     const std::vector<std::pair<unsigned, std::string>> cases = {
-        {0, ""},        {1, "I"},     {2, "II"},       {3, "III"},        {4, "IV"},
-        {5, "V"},       {6, "VI"},    {9, "IX"},       {14, "XIV"},       {40, "XL"},
-        {90, "XC"},     {400, "CD"},  {1994, "MCMXCIV"}, {3999, "MMMCMXCIX"}, {4000, "MMMM"}};
+        {0, ""},    {1, "I"},    {2, "II"},         {3, "III"},          {4, "IV"},
+        {5, "V"},   {6, "VI"},   {9, "IX"},         {14, "XIV"},         {40, "XL"},
+        {90, "XC"}, {400, "CD"}, {1994, "MCMXCIV"}, {3999, "MMMCMXCIX"}, {4000, "MMMM"}};
     for (const auto& [n, numeral] : cases) EXPECT_EQ(to_roman(n), numeral) << n;
     const std::string big = to_roman(4294967295u);  // no upper limit: a run of M
     EXPECT_EQ(big.size(), 4294967u + std::string("CCXCV").size());
@@ -123,10 +120,10 @@ TEST(LinesReader, ColumnsInAnyOrderExtraColumnsAndFileOrder) {
     ASSERT_EQ(ca2.size(), 2u);
     const EmissionLine& l = ca2[0];
     const double expected[15] = {100.5, 2.5e7, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0.1, 1.0};
-    const double got[15] = {l.wavelength,  l.aki,         l.e_i,         l.e_k,
-                            l.g_i,         l.g_k,         l.stark_ref_density,
-                            l.electron_a0, l.electron_a1, l.electron_a2, l.electron_b0,
-                            l.electron_b1, l.electron_b2, l.acc_fraction, l.stark_mult};
+    const double got[15] = {
+        l.wavelength,        l.aki,          l.e_i,         l.e_k,         l.g_i,         l.g_k,
+        l.stark_ref_density, l.electron_a0,  l.electron_a1, l.electron_a2, l.electron_b0, l.electron_b1,
+        l.electron_b2,       l.acc_fraction, l.stark_mult};
     for (int i = 0; i < 15; ++i) EXPECT_EQ(got[i], expected[i]) << "field " << i;
     EXPECT_EQ(ca2[1].wavelength, 300.5);  // rows of one ion stay in file order
     // Empty numeric cells read as 0.
@@ -140,12 +137,12 @@ TEST(LinesReader, ColumnsInAnyOrderExtraColumnsAndFileOrder) {
 
 TEST(Readers, IonizationLaterRowWinsLevelsAppend) {
     TempDir dir;
-    const IonizationTable ie = get_ionization_energies(dir.write(
-        "ie.csv", "Sp. Name,Ionization Energy (b) (eV)\nCa I,6.1\nCa II,11.8\nCa I,6.113\n"));
+    const IonizationTable ie = get_ionization_energies(
+        dir.write("ie.csv", "Sp. Name,Ionization Energy (b) (eV)\nCa I,6.1\nCa II,11.8\nCa I,6.113\n"));
     EXPECT_EQ(ie.size(), 2u);
     EXPECT_EQ(ie.at("Ca I"), 6.113);
-    const LevelTable lv = get_levels_data(
-        dir.write("lv.csv", "Level (eV),Sp. Name,g\n3.0,Ca I,5\n0.0,Ca I,1\n1.5,Na I,2\n"));
+    const LevelTable lv =
+        get_levels_data(dir.write("lv.csv", "Level (eV),Sp. Name,g\n3.0,Ca I,5\n0.0,Ca I,1\n1.5,Na I,2\n"));
     ASSERT_EQ(lv.at("Ca I").size(), 2u);
     EXPECT_EQ(lv.at("Ca I")[0].energy, 3.0);  // not sorted by energy
     EXPECT_EQ(lv.at("Ca I")[0].g, 5.0);
@@ -173,10 +170,10 @@ TEST(Readers, NumbersCorrectlyRounded) {
         {"1.7976931348623157e308", 1.7976931348623157e308},
         {"9007199254740993", 9007199254740992.0},  // ties to even
         {"0.1000000000000000055511151231257827021181583404541015625", 0.1},
-        {"1e-400", 0.0},                  // below the smallest subnormal: zero
+        {"1e-400", 0.0},  // below the smallest subnormal: zero
         {"0e99999999999", 0.0},
         {"1e-9999999999", 0.0},
-        {"  7.5\t", 7.5},                 // blanks and tabs trimmed
+        {"  7.5\t", 7.5},  // blanks and tabs trimmed
         {"", 0.0},
     };
     for (const auto& [text, value] : cases) {
@@ -192,31 +189,28 @@ TEST(Readers, NumbersCorrectlyRounded) {
 
 TEST(Readers, BadNumbersNameFileLineAndColumn) {
     TempDir dir;
-    const std::vector<std::string> invalid = {"-",   "+",   ".",    "1e",    "1e+",   "e5",
-                                              "nan", "inf", "-inf", "1.2.3", "0x10",  "1 2",
-                                              "--1", "1d5", "1e5.5", "1,5x", "\"1\"", "1_0"};
+    const std::vector<std::string> invalid = {"-",     "+",    ".",   "1e",  "1e+", "e5",    "nan",  "inf",   "-inf",
+                                              "1.2.3", "0x10", "1 2", "--1", "1d5", "1e5.5", "1,5x", "\"1\"", "1_0"};
     for (const std::string& text : invalid) {
-        const std::string path = dir.write("lv.csv", "Sp. Name,g,Level (eV)\nCa I,1,0\nCa I,1," +
-                                                         text + "\n");
+        const std::string path = dir.write("lv.csv", "Sp. Name,g,Level (eV)\nCa I,1,0\nCa I,1," + text + "\n");
         const std::string what = what_of([&] { get_levels_data(path); });
         if (text == "1,5x") {  // the comma makes a cell of its own
             EXPECT_EQ(what, "Too many columns in line 3 in file \"" + path + "\".");
             continue;
         }
-        EXPECT_EQ(what, "The number \"" + text +
-                            "\" is not a decimal number in column \"Level (eV)\" in file \"" +
+        EXPECT_EQ(what, "The number \"" + text + "\" is not a decimal number in column \"Level (eV)\" in file \"" +
                             path + "\" in line \"3\".")
             << text;
     }
-    for (const std::string& text : std::vector<std::string>{"1e400", "-1e400", "1.7976931348623159e308",
-                                   "1e9999999999", std::string(400, '9')}) {
-        const std::string path = dir.write("ie.csv", "Ionization Energy (b) (eV),Sp. Name\n" +
-                                                         text + ",Ca I\n");
+    for (const std::string& text :
+         std::vector<std::string>{"1e400", "-1e400", "1.7976931348623159e308", "1e9999999999", std::string(400, '9')}) {
+        const std::string path = dir.write("ie.csv", "Ionization Energy (b) (eV),Sp. Name\n" + text + ",Ca I\n");
         const std::string shown = text.substr(0, 63);  // the reader's limit on quoted content
         EXPECT_EQ(what_of([&] { get_ionization_energies(path); }),
                   "The number \"" + shown +
                       "\" is out of the range of a double in column \"Ionization Energy (b) "
-                      "(eV)\" in file \"" + path + "\" in line \"2\".")
+                      "(eV)\" in file \"" +
+                      path + "\" in line \"2\".")
             << text;
     }
 }
@@ -224,8 +218,7 @@ TEST(Readers, BadNumbersNameFileLineAndColumn) {
 TEST(LinesReader, SpectrumNumber) {
     TempDir dir;
     const std::vector<std::pair<std::string, std::string>> valid = {
-        {"", "Ca "}, {"0", "Ca "}, {"-0", "Ca "}, {"+2", "Ca II"}, {" 3 ", "Ca III"},
-        {"0004", "Ca IV"}};
+        {"", "Ca "}, {"0", "Ca "}, {"-0", "Ca "}, {"+2", "Ca II"}, {" 3 ", "Ca III"}, {"0004", "Ca IV"}};
     for (const auto& [text, ion] : valid) {
         const std::string path =
             dir.write("l.csv", LINE_HEADER + "\n" + line_row("Ca", text, cells_with(0, "1")) + "\n");
@@ -234,38 +227,36 @@ TEST(LinesReader, SpectrumNumber) {
         EXPECT_EQ(t.begin()->first, ion) << text;
     }
     // 119, fully ionised oganesson, is the highest spectrum number of any element.
-    const LineTable top = get_lines_data(dir.write(
-        "l.csv", LINE_HEADER + "\n" + line_row("Og", "119", cells_with(0, "1")) + "\n"));
+    const LineTable top =
+        get_lines_data(dir.write("l.csv", LINE_HEADER + "\n" + line_row("Og", "119", cells_with(0, "1")) + "\n"));
     EXPECT_EQ(top.begin()->first, "Og CXIX");
 
     auto fails = [&](const std::string& text) {
-        const std::string path =
-            dir.write("l.csv", LINE_HEADER + "\n" + line_row("Ca", "1", cells_with(0, "1")) + "\n" +
-                                   line_row("Ca", text, cells_with(0, "1")) + "\n");
+        const std::string path = dir.write("l.csv", LINE_HEADER + "\n" + line_row("Ca", "1", cells_with(0, "1")) +
+                                                        "\n" + line_row("Ca", text, cells_with(0, "1")) + "\n");
         return std::make_pair(path, what_of([&] { get_lines_data(path); }));
     };
     const std::string tail = " in column \"sp_num\" in file \"";
     for (const std::string text : {"-1", "-2147483648", "-99999999999"}) {
         const auto [path, what] = fails(text);
-        EXPECT_EQ(what, "The integer \"" + text + "\" must be positive or 0" + tail + path +
-                            "\" in line \"3\".")
+        EXPECT_EQ(what, "The integer \"" + text + "\" must be positive or 0" + tail + path + "\" in line \"3\".")
             << text;
     }
     for (const std::string text : {"2147483648", "4294967298", "99999999999999999999999"}) {
         const auto [path, what] = fails(text);
-        EXPECT_EQ(what, "The integer \"" + text + "\" overflows" + tail + path + "\" in line \"3\".")
-            << text;
+        EXPECT_EQ(what, "The integer \"" + text + "\" overflows" + tail + path + "\" in line \"3\".") << text;
     }
     for (const std::string text : {"120", "+00120", "2147483647"}) {
         const auto [path, what] = fails(text);
-        EXPECT_EQ(what, "The spectrum number \"" + text + "\" is above 119, the highest of any element (fully "
-                        "ionised Og)" + tail + path + "\" in line \"3\".")
+        EXPECT_EQ(what, "The spectrum number \"" + text +
+                            "\" is above 119, the highest of any element (fully "
+                            "ionised Og)" +
+                            tail + path + "\" in line \"3\".")
             << text;
     }
     for (const std::string text : {"-", "+", "1.0", "2e1", "II", "0x1"}) {
         const auto [path, what] = fails(text);
-        EXPECT_EQ(what, "The integer \"" + text + "\" contains an invalid digit" + tail + path +
-                            "\" in line \"3\".")
+        EXPECT_EQ(what, "The integer \"" + text + "\" contains an invalid digit" + tail + path + "\" in line \"3\".")
             << text;
     }
 }
@@ -289,19 +280,17 @@ TEST(Readers, FileStructure) {
         {"blanks around names and cells", " Sp. Name\t, g ,Level (eV) \n Ca I ,\t1, 0 \n", "", 1},
         {"empty file", "", "Header missing in file \"%\".", 0},
         {"byte-order mark only", "\xEF\xBB\xBF", "Header missing in file \"%\".", 0},
-        {"missing column", "Sp. Name,g,Level\nCa I,1,0\n",
-         "Missing column \"Level (eV)\" in header of file \"%\".", 0},
-        {"repeated column", h + ",g\nCa I,1,0,1\n",
-         "Duplicated column \"g\" in header of file \"%\".", 0},
+        {"missing column", "Sp. Name,g,Level\nCa I,1,0\n", "Missing column \"Level (eV)\" in header of file \"%\".", 0},
+        {"repeated column", h + ",g\nCa I,1,0,1\n", "Duplicated column \"g\" in header of file \"%\".", 0},
         {"too few cells", h + "\nCa I,1\n", "Too few columns in line 2 in file \"%\".", 0},
         {"too many cells", h + "\nCa I,1,0,4\n", "Too many columns in line 2 in file \"%\".", 0},
-        {"blank line between rows", h + "\nCa I,1,0\n\nCa I,3,1.5\n",
-         "Too few columns in line 3 in file \"%\".", 0},
-        {"blank line at the end", h + "\nCa I,1,0\n\n",
-         "Too few columns in line 3 in file \"%\".", 0},
-        {"blank CRLF line", h + "\r\nCa I,1,0\r\n\r\n", "Too few columns in line 3 in file \"%\".",
-         0},
-        {"byte-order mark not at the start", h + "\n\xEF\xBB\xBF" "Ca I,1,0\n", "", 1},
+        {"blank line between rows", h + "\nCa I,1,0\n\nCa I,3,1.5\n", "Too few columns in line 3 in file \"%\".", 0},
+        {"blank line at the end", h + "\nCa I,1,0\n\n", "Too few columns in line 3 in file \"%\".", 0},
+        {"blank CRLF line", h + "\r\nCa I,1,0\r\n\r\n", "Too few columns in line 3 in file \"%\".", 0},
+        {"byte-order mark not at the start",
+         h + "\n\xEF\xBB\xBF"
+             "Ca I,1,0\n",
+         "", 1},
         {"lone CR inside a cell", h + "\nCa I,1,0\r5\n",
          "Line 2 of file \"%\" holds a carriage return (CR) not followed by a line feed (LF): lines must end in "
          "LF or CR LF, not in CR alone.",
@@ -327,7 +316,9 @@ TEST(Readers, FileStructure) {
             for (const auto& [ion, levels] : t) n += levels.size();
             EXPECT_EQ(n, c.levels) << c.name;
             if (c.name == "byte-order mark not at the start") {
-                EXPECT_EQ(t.count("\xEF\xBB\xBF" "Ca I"), 1u);  // an ordinary character there
+                EXPECT_EQ(t.count("\xEF\xBB\xBF"
+                                  "Ca I"),
+                          1u);  // an ordinary character there
             } else if (c.levels > 0) {
                 EXPECT_EQ(t.at("Ca I").at(0).g, 1.0) << c.name;
             }
@@ -345,8 +336,8 @@ TEST(Readers, FileStructure) {
 
 TEST(Readers, LineLongerThanTheReaderLimit) {
     TempDir dir;
-    const std::string path = dir.write(
-        "lv.csv", "Sp. Name,g,Level (eV)\nCa I,1," + std::string(1 << 24, '5') + "\nCa I,1,0\n");
+    const std::string path =
+        dir.write("lv.csv", "Sp. Name,g,Level (eV)\nCa I,1," + std::string(1 << 24, '5') + "\nCa I,1,0\n");
     EXPECT_EQ(what_of([&] { get_levels_data(path); }),
               "Line number 2 in file \"" + path + "\" exceeds the maximum length of 2^24-1.");
 }

@@ -17,14 +17,14 @@ using D2 = Dual<2>;
 // A kernel written once for any scalar, in the style of the physics code.
 template <class S>
 S kernel(const S& T, const S& ne) {
-    using std::exp;
-    using std::log10;
-    using std::pow;
-    using std::sqrt;
     using corvane::ad::exp;
     using corvane::ad::log10;
     using corvane::ad::pow;
     using corvane::ad::sqrt;
+    using std::exp;
+    using std::log10;
+    using std::pow;
+    using std::sqrt;
     const S kT = 8.617333262e-5 * T;
     const S lam2 = 6.987666833373485e-68 / (1.2576861498092276e-53 * T);
     const S lam = sqrt(lam2);

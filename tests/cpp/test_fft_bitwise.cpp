@@ -18,8 +18,8 @@
 #include <omp.h>
 #endif
 
-#include "fitting/pipeline/fft_inplace.hpp"
 #include "fft_reference.hpp"
+#include "fitting/pipeline/fft_inplace.hpp"
 #include "instruments/fft.hpp"
 
 namespace {
@@ -134,14 +134,14 @@ std::string describe(const cplx* got, const cplx* want, int64_t i) {
         std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(b));
         return std::string(buf);
     };
-    return "entry " + std::to_string(i) + ": got (" + bits(got[i].real()) + ", " + bits(got[i].imag()) +
-           ") want (" + bits(want[i].real()) + ", " + bits(want[i].imag()) + ")";
+    return "entry " + std::to_string(i) + ": got (" + bits(got[i].real()) + ", " + bits(got[i].imag()) + ") want (" +
+           bits(want[i].real()) + ", " + bits(want[i].imag()) + ")";
 }
 
 // Bit for bit; NaN payloads excepted only when the inputs held NaNs.
-#define EXPECT_SAME_BITS(got, want, n, nan_in, what)                                                  \
-    do {                                                                                              \
-        const int64_t at_ = first_difference((got), (want), (n), (nan_in));                           \
+#define EXPECT_SAME_BITS(got, want, n, nan_in, what)                                                       \
+    do {                                                                                                   \
+        const int64_t at_ = first_difference((got), (want), (n), (nan_in));                                \
         EXPECT_EQ(at_, -1) << (what) << ": " << (at_ >= 0 ? describe((got), (want), at_) : std::string()); \
     } while (0)
 
@@ -260,7 +260,9 @@ TEST_P(BitwiseLength, ClassRoadForwardAndInverse) { expect_class_road_as_referen
 
 // 2^0 .. 2^22: every length the transforms serve.
 INSTANTIATE_TEST_SUITE_P(PowersOfTwo, BitwiseLength, ::testing::Range(0, 23),
-                         [](const ::testing::TestParamInfo<int>& length) { return "n2e" + std::to_string(length.param); });
+                         [](const ::testing::TestParamInfo<int>& length) {
+                             return "n2e" + std::to_string(length.param);
+                         });
 
 // The kernels built for the other instruction sets (the processor running the
 // tests picks one), on lengths that reach every kind of pass.

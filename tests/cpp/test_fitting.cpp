@@ -34,7 +34,8 @@ std::vector<cd_t> direct_dft(const std::vector<cd_t>& x, double sign) {
         std::complex<long double> s = 0;
         for (std::size_t j = 0; j < n; ++j) {
             const long double a = sign * two_pi * static_cast<long double>((j * k) % n) / n;
-            s += std::complex<long double>(x[j].real(), x[j].imag()) * std::complex<long double>(std::cos(a), std::sin(a));
+            s += std::complex<long double>(x[j].real(), x[j].imag()) *
+                 std::complex<long double>(std::cos(a), std::sin(a));
         }
         out[k] = cd_t(static_cast<double>(s.real()), static_cast<double>(s.imag()));
     }
@@ -141,9 +142,15 @@ long double reference_loss(const std::vector<double>& y, const std::vector<doubl
     for (std::size_t i = 0; i < n; ++i) {
         const long double d = s[i] - e[i];
         switch (loss) {
-            case 1: total += d * d / (e[i] * e[i] + 0.05L); break;
-            case 2: total += std::fabs(d); break;
-            case 3: total += std::pow(std::log(s[i] + 1) - std::log(e[i] + 1), 2); break;
+            case 1:
+                total += d * d / (e[i] * e[i] + 0.05L);
+                break;
+            case 2:
+                total += std::fabs(d);
+                break;
+            case 3:
+                total += std::pow(std::log(s[i] + 1) - std::log(e[i] + 1), 2);
+                break;
             case 4:
                 if (w.size() == n) {
                     total += w[i] * d * d;
@@ -151,7 +158,8 @@ long double reference_loss(const std::vector<double>& y, const std::vector<doubl
                     break;
                 }
                 [[fallthrough]];
-            default: total += d * d;
+            default:
+                total += d * d;
         }
     }
     return loss == 4 && w.size() == n ? total / (wsum + 1e-30L) : total;
@@ -179,10 +187,9 @@ TEST(PipelineLossKernel, EveryNormalisationAndLossAgainstTheDefinitions) {
                     if (loss == 3 && sim == &nonpositive && norm != 0) continue;  // log of a negative
                     SCOPED_TRACE(testing::Message() << "norm " << norm << " loss " << loss << " weights "
                                                     << weights->size() << (sim == &y ? "" : " y <= 0"));
-                    const double got =
-                        pipeline_loss_kernel(sim->data(), n, y_exp.data(), norm, loss,
-                                             weights->empty() ? nullptr : weights->data(), 1.7,
-                                             static_cast<int64_t>(weights->size()));
+                    const double got = pipeline_loss_kernel(sim->data(), n, y_exp.data(), norm, loss,
+                                                            weights->empty() ? nullptr : weights->data(), 1.7,
+                                                            static_cast<int64_t>(weights->size()));
                     const long double want = reference_loss(*sim, y_exp, norm, loss, *weights, 1.7);
                     EXPECT_NEAR(got, static_cast<double>(want), 1e-13 * std::fabs(static_cast<double>(want)));
                 }
@@ -203,8 +210,8 @@ TEST(FreeLosses, SumOverTheFirstVector) {
     EXPECT_DOUBLE_EQ(l2loss(a, b), 0.75);
     EXPECT_DOUBLE_EQ(intensity_weighted_loss(a, b), 0.25 / 1.05 + 0.25 / 4.05 + 0.25 / 0.3);
     EXPECT_DOUBLE_EQ(l1loss(a, b), 1.5);
-    EXPECT_DOUBLE_EQ(log_l2loss(a, b), std::pow(std::log(2.0 / 1.5), 2) + std::pow(std::log(3.0 / 3.5), 2) +
-                                           std::pow(std::log(1.5), 2));
+    EXPECT_DOUBLE_EQ(log_l2loss(a, b),
+                     std::pow(std::log(2.0 / 1.5), 2) + std::pow(std::log(3.0 / 3.5), 2) + std::pow(std::log(1.5), 2));
     EXPECT_DOUBLE_EQ(weighted_l2loss(a, b, w), (0.25 + 0.5 + 0.75) / 6.0);  // weights summed over i < 3
     EXPECT_EQ(weighted_l2loss(a, b, none), l2loss(a, b));
     for (double v : {l2loss(none, none), intensity_weighted_loss(none, none), l1loss(none, none),
@@ -285,11 +292,13 @@ TEST_F(BlockTest, ParameterVectorAndNamesForEveryModelKind) {
         std::vector<double> values;
     };
     const std::vector<Case> cases = {
-        {std::make_shared<LTEModel>(CA_NA, 9000.0, 1e23, 2e-3), ModelKind::LTEModel,
-         {"temperature", "electron_density", "length", "Ca", "Na"}, {9000.0, 1e23, 2e-3, 0.7, 0.3}},
-        {std::make_shared<LTELayers>(std::vector<std::map<std::string, double>>{CA_NA, {{"Ca", 0.5}, {"Mg", 1.0}, {"Na", 0.5}}},
-                                     std::vector<double>{8000.0, 11000.0}, std::vector<double>{1e22, 2e23},
-                                     std::vector<double>{1e-3, 3e-3}),
+        {std::make_shared<LTEModel>(CA_NA, 9000.0, 1e23, 2e-3),
+         ModelKind::LTEModel,
+         {"temperature", "electron_density", "length", "Ca", "Na"},
+         {9000.0, 1e23, 2e-3, 0.7, 0.3}},
+        {std::make_shared<LTELayers>(
+             std::vector<std::map<std::string, double>>{CA_NA, {{"Ca", 0.5}, {"Mg", 1.0}, {"Na", 0.5}}},
+             std::vector<double>{8000.0, 11000.0}, std::vector<double>{1e22, 2e23}, std::vector<double>{1e-3, 3e-3}),
          ModelKind::LTELayers,
          {"layer_0_temperature", "layer_0_electron_density", "layer_0_length", "layer_0_Ca", "layer_0_Na",
           "layer_1_temperature", "layer_1_electron_density", "layer_1_length", "layer_1_Ca", "layer_1_Na"},
@@ -303,10 +312,11 @@ TEST_F(BlockTest, ParameterVectorAndNamesForEveryModelKind) {
         {std::make_shared<LTETimeIntegrated>(CA_NA, 12000.0, 7000.0, 1e-6, 1e23, 1e22, 2e-6, 2e-3, 1e-3, 3e-6, 5e-6, 4),
          ModelKind::LTETimeIntegrated,
          {"temperature", "electron_density", "length", "Ca", "Na", "start_temperature", "end_temperature",
-          "tau_temperature", "start_electron_density", "end_electron_density", "tau_electron_density",
-          "start_length", "end_length", "tau_length", "integration_time"},
+          "tau_temperature", "start_electron_density", "end_electron_density", "tau_electron_density", "start_length",
+          "end_length", "tau_length", "integration_time"},
          {12000.0, 1e23, 2e-3, 0.7, 0.3, 12000.0, 7000.0, 1e-6, 1e23, 1e22, 2e-6, 2e-3, 1e-3, 3e-6, 5e-6}},
-        {std::make_shared<LTETwoTime>(CA_NA, 12000.0, 1e23, 2e-3, 8000.0, 3e22, 1e-3, 0.25), ModelKind::LTETwoTime,
+        {std::make_shared<LTETwoTime>(CA_NA, 12000.0, 1e23, 2e-3, 8000.0, 3e22, 1e-3, 0.25),
+         ModelKind::LTETwoTime,
          {"temperature", "electron_density", "length", "Ca", "Na", "early_temperature", "early_electron_density",
           "early_length", "late_temperature", "late_electron_density", "late_length", "weight_early"},
          {12000.0, 1e23, 2e-3, 0.7, 0.3, 12000.0, 1e23, 2e-3, 8000.0, 3e22, 1e-3, 0.25}},
@@ -338,7 +348,8 @@ TEST_F(BlockTest, ParameterVectorAndNamesForEveryModelKind) {
 
 TEST_F(BlockTest, LineOrderAndPerLineArrays) {
     LINES["Ca II"][1].stark_mult = 1.75;
-    const Experiment e(LossType::L2Loss, LTEModel(CA_NA, 9000.0, 1e23, 2e-3), Aryelle(), grid_spectrum(390.0, 400.0, 51));
+    const Experiment e(LossType::L2Loss, LTEModel(CA_NA, 9000.0, 1e23, 2e-3), Aryelle(),
+                       grid_spectrum(390.0, 400.0, 51));
     const EnzymeConstData cd = build_const_data(e);
     ASSERT_EQ(cd.n_aki, 12);
     // Ca I, Ca II, Na I, Na II, each in file order.
@@ -378,8 +389,8 @@ std::vector<std::shared_ptr<PlasmaModel>> all_models() {
                                     std::vector<double>{1e-3, 3e-3}),
         std::make_shared<LTETimeIntegrated>(CA_NA, 12000.0, 7000.0, 1e-6, 1e23, 1e22, 2e-6, 2e-3, 1e-3, 3e-6, 5e-6, 3),
         std::make_shared<LTETwoTime>(CA_NA, 12000.0, 1e23, 2e-3, 8000.0, 3e22, 1e-3, 0.25),
-        std::make_shared<LTESharedLayers>(CA_NA, std::vector<double>{8000.0, 11000.0},
-                                          std::vector<double>{1e22, 2e23}, std::vector<double>{1e-3, 3e-3}),
+        std::make_shared<LTESharedLayers>(CA_NA, std::vector<double>{8000.0, 11000.0}, std::vector<double>{1e22, 2e23},
+                                          std::vector<double>{1e-3, 3e-3}),
     };
 }
 
@@ -403,22 +414,22 @@ TEST_F(BlockTest, DualValuePlaneIsBitwiseAndTangentMatchesDifferences) {
                 using I = decltype(i);
                 std::vector<double> y(n);
                 compute_y_sim_into<M, I, double, double, double>(p.data(), cd.aki.data(), cd.stark_mult.data(), &cd,
-                                                                  y.data());
+                                                                 y.data());
                 // Temperature-like slot of the first layer or state (slot 0, or the first time slot).
                 const int64_t slot = (cd.model_kind == 3 || cd.model_kind == 4) ? cd.n_elements + 3 : 0;
                 std::vector<D1> pd(p.begin(), p.end());
                 pd[slot].d[0] = 1.0;
                 std::vector<D1> yd(n);
                 compute_y_sim_into<M, I, D1, double, D1>(pd.data(), cd.aki.data(), cd.stark_mult.data(), &cd,
-                                                          yd.data());
+                                                         yd.data());
                 const double h = 1e-4 * p[slot];
                 std::vector<double> pp = p, pm = p, yp(n), ym(n);
                 pp[slot] += h;
                 pm[slot] -= h;
                 compute_y_sim_into<M, I, double, double, double>(pp.data(), cd.aki.data(), cd.stark_mult.data(), &cd,
-                                                                  yp.data());
+                                                                 yp.data());
                 compute_y_sim_into<M, I, double, double, double>(pm.data(), cd.aki.data(), cd.stark_mult.data(), &cd,
-                                                                  ym.data());
+                                                                 ym.data());
                 double scale = 0;
                 for (int64_t k = 0; k < n; ++k) scale = std::max(scale, std::abs(yd[k].d[0]));
                 ASSERT_GT(scale, 0.0) << "model kind " << cd.model_kind << " instrument " << cd.instrument_kind;
@@ -481,7 +492,8 @@ TEST_F(BlockTest, GenericKernelSpectrumIsTheWrappedUnitSumVoigt) {
     EXPECT_NEAR(sum, 1.0, 1e-12);
     const double norm = voigt_profile(0.0, 0.02, 0.004) / k[0].real();
     for (int64_t j = 1; j <= h; ++j) {
-        EXPECT_NEAR(k[j].real(), k[N - j].real(), 1e-12 * k[0].real());  // centred: right half first, left half at the end
+        EXPECT_NEAR(k[j].real(), k[N - j].real(),
+                    1e-12 * k[0].real());  // centred: right half first, left half at the end
         EXPECT_NEAR(k[j].real() * norm, voigt_profile(static_cast<double>(j) * step, 0.02, 0.004), 1e-9 * norm);
     }
     for (int64_t j = h + 1; j < N - h; ++j) EXPECT_LT(std::abs(k[j]), 1e-12 * k[0].real());  // round-trip rounding only
@@ -593,8 +605,7 @@ TEST_F(BlockTest, FlatSpectrumMatchesTheInstrumentClasses) {
             ASSERT_EQ(static_cast<Eigen::Index>(flat.size()), klass.size());
             const double peak = klass.cwiseAbs().maxCoeff();
             ASSERT_GT(peak, 0.0);
-            for (Eigen::Index i = 0; i < klass.size(); ++i)
-                ASSERT_NEAR(flat[i], klass[i], 1e-10 * peak) << "at " << i;
+            for (Eigen::Index i = 0; i < klass.size(); ++i) ASSERT_NEAR(flat[i], klass[i], 1e-10 * peak) << "at " << i;
         }
     }
 }

@@ -21,8 +21,8 @@
 #include "fitting/block_builder.hpp"
 #include "fitting/entry_points/entry_points.hpp"
 #include "fitting/pipeline/pipeline.hpp"
-#include "instruments/instruments.hpp"
 #include "instruments/instrument_kernels.hpp"
+#include "instruments/instruments.hpp"
 #include "models/models.hpp"
 
 using namespace corvane;
@@ -188,7 +188,8 @@ class FftAdjoint : public ::testing::TestWithParam<int> {};
 
 TEST_P(FftAdjoint, ForwardAndInverseAreTransposed) {
     const int64_t n = GetParam() < 0 ? 0 : int64_t(1) << GetParam();
-    const auto v = complex_normals(static_cast<std::size_t>(n), 11), w = complex_normals(static_cast<std::size_t>(n), 12);
+    const auto v = complex_normals(static_cast<std::size_t>(n), 11),
+               w = complex_normals(static_cast<std::size_t>(n), 12);
     for (const bool inverse : {false, true}) {
         // J v: the transform is linear, its tangent is the transform of the tangent plane.
         std::vector<cplx> jv = v, primal = v;
@@ -196,7 +197,8 @@ TEST_P(FftAdjoint, ForwardAndInverseAreTransposed) {
         FftRecord rec = inverse ? augmented_fft_inverse(jv.data(), n) : augmented_fft_forward(jv.data(), n);
         for (int64_t i = 0; i < n; ++i) ASSERT_EQ(jv[i], primal[i]) << "recorded pass differs from the primal";
         std::vector<cplx> jtw = w;
-        inverse ? reverse_fft_inverse(jtw.data(), n, std::move(rec)) : reverse_fft_forward(jtw.data(), n, std::move(rec));
+        inverse ? reverse_fft_inverse(jtw.data(), n, std::move(rec))
+                : reverse_fft_forward(jtw.data(), n, std::move(rec));
         if (n == 0) continue;
         if (n == 1) {
             EXPECT_EQ(jtw[0], w[0]) << "length 1 is the identity";
@@ -540,8 +542,8 @@ EnzymeConstData chemcam_block(int empty) {
         range.fine_wavelengths =
             linspace(lo, lo + step * static_cast<double>(range.n_fine - 1), static_cast<int>(range.n_fine));
         range.fine_step = step;
-        build_voigt_kernel_spectrum(range.n_fine, range.kernel_spectrum, range.fft_length, fwhm * SIGMA_PER_FWHM,
-                                    0.0, 1e-5, step);
+        build_voigt_kernel_spectrum(range.n_fine, range.kernel_spectrum, range.fft_length, fwhm * SIGMA_PER_FWHM, 0.0,
+                                    1e-5, step);
     }
     return cd;
 }
@@ -562,7 +564,7 @@ void check_chemcam_transpose(const EnzymeConstData& cd) {
 
     std::vector<double> y_primal(n_out, 0.0);
     ChemCamInstrumentTraits::compute_y_sim<FixedIrradiance, double, double>(scales.data(), nullptr, nullptr, &cd,
-                                                                             y_primal);
+                                                                            y_primal);
     const std::vector<D1> scales_d = with_tangent(scales, v_scales);
     std::vector<D1> yd(n_out, D1(0.0));
     ChemCamInstrumentTraits::compute_y_sim<FixedIrradiance, D1, double>(scales_d.data(), nullptr, nullptr, &cd, yd);
@@ -616,9 +618,9 @@ INSTANTIATE_TEST_SUITE_P(Detectors, ChemCamAdjoint, ::testing::Values(-1, 0, 1, 
 class BuiltBlockAdjoint : public ::testing::TestWithParam<int> {};
 
 TEST_P(BuiltBlockAdjoint, DotProductWithTangentStep) {
-    const std::shared_ptr<Instrument> instruments[4] = {
-        std::make_shared<GenericSpectrometer>(0.03, 0.01), std::make_shared<SlopingSpectrometer>(2e-4, 0.05),
-        std::make_shared<ChemCam>(), std::make_shared<Aryelle>()};
+    const std::shared_ptr<Instrument> instruments[4] = {std::make_shared<GenericSpectrometer>(0.03, 0.01),
+                                                        std::make_shared<SlopingSpectrometer>(2e-4, 0.05),
+                                                        std::make_shared<ChemCam>(), std::make_shared<Aryelle>()};
     Spectrum measured;
     measured.wavelengths = Eigen::VectorXd::LinSpaced(15001, 330.0, 480.0);
     measured.irradiance = Eigen::VectorXd::Ones(15001);

@@ -1,7 +1,7 @@
 // Instrument classes on a scripted plasma model: the behaviour that needs a
 // model whose irradiance and narrowest line width the test chooses.
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <vector>
 

@@ -18,10 +18,9 @@
 #include "atomic_data/databases.hpp"
 #include "atomic_data/settings.hpp"
 #include "derivatives/jacobian/jacobian_entries.hpp"
-#include "fitting/pipeline/fft_inplace.hpp"
-#include "fitting/entry_points/entry_points.hpp"
 #include "fitting/block_builder.hpp"
 #include "fitting/entry_points/entry_points.hpp"
+#include "fitting/pipeline/fft_inplace.hpp"
 #include "fitting/pipeline/pipeline.hpp"
 #include "instruments/instruments.hpp"
 #include "models/models.hpp"
@@ -146,7 +145,8 @@ TEST_F(JacobianIdentity, ScalingAllRatiosLeavesTheSpectrumUnchanged) {
 TEST_F(JacobianIdentity, OneLayerEqualsLTEModelForEveryInstrument) {
     for (int inst = 0; inst < 4; ++inst) {
         const auto instrument = make_instrument(inst);
-        const Experiment lte(LossType::L2Loss, LTEModel(RATIOS, 9000.0, 1e23, 1e-3), *instrument, grid(462.0, 478.0, 321));
+        const Experiment lte(LossType::L2Loss, LTEModel(RATIOS, 9000.0, 1e23, 1e-3), *instrument,
+                             grid(462.0, 478.0, 321));
         const Experiment one(LossType::L2Loss, LTELayers({RATIOS}, {9000.0}, {1e23}, {1e-3}), *instrument,
                              grid(462.0, 478.0, 321));
         const Eigen::MatrixXd a = get_jacobian(lte), b = get_jacobian(one);
@@ -194,8 +194,9 @@ TEST(JacobianClamp, ClampedConvolutionPointsPassNoTangent) {
     int clamped = 0;
     for (int64_t i = 0; i < n; ++i) {
         const double direct_v = 0.5 * value(signal[i]) + 0.25 * ((i > 0 ? value(signal[i - 1]) : 0.0) +
-                                                               (i + 1 < n ? value(signal[i + 1]) : 0.0));
-        const double direct_d = 0.5 * plane[i] + 0.25 * ((i > 0 ? plane[i - 1] : 0.0) + (i + 1 < n ? plane[i + 1] : 0.0));
+                                                                 (i + 1 < n ? value(signal[i + 1]) : 0.0));
+        const double direct_d =
+            0.5 * plane[i] + 0.25 * ((i > 0 ? plane[i - 1] : 0.0) + (i + 1 < n ? plane[i + 1] : 0.0));
         if (direct_v > 1e-12) {
             EXPECT_NEAR(out[i].v, direct_v, 1e-14);
             EXPECT_NEAR(out[i].d[0], direct_d, 1e-13);

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <vector>
 
-#include "atomic_data/databases.hpp"
-#include "saved_tables.hpp"
 #include "ad/dual.hpp"
+#include "atomic_data/databases.hpp"
 #include "physics/line_emission.hpp"
+#include "saved_tables.hpp"
 
 using namespace corvane;
 using corvane::ad::Dual;
@@ -99,8 +99,8 @@ TEST(Voigt, ArgumentsScaledByTheReciprocal) {
                 const double X = x * s, Y = gamma * s;
                 double v = 0.0;
                 for (int i = 0; i < 4; ++i)
-                    v = v + (C[i] * (Y - A[i]) + D[i] * (X - B[i])) /
-                                ((Y - A[i]) * (Y - A[i]) + (X - B[i]) * (X - B[i]));
+                    v = v +
+                        (C[i] * (Y - A[i]) + D[i] * (X - B[i])) / ((Y - A[i]) * (Y - A[i]) + (X - B[i]) * (X - B[i]));
                 ASSERT_EQ(physics::voigt_profile(x, sigma, gamma), v * 0.39894228040143265 / sigma)
                     << "x " << x << " sigma " << sigma << " gamma " << gamma;
                 ++compared;
@@ -131,8 +131,8 @@ TEST_F(KernelTables, BuilderLayout) {
     EXPECT_EQ(d.max_stages, 5);
     EXPECT_EQ(d.ion_offsets, (std::vector<std::int32_t>{0, 6, 7}));
     EXPECT_EQ(d.ion_levels.size(), 13u);
-    EXPECT_EQ(d.ionization_energies[6], 1e30);   // hydrogen: no stage to ionise
-    EXPECT_EQ(d.ionization_energies[5], 1e30);   // top stage of Na
+    EXPECT_EQ(d.ionization_energies[6], 1e30);  // hydrogen: no stage to ionise
+    EXPECT_EQ(d.ionization_energies[5], 1e30);  // top stage of Na
     EXPECT_EQ(d.ionization_energies[0], 5.139);
     EXPECT_EQ(d.ion_levels[7 + 5].n_levels, 2);  // Ca VI levels enter the last ratio
     EXPECT_EQ(d.ion_levels[6].n_levels, 0);      // no "H I" levels
@@ -168,8 +168,8 @@ TEST_F(KernelTables, WindowsReplayAndGridEnds) {
     EXPECT_GT(eps[0], 0.0);
     const auto last = grid(399.8, 400.0, 41);
     physics::EmissionPlan<double> plan;
-    physics::emission_coefficient<double>(1e4, 1e23, 1e-3, &ratio, 1, &data, last.data(), 41, eps, nullptr,
-                                          nullptr, plan);
+    physics::emission_coefficient<double>(1e4, 1e23, 1e-3, &ratio, 1, &data, last.data(), 41, eps, nullptr, nullptr,
+                                          plan);
     ASSERT_EQ(plan.lines.size(), 1u);
     EXPECT_EQ(plan.lines[0].search, 41);
     EXPECT_EQ(plan.lines[0].hi, 41);

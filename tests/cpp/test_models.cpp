@@ -5,9 +5,9 @@
 #include <stdexcept>
 
 #include "atomic_data/databases.hpp"
-#include "saved_tables.hpp"
 #include "models/models.hpp"
 #include "physics/physics_functions.hpp"
+#include "saved_tables.hpp"
 
 using namespace corvane;
 

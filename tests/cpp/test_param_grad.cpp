@@ -45,8 +45,8 @@ double loss_adjoint(const EnzymeConstData& cd, const std::vector<double>& p, con
     dy.assign(y.size(), 0.0);
     const double scale = cd.free_scale ? p[static_cast<std::size_t>(model_block_length(cd))] : 0.0;
     return adjoint_pipeline_loss_kernel(y.data(), dy.data(), cd.n_out, cd.y_exp.data(), cd.normalization_type,
-                                        cd.loss_type, cd.loss_weights.empty() ? nullptr : cd.loss_weights.data(),
-                                        scale, static_cast<int64_t>(cd.loss_weights.size()));
+                                        cd.loss_type, cd.loss_weights.empty() ? nullptr : cd.loss_weights.data(), scale,
+                                        static_cast<int64_t>(cd.loss_weights.size()));
 }
 
 // Worst |a_j - b_j| |p_j| over max_j |a_j| |p_j|: a comparison in units of
@@ -136,7 +136,7 @@ TEST(LossAdjoint, MatchesCentralDifferencesAndScaleInvariance) {
         w[i] = u(rng);
     }
     const double scale = 1.3;
-    for (int loss = 0; loss <= 5; ++loss) {  // 5: outside the table, behaves as L2
+    for (int loss = 0; loss <= 5; ++loss) {      // 5: outside the table, behaves as L2
         for (int norm = 0; norm <= 3; ++norm) {  // 3: outside the table, behaves as MaxNorm
             const double* wp = loss == 4 ? w.data() : nullptr;
             std::vector<double> dy(n, 0.0);
@@ -210,8 +210,8 @@ protected:
 
     std::map<std::string, double> gradients(const PlasmaModel& model, int inst_kind = 0,
                                             NormalizationType norm = NormalizationType::MaxNorm) {
-        return get_gradients(Experiment(LossType::L2Loss, model, *make_instrument(inst_kind),
-                                        measured(462.0, 478.0, 321), norm));
+        return get_gradients(
+            Experiment(LossType::L2Loss, model, *make_instrument(inst_kind), measured(462.0, 478.0, 321), norm));
     }
 };
 
@@ -266,7 +266,9 @@ TEST_F(ParamGradIdentities, ScaleInvariances) {
                 const auto& m = dynamic_cast<const LTETimeIntegrated&>(*model);
                 double t = m.integration_time * g.at("integration_time"), tn = std::fabs(t);
                 for (const char* tau : {"tau_temperature", "tau_electron_density", "tau_length"}) {
-                    t += (tau[4] == 't' ? m.tau_temperature : tau[4] == 'e' ? m.tau_electron_density : m.tau_length) *
+                    t += (tau[4] == 't'   ? m.tau_temperature
+                          : tau[4] == 'e' ? m.tau_electron_density
+                                          : m.tau_length) *
                          g.at(tau);
                     tn += std::fabs(g.at(tau));
                 }
@@ -340,8 +342,8 @@ TEST_F(ParamGradIdentities, LinesAtBothGridEndsMatchCentralDifferences) {
 TEST_F(ParamGradIdentities, EmptyGridsChangeNothing) {
     for (int kind : {0, 2, 3, 4, 5}) {
         for (int inst : {0, 1, 2, 3}) {
-            const Experiment e(LossType::L2Loss, *make_model(kind), *make_instrument(inst),
-                               measured(462.0, 478.0, 41), NormalizationType::OptimizedScaleNorm);
+            const Experiment e(LossType::L2Loss, *make_model(kind), *make_instrument(inst), measured(462.0, 478.0, 41),
+                               NormalizationType::OptimizedScaleNorm);
             const EnzymeConstData full = build_const_data(e);
             std::vector<double> p = build_parameter_vector(e, full);
             for (int which = 0; which < 2; ++which) {
@@ -362,7 +364,7 @@ TEST_F(ParamGradIdentities, EmptyGridsChangeNothing) {
                 }
                 std::vector<double> d(p.size(), 7.0);
                 param_grad_entry(cd.model_kind, cd.instrument_kind)(p.data(), d.data(), cd.aki.data(),
-                                                                      cd.stark_mult.data(), &cd);
+                                                                    cd.stark_mult.data(), &cd);
                 for (double v : d) EXPECT_EQ(v, 7.0) << kind << " " << inst << " " << which;
             }
         }

@@ -126,8 +126,7 @@ Experiment experiment_of(int model_kind, int inst_kind, int loss_case, const Rat
     s.irradiance.resize(N_OUT);
     for (int i = 0; i < N_OUT; ++i) s.irradiance[i] = 1.0 + 0.6 * std::sin(0.07 * i);
     const LossCase& lc = LOSSES[loss_case % 5];
-    Experiment e(lc.loss, *make_model(model_kind, ratios, second_layer),
-                 *make_instrument(inst_kind), s, lc.norm);
+    Experiment e(lc.loss, *make_model(model_kind, ratios, second_layer), *make_instrument(inst_kind), s, lc.norm);
     e.scale_factor = 0.7;
     if (lc.loss == LossType::WeightedL2Loss) e.loss_weights = Eigen::VectorXd::LinSpaced(N_OUT, 0.5, 2.0);
     return e;
@@ -204,7 +203,8 @@ TEST_P(StarkPair, ProductsMatchForwardModeAndGradientIsTheProductWithTheLossAdjo
                 lhs += u[j] * yd[j].d[t];
                 lhs_scale += std::abs(u[j] * yd[j].d[t]);
             }
-            for (std::size_t k = 0; k < n_aki; ++k) rhs += d[k] * (t < 2 ? (*dirs[t])[k] : (k == ZERO_MULT ? 1.0 : 0.0));
+            for (std::size_t k = 0; k < n_aki; ++k)
+                rhs += d[k] * (t < 2 ? (*dirs[t])[k] : (k == ZERO_MULT ? 1.0 : 0.0));
             ASSERT_GT(lhs_scale, 0.0) << "direction " << t << " moves nothing";
             EXPECT_LE(std::abs(lhs - rhs), 1e-12 * lhs_scale) << "direction " << t << ": " << lhs << " vs " << rhs;
         }
@@ -226,8 +226,9 @@ TEST_P(StarkPair, ProductsMatchForwardModeAndGradientIsTheProductWithTheLossAdjo
         std::vector<double> dy(static_cast<std::size_t>(n), 0.0);
         const double scale = cd.free_scale ? p[free_scale_slot<M>(cd)] : 0.0;
         adjoint_pipeline_loss_kernel_fixed_scale(y.data(), dy.data(), n, cd.y_exp.data(), cd.normalization_type,
-                                                 cd.loss_type, cd.loss_weights.empty() ? nullptr : cd.loss_weights.data(),
-                                                 scale, static_cast<int64_t>(cd.loss_weights.size()));
+                                                 cd.loss_type,
+                                                 cd.loss_weights.empty() ? nullptr : cd.loss_weights.data(), scale,
+                                                 static_cast<int64_t>(cd.loss_weights.size()));
         std::vector<double> g(n_aki, 0.0), gv(n_aki, 0.0), scratch3(static_cast<std::size_t>(n), 0.0);
         grad(const_cast<double*>(p.data()), cd.aki.data(), cd.stark_mult.data(), g.data(), &cd);
         vjp(const_cast<double*>(p.data()), cd.aki.data(), cd.stark_mult.data(), gv.data(), &cd, dy.data(),
@@ -278,9 +279,8 @@ TEST(StarkTables, KindsOutsideTheListHaveNoEntry) {
 // the negative lobe beyond 4 sigma, large |X| and large Y included.
 TEST(StarkVoigt, PartialsMatchCentralDifferences) {
     namespace vd = physics::voigt_detail;
-    const double table[][2] = {{0.0, 0.0},   {0.7, 0.0},   {-3.9, 0.0},  {4.5, 0.0},   {-6.0, 0.004},
-                               {1.3, 0.8},   {-2.2, 3.5},  {0.0, 25.0},  {50.0, 0.1},  {-400.0, 0.0},
-                               {1e3, 2.0},   {-2e4, 0.3}};
+    const double table[][2] = {{0.0, 0.0},  {0.7, 0.0},  {-3.9, 0.0}, {4.5, 0.0},    {-6.0, 0.004}, {1.3, 0.8},
+                               {-2.2, 3.5}, {0.0, 25.0}, {50.0, 0.1}, {-400.0, 0.0}, {1e3, 2.0},    {-2e4, 0.3}};
     // Central differences with one Richardson step, on the scale s over which
     // V varies (|X| in the far wings).  The check's scale is |dV| + |V| / s (a
     // derivative that crosses 0 is measured against V), plus the rounding of
@@ -368,7 +368,8 @@ TEST(StarkEmissionPass, OneLineAgainstItsClosedForm) {
         const double t = std::log10(T);
         const double rw = std::pow(10.0, main.electron_a0 + main.electron_a1 * t + main.electron_a2 * t * t);
         const double gamma0 = ((rw / 10.0) * ne / main.stark_ref_density) * 1e-6 * 0.5;
-        const double sigma = main.wavelength * std::sqrt(1.380649e-23 * T / (40.078 * 1.66053906892e-27 * 299792458.0 * 299792458.0));
+        const double sigma =
+            main.wavelength * std::sqrt(1.380649e-23 * T / (40.078 * 1.66053906892e-27 * 299792458.0 * 299792458.0));
         const double center =
             main.wavelength + rw * (main.electron_b0 + main.electron_b1 * t + main.electron_b2 * t * t) / 10.0;
         const double F = 1.0 / (sigma * std::sqrt(2.0));

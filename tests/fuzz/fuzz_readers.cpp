@@ -24,8 +24,11 @@ bool valid_utf8(const std::string& s) {
     const std::size_t n = s.size();
     for (std::size_t i = 0; i < n;) {
         const unsigned c = p[i];
-        std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-                                     : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+        std::size_t len = c < 0x80                   ? 1
+                          : (c >= 0xC2 && c <= 0xDF) ? 2
+                          : (c >= 0xE0 && c <= 0xEF) ? 3
+                          : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                     : 0;
         if (len == 0 || i + len > n) return false;
         for (std::size_t k = 1; k < len; ++k)
             if ((p[i + k] & 0xC0) != 0x80) return false;
@@ -34,8 +37,8 @@ bool valid_utf8(const std::string& s) {
             if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
         }
         if (len == 4) {
-            const unsigned cp = ((c & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) |
-                                (p[i + 3] & 0x3F);
+            const unsigned cp =
+                ((c & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
             if (cp < 0x10000 || cp > 0x10FFFF) return false;
         }
         i += len;

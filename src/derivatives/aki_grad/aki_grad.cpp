@@ -5,8 +5,12 @@
 
 namespace corvane {
 
-#define CORVANE_DEFINE_AKI_GRAD_(mt, it, M, I) \
-    void aki_grad_##mt##_##it(double* params, const double* aki, double* d_aki, const double* stark_mult, const EnzymeConstData* cd) { run_reverse<M, I>(with_aki(ReverseRequest::of(params, aki, stark_mult, cd, ReverseSeed::LossFixedScale), d_aki)); }
+#define CORVANE_DEFINE_AKI_GRAD_(mt, it, M, I)                                                              \
+    void aki_grad_##mt##_##it(double* params, const double* aki, double* d_aki, const double* stark_mult,   \
+                              const EnzymeConstData* cd) {                                                  \
+        run_reverse<M, I>(                                                                                  \
+            with_aki(ReverseRequest::of(params, aki, stark_mult, cd, ReverseSeed::LossFixedScale), d_aki)); \
+    }
 CORVANE_FOR_EACH_PAIR(CORVANE_DEFINE_AKI_GRAD_)
 #undef CORVANE_DEFINE_AKI_GRAD_
 

@@ -15,8 +15,8 @@ namespace corvane {
 using AkiGradEntry = void (*)(double* params, const double* aki, double* d_aki, const double* stark_mult,
                               const EnzymeConstData* const_data);
 
-#define CORVANE_DECLARE_AKI_GRAD_(mt, it, M, I)                                                              \
-    void aki_grad_##mt##_##it(double* params, const double* aki, double* d_aki, const double* stark_mult,   \
+#define CORVANE_DECLARE_AKI_GRAD_(mt, it, M, I)                                                           \
+    void aki_grad_##mt##_##it(double* params, const double* aki, double* d_aki, const double* stark_mult, \
                               const EnzymeConstData* const_data);
 CORVANE_FOR_EACH_PAIR(CORVANE_DECLARE_AKI_GRAD_)
 #undef CORVANE_DECLARE_AKI_GRAD_

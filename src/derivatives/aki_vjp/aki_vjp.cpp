@@ -5,8 +5,13 @@
 
 namespace corvane {
 
-#define CORVANE_DEFINE_AKI_VJP_(mt, it, M, I) \
-    void aki_vjp_##mt##_##it(double* params, const double* aki, double* d_aki, const double* stark_mult, const EnzymeConstData* cd, const double* adjoint, double* y_scratch) { run_reverse<M, I>(with_aki(ReverseRequest::of(params, aki, stark_mult, cd, ReverseSeed::Covector).covector(adjoint, y_scratch), d_aki)); }
+#define CORVANE_DEFINE_AKI_VJP_(mt, it, M, I)                                                                    \
+    void aki_vjp_##mt##_##it(double* params, const double* aki, double* d_aki, const double* stark_mult,         \
+                             const EnzymeConstData* cd, const double* adjoint, double* y_scratch) {              \
+        run_reverse<M, I>(with_aki(                                                                              \
+            ReverseRequest::of(params, aki, stark_mult, cd, ReverseSeed::Covector).covector(adjoint, y_scratch), \
+            d_aki));                                                                                             \
+    }
 CORVANE_FOR_EACH_PAIR(CORVANE_DEFINE_AKI_VJP_)
 #undef CORVANE_DEFINE_AKI_VJP_
 

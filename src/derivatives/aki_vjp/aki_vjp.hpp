@@ -15,8 +15,8 @@ namespace corvane {
 using AkiVjpEntry = void (*)(double* params, const double* aki, double* d_aki, const double* stark_mult,
                              const EnzymeConstData* const_data, const double* adjoint, double* y_scratch);
 
-#define CORVANE_DECLARE_AKI_VJP_(mt, it, M, I)                                                              \
-    void aki_vjp_##mt##_##it(double* params, const double* aki, double* d_aki, const double* stark_mult,   \
+#define CORVANE_DECLARE_AKI_VJP_(mt, it, M, I)                                                           \
+    void aki_vjp_##mt##_##it(double* params, const double* aki, double* d_aki, const double* stark_mult, \
                              const EnzymeConstData* const_data, const double* adjoint, double* y_scratch);
 CORVANE_FOR_EACH_PAIR(CORVANE_DECLARE_AKI_VJP_)
 #undef CORVANE_DECLARE_AKI_VJP_

@@ -53,12 +53,12 @@ struct ModelAdjoint;
 template <>
 struct ModelAdjoint<LTEModelTraits> {
     using Record = LTEModelTraits::Record<double, double>;
-    static void reverse(const double* params, const EnzymeConstData* cd, const double* wl, int64_t n,
-                        Record&& record, double* d_out, const Outputs& out) {
+    static void reverse(const double* params, const EnzymeConstData* cd, const double* wl, int64_t n, Record&& record,
+                        double* d_out, const Outputs& out) {
         const ZoneState st{params[0], params[1], params[2], params + 3};
-        out.add_scalars(reverse_single_zone_pass(zone_tape(std::move(record), st, cd, cd->n_elements), wl, n, d_out,
-                                                 out.zone(3)),
-                        0, 1, 2);
+        out.add_scalars(
+            reverse_single_zone_pass(zone_tape(std::move(record), st, cd, cd->n_elements), wl, n, d_out, out.zone(3)),
+            0, 1, 2);
     }
 };
 
@@ -95,8 +95,8 @@ void reverse_layers(const double* params, const EnzymeConstData* cd, const doubl
 template <>
 struct ModelAdjoint<LTELayersTraits> {
     using Record = LTELayersTraits::Record<double, double>;
-    static void reverse(const double* params, const EnzymeConstData* cd, const double* wl, int64_t n,
-                        Record&& record, double* d_out, const Outputs& out) {
+    static void reverse(const double* params, const EnzymeConstData* cd, const double* wl, int64_t n, Record&& record,
+                        double* d_out, const Outputs& out) {
         const int64_t stride = cd->n_elements + 3;
         reverse_layers(params, cd, wl, n, std::move(record), d_out, out, [&](int i, int64_t& T, int64_t& ratios) {
             T = i * stride;
@@ -108,8 +108,8 @@ struct ModelAdjoint<LTELayersTraits> {
 template <>
 struct ModelAdjoint<LTESharedLayersTraits> {
     using Record = LTESharedLayersTraits::Record<double, double>;
-    static void reverse(const double* params, const EnzymeConstData* cd, const double* wl, int64_t n,
-                        Record&& record, double* d_out, const Outputs& out) {
+    static void reverse(const double* params, const EnzymeConstData* cd, const double* wl, int64_t n, Record&& record,
+                        double* d_out, const Outputs& out) {
         const int64_t shared = 3 * static_cast<int64_t>(cd->n_layers);
         reverse_layers(params, cd, wl, n, std::move(record), d_out, out, [&](int i, int64_t& T, int64_t& ratios) {
             T = 3 * static_cast<int64_t>(i);
@@ -122,8 +122,8 @@ struct ModelAdjoint<LTESharedLayersTraits> {
 template <>
 struct ModelAdjoint<LTETwoTimeTraits> {
     using Record = LTETwoTimeTraits::Record<double, double>;
-    static void reverse(const double* params, const EnzymeConstData* cd, const double* wl, int64_t n,
-                        Record&& record, double* d_out, const Outputs& out) {
+    static void reverse(const double* params, const EnzymeConstData* cd, const double* wl, int64_t n, Record&& record,
+                        double* d_out, const Outputs& out) {
         Record rec = std::move(record);
         const int64_t g0 = cd->n_elements + 3;  // early T; late T at g0 + 3; weight at g0 + 6
         const double w = params[g0 + 6];
@@ -132,7 +132,8 @@ struct ModelAdjoint<LTETwoTimeTraits> {
         for (int64_t j = n - 1; j >= 0; --j) {
             const double g = d_out[j];
             d_out[j] = 0.0;
-            if (out.params()) d_w += g * (rec.early[static_cast<std::size_t>(j)] - rec.late[static_cast<std::size_t>(j)]);
+            if (out.params())
+                d_w += g * (rec.early[static_cast<std::size_t>(j)] - rec.late[static_cast<std::size_t>(j)]);
             d_early[static_cast<std::size_t>(j)] = g * w;
             d_late[static_cast<std::size_t>(j)] = g * (1.0 - w);
         }
@@ -141,8 +142,8 @@ struct ModelAdjoint<LTETwoTimeTraits> {
                                                  d_late.data(), out.zone(3)),
                         g0 + 3, g0 + 4, g0 + 5);
         const ZoneState early{params[g0], params[g0 + 1], params[g0 + 2], params + 3};
-        out.add_scalars(reverse_single_zone_pass(zone_tape(std::move(rec.early_zone), early, cd, cd->n_elements), wl,
-                                                 n, d_early.data(), out.zone(3)),
+        out.add_scalars(reverse_single_zone_pass(zone_tape(std::move(rec.early_zone), early, cd, cd->n_elements), wl, n,
+                                                 d_early.data(), out.zone(3)),
                         g0, g0 + 1, g0 + 2);
         if (out.params()) out.d_params[g0 + 6] += d_w;
     }
@@ -242,9 +243,9 @@ template <class M, class I>
 struct Evaluation;
 
 // Generic and Sloping: one model evaluation on the block's fine grid.
-template <class M, class Record, Record (*Augmented)(const std::vector<double>&, std::vector<double>&,
-                                                     const EnzymeConstData*, const double*, int64_t,
-                                                     std::vector<double>&),
+template <class M, class Record,
+          Record (*Augmented)(const std::vector<double>&, std::vector<double>&, const EnzymeConstData*, const double*,
+                              int64_t, std::vector<double>&),
           void (*Reverse)(int64_t, double*, Record&&)>
 struct FineGridEvaluation {
     typename ModelAdjoint<M>::Record model;
@@ -340,8 +341,7 @@ struct Evaluation<M, ChemCamInstrumentTraits> {
             reverse_ccd_range_y_sim(dy.data(), out.params() && r > 0 ? &d_scale : nullptr, std::move(e.instrument));
             if (out.params() && r > 0) out.d_params[slot + static_cast<int64_t>(r) - 1] += d_scale;
             const CCDRange& range = cd->ccd_ranges[r];
-            reverse_model<M>(req, range.fine_wavelengths.data(), range.n_fine, std::move(e.model), e.d_irr.data(),
-                             out);
+            reverse_model<M>(req, range.fine_wavelengths.data(), range.n_fine, std::move(e.model), e.d_irr.data(), out);
         }
     }
 };

@@ -49,12 +49,18 @@ double loss_adjoint(const double* y, double* dy, int64_t n, const double* y_exp,
         const double s = y[i] / divisor;
         double gi;
         switch (loss) {
-            case static_cast<int32_t>(LossType::IntensityWeightedLoss): gi = 2.0 * (s - e) / (e * e + 0.05); break;
-            case static_cast<int32_t>(LossType::L1Loss): gi = s < e ? -1.0 : 1.0; break;
+            case static_cast<int32_t>(LossType::IntensityWeightedLoss):
+                gi = 2.0 * (s - e) / (e * e + 0.05);
+                break;
+            case static_cast<int32_t>(LossType::L1Loss):
+                gi = s < e ? -1.0 : 1.0;
+                break;
             case static_cast<int32_t>(LossType::LogL2Loss):
                 gi = 2.0 * (std::log(s + 1.0) - std::log(e + 1.0)) / (s + 1.0);
                 break;
-            default: gi = weighted ? 2.0 * (s - e) * w[i] / (W + 1e-30) : 2.0 * (s - e); break;
+            default:
+                gi = weighted ? 2.0 * (s - e) * w[i] / (W + 1e-30) : 2.0 * (s - e);
+                break;
         }
         g[static_cast<std::size_t>(i)] = gi;
     }
@@ -87,9 +93,9 @@ double adjoint_pipeline_loss_kernel(const double* y_sim, double* dy_sim, int64_t
     return loss_adjoint(y_sim, dy_sim, n_out, y_exp, normalization_type, loss_type, loss_weights, scale, n_weights);
 }
 
-void adjoint_pipeline_loss_kernel_fixed_scale(const double* y_sim, double* dy_sim, int64_t n_out,
-                                              const double* y_exp, int32_t normalization_type, int32_t loss_type,
-                                              const double* loss_weights, double scale, int64_t n_weights) {
+void adjoint_pipeline_loss_kernel_fixed_scale(const double* y_sim, double* dy_sim, int64_t n_out, const double* y_exp,
+                                              int32_t normalization_type, int32_t loss_type, const double* loss_weights,
+                                              double scale, int64_t n_weights) {
     (void)loss_adjoint(y_sim, dy_sim, n_out, y_exp, normalization_type, loss_type, loss_weights, scale, n_weights);
 }
 

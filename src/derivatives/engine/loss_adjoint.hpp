@@ -16,8 +16,8 @@ double adjoint_pipeline_loss_kernel(const double* y_sim, double* dy_sim, int64_t
                                     double scale, int64_t n_weights);
 
 // The same dL/dy_sim with the scale held constant; nothing is returned.
-void adjoint_pipeline_loss_kernel_fixed_scale(const double* y_sim, double* dy_sim, int64_t n_out,
-                                              const double* y_exp, int32_t normalization_type, int32_t loss_type,
-                                              const double* loss_weights, double scale, int64_t n_weights);
+void adjoint_pipeline_loss_kernel_fixed_scale(const double* y_sim, double* dy_sim, int64_t n_out, const double* y_exp,
+                                              int32_t normalization_type, int32_t loss_type, const double* loss_weights,
+                                              double scale, int64_t n_weights);
 
 }  // namespace corvane

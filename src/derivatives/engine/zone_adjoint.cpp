@@ -48,8 +48,8 @@ double partition_derivative(const physics::IonLevels& levels, double kT) {
 
 // Reverse of population_levels for one element: d_out[0 .. n_stages) are the
 // adjoints of its fractions (read); returns the T and ne adjoints.
-ZoneScalars reverse_populations(const physics::PlasmaData* data, int element, double T, double ne,
-                                const double* d_out, int n_stages) {
+ZoneScalars reverse_populations(const physics::PlasmaData* data, int element, double T, double ne, const double* d_out,
+                                int n_stages) {
     ZoneScalars adj;
     if (n_stages <= 0) return adj;
     const int32_t o = data->ion_offsets[static_cast<std::size_t>(element)];
@@ -123,7 +123,7 @@ struct TermBlock {
 
 template <Partials P>
 inline __attribute__((always_inline)) void terms_body(const double* wl, const double* g, int64_t count, double center,
-                                                     double s, double Y, TermBlock& b) {
+                                                      double s, double Y, TermBlock& b) {
     namespace vd = physics::voigt_detail;
     for (int64_t k = 0; k < count; ++k) {
         const double X = (wl[k] - center) * s;
@@ -152,8 +152,7 @@ __attribute__((target("avx2"))) void terms_avx2(const double* wl, const double* 
 }
 
 template <Partials P>
-void terms_default(const double* wl, const double* g, int64_t count, double center, double s, double Y,
-                   TermBlock& b) {
+void terms_default(const double* wl, const double* g, int64_t count, double center, double s, double Y, TermBlock& b) {
     terms_body<P>(wl, g, count, center, s, Y, b);
 }
 
@@ -197,17 +196,19 @@ WindowSums sums_of(const physics::LineRecord<double, double>& rec, const double*
 WindowSums window_sums(const physics::LineRecord<double, double>& rec, const double* wl, const double* d_eps,
                        Partials partials) {
     switch (partials) {
-        case Partials::XY: return sums_of<Partials::XY>(rec, wl, d_eps);
-        case Partials::Y: return sums_of<Partials::Y>(rec, wl, d_eps);
-        default: return sums_of<Partials::None>(rec, wl, d_eps);
+        case Partials::XY:
+            return sums_of<Partials::XY>(rec, wl, d_eps);
+        case Partials::Y:
+            return sums_of<Partials::Y>(rec, wl, d_eps);
+        default:
+            return sums_of<Partials::None>(rec, wl, d_eps);
     }
 }
 
 }  // namespace
 
 ZoneScalars reverse_transfer(const ZoneState& st, const double* wl, int64_t n, const double* eps, const double* in,
-                             double* d_out, double* d_in, std::vector<double>& d_eps, bool want_scalars,
-                             double* out) {
+                             double* d_out, double* d_in, std::vector<double>& d_eps, bool want_scalars, double* out) {
     ZoneScalars adj;
     d_eps.assign(static_cast<std::size_t>(n > 0 ? n : 0), 0.0);
     // Per point in parallel; the T and L adjoints are summed afterwards, last
@@ -309,8 +310,8 @@ ZoneScalars reverse_emission(const ZoneRecord& record, const ZoneState& st, cons
         const double d_sp = d_center * (rec.ref_width / 10.0);
         // rw = 10^(a0 + a1 t + a2 t^2), sp = b0 + b1 t + b2 t^2
         const double d_wp = d_rw * rec.ref_width * LN10;
-        d_t += d_wp * (ln.electron_a1 + ln.electron_a2 * (2.0 * t)) +
-               d_sp * (ln.electron_b1 + ln.electron_b2 * (2.0 * t));
+        d_t +=
+            d_wp * (ln.electron_a1 + ln.electron_a2 * (2.0 * t)) + d_sp * (ln.electron_b1 + ln.electron_b2 * (2.0 * t));
     }
     if (!params) return adj;
 

@@ -7,8 +7,7 @@
 namespace corvane {
 namespace {
 
-ZoneTape tape_of(double T, double ne, double L, const double* ratios, int n_elements,
-                 const physics::PlasmaData* data) {
+ZoneTape tape_of(double T, double ne, double L, const double* ratios, int n_elements, const physics::PlasmaData* data) {
     ZoneTape tape;
     tape.state = ZoneState{T, ne, L, ratios};
     tape.data = data;
@@ -79,11 +78,11 @@ ZoneOutputs stark_outputs(double* d_stark) {
 
 }  // namespace
 
-#define CORVANE_FORWARD_PASS_(name, impl)                                                                       \
-    ZoneTape name(double T, double ne, double L, const double* ratios, int n_elements,                         \
-                  const physics::PlasmaData* data, const double* wl, int64_t n, std::vector<double>& out,      \
-                  std::vector<double>& d_out, const double* aki, const double* stark_mult) {                   \
-        return impl(T, ne, L, ratios, n_elements, data, wl, n, out, d_out, aki, stark_mult);                   \
+#define CORVANE_FORWARD_PASS_(name, impl)                                                                 \
+    ZoneTape name(double T, double ne, double L, const double* ratios, int n_elements,                    \
+                  const physics::PlasmaData* data, const double* wl, int64_t n, std::vector<double>& out, \
+                  std::vector<double>& d_out, const double* aki, const double* stark_mult) {              \
+        return impl(T, ne, L, ratios, n_elements, data, wl, n, out, d_out, aki, stark_mult);              \
     }
 CORVANE_FORWARD_PASS_(augmented_compute_irradiance_lte_params, forward_irradiance)
 CORVANE_FORWARD_PASS_(augmented_compute_irradiance_lte_aki, forward_irradiance)
@@ -93,18 +92,17 @@ CORVANE_FORWARD_PASS_(augmented_compute_emission_coeff_aki, forward_emission)
 CORVANE_FORWARD_PASS_(augmented_compute_emission_coeff_stark, forward_emission)
 #undef CORVANE_FORWARD_PASS_
 
-ZoneScalars reverse_compute_irradiance_lte_params(double* d_ratios, const double* wl, int64_t n,
-                                                  double* d_out, ZoneTape&& tape) {
+ZoneScalars reverse_compute_irradiance_lte_params(double* d_ratios, const double* wl, int64_t n, double* d_out,
+                                                  ZoneTape&& tape) {
     return reverse_irradiance(std::move(tape), wl, n, d_out, params_outputs(d_ratios));
 }
 
-ZoneScalars reverse_compute_emission_coeff_params(double* d_ratios, const double* wl, int64_t n,
-                                                  double* d_emission, ZoneTape&& tape) {
+ZoneScalars reverse_compute_emission_coeff_params(double* d_ratios, const double* wl, int64_t n, double* d_emission,
+                                                  ZoneTape&& tape) {
     return reverse_emission_only(std::move(tape), wl, n, d_emission, params_outputs(d_ratios));
 }
 
-void reverse_compute_irradiance_lte_aki(double* d_aki, const double* wl, int64_t n, double* d_out,
-                                        ZoneTape&& tape) {
+void reverse_compute_irradiance_lte_aki(double* d_aki, const double* wl, int64_t n, double* d_out, ZoneTape&& tape) {
     reverse_irradiance(std::move(tape), wl, n, d_out, aki_outputs(d_aki));
 }
 
@@ -113,13 +111,13 @@ void reverse_compute_emission_coeff_aki(double* d_aki, const double* wl, int64_t
     reverse_emission_only(std::move(tape), wl, n, d_emission, aki_outputs(d_aki));
 }
 
-void reverse_compute_irradiance_lte_stark(double* d_stark_mult, const double* wl, int64_t n,
-                                          double* d_out, ZoneTape&& tape) {
+void reverse_compute_irradiance_lte_stark(double* d_stark_mult, const double* wl, int64_t n, double* d_out,
+                                          ZoneTape&& tape) {
     reverse_irradiance(std::move(tape), wl, n, d_out, stark_outputs(d_stark_mult));
 }
 
-void reverse_compute_emission_coeff_stark(double* d_stark_mult, const double* wl, int64_t n,
-                                          double* d_emission, ZoneTape&& tape) {
+void reverse_compute_emission_coeff_stark(double* d_stark_mult, const double* wl, int64_t n, double* d_emission,
+                                          ZoneTape&& tape) {
     reverse_emission_only(std::move(tape), wl, n, d_emission, stark_outputs(d_stark_mult));
 }
 
@@ -132,20 +130,32 @@ ZoneTape zone_tape(ZoneRecord&& record, const ZoneState& state, const physics::P
 ZoneScalars reverse_single_zone_pass(ZoneTape&& tape, const double* wl, int64_t n, double* d_out,
                                      const ZoneOutputs& o) {
     switch (single_family(o)) {
-        case 0: return reverse_compute_irradiance_lte_params(o.d_ratios, wl, n, d_out, std::move(tape));
-        case 1: reverse_compute_irradiance_lte_aki(o.d_aki, wl, n, d_out, std::move(tape)); return {};
-        case 2: reverse_compute_irradiance_lte_stark(o.d_stark, wl, n, d_out, std::move(tape)); return {};
-        default: return reverse_irradiance(std::move(tape), wl, n, d_out, o);
+        case 0:
+            return reverse_compute_irradiance_lte_params(o.d_ratios, wl, n, d_out, std::move(tape));
+        case 1:
+            reverse_compute_irradiance_lte_aki(o.d_aki, wl, n, d_out, std::move(tape));
+            return {};
+        case 2:
+            reverse_compute_irradiance_lte_stark(o.d_stark, wl, n, d_out, std::move(tape));
+            return {};
+        default:
+            return reverse_irradiance(std::move(tape), wl, n, d_out, o);
     }
 }
 
 ZoneScalars reverse_emission_pass(ZoneTape&& tape, const double* wl, int64_t n, double* d_emission,
                                   const ZoneOutputs& o) {
     switch (single_family(o)) {
-        case 0: return reverse_compute_emission_coeff_params(o.d_ratios, wl, n, d_emission, std::move(tape));
-        case 1: reverse_compute_emission_coeff_aki(o.d_aki, wl, n, d_emission, std::move(tape)); return {};
-        case 2: reverse_compute_emission_coeff_stark(o.d_stark, wl, n, d_emission, std::move(tape)); return {};
-        default: return reverse_emission_only(std::move(tape), wl, n, d_emission, o);
+        case 0:
+            return reverse_compute_emission_coeff_params(o.d_ratios, wl, n, d_emission, std::move(tape));
+        case 1:
+            reverse_compute_emission_coeff_aki(o.d_aki, wl, n, d_emission, std::move(tape));
+            return {};
+        case 2:
+            reverse_compute_emission_coeff_stark(o.d_stark, wl, n, d_emission, std::move(tape));
+            return {};
+        default:
+            return reverse_emission_only(std::move(tape), wl, n, d_emission, o);
     }
 }
 
@@ -159,7 +169,8 @@ PopulationTape augmented_population_levels(const physics::PlasmaData* data, int 
         const physics::IonLevels& levels = data->ion_levels[static_cast<std::size_t>(o + s)];
         std::vector<unsigned char> below(static_cast<std::size_t>(levels.n_levels));
         for (int32_t j = 0; j < levels.n_levels; ++j)
-            below[static_cast<std::size_t>(j)] = !(levels.energies[static_cast<std::size_t>(j)] >= levels.ionization_limit);
+            below[static_cast<std::size_t>(j)] =
+                !(levels.energies[static_cast<std::size_t>(j)] >= levels.ionization_limit);
         tape.below_limit.push_back(std::move(below));
     }
     return tape;

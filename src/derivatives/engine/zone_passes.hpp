@@ -41,8 +41,8 @@ ZoneTape augmented_compute_irradiance_lte_aki(double T, double ne, double L, con
                                               const double* stark_mult);
 ZoneTape augmented_compute_irradiance_lte_stark(double T, double ne, double L, const double* ratios, int n_elements,
                                                 const physics::PlasmaData* data, const double* wavelengths, int64_t n,
-                                                std::vector<double>& out, std::vector<double>& d_out,
-                                                const double* aki, const double* stark_mult);
+                                                std::vector<double>& out, std::vector<double>& d_out, const double* aki,
+                                                const double* stark_mult);
 
 // emission (resized to n) = the emission coefficient; d_emission = n zeros.
 ZoneTape augmented_compute_emission_coeff_params(double T, double ne, double L, const double* ratios, int n_elements,
@@ -64,20 +64,20 @@ ZoneTape zone_tape(ZoneRecord&& record, const ZoneState& state, const physics::P
 
 // Reverse of the irradiance pass: reads and zeroes d_out (n values) and
 // returns (dT, dne, dL); the ratio adjoints go into d_ratios (n_elements).
-ZoneScalars reverse_compute_irradiance_lte_params(double* d_ratios, const double* wavelengths, int64_t n,
-                                                  double* d_out, ZoneTape&& tape);
+ZoneScalars reverse_compute_irradiance_lte_params(double* d_ratios, const double* wavelengths, int64_t n, double* d_out,
+                                                  ZoneTape&& tape);
 // Reverse of the emission pass: the same from the emission adjoint; dL is 0
 // (the length enters the emission only through the cut-off, a decision).
 ZoneScalars reverse_compute_emission_coeff_params(double* d_ratios, const double* wavelengths, int64_t n,
                                                   double* d_emission, ZoneTape&& tape);
 
 // Per-line reverses: add into d_aki or d_stark_mult (per line, line order).
-void reverse_compute_irradiance_lte_aki(double* d_aki, const double* wavelengths, int64_t n,
-                                        double* d_out, ZoneTape&& tape);
-void reverse_compute_emission_coeff_aki(double* d_aki, const double* wavelengths, int64_t n,
-                                        double* d_emission, ZoneTape&& tape);
-void reverse_compute_irradiance_lte_stark(double* d_stark_mult, const double* wavelengths, int64_t n,
-                                          double* d_out, ZoneTape&& tape);
+void reverse_compute_irradiance_lte_aki(double* d_aki, const double* wavelengths, int64_t n, double* d_out,
+                                        ZoneTape&& tape);
+void reverse_compute_emission_coeff_aki(double* d_aki, const double* wavelengths, int64_t n, double* d_emission,
+                                        ZoneTape&& tape);
+void reverse_compute_irradiance_lte_stark(double* d_stark_mult, const double* wavelengths, int64_t n, double* d_out,
+                                          ZoneTape&& tape);
 void reverse_compute_emission_coeff_stark(double* d_stark_mult, const double* wavelengths, int64_t n,
                                           double* d_emission, ZoneTape&& tape);
 

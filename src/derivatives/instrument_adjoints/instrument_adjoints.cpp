@@ -40,8 +40,8 @@ void reverse_kernel_product(cplx* d_buf, const cplx* kernel_spectrum, int64_t N)
 
 void require_shadow(std::size_t shadow, std::size_t values, const char* who) {
     if (shadow < values)
-        throw std::invalid_argument(std::string(who) + ": the shadow holds " + std::to_string(shadow) +
-                                    " values for " + std::to_string(values) + " inputs");
+        throw std::invalid_argument(std::string(who) + ": the shadow holds " + std::to_string(shadow) + " values for " +
+                                    std::to_string(values) + " inputs");
 }
 
 // Transpose of y_i = ((1 - phi_i) c[k_i] + phi_i c[k_i + 1]) * scale, last
@@ -145,8 +145,8 @@ void reverse_fft_convolve_real(FftConvolveRecord&& record) {
 // --- GenericSpectrometer ---------------------------------------------------------
 
 GenericInstrumentRecord augmented_generic_instrument_y_sim(const std::vector<double>& irradiance,
-                                                           std::vector<double>& d_irradiance,
-                                                           const EnzymeConstData* cd, const double* wl, int64_t n_out,
+                                                           std::vector<double>& d_irradiance, const EnzymeConstData* cd,
+                                                           const double* wl, int64_t n_out,
                                                            std::vector<double>& y_sim) {
     require_shadow(d_irradiance.size(), irradiance.size(), "augmented_generic_instrument_y_sim");
     ConvolutionStepRecord step;
@@ -171,8 +171,8 @@ void reverse_generic_instrument_y_sim(int64_t n_out, double* dy_sim, GenericInst
 // --- SlopingSpectrometer ---------------------------------------------------------
 
 SlopingInstrumentRecord augmented_sloping_instrument_y_sim(const std::vector<double>& irradiance,
-                                                           std::vector<double>& d_irradiance,
-                                                           const EnzymeConstData* cd, const double* wl, int64_t n_out,
+                                                           std::vector<double>& d_irradiance, const EnzymeConstData* cd,
+                                                           const double* wl, int64_t n_out,
                                                            std::vector<double>& y_sim) {
     require_shadow(d_irradiance.size(), static_cast<std::size_t>(cd->sloping_n), "augmented_sloping_instrument_y_sim");
     SlopingStepRecord step;
@@ -278,8 +278,8 @@ CcdRangeRecord augmented_ccd_range_y_sim(const std::vector<double>& irradiance, 
 
 void reverse_ccd_range_y_sim(double* dy_sim, double* d_scale, CcdRangeRecord&& record) {
     CcdRangeRecord r = std::move(record);
-    reverse_interpolation(r.positions, dy_sim + r.out_offset, r.convolution.d_out->data(), r.scale,
-                          r.unscaled.data(), d_scale);
+    reverse_interpolation(r.positions, dy_sim + r.out_offset, r.convolution.d_out->data(), r.scale, r.unscaled.data(),
+                          d_scale);
     reverse_fft_convolve_real(std::move(r.convolution));
 }
 

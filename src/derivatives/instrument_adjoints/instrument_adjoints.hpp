@@ -80,8 +80,7 @@ struct FftConvolveRecord {
 // is written.
 FftConvolveRecord augmented_fft_convolve_real(const std::vector<double>& signal, std::vector<double>& d_signal,
                                               const std::vector<std::complex<double>>& kernel_spectrum,
-                                              int64_t fft_length, std::vector<double>& out,
-                                              std::vector<double>& d_out);
+                                              int64_t fft_length, std::vector<double>& out, std::vector<double>& d_out);
 
 // Reads and zeroes d_out[0 .. n) (the entry has added its interpolation and
 // scale adjoints there), adds into d_signal, restores d_out's previous length.

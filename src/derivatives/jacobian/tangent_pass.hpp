@@ -37,8 +37,8 @@ void tangent_pass(const double* params, const double* d_params, const double* ak
 }
 
 template <class M, class I>
-void column(double* params, double* d_params, const double* aki, const double* stark_mult,
-            const EnzymeConstData* cd, double* y_sim, double* dy_sim) {
+void column(double* params, double* d_params, const double* aki, const double* stark_mult, const EnzymeConstData* cd,
+            double* y_sim, double* dy_sim) {
     tangent_pass<M, I, 1>(params, d_params, aki, stark_mult, cd, y_sim, dy_sim);
 }
 
@@ -52,14 +52,11 @@ void block(const double* params, const double* d_params, const double* aki, cons
 
 // Explicit instantiation (definition, or declaration with `extern`) of the two
 // passes of one pair: the passes of each model compile in a file of their own.
-#define CORVANE_TANGENT_PASSES_(prefix, it, I, M)                                                       \
-    prefix template void corvane::jacobian_detail::column<M, I>(double*, double*, const double*,        \
-                                                                const double*,                          \
-                                                                const corvane::EnzymeConstData*,        \
-                                                                double*, double*);                      \
-    prefix template void corvane::jacobian_detail::block<M, I>(const double*, const double*,            \
-                                                               const double*, const double*,            \
-                                                               const corvane::EnzymeConstData*, double*, \
-                                                               double*);
+#define CORVANE_TANGENT_PASSES_(prefix, it, I, M)                                                                   \
+    prefix template void corvane::jacobian_detail::column<M, I>(double*, double*, const double*, const double*,     \
+                                                                const corvane::EnzymeConstData*, double*, double*); \
+    prefix template void corvane::jacobian_detail::block<M, I>(const double*, const double*, const double*,         \
+                                                               const double*, const corvane::EnzymeConstData*,      \
+                                                               double*, double*);
 #define CORVANE_INSTANTIATE_TANGENT_PASSES(it, I, M) CORVANE_TANGENT_PASSES_(, it, I, M)
 #define CORVANE_DECLARE_TANGENT_PASSES(mt, it, M, I) CORVANE_TANGENT_PASSES_(extern, it, I, M)

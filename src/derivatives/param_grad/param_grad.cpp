@@ -5,8 +5,12 @@
 
 namespace corvane {
 
-#define CORVANE_DEFINE_PARAM_GRAD_(mt, it, M, I) \
-    void param_grad_##mt##_##it(double* params, double* d_params, const double* aki, const double* stark_mult, const EnzymeConstData* cd) { run_reverse<M, I>(with_params(ReverseRequest::of(params, aki, stark_mult, cd, ReverseSeed::LossFreeScale), d_params)); }
+#define CORVANE_DEFINE_PARAM_GRAD_(mt, it, M, I)                                                                 \
+    void param_grad_##mt##_##it(double* params, double* d_params, const double* aki, const double* stark_mult,   \
+                                const EnzymeConstData* cd) {                                                     \
+        run_reverse<M, I>(                                                                                       \
+            with_params(ReverseRequest::of(params, aki, stark_mult, cd, ReverseSeed::LossFreeScale), d_params)); \
+    }
 CORVANE_FOR_EACH_PAIR(CORVANE_DEFINE_PARAM_GRAD_)
 #undef CORVANE_DEFINE_PARAM_GRAD_
 

@@ -15,7 +15,7 @@ namespace corvane {
 using ParamGradEntry = void (*)(double* params, double* d_params, const double* aki, const double* stark_mult,
                                 const EnzymeConstData* const_data);
 
-#define CORVANE_DECLARE_PARAM_GRAD_(mt, it, M, I)                                                            \
+#define CORVANE_DECLARE_PARAM_GRAD_(mt, it, M, I)                                                              \
     void param_grad_##mt##_##it(double* params, double* d_params, const double* aki, const double* stark_mult, \
                                 const EnzymeConstData* const_data);
 CORVANE_FOR_EACH_PAIR(CORVANE_DECLARE_PARAM_GRAD_)

@@ -5,8 +5,12 @@
 
 namespace corvane {
 
-#define CORVANE_DEFINE_STARK_GRAD_(mt, it, M, I) \
-    void stark_grad_##mt##_##it(double* params, const double* aki, const double* stark_mult, double* d_stark_mult, const EnzymeConstData* cd) { run_reverse<M, I>(with_stark(ReverseRequest::of(params, aki, stark_mult, cd, ReverseSeed::LossFixedScale), d_stark_mult)); }
+#define CORVANE_DEFINE_STARK_GRAD_(mt, it, M, I)                                                                     \
+    void stark_grad_##mt##_##it(double* params, const double* aki, const double* stark_mult, double* d_stark_mult,   \
+                                const EnzymeConstData* cd) {                                                         \
+        run_reverse<M, I>(                                                                                           \
+            with_stark(ReverseRequest::of(params, aki, stark_mult, cd, ReverseSeed::LossFixedScale), d_stark_mult)); \
+    }
 CORVANE_FOR_EACH_PAIR(CORVANE_DEFINE_STARK_GRAD_)
 #undef CORVANE_DEFINE_STARK_GRAD_
 

@@ -13,11 +13,11 @@
 namespace corvane {
 
 using StarkGradEntry = void (*)(double* params, const double* aki, const double* stark_mult, double* d_stark_mult,
-                              const EnzymeConstData* const_data);
+                                const EnzymeConstData* const_data);
 
-#define CORVANE_DECLARE_STARK_GRAD_(mt, it, M, I)                                                              \
-    void stark_grad_##mt##_##it(double* params, const double* aki, const double* stark_mult, double* d_stark_mult,   \
-                              const EnzymeConstData* const_data);
+#define CORVANE_DECLARE_STARK_GRAD_(mt, it, M, I)                                                                  \
+    void stark_grad_##mt##_##it(double* params, const double* aki, const double* stark_mult, double* d_stark_mult, \
+                                const EnzymeConstData* const_data);
 CORVANE_FOR_EACH_PAIR(CORVANE_DECLARE_STARK_GRAD_)
 #undef CORVANE_DECLARE_STARK_GRAD_
 

@@ -5,8 +5,13 @@
 
 namespace corvane {
 
-#define CORVANE_DEFINE_STARK_VJP_(mt, it, M, I) \
-    void stark_vjp_##mt##_##it(double* params, const double* aki, const double* stark_mult, double* d_stark_mult, const EnzymeConstData* cd, const double* adjoint, double* y_scratch) { run_reverse<M, I>(with_stark(ReverseRequest::of(params, aki, stark_mult, cd, ReverseSeed::Covector).covector(adjoint, y_scratch), d_stark_mult)); }
+#define CORVANE_DEFINE_STARK_VJP_(mt, it, M, I)                                                                   \
+    void stark_vjp_##mt##_##it(double* params, const double* aki, const double* stark_mult, double* d_stark_mult, \
+                               const EnzymeConstData* cd, const double* adjoint, double* y_scratch) {             \
+        run_reverse<M, I>(with_stark(                                                                             \
+            ReverseRequest::of(params, aki, stark_mult, cd, ReverseSeed::Covector).covector(adjoint, y_scratch),  \
+            d_stark_mult));                                                                                       \
+    }
 CORVANE_FOR_EACH_PAIR(CORVANE_DEFINE_STARK_VJP_)
 #undef CORVANE_DEFINE_STARK_VJP_
 

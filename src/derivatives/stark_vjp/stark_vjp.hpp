@@ -13,11 +13,11 @@
 namespace corvane {
 
 using StarkVjpEntry = void (*)(double* params, const double* aki, const double* stark_mult, double* d_stark_mult,
-                             const EnzymeConstData* const_data, const double* adjoint, double* y_scratch);
+                               const EnzymeConstData* const_data, const double* adjoint, double* y_scratch);
 
-#define CORVANE_DECLARE_STARK_VJP_(mt, it, M, I)                                                              \
-    void stark_vjp_##mt##_##it(double* params, const double* aki, const double* stark_mult, double* d_stark_mult,   \
-                             const EnzymeConstData* const_data, const double* adjoint, double* y_scratch);
+#define CORVANE_DECLARE_STARK_VJP_(mt, it, M, I)                                                                  \
+    void stark_vjp_##mt##_##it(double* params, const double* aki, const double* stark_mult, double* d_stark_mult, \
+                               const EnzymeConstData* const_data, const double* adjoint, double* y_scratch);
 CORVANE_FOR_EACH_PAIR(CORVANE_DECLARE_STARK_VJP_)
 #undef CORVANE_DECLARE_STARK_VJP_
 

@@ -15,7 +15,7 @@ std::vector<double> flat_spectrum(const Experiment& experiment) {
         using M = decltype(model);
         using I = decltype(instrument);
         compute_y_sim_into<M, I, double, double, double>(params.data(), cd.aki.data(), cd.stark_mult.data(), &cd,
-                                                          y.data());
+                                                         y.data());
     });
     return y;
 }
@@ -24,8 +24,8 @@ double compute_loss(const Experiment& experiment) {
     const EnzymeConstData cd = build_const_data(experiment);
     std::vector<double> params = build_parameter_vector(experiment, cd);
     return dispatch_pipeline("compute_loss", cd.model_kind, cd.instrument_kind, [&](auto model, auto instrument) {
-        return pipeline_loss<decltype(model), decltype(instrument)>(params.data(), cd.aki.data(),
-                                                                    cd.stark_mult.data(), &cd);
+        return pipeline_loss<decltype(model), decltype(instrument)>(params.data(), cd.aki.data(), cd.stark_mult.data(),
+                                                                    &cd);
     });
 }
 

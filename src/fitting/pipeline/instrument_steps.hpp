@@ -114,8 +114,8 @@ inline void sloping_grid_position(double x, const double* lp, int64_t d, int64_t
 // n points x, times scale: y[i] = ((1 - phi) c[k] + phi c[k + 1]) * scale, or
 // without the product when scale is null.
 template <class R>
-void interpolate_convolved(const std::vector<R>& c, double x0, double step, const double* x, int64_t n,
-                           const R* scale, R* y, ConvolutionStepRecord* record) {
+void interpolate_convolved(const std::vector<R>& c, double x0, double step, const double* x, int64_t n, const R* scale,
+                           R* y, ConvolutionStepRecord* record) {
     const int64_t m = static_cast<int64_t>(c.size());
     if (record) {
         record->positions.resize(static_cast<std::size_t>(n));

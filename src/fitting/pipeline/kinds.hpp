@@ -17,17 +17,17 @@
 #include "fitting/pipeline/instrument_steps.hpp"
 #include "fitting/pipeline/model_traits.hpp"
 
-#define CORVANE_MODEL_KINDS(X, extra)                          \
-    X(lte, ::corvane::LTEModelTraits, extra)                   \
-    X(layers, ::corvane::LTELayersTraits, extra)               \
+#define CORVANE_MODEL_KINDS(X, extra)                             \
+    X(lte, ::corvane::LTEModelTraits, extra)                      \
+    X(layers, ::corvane::LTELayersTraits, extra)                  \
     X(time_integrated, ::corvane::LTETimeIntegratedTraits, extra) \
-    X(two_time, ::corvane::LTETwoTimeTraits, extra)            \
+    X(two_time, ::corvane::LTETwoTimeTraits, extra)               \
     X(shared_layers, ::corvane::LTESharedLayersTraits, extra)
 
-#define CORVANE_INSTRUMENT_KINDS(X, extra)                  \
-    X(generic, ::corvane::GenericInstrumentTraits, extra)   \
-    X(sloping, ::corvane::SlopingInstrumentTraits, extra)   \
-    X(chemcam, ::corvane::ChemCamInstrumentTraits, extra)   \
+#define CORVANE_INSTRUMENT_KINDS(X, extra)                \
+    X(generic, ::corvane::GenericInstrumentTraits, extra) \
+    X(sloping, ::corvane::SlopingInstrumentTraits, extra) \
+    X(chemcam, ::corvane::ChemCamInstrumentTraits, extra) \
     X(aryelle, ::corvane::AryelleInstrumentTraits, extra)
 
 #define CORVANE_FOR_EACH_PAIR(X) CORVANE_MODEL_KINDS(CORVANE_PAIRS_OF_MODEL_, X)
@@ -111,7 +111,7 @@ Fn find_pair_entry(const PairTable<Fn>& table, int32_t model_kind, int32_t instr
 #define CORVANE_PAIR_TABLE_ROW(family, mt, it, M, I) {M::kind, I::kind, &family##_##mt##_##it},
 
 // Defines Fn <family>_entry(model_kind, instrument_kind) over such a table.
-#define CORVANE_DEFINE_ENTRY_LOOKUP(family, Fn, table)                          \
-    Fn family##_entry(int32_t model_kind, int32_t instrument_kind) {             \
-        return ::corvane::find_pair_entry(table, model_kind, instrument_kind);  \
+#define CORVANE_DEFINE_ENTRY_LOOKUP(family, Fn, table)                         \
+    Fn family##_entry(int32_t model_kind, int32_t instrument_kind) {           \
+        return ::corvane::find_pair_entry(table, model_kind, instrument_kind); \
     }

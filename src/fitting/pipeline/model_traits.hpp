@@ -57,8 +57,8 @@ void layered_irradiance(const EnzymeConstData* cd, const double* wl, int64_t n,
         state(i, T, ne, len, block);
         physics::ZoneRecord<S, L>& zone = record ? record->layers[static_cast<std::size_t>(i)] : local;
         if (record && i > 0) record->incoming[static_cast<std::size_t>(i)] = out;
-        physics::emission_coefficient<S, L>(T, ne, len, block, cd->n_elements, cd, wl, n, zone.emission, aki,
-                                            stark, zone.plan);
+        physics::emission_coefficient<S, L>(T, ne, len, block, cd->n_elements, cd, wl, n, zone.emission, aki, stark,
+                                            zone.plan);
         const std::vector<R>& eps = zone.emission;
 #pragma omp parallel for schedule(static) if (n >= physics::PARALLEL_POINTS)
         for (int64_t j = 0; j < n; ++j) {
@@ -83,8 +83,8 @@ struct LTEModelTraits {
     static void compute_irradiance(const S* params, const EnzymeConstData* cd, const double* wl, int64_t n,
                                    std::vector<spectrum_scalar_t<S, L>>& out, const L* aki, const L* stark,
                                    Record<S, L>* record = nullptr) {
-        physics::irradiance_lte<S, L>(params[0], params[1], params[2], params + 3, cd->n_elements, cd, wl, n, out,
-                                      aki, stark, record);
+        physics::irradiance_lte<S, L>(params[0], params[1], params[2], params + 3, cd->n_elements, cd, wl, n, out, aki,
+                                      stark, record);
     }
 };
 

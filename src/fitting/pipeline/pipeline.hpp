@@ -47,8 +47,8 @@ spectrum_scalar_t<S, L> pipeline_loss_t(const S* params, const L* aki, const L* 
     I::template compute_y_sim<M, S, L>(params, aki, stark, cd, y);
     const R scale = cd->free_scale ? R(params[free_scale_slot<M>(*cd)]) : R(0.0);
     const double* w = cd->loss_weights.empty() ? nullptr : cd->loss_weights.data();
-    return pipeline_loss_kernel_t<R>(y.data(), cd->n_out, cd->y_exp.data(), cd->normalization_type, cd->loss_type,
-                                     w, scale, static_cast<int64_t>(cd->loss_weights.size()));
+    return pipeline_loss_kernel_t<R>(y.data(), cd->n_out, cd->y_exp.data(), cd->normalization_type, cd->loss_type, w,
+                                     scale, static_cast<int64_t>(cd->loss_weights.size()));
 }
 
 template <class M, class I>
