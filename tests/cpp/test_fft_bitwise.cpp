@@ -258,8 +258,16 @@ TEST_P(BitwiseLength, FlatForwardAndInverse) { expect_flat_as_reference(n()); }
 TEST_P(BitwiseLength, FlatConvolutionBothProductModes) { expect_convolutions_as_reference(n()); }
 TEST_P(BitwiseLength, ClassRoadForwardAndInverse) { expect_class_road_as_reference(n()); }
 
-// 2^0 .. 2^22: every length the transforms serve.
-INSTANTIATE_TEST_SUITE_P(PowersOfTwo, BitwiseLength, ::testing::Range(0, 23),
+// 2^0 .. 2^22: every length the transforms serve (up to 2^19, which still
+// reaches every kind of pass and the threads, under the sanitizers).
+#ifdef CORVANE_TESTS_SANITIZED
+constexpr int LONGEST_LOG2 = 19;
+constexpr int LONGEST_KERNEL_LOG2 = 15;  // each instruction set's kernels, one thread
+#else
+constexpr int LONGEST_LOG2 = 22;
+constexpr int LONGEST_KERNEL_LOG2 = 20;
+#endif
+INSTANTIATE_TEST_SUITE_P(PowersOfTwo, BitwiseLength, ::testing::Range(0, LONGEST_LOG2 + 1),
                          [](const ::testing::TestParamInfo<int>& length) {
                              return "n2e" + std::to_string(length.param);
                          });
@@ -274,6 +282,7 @@ protected:
 TEST_P(BitwiseKernels, AllTransformsAsTheReference) {
     if (!corvane::select_radix2_kernels(GetParam())) GTEST_SKIP() << "the processor lacks this instruction set";
     for (int log2n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 15, 16, 17, 20}) {
+        if (log2n > LONGEST_KERNEL_LOG2) continue;
         const int64_t n = int64_t(1) << log2n;
         expect_flat_as_reference(n);
         expect_convolutions_as_reference(n);
