@@ -50,8 +50,8 @@ Eigen::VectorXd voigt_instrument_spectrum(double sigma, double gamma, const Eige
     // The transform buffer is the thread's own, reused from call to call.
     WorkBuffer buffer(n_fft);
     Eigen::Map<Eigen::VectorXcd> signal(buffer.data(), n_fft);
-    for (Eigen::Index i = 0; i < n_fine; ++i) signal[i] = std::complex<double>(irr[i], 0.0);
-    for (Eigen::Index i = n_fine; i < n_fft; ++i) signal[i] = std::complex<double>(0.0, 0.0);
+#pragma omp parallel for schedule(static) if (n_fft >= physics::PARALLEL_POINTS)
+    for (Eigen::Index i = 0; i < n_fft; ++i) signal[i] = std::complex<double>(i < n_fine ? irr[i] : 0.0, 0.0);
     // The kernel's spectrum depends on the widths, the step, the half-width and the length.
     const double s = sigma, g = gamma;
     const auto kernel = cached_kernel_spectrum(KernelKey{CLASS_VOIGT_KERNEL, {s, g, step}, {half, n_fft}}, [=] {
@@ -60,7 +60,7 @@ Eigen::VectorXd voigt_instrument_spectrum(double sigma, double gamma, const Eige
         return KernelSpectrum(k.data(), k.data() + k.size());
     });
     class_fft(signal.data(), n_fft);
-    signal = signal.cwiseProduct(Eigen::Map<const Eigen::VectorXcd>(kernel->data(), n_fft));
+    multiply_spectrum(signal, kernel->data());
     class_ifft(signal.data(), n_fft);
 
     Eigen::VectorXd convolved;

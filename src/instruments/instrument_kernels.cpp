@@ -202,4 +202,15 @@ std::pair<Eigen::Index, Eigen::Index> open_window(const Eigen::VectorXd& wavelen
     return {lo, hi};
 }
 
+void multiply_spectrum(Eigen::Map<Eigen::VectorXcd>& signal, const std::complex<double>* kernel) {
+    const Eigen::Index n = signal.size();
+    const Eigen::Map<const Eigen::VectorXcd> k(kernel, n);
+    constexpr Eigen::Index CHUNK = Eigen::Index(1) << 14;  // even: whole vector packets
+#pragma omp parallel for schedule(static) if (n >= physics::PARALLEL_POINTS)
+    for (Eigen::Index c0 = 0; c0 < n; c0 += CHUNK) {
+        const Eigen::Index len = n - c0 < CHUNK ? n - c0 : CHUNK;
+        signal.segment(c0, len) = signal.segment(c0, len).cwiseProduct(k.segment(c0, len));
+    }
+}
+
 }  // namespace corvane

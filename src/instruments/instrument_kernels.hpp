@@ -12,6 +12,8 @@
 
 #include <Eigen/Dense>
 
+#include "physics/parallel.hpp"
+
 #include "models/plasma_model.hpp"
 
 namespace corvane {
@@ -37,6 +39,10 @@ void extract_real_clamp(const Eigen::Ref<const Eigen::VectorXcd>& z, long n,
         out[i] = re > Real(0) ? re : Real(0);
     }
 }
+
+// signal[i] = signal[i] * kernel[i] for i < signal.size(), by Eigen's
+// coefficient-wise product (the class road's own arithmetic), in chunks on threads.
+void multiply_spectrum(Eigen::Map<Eigen::VectorXcd>& signal, const std::complex<double>* kernel);
 
 // Throws std::invalid_argument "<who>: ..." unless the grid has at least two
 // wavelengths, each finite and > 0 nm, strictly ascending.

@@ -27,8 +27,9 @@ Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
     // Signal in u: irradiance times d lambda / du = a lambda' + b.
     WorkBuffer buffer(n_fft);  // the thread's own, reused from call to call
     Eigen::Map<Eigen::VectorXcd> signal(buffer.data(), n_fft);
-    for (Eigen::Index k = 0; k < n; ++k) signal[k] = std::complex<double>((grid.a * lam[k] + grid.b) * irr[k], 0.0);
-    for (Eigen::Index k = n; k < n_fft; ++k) signal[k] = std::complex<double>(0.0, 0.0);
+#pragma omp parallel for schedule(static) if (n_fft >= physics::PARALLEL_POINTS)
+    for (Eigen::Index k = 0; k < n_fft; ++k)
+        signal[k] = std::complex<double>(k < n ? (grid.a * lam[k] + grid.b) * irr[k] : 0.0, 0.0);
     const double du = grid.du;
     const auto kernel = cached_kernel_spectrum(KernelKey{CLASS_SLOPING_KERNEL, {du}, {n_fft}}, [=] {
         const std::vector<double> g = sloping_kernel(n_fft, du);
@@ -38,7 +39,7 @@ Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
         return KernelSpectrum(k.data(), k.data() + k.size());
     });
     class_fft(signal.data(), n_fft);
-    signal = signal.cwiseProduct(Eigen::Map<const Eigen::VectorXcd>(kernel->data(), n_fft));
+    multiply_spectrum(signal, kernel->data());
     class_ifft(signal.data(), n_fft);
 
     // Undo the kernel's centring with a half-length circular shift, back to d/d lambda.

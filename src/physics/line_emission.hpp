@@ -23,6 +23,7 @@
 
 #include "ad/dual.hpp"
 #include "physics/constants.hpp"
+#include "physics/parallel.hpp"
 #include "physics/plasma_data.hpp"
 #include "physics/populations.hpp"
 #include "physics/transfer.hpp"
@@ -223,13 +224,6 @@ void walk_line(LineRecord<S, L>& rec, const double* wavelengths, std::int64_t n,
     rec.lo = lo;
     rec.hi = hi;
 }
-
-// Threads the kernels may use (the OpenMP runtime's setting; 1 without it).
-// Results never depend on it: threads split work whose sums keep their order.
-int max_threads();
-
-// Grid points from which a pointwise loop is shared out to threads.
-inline constexpr std::int64_t PARALLEL_POINTS = std::int64_t(1) << 15;
 
 // The double run of every kept line's walk, in line order: the same points,
 // values and sums as walk_line, bit for bit, with the profile evaluated in

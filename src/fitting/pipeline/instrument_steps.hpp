@@ -65,13 +65,16 @@ void fft_convolve_real(const std::vector<R>& signal, const std::vector<std::comp
     // touched when its length is impossible), the convolution, the clamp.
     auto plane = [&](int p) {
         WorkBuffer buffer(fft_length);
-        for (int64_t i = 0; i < n; ++i) buffer[i] = std::complex<double>(get_plane(signal[i], p), 0.0);
-        for (int64_t i = n; i < fft_length; ++i) buffer[i] = std::complex<double>(0.0, 0.0);
+#pragma omp parallel for schedule(static) if (fft_length >= physics::PARALLEL_POINTS)
+        for (int64_t i = 0; i < fft_length; ++i)
+            buffer[i] = std::complex<double>(i < n ? get_plane(signal[i], p) : 0.0, 0.0);
         fft_convolve_plane(buffer.data(), kernel_spectrum.data(), fft_length, p > 0);  // tangents: plain products
         if (p == 0) {
             out.assign(signal.size(), R(0.0));
+#pragma omp parallel for schedule(static) if (n >= physics::PARALLEL_POINTS)
             for (int64_t i = 0; i < n; ++i) mask[i] = buffer[i].real() > 0.0 ? 1 : 0;
         }
+#pragma omp parallel for schedule(static) if (n >= physics::PARALLEL_POINTS)
         for (int64_t i = 0; i < n; ++i) set_plane(out[i], p, mask[i] ? buffer[i].real() : 0.0);
     };
     // The value plane decides the clamp; the tangent planes, which follow it,
@@ -173,10 +176,11 @@ void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
     std::vector<unsigned char> mask(static_cast<std::size_t>(d), 0);
     auto plane = [&](int p) {
         WorkBuffer buffer(N);
-        for (int64_t k = 0; k < d; ++k)
-            buffer[k] = std::complex<double>((lp[k] * a + b) * get_plane(irradiance[k], p), 0.0);
-        for (int64_t k = d; k < N; ++k) buffer[k] = std::complex<double>(0.0, 0.0);
+#pragma omp parallel for schedule(static) if (N >= physics::PARALLEL_POINTS)
+        for (int64_t k = 0; k < N; ++k)
+            buffer[k] = std::complex<double>(k < d ? (lp[k] * a + b) * get_plane(irradiance[k], p) : 0.0, 0.0);
         fft_convolve_plane(buffer.data(), cd->kernel_spectrum.data(), N, p > 0);  // tangents: plain products
+#pragma omp parallel for schedule(static) if (d >= physics::PARALLEL_POINTS)
         for (int64_t k = 0; k < d; ++k) {
             // shifted_k = buffer_(k + N/2 mod N)
             const int64_t src = k < half ? k + half : k - half;
