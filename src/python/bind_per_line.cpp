@@ -17,7 +17,16 @@ line order (elements in ascending symbol order, their ion stages from the
 neutral one up, each stage's lines in file order).  The scale factor of
 OptimizedScaleNorm is held fixed.  Decisions (which lines pass the accuracy
 threshold, profile windows, clamps at 0) are held fixed, so a line with
-A_ki = 0 gets 0.)doc";
+A_ki = 0 gets 0.
+
+Parameters
+----------
+experiment : Experiment
+    The experiment whose flat-pipeline loss is differentiated (not changed).
+
+Returns
+-------
+numpy.ndarray of shape (n_aki,), in s (loss per unit A_ki).)doc";
 
 const char* const SPECTRUM_VJP_AKI_DOC = R"doc(Vector-Jacobian product against the Aki Jacobian:
 returns J_A^T adjoint, the transposed Jacobian of the simulated spectrum with
@@ -43,7 +52,16 @@ Returns a float64 array of shape (n_aki,): d loss / d stark_mult of every line,
 in the line order of ``get_aki_gradient``.  A multiplier scales the line's
 Lorentzian width only (not its shift).  The scale factor of
 OptimizedScaleNorm and every decision (lines kept, profile windows, clamps at
-0) are held fixed; a line that adds nothing to the spectrum gets 0.)doc";
+0) are held fixed; a line that adds nothing to the spectrum gets 0.
+
+Parameters
+----------
+experiment : Experiment
+    The experiment whose flat-pipeline loss is differentiated (not changed).
+
+Returns
+-------
+numpy.ndarray of shape (n_aki,): the loss per unit multiplier.)doc";
 
 const char* const SPECTRUM_VJP_STARK_DOC = R"doc(Vector-Jacobian product against the Stark-multiplier Jacobian:
 returns J_m^T adjoint, the transposed Jacobian of the simulated spectrum with
