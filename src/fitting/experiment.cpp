@@ -7,13 +7,13 @@
 
 namespace corvane {
 
-Experiment::Experiment(LossType loss, const PlasmaModel& model, const Instrument& inst, const Spectrum& measured,
-                       NormalizationType normalization)
-    : loss_type(loss),
-      normalization_type(normalization),
-      plasma_model(model.clone()),
-      instrument(inst.clone()),
-      true_spectrum(measured) {}
+Experiment::Experiment(LossType loss_type, const PlasmaModel& plasma_model, const Instrument& instrument,
+                       const Spectrum& true_spectrum, NormalizationType normalization_type)
+    : loss_type(loss_type),
+      normalization_type(normalization_type),
+      plasma_model(plasma_model.clone()),
+      instrument(instrument.clone()),
+      true_spectrum(true_spectrum) {}
 
 void check_experiment_lengths(const Experiment& experiment) {
     const Eigen::Index n = experiment.true_spectrum.wavelengths.size();

@@ -21,8 +21,8 @@ struct Experiment {
     double scale_factor = 1.0;                  // free scale c of OptimizedScaleNorm
     Eigen::VectorXd loss_weights;               // WeightedL2Loss weights; empty means uniform
 
-    Experiment(LossType loss, const PlasmaModel& model, const Instrument& inst, const Spectrum& measured,
-               NormalizationType normalization = NormalizationType::MaxNorm);
+    Experiment(LossType loss_type, const PlasmaModel& plasma_model, const Instrument& instrument,
+               const Spectrum& true_spectrum, NormalizationType normalization_type = NormalizationType::MaxNorm);
 
     PlasmaModel& get_plasma_model() const { return *plasma_model; }
     Instrument& get_instrument() const { return *instrument; }

@@ -12,8 +12,8 @@ struct Spectrum {
     Eigen::VectorXd irradiance;
 
     Spectrum() = default;
-    Spectrum(Eigen::VectorXd wavelengths_nm, Eigen::VectorXd irradiance_values)
-        : wavelengths(std::move(wavelengths_nm)), irradiance(std::move(irradiance_values)) {}
+    Spectrum(Eigen::VectorXd wavelengths, Eigen::VectorXd irradiance)
+        : wavelengths(std::move(wavelengths)), irradiance(std::move(irradiance)) {}
 };
 
 }  // namespace corvane

@@ -20,7 +20,7 @@ public:
     double sigma;  // Gaussian standard deviation, nm
     double gamma;  // Lorentzian half-width at half-maximum, nm
 
-    GenericSpectrometer(double sigma_nm, double gamma_nm) : sigma(sigma_nm), gamma(gamma_nm) {}
+    GenericSpectrometer(double sigma, double gamma) : sigma(sigma), gamma(gamma) {}
 
     Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model) const override;
     std::shared_ptr<Instrument> clone() const override;

@@ -12,7 +12,8 @@ public:
     double fwhm_slope;      // dimensionless
     double fwhm_intercept;  // nm
 
-    SlopingSpectrometer(double slope, double intercept_nm) : fwhm_slope(slope), fwhm_intercept(intercept_nm) {}
+    SlopingSpectrometer(double fwhm_slope, double fwhm_intercept)
+        : fwhm_slope(fwhm_slope), fwhm_intercept(fwhm_intercept) {}
 
     Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model) const override;
     std::shared_ptr<Instrument> clone() const override;
