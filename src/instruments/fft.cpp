@@ -47,11 +47,11 @@ namespace {
 using cplx = std::complex<double>;
 
 constexpr double TWO_PI = 6.283185307179586;
-constexpr int kCachedStages = 21;                   // twiddle tables kept for stage lengths up to 2^21
-constexpr int kBlockLog = 15;                       // 2^15 entries (512 KiB) per in-cache block
-constexpr int kTileBits = 5;                        // bit reversal by 32 x 32 tiles
-constexpr int64_t kParallelMin = int64_t(1) << 17;  // shorter transforms run on the calling thread
-constexpr int64_t kChunk = 512;                     // k values per work item of a pass over memory
+constexpr int kCachedStages = 21;                                    // twiddle tables kept for stage lengths up to 2^21
+constexpr int kBlockLog = 15;                                        // 2^15 entries (512 KiB) per in-cache block
+constexpr int kTileBits = 5;                                         // bit reversal by 32 x 32 tiles
+[[maybe_unused]] constexpr int64_t kParallelMin = int64_t(1) << 17;  // shorter transforms run on the calling thread
+constexpr int64_t kChunk = 512;                                      // k values per work item of a pass over memory
 
 // ---------------------------------------------------------------------------
 // Complex products
@@ -184,9 +184,11 @@ void bit_reverse_simple(cplx* data, int64_t n) {
 // Whether some part of x[0..count) is NaN, infinite or above `limit` in
 // magnitude (see vector_network).
 bool out_of_range(const cplx* x, int64_t count, double limit) {
-    bool out = false;
-    for (int64_t i = 0; i < count; ++i) out |= !(std::fabs(x[i].real()) <= limit) | !(std::fabs(x[i].imag()) <= limit);
-    return out;
+    int out = 0;  // or-ed without branches
+    for (int64_t i = 0; i < count; ++i)
+        out |=
+            static_cast<int>(!(std::fabs(x[i].real()) <= limit)) | static_cast<int>(!(std::fabs(x[i].imag()) <= limit));
+    return out != 0;
 }
 
 typedef double v2d __attribute__((vector_size(16), __may_alias__));
@@ -283,6 +285,16 @@ void scalar_epilogue(cplx* data, int64_t n, const Radix2Options& o) {
 // Multiplies and adds are separate operations (never fused).
 // ---------------------------------------------------------------------------
 
+// Lanes of a and b (four or eight doubles each) picked by constant indices,
+// b's lanes numbered after a's.
+#ifdef __clang__
+#define RADIX2_SHUFFLE4(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#define RADIX2_SHUFFLE8(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define RADIX2_SHUFFLE4(a, b, ...) __builtin_shuffle(a, b, v4i{__VA_ARGS__})
+#define RADIX2_SHUFFLE8(a, b, ...) __builtin_shuffle(a, b, v8i{__VA_ARGS__})
+#endif
+
 typedef double v4d __attribute__((vector_size(32), __may_alias__));
 typedef double v4d_u __attribute__((vector_size(32), __may_alias__, aligned(8)));
 typedef long long v4i __attribute__((vector_size(32)));
@@ -321,7 +333,6 @@ RADIX2_INLINE void storev(double* p, typename Lanes<W>::V v) {
     *reinterpret_cast<typename Lanes<W>::U*>(p) = v;
 }
 RADIX2_INLINE v4d load2(const cplx* p) { return loadv<4>(reinterpret_cast<const double*>(p)); }
-RADIX2_INLINE void store2(cplx* p, v4d v) { storev<4>(reinterpret_cast<double*>(p), v); }
 
 // Entries p[0..W) into lanes: for four, in the order 0, 2, 1, 3 (one shuffle
 // per part); for eight, in order.
@@ -330,21 +341,20 @@ RADIX2_INLINE cw<W> load_entries(const cplx* p) {
     const double* d = reinterpret_cast<const double*>(p);
     const auto a = loadv<W>(d), b = loadv<W>(d + W);
     if constexpr (W == 4)
-        return {__builtin_shuffle(a, b, v4i{0, 4, 2, 6}), __builtin_shuffle(a, b, v4i{1, 5, 3, 7})};
+        return {RADIX2_SHUFFLE4(a, b, 0, 4, 2, 6), RADIX2_SHUFFLE4(a, b, 1, 5, 3, 7)};
     else
-        return {__builtin_shuffle(a, b, v8i{0, 2, 4, 6, 8, 10, 12, 14}),
-                __builtin_shuffle(a, b, v8i{1, 3, 5, 7, 9, 11, 13, 15})};
+        return {RADIX2_SHUFFLE8(a, b, 0, 2, 4, 6, 8, 10, 12, 14), RADIX2_SHUFFLE8(a, b, 1, 3, 5, 7, 9, 11, 13, 15)};
 }
 
 template <int W>
 RADIX2_INLINE void store_entries(cplx* p, const cw<W>& x) {
     double* d = reinterpret_cast<double*>(p);
     if constexpr (W == 4) {
-        storev<4>(d, __builtin_shuffle(x.re, x.im, v4i{0, 4, 2, 6}));
-        storev<4>(d + 4, __builtin_shuffle(x.re, x.im, v4i{1, 5, 3, 7}));
+        storev<4>(d, RADIX2_SHUFFLE4(x.re, x.im, 0, 4, 2, 6));
+        storev<4>(d + 4, RADIX2_SHUFFLE4(x.re, x.im, 1, 5, 3, 7));
     } else {
-        storev<8>(d, __builtin_shuffle(x.re, x.im, v8i{0, 8, 1, 9, 2, 10, 3, 11}));
-        storev<8>(d + 8, __builtin_shuffle(x.re, x.im, v8i{4, 12, 5, 13, 6, 14, 7, 15}));
+        storev<8>(d, RADIX2_SHUFFLE8(x.re, x.im, 0, 8, 1, 9, 2, 10, 3, 11));
+        storev<8>(d + 8, RADIX2_SHUFFLE8(x.re, x.im, 4, 12, 5, 13, 6, 14, 7, 15));
     }
 }
 
@@ -516,14 +526,14 @@ RADIX2_INLINE void pass_blocks(const PassSpec& s, int64_t base, int64_t nblocks,
 
 // Rows of the 4 x 4 matrix with columns a, b, c, d: r[g] = (a[g], b[g], c[g], d[g]).
 RADIX2_INLINE void transpose4(v4d a, v4d b, v4d c, v4d d, v4d* r) {
-    const v4d t0 = __builtin_shuffle(a, b, v4i{0, 4, 2, 6});
-    const v4d t1 = __builtin_shuffle(a, b, v4i{1, 5, 3, 7});
-    const v4d t2 = __builtin_shuffle(c, d, v4i{0, 4, 2, 6});
-    const v4d t3 = __builtin_shuffle(c, d, v4i{1, 5, 3, 7});
-    r[0] = __builtin_shuffle(t0, t2, v4i{0, 1, 4, 5});
-    r[1] = __builtin_shuffle(t1, t3, v4i{0, 1, 4, 5});
-    r[2] = __builtin_shuffle(t0, t2, v4i{2, 3, 6, 7});
-    r[3] = __builtin_shuffle(t1, t3, v4i{2, 3, 6, 7});
+    const v4d t0 = RADIX2_SHUFFLE4(a, b, 0, 4, 2, 6);
+    const v4d t1 = RADIX2_SHUFFLE4(a, b, 1, 5, 3, 7);
+    const v4d t2 = RADIX2_SHUFFLE4(c, d, 0, 4, 2, 6);
+    const v4d t3 = RADIX2_SHUFFLE4(c, d, 1, 5, 3, 7);
+    r[0] = RADIX2_SHUFFLE4(t0, t2, 0, 1, 4, 5);
+    r[1] = RADIX2_SHUFFLE4(t1, t3, 0, 1, 4, 5);
+    r[2] = RADIX2_SHUFFLE4(t0, t2, 2, 3, 6, 7);
+    r[3] = RADIX2_SHUFFLE4(t1, t3, 2, 3, 6, 7);
 }
 
 // The first F stages (F = 2 for chunks of four, 3 for chunks of eight) on
