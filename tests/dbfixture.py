@@ -24,6 +24,7 @@ LINE_HEADER = (
     "element,sp_num,ritz_wl_vac(nm),Aki(s^-1),Ei(eV),Ek(eV),g_i,g_k,N (cm-3),"
     "electron a0,electron a1,electron a2,electron b0,electron b1,electron b2,Acc"
 )
+LINE_COLUMNS = LINE_HEADER.split(",")  # the line database's columns, in file order
 
 
 def make_tables(elements=("Ca", "Na"), n_levels=8, lines_per_ion=12, line_stages=2, wl_min=250.0, wl_max=850.0, seed=7):

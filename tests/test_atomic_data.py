@@ -12,25 +12,9 @@ import numpy as np
 import pytest
 
 import _corvane
+import dbfixture
 
-LINE_COLUMNS = [
-    "element",
-    "sp_num",
-    "ritz_wl_vac(nm)",
-    "Aki(s^-1)",
-    "Ei(eV)",
-    "Ek(eV)",
-    "g_i",
-    "g_k",
-    "N (cm-3)",
-    "electron a0",
-    "electron a1",
-    "electron a2",
-    "electron b0",
-    "electron b1",
-    "electron b2",
-    "Acc",
-]
+LINE_COLUMNS = dbfixture.LINE_COLUMNS
 
 # (element, sp_num, wavelength, Aki, Acc): rows of one ion scattered through
 # the file, stages I..VI of Fe, "Ag I" before "Al I", and a one-line ion.

@@ -8,6 +8,8 @@ import re
 import numpy as np
 import pytest
 
+import dbfixture
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEMO = os.path.join(ROOT, "demo")
 FILES = ["lines_processed_all.csv", "ionization_energies_processed.csv", "levels_processed.csv"]
@@ -55,24 +57,7 @@ def check_database(directory, atomic_numbers):
     at the first line beyond the range), upper energy = lower energy + hc/lambda."""
     lines = read_table(
         os.path.join(directory, FILES[0]),
-        [
-            "element",
-            "sp_num",
-            "ritz_wl_vac(nm)",
-            "Aki(s^-1)",
-            "Ei(eV)",
-            "Ek(eV)",
-            "g_i",
-            "g_k",
-            "N (cm-3)",
-            "electron a0",
-            "electron a1",
-            "electron a2",
-            "electron b0",
-            "electron b1",
-            "electron b2",
-            "Acc",
-        ],
+        dbfixture.LINE_COLUMNS,
     )
     energies = read_table(os.path.join(directory, FILES[1]), ["Sp. Name", "Ionization Energy (b) (eV)"])
     levels = read_table(os.path.join(directory, FILES[2]), ["Sp. Name", "g", "Level (eV)"])

@@ -117,43 +117,20 @@ void walk_window(LineRecord<double, double>& rec, const double* wl, std::int64_t
 }
 
 void walk_lines(EmissionPlan<double, double>& plan, const double* wl, std::int64_t n, double* emission) {
-    const double cutoff = plan.cutoff;
-    auto& lines = plan.lines;
-    const std::int64_t n_lines = static_cast<std::int64_t>(lines.size());
-    if (max_threads() < 2 || n < 2 * WALK_TILE || n_lines < 2) {
-        for (auto& rec : lines)
-            if (rec.kept) walk_one(rec, wl, n, cutoff, emission);
+    if (max_threads() < 2 || n < 2 * WALK_TILE || plan.lines.size() < 2) {
+        for (auto& rec : plan.lines)
+            if (rec.kept) walk_one(rec, wl, n, plan.cutoff, emission);
         return;
     }
-    // Threads: first every kept line's window, lines apart; then the grid in
-    // tiles, each adding its lines' values in line order, so every point sums
-    // its contributions in the order of the single-thread run.
-#pragma omp parallel for schedule(dynamic, 8)
-    for (std::int64_t i = 0; i < n_lines; ++i)
-        if (lines[static_cast<std::size_t>(i)].kept)
-            walk_one(lines[static_cast<std::size_t>(i)], wl, n, cutoff, nullptr);
-    std::vector<std::int64_t> walked;
-    for (std::int64_t i = 0; i < n_lines; ++i) {
-        const auto& rec = lines[static_cast<std::size_t>(i)];
-        if (rec.kept && rec.lo < rec.hi) walked.push_back(i);
-    }
-    const std::int64_t n_tiles = (n + WALK_TILE - 1) / WALK_TILE;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (std::int64_t t = 0; t < n_tiles; ++t) {
-        const std::int64_t t0 = t * WALK_TILE, t1 = t0 + WALK_TILE < n ? t0 + WALK_TILE : n;
+    walk_lines_tiled(plan, wl, n, [&](const LineRecord<double, double>& rec, std::int64_t a, std::int64_t b) {
+        const LineProfile p(rec);
         double values[BLOCK];
-        for (std::int64_t i : walked) {
-            const auto& rec = lines[static_cast<std::size_t>(i)];
-            const std::int64_t a = rec.lo > t0 ? rec.lo : t0, b = rec.hi < t1 ? rec.hi : t1;
-            if (a >= b) continue;
-            const LineProfile p(rec);
-            for (std::int64_t first = a; first < b; first += BLOCK) {
-                const std::int64_t end = first + BLOCK < b ? first + BLOCK : b;
-                profile_block(p, wl + first, end - first, values);
-                for (std::int64_t j = first; j < end; ++j) emission[j] += values[j - first];
-            }
+        for (std::int64_t first = a; first < b; first += BLOCK) {
+            const std::int64_t end = first + BLOCK < b ? first + BLOCK : b;
+            profile_block(p, wl + first, end - first, values);
+            for (std::int64_t j = first; j < end; ++j) emission[j] += values[j - first];
         }
-    }
+    });
 }
 
 void compute_emission_coeff(double temperature, double electron_density, double length, const double* element_ratios,

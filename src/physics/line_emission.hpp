@@ -242,8 +242,10 @@ inline constexpr std::int64_t WALK_TILE = 8192;
 // value parts), lines apart; then the grid in tiles, each adding its lines'
 // profile values in line order, so every point sums its contributions in the
 // order of walk_line's single-thread run.
-template <class S, class L, class E>
-void walk_lines_tiled(EmissionPlan<S, L>& plan, const double* wavelengths, std::int64_t n, E* emission) {
+// add(rec, a, b) adds the line's profile values at points [a, b) into the
+// emission, in point order.
+template <class S, class L, class Add>
+void walk_lines_tiled(EmissionPlan<S, L>& plan, const double* wavelengths, std::int64_t n, Add&& add) {
     auto& lines = plan.lines;
     const std::int64_t n_lines = static_cast<std::int64_t>(lines.size());
     const double cutoff = plan.cutoff;
@@ -273,7 +275,7 @@ void walk_lines_tiled(EmissionPlan<S, L>& plan, const double* wavelengths, std::
         for (std::int64_t i : walked) {
             const auto& rec = lines[static_cast<std::size_t>(i)];
             const std::int64_t a = rec.lo > t0 ? rec.lo : t0, b = rec.hi < t1 ? rec.hi : t1;
-            for (std::int64_t j = a; j < b; ++j) emission[j] += line_profile_value(rec, wavelengths[j]);
+            if (a < b) add(rec, a, b);
         }
     }
 }
@@ -293,7 +295,10 @@ void emission_coefficient(const S& T, const S& electron_density, const S& length
     if constexpr (std::is_same_v<S, double> && std::is_same_v<L, double>) {
         walk_lines(plan, wavelengths, n, emission.data());
     } else if (max_threads() > 1 && n >= 2 * WALK_TILE && plan.lines.size() > 1) {
-        walk_lines_tiled(plan, wavelengths, n, emission.data());
+        R* e = emission.data();
+        walk_lines_tiled(plan, wavelengths, n, [&](const LineRecord<S, L>& rec, std::int64_t a, std::int64_t b) {
+            for (std::int64_t j = a; j < b; ++j) e[j] += line_profile_value(rec, wavelengths[j]);
+        });
     } else {
         for (auto& rec : plan.lines)
             if (rec.kept) walk_line(rec, wavelengths, n, plan.cutoff, emission.data());

@@ -53,8 +53,10 @@ struct ModelAdjoint;
 template <>
 struct ModelAdjoint<LTEModelTraits> {
     using Record = LTEModelTraits::Record<double, double>;
-    static void reverse(const double* params, const EnzymeConstData* cd, const double* wl, int64_t n, Record&& record,
-                        double* d_out, const Outputs& out) {
+    static void reverse(const ReverseRequest& req, const double* wl, int64_t n, Record&& record, double* d_out,
+                        const Outputs& out) {
+        const double* params = req.params;
+        const EnzymeConstData* cd = req.cd;
         const ZoneState st{params[0], params[1], params[2], params + 3};
         out.add_scalars(
             reverse_single_zone_pass(zone_tape(std::move(record), st, cd, cd->n_elements), wl, n, d_out, out.zone(3)),
@@ -95,8 +97,10 @@ void reverse_layers(const double* params, const EnzymeConstData* cd, const doubl
 template <>
 struct ModelAdjoint<LTELayersTraits> {
     using Record = LTELayersTraits::Record<double, double>;
-    static void reverse(const double* params, const EnzymeConstData* cd, const double* wl, int64_t n, Record&& record,
-                        double* d_out, const Outputs& out) {
+    static void reverse(const ReverseRequest& req, const double* wl, int64_t n, Record&& record, double* d_out,
+                        const Outputs& out) {
+        const double* params = req.params;
+        const EnzymeConstData* cd = req.cd;
         const int64_t stride = cd->n_elements + 3;
         reverse_layers(params, cd, wl, n, std::move(record), d_out, out, [&](int i, int64_t& T, int64_t& ratios) {
             T = i * stride;
@@ -108,8 +112,10 @@ struct ModelAdjoint<LTELayersTraits> {
 template <>
 struct ModelAdjoint<LTESharedLayersTraits> {
     using Record = LTESharedLayersTraits::Record<double, double>;
-    static void reverse(const double* params, const EnzymeConstData* cd, const double* wl, int64_t n, Record&& record,
-                        double* d_out, const Outputs& out) {
+    static void reverse(const ReverseRequest& req, const double* wl, int64_t n, Record&& record, double* d_out,
+                        const Outputs& out) {
+        const double* params = req.params;
+        const EnzymeConstData* cd = req.cd;
         const int64_t shared = 3 * static_cast<int64_t>(cd->n_layers);
         reverse_layers(params, cd, wl, n, std::move(record), d_out, out, [&](int i, int64_t& T, int64_t& ratios) {
             T = 3 * static_cast<int64_t>(i);
@@ -122,8 +128,10 @@ struct ModelAdjoint<LTESharedLayersTraits> {
 template <>
 struct ModelAdjoint<LTETwoTimeTraits> {
     using Record = LTETwoTimeTraits::Record<double, double>;
-    static void reverse(const double* params, const EnzymeConstData* cd, const double* wl, int64_t n, Record&& record,
-                        double* d_out, const Outputs& out) {
+    static void reverse(const ReverseRequest& req, const double* wl, int64_t n, Record&& record, double* d_out,
+                        const Outputs& out) {
+        const double* params = req.params;
+        const EnzymeConstData* cd = req.cd;
         Record rec = std::move(record);
         const int64_t g0 = cd->n_elements + 3;  // early T; late T at g0 + 3; weight at g0 + 6
         const double w = params[g0 + 6];
@@ -169,8 +177,10 @@ struct ModelAdjoint<LTETimeIntegratedTraits> {
         return dX * (E * D) / tp[2];
     }
 
-    static void reverse(const double* params, const EnzymeConstData* cd, const double* wl, int64_t n, Record&&,
-                        double* d_out, const Outputs& out, const double* aki, const double* stark) {
+    static void reverse(const ReverseRequest& req, const double* wl, int64_t n, Record&&, double* d_out,
+                        const Outputs& out) {
+        const double* params = req.params;
+        const EnzymeConstData* cd = req.cd;
         const int points = cd->integration_points;
         if (points < 1) {
             for (int64_t j = 0; j < n; ++j) d_out[j] = 0.0;
@@ -189,7 +199,7 @@ struct ModelAdjoint<LTETimeIntegratedTraits> {
             // The step's emission pass rerun with its record; its transfer runs
             // inside the reverse pass, which gives the step's irradiance bit for bit.
             ZoneTape tape = augmented_compute_emission_coeff_params(T, ne, len, params + 3, cd->n_elements, cd, wl, n,
-                                                                    eps, d_eps, aki, stark);
+                                                                    eps, d_eps, req.aki, req.stark_mult);
             // out += irr w
             for (int64_t j = n - 1; j >= 0; --j) d_irr[static_cast<std::size_t>(j)] = d_out[j] * w;
             ZoneScalars s = reverse_transfer(tape.state, wl, n, tape.zone.emission.data(), nullptr, d_irr.data(),
@@ -215,17 +225,6 @@ struct ModelAdjoint<LTETimeIntegratedTraits> {
         for (int k = 0; k < 10; ++k) out.d_params[tslot + k] += d_tp[k];
     }
 };
-
-// Uniform call for the model adjoints (the time loop reruns its steps with the
-// per-line arrays).
-template <class M>
-void reverse_model(const ReverseRequest& req, const double* wl, int64_t n, typename ModelAdjoint<M>::Record&& record,
-                   double* d_out, const Outputs& out) {
-    if constexpr (std::is_same_v<M, LTETimeIntegratedTraits>)
-        ModelAdjoint<M>::reverse(req.params, req.cd, wl, n, std::move(record), d_out, out, req.aki, req.stark_mult);
-    else
-        ModelAdjoint<M>::reverse(req.params, req.cd, wl, n, std::move(record), d_out, out);
-}
 
 // The model forward with its record on a grid.
 template <class M>
@@ -262,7 +261,7 @@ struct FineGridEvaluation {
     void reverse(const ReverseRequest& req, std::vector<double>& dy, const Outputs& out) {
         const EnzymeConstData* cd = req.cd;
         Reverse(cd->n_out, dy.data(), std::move(instrument));
-        reverse_model<M>(req, cd->fine_wavelengths.data(), cd->n_fine, std::move(model), d_irr.data(), out);
+        ModelAdjoint<M>::reverse(req, cd->fine_wavelengths.data(), cd->n_fine, std::move(model), d_irr.data(), out);
     }
 };
 
@@ -293,7 +292,7 @@ struct Evaluation<M, AryelleInstrumentTraits> {
     void reverse(const ReverseRequest& req, std::vector<double>& dy, const Outputs& out) {
         const EnzymeConstData* cd = req.cd;
         reverse_aryelle_instrument_y_sim(d_irr, cd->n_out, dy.data(), std::move(instrument));
-        reverse_model<M>(req, cd->out_wavelengths.data(), cd->n_out, std::move(model), d_irr.data(), out);
+        ModelAdjoint<M>::reverse(req, cd->out_wavelengths.data(), cd->n_out, std::move(model), d_irr.data(), out);
     }
 };
 
@@ -341,7 +340,8 @@ struct Evaluation<M, ChemCamInstrumentTraits> {
             reverse_ccd_range_y_sim(dy.data(), out.params() && r > 0 ? &d_scale : nullptr, std::move(e.instrument));
             if (out.params() && r > 0) out.d_params[slot + static_cast<int64_t>(r) - 1] += d_scale;
             const CCDRange& range = cd->ccd_ranges[r];
-            reverse_model<M>(req, range.fine_wavelengths.data(), range.n_fine, std::move(e.model), e.d_irr.data(), out);
+            ModelAdjoint<M>::reverse(req, range.fine_wavelengths.data(), range.n_fine, std::move(e.model),
+                                     e.d_irr.data(), out);
         }
     }
 };
