@@ -202,8 +202,8 @@ struct ModelAdjoint<LTETimeIntegratedTraits> {
                                                                     eps, d_eps, req.aki, req.stark_mult);
             // out += irr w
             for (int64_t j = n - 1; j >= 0; --j) d_irr[static_cast<std::size_t>(j)] = d_out[j] * w;
-            ZoneScalars s = reverse_transfer(tape.state, wl, n, tape.zone.emission.data(), nullptr, d_irr.data(),
-                                             nullptr, d_eps, out.params(), out.params() ? irr.data() : nullptr);
+            ZoneScalars s = reverse_transfer(tape.state, wl, n, eps.data(), nullptr, d_irr.data(), nullptr, d_eps,
+                                             out.params(), out.params() ? irr.data() : nullptr);
             const ZoneScalars e = reverse_emission_pass(std::move(tape), wl, n, d_eps.data(), out.zone(3));
             s.T += e.T;
             s.ne += e.ne;

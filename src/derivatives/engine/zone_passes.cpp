@@ -28,10 +28,11 @@ ZoneTape forward_irradiance(double T, double ne, double L, const double* ratios,
 ZoneTape forward_emission(double T, double ne, double L, const double* ratios, int n_elements,
                           const physics::PlasmaData* data, const double* wl, int64_t n, std::vector<double>& emission,
                           std::vector<double>& d_emission, const double* aki, const double* stark_mult) {
+    // The emission pass's reverse reads only the plan: the coefficient goes to
+    // the caller alone.
     ZoneTape tape = tape_of(T, ne, L, ratios, n_elements, data);
-    physics::emission_coefficient<double, double>(T, ne, L, ratios, n_elements, data, wl, n, tape.zone.emission, aki,
-                                                  stark_mult, tape.zone.plan);
-    emission = tape.zone.emission;
+    physics::emission_coefficient<double, double>(T, ne, L, ratios, n_elements, data, wl, n, emission, aki, stark_mult,
+                                                  tape.zone.plan);
     d_emission.assign(emission.size(), 0.0);
     return tape;
 }

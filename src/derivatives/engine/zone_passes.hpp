@@ -21,7 +21,7 @@
 namespace corvane {
 
 struct ZoneTape {
-    ZoneRecord zone;  // plan (f_sum, threshold, kept lines, windows) and emission coefficient
+    ZoneRecord zone;  // plan (f_sum, threshold, kept lines, windows); the irradiance passes also keep the emission
     ZoneState state;
     const physics::PlasmaData* data = nullptr;
     int n_elements = 0;
