@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "fitting/entry_points/entry_points.hpp"
+#include "entry_points/entry_points.hpp"
 #include "fitting/experiment.hpp"
 
 namespace corvane::python {

@@ -2,7 +2,7 @@
 // gradient of the loss and the Jacobian of the spectrum.
 #include "python/pybind.hpp"
 
-#include "fitting/entry_points/entry_points.hpp"
+#include "entry_points/entry_points.hpp"
 
 namespace corvane::python {
 namespace {

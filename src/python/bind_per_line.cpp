@@ -3,7 +3,7 @@
 // Einstein coefficient A_ki and Stark-width multiplier.
 #include "python/pybind.hpp"
 
-#include "fitting/entry_points/entry_points.hpp"
+#include "entry_points/entry_points.hpp"
 
 namespace corvane::python {
 namespace {

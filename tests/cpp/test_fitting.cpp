@@ -14,8 +14,8 @@
 
 #include "atomic_data/databases.hpp"
 #include "atomic_data/settings.hpp"
+#include "entry_points/entry_points.hpp"
 #include "fitting/block_builder.hpp"
-#include "fitting/entry_points/entry_points.hpp"
 #include "fitting/pipeline/pipeline.hpp"
 #include "instruments/instruments.hpp"
 #include "models/models.hpp"

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "derivatives/instrument_adjoints/instrument_adjoints.hpp"
+#include "entry_points/entry_points.hpp"
 #include "fitting/block_builder.hpp"
-#include "fitting/entry_points/entry_points.hpp"
 #include "fitting/pipeline/pipeline.hpp"
 #include "instruments/instrument_kernels.hpp"
 #include "instruments/instruments.hpp"

@@ -15,8 +15,8 @@
 #include "atomic_data/settings.hpp"
 #include "derivatives/engine/engine.hpp"
 #include "derivatives/engine/loss_adjoint.hpp"
-#include "derivatives/param_grad/param_grad.hpp"
-#include "fitting/entry_points/entry_points.hpp"
+#include "derivatives/reverse/reverse_entries.hpp"
+#include "entry_points/entry_points.hpp"
 #include "pipeline_cases.hpp"
 
 using namespace corvane;

@@ -38,6 +38,21 @@
 #define CORVANE_PAIR_CALL_(it, I, ...) CORVANE_PAIR_CALL2_(it, I, __VA_ARGS__)
 #define CORVANE_PAIR_CALL2_(it, I, X, mt, M) X(mt, it, M, I)
 
+// CORVANE_FOR_EACH_PAIR_WITH(X, (a, b, ...)) calls X(model_token, instrument_token,
+// ModelTraits, InstrumentTraits, a, b, ...) for every pair: a family's own
+// arguments carried through the crossing.
+#define CORVANE_FOR_EACH_PAIR_WITH(X, extra) CORVANE_MODEL_KINDS(CORVANE_PAIRS_OF_MODEL_WITH_, (X, extra))
+#define CORVANE_PAIRS_OF_MODEL_WITH_(model_token, M, X_extra) \
+    CORVANE_INSTRUMENT_KINDS(CORVANE_PAIR_WITH_, (X_extra, model_token, M))
+#define CORVANE_PAIR_WITH_(it, I, args) CORVANE_PAIR_WITH_EXPAND_(it, I, CORVANE_PAIR_UNPACK_ args)
+#define CORVANE_PAIR_WITH_EXPAND_(it, I, ...) CORVANE_PAIR_WITH_CALL_(it, I, __VA_ARGS__)
+#define CORVANE_PAIR_WITH_CALL_(it, I, X_extra, mt, M) \
+    CORVANE_PAIR_WITH_APPLY_(CORVANE_PAIR_WITH_FN_ X_extra, (mt, it, M, I, CORVANE_PAIR_WITH_ARGS_ X_extra))
+#define CORVANE_PAIR_WITH_FN_(X, extra) X
+#define CORVANE_PAIR_WITH_ARGS_(X, extra) CORVANE_PAIR_WITH_STRIP_ extra
+#define CORVANE_PAIR_WITH_STRIP_(...) __VA_ARGS__
+#define CORVANE_PAIR_WITH_APPLY_(X, args) X args
+
 namespace corvane {
 
 // Number of (model, instrument) pairs.

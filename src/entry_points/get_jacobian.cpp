@@ -1,6 +1,6 @@
 // get_jacobian: forward passes over the parameter vector's unit seeds,
 // JACOBIAN_BLOCK seeds per pass.
-#include "fitting/entry_points/entry_points.hpp"
+#include "entry_points/entry_points.hpp"
 
 #include <algorithm>
 #include <vector>

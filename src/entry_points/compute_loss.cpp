@@ -1,8 +1,8 @@
 // compute_loss and flat_spectrum: the flat pipeline without derivatives.
 #include <vector>
 
+#include "entry_points/entry_points.hpp"
 #include "fitting/block_builder.hpp"
-#include "fitting/entry_points/entry_points.hpp"
 #include "fitting/pipeline/pipeline.hpp"
 
 namespace corvane {

@@ -5,12 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "derivatives/aki_grad/aki_grad.hpp"
-#include "derivatives/aki_vjp/aki_vjp.hpp"
-#include "derivatives/stark_grad/stark_grad.hpp"
-#include "derivatives/stark_vjp/stark_vjp.hpp"
+#include "derivatives/reverse/reverse_entries.hpp"
+#include "entry_points/entry_points.hpp"
 #include "fitting/block_builder.hpp"
-#include "fitting/entry_points/entry_points.hpp"
 
 namespace corvane {
 namespace {

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "derivatives/param_grad/param_grad.hpp"
+#include "derivatives/reverse/reverse_entries.hpp"
+#include "entry_points/entry_points.hpp"
 #include "fitting/block_builder.hpp"
-#include "fitting/entry_points/entry_points.hpp"
 
 namespace corvane {
 
