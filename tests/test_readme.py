@@ -25,7 +25,7 @@ def section(title, readme="README.md"):
     match = re.search(r"^(#+) " + re.escape(title) + r"\n", text, re.M)
     assert match, title
     level = len(match.group(1))
-    end = re.compile(r"^#{1,%d} " % level, re.M).search(text, match.end())
+    end = re.compile(r"^#{1," + str(level) + "} ", re.M).search(text, match.end())
     return text[match.end() : end.start() if end else len(text)]
 
 
