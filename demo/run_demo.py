@@ -8,18 +8,16 @@ elements, simulates its spectrum on a 200-900 nm grid with GenericSpectrometer,
 SlopingSpectrometer, ChemCam and Aryelle, prints a short summary per instrument
 (grid size, fine-grid size, strongest peaks with the line behind each, time
 taken) and writes the spectra
-to OUT/demo_spectra.csv and a plot to OUT/demo_spectra.png (with matplotlib when
-it is installed, otherwise with a small built-in PNG writer).  Then it fits
+to OUT/demo_spectra.csv and a figure to OUT/demo_spectra.png (matplotlib: one
+panel per instrument, the strongest peaks labelled with their ions).  Then it fits
 temperature, electron density and element ratios to a noisy simulated
 measurement with Levenberg-Marquardt on the exact Jacobian (get_jacobian).
 """
 
 import argparse
 import os
-import struct
 import sys
 import time
-import zlib
 
 import numpy as np
 
@@ -95,67 +93,48 @@ def write_csv(path, grid, spectra):
     np.savetxt(path, table, delimiter=",", fmt="%.10g", header="wavelength_nm," + ",".join(names), comments="")
 
 
-def write_png(path, grid, spectra):
-    try:
-        import matplotlib
+def write_png(path, grid, spectra, lines, labelled=6):
+    """One panel per instrument: radiance over wavelength, the strongest peaks
+    labelled with the ion and wavelength of their line."""
+    import matplotlib
 
-        matplotlib.use("Agg")
-        import matplotlib.pyplot as plt
-    except Exception:
-        write_png_plain(path, grid, spectra)
-        return "built-in writer (matplotlib not installed)"
-    fig, axes = plt.subplots(len(spectra), 1, figsize=(11, 2.3 * len(spectra)), sharex=True)
+    matplotlib.use("Agg")  # files only, no display
+    import matplotlib.pyplot as plt
+
+    fig, axes = plt.subplots(len(spectra), 1, figsize=(11, 2.4 * len(spectra)), sharex=True, layout="constrained")
+    span = grid[-1] - grid[0]
     for ax, (name, y) in zip(axes, spectra.items()):
-        ax.plot(grid, y, lw=0.6)
-        ax.set_ylabel("W m$^{-3}$ sr$^{-1}$", fontsize=7)
-        ax.set_title(name, fontsize=9, loc="left")
-    axes[-1].set_xlabel("wavelength (nm)")
-    fig.tight_layout()
+        # The power of ten goes into the axis label (no offset text above the panel).
+        power = int(np.floor(np.log10(y.max()))) if y.max() > 0 else 0
+        y = y / 10.0**power
+        ax.plot(grid, y, lw=0.6, color="tab:blue")
+        peaks = sorted(strongest_peaks(grid, y, labelled))
+        # Labels of neighbouring peaks climb a row so that they do not overlap.
+        row, last = 0, None
+        for wl, value in peaks:
+            line = line_behind(wl, lines)
+            if line is None:
+                continue
+            row = row + 1 if last is not None and wl - last < 0.06 * span else 0
+            last = wl
+            ax.annotate(
+                f"{line[0]} {line[1]:.1f}",
+                (wl, value),
+                xytext=(0, 3 + 10 * row),
+                textcoords="offset points",
+                ha="center",
+                va="bottom",
+                fontsize=7,
+                arrowprops={"arrowstyle": "-", "lw": 0.4, "color": "0.5"} if row else None,
+            )
+        ax.set_ylim(0.0, 1.45 * (float(y.max()) or 1.0))
+        ax.set_title(name, loc="left", fontsize=9)
+        ax.set_ylabel(f"radiance\n(10$^{{{power}}}$ W m$^{{-3}}$ sr$^{{-1}}$)", fontsize=8)
+        ax.grid(alpha=0.3, lw=0.5)
+    axes[-1].set_xlim(grid[0], grid[-1])
+    axes[-1].set_xlabel("vacuum wavelength (nm)")
     fig.savefig(path, dpi=110)
     plt.close(fig)
-    return "matplotlib"
-
-
-def write_png_plain(path, grid, spectra, width=1200, panel_height=200):
-    """Stacked line plots (each normalised to its maximum) as an RGB PNG, no dependencies."""
-    n = len(spectra)
-    height = n * panel_height
-    img = bytearray(b"\xff" * (width * height * 3))
-    colours = [(31, 119, 180), (214, 39, 40), (44, 160, 44), (148, 103, 189)]
-    margin = 8
-
-    def put(x, y, c):
-        if 0 <= x < width and 0 <= y < height:
-            o = (y * width + x) * 3
-            img[o : o + 3] = bytes(c)
-
-    cols = np.clip(((grid - grid[0]) / (grid[-1] - grid[0]) * (width - 1)).astype(int), 0, width - 1)
-    for p, y in enumerate(spectra.values()):
-        top, bottom = p * panel_height + margin, (p + 1) * panel_height - margin
-        for x in range(width):  # frame
-            put(x, top, (160, 160, 160))
-            put(x, bottom, (160, 160, 160))
-        for yy in range(top, bottom + 1):
-            put(0, yy, (160, 160, 160))
-            put(width - 1, yy, (160, 160, 160))
-        peak = float(np.max(y)) if np.max(y) > 0 else 1.0
-        # Column-wise maximum so that narrow lines stay visible.
-        colmax = np.zeros(width)
-        np.maximum.at(colmax, cols, np.maximum(y, 0.0) / peak)
-        rows = (bottom - (bottom - top - 1) * colmax).astype(int)
-        for x in range(width):
-            for yy in range(rows[x], bottom):
-                put(x, yy, colours[p % len(colours)])
-    raw = b"".join(b"\x00" + bytes(img[r * width * 3 : (r + 1) * width * 3]) for r in range(height))
-
-    def chunk(tag, data):
-        return struct.pack(">I", len(data)) + tag + data + struct.pack(">I", zlib.crc32(tag + data))
-
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
-        f.write(chunk(b"IEND", b""))
 
 
 # --- fit --------------------------------------------------------------------
@@ -266,10 +245,10 @@ def main(argv=None):
     csv_path = os.path.join(args.out, "demo_spectra.csv")
     png_path = os.path.join(args.out, "demo_spectra.png")
     write_csv(csv_path, grid, spectra)
-    how = write_png(png_path, grid, spectra)
+    write_png(png_path, grid, spectra, lines)
     print(f"\nsimulation time, all four instruments: {total:.2f} s")
     print(f"wrote {csv_path}")
-    print(f"wrote {png_path} ({how})")
+    print(f"wrote {png_path}")
     if not args.no_fit:
         fit_demo(model)
     return 0

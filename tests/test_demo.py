@@ -4,6 +4,7 @@ import filecmp
 import importlib.util
 import os
 import re
+import struct
 
 import numpy as np
 import pytest
@@ -120,7 +121,10 @@ def test_demo_runs_and_writes_csv_and_png(tmp_path, capsys):
     assert table.shape == (3501, 5)
     assert np.all(table[:, 1:].max(axis=0) > 0)
     with open(tmp_path / "demo_spectra.png", "rb") as f:
-        assert f.read(8) == b"\x89PNG\r\n\x1a\n"
+        head = f.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n"
+    # The figure: 11 in wide, 2.4 in per instrument panel, at 110 dpi.
+    assert struct.unpack(">II", head[16:24]) == (1210, 1056)
 
 
 def test_default_plasma_is_optically_thin_and_each_peak_is_named():

@@ -675,7 +675,7 @@ def test_class_and_property_docstring_summaries(obj, summary):
         (c.LTEModel.set_parameter, "Set a parameter value by name"),
         (c.LTEModel.set_element_ratio, "Set the ratio for a specific element"),
         (c.LTEModel.calculate_continuum_emission, "Calculate free-free and free-bound continuum emission separately."),
-        (c.LTEModel.get_lines, "Get emission lines with ion, wavelength, peak emission, FWHM, and accuracy fraction"),
+        (c.LTEModel.get_lines, "Get emission lines with ion, wavelength, line strength, FWHM, and accuracy fraction"),
         (c.calculate_irradiance_test, "Reference irradiance calculation used by the test suite."),
         (c.blackbody_irradiance, "Spectral radiance of a blackbody at temperature ``T``."),
         (c.calculate_partition_function, "Calculate the partition function for a given ion and temperature."),

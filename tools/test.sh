@@ -96,7 +96,7 @@ check "ruff format" "$PY" -m ruff format --check --quiet "${PY_FILES[@]}"
 check "ruff check" "$PY" -m ruff check --quiet "${PY_FILES[@]}"
 stage_end
 
-stage_start "module: building and installing _corvane (pip install .: silent while it compiles, about a minute)"
+stage_start "module: building and installing _corvane (pip install .: silent while it compiles)"
 module_ok=1
 if ! "$PY" -m pip install --no-build-isolation -q --config-settings=cmake.define.CORVANE_WERROR=ON .; then
   fail_suite "the module did not build: the Python tests cannot run"

@@ -284,7 +284,14 @@ one value per wavelength (nm).)doc")
              checked<&LTEModel::get_population_fractions, LTEModel>("get_population_fractions"))
         .def("get_lines", checked<&LTEModel::get_lines, LTEModel, const Eigen::VectorXd&>("get_lines"),
              py::arg("wavelengths"), py::pos_only(),
-             "Get emission lines with ion, wavelength, peak emission, FWHM, and accuracy fraction");
+             R"doc(Get emission lines with ion, wavelength, line strength, FWHM, and accuracy fraction
+
+Returns one tuple per line on the grid that passes the accuracy threshold,
+ions in ascending name order: (ion name, vacuum wavelength in nm, line
+strength in W m^-3 sr^-1, Voigt FWHM in nm, accuracy fraction of A_ki).  The
+line strength is the line's emission coefficient integrated over its profile,
+n_k A_ki (E_k - E_i) / (4 pi) with n_k the upper level's number density, not
+the peak of the profile.)doc");
     lte.def("get_parameter_names", &LTEModel::get_parameter_names,
             "Get list of all parameter names (temperature, electron_density, length, elements)")
         .def(

@@ -12,9 +12,11 @@ const char* const GET_AKI_GRADIENT_DOC = R"doc(Gradient of the loss w.r.t. every
 
 Differentiates the loss of the flat pipeline (``compute_loss``) in one reverse
 pass with the per-line A_ki active and returns a float64 array of shape
-(n_aki,): d loss / d A_ki of every line the model's elements contribute, in
-line order (elements in ascending symbol order, their ion stages from the
-neutral one up, each stage's lines in file order).  The scale factor of
+(n_aki,): d loss / d A_ki of every line the model's elements contribute, on
+the grid or not, in line order: elements in ascending symbol order (for
+LTELayers those of its first layer), their ion stages that have lines from the
+neutral one up (at most min(Z - 1, 5) of them), each stage's lines in file
+order (the order of ``get_aki_values()``).  The scale factor of
 OptimizedScaleNorm is held fixed.  Decisions (which lines pass the accuracy
 threshold, profile windows, clamps at 0) are held fixed, so a line with
 A_ki = 0 gets 0.
