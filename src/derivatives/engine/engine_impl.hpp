@@ -356,6 +356,7 @@ void run_reverse(const ReverseRequest& req) {
     const int64_t n_out = cd->n_out;
     // No output sample or no model grid: nothing to read and nothing to add.
     if (n_out <= 0 || !engine_detail::Evaluation<M, I>::has_model_grid(cd)) return;
+    check_sample_count(n_out, "the reverse engine");
     const engine_detail::Outputs out{req.d_params, req.d_aki, req.d_stark};
     std::vector<double> y(static_cast<std::size_t>(n_out), 0.0), dy(static_cast<std::size_t>(n_out), 0.0);
     engine_detail::Evaluation<M, I> evaluation;
