@@ -68,23 +68,21 @@ TEST(ImpossibleSizes, EveryFamilyEntryThrows) {
             const std::string pair = std::to_string(kind) + " " + std::to_string(inst);
             const double* aki = cd.aki.data();
             const double* stark = cd.stark_mult.data();
-            const std::string text = "n_out = 1152921504606846976";
-            expect_length_error([&] { param_grad_entry(kind, inst)(p.data(), d_params.data(), aki, stark, &cd); },
-                                text);
-            expect_length_error([&] { aki_grad_entry(kind, inst)(p.data(), aki, d_lines.data(), stark, &cd); }, text);
-            expect_length_error(
-                [&] {
-                    aki_vjp_entry(kind, inst)(p.data(), aki, d_lines.data(), stark, &cd, adjoint.data(),
-                                              y_scratch.data());
-                },
-                text);
-            expect_length_error([&] { stark_grad_entry(kind, inst)(p.data(), aki, stark, d_lines.data(), &cd); }, text);
-            expect_length_error(
-                [&] {
-                    stark_vjp_entry(kind, inst)(p.data(), aki, stark, d_lines.data(), &cd, adjoint.data(),
-                                                y_scratch.data());
-                },
-                text);
+            // The engine's first allocation over n_out throws (the library's text).
+            EXPECT_THROW(param_grad_entry(kind, inst)(p.data(), d_params.data(), aki, stark, &cd), std::length_error)
+                << pair;
+            EXPECT_THROW(aki_grad_entry(kind, inst)(p.data(), aki, d_lines.data(), stark, &cd), std::length_error)
+                << pair;
+            EXPECT_THROW(
+                aki_vjp_entry(kind, inst)(p.data(), aki, d_lines.data(), stark, &cd, adjoint.data(), y_scratch.data()),
+                std::length_error)
+                << pair;
+            EXPECT_THROW(stark_grad_entry(kind, inst)(p.data(), aki, stark, d_lines.data(), &cd), std::length_error)
+                << pair;
+            EXPECT_THROW(stark_vjp_entry(kind, inst)(p.data(), aki, stark, d_lines.data(), &cd, adjoint.data(),
+                                                     y_scratch.data()),
+                         std::length_error)
+                << pair;
             EXPECT_EQ(d_params, std::vector<double>(p.size(), 0.0)) << pair;
             EXPECT_EQ(d_lines, std::vector<double>(lines, 0.0)) << pair;
             EXPECT_EQ(y_scratch, std::vector<double>(21, 0.0)) << pair;

@@ -10,16 +10,16 @@
 #include "fitting/losses.hpp"
 
 namespace corvane {
+namespace {
 
-void check_sample_count(int64_t n_out, const char* who) {
+// Throws std::length_error for a positive count no vector of doubles can hold.
+void check_sample_count(int64_t n, const char* who) {
     const std::size_t most = std::vector<double>().max_size();
-    if (n_out > 0 && static_cast<uint64_t>(n_out) > most)
-        throw std::length_error(std::string(who) + ": n_out = " + std::to_string(n_out) +
+    if (static_cast<uint64_t>(n) > most)
+        throw std::length_error(std::string(who) + ": n_out = " + std::to_string(n) +
                                 " samples are more than a vector of doubles can hold (at most " + std::to_string(most) +
                                 ")");
 }
-
-namespace {
 
 double loss_adjoint(const char* who, const double* y, double* dy, int64_t n, const double* y_exp, int32_t norm,
                     int32_t loss, const double* w, double scale, int64_t n_w) {

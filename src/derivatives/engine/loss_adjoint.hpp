@@ -5,10 +5,6 @@
 
 namespace corvane {
 
-// Throws std::length_error "<who>: n_out = ... samples are more than a vector
-// of doubles can hold ..." for a count no vector can hold.
-void check_sample_count(int64_t n_out, const char* who);
-
 // Adds dL/dy_sim (seed 1) into dy_sim[0 .. n_out) and returns dL/dscale with
 // the free scale factor active (0.0 for every normalisation but
 // OptimizedScaleNorm, and for n_out = 0, which adds nothing).  Decisions are
