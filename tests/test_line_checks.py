@@ -58,6 +58,7 @@ def experiment(model=None, inst="generic"):
 
 ENTRIES = {
     "calculate_spectrum": lambda e: e.instrument.calculate_spectrum(WL, e.plasma_model),
+    "loss": c.loss,
     "compute_loss": c.compute_loss,
     "get_gradients": c.get_gradients,
     "get_jacobian": c.get_jacobian,
