@@ -14,6 +14,7 @@
 #include "fitting/pipeline/kinds.hpp"
 #include "instruments/instruments.hpp"
 #include "instruments/kernel_cache.hpp"
+#include "models/line_checks.hpp"
 #include "models/models.hpp"
 
 namespace corvane {
@@ -302,8 +303,10 @@ int64_t model_block_length(const EnzymeConstData& cd) {
 }
 
 EnzymeConstData build_const_data(const Experiment& experiment) {
-    // Plasma states outside the physical domain are refused before any work (models/model_checks.hpp).
+    // Plasma states outside the physical domain, and lines whose A_ki or Stark multiplier is not finite and
+    // >= 0, are refused before any work (models/model_checks.hpp, models/line_checks.hpp).
     check_plasma_state(*experiment.plasma_model, WHO);
+    check_model_lines(*experiment.plasma_model, WHO);
     const PlasmaModel& model = *experiment.plasma_model;
     const Instrument& instrument = *experiment.instrument;
     EnzymeConstData cd;

@@ -1,6 +1,7 @@
 #include "instruments/aryelle.hpp"
 
 #include "instruments/instrument_kernels.hpp"
+#include "models/line_checks.hpp"
 #include "models/model_checks.hpp"
 #include "physics/line_emission.hpp"
 
@@ -11,6 +12,7 @@ Eigen::VectorXd Aryelle::calculate_spectrum(const Eigen::VectorXd& wavelengths, 
     const Eigen::Index n = wavelengths.size();
     check_wavelength_values(wavelengths, who);  // fewer than two wavelengths give zeros
     check_plasma_state(model, who);
+    check_model_lines(model, who);
     const Eigen::VectorXd irr = irradiance_on(model, wavelengths, who);
     Eigen::VectorXd out = Eigen::VectorXd::Zero(n);
     if (n < 2) return out;

@@ -4,6 +4,7 @@
 
 #include "instruments/generic_spectrometer.hpp"
 #include "instruments/instrument_kernels.hpp"
+#include "models/line_checks.hpp"
 #include "models/model_checks.hpp"
 
 namespace corvane {
@@ -12,6 +13,7 @@ Eigen::VectorXd ChemCam::calculate_spectrum(const Eigen::VectorXd& wavelengths, 
     static const char* const who = "ChemCam::calculate_spectrum";
     check_wavelength_grid(wavelengths, who);
     check_plasma_state(model, who);
+    check_model_lines(model, who);
     Eigen::VectorXd out = Eigen::VectorXd::Zero(wavelengths.size());
     const double scales[3] = {1.0, scale_vio, scale_visnir};
     for (std::size_t r = 0; r < CHEMCAM_CCD_TABLE.size(); ++r) {

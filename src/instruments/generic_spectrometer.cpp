@@ -9,6 +9,7 @@
 #include "instruments/instrument_kernels.hpp"
 #include "instruments/kernel_cache.hpp"
 #include "instruments/work_buffer.hpp"
+#include "models/line_checks.hpp"
 #include "models/model_checks.hpp"
 
 namespace corvane {
@@ -23,6 +24,7 @@ Eigen::VectorXd GenericSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
     check_wavelength_grid(wavelengths, who);
     check_voigt_widths(sigma, gamma, who);
     check_plasma_state(model, who);
+    check_model_lines(model, who);
     return voigt_instrument_spectrum(sigma, gamma, wavelengths, model, who);
 }
 

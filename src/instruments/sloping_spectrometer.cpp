@@ -6,6 +6,7 @@
 #include "instruments/instrument_kernels.hpp"
 #include "instruments/kernel_cache.hpp"
 #include "instruments/work_buffer.hpp"
+#include "models/line_checks.hpp"
 #include "models/model_checks.hpp"
 
 namespace corvane {
@@ -19,6 +20,7 @@ Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
     static const char* const who = "SlopingSpectrometer::calculate_spectrum";
     const SlopingGrid grid = build_sloping_grid(wavelengths, fwhm_slope, fwhm_intercept, who);
     check_plasma_state(model, who);
+    check_model_lines(model, who);
     const Eigen::Index n = wavelengths.size();
     const std::int64_t n_fft = transform_length(n, who, ": one point per requested wavelength");
     const Eigen::VectorXd& lam = grid.wavelengths;

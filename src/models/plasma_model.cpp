@@ -8,6 +8,7 @@
 
 #include "atomic_data/number_text.hpp"
 #include "atomic_data/settings.hpp"
+#include "models/line_checks.hpp"
 #include "models/model_checks.hpp"
 
 namespace corvane {
@@ -41,6 +42,7 @@ Eigen::VectorXd calculate_irradiance_test(PlasmaModel& model, Eigen::VectorXd& w
     static const char* const who = "calculate_irradiance_test";
     check_wavelength_values(wavelengths, who);
     check_plasma_state(model, who);
+    check_model_lines(model, who);
     return model.calculate_irradiance(wavelengths);
 }
 

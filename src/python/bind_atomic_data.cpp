@@ -45,7 +45,9 @@ all A_ki and Stark multipliers.)doc");
 multipliers: dict from ion name ("Ca II") to one factor per line of that ion,
 in the order of get_aki_values().  Repeated calls compound; reset_aki()
 restores the loaded values.  An unknown ion or a factor list of the wrong
-length raises RuntimeError and changes nothing.)doc");
+length raises RuntimeError and changes nothing.  Any factor is stored as
+given; a computation that reads the lines of a model's elements raises
+ValueError for a line whose A_ki is not finite and >= 0 (0 is valid).)doc");
 
     m.def("reset_aki", &corvane::reset_aki,
           R"doc(Restore all Einstein A coefficients to their original database values.)doc");
@@ -71,7 +73,9 @@ multipliers: dict from ion name ("Ca II") to one factor per line of that ion,
 in the order of get_stark_multipliers().  The factors replace the current
 multipliers (they do not compound); reset_stark() sets 1.0 again.  An unknown
 ion or a factor list of the wrong length raises RuntimeError and changes
-nothing.)doc");
+nothing.  Any factor is stored as given; a computation that reads the lines
+of a model's elements raises ValueError for a line whose multiplier is not
+finite and >= 0 (0 is valid).)doc");
 
     m.def("reset_stark", &corvane::reset_stark, R"doc(Restore all Stark FWHM multipliers to 1.0.)doc");
 

@@ -5,6 +5,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "models/line_checks.hpp"
 #include "models/model_checks.hpp"
 #include "models/models.hpp"
 
@@ -16,8 +17,10 @@ using Ratios = std::map<std::string, double>;
 
 // ---- checked computations ----------------------------------------------------
 // Every computation Python asks of a model refuses a plasma state outside the
-// physical domain first (model_checks.hpp); the irradiance also refuses a grid
-// that is not finite, > 0 nm and strictly ascending.
+// physical domain first (model_checks.hpp), and one that reads the lines also
+// a line whose A_ki or Stark multiplier is not finite and >= 0
+// (line_checks.hpp); the irradiance also refuses a grid that is not finite,
+// > 0 nm and strictly ascending.
 
 std::string caller(const PlasmaModel& m, const char* method) { return model_class_name(m) + "::" + method; }
 
@@ -25,15 +28,22 @@ Eigen::VectorXd checked_irradiance(const PlasmaModel& m, const Eigen::VectorXd& 
     const std::string who = caller(m, "calculate_irradiance");
     check_wavelength_values(wavelengths, who.c_str());
     check_plasma_state(m, who.c_str());
+    check_model_lines(m, who.c_str());
     return m.calculate_irradiance(wavelengths);
 }
 
-// model.method(args...) after the plasma-state check, for the bound methods
-// that evaluate the model on its own state.
+// What a bound method reads of the model besides its plasma state.
+enum class Reads { state_only, lines };
+
+// model.method(args...) after the plasma-state check (and the line check for
+// a method that reads the lines), for the bound methods that evaluate the
+// model on its own state.
 template <auto Method, class Model, class... Args>
-auto checked(const char* method) {
-    return [method](const Model& m, Args... args) {
-        check_plasma_state(m, caller(m, method).c_str());
+auto checked(const char* method, Reads reads = Reads::lines) {
+    return [method, reads](const Model& m, Args... args) {
+        const std::string who = caller(m, method);
+        check_plasma_state(m, who.c_str());
+        if (reads == Reads::lines) check_model_lines(m, who.c_str());
         return (m.*Method)(args...);
     };
 }
@@ -267,7 +277,7 @@ Gaunt factors 1) is added to the emission coefficient before the radiative
 transfer.  Default False.)doc")
         .def("calculate_continuum_emission",
              checked<&LTEModel::calculate_continuum_emission, LTEModel, const Eigen::VectorXd&>(
-                 "calculate_continuum_emission"),
+                 "calculate_continuum_emission", Reads::state_only),
              py::arg("wavelengths"),
              R"doc(Calculate free-free and free-bound continuum emission separately.
 
@@ -278,10 +288,10 @@ one value per wavelength (nm).)doc")
             "calculate_irradiance",
             [](const LTEModel& self, const Eigen::VectorXd& w) { return checked_irradiance(self, w); },
             py::arg("wavelengths"), py::pos_only())
-        .def("calculate_element_fractions",
-             checked<&LTEModel::_calculate_element_fractions, LTEModel>("calculate_element_fractions"))
+        .def("calculate_element_fractions", checked<&LTEModel::_calculate_element_fractions, LTEModel>(
+                                                "calculate_element_fractions", Reads::state_only))
         .def("get_population_fractions",
-             checked<&LTEModel::get_population_fractions, LTEModel>("get_population_fractions"))
+             checked<&LTEModel::get_population_fractions, LTEModel>("get_population_fractions", Reads::state_only))
         .def("get_lines", checked<&LTEModel::get_lines, LTEModel, const Eigen::VectorXd&>("get_lines"),
              py::arg("wavelengths"), py::pos_only(),
              R"doc(Get emission lines with ion, wavelength, line strength, FWHM, and accuracy fraction

@@ -119,6 +119,28 @@ TEST_P(ParamGradPair, RecordedForwardIsThePrimalBitForBit) {
     for (double v : d) EXPECT_EQ(v, 0.0);  // a zero covector gives exact zeros
 }
 
+// The per-line families run their own named forward passes (the A_ki or the
+// Stark pass of every zone, layer and step): each gives the primal too.
+TEST_P(ParamGradPair, PerLineFamiliesForwardsAreThePrimalBitForBit) {
+    const auto [model_kind, inst_kind] = GetParam();
+    const Experiment e = experiment(model_kind, inst_kind, LossType::L2Loss, NormalizationType::MaxNorm);
+    const EnzymeConstData cd = build_const_data(e);
+    std::vector<double> p = build_parameter_vector(e, cd);
+    const std::vector<double> y0 = primal(cd, p);
+    const std::vector<double> adjoint(y0.size(), 0.0);
+    for (int family = 0; family < 2; ++family) {
+        std::vector<double> y(y0.size(), 0.0), d(cd.aki.size(), 0.0);
+        if (family == 0)
+            aki_vjp_entry(cd.model_kind, cd.instrument_kind)(p.data(), cd.aki.data(), d.data(), cd.stark_mult.data(),
+                                                             &cd, adjoint.data(), y.data());
+        else
+            stark_vjp_entry(cd.model_kind, cd.instrument_kind)(p.data(), cd.aki.data(), cd.stark_mult.data(), d.data(),
+                                                               &cd, adjoint.data(), y.data());
+        EXPECT_EQ(std::memcmp(y.data(), y0.data(), y.size() * sizeof(double)), 0) << family;
+        for (double v : d) EXPECT_EQ(v, 0.0) << family;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllPairs, ParamGradPair,
                          ::testing::Combine(::testing::Values(0, 2, 3, 4, 5), ::testing::Values(0, 1, 2, 3)));
 

@@ -22,6 +22,7 @@ struct Outputs {
     double* d_params = nullptr;
     double* d_aki = nullptr;
     double* d_stark = nullptr;
+    static Outputs of(const ReverseRequest& req) { return Outputs{req.d_params, req.d_aki, req.d_stark}; }
     bool params() const { return d_params != nullptr; }
     // The zone outputs for ratios at d_params + offset.
     ZoneOutputs zone(int64_t ratio_offset) const {
@@ -42,27 +43,52 @@ struct Outputs {
 };
 
 // ---------------------------------------------------------------------------
-// Model adjoints: reverse(params, cd, wl, n, record, d_out, outputs) turns the
-// adjoint of the model's irradiance on a grid (read and zeroed) into the
-// outputs, consuming the record its forward pass wrote.
+// Model adjoints: forward(req, wl, n, irr, d_irr, record) runs the model's
+// step on a grid through the named forward passes of the run's family
+// (zone_passes.hpp), giving the irradiance, its zeroed adjoint and the record;
+// reverse(req, wl, n, record, d_out, outputs) turns the adjoint of that
+// irradiance (read and zeroed) into the outputs through the named reverse
+// passes, consuming the record.
 // ---------------------------------------------------------------------------
 
 template <class M>
 struct ModelAdjoint;
 
+// The output family of the run, as the pass choices read it.
+inline ZoneOutputs family_of(const ReverseRequest& req) { return Outputs::of(req).zone(0); }
+
 template <>
 struct ModelAdjoint<LTEModelTraits> {
-    using Record = LTEModelTraits::Record<double, double>;
-    static void reverse(const ReverseRequest& req, const double* wl, int64_t n, Record&& record, double* d_out,
-                        const Outputs& out) {
+    using Record = ZoneTape;
+    static void forward(const ReverseRequest& req, const double* wl, int64_t n, std::vector<double>& irr,
+                        std::vector<double>& d_irr, Record& record) {
         const double* params = req.params;
-        const EnzymeConstData* cd = req.cd;
-        const ZoneState st{params[0], params[1], params[2], params + 3};
-        out.add_scalars(
-            reverse_single_zone_pass(zone_tape(std::move(record), st, cd, cd->n_elements), wl, n, d_out, out.zone(3)),
-            0, 1, 2);
+        record = single_zone_forward(family_of(req))(params[0], params[1], params[2], params + 3, req.cd->n_elements,
+                                                     req.cd, wl, n, irr, d_irr, req.aki, req.stark_mult);
+    }
+    static void reverse(const ReverseRequest&, const double* wl, int64_t n, Record&& record, double* d_out,
+                        const Outputs& out) {
+        out.add_scalars(reverse_single_zone_pass(std::move(record), wl, n, d_out, out.zone(3)), 0, 1, 2);
     }
 };
+
+// The layered step of M with each layer's emission formed by the named
+// emission pass; the layers' plans go into the record.
+template <class M>
+void forward_layers(const ReverseRequest& req, const double* wl, int64_t n, std::vector<double>& irr,
+                    std::vector<double>& d_irr, pipeline_detail::LayeredRecord<double, double>& record) {
+    const EnzymeConstData* cd = req.cd;
+    const ZoneOutputs family = family_of(req);
+    std::vector<double> d_emission;
+    pipeline_detail::layered_irradiance<M, double, double>(
+        req.params, cd, wl, n, irr, &record,
+        [&](double T, double ne, double len, const double* ratios, ZoneRecord& zone) {
+            zone.plan = emission_forward(family)(T, ne, len, ratios, cd->n_elements, cd, wl, n, zone.emission,
+                                                 d_emission, req.aki, req.stark_mult)
+                            .zone.plan;
+        });
+    d_irr.assign(irr.size(), 0.0);
+}
 
 // Layers, last first; layer i's scalars and ratios at the slots `slots` gives:
 // slots(i, T_slot, ratio_offset) with ne and L after T.
@@ -97,6 +123,10 @@ void reverse_layers(const double* params, const EnzymeConstData* cd, const doubl
 template <>
 struct ModelAdjoint<LTELayersTraits> {
     using Record = LTELayersTraits::Record<double, double>;
+    static void forward(const ReverseRequest& req, const double* wl, int64_t n, std::vector<double>& irr,
+                        std::vector<double>& d_irr, Record& record) {
+        forward_layers<LTELayersTraits>(req, wl, n, irr, d_irr, record);
+    }
     static void reverse(const ReverseRequest& req, const double* wl, int64_t n, Record&& record, double* d_out,
                         const Outputs& out) {
         const double* params = req.params;
@@ -112,6 +142,10 @@ struct ModelAdjoint<LTELayersTraits> {
 template <>
 struct ModelAdjoint<LTESharedLayersTraits> {
     using Record = LTESharedLayersTraits::Record<double, double>;
+    static void forward(const ReverseRequest& req, const double* wl, int64_t n, std::vector<double>& irr,
+                        std::vector<double>& d_irr, Record& record) {
+        forward_layers<LTESharedLayersTraits>(req, wl, n, irr, d_irr, record);
+    }
     static void reverse(const ReverseRequest& req, const double* wl, int64_t n, Record&& record, double* d_out,
                         const Outputs& out) {
         const double* params = req.params;
@@ -124,10 +158,26 @@ struct ModelAdjoint<LTESharedLayersTraits> {
     }
 };
 
-// Two gates: out = early w + late (1 - w); late reversed first.
+// Two gates, each a single zone: out = early w + late (1 - w); late reversed first.
 template <>
 struct ModelAdjoint<LTETwoTimeTraits> {
-    using Record = LTETwoTimeTraits::Record<double, double>;
+    struct Record {
+        ZoneTape early_zone, late_zone;
+        std::vector<double> early, late;
+    };
+    static void forward(const ReverseRequest& req, const double* wl, int64_t n, std::vector<double>& irr,
+                        std::vector<double>& d_irr, Record& record) {
+        const double* params = req.params;
+        const EnzymeConstData* cd = req.cd;
+        const ZoneOutputs family = family_of(req);
+        const double* tp = LTETwoTimeTraits::gate_parameters(params, cd);
+        record.early_zone = single_zone_forward(family)(tp[0], tp[1], tp[2], params + 3, cd->n_elements, cd, wl, n,
+                                                        record.early, d_irr, req.aki, req.stark_mult);
+        record.late_zone = single_zone_forward(family)(tp[3], tp[4], tp[5], params + 3, cd->n_elements, cd, wl, n,
+                                                       record.late, d_irr, req.aki, req.stark_mult);
+        LTETwoTimeTraits::mix_gates(record.early, record.late, tp[6], n, irr);
+        d_irr.assign(irr.size(), 0.0);
+    }
     static void reverse(const ReverseRequest& req, const double* wl, int64_t n, Record&& record, double* d_out,
                         const Outputs& out) {
         const double* params = req.params;
@@ -145,26 +195,29 @@ struct ModelAdjoint<LTETwoTimeTraits> {
             d_early[static_cast<std::size_t>(j)] = g * w;
             d_late[static_cast<std::size_t>(j)] = g * (1.0 - w);
         }
-        const ZoneState late{params[g0 + 3], params[g0 + 4], params[g0 + 5], params + 3};
-        out.add_scalars(reverse_single_zone_pass(zone_tape(std::move(rec.late_zone), late, cd, cd->n_elements), wl, n,
-                                                 d_late.data(), out.zone(3)),
-                        g0 + 3, g0 + 4, g0 + 5);
-        const ZoneState early{params[g0], params[g0 + 1], params[g0 + 2], params + 3};
-        out.add_scalars(reverse_single_zone_pass(zone_tape(std::move(rec.early_zone), early, cd, cd->n_elements), wl, n,
-                                                 d_early.data(), out.zone(3)),
-                        g0, g0 + 1, g0 + 2);
+        out.add_scalars(reverse_single_zone_pass(std::move(rec.late_zone), wl, n, d_late.data(), out.zone(3)), g0 + 3,
+                        g0 + 4, g0 + 5);
+        out.add_scalars(reverse_single_zone_pass(std::move(rec.early_zone), wl, n, d_early.data(), out.zone(3)), g0,
+                        g0 + 1, g0 + 2);
         if (out.params()) out.d_params[g0 + 6] += d_w;
     }
 };
 
-// Time integration: nothing recorded; each step is rerun with its record just
-// before its reverse pass, last step first (same code, same bits as the
-// forward sweep).  X_i = exp(s_i / tau) (X_start - X_end) + X_end with
+// Time integration: nothing recorded; each step is rerun through the named
+// emission pass just before its reverse pass, last step first (same code,
+// same bits as the forward sweep).  X_i = exp(s_i / tau) (X_start - X_end) + X_end with
 // s_i = (i + 0.5) (-dt), dt = integration_time / P, weight w = dt / integration_time.
 template <>
 struct ModelAdjoint<LTETimeIntegratedTraits> {
     using Traits = LTETimeIntegratedTraits;
-    using Record = Traits::Record<double, double>;
+    struct Record {};
+
+    // The plain step: its steps are rerun in the reverse pass.
+    static void forward(const ReverseRequest& req, const double* wl, int64_t n, std::vector<double>& irr,
+                        std::vector<double>& d_irr, Record&) {
+        Traits::compute_irradiance<double, double>(req.params, req.cd, wl, n, irr, req.aki, req.stark_mult);
+        d_irr.assign(irr.size(), 0.0);
+    }
 
     // Reverse of X = exp(s / tau) (X0 - X1) + X1 for the adjoint dX: adds into
     // d_tp[0 .. 2] (start, end, tau) and returns the adjoint of s.
@@ -198,8 +251,8 @@ struct ModelAdjoint<LTETimeIntegratedTraits> {
             Traits::step_state(tp, dt, i, T, ne, len);
             // The step's emission pass rerun with its record; its transfer runs
             // inside the reverse pass, which gives the step's irradiance bit for bit.
-            ZoneTape tape = augmented_compute_emission_coeff_params(T, ne, len, params + 3, cd->n_elements, cd, wl, n,
-                                                                    eps, d_eps, req.aki, req.stark_mult);
+            ZoneTape tape = emission_forward(out.zone(3))(T, ne, len, params + 3, cd->n_elements, cd, wl, n, eps, d_eps,
+                                                          req.aki, req.stark_mult);
             // out += irr w
             for (int64_t j = n - 1; j >= 0; --j) d_irr[static_cast<std::size_t>(j)] = d_out[j] * w;
             ZoneScalars s = reverse_transfer(tape.state, wl, n, eps.data(), nullptr, d_irr.data(), nullptr, d_eps,
@@ -226,13 +279,6 @@ struct ModelAdjoint<LTETimeIntegratedTraits> {
     }
 };
 
-// The model forward with its record on a grid.
-template <class M>
-void forward_model(const ReverseRequest& req, const double* wl, int64_t n, std::vector<double>& irr,
-                   typename ModelAdjoint<M>::Record& record) {
-    M::template compute_irradiance<double, double>(req.params, req.cd, wl, n, irr, req.aki, req.stark_mult, &record);
-}
-
 // ---------------------------------------------------------------------------
 // Instrument evaluations: forward(req, y) runs the model and instrument
 // forwards with records, reverse(req, dy, out) the reverses, last first.
@@ -254,8 +300,7 @@ struct FineGridEvaluation {
     static bool has_model_grid(const EnzymeConstData* cd) { return cd->n_fine > 0; }
     void forward(const ReverseRequest& req, std::vector<double>& y) {
         const EnzymeConstData* cd = req.cd;
-        forward_model<M>(req, cd->fine_wavelengths.data(), cd->n_fine, irr, model);
-        d_irr.assign(irr.size(), 0.0);
+        ModelAdjoint<M>::forward(req, cd->fine_wavelengths.data(), cd->n_fine, irr, d_irr, model);
         instrument = Augmented(irr, d_irr, cd, cd->out_wavelengths.data(), cd->n_out, y);
     }
     void reverse(const ReverseRequest& req, std::vector<double>& dy, const Outputs& out) {
@@ -285,8 +330,7 @@ struct Evaluation<M, AryelleInstrumentTraits> {
     static bool has_model_grid(const EnzymeConstData*) { return true; }
     void forward(const ReverseRequest& req, std::vector<double>& y) {
         const EnzymeConstData* cd = req.cd;
-        forward_model<M>(req, cd->out_wavelengths.data(), cd->n_out, irr, model);
-        d_irr.assign(irr.size(), 0.0);
+        ModelAdjoint<M>::forward(req, cd->out_wavelengths.data(), cd->n_out, irr, d_irr, model);
         instrument = augmented_aryelle_instrument_y_sim(irr, cd, cd->out_wavelengths.data(), cd->n_out, y);
     }
     void reverse(const ReverseRequest& req, std::vector<double>& dy, const Outputs& out) {
@@ -322,8 +366,7 @@ struct Evaluation<M, ChemCamInstrumentTraits> {
             if (range.n_out <= 0) continue;
             Range& e = ranges[r];
             e.active = true;
-            forward_model<M>(req, range.fine_wavelengths.data(), range.n_fine, e.irr, e.model);
-            e.d_irr.assign(e.irr.size(), 0.0);
+            ModelAdjoint<M>::forward(req, range.fine_wavelengths.data(), range.n_fine, e.irr, e.d_irr, e.model);
             const double scale = ChemCamInstrumentTraits::range_scale<double>(req.params, slot, r);
             e.instrument = augmented_ccd_range_y_sim(e.irr, e.d_irr, range, scale, e.conv, e.d_conv, y.data());
         }
@@ -356,7 +399,7 @@ void run_reverse(const ReverseRequest& req) {
     const int64_t n_out = cd->n_out;
     // No output sample or no model grid: nothing to read and nothing to add.
     if (n_out <= 0 || !engine_detail::Evaluation<M, I>::has_model_grid(cd)) return;
-    const engine_detail::Outputs out{req.d_params, req.d_aki, req.d_stark};
+    const engine_detail::Outputs out = engine_detail::Outputs::of(req);
     std::vector<double> y(static_cast<std::size_t>(n_out), 0.0), dy(static_cast<std::size_t>(n_out), 0.0);
     engine_detail::Evaluation<M, I> evaluation;
     evaluation.forward(req, y);

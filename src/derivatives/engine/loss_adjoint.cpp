@@ -3,6 +3,8 @@
 #include "derivatives/engine/loss_adjoint.hpp"
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "fitting/losses.hpp"
@@ -10,10 +12,21 @@
 namespace corvane {
 namespace {
 
-double loss_adjoint(const double* y, double* dy, int64_t n, const double* y_exp, int32_t norm, int32_t loss,
-                    const double* w, double scale, int64_t n_w) {
+// Throws std::length_error for a positive count no vector of doubles can hold.
+void check_sample_count(int64_t n, const char* who) {
+    const std::size_t most = std::vector<double>().max_size();
+    if (static_cast<uint64_t>(n) > most)
+        throw std::length_error(std::string(who) + ": n_out = " + std::to_string(n) +
+                                " samples are more than a vector of doubles can hold (at most " + std::to_string(most) +
+                                ")");
+}
+
+double loss_adjoint(const char* who, const double* y, double* dy, int64_t n, const double* y_exp, int32_t norm,
+                    int32_t loss, const double* w, double scale, int64_t n_w) {
     if (n <= 0) return 0.0;
+    check_sample_count(n, who);  // before any array is read over n
     const std::size_t count = static_cast<std::size_t>(n);
+    std::vector<double> g(count);
     const double m = max_from_zero(y_exp, n);  // constant
 
     // Forward: the divisor of the simulated spectrum.
@@ -39,7 +52,6 @@ double loss_adjoint(const double* y, double* dy, int64_t n, const double* y_exp,
     }
 
     // Loss stage: g_i = dL/ds_i with s_i = y_i / divisor and e_i = y_exp_i / m.
-    std::vector<double> g(count);
     const bool weighted = loss == static_cast<int32_t>(LossType::WeightedL2Loss) && w != nullptr && n_w == n;
     double W = 0.0;
     if (weighted)
@@ -90,13 +102,15 @@ double loss_adjoint(const double* y, double* dy, int64_t n, const double* y_exp,
 double adjoint_pipeline_loss_kernel(const double* y_sim, double* dy_sim, int64_t n_out, const double* y_exp,
                                     int32_t normalization_type, int32_t loss_type, const double* loss_weights,
                                     double scale, int64_t n_weights) {
-    return loss_adjoint(y_sim, dy_sim, n_out, y_exp, normalization_type, loss_type, loss_weights, scale, n_weights);
+    return loss_adjoint("adjoint_pipeline_loss_kernel", y_sim, dy_sim, n_out, y_exp, normalization_type, loss_type,
+                        loss_weights, scale, n_weights);
 }
 
 void adjoint_pipeline_loss_kernel_fixed_scale(const double* y_sim, double* dy_sim, int64_t n_out, const double* y_exp,
                                               int32_t normalization_type, int32_t loss_type, const double* loss_weights,
                                               double scale, int64_t n_weights) {
-    (void)loss_adjoint(y_sim, dy_sim, n_out, y_exp, normalization_type, loss_type, loss_weights, scale, n_weights);
+    (void)loss_adjoint("adjoint_pipeline_loss_kernel_fixed_scale", y_sim, dy_sim, n_out, y_exp, normalization_type,
+                       loss_type, loss_weights, scale, n_weights);
 }
 
 }  // namespace corvane

@@ -93,6 +93,32 @@ CORVANE_FORWARD_PASS_(augmented_compute_emission_coeff_aki, forward_emission)
 CORVANE_FORWARD_PASS_(augmented_compute_emission_coeff_stark, forward_emission)
 #undef CORVANE_FORWARD_PASS_
 
+namespace {
+
+// The forward pass of the run's family (the parameter pass for several).
+ZoneForwardPass chosen(const ZoneOutputs& o, ZoneForwardPass params, ZoneForwardPass aki, ZoneForwardPass stark) {
+    switch (single_family(o)) {
+        case 1:
+            return aki;
+        case 2:
+            return stark;
+        default:
+            return params;
+    }
+}
+
+}  // namespace
+
+ZoneForwardPass single_zone_forward(const ZoneOutputs& o) {
+    return chosen(o, &augmented_compute_irradiance_lte_params, &augmented_compute_irradiance_lte_aki,
+                  &augmented_compute_irradiance_lte_stark);
+}
+
+ZoneForwardPass emission_forward(const ZoneOutputs& o) {
+    return chosen(o, &augmented_compute_emission_coeff_params, &augmented_compute_emission_coeff_aki,
+                  &augmented_compute_emission_coeff_stark);
+}
+
 ZoneScalars reverse_compute_irradiance_lte_params(double* d_ratios, const double* wl, int64_t n, double* d_out,
                                                   ZoneTape&& tape) {
     return reverse_irradiance(std::move(tape), wl, n, d_out, params_outputs(d_ratios));

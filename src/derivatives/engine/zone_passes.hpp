@@ -58,8 +58,20 @@ ZoneTape augmented_compute_emission_coeff_stark(double T, double ne, double L, c
                                                 std::vector<double>& emission, std::vector<double>& d_emission,
                                                 const double* aki, const double* stark_mult);
 
-// The tape of a zone whose forward pass ran inside a model step (the record
-// that step wrote, with the zone's inputs).
+// The engine's choice among the forward passes above, by the rule of its
+// reverse choice below: a run that asks for one output family takes that
+// family's pass, a run asking for several the parameter pass (any forward
+// serves any reverse).  The single zones and the two gates run the
+// irradiance passes, every layer and every time step the emission passes.
+using ZoneForwardPass = ZoneTape (*)(double T, double ne, double L, const double* ratios, int n_elements,
+                                     const physics::PlasmaData* data, const double* wavelengths, int64_t n,
+                                     std::vector<double>& out, std::vector<double>& d_out, const double* aki,
+                                     const double* stark_mult);
+ZoneForwardPass single_zone_forward(const ZoneOutputs& outputs);
+ZoneForwardPass emission_forward(const ZoneOutputs& outputs);
+
+// The tape of a layer whose emission pass ran inside the layered step (the
+// record that step kept, with the layer's inputs).
 ZoneTape zone_tape(ZoneRecord&& record, const ZoneState& state, const physics::PlasmaData* data, int n_elements);
 
 // Reverse of the irradiance pass: reads and zeroes d_out (n values) and

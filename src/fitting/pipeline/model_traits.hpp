@@ -6,10 +6,12 @@
 // (A_ki, Stark multipliers); the irradiance scalar is R = promote_t<S, L>.
 // double/double is the primal, a forward-mode dual gives tangents.
 //
-// Records.  Each traits names the record its step writes for a reverse pass,
-// Record<S, L>: a pointer to one is the step's optional last argument (a
-// no-op when null).  The recorded run is the plain run's code, so its values
-// are the primal's bit for bit.
+// Records.  The reverse engine runs these steps with its own forward passes
+// (derivatives/engine): the single zones and the gates through the named
+// single-zone passes, the layers through layered_irradiance with the named
+// emission pass as each layer's emission step, recording into LayeredRecord.
+// Every recorded run is the plain run's code, so its values are the primal's
+// bit for bit.
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -22,10 +24,6 @@ namespace corvane {
 template <class S, class L>
 using spectrum_scalar_t = physics::promote_t<S, L>;
 
-// A model step that keeps nothing for its reverse pass.
-template <class S, class L>
-struct NoModelRecord {};
-
 namespace pipeline_detail {
 
 // What a layered step keeps: each layer's zone record and the irradiance
@@ -36,15 +34,32 @@ struct LayeredRecord {
     std::vector<std::vector<spectrum_scalar_t<S, L>>> incoming;
 };
 
-// Transfer through layers in order (layer 0 deepest): every layer attenuates
-// what lies before it and adds its own emission.  state(i, T, ne, L, ratios)
-// gives layer i's temperature (K), density (m^-3), length (m) and ratios.
-template <class S, class L, class State>
-void layered_irradiance(const EnzymeConstData* cd, const double* wl, int64_t n,
-                        std::vector<spectrum_scalar_t<S, L>>& out, const L* aki, const L* stark, int n_layers,
-                        State&& state, LayeredRecord<S, L>* record) {
+// The plain run's emission step of one layer: the emission coefficient into
+// zone.emission, its plan into zone.plan.
+template <class S, class L>
+struct LayerEmission {
+    const EnzymeConstData* cd;
+    const double* wl;
+    int64_t n;
+    const L* aki;
+    const L* stark;
+    void operator()(const S& T, const S& ne, const S& len, const S* ratios, physics::ZoneRecord<S, L>& zone) const {
+        physics::emission_coefficient<S, L>(T, ne, len, ratios, cd->n_elements, cd, wl, n, zone.emission, aki, stark,
+                                            zone.plan);
+    }
+};
+
+// Transfer through the cd->n_layers layers in order (layer 0 deepest): every
+// layer attenuates what lies before it and adds its own emission.
+// M::layer_state(params, cd, i, T, ne, L, ratios) gives layer i's temperature
+// (K), density (m^-3), length (m) and ratios; emission(T, ne, L, ratios, zone)
+// forms its emission coefficient and plan as LayerEmission does.
+template <class M, class S, class L, class Emission>
+void layered_irradiance(const S* params, const EnzymeConstData* cd, const double* wl, int64_t n,
+                        std::vector<spectrum_scalar_t<S, L>>& out, LayeredRecord<S, L>* record, Emission&& emission) {
     using std::exp;
     using R = spectrum_scalar_t<S, L>;
+    const int n_layers = cd->n_layers;
     out.assign(static_cast<std::size_t>(n), R(0.0));
     physics::ZoneRecord<S, L> local;
     if (record) {
@@ -54,11 +69,10 @@ void layered_irradiance(const EnzymeConstData* cd, const double* wl, int64_t n,
     for (int i = 0; i < n_layers; ++i) {
         const S* block = nullptr;
         S T, ne, len;
-        state(i, T, ne, len, block);
+        M::layer_state(params, cd, i, T, ne, len, block);
         physics::ZoneRecord<S, L>& zone = record ? record->layers[static_cast<std::size_t>(i)] : local;
         if (record && i > 0) record->incoming[static_cast<std::size_t>(i)] = out;
-        physics::emission_coefficient<S, L>(T, ne, len, block, cd->n_elements, cd, wl, n, zone.emission, aki, stark,
-                                            zone.plan);
+        emission(T, ne, len, block, zone);
         const std::vector<R>& eps = zone.emission;
 #pragma omp parallel for schedule(static) if (n >= physics::PARALLEL_POINTS)
         for (int64_t j = 0; j < n; ++j) {
@@ -74,17 +88,14 @@ void layered_irradiance(const EnzymeConstData* cd, const double* wl, int64_t n,
 // (T, ne, L) = params[0..2], ratios at params + 3.
 struct LTEModelTraits {
     static constexpr int32_t kind = static_cast<int32_t>(ModelKind::LTEModel);
-    template <class S, class L>
-    using Record = physics::ZoneRecord<S, L>;
 
     static int64_t block_length(const EnzymeConstData& cd) { return cd.n_elements + 3; }
 
     template <class S, class L>
     static void compute_irradiance(const S* params, const EnzymeConstData* cd, const double* wl, int64_t n,
-                                   std::vector<spectrum_scalar_t<S, L>>& out, const L* aki, const L* stark,
-                                   Record<S, L>* record = nullptr) {
+                                   std::vector<spectrum_scalar_t<S, L>>& out, const L* aki, const L* stark) {
         physics::irradiance_lte<S, L>(params[0], params[1], params[2], params + 3, cd->n_elements, cd, wl, n, out, aki,
-                                      stark, record);
+                                      stark);
     }
 };
 
@@ -104,20 +115,20 @@ struct LTELayersTraits {
         return params + static_cast<int64_t>(i) * (cd->n_elements + 3);
     }
 
+    template <class S>
+    static void layer_state(const S* params, const EnzymeConstData* cd, int i, S& T, S& ne, S& len, const S*& ratios) {
+        const S* b = layer_block(params, cd, i);
+        T = b[0];
+        ne = b[1];
+        len = b[2];
+        ratios = b + 3;
+    }
+
     template <class S, class L>
     static void compute_irradiance(const S* params, const EnzymeConstData* cd, const double* wl, int64_t n,
-                                   std::vector<spectrum_scalar_t<S, L>>& out, const L* aki, const L* stark,
-                                   Record<S, L>* record = nullptr) {
-        pipeline_detail::layered_irradiance<S, L>(
-            cd, wl, n, out, aki, stark, cd->n_layers,
-            [&](int i, S& T, S& ne, S& len, const S*& ratios) {
-                const S* b = layer_block(params, cd, i);
-                T = b[0];
-                ne = b[1];
-                len = b[2];
-                ratios = b + 3;
-            },
-            record);
+                                   std::vector<spectrum_scalar_t<S, L>>& out, const L* aki, const L* stark) {
+        pipeline_detail::layered_irradiance<LTELayersTraits, S, L>(
+            params, cd, wl, n, out, nullptr, pipeline_detail::LayerEmission<S, L>{cd, wl, n, aki, stark});
     }
 };
 
@@ -131,20 +142,19 @@ struct LTESharedLayersTraits {
         return 3 * static_cast<int64_t>(cd.n_layers) + cd.n_elements;
     }
 
+    template <class S>
+    static void layer_state(const S* params, const EnzymeConstData* cd, int i, S& T, S& ne, S& len, const S*& ratios) {
+        T = params[3 * i];
+        ne = params[3 * i + 1];
+        len = params[3 * i + 2];
+        ratios = params + 3 * static_cast<int64_t>(cd->n_layers);
+    }
+
     template <class S, class L>
     static void compute_irradiance(const S* params, const EnzymeConstData* cd, const double* wl, int64_t n,
-                                   std::vector<spectrum_scalar_t<S, L>>& out, const L* aki, const L* stark,
-                                   Record<S, L>* record = nullptr) {
-        const S* shared = params + 3 * static_cast<int64_t>(cd->n_layers);
-        pipeline_detail::layered_irradiance<S, L>(
-            cd, wl, n, out, aki, stark, cd->n_layers,
-            [&](int i, S& T, S& ne, S& len, const S*& ratios) {
-                T = params[3 * i];
-                ne = params[3 * i + 1];
-                len = params[3 * i + 2];
-                ratios = shared;
-            },
-            record);
+                                   std::vector<spectrum_scalar_t<S, L>>& out, const L* aki, const L* stark) {
+        pipeline_detail::layered_irradiance<LTESharedLayersTraits, S, L>(
+            params, cd, wl, n, out, nullptr, pipeline_detail::LayerEmission<S, L>{cd, wl, n, aki, stark});
     }
 };
 
@@ -152,11 +162,9 @@ struct LTESharedLayersTraits {
 // start, end, tau of T, of ne and of L, then the integration time.  Midpoint
 // rule over integration_points steps with X(t) = (X_start - X_end) exp(-t/tau) + X_end.
 // Nothing is recorded: a reverse pass reruns one step at a time (step_state,
-// then the single-zone step with its own record).
+// then the named emission pass with its own record).
 struct LTETimeIntegratedTraits {
     static constexpr int32_t kind = static_cast<int32_t>(ModelKind::LTETimeIntegrated);
-    template <class S, class L>
-    using Record = NoModelRecord<S, L>;
 
     static int64_t block_length(const EnzymeConstData& cd) { return cd.n_elements + 13; }
 
@@ -186,8 +194,7 @@ struct LTETimeIntegratedTraits {
 
     template <class S, class L>
     static void compute_irradiance(const S* params, const EnzymeConstData* cd, const double* wl, int64_t n,
-                                   std::vector<spectrum_scalar_t<S, L>>& out, const L* aki, const L* stark,
-                                   Record<S, L>* = nullptr) {
+                                   std::vector<spectrum_scalar_t<S, L>>& out, const L* aki, const L* stark) {
         using R = spectrum_scalar_t<S, L>;
         out.assign(static_cast<std::size_t>(n), R(0.0));
         const int points = cd->integration_points;
@@ -207,19 +214,10 @@ struct LTETimeIntegratedTraits {
     }
 };
 
-// What a two-gate step keeps: both zone records and both gate irradiances.
-template <class S, class L>
-struct TwoTimeRecord {
-    physics::ZoneRecord<S, L> early_zone, late_zone;
-    std::vector<spectrum_scalar_t<S, L>> early, late;
-};
-
 // Ratios at params + 3; early (T, ne, L) at params[N + 3 .. N + 5], late at
 // params[N + 6 .. N + 8], weight_early at params[N + 9].
 struct LTETwoTimeTraits {
     static constexpr int32_t kind = static_cast<int32_t>(ModelKind::LTETwoTime);
-    template <class S, class L>
-    using Record = TwoTimeRecord<S, L>;
 
     static int64_t block_length(const EnzymeConstData& cd) { return cd.n_elements + 10; }
 
@@ -228,24 +226,25 @@ struct LTETwoTimeTraits {
         return params + cd->n_elements + 3;
     }
 
-    template <class S, class L>
-    static void compute_irradiance(const S* params, const EnzymeConstData* cd, const double* wl, int64_t n,
-                                   std::vector<spectrum_scalar_t<S, L>>& out, const L* aki, const L* stark,
-                                   Record<S, L>* record = nullptr) {
-        using R = spectrum_scalar_t<S, L>;
-        const S* ratios = params + 3;
-        const S* tp = gate_parameters(params, cd);
-        std::vector<R> early_local, late_local;
-        std::vector<R>& early = record ? record->early : early_local;
-        std::vector<R>& late = record ? record->late : late_local;
-        physics::irradiance_lte<S, L>(tp[0], tp[1], tp[2], ratios, cd->n_elements, cd, wl, n, early, aki, stark,
-                                      record ? &record->early_zone : nullptr);
-        physics::irradiance_lte<S, L>(tp[3], tp[4], tp[5], ratios, cd->n_elements, cd, wl, n, late, aki, stark,
-                                      record ? &record->late_zone : nullptr);
-        const S& w = tp[6];
+    // out (resized to n) = early w + late (1 - w).
+    template <class S, class R>
+    static void mix_gates(const std::vector<R>& early, const std::vector<R>& late, const S& w, int64_t n,
+                          std::vector<R>& out) {
         out.resize(static_cast<std::size_t>(n));
 #pragma omp parallel for schedule(static) if (n >= physics::PARALLEL_POINTS)
         for (int64_t j = 0; j < n; ++j) out[j] = early[j] * w + late[j] * (1.0 - w);
+    }
+
+    template <class S, class L>
+    static void compute_irradiance(const S* params, const EnzymeConstData* cd, const double* wl, int64_t n,
+                                   std::vector<spectrum_scalar_t<S, L>>& out, const L* aki, const L* stark) {
+        using R = spectrum_scalar_t<S, L>;
+        const S* ratios = params + 3;
+        const S* tp = gate_parameters(params, cd);
+        std::vector<R> early, late;
+        physics::irradiance_lte<S, L>(tp[0], tp[1], tp[2], ratios, cd->n_elements, cd, wl, n, early, aki, stark);
+        physics::irradiance_lte<S, L>(tp[3], tp[4], tp[5], ratios, cd->n_elements, cd, wl, n, late, aki, stark);
+        mix_gates(early, late, tp[6], n, out);
     }
 };
 
