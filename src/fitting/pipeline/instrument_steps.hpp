@@ -54,6 +54,15 @@ struct AryelleStepRecord {
     std::vector<int64_t> end;    // first index with lambda >= lambda_i + 4 sigma_i
 };
 
+// buffer[k] = load(k) for k < n, zeros above, up to fft_length.
+template <class Load>
+void load_plane(std::complex<double>* buffer, int64_t fft_length, int64_t n, Load&& load) {
+    const int64_t m = std::min(n, fft_length);
+#pragma omp parallel for schedule(static) if (m >= physics::PARALLEL_POINTS)
+    for (int64_t k = 0; k < m; ++k) buffer[k] = std::complex<double>(load(k), 0.0);
+    std::fill(buffer + m, buffer + fft_length, std::complex<double>(0.0, 0.0));
+}
+
 // The tangent planes 1 .. plane_count<R>() - 1 of a linear step through the
 // transform: for each plane the transform buffer holds load(p, k) at k < n and
 // zeros above, goes through fft_convolve_plane (plain products) and reaches
@@ -69,13 +78,11 @@ void convolve_tangent_planes(int64_t fft_length, int64_t n, const std::complex<d
                              Store&& store) {
     constexpr int planes = plane_count<R>();
     if constexpr (planes > 1) {
-        std::array<bool, planes> zero;
-        zero.fill(true);
-        for (int64_t k = 0; k < n; ++k)
-            for (int p = 1; p < planes; ++p) zero[p] = zero[p] && load(p, k) == 0.0;
         std::vector<int> busy;
         for (int p = 1; p < planes; ++p) {
-            if (zero[p])
+            int64_t k = 0;
+            while (k < n && load(p, k) == 0.0) ++k;
+            if (k == n)
                 store(p, [](int64_t) { return 0.0; });
             else
                 busy.push_back(p);
@@ -83,8 +90,7 @@ void convolve_tangent_planes(int64_t fft_length, int64_t n, const std::complex<d
         auto run = [&](int i) {
             const int p = busy[static_cast<std::size_t>(i)];
             WorkBuffer buffer(fft_length);
-#pragma omp parallel for schedule(static) if (fft_length >= physics::PARALLEL_POINTS)
-            for (int64_t k = 0; k < fft_length; ++k) buffer[k] = std::complex<double>(k < n ? load(p, k) : 0.0, 0.0);
+            load_plane(buffer.data(), fft_length, n, [&](int64_t k) { return load(p, k); });
             fft_convolve_plane(buffer.data(), kernel, fft_length, true);
             store(p, [&](int64_t k) { return buffer[k].real(); });
         };
@@ -108,9 +114,7 @@ void fft_convolve_real(const std::vector<R>& signal, const std::vector<std::comp
         // The value plane into a transform buffer (refused before `out` is
         // touched when its length is impossible), the convolution, the clamp.
         WorkBuffer buffer(fft_length);
-#pragma omp parallel for schedule(static) if (fft_length >= physics::PARALLEL_POINTS)
-        for (int64_t i = 0; i < fft_length; ++i)
-            buffer[i] = std::complex<double>(i < n ? get_plane(signal[i], 0) : 0.0, 0.0);
+        load_plane(buffer.data(), fft_length, n, [&](int64_t i) { return get_plane(signal[i], 0); });
         fft_convolve_plane(buffer.data(), kernel_spectrum.data(), fft_length, false);
         if (&out != &signal) out.assign(signal.size(), R(0.0));
 #pragma omp parallel for schedule(static) if (n >= physics::PARALLEL_POINTS)
@@ -229,9 +233,7 @@ void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
     R* z = nullptr;
     {
         WorkBuffer buffer(N);
-#pragma omp parallel for schedule(static) if (N >= physics::PARALLEL_POINTS)
-        for (int64_t k = 0; k < N; ++k)
-            buffer[k] = std::complex<double>(k < d ? (lp[k] * a + b) * get_plane(irradiance[k], 0) : 0.0, 0.0);
+        load_plane(buffer.data(), N, d, [&](int64_t k) { return (lp[k] * a + b) * get_plane(irradiance[k], 0); });
         fft_convolve_plane(buffer.data(), cd->kernel_spectrum.data(), N, false);
         std::vector<R>& zv = work ? *work : local;
         if (&zv != &irradiance) zv.assign(static_cast<std::size_t>(d), R(0.0));
