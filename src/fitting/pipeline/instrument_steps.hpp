@@ -104,10 +104,13 @@ void convolve_tangent_planes(int64_t fft_length, int64_t n, const std::complex<d
 // value plane decides the clamp, which the tangent planes
 // (convolve_tangent_planes) follow.  When `kept` is given it receives the
 // clamp mask (1 where kept).  `out` may be `signal` itself (a convolution in
-// place): every plane is read before it is written.
+// place): every plane is read before it is written.  With `wanted` the
+// tangent planes are written only where it is 1 (the samples a step reads
+// afterwards; elsewhere they keep what `out` held).
 template <class R>
 void fft_convolve_real(const std::vector<R>& signal, const std::vector<std::complex<double>>& kernel_spectrum,
-                       int64_t fft_length, std::vector<R>& out, std::vector<unsigned char>* kept = nullptr) {
+                       int64_t fft_length, std::vector<R>& out, std::vector<unsigned char>* kept = nullptr,
+                       const std::vector<unsigned char>* wanted = nullptr) {
     const int64_t n = static_cast<int64_t>(signal.size());
     std::vector<unsigned char> mask(signal.size(), 0);
     {
@@ -127,8 +130,10 @@ void fft_convolve_real(const std::vector<R>& signal, const std::vector<std::comp
     convolve_tangent_planes<R>(
         fft_length, n, kernel_spectrum.data(), [&](int p, int64_t k) { return get_plane(signal[k], p); },
         [&](int p, auto&& get) {
+            const unsigned char* w = wanted ? wanted->data() : nullptr;
 #pragma omp parallel for schedule(static) if (n >= physics::PARALLEL_POINTS)
-            for (int64_t i = 0; i < n; ++i) set_plane(o[i], p, mask[i] ? get(i) : 0.0);
+            for (int64_t i = 0; i < n; ++i)
+                if (!w || w[i]) set_plane(o[i], p, mask[i] ? get(i) : 0.0);
         });
     if (kept) *kept = std::move(mask);
 }
@@ -184,6 +189,22 @@ void interpolate_convolved(const std::vector<R>& c, double x0, double step, cons
     }
 }
 
+// The samples of a convolved grid (m samples on x0 + k step) that
+// interpolate_convolved reads for the n points x: 1 at k and k + 1 of each.
+// Empty for a scalar without tangents, whose convolution is written whole.
+template <class R>
+std::vector<unsigned char> interpolation_support(double x0, double step, const double* x, int64_t n, int64_t m) {
+    std::vector<unsigned char> wanted;
+    if (plane_count<R>() == 1 || m < 2) return wanted;
+    wanted.assign(static_cast<std::size_t>(m), 0);
+    for (int64_t i = 0; i < n; ++i) {
+        InterpolationPoint p;
+        uniform_grid_position(x[i], x0, step, m, p.k, p.phi);
+        wanted[static_cast<std::size_t>(p.k)] = wanted[static_cast<std::size_t>(p.k + 1)] = 1;
+    }
+    return wanted;
+}
+
 // Convolution with the block's Voigt kernel on the fine grid, then linear
 // interpolation onto the n_out wavelengths.  The convolved grid goes to `work`
 // when given (it may be the irradiance itself, then overwritten), else to a
@@ -194,7 +215,10 @@ void generic_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
                               std::vector<R>* work = nullptr) {
     std::vector<R> local;
     std::vector<R>& c = work ? *work : local;
-    fft_convolve_real(irradiance, cd->kernel_spectrum, cd->fft_length, c, record ? &record->kept : nullptr);
+    const std::vector<unsigned char> wanted = interpolation_support<R>(cd->fine_wavelengths[0], cd->fine_step, wl,
+                                                                       n_out, static_cast<int64_t>(irradiance.size()));
+    fft_convolve_real(irradiance, cd->kernel_spectrum, cd->fft_length, c, record ? &record->kept : nullptr,
+                      wanted.empty() ? nullptr : &wanted);
     interpolate_convolved<R>(c, cd->fine_wavelengths[0], cd->fine_step, wl, n_out, nullptr, y_sim.data(), record);
 }
 
@@ -304,7 +328,11 @@ void aryelle_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
 template <class R>
 void ccd_range_y_sim(const std::vector<R>& irradiance, const CCDRange& range, const R& scale, std::vector<R>& conv,
                      R* y_sim, ConvolutionStepRecord* record = nullptr) {
-    fft_convolve_real(irradiance, range.kernel_spectrum, range.fft_length, conv, record ? &record->kept : nullptr);
+    const std::vector<unsigned char> wanted =
+        interpolation_support<R>(range.fine_wavelengths[0], range.fine_step, range.out_wavelengths.data(), range.n_out,
+                                 static_cast<int64_t>(irradiance.size()));
+    fft_convolve_real(irradiance, range.kernel_spectrum, range.fft_length, conv, record ? &record->kept : nullptr,
+                      wanted.empty() ? nullptr : &wanted);
     interpolate_convolved<R>(conv, range.fine_wavelengths[0], range.fine_step, range.out_wavelengths.data(),
                              range.n_out, &scale, y_sim + range.out_offset, record);
 }
