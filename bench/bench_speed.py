@@ -14,7 +14,8 @@ function's best time with one thread and with all cores (OMP_NUM_THREADS, read
 by the OpenMP runtime at start-up, so each setting runs in its own process), as
 a multiple of the floor and as a ratio to compute_loss, with the peak
 resident memory of each call (the process's high-water mark, reset before the
-call through /proc/self/clear_refs) and the load average beside the figures.
+call through /proc/self/clear_refs) and its rise above the memory before the
+call, and the load average beside the figures.
 --compare runs the same children with another build's module (a directory
 holding _corvane) in the same run, for before/after ratios.
 
@@ -45,20 +46,27 @@ def best(f, repeat):
     return min(times)
 
 
+def status_mib(key):
+    with open("/proc/self/status") as fh:
+        for line in fh:
+            if line.startswith(key):
+                return int(line.split()[1]) / 1024.0
+    return float("nan")
+
+
 def peak_mib(f):
-    """Peak resident memory (MiB) of the process during f(): the high-water
-    mark, reset first where the kernel allows it (else the process's peak)."""
+    """Peak resident memory (MiB) of the process during f(), and its rise above
+    the resident memory before the call: the high-water mark, reset first
+    where the kernel allows it (else the process's peak)."""
     try:
         with open("/proc/self/clear_refs", "w") as fh:
             fh.write("5")
     except OSError:
         pass
+    before = status_mib("VmRSS:")
     f()
-    with open("/proc/self/status") as fh:
-        for line in fh:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024.0
-    return float("nan")
+    peak = status_mib("VmHWM:")
+    return [peak, peak - before]
 
 
 def child(repeat):
@@ -115,15 +123,19 @@ def floor(binary, repeat):
 def table(one, many, floor_s, threads):
     """Times, multiples of the floor, ratios to compute_loss and peak memory."""
     print(
-        f"{'function':20s} {'1 thread ms':>12s} {'x floor':>8s} {'/ loss':>7s} {'peak MiB':>9s} "
-        f"{threads:>3d} threads ms {'x floor':>8s} {'/ loss':>7s} {'peak MiB':>9s} {'speed-up':>9s}"
+        f"{'function':20s} {'1 thread ms':>12s} {'x floor':>8s} {'/ loss':>7s} {'peak MiB (+rise)':>17s} "
+        f"{threads:>3d} threads ms {'x floor':>8s} {'/ loss':>7s} {'peak MiB (+rise)':>17s} {'speed-up':>9s}"
     )
+
+    def mem(out, name):
+        peak, rise = out["peak_mib"][name]
+        return f"{peak:9.1f} (+{rise:5.1f})"
+
     for name in FUNCTIONS:
         a, b = one[name], many[name]
         print(
-            f"{name:20s} {a * 1e3:12.1f} {a / floor_s:8.2f} {a / one['compute_loss']:7.2f} "
-            f"{one['peak_mib'][name]:9.1f} {b * 1e3:14.1f} {b / floor_s:8.2f} {b / many['compute_loss']:7.2f} "
-            f"{many['peak_mib'][name]:9.1f} {a / b:9.2f}"
+            f"{name:20s} {a * 1e3:12.1f} {a / floor_s:8.2f} {a / one['compute_loss']:7.2f} {mem(one, name):>17s} "
+            f"{b * 1e3:14.1f} {b / floor_s:8.2f} {b / many['compute_loss']:7.2f} {mem(many, name):>17s} {a / b:9.2f}"
         )
 
 
