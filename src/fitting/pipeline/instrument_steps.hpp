@@ -69,10 +69,11 @@ void load_plane(std::complex<double>* buffer, int64_t fft_length, int64_t n, Loa
 // store(p, get), where get(k) is entry k of the convolved plane.  A plane of
 // zeros needs no transform: its convolution is 0 (a partial block's idle
 // seeds cost nothing here).  Each other plane has a transform of its own: two
-// real planes could share one (a + i b gives conv(a) + i conv(b)), but the
-// transform's twiddle recurrence carries about 1e-13 of each part's size into
-// the other, more than a column may move.  Planes run on threads, each in its
-// thread's work buffer.
+// real planes could share one (a + i b gives conv(a) + i conv(b)), but this
+// network does not keep the two parts apart to the last bits: packed planes,
+// each scaled by a power of two, moved columns of the test cases by up to 6e-13
+// of their largest magnitude.  Planes run on threads, each in its thread's
+// work buffer.
 template <class R, class Load, class Store>
 void convolve_tangent_planes(int64_t fft_length, int64_t n, const std::complex<double>* kernel, Load&& load,
                              Store&& store) {
