@@ -12,7 +12,12 @@ corvane_bench_floor that the test build makes) times one Voigt evaluation in a
 tight loop, plus NumPy's rfft/irfft pair of the transform length.  Prints each
 function's best time with one thread and with all cores (OMP_NUM_THREADS, read
 by the OpenMP runtime at start-up, so each setting runs in its own process), as
-a multiple of the floor and as a ratio to compute_loss.
+a multiple of the floor and as a ratio to compute_loss, with the peak
+resident memory of each call (the process's high-water mark, reset before the
+call through /proc/self/clear_refs) and its rise above the memory before the
+call, and the load average beside the figures.
+--compare runs the same children with another build's module (a directory
+holding _corvane) in the same run, for before/after ratios.
 
 Goals with one thread: compute_loss <= 2 x floor; get_jacobian <= 5 x
 compute_loss for 9 parameters; get_gradients <= 3 x compute_loss.  With all
@@ -41,6 +46,29 @@ def best(f, repeat):
     return min(times)
 
 
+def status_mib(key):
+    with open("/proc/self/status") as fh:
+        for line in fh:
+            if line.startswith(key):
+                return int(line.split()[1]) / 1024.0
+    return float("nan")
+
+
+def peak_mib(f):
+    """Peak resident memory (MiB) of the process during f(), and its rise above
+    the resident memory before the call: the high-water mark, reset first
+    where the kernel allows it (else the process's peak)."""
+    try:
+        with open("/proc/self/clear_refs", "w") as fh:
+            fh.write("5")
+    except OSError:
+        pass
+    before = status_mib("VmRSS:")
+    f()
+    peak = status_mib("VmHWM:")
+    return [peak, peak - before]
+
+
 def child(repeat):
     """Runs in a subprocess: the four functions on the case, best of `repeat`."""
     sys.path.insert(0, os.path.join(ROOT, "bench"))
@@ -59,13 +87,16 @@ def child(repeat):
     for f in calls.values():  # warm: database tables, kernel caches, thread pools
         f()
     out = {name: best(f, repeat) for name, f in calls.items()}
+    out["peak_mib"] = {name: peak_mib(f) for name, f in calls.items()}
     out["database"] = label
     out["n_params"] = int(cv.get_jacobian(e).shape[1])
     print(json.dumps(out))
 
 
-def run_child(threads, repeat):
+def run_child(threads, repeat, module_dir=None):
     env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+    if module_dir:
+        env["PYTHONPATH"] = os.pathsep.join([os.path.abspath(module_dir), env.get("PYTHONPATH", "")])
     res = subprocess.run(
         [sys.executable, __file__, "--child", str(repeat)], env=env, check=True, capture_output=True, text=True
     )
@@ -89,6 +120,25 @@ def floor(binary, repeat):
     return walk, fft_pair
 
 
+def table(one, many, floor_s, threads):
+    """Times, multiples of the floor, ratios to compute_loss and peak memory."""
+    print(
+        f"{'function':20s} {'1 thread ms':>12s} {'x floor':>8s} {'/ loss':>7s} {'peak MiB (+rise)':>17s} "
+        f"{threads:>3d} threads ms {'x floor':>8s} {'/ loss':>7s} {'peak MiB (+rise)':>17s} {'speed-up':>9s}"
+    )
+
+    def mem(out, name):
+        peak, rise = out["peak_mib"][name]
+        return f"{peak:9.1f} (+{rise:5.1f})"
+
+    for name in FUNCTIONS:
+        a, b = one[name], many[name]
+        print(
+            f"{name:20s} {a * 1e3:12.1f} {a / floor_s:8.2f} {a / one['compute_loss']:7.2f} {mem(one, name):>17s} "
+            f"{b * 1e3:14.1f} {b / floor_s:8.2f} {b / many['compute_loss']:7.2f} {mem(many, name):>17s} {a / b:9.2f}"
+        )
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--child":
         child(int(sys.argv[2]))
@@ -101,7 +151,9 @@ def main():
     )
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--threads", type=int, default=os.cpu_count(), help="'all cores' (default: every CPU)")
+    ap.add_argument("--compare", help="directory of another build's _corvane module, run alongside (before/after)")
     args = ap.parse_args()
+    print(f"load average at start: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
 
     one = run_child(1, args.repeat)
     walk, fft_pair = floor(args.floor, args.repeat)
@@ -116,16 +168,20 @@ def main():
         f"{fft_pair * 1e3:.1f} ms (NumPy rfft/irfft of {walk['fft_length']}) = {floor_s * 1e3:.1f} ms\n"
     )
     many = run_child(args.threads, args.repeat)
-    print(
-        f"{'function':20s} {'1 thread ms':>12s} {'x floor':>8s} {'/ loss':>7s} {args.threads:>3d} threads ms "
-        f"{'x floor':>8s} {'speed-up':>9s}"
-    )
-    for name in FUNCTIONS:
-        a, b = one[name], many[name]
-        print(
-            f"{name:20s} {a * 1e3:12.1f} {a / floor_s:8.2f} {a / one['compute_loss']:7.2f} {b * 1e3:14.1f} "
-            f"{b / floor_s:8.2f} {a / b:9.2f}"
+    table(one, many, floor_s, args.threads)
+    if args.compare:
+        print(f"\n{args.compare} (load average {' '.join(f'{x:.2f}' for x in os.getloadavg())}):")
+        other_one, other_many = (
+            run_child(1, args.repeat, args.compare),
+            run_child(args.threads, args.repeat, args.compare),
         )
+        table(other_one, other_many, floor_s, args.threads)
+        print("\nthis build / the other, get_jacobian / compute_loss: ", end="")
+        for label, mine, other in (("1 thread", one, other_one), (f"{args.threads} threads", many, other_many)):
+            r, q = mine["get_jacobian"] / mine["compute_loss"], other["get_jacobian"] / other["compute_loss"]
+            print(f"{label} {r:.2f} / {q:.2f}; ", end="")
+        print()
+    print(f"load average at end: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
     print(
         f"\ngoals (1 thread): compute_loss {one['compute_loss'] / floor_s:.2f} x floor (<= 2), get_jacobian "
         f"{one['get_jacobian'] / one['compute_loss']:.2f} x compute_loss (<= 5), get_gradients "

@@ -20,28 +20,24 @@ Eigen::MatrixXd get_jacobian(const Experiment& experiment) {
     const JacobianBlockEntry block = jacobian_block_entry(cd.model_kind, cd.instrument_kind);
     if (!entry || !block) return jac;  // no pipeline for these kinds: zero columns
 
+    // One block pass per JACOBIAN_BLOCK columns; a partial block runs with
+    // zero seeds behind its columns, whose planes skip the transforms, so it
+    // costs one evaluation of the model and a transform per column.  A single
+    // remaining column takes the single entry, whose model evaluation carries
+    // one tangent instead of a block's (the columns are the same bits either
+    // way).
     constexpr int64_t K = static_cast<int64_t>(JACOBIAN_BLOCK);
     std::vector<double> y_sim(static_cast<std::size_t>(n_out));
     std::vector<double> seeds(static_cast<std::size_t>(K * n_params));
     std::vector<double> tangents(static_cast<std::size_t>(K * n_out));
     for (int64_t j = 0; j < n_params;) {
         const int64_t width = std::min(K, n_params - j);
-        // A block pass carries K + 1 planes through the transforms, a single
-        // column 2: a remainder of up to K / 2 columns goes column by column
-        // (the columns are the same bits either way).
-        if (width <= K / 2) {
-            std::vector<double> seed(static_cast<std::size_t>(n_params), 0.0);
-            for (int64_t k = 0; k < width; ++k) {
-                seed[static_cast<std::size_t>(j + k)] = 1.0;
-                entry(params.data(), seed.data(), cd.aki.data(), cd.stark_mult.data(), &cd, y_sim.data(),
-                      &jac(0, j + k));
-                seed[static_cast<std::size_t>(j + k)] = 0.0;
-            }
-            j += width;
-            continue;
+        if (width == 1) {
+            std::fill(seeds.begin(), seeds.begin() + n_params, 0.0);
+            seeds[static_cast<std::size_t>(j)] = 1.0;
+            entry(params.data(), seeds.data(), cd.aki.data(), cd.stark_mult.data(), &cd, y_sim.data(), &jac(0, j));
+            break;
         }
-        // Seeds j .. j + K - 1; a partial block runs with zero seeds behind
-        // the remaining columns.
         std::fill(seeds.begin(), seeds.end(), 0.0);
         for (int64_t k = 0; k < width; ++k) seeds[static_cast<std::size_t>(k * n_params + j + k)] = 1.0;
         block(params.data(), seeds.data(), cd.aki.data(), cd.stark_mult.data(), &cd, y_sim.data(), tangents.data());

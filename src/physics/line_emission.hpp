@@ -337,14 +337,18 @@ void irradiance_lte(const S& T, const S& electron_density, const S& length, cons
     ZoneRecord<S, L>& zone = record ? *record : local;
     emission_coefficient<S, L>(T, electron_density, length, element_ratios, n_elements, data, wavelengths, n,
                                zone.emission, aki, stark_mult, zone.plan);
-    const auto& eps = zone.emission;
-    irradiance.resize(eps.size());
+    // Without a record the emission coefficient is not kept: the radiance
+    // replaces it in place, point by point, and the vector becomes the result.
+    auto& eps = zone.emission;
+    std::vector<promote_t<S, L>>& out = record ? irradiance : eps;
+    if (record) irradiance.resize(eps.size());
     const std::int64_t m = static_cast<std::int64_t>(eps.size());
 #pragma omp parallel for schedule(static) if (m >= PARALLEL_POINTS)
     for (std::int64_t i = 0; i < m; ++i) {
         const S B = planck_radiance<S>(wavelengths[i], T);
-        irradiance[static_cast<std::size_t>(i)] = layer_radiance(eps[static_cast<std::size_t>(i)], B, length);
+        out[static_cast<std::size_t>(i)] = layer_radiance(eps[static_cast<std::size_t>(i)], B, length);
     }
+    if (!record) irradiance.swap(eps);
 }
 
 // The double kernels (the primal of every derivative).  aki and stark_mult may

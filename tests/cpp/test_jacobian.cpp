@@ -8,6 +8,7 @@
 // convolution (clamp mask of the value plane, plain complex products).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -236,6 +237,51 @@ TEST(JacobianClamp, TangentPlanesUsePlainComplexProducts) {
     fft_convolve_plane(plain.data(), ones.data(), 8, true);
     EXPECT_TRUE(std::isinf(full[1].real()));
     for (const auto& z : plain) EXPECT_TRUE(std::isnan(z.real()));
+}
+
+TEST(JacobianClamp, EachTangentPlaneIsItsOwnConvolution) {
+    // Six tangent planes through the clamped convolution: 60 orders of
+    // magnitude apart, zeros, a NaN, an infinity.  Each comes out bit for bit
+    // as in a single-tangent pass; the zero plane, which skips the transform,
+    // is exactly 0, and the NaN and the infinity stay in their own planes.
+    using D = ad::Dual<6>;
+    const int64_t n = 200, len = 512;
+    std::vector<std::complex<double>> kernel(len, 0.0);
+    for (int64_t i = -20; i <= 20; ++i)
+        kernel[static_cast<std::size_t>((i + len) % len)] = std::exp(-0.02 * static_cast<double>(i * i));
+    fft_forward(kernel.data(), len);
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<D> signal(n);
+    for (int64_t i = 0; i < n; ++i) {
+        const auto x = static_cast<double>(i);
+        const double v = 1.5 + std::sin(0.05 * x);
+        signal[i] = D(v, {1e30 * std::cos(0.11 * x), -1e-30 * v, 0.0, i == 77 ? std::nan("") : 1.0, i == 12 ? inf : 2.0,
+                          std::sin(0.3 * x)});
+    }
+    std::vector<D> out;
+    fft_convolve_real(signal, kernel, len, out);
+    for (int t = 0; t < 6; ++t) {
+        std::vector<ad::Dual<1>> alone(n), reference;
+        for (int64_t i = 0; i < n; ++i) alone[i] = ad::Dual<1>(signal[i].v, {signal[i].d[t]});
+        fft_convolve_real(alone, kernel, len, reference);
+        for (int64_t i = 0; i < n; ++i) {
+            ASSERT_EQ(out[i].v, reference[i].v) << i;
+            if (t == 2) {
+                ASSERT_EQ(out[i].d[2], 0.0) << i;
+            } else if (t == 3 || t == 4) {
+                ASSERT_TRUE(std::isnan(out[i].d[t]) && std::isnan(reference[i].d[0])) << t << " " << i;
+            } else {
+                ASSERT_EQ(out[i].d[t], reference[i].d[0]) << t << " " << i;
+            }
+        }
+    }
+    // In place: the same numbers.
+    std::vector<D> same = signal;
+    fft_convolve_real(same, kernel, len, same);
+    for (int64_t i = 0; i < n; ++i) {
+        ASSERT_EQ(same[i].v, out[i].v) << i;
+        for (int t : {0, 1, 2, 5}) ASSERT_EQ(same[i].d[t], out[i].d[t]) << t << " " << i;
+    }
 }
 
 TEST(JacobianClamp, InstrumentStepsTakeTheClampMaskFromTheValuePlane) {

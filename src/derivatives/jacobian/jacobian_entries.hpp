@@ -25,8 +25,12 @@ using JacobianEntry = void (*)(double* params, double* d_params, const double* a
 CORVANE_FOR_EACH_PAIR(CORVANE_DECLARE_JACOBIAN_)
 #undef CORVANE_DECLARE_JACOBIAN_
 
-// Seeds per block pass.
-inline constexpr std::size_t JACOBIAN_BLOCK = 8;
+// Seeds per block pass: a parameter vector of up to this many slots takes one
+// pass, so the value's profiles, walks and transform run once.  Each plane of
+// a block is a vector as long as the fine grid: 13 planes keep a pass within
+// the memory of the eight-seed pass and the single column that it replaces
+// for the usual nine parameters (the convolutions now run in place).
+inline constexpr std::size_t JACOBIAN_BLOCK = 12;
 
 // JACOBIAN_BLOCK columns per call: d_params holds JACOBIAN_BLOCK seeds of
 // n_params values one after another, dy_sim receives JACOBIAN_BLOCK tangents of

@@ -5,11 +5,13 @@
 //
 // Templated over the spectrum scalar R: interpolations and quadratures are
 // linear with constant weights and run on R directly; FFT convolutions run in
-// double, once per plane (value, then each tangent), with the clamp mask
-// decided on the value plane.  Every decision (indices, windows, cursors,
-// clamps) comes from constants or values, and each step can write it into a
-// record for its reverse pass (an optional last argument, a no-op when null).
+// double, once per plane: the value plane first (it decides the clamp mask),
+// then the tangent planes that are not all zeros.  Every decision (indices,
+// windows, cursors, clamps) comes from constants or values, and each step can
+// write it into a record for its reverse pass (an optional last argument, a
+// no-op when null).
 #include <algorithm>
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <vector>
@@ -52,36 +54,88 @@ struct AryelleStepRecord {
     std::vector<int64_t> end;    // first index with lambda >= lambda_i + 4 sigma_i
 };
 
+// buffer[k] = load(k) for k < n, zeros above, up to fft_length.
+template <class Load>
+void load_plane(std::complex<double>* buffer, int64_t fft_length, int64_t n, Load&& load) {
+    const int64_t m = std::min(n, fft_length);
+#pragma omp parallel for schedule(static) if (m >= physics::PARALLEL_POINTS)
+    for (int64_t k = 0; k < m; ++k) buffer[k] = std::complex<double>(load(k), 0.0);
+    std::fill(buffer + m, buffer + fft_length, std::complex<double>(0.0, 0.0));
+}
+
+// The tangent planes 1 .. plane_count<R>() - 1 of a linear step through the
+// transform: for each plane the transform buffer holds load(p, k) at k < n and
+// zeros above, goes through fft_convolve_plane (plain products) and reaches
+// store(p, get), where get(k) is entry k of the convolved plane.  A plane of
+// zeros needs no transform: its convolution is 0 (a partial block's idle
+// seeds cost nothing here).  Each other plane has a transform of its own: two
+// real planes could share one (a + i b gives conv(a) + i conv(b)), but this
+// network does not keep the two parts apart to the last bits: packed planes,
+// each scaled by a power of two, moved columns of the test cases by up to 6e-13
+// of their largest magnitude.  Planes run on threads, each in its thread's
+// work buffer.
+template <class R, class Load, class Store>
+void convolve_tangent_planes(int64_t fft_length, int64_t n, const std::complex<double>* kernel, Load&& load,
+                             Store&& store) {
+    constexpr int planes = plane_count<R>();
+    if constexpr (planes > 1) {
+        std::vector<int> busy;
+        for (int p = 1; p < planes; ++p) {
+            int64_t k = 0;
+            while (k < n && load(p, k) == 0.0) ++k;
+            if (k == n)
+                store(p, [](int64_t) { return 0.0; });
+            else
+                busy.push_back(p);
+        }
+        auto run = [&](int i) {
+            const int p = busy[static_cast<std::size_t>(i)];
+            WorkBuffer buffer(fft_length);
+            load_plane(buffer.data(), fft_length, n, [&](int64_t k) { return load(p, k); });
+            fft_convolve_plane(buffer.data(), kernel, fft_length, true);
+            store(p, [&](int64_t k) { return buffer[k].real(); });
+        };
+        const int n_busy = static_cast<int>(busy.size());
+        parallel_indices(0, n_busy, n_busy > 1 && fft_length >= physics::PARALLEL_POINTS, run);
+    }
+}
+
 // Linear convolution by circular FFT of length fft_length (>= signal length +
-// kernel support), clamped at 0: out_i = Re > 0 ? Re : 0 (NaN gives 0).  Runs
-// once per plane; the value plane decides the clamp, which the tangent planes
-// follow.  When `kept` is given it receives the clamp mask (1 where kept).
+// kernel support), clamped at 0: out_i = Re > 0 ? Re : 0 (NaN gives 0).  The
+// value plane decides the clamp, which the tangent planes
+// (convolve_tangent_planes) follow.  When `kept` is given it receives the
+// clamp mask (1 where kept).  `out` may be `signal` itself (a convolution in
+// place): every plane is read before it is written.  With `wanted` the
+// tangent planes are written only where it is 1 (the samples a step reads
+// afterwards; elsewhere they keep what `out` held).
 template <class R>
 void fft_convolve_real(const std::vector<R>& signal, const std::vector<std::complex<double>>& kernel_spectrum,
-                       int64_t fft_length, std::vector<R>& out, std::vector<unsigned char>* kept = nullptr) {
+                       int64_t fft_length, std::vector<R>& out, std::vector<unsigned char>* kept = nullptr,
+                       const std::vector<unsigned char>* wanted = nullptr) {
     const int64_t n = static_cast<int64_t>(signal.size());
     std::vector<unsigned char> mask(signal.size(), 0);
-    // One plane: its signal into a transform buffer (refused before `out` is
-    // touched when its length is impossible), the convolution, the clamp.
-    auto plane = [&](int p) {
+    {
+        // The value plane into a transform buffer (refused before `out` is
+        // touched when its length is impossible), the convolution, the clamp.
         WorkBuffer buffer(fft_length);
-#pragma omp parallel for schedule(static) if (fft_length >= physics::PARALLEL_POINTS)
-        for (int64_t i = 0; i < fft_length; ++i)
-            buffer[i] = std::complex<double>(i < n ? get_plane(signal[i], p) : 0.0, 0.0);
-        fft_convolve_plane(buffer.data(), kernel_spectrum.data(), fft_length, p > 0);  // tangents: plain products
-        if (p == 0) {
-            out.assign(signal.size(), R(0.0));
+        load_plane(buffer.data(), fft_length, n, [&](int64_t i) { return get_plane(signal[i], 0); });
+        fft_convolve_plane(buffer.data(), kernel_spectrum.data(), fft_length, false);
+        if (&out != &signal) out.assign(signal.size(), R(0.0));
 #pragma omp parallel for schedule(static) if (n >= physics::PARALLEL_POINTS)
-            for (int64_t i = 0; i < n; ++i) mask[i] = buffer[i].real() > 0.0 ? 1 : 0;
+        for (int64_t i = 0; i < n; ++i) {
+            mask[i] = buffer[i].real() > 0.0 ? 1 : 0;
+            set_plane(out[i], 0, mask[i] ? buffer[i].real() : 0.0);
         }
+    }
+    R* o = out.data();
+    convolve_tangent_planes<R>(
+        fft_length, n, kernel_spectrum.data(), [&](int p, int64_t k) { return get_plane(signal[k], p); },
+        [&](int p, auto&& get) {
+            const unsigned char* w = wanted ? wanted->data() : nullptr;
 #pragma omp parallel for schedule(static) if (n >= physics::PARALLEL_POINTS)
-        for (int64_t i = 0; i < n; ++i) set_plane(out[i], p, mask[i] ? buffer[i].real() : 0.0);
-    };
-    // The value plane decides the clamp; the tangent planes, which follow it,
-    // are independent of one another and run on threads of their own.
-    plane(0);
-    const int planes = plane_count<R>();
-    parallel_indices(1, planes, planes > 2 && fft_length >= physics::PARALLEL_POINTS, plane);
+            for (int64_t i = 0; i < n; ++i)
+                if (!w || w[i]) set_plane(o[i], p, mask[i] ? get(i) : 0.0);
+        });
     if (kept) *kept = std::move(mask);
 }
 
@@ -136,13 +190,36 @@ void interpolate_convolved(const std::vector<R>& c, double x0, double step, cons
     }
 }
 
+// The samples of a convolved grid (m samples on x0 + k step) that
+// interpolate_convolved reads for the n points x: 1 at k and k + 1 of each.
+// Empty for a scalar without tangents, whose convolution is written whole.
+template <class R>
+std::vector<unsigned char> interpolation_support(double x0, double step, const double* x, int64_t n, int64_t m) {
+    std::vector<unsigned char> wanted;
+    if (plane_count<R>() == 1 || m < 2) return wanted;
+    wanted.assign(static_cast<std::size_t>(m), 0);
+    for (int64_t i = 0; i < n; ++i) {
+        InterpolationPoint p;
+        uniform_grid_position(x[i], x0, step, m, p.k, p.phi);
+        wanted[static_cast<std::size_t>(p.k)] = wanted[static_cast<std::size_t>(p.k + 1)] = 1;
+    }
+    return wanted;
+}
+
 // Convolution with the block's Voigt kernel on the fine grid, then linear
-// interpolation onto the n_out wavelengths.
+// interpolation onto the n_out wavelengths.  The convolved grid goes to `work`
+// when given (it may be the irradiance itself, then overwritten), else to a
+// vector of its own.
 template <class R>
 void generic_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeConstData* cd, const double* wl,
-                              int64_t n_out, std::vector<R>& y_sim, ConvolutionStepRecord* record = nullptr) {
-    std::vector<R> c;
-    fft_convolve_real(irradiance, cd->kernel_spectrum, cd->fft_length, c, record ? &record->kept : nullptr);
+                              int64_t n_out, std::vector<R>& y_sim, ConvolutionStepRecord* record = nullptr,
+                              std::vector<R>* work = nullptr) {
+    std::vector<R> local;
+    std::vector<R>& c = work ? *work : local;
+    const std::vector<unsigned char> wanted = interpolation_support<R>(cd->fine_wavelengths[0], cd->fine_step, wl,
+                                                                       n_out, static_cast<int64_t>(irradiance.size()));
+    fft_convolve_real(irradiance, cd->kernel_spectrum, cd->fft_length, c, record ? &record->kept : nullptr,
+                      wanted.empty() ? nullptr : &wanted);
     interpolate_convolved<R>(c, cd->fine_wavelengths[0], cd->fine_step, wl, n_out, nullptr, y_sim.data(), record);
 }
 
@@ -164,35 +241,47 @@ struct SlopingConstants {
 // Sloping instrument on the uniform u grid: signal (a lambda' + b) irr, circular
 // convolution with the stored (unwrapped) kernel, half-length shift, division
 // by (a lambda' + b), clamp at 0, then a forward-only cursor interpolation onto
-// the output wavelengths.
+// the output wavelengths.  The value plane decides the clamp; the tangent
+// planes follow it through convolve_tangent_planes.  The convolved grid goes
+// to `work` when given (it may be the irradiance itself, then overwritten:
+// every plane is read before it is written), else to a vector of its own.
 template <class R>
 void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeConstData* cd, const double* wl,
-                              int64_t n_out, std::vector<R>& y_sim, SlopingStepRecord* record = nullptr) {
+                              int64_t n_out, std::vector<R>& y_sim, SlopingStepRecord* record = nullptr,
+                              std::vector<R>* work = nullptr) {
     const SlopingConstants sc(cd);
     const double a = sc.a, b = sc.b;
     const double* lp = sc.lp;
     const int64_t d = sc.d, N = sc.N, half = sc.half;
-    std::vector<R> z(static_cast<std::size_t>(d), R(0.0));
+    std::vector<R> local;
     std::vector<unsigned char> mask(static_cast<std::size_t>(d), 0);
-    auto plane = [&](int p) {
+    R* z = nullptr;
+    {
         WorkBuffer buffer(N);
-#pragma omp parallel for schedule(static) if (N >= physics::PARALLEL_POINTS)
-        for (int64_t k = 0; k < N; ++k)
-            buffer[k] = std::complex<double>(k < d ? (lp[k] * a + b) * get_plane(irradiance[k], p) : 0.0, 0.0);
-        fft_convolve_plane(buffer.data(), cd->kernel_spectrum.data(), N, p > 0);  // tangents: plain products
+        load_plane(buffer.data(), N, d, [&](int64_t k) { return (lp[k] * a + b) * get_plane(irradiance[k], 0); });
+        fft_convolve_plane(buffer.data(), cd->kernel_spectrum.data(), N, false);
+        std::vector<R>& zv = work ? *work : local;
+        if (&zv != &irradiance) zv.assign(static_cast<std::size_t>(d), R(0.0));
+        z = zv.data();
 #pragma omp parallel for schedule(static) if (d >= physics::PARALLEL_POINTS)
         for (int64_t k = 0; k < d; ++k) {
             // shifted_k = buffer_(k + N/2 mod N)
             const int64_t src = k < half ? k + half : k - half;
             const double zk = buffer[src].real() / (lp[k] * a + b);
-            if (p == 0) mask[k] = zk > 0.0 ? 1 : 0;
-            set_plane(z[k], p, mask[k] ? zk : 0.0);
+            mask[k] = zk > 0.0 ? 1 : 0;
+            set_plane(z[k], 0, mask[k] ? zk : 0.0);
         }
-    };
-    // The value plane first (it decides the clamp), then the tangent planes on threads.
-    plane(0);
-    const int planes = plane_count<R>();
-    parallel_indices(1, planes, planes > 2 && N >= physics::PARALLEL_POINTS, plane);
+    }
+    convolve_tangent_planes<R>(
+        N, d, cd->kernel_spectrum.data(),
+        [&](int p, int64_t k) { return (lp[k] * a + b) * get_plane(irradiance[k], p); },
+        [&](int p, auto&& get) {
+#pragma omp parallel for schedule(static) if (d >= physics::PARALLEL_POINTS)
+            for (int64_t k = 0; k < d; ++k) {
+                const int64_t src = k < half ? k + half : k - half;
+                set_plane(z[k], p, mask[k] ? get(src) / (lp[k] * a + b) : 0.0);
+            }
+        });
     if (record) record->positions.resize(static_cast<std::size_t>(n_out));
     int64_t cursor = 0;
     for (int64_t i = 0; i < n_out; ++i) {
@@ -235,11 +324,16 @@ void aryelle_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
 }
 
 // One ChemCam detector: convolution on its fine grid, interpolation onto its
-// output samples y_sim[out_offset ..), times its scale.  conv is work space.
+// output samples y_sim[out_offset ..), times its scale.  conv is work space
+// (it may be the irradiance itself, then overwritten).
 template <class R>
 void ccd_range_y_sim(const std::vector<R>& irradiance, const CCDRange& range, const R& scale, std::vector<R>& conv,
                      R* y_sim, ConvolutionStepRecord* record = nullptr) {
-    fft_convolve_real(irradiance, range.kernel_spectrum, range.fft_length, conv, record ? &record->kept : nullptr);
+    const std::vector<unsigned char> wanted =
+        interpolation_support<R>(range.fine_wavelengths[0], range.fine_step, range.out_wavelengths.data(), range.n_out,
+                                 static_cast<int64_t>(irradiance.size()));
+    fft_convolve_real(irradiance, range.kernel_spectrum, range.fft_length, conv, record ? &record->kept : nullptr,
+                      wanted.empty() ? nullptr : &wanted);
     interpolate_convolved<R>(conv, range.fine_wavelengths[0], range.fine_step, range.out_wavelengths.data(),
                              range.n_out, &scale, y_sim + range.out_offset, record);
 }
@@ -257,7 +351,7 @@ struct GenericInstrumentTraits {
                               std::vector<spectrum_scalar_t<S, L>>& y_sim) {
         std::vector<spectrum_scalar_t<S, L>> irr;
         M::template compute_irradiance<S, L>(params, cd, cd->fine_wavelengths.data(), cd->n_fine, irr, aki, stark);
-        generic_instrument_y_sim(irr, cd, cd->out_wavelengths.data(), cd->n_out, y_sim);
+        generic_instrument_y_sim(irr, cd, cd->out_wavelengths.data(), cd->n_out, y_sim, nullptr, &irr);  // in place
     }
 };
 
@@ -269,7 +363,7 @@ struct SlopingInstrumentTraits {
                               std::vector<spectrum_scalar_t<S, L>>& y_sim) {
         std::vector<spectrum_scalar_t<S, L>> irr;  // on the Sloping grid (the block's fine grid)
         M::template compute_irradiance<S, L>(params, cd, cd->fine_wavelengths.data(), cd->n_fine, irr, aki, stark);
-        sloping_instrument_y_sim(irr, cd, cd->out_wavelengths.data(), cd->n_out, y_sim);
+        sloping_instrument_y_sim(irr, cd, cd->out_wavelengths.data(), cd->n_out, y_sim, nullptr, &irr);  // in place
     }
 };
 
@@ -296,13 +390,13 @@ struct ChemCamInstrumentTraits {
                               std::vector<spectrum_scalar_t<S, L>>& y_sim) {
         using R = spectrum_scalar_t<S, L>;
         const int64_t slot = scale_slot<M>(*cd);
-        std::vector<R> irr, c;
+        std::vector<R> irr;
         for (std::size_t r = 0; r < cd->ccd_ranges.size(); ++r) {
             const CCDRange& range = cd->ccd_ranges[r];
             if (range.n_out <= 0) continue;
             M::template compute_irradiance<S, L>(params, cd, range.fine_wavelengths.data(), range.n_fine, irr, aki,
                                                  stark);
-            ccd_range_y_sim<R>(irr, range, range_scale<R>(params, slot, r), c, y_sim.data());
+            ccd_range_y_sim<R>(irr, range, range_scale<R>(params, slot, r), irr, y_sim.data());  // in place
         }
     }
 };

@@ -1,0 +1,42 @@
+"""get_jacobian's columns against those stored by an earlier build
+(data/jacobian_columns.npz, written by jacobian_columns.py): changes of the
+transforms' rounding may move each column by at most 1e-13 of its largest
+magnitude, max_i |new_ij - old_ij| <= 1e-13 max_i |old_ij|, and a column that
+was all zeros stays all zeros.  The digests of every other result stay bit for
+bit (test_digests.py)."""
+
+import os
+
+import numpy as np
+import pytest
+
+import _corvane
+import digest_cases
+import jacobian_columns
+
+STORED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "jacobian_columns.npz")
+BOUND = 1e-13
+
+
+@pytest.fixture(scope="module")
+def stored():
+    with np.load(STORED) as f:
+        return {k: f[k] for k in f.files}
+
+
+def check(now, stored):
+    assert set(now) <= set(stored)
+    worst = {k: jacobian_columns.worst_change(now[k], stored[k]) for k in now}
+    over = {k: w for k, w in worst.items() if not w <= BOUND}
+    assert not over, f"columns moved by more than {BOUND} of their largest magnitude: {over}"
+
+
+def test_columns_within_the_bound_of_the_stored_ones(stored, tmp_path):
+    now = jacobian_columns.columns(_corvane, digest_cases.write_case_database(tmp_path), large=False)
+    check(now, stored)
+
+
+@pytest.mark.slow
+def test_large_cases_within_the_bound_of_the_stored_ones(stored, tmp_path):
+    now = jacobian_columns.columns(_corvane, digest_cases.write_case_database(tmp_path))
+    check({k: v for k, v in now.items() if k.startswith("large/")}, stored)
