@@ -65,17 +65,17 @@ void fft_convolve_real(const std::vector<R>& signal, const std::vector<std::comp
     // touched when its length is impossible), the convolution, the clamp.
     auto plane = [&](int p) {
         WorkBuffer buffer(fft_length);
-#pragma omp parallel for schedule(static) if (fft_length >= physics::PARALLEL_POINTS)
-        for (int64_t i = 0; i < fft_length; ++i)
+        physics::parallel_for(0, fft_length, physics::grain::COPY, [&](int64_t i) {
             buffer[i] = std::complex<double>(i < n ? get_plane(signal[i], p) : 0.0, 0.0);
+        });
         fft_convolve_plane(buffer.data(), kernel_spectrum.data(), fft_length, p > 0);  // tangents: plain products
         if (p == 0) {
             out.assign(signal.size(), R(0.0));
-#pragma omp parallel for schedule(static) if (n >= physics::PARALLEL_POINTS)
-            for (int64_t i = 0; i < n; ++i) mask[i] = buffer[i].real() > 0.0 ? 1 : 0;
+            physics::parallel_for(0, n, physics::grain::COPY,
+                                  [&](int64_t i) { mask[i] = buffer[i].real() > 0.0 ? 1 : 0; });
         }
-#pragma omp parallel for schedule(static) if (n >= physics::PARALLEL_POINTS)
-        for (int64_t i = 0; i < n; ++i) set_plane(out[i], p, mask[i] ? buffer[i].real() : 0.0);
+        physics::parallel_for(0, n, physics::grain::COPY,
+                              [&](int64_t i) { set_plane(out[i], p, mask[i] ? buffer[i].real() : 0.0); });
     };
     // The value plane decides the clamp; the tangent planes, which follow it,
     // are independent of one another and run on threads of their own.
@@ -176,18 +176,17 @@ void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
     std::vector<unsigned char> mask(static_cast<std::size_t>(d), 0);
     auto plane = [&](int p) {
         WorkBuffer buffer(N);
-#pragma omp parallel for schedule(static) if (N >= physics::PARALLEL_POINTS)
-        for (int64_t k = 0; k < N; ++k)
+        physics::parallel_for(0, N, physics::grain::COPY, [&](int64_t k) {
             buffer[k] = std::complex<double>(k < d ? (lp[k] * a + b) * get_plane(irradiance[k], p) : 0.0, 0.0);
+        });
         fft_convolve_plane(buffer.data(), cd->kernel_spectrum.data(), N, p > 0);  // tangents: plain products
-#pragma omp parallel for schedule(static) if (d >= physics::PARALLEL_POINTS)
-        for (int64_t k = 0; k < d; ++k) {
+        physics::parallel_for(0, d, physics::grain::COPY, [&](int64_t k) {
             // shifted_k = buffer_(k + N/2 mod N)
             const int64_t src = k < half ? k + half : k - half;
             const double zk = buffer[src].real() / (lp[k] * a + b);
             if (p == 0) mask[k] = zk > 0.0 ? 1 : 0;
             set_plane(z[k], p, mask[k] ? zk : 0.0);
-        }
+        });
     };
     // The value plane first (it decides the clamp), then the tangent planes on threads.
     plane(0);

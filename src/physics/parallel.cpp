@@ -1,0 +1,231 @@
+// The process's thread pool (see parallel.hpp).
+//
+// A region is a job of `chunks` numbered chunks.  The job's generation and
+// its next unclaimed chunk share one atomic word, so a worker claims a chunk
+// of the job it saw or nothing: one that wakes after its job has ended finds
+// no chunk and sleeps again, and never holds the caller up.  The caller claims
+// chunks like any worker, then sleeps until the chunks others claimed are
+// done.  Workers sleep on a condition variable between regions; the caller
+// wakes only as many as the region takes.
+#include "physics/parallel.hpp"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace corvane::physics {
+namespace {
+
+// Most threads a region takes, whatever OMP_NUM_THREADS says.
+constexpr int kMostThreads = 256;
+// Checks of the done count before the caller sleeps (a few microseconds).
+constexpr int kCallerSpins = 256;
+
+int cpus_available() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return count;
+    }
+    const unsigned h = std::thread::hardware_concurrency();
+    return h > 0 ? static_cast<int>(h) : 1;
+}
+
+// OMP_NUM_THREADS as the OpenMP runtimes read it (its first entry), when it is
+// a positive count; else the CPUs.
+int default_limit() {
+    if (const char* s = std::getenv("OMP_NUM_THREADS")) {
+        char* end = nullptr;
+        const long v = std::strtol(s, &end, 10);
+        if (end != s && v > 0 && (*end == '\0' || *end == ',')) return static_cast<int>(std::min<long>(v, kMostThreads));
+    }
+    return std::min(cpus_available(), kMostThreads);
+}
+
+std::atomic<bool> forked_child{false};
+
+void after_fork_in_child() { forked_child.store(true, std::memory_order_relaxed); }
+
+std::atomic<int>& limit() {
+    static std::atomic<int> value{[] {
+        pthread_atfork(nullptr, nullptr, &after_fork_in_child);
+        return default_limit();
+    }()};
+    return value;
+}
+
+// Set on the pool's workers, and on a caller while it works in a region: a
+// region inside a region runs on its thread.
+thread_local bool in_region = false;
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+class Pool {
+public:
+    // Never destroyed: workers may still sleep in it when the process exits.
+    static Pool& instance() {
+        static Pool* pool = new Pool;
+        return *pool;
+    }
+
+    // False when another caller holds the pool.
+    bool try_acquire() { return !busy_.exchange(true, std::memory_order_acquire); }
+    void release() { busy_.store(false, std::memory_order_release); }
+
+    int workers() const { return workers_.load(std::memory_order_relaxed); }
+
+    // The caller holds the pool.
+    void run(std::int64_t chunks, int threads, parallel_detail::ChunkFn fn, void* context) {
+        const int helpers = start_workers(threads - 1);
+        error_ = nullptr;
+        done_.store(0, std::memory_order_relaxed);
+        total_.store(chunks, std::memory_order_relaxed);
+        fn_.store(fn, std::memory_order_relaxed);
+        context_.store(context, std::memory_order_relaxed);
+        generation_ = (generation_ + 1) & 0xffffffffu;
+        state_.store(generation_ << 32, std::memory_order_release);
+        if (helpers > 0) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                tickets_ = helpers;
+            }
+            if (helpers >= workers())
+                wake_.notify_all();
+            else
+                for (int i = 0; i < helpers; ++i) wake_.notify_one();
+        }
+        in_region = true;
+        work();
+        in_region = false;
+        for (int i = 0; i < kCallerSpins && done_.load(std::memory_order_acquire) != chunks; ++i) cpu_relax();
+        std::unique_lock<std::mutex> lock(mutex_);
+        tickets_ = 0;  // workers not yet awake stay asleep
+        done_wake_.wait(lock, [&] { return done_.load(std::memory_order_acquire) == chunks; });
+        lock.unlock();
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    }
+
+private:
+    // Starts workers up to `wanted` (the caller holds the pool); returns the
+    // number there is.  A thread the system refuses leaves fewer workers.
+    int start_workers(int wanted) {
+        int have = workers();
+        while (have < wanted) {
+            try {
+                std::thread(&Pool::worker_main, this).detach();
+            } catch (const std::system_error&) {
+                break;
+            }
+            workers_.store(++have, std::memory_order_relaxed);
+        }
+        return std::min(have, wanted);
+    }
+
+    void worker_main() {
+        in_region = true;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return tickets_ > 0; });
+                --tickets_;
+            }
+            work();
+        }
+    }
+
+    // Claims and runs chunks of the current job until none is left.
+    void work() {
+        for (;;) {
+            std::uint64_t s = state_.load(std::memory_order_acquire);
+            const std::int64_t total = total_.load(std::memory_order_relaxed);
+            const auto chunk = static_cast<std::int64_t>(s & 0xffffffffu);
+            if (chunk >= total) return;
+            if (!state_.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+                continue;
+            // The job stays as it is until its claimed chunks are done.
+            try {
+                fn_.load(std::memory_order_relaxed)(context_.load(std::memory_order_relaxed), chunk);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!error_) error_ = std::current_exception();
+            }
+            if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == total) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                done_wake_.notify_one();
+            }
+        }
+    }
+
+    std::atomic<bool> busy_{false};
+    std::atomic<int> workers_{0};
+    std::mutex mutex_;
+    std::condition_variable wake_, done_wake_;
+    int tickets_ = 0;  // workers still to wake for the current job
+    // The job: generation (high half) and next chunk (low half); its fields.
+    std::atomic<std::uint64_t> state_{0};
+    std::uint64_t generation_ = 0;
+    std::atomic<std::int64_t> total_{0}, done_{0};
+    std::atomic<parallel_detail::ChunkFn> fn_{nullptr};
+    std::atomic<void*> context_{nullptr};
+    std::exception_ptr error_;
+};
+
+}  // namespace
+
+int max_threads() { return forked_child.load(std::memory_order_relaxed) ? 1 : limit().load(std::memory_order_relaxed); }
+
+int set_max_threads(int threads) {
+    return limit().exchange(std::clamp(threads, 1, kMostThreads), std::memory_order_relaxed);
+}
+
+bool in_parallel_region() { return in_region; }
+
+int started_workers() { return Pool::instance().workers(); }
+
+int threads_for(std::int64_t work, std::int64_t grain) {
+    if (grain < 1) grain = 1;
+    if (work < 2 * grain) return 1;
+    const std::int64_t t = work / grain;
+    const int most = max_threads();
+    return t < most ? static_cast<int>(t) : most;
+}
+
+namespace parallel_detail {
+
+void run_chunks(std::int64_t chunks, int threads, ChunkFn chunk, void* context) {
+    threads = std::min(threads, max_threads());
+    Pool* pool = nullptr;
+    // (A chunk number fits the low half of the job word.)
+    if (threads > 1 && chunks > 1 && chunks < 0xffffffffLL && !in_region) {
+        Pool& p = Pool::instance();
+        if (p.try_acquire()) pool = &p;
+    }
+    if (!pool) {
+        for (std::int64_t c = 0; c < chunks; ++c) chunk(context, c);
+        return;
+    }
+    struct Release {
+        Pool* p;
+        ~Release() { p->release(); }
+    } release{pool};
+    pool->run(chunks, static_cast<int>(std::min<std::int64_t>(threads, chunks)), chunk, context);
+}
+
+}  // namespace parallel_detail
+
+}  // namespace corvane::physics
