@@ -122,4 +122,3 @@ def test_os_fork_child_answers_as_parent(forked):
 
 def test_pool_children_answer_as_parent(forked):
     assert forked["pool"] == [forked["parent"]] * 2
-

@@ -5,16 +5,19 @@
 // of the job it saw or nothing: one that wakes after its job has ended finds
 // no chunk and sleeps again, and never holds the caller up.  The caller claims
 // chunks like any worker, then sleeps until the chunks others claimed are
-// done.  Workers sleep on a condition variable between regions; the caller
-// wakes only as many as the region takes.
+// done.  Workers sleep between regions on a futex (Linux's wait on a word, no
+// mutex: the caller never waits for a lock that a descheduled worker holds);
+// the caller wakes only as many as the region takes.
 #include "physics/parallel.hpp"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -40,13 +43,14 @@ int cpus_available() {
     return h > 0 ? static_cast<int>(h) : 1;
 }
 
-// OMP_NUM_THREADS as the OpenMP runtimes read it (its first entry), when it is
+// OMP_NUM_THREADS as OpenMP runtimes read it (its first entry), when it is
 // a positive count; else the CPUs.
 int default_limit() {
     if (const char* s = std::getenv("OMP_NUM_THREADS")) {
         char* end = nullptr;
         const long v = std::strtol(s, &end, 10);
-        if (end != s && v > 0 && (*end == '\0' || *end == ',')) return static_cast<int>(std::min<long>(v, kMostThreads));
+        if (end != s && v > 0 && (*end == '\0' || *end == ','))
+            return static_cast<int>(std::min<long>(v, kMostThreads));
     }
     return std::min(cpus_available(), kMostThreads);
 }
@@ -75,6 +79,20 @@ inline void cpu_relax() {
 #endif
 }
 
+// Sleeps while `word` holds `expected` (returns at once when it does not).
+void futex_wait(std::atomic<std::int32_t>& word, std::int32_t expected) {
+    syscall(SYS_futex, reinterpret_cast<std::int32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+// Wakes up to `count` threads sleeping on `word`.
+void futex_wake(std::atomic<std::int32_t>& word, int count) {
+    syscall(SYS_futex, reinterpret_cast<std::int32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+static_assert(sizeof(std::atomic<std::int32_t>) == sizeof(std::int32_t) &&
+                  std::atomic<std::int32_t>::is_always_lock_free,
+              "a futex word is a plain 32-bit integer");
+
 class Pool {
 public:
     // Never destroyed: workers may still sleep in it when the process exits.
@@ -89,8 +107,8 @@ public:
 
     int workers() const { return workers_.load(std::memory_order_relaxed); }
 
-    // The caller holds the pool.
-    void run(std::int64_t chunks, int threads, parallel_detail::ChunkFn fn, void* context) {
+    // The caller holds the pool; chunks < 2^31.
+    void run(std::int32_t chunks, int threads, parallel_detail::ChunkFn fn, void* context) {
         const int helpers = start_workers(threads - 1);
         error_ = nullptr;
         done_.store(0, std::memory_order_relaxed);
@@ -100,23 +118,21 @@ public:
         generation_ = (generation_ + 1) & 0xffffffffu;
         state_.store(generation_ << 32, std::memory_order_release);
         if (helpers > 0) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                tickets_ = helpers;
-            }
-            if (helpers >= workers())
-                wake_.notify_all();
-            else
-                for (int i = 0; i < helpers; ++i) wake_.notify_one();
+            tickets_.store(helpers, std::memory_order_release);
+            futex_wake(tickets_, helpers);
         }
         in_region = true;
-        work();
+        work(false);
         in_region = false;
+        // Chunks other threads claimed: a short look, then sleep until the
+        // last of them wakes this thread.
         for (int i = 0; i < kCallerSpins && done_.load(std::memory_order_acquire) != chunks; ++i) cpu_relax();
-        std::unique_lock<std::mutex> lock(mutex_);
-        tickets_ = 0;  // workers not yet awake stay asleep
-        done_wake_.wait(lock, [&] { return done_.load(std::memory_order_acquire) == chunks; });
-        lock.unlock();
+        for (;;) {
+            const std::int32_t done = done_.load(std::memory_order_acquire);
+            if (done == chunks) break;
+            futex_wait(done_, done);
+        }
+        tickets_.store(0, std::memory_order_relaxed);  // workers not yet awake stay asleep
         if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
     }
 
@@ -136,52 +152,49 @@ private:
         return std::min(have, wanted);
     }
 
+    // Takes a ticket and works, or sleeps until there are tickets.
     void worker_main() {
         in_region = true;
         for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [&] { return tickets_ > 0; });
-                --tickets_;
+            std::int32_t t = tickets_.load(std::memory_order_acquire);
+            if (t > 0) {
+                if (tickets_.compare_exchange_weak(t, t - 1, std::memory_order_acq_rel)) work(true);
+                continue;
             }
-            work();
+            futex_wait(tickets_, 0);
         }
     }
 
-    // Claims and runs chunks of the current job until none is left.
-    void work() {
+    // Claims and runs chunks of the current job until none is left; the last
+    // chunk done by a worker wakes the caller.
+    void work(bool worker) {
         for (;;) {
             std::uint64_t s = state_.load(std::memory_order_acquire);
-            const std::int64_t total = total_.load(std::memory_order_relaxed);
-            const auto chunk = static_cast<std::int64_t>(s & 0xffffffffu);
+            const std::int32_t total = total_.load(std::memory_order_relaxed);
+            const auto chunk = static_cast<std::int32_t>(s & 0xffffffffu);
             if (chunk >= total) return;
-            if (!state_.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel, std::memory_order_relaxed))
-                continue;
+            if (!state_.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) continue;
             // The job stays as it is until its claimed chunks are done.
             try {
                 fn_.load(std::memory_order_relaxed)(context_.load(std::memory_order_relaxed), chunk);
             } catch (...) {
-                std::lock_guard<std::mutex> lock(mutex_);
+                std::lock_guard<std::mutex> lock(error_mutex_);
                 if (!error_) error_ = std::current_exception();
             }
-            if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == total) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                done_wake_.notify_one();
-            }
+            if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == total && worker) futex_wake(done_, 1);
         }
     }
 
     std::atomic<bool> busy_{false};
     std::atomic<int> workers_{0};
-    std::mutex mutex_;
-    std::condition_variable wake_, done_wake_;
-    int tickets_ = 0;  // workers still to wake for the current job
+    std::atomic<std::int32_t> tickets_{0};  // workers still to join the current job
     // The job: generation (high half) and next chunk (low half); its fields.
     std::atomic<std::uint64_t> state_{0};
     std::uint64_t generation_ = 0;
-    std::atomic<std::int64_t> total_{0}, done_{0};
+    std::atomic<std::int32_t> total_{0}, done_{0};
     std::atomic<parallel_detail::ChunkFn> fn_{nullptr};
     std::atomic<void*> context_{nullptr};
+    std::mutex error_mutex_;
     std::exception_ptr error_;
 };
 
@@ -211,7 +224,7 @@ void run_chunks(std::int64_t chunks, int threads, ChunkFn chunk, void* context) 
     threads = std::min(threads, max_threads());
     Pool* pool = nullptr;
     // (A chunk number fits the low half of the job word.)
-    if (threads > 1 && chunks > 1 && chunks < 0xffffffffLL && !in_region) {
+    if (threads > 1 && chunks > 1 && chunks < 0x7fffffffLL && !in_region) {
         Pool& p = Pool::instance();
         if (p.try_acquire()) pool = &p;
     }
@@ -223,7 +236,8 @@ void run_chunks(std::int64_t chunks, int threads, ChunkFn chunk, void* context) 
         Pool* p;
         ~Release() { p->release(); }
     } release{pool};
-    pool->run(chunks, static_cast<int>(std::min<std::int64_t>(threads, chunks)), chunk, context);
+    pool->run(static_cast<std::int32_t>(chunks), static_cast<int>(std::min<std::int64_t>(threads, chunks)), chunk,
+              context);
 }
 
 }  // namespace parallel_detail

@@ -40,7 +40,7 @@ namespace grain {
 inline constexpr std::int64_t COPY = std::int64_t(1) << 16;
 // Pointwise arithmetic with an exponential or a division per point (transfer,
 // Planck, tangents of a few planes).
-inline constexpr std::int64_t POINTWISE = std::int64_t(1) << 13;
+inline constexpr std::int64_t POINTWISE = std::int64_t(1) << 12;
 // Grid points of a line walk (the profile of every line on a tile).
 inline constexpr std::int64_t WALK_POINTS = std::int64_t(1) << 15;
 // Lines of a window pass (a walk or a reverse window sum per line).
