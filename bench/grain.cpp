@@ -38,9 +38,11 @@ int main() {
     for (int t : {2, 4, 8}) {
         if (t > ph::max_threads()) break;
         const int n = 2000;
-        const double back_to_back = best_seconds(5, [&] {
-                                        for (int i = 0; i < n; ++i) ph::parallel_tasks(t, t, [](std::int64_t) {});
-                                    }) /
+        const double back_to_back = best_seconds(5,
+                                                 [&] {
+                                                     for (int i = 0; i < n; ++i)
+                                                         ph::parallel_tasks(t, t, [](std::int64_t) {});
+                                                 }) /
                                     n;
         double after_pause = 0.0;
         for (int i = 0; i < 50; ++i) {
@@ -57,18 +59,22 @@ int main() {
     std::vector<std::complex<double>> buf(static_cast<std::size_t>(m));
     std::vector<double> x(static_cast<std::size_t>(m)), y(static_cast<std::size_t>(m));
     for (std::int64_t i = 0; i < m; ++i) x[static_cast<std::size_t>(i)] = 200.0 + 700.0 * double(i) / double(m);
-    const double copy = best_seconds(5, [&] {
-                            for (std::int64_t i = 0; i < m; ++i)
-                                buf[static_cast<std::size_t>(i)] = {x[static_cast<std::size_t>(i)], 0.0};
-                        }) /
+    const double copy = best_seconds(5,
+                                     [&] {
+                                         for (std::int64_t i = 0; i < m; ++i)
+                                             buf[static_cast<std::size_t>(i)] = {x[static_cast<std::size_t>(i)], 0.0};
+                                     }) /
                         double(m);
-    const double pointwise = best_seconds(5, [&] {
-                                 for (std::int64_t i = 0; i < m; ++i) {
-                                     const double B = ph::planck_radiance<double>(x[static_cast<std::size_t>(i)], 1e4);
-                                     y[static_cast<std::size_t>(i)] = ph::layer_radiance(y[static_cast<std::size_t>(i)] * 1e-9, B, 1e-3);
-                                 }
-                             }) /
-                             double(m);
+    const double pointwise =
+        best_seconds(5,
+                     [&] {
+                         for (std::int64_t i = 0; i < m; ++i) {
+                             const double B = ph::planck_radiance<double>(x[static_cast<std::size_t>(i)], 1e4);
+                             y[static_cast<std::size_t>(i)] =
+                                 ph::layer_radiance(y[static_cast<std::size_t>(i)] * 1e-9, B, 1e-3);
+                         }
+                     }) /
+        double(m);
     std::printf("per item on one thread: copy %.2f ns, Planck and transfer %.2f ns\n", copy * 1e9, pointwise * 1e9);
     return y[0] > 0.0 && buf[1].real() > 0.0 ? 0 : 1;
 }

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -29,8 +30,12 @@ namespace {
 
 // Most threads a region takes, whatever OMP_NUM_THREADS says.
 constexpr int kMostThreads = 256;
-// Checks of the done count before the caller sleeps (a few microseconds).
-constexpr int kCallerSpins = 256;
+// How long a caller whose own chunks are done looks at the done count before
+// it sleeps: about one chunk of a region that pays for its threads.  A caller
+// that sleeps, on a machine whose cores are all busy, waits for a core again
+// when it wakes (up to a scheduler slice, milliseconds); the chunks still out
+// are done within microseconds unless their thread lost its core.
+constexpr auto kCallerLook = std::chrono::microseconds(50);
 
 int cpus_available() {
     cpu_set_t set;
@@ -118,15 +123,22 @@ public:
         generation_ = (generation_ + 1) & 0xffffffffu;
         state_.store(generation_ << 32, std::memory_order_release);
         if (helpers > 0) {
+            // One wake-up here; each worker that takes a ticket wakes the
+            // next, so the caller pays for one system call only.
             tickets_.store(helpers, std::memory_order_release);
-            futex_wake(tickets_, helpers);
+            futex_wake(tickets_, 1);
         }
         in_region = true;
         work(false);
         in_region = false;
         // Chunks other threads claimed: a short look, then sleep until the
         // last of them wakes this thread.
-        for (int i = 0; i < kCallerSpins && done_.load(std::memory_order_acquire) != chunks; ++i) cpu_relax();
+        if (done_.load(std::memory_order_acquire) != chunks) {
+            const auto until = std::chrono::steady_clock::now() + kCallerLook;
+            do {
+                for (int i = 0; i < 32 && done_.load(std::memory_order_relaxed) != chunks; ++i) cpu_relax();
+            } while (done_.load(std::memory_order_acquire) != chunks && std::chrono::steady_clock::now() < until);
+        }
         for (;;) {
             const std::int32_t done = done_.load(std::memory_order_acquire);
             if (done == chunks) break;
@@ -158,7 +170,10 @@ private:
         for (;;) {
             std::int32_t t = tickets_.load(std::memory_order_acquire);
             if (t > 0) {
-                if (tickets_.compare_exchange_weak(t, t - 1, std::memory_order_acq_rel)) work(true);
+                if (tickets_.compare_exchange_weak(t, t - 1, std::memory_order_acq_rel)) {
+                    if (t > 1) futex_wake(tickets_, 1);
+                    work(true);
+                }
                 continue;
             }
             futex_wait(tickets_, 0);

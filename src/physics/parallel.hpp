@@ -10,7 +10,8 @@
 // work below two grains stays on the calling thread.  The caller takes part
 // and the items are handed out one chunk at a time, so a worker that is slow
 // to wake (a busy machine) costs nothing but its wake-up; workers that wait
-// sleep (no spinning).  A child made by fork runs every region on its calling
+// sleep (no spinning), and a caller looks for the chunks still out for at most
+// about a chunk's time before it sleeps too.  A child made by fork runs every region on its calling
 // thread.
 #include <cstdint>
 #include <exception>
@@ -74,8 +75,9 @@ void parallel_tasks(std::int64_t tasks, int threads, F&& task) {
 }
 
 // body(i) for every i in [first, last), each index once, on as many threads as
-// (last - first) / grain pays for.  The indices go out in a few contiguous
-// chunks per thread.
+// (last - first) / grain pays for.  The indices go out in eight contiguous
+// chunks per thread (a thread that is late to start leaves its share to the
+// others).
 template <class F>
 void parallel_for(std::int64_t first, std::int64_t last, std::int64_t grain, F&& body) {
     const std::int64_t n = last - first;
@@ -84,7 +86,7 @@ void parallel_for(std::int64_t first, std::int64_t last, std::int64_t grain, F&&
         for (std::int64_t i = first; i < last; ++i) body(i);
         return;
     }
-    const std::int64_t chunks = n < std::int64_t(4) * threads ? n : std::int64_t(4) * threads;
+    const std::int64_t chunks = n < std::int64_t(8) * threads ? n : std::int64_t(8) * threads;
     parallel_tasks(chunks, threads, [&](std::int64_t c) {
         const std::int64_t a = first + n * c / chunks, b = first + n * (c + 1) / chunks;
         for (std::int64_t i = a; i < b; ++i) body(i);
