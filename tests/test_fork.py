@@ -9,24 +9,18 @@ thread); every wait for a child has a deadline, so a hang fails the test
 instead of stalling the run.
 """
 
-import json
 import os
-import subprocess
-import sys
 
 import pytest
 
-import _corvane
+from fresh_interpreter import LARGE_CASE, run_script
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 DEADLINE = 60.0  # seconds for each child (a few tenths when all is well)
 
-CASE = r"""
-import hashlib, json, multiprocessing, os, select, sys, tempfile
-import numpy as np
-import _corvane as c
-import dbfixture
-from cases import make_instrument, make_model
+CASE = (
+    LARGE_CASE
+    + r"""
+import hashlib, json, multiprocessing, os, select, sys
 
 def sha(values):
     return hashlib.sha256(np.ascontiguousarray(np.asarray(values, dtype=np.float64)).tobytes()).hexdigest()
@@ -43,14 +37,6 @@ def answers(_=None):
     }
 
 deadline = float(sys.argv[1])
-tmp = tempfile.mkdtemp()
-c.set_database_path(str(dbfixture.write_database(tmp, wl_min=460.0, wl_max=480.0, lines_per_ion=10)))
-c.load_databases(0)
-c.set_fine_samples_per_fwhm(40.0)
-WL = np.linspace(462.0, 478.0, 34001)
-model, inst = make_model("lte"), make_instrument("generic")
-measured = c.Spectrum(WL, inst.calculate_spectrum(WL, make_model("lte", 1.05)) + 0.01)
-EXPERIMENT = c.Experiment(c.LossType.L2Loss, model, inst, measured)
 out = {"parent": answers(), "parent_threads": len(os.listdir("/proc/self/task"))}
 
 # os.fork: the child writes its answers into a pipe and leaves.
@@ -88,26 +74,12 @@ finally:
     pool.join()
 print(json.dumps(out))
 """
+)
 
 
 @pytest.fixture(scope="module")
 def forked():
-    path = [os.path.dirname(os.path.abspath(_corvane.__file__)), HERE]
-    env = dict(
-        os.environ,
-        OMP_NUM_THREADS="4",
-        PYTHONPATH=os.pathsep.join(path + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]),
-    )
-    res = subprocess.run(
-        [sys.executable, "-c", CASE, str(DEADLINE)],
-        env=env,
-        cwd=HERE,
-        capture_output=True,
-        text=True,
-        timeout=4 * DEADLINE,
-    )
-    assert res.returncode == 0, res.stderr
-    return json.loads(res.stdout.strip().splitlines()[-1])
+    return run_script(CASE, [str(DEADLINE)], timeout=4 * DEADLINE, OMP_NUM_THREADS="4")
 
 
 def test_parent_ran_threads(forked):

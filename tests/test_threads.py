@@ -6,23 +6,15 @@ Each case runs in a fresh interpreter (the limit is read at import), with
 NumPy's own threads held to one so that only the module's are counted.
 """
 
-import json
-import os
-import subprocess
-import sys
-
 import pytest
 
-import _corvane
+from fresh_interpreter import LARGE_CASE, run_script
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-
-CASE = r"""
-import json, os, sys, tempfile, threading, time
-import numpy as np
-import _corvane as c
-import dbfixture
-from cases import make_instrument, make_model
+CASE = (
+    'import os\nBEFORE = len(os.listdir("/proc/self/task"))  # before the module has run anything\n'
+    + LARGE_CASE
+    + r"""
+import json, threading, time
 
 def threads_now():
     return len(os.listdir("/proc/self/task"))
@@ -34,14 +26,7 @@ def settled(most, seconds=10.0):
         time.sleep(0.05)
     return threads_now()
 
-before = threads_now()
-tmp = tempfile.mkdtemp()
-c.set_database_path(str(dbfixture.write_database(tmp, wl_min=460.0, wl_max=480.0, lines_per_ion=10)))
-c.load_databases(0)
-c.set_fine_samples_per_fwhm(40.0)
-wl = np.linspace(462.0, 478.0, 34001)
-model, inst = make_model("lte"), make_instrument("generic")
-e = c.Experiment(c.LossType.L2Loss, model, inst, c.Spectrum(wl, inst.calculate_spectrum(wl, model) + 0.01))
+e = EXPERIMENT
 c.get_gradients(e)
 after_one = threads_now()
 # Sixteen Python threads that each make a call, then wait (alive) until all
@@ -59,24 +44,13 @@ while_alive = threads_now()
 leave.set()
 for t in calls:
     t.join()
-print(json.dumps({"before": before, "after_one": after_one, "while_alive": while_alive, "after_many": settled(after_one)}))
+print(json.dumps({"before": BEFORE, "after_one": after_one, "while_alive": while_alive, "after_many": settled(after_one)}))
 """
+)
 
 
 def run_case(threads):
-    path = [os.path.dirname(os.path.abspath(_corvane.__file__)), HERE]
-    env = dict(
-        os.environ,
-        OMP_NUM_THREADS=str(threads),
-        OPENBLAS_NUM_THREADS="1",
-        MKL_NUM_THREADS="1",
-        PYTHONPATH=os.pathsep.join(path + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]),
-    )
-    res = subprocess.run(
-        [sys.executable, "-c", CASE], env=env, cwd=HERE, capture_output=True, text=True, timeout=300
-    )
-    assert res.returncode == 0, res.stderr
-    return json.loads(res.stdout.strip().splitlines()[-1])
+    return run_script(CASE, OMP_NUM_THREADS=str(threads), OPENBLAS_NUM_THREADS="1", MKL_NUM_THREADS="1")
 
 
 @pytest.mark.parametrize("threads", [1, 3])
