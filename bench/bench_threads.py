@@ -117,16 +117,23 @@ def spin():
         pass
 
 
-def measure(settings, cases, functions, repeat):
-    """Best time per (setting, case, function), the settings taking turns."""
+def measure(settings, cases, functions, repeat, budget):
+    """Best time per (setting, case, function), the settings taking turns:
+    `repeat` turns, more for a short call (as many as fit in `budget`
+    seconds, at most 200), so that a busy machine leaves some turns alone."""
     best = {}
     for c in cases:
         for f in functions:
-            for _ in range(repeat):
+            turns, done = repeat, 0
+            while done < turns:
                 for name, s in settings.items():
                     t = s.time(c, f)
                     key = (name, c, f)
                     best[key] = min(best.get(key, t), t)
+                done += 1
+                if done == 1:
+                    slowest = max(best[(name, c, f)] for name in settings)
+                    turns = max(repeat, min(200, int(budget / max(slowest, 1e-6))))
     return best
 
 
@@ -150,6 +157,7 @@ def main():
         return
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--repeat", type=int, default=7, help="turns per call (best of)")
+    ap.add_argument("--budget", type=float, default=0.5, help="seconds of turns for a short call")
     ap.add_argument("--quick", action="store_true", help="three turns, no loaded block")
     args = ap.parse_args()
     repeat = 3 if args.quick else args.repeat
@@ -159,10 +167,10 @@ def main():
     print(
         f"database: {info['database']}; points: "
         + ", ".join(f"{c} {n}" for c, n in info["points"].items())
-        + f"; {os.cpu_count()} CPUs; best of {repeat} turns"
+        + f"; {os.cpu_count()} CPUs; best of {repeat} turns or more (short calls)"
     )
     try:
-        quiet = measure(settings, CASES, FUNCTIONS, repeat)
+        quiet = measure(settings, CASES, FUNCTIONS, repeat, args.budget)
         print_block("(a) quiet: default / one thread", quiet, CASES, FUNCTIONS, GOALS["quiet"])
         print(f"\n8 threads on the nist case: speed-up over one thread   [load average {os.getloadavg()[0]:.2f}]")
         for f in FUNCTIONS:
@@ -175,7 +183,7 @@ def main():
                 p.start()
             try:
                 time.sleep(1.0)
-                loaded = measure({k: settings[k] for k in ("one", "default")}, CASES, FUNCTIONS, repeat)
+                loaded = measure({k: settings[k] for k in ("one", "default")}, CASES, FUNCTIONS, repeat, args.budget)
                 print_block(
                     f"(b) loaded ({len(busy)} busy-loop processes): default / one thread",
                     loaded,

@@ -34,18 +34,23 @@ bool in_parallel_region();
 // Threads for `work` items at `grain` items per thread: 1 below two grains.
 int threads_for(std::int64_t work, std::int64_t grain);
 
-// Grain sizes (items per thread from which a thread pays for its wake-up and
-// its share of the join), measured per kind of loop with bench/bench_threads.py.
+// Grain sizes (items per thread), from the figures of bench/grain.cpp: a
+// region costs its caller some 5-50 us (waking a worker, the last chunks) on
+// this kind of machine, more when every core is busy; a thread's share is
+// made worth a few hundred microseconds of work, so that a region pays for its
+// threads many times over, and a small case (a few thousand points) runs on
+// the calling thread throughout.
 namespace grain {
-// Pointwise copies and masks over a transform buffer or a grid (memory bound).
-inline constexpr std::int64_t COPY = std::int64_t(1) << 16;
+// Pointwise copies and masks over a transform buffer or a grid (memory bound,
+// about 1-2 ns per point).
+inline constexpr std::int64_t COPY = std::int64_t(1) << 17;
 // Pointwise arithmetic with an exponential or a division per point (transfer,
-// Planck, tangents of a few planes).
-inline constexpr std::int64_t POINTWISE = std::int64_t(1) << 12;
+// Planck: 10-15 ns per point).
+inline constexpr std::int64_t POINTWISE = std::int64_t(1) << 14;
 // Grid points of a line walk (the profile of every line on a tile).
 inline constexpr std::int64_t WALK_POINTS = std::int64_t(1) << 15;
-// Lines of a window pass (a walk or a reverse window sum per line).
-inline constexpr std::int64_t LINES = 64;
+// Window points of a reverse window pass (sums over every line's window).
+inline constexpr std::int64_t WINDOW_POINTS = std::int64_t(1) << 16;
 // Entries of a transform (n log n work, passes over the whole buffer).
 inline constexpr std::int64_t TRANSFORM = std::int64_t(1) << 16;
 }  // namespace grain

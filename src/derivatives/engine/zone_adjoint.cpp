@@ -257,8 +257,12 @@ ZoneScalars reverse_emission(const ZoneRecord& record, const ZoneState& st, cons
     //    Lines apart on threads; each window sums in its own fixed order.
     std::vector<WindowSums> sums(lines.size());
     const int64_t n_lines = static_cast<int64_t>(lines.size());
+    int64_t window_points = 0;
+    for (const auto& rec : lines)
+        if (rec.kept && rec.lo < rec.hi) window_points += rec.hi - rec.lo;
     const int64_t groups = (n_lines + 7) / 8;  // lines in groups of eight: their windows differ widely
-    physics::parallel_tasks(groups, physics::threads_for(n_lines, physics::grain::LINES), [&](int64_t g) {
+    const int threads = physics::threads_for(window_points, physics::grain::WINDOW_POINTS);
+    physics::parallel_tasks(groups, threads, [&](int64_t g) {
         for (int64_t i = 8 * g; i < std::min(8 * g + 8, n_lines); ++i) {
             const auto& rec = lines[static_cast<std::size_t>(i)];
             if (rec.kept && rec.lo < rec.hi) sums[static_cast<std::size_t>(i)] = window_sums(rec, wl, d_eps, which);
