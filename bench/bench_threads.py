@@ -12,7 +12,7 @@ the same shape):
   sloping  8,001 points over 300-500 nm, SlopingSpectrometer(1e-4, 0.02)
   nist     the speed benchmark's case (35,001 points over 200-900 nm)
 
-The thread limit is read at start-up (OMP_NUM_THREADS), so each setting lives
+The thread limit is read once (OMP_NUM_THREADS), so each setting lives
 in a process of its own: one with OMP_NUM_THREADS=1, one with the default (no
 variable) and one with OMP_NUM_THREADS=8.  They take turns, call by call, so
 the ratios of one block see the same machine; each figure is the best of

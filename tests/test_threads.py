@@ -2,8 +2,9 @@
 Python threads share one pool: the callers add no threads of the module's,
 while they live or after they have ended.
 
-Each case runs in a fresh interpreter (the limit is read at import), with
-NumPy's own threads held to one so that only the module's are counted.
+Each case runs in a fresh interpreter (the limit is read once, at the first
+call), with NumPy's own threads held to one so that only the module's are
+counted.
 """
 
 import pytest
