@@ -36,7 +36,7 @@ def build(build_dir):
         "-std=c++17",
         "-O3",
         "-ffp-contract=off",
-        "-fopenmp",
+        "-pthread",
         "-I",
         os.path.join(ROOT, "src"),
         "-I",

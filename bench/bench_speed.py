@@ -11,7 +11,7 @@ points of the case (counted by the module's own walk, in the C++ program
 corvane_bench_floor that the test build makes) times one Voigt evaluation in a
 tight loop, plus NumPy's rfft/irfft pair of the transform length.  Prints each
 function's best time with one thread and with all cores (OMP_NUM_THREADS, read
-by the OpenMP runtime at start-up, so each setting runs in its own process), as
+by the module once, so each setting runs in its own process), as
 a multiple of the floor and as a ratio to compute_loss, with the peak
 resident memory of each call (the process's high-water mark, reset before the
 call through /proc/self/clear_refs) and its rise above the memory before the

@@ -36,7 +36,7 @@ def stored():
 
 def compute_in_subprocess(threads):
     """Digests from a fresh interpreter with OMP_NUM_THREADS=threads (the
-    OpenMP runtime reads it once, at start-up)."""
+    module reads it once, at its first call)."""
     # The child imports the module this process tests, wherever it lies.
     path = [os.path.dirname(os.path.abspath(_corvane.__file__)), HERE]
     env = dict(

@@ -16,8 +16,8 @@
 //    NaN.  Inputs too small to overflow cannot get there; otherwise every
 //    group whose outputs hold a NaN is computed again by scalar code;
 //  - threads: the tiles, the blocks and the groups of each pass are
-//    independent, so OpenMP shares them out and the result does not depend on
-//    the number of threads.
+//    independent, so the pool shares them out and the result does not depend
+//    on the number of threads.
 #include "instruments/fft.hpp"
 
 #include <algorithm>
@@ -31,12 +31,8 @@
 #include <string>
 #include <utility>
 #include <vector>
-#ifdef _OPENMP
-#include <omp.h>
-#define RADIX2_OMP(directive) _Pragma(#directive)
-#else
-#define RADIX2_OMP(directive)
-#endif
+
+#include "physics/parallel.hpp"
 
 // Vectors pass by value only between always-inlined functions.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -47,11 +43,11 @@ namespace {
 using cplx = std::complex<double>;
 
 constexpr double TWO_PI = 6.283185307179586;
-constexpr int kCachedStages = 21;                                    // twiddle tables kept for stage lengths up to 2^21
-constexpr int kBlockLog = 15;                                        // 2^15 entries (512 KiB) per in-cache block
-constexpr int kTileBits = 5;                                         // bit reversal by 32 x 32 tiles
-[[maybe_unused]] constexpr int64_t kParallelMin = int64_t(1) << 17;  // shorter transforms run on the calling thread
-constexpr int64_t kChunk = 512;                                      // k values per work item of a pass over memory
+constexpr int kCachedStages = 21;                   // twiddle tables kept for stage lengths up to 2^21
+constexpr int kBlockLog = 15;                       // 2^15 entries (512 KiB) per in-cache block
+constexpr int kTileBits = 5;                        // bit reversal by 32 x 32 tiles
+constexpr int64_t kParallelMin = int64_t(1) << 17;  // shorter transforms run on the calling thread
+constexpr int64_t kChunk = 512;                     // k values per work item of a pass over memory
 
 // ---------------------------------------------------------------------------
 // Complex products
@@ -731,10 +727,8 @@ void vector_network(const Kernels& kern, cplx* data, int64_t n, int logn, const 
     for (int q = 0; q < kern.first; ++q)
         for (int j = 0; j < (1 << q); ++j) wb[(1 << q) - 1 + j] = splat(twiddle_at(tables.stage[q + 1], j, kern.width));
 
-    int threads = 1;
-#ifdef _OPENMP
-    if (n >= kParallelMin && !omp_in_parallel()) threads = omp_get_max_threads();
-#endif
+    const int threads =
+        n >= kParallelMin && !physics::in_parallel_region() ? physics::threads_for(n, physics::grain::TRANSFORM) : 1;
     int block_log = std::min(logn, kBlockLog);
     if (threads > 1) block_log = std::min(block_log, std::max(kern.first + 2, logn - 3));  // eight blocks at least
     const int64_t block = int64_t(1) << block_log;
@@ -767,42 +761,46 @@ void vector_network(const Kernels& kern, cplx* data, int64_t n, int logn, const 
     const double limit = o.plain ? -1.0 : std::ldexp(std::numeric_limits<double>::max(), -(logn + 2));
     int out = 0;
 
-    RADIX2_OMP(omp parallel num_threads(threads) if (threads > 1)) {
-        if (tiled) {
+    if (tiled) {
+        // Sixteen rows of tiles per task, each with a buffer of its own.
+        const int64_t mids = int64_t(1) << (logn - 2 * kTileBits);
+        std::atomic<int> any{0};
+        physics::parallel_tasks((mids + 15) / 16, threads, [&](int64_t t) {
             alignas(64) cplx buffer[2 << (2 * kTileBits)];
-            const int64_t mids = int64_t(1) << (logn - 2 * kTileBits);
-            RADIX2_OMP(omp for schedule(dynamic, 16) reduction(| : out))
-            for (int64_t m = 0; m < mids; ++m) out |= bit_reverse_tiles(data, logn, m, rev_tile, buffer, limit);
-        } else {
-            RADIX2_OMP(omp single) {
-                bit_reverse_simple(data, n);
-                out = limit >= 0.0 && out_of_range(data, n, limit);
-            }
-        }
-        const bool checked = out != 0;
-        RADIX2_OMP(omp for schedule(dynamic, 1))
-        for (int64_t b = 0; b < n / block; ++b) {
-            cplx* blk = data + b * block;
-            kern.first_stages(blk, block, wb, o.halve, checked);
-            for (int i = 0; i < inner; ++i) {
-                const PassSpec& s = specs[i];
-                const int64_t span = int64_t(1) << (s.s0 + s.R);
-                kern.pass(s, checked, b * block, block / span, 0, int64_t(1) << s.s0);
-            }
-        }
-        for (int i = inner; i < total; ++i) {
+            int found = 0;
+            for (int64_t m = 16 * t; m < std::min(16 * t + 16, mids); ++m)
+                found |= bit_reverse_tiles(data, logn, m, rev_tile, buffer, limit);
+            if (found) any.fetch_or(found, std::memory_order_relaxed);
+        });
+        out = any.load(std::memory_order_relaxed);
+    } else {
+        bit_reverse_simple(data, n);
+        out = limit >= 0.0 && out_of_range(data, n, limit);
+    }
+    const bool checked = out != 0;
+    physics::parallel_tasks(n / block, threads, [&](int64_t b) {
+        cplx* blk = data + b * block;
+        kern.first_stages(blk, block, wb, o.halve, checked);
+        for (int i = 0; i < inner; ++i) {
             const PassSpec& s = specs[i];
-            const int64_t h = int64_t(1) << s.s0;
-            const int64_t span = h << s.R;
-            const int64_t chunk = std::min(h, kChunk);
-            const int64_t per_block = h / chunk;
-            const int64_t items = (n / span) * per_block;
-            RADIX2_OMP(omp for schedule(dynamic, 4))
-            for (int64_t c = 0; c < items; ++c) {
+            const int64_t span = int64_t(1) << (s.s0 + s.R);
+            kern.pass(s, checked, b * block, block / span, 0, int64_t(1) << s.s0);
+        }
+    });
+    for (int i = inner; i < total; ++i) {
+        const PassSpec& s = specs[i];
+        const int64_t h = int64_t(1) << s.s0;
+        const int64_t span = h << s.R;
+        const int64_t chunk = std::min(h, kChunk);
+        const int64_t per_block = h / chunk;
+        const int64_t items = (n / span) * per_block;
+        // Four work items per task.
+        physics::parallel_tasks((items + 3) / 4, threads, [&](int64_t t) {
+            for (int64_t c = 4 * t; c < std::min(4 * t + 4, items); ++c) {
                 const int64_t kc = c % per_block;
                 kern.pass(s, checked, (c / per_block) * span, 1, kc * chunk, (kc + 1) * chunk);
             }
-        }
+        });
     }
 }
 

@@ -39,7 +39,7 @@ struct Radix2Options {
 // The network on data[0..n) in place (n a power of two; n < 2 runs no stage,
 // only the final kernel product and scaling).  Bit for bit the butterflies in
 // the order above, whatever the schedule, the vector width and the number of
-// OpenMP threads.
+// threads.
 void radix2_transform(std::complex<double>* data, int64_t n, const Radix2Options& options);
 
 // fft and ifft of data[0..n) in place, n a power of two (>= 2): the class-road

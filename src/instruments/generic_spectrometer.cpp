@@ -52,8 +52,8 @@ Eigen::VectorXd voigt_instrument_spectrum(double sigma, double gamma, const Eige
     // The transform buffer is the thread's own, reused from call to call.
     WorkBuffer buffer(n_fft);
     Eigen::Map<Eigen::VectorXcd> signal(buffer.data(), n_fft);
-#pragma omp parallel for schedule(static) if (n_fft >= physics::PARALLEL_POINTS)
-    for (Eigen::Index i = 0; i < n_fft; ++i) signal[i] = std::complex<double>(i < n_fine ? irr[i] : 0.0, 0.0);
+    physics::parallel_for(0, n_fft, physics::grain::COPY,
+                          [&](Eigen::Index i) { signal[i] = std::complex<double>(i < n_fine ? irr[i] : 0.0, 0.0); });
     // The kernel's spectrum depends on the widths, the step, the half-width and the length.
     const double s = sigma, g = gamma;
     const auto kernel = cached_kernel_spectrum(KernelKey{CLASS_VOIGT_KERNEL, {s, g, step}, {half, n_fft}}, [=] {

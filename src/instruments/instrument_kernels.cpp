@@ -206,11 +206,11 @@ void multiply_spectrum(Eigen::Map<Eigen::VectorXcd>& signal, const std::complex<
     const Eigen::Index n = signal.size();
     const Eigen::Map<const Eigen::VectorXcd> k(kernel, n);
     constexpr Eigen::Index CHUNK = Eigen::Index(1) << 14;  // even: whole vector packets
-#pragma omp parallel for schedule(static) if (n >= physics::PARALLEL_POINTS)
-    for (Eigen::Index c0 = 0; c0 < n; c0 += CHUNK) {
-        const Eigen::Index len = n - c0 < CHUNK ? n - c0 : CHUNK;
+    const Eigen::Index chunks = (n + CHUNK - 1) / CHUNK;
+    physics::parallel_tasks(chunks, physics::threads_for(n, physics::grain::COPY), [&](Eigen::Index c) {
+        const Eigen::Index c0 = c * CHUNK, len = n - c0 < CHUNK ? n - c0 : CHUNK;
         signal.segment(c0, len) = signal.segment(c0, len).cwiseProduct(k.segment(c0, len));
-    }
+    });
 }
 
 }  // namespace corvane

@@ -29,9 +29,9 @@ Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
     // Signal in u: irradiance times d lambda / du = a lambda' + b.
     WorkBuffer buffer(n_fft);  // the thread's own, reused from call to call
     Eigen::Map<Eigen::VectorXcd> signal(buffer.data(), n_fft);
-#pragma omp parallel for schedule(static) if (n_fft >= physics::PARALLEL_POINTS)
-    for (Eigen::Index k = 0; k < n_fft; ++k)
+    physics::parallel_for(0, n_fft, physics::grain::COPY, [&](Eigen::Index k) {
         signal[k] = std::complex<double>(k < n ? (grid.a * lam[k] + grid.b) * irr[k] : 0.0, 0.0);
+    });
     const double du = grid.du;
     const auto kernel = cached_kernel_spectrum(KernelKey{CLASS_SLOPING_KERNEL, {du}, {n_fft}}, [=] {
         const std::vector<double> g = sloping_kernel(n_fft, du);

@@ -6,9 +6,10 @@
 // allocation; a buffer above KEEP_LIMIT entries is released after use.
 #include <complex>
 #include <cstdint>
-#include <exception>
 #include <stdexcept>
 #include <vector>
+
+#include "physics/parallel.hpp"
 
 namespace corvane {
 
@@ -62,22 +63,13 @@ private:
     bool shared_ = false;
 };
 
-// f(i) for i in [first, last), on threads when `parallel`.  An exception
-// thrown by any f(i) (a failed allocation, say) reaches the caller on the
-// calling thread instead of ending the process.
+// f(i) for i in [first, last), one index per thread at a time when
+// `parallel`.  An exception thrown by any f(i) (a failed allocation, say)
+// reaches the caller on the calling thread instead of ending the process.
 template <class F>
-void parallel_indices(int first, int last, [[maybe_unused]] bool parallel, F&& f) {  // unused without OpenMP
-    std::exception_ptr error;
-#pragma omp parallel for schedule(dynamic, 1) if (parallel)
-    for (int i = first; i < last; ++i) {
-        try {
-            f(i);
-        } catch (...) {
-#pragma omp critical(corvane_parallel_indices)
-            if (!error) error = std::current_exception();
-        }
-    }
-    if (error) std::rethrow_exception(error);
+void parallel_indices(int first, int last, bool parallel, F&& f) {
+    physics::parallel_tasks(last - first, parallel ? physics::max_threads() : 1,
+                            [&](std::int64_t i) { f(first + static_cast<int>(i)); });
 }
 
 }  // namespace corvane

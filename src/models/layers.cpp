@@ -35,12 +35,11 @@ bool parse_layer_parameter_name(const std::string& name, std::size_t& index, std
 void add_layer(const Eigen::VectorXd& wavelengths, const Eigen::VectorXd& eps, double temperature, double length,
                Eigen::VectorXd& radiance) {
     const Eigen::Index n = wavelengths.size();
-#pragma omp parallel for schedule(static) if (n >= physics::PARALLEL_POINTS)
-    for (Eigen::Index j = 0; j < n; ++j) {
+    physics::parallel_for(0, n, physics::grain::POINTWISE, [&](Eigen::Index j) {
         const double b = physics::planck_radiance<double>(wavelengths[j], temperature);
         const double a = std::exp(-(eps[j] / b) * length);
         radiance[j] = a * radiance[j] + (1.0 - a) * b;
-    }
+    });
 }
 
 std::string layer_name(std::size_t i, const std::string& name) { return kLayerPrefix + std::to_string(i) + "_" + name; }

@@ -139,11 +139,10 @@ Eigen::VectorXd LTEModel::calculate_irradiance(const Eigen::VectorXd& wavelength
     const Eigen::VectorXd eps = calculate_emission_coefficient(wavelengths);
     const Eigen::Index n = wavelengths.size();
     Eigen::VectorXd irradiance(n);
-#pragma omp parallel for schedule(static) if (n >= physics::PARALLEL_POINTS)
-    for (Eigen::Index i = 0; i < n; ++i) {
+    physics::parallel_for(0, n, physics::grain::POINTWISE, [&](Eigen::Index i) {
         const double b = physics::planck_radiance<double>(wavelengths[i], temperature);
         irradiance[i] = physics::layer_radiance(eps[i], b, length);
-    }
+    });
     return irradiance;
 }
 

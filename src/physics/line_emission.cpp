@@ -1,18 +1,6 @@
 #include "physics/line_emission.hpp"
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 namespace corvane::physics {
-
-int max_threads() {
-#ifdef _OPENMP
-    return omp_get_max_threads();
-#else
-    return 1;
-#endif
-}
 
 namespace {
 
@@ -117,12 +105,13 @@ void walk_window(LineRecord<double, double>& rec, const double* wl, std::int64_t
 }
 
 void walk_lines(EmissionPlan<double, double>& plan, const double* wl, std::int64_t n, double* emission) {
-    if (max_threads() < 2 || n < 2 * WALK_TILE || plan.lines.size() < 2) {
+    const int threads = walk_threads(n, plan.lines.size());
+    if (threads < 2) {
         for (auto& rec : plan.lines)
             if (rec.kept) walk_one(rec, wl, n, plan.cutoff, emission);
         return;
     }
-    walk_lines_tiled(plan, wl, n, [&](const LineRecord<double, double>& rec, std::int64_t a, std::int64_t b) {
+    walk_lines_tiled(plan, wl, n, threads, [&](const LineRecord<double, double>& rec, std::int64_t a, std::int64_t b) {
         const LineProfile p(rec);
         double values[BLOCK];
         for (std::int64_t first = a; first < b; first += BLOCK) {

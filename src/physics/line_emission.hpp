@@ -245,39 +245,48 @@ inline constexpr std::int64_t WALK_TILE = 8192;
 // add(rec, a, b) adds the line's profile values at points [a, b) into the
 // emission, in point order.
 template <class S, class L, class Add>
-void walk_lines_tiled(EmissionPlan<S, L>& plan, const double* wavelengths, std::int64_t n, Add&& add) {
+void walk_lines_tiled(EmissionPlan<S, L>& plan, const double* wavelengths, std::int64_t n, int threads, Add&& add) {
     auto& lines = plan.lines;
     const std::int64_t n_lines = static_cast<std::int64_t>(lines.size());
     const double cutoff = plan.cutoff;
-#pragma omp parallel for schedule(dynamic, 8)
-    for (std::int64_t i = 0; i < n_lines; ++i) {
-        auto& rec = lines[static_cast<std::size_t>(i)];
-        if (!rec.kept) continue;
-        LineRecord<double, double> values;
-        values.search = rec.search;
-        values.center = value(rec.center);
-        values.sigma = value(rec.sigma);
-        values.gamma = value(rec.gamma);
-        values.strength = value(rec.strength);
-        walk_window(values, wavelengths, n, cutoff);
-        rec.lo = values.lo;
-        rec.hi = values.hi;
-    }
+    // Lines in groups of eight (their windows differ widely in length).
+    const std::int64_t groups = (n_lines + 7) / 8;
+    parallel_tasks(groups, threads, [&](std::int64_t g) {
+        const std::int64_t end = 8 * g + 8 < n_lines ? 8 * g + 8 : n_lines;
+        for (std::int64_t i = 8 * g; i < end; ++i) {
+            auto& rec = lines[static_cast<std::size_t>(i)];
+            if (!rec.kept) continue;
+            LineRecord<double, double> values;
+            values.search = rec.search;
+            values.center = value(rec.center);
+            values.sigma = value(rec.sigma);
+            values.gamma = value(rec.gamma);
+            values.strength = value(rec.strength);
+            walk_window(values, wavelengths, n, cutoff);
+            rec.lo = values.lo;
+            rec.hi = values.hi;
+        }
+    });
     std::vector<std::int64_t> walked;
     for (std::int64_t i = 0; i < n_lines; ++i) {
         const auto& rec = lines[static_cast<std::size_t>(i)];
         if (rec.kept && rec.lo < rec.hi) walked.push_back(i);
     }
     const std::int64_t n_tiles = (n + WALK_TILE - 1) / WALK_TILE;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (std::int64_t t = 0; t < n_tiles; ++t) {
+    parallel_tasks(n_tiles, threads, [&](std::int64_t t) {
         const std::int64_t t0 = t * WALK_TILE, t1 = t0 + WALK_TILE < n ? t0 + WALK_TILE : n;
         for (std::int64_t i : walked) {
             const auto& rec = lines[static_cast<std::size_t>(i)];
             const std::int64_t a = rec.lo > t0 ? rec.lo : t0, b = rec.hi < t1 ? rec.hi : t1;
             if (a < b) add(rec, a, b);
         }
-    }
+    });
+}
+
+// Threads of a walk of n_lines lines over n grid points: 1 (the single-thread
+// run, in line order) unless the grid pays for two threads at least.
+inline int walk_threads(std::int64_t n, std::size_t n_lines) {
+    return n_lines < 2 || n < 2 * WALK_TILE ? 1 : threads_for(n, grain::WALK_POINTS);
 }
 
 // Line emission coefficient on an ascending grid: emission becomes n zeros,
@@ -294,11 +303,12 @@ void emission_coefficient(const S& T, const S& electron_density, const S& length
                         plan);
     if constexpr (std::is_same_v<S, double> && std::is_same_v<L, double>) {
         walk_lines(plan, wavelengths, n, emission.data());
-    } else if (max_threads() > 1 && n >= 2 * WALK_TILE && plan.lines.size() > 1) {
+    } else if (const int threads = walk_threads(n, plan.lines.size()); threads > 1) {
         R* e = emission.data();
-        walk_lines_tiled(plan, wavelengths, n, [&](const LineRecord<S, L>& rec, std::int64_t a, std::int64_t b) {
-            for (std::int64_t j = a; j < b; ++j) e[j] += line_profile_value(rec, wavelengths[j]);
-        });
+        walk_lines_tiled(plan, wavelengths, n, threads,
+                         [&](const LineRecord<S, L>& rec, std::int64_t a, std::int64_t b) {
+                             for (std::int64_t j = a; j < b; ++j) e[j] += line_profile_value(rec, wavelengths[j]);
+                         });
     } else {
         for (auto& rec : plan.lines)
             if (rec.kept) walk_line(rec, wavelengths, n, plan.cutoff, emission.data());
@@ -343,11 +353,10 @@ void irradiance_lte(const S& T, const S& electron_density, const S& length, cons
     std::vector<promote_t<S, L>>& out = record ? irradiance : eps;
     if (record) irradiance.resize(eps.size());
     const std::int64_t m = static_cast<std::int64_t>(eps.size());
-#pragma omp parallel for schedule(static) if (m >= PARALLEL_POINTS)
-    for (std::int64_t i = 0; i < m; ++i) {
+    parallel_for(0, m, grain::POINTWISE, [&](std::int64_t i) {
         const S B = planck_radiance<S>(wavelengths[i], T);
         out[static_cast<std::size_t>(i)] = layer_radiance(eps[static_cast<std::size_t>(i)], B, length);
-    }
+    });
     if (!record) irradiance.swap(eps);
 }
 

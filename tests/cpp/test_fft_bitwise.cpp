@@ -14,13 +14,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 #include "fft_reference.hpp"
 #include "fitting/pipeline/fft_inplace.hpp"
 #include "instruments/fft.hpp"
+#include "physics/parallel.hpp"
 
 namespace {
 
@@ -148,23 +146,14 @@ std::string describe(const cplx* got, const cplx* want, int64_t i) {
 // Thread counts to run with: one and several (the result must not depend on
 // it); long transforms with two counts only, to keep the run short.
 std::vector<int> thread_counts(int64_t n) {
-#ifdef _OPENMP
     if (n >= (int64_t(1) << 19)) return {1, 8};
     return {1, 3, 8};
-#else
-    (void)n;
-    return {1};
-#endif
 }
 
 struct ThreadGuard {
-#ifdef _OPENMP
-    int saved = omp_get_max_threads();
-    explicit ThreadGuard(int t) { omp_set_num_threads(t); }
-    ~ThreadGuard() { omp_set_num_threads(saved); }
-#else
-    explicit ThreadGuard(int) {}
-#endif
+    int saved;
+    explicit ThreadGuard(int t) : saved(corvane::physics::set_max_threads(t)) {}
+    ~ThreadGuard() { corvane::physics::set_max_threads(saved); }
 };
 
 std::vector<Kind> kinds_for(int64_t n) {

@@ -214,8 +214,7 @@ ZoneScalars reverse_transfer(const ZoneState& st, const double* wl, int64_t n, c
     // Per point in parallel; the T and L adjoints are summed afterwards, last
     // point first, in the order of a single thread.
     std::vector<double> dT(want_scalars ? static_cast<std::size_t>(n) : 0), dL(dT.size());
-#pragma omp parallel for schedule(static) if (n >= physics::PARALLEL_POINTS)
-    for (int64_t j = n - 1; j >= 0; --j) {
+    physics::parallel_for(0, n, physics::grain::POINTWISE, [&](int64_t j) {
         const double g = d_out[j];
         d_out[j] = 0.0;
         const Planck planck(wl[j], st.T);
@@ -233,7 +232,7 @@ ZoneScalars reverse_transfer(const ZoneState& st, const double* wl, int64_t n, c
             const double d_B = g * (1.0 - e) + d_q * ((eps[j] / (B * B)) * st.L);
             dT[static_cast<std::size_t>(j)] = d_B * planck.dB_dT;
         }
-    }
+    });
     if (want_scalars) {
         for (int64_t j = n - 1; j >= 0; --j) {
             adj.L += dL[static_cast<std::size_t>(j)];
@@ -258,11 +257,17 @@ ZoneScalars reverse_emission(const ZoneRecord& record, const ZoneState& st, cons
     //    Lines apart on threads; each window sums in its own fixed order.
     std::vector<WindowSums> sums(lines.size());
     const int64_t n_lines = static_cast<int64_t>(lines.size());
-#pragma omp parallel for schedule(dynamic, 8) if (n_lines >= 64)
-    for (int64_t i = 0; i < n_lines; ++i) {
-        const auto& rec = lines[static_cast<std::size_t>(i)];
-        if (rec.kept && rec.lo < rec.hi) sums[static_cast<std::size_t>(i)] = window_sums(rec, wl, d_eps, which);
-    }
+    int64_t window_points = 0;
+    for (const auto& rec : lines)
+        if (rec.kept && rec.lo < rec.hi) window_points += rec.hi - rec.lo;
+    const int64_t groups = (n_lines + 7) / 8;  // lines in groups of eight: their windows differ widely
+    const int threads = physics::threads_for(window_points, physics::grain::WINDOW_POINTS);
+    physics::parallel_tasks(groups, threads, [&](int64_t g) {
+        for (int64_t i = 8 * g; i < std::min(8 * g + 8, n_lines); ++i) {
+            const auto& rec = lines[static_cast<std::size_t>(i)];
+            if (rec.kept && rec.lo < rec.hi) sums[static_cast<std::size_t>(i)] = window_sums(rec, wl, d_eps, which);
+        }
+    });
 
     // 2. Per line, last first: the per-line outputs and, for the parameters,
     //    the adjoints of the group factors, T (through lg T and kT) and ne.

@@ -27,18 +27,16 @@ using cplx = std::complex<double>;
 void run_conjugated(void (*transform)(cplx*, int64_t), cplx* d, int64_t n, FftRecord&& record) {
     const FftRecord released = std::move(record);
     (void)released;
-#pragma omp parallel for schedule(static) if (n >= physics::PARALLEL_POINTS)
-    for (int64_t i = 0; i < n; ++i) d[i] = std::conj(d[i]);
+    physics::parallel_for(0, n, physics::grain::COPY, [&](int64_t i) { d[i] = std::conj(d[i]); });
     transform(d, n);
-#pragma omp parallel for schedule(static) if (n >= physics::PARALLEL_POINTS)
-    for (int64_t i = 0; i < n; ++i) d[i] = std::conj(d[i]);
+    physics::parallel_for(0, n, physics::grain::COPY, [&](int64_t i) { d[i] = std::conj(d[i]); });
 }
 
 // Transpose of buffer -> ifft(K . fft(buffer)) on N entries, in place.
 void reverse_kernel_product(cplx* d_buf, const cplx* kernel_spectrum, int64_t N) {
     reverse_fft_inverse(d_buf, N, FftRecord{N});
-#pragma omp parallel for schedule(static) if (N >= physics::PARALLEL_POINTS)
-    for (int64_t k = N - 1; k >= 0; --k) d_buf[k] = std::conj(kernel_spectrum[k]) * d_buf[k];
+    physics::parallel_for(0, N, physics::grain::COPY,
+                          [&](int64_t k) { d_buf[k] = std::conj(kernel_spectrum[k]) * d_buf[k]; });
     reverse_fft_forward(d_buf, N, FftRecord{N});
 }
 
@@ -92,17 +90,14 @@ void reverse_clamped_convolution(const ClampedConvolutionTape& tape, double* d_o
     const int64_t n = static_cast<int64_t>(tape.kept.size());
     WorkBuffer d_buf(tape.fft_length);
     // max(Re z, 0) passes where Re z > 0; the imaginary parts get nothing.
-#pragma omp parallel for schedule(static) if (n >= physics::PARALLEL_POINTS)
-    for (int64_t i = n - 1; i >= 0; --i) {
+    physics::parallel_for(0, n, physics::grain::COPY, [&](int64_t i) {
         d_buf[i] = tape.kept[static_cast<std::size_t>(i)] ? cplx(d_out[i], 0.0) : cplx(0.0, 0.0);
         d_out[i] = 0.0;
-    }
-#pragma omp parallel for schedule(static) if (tape.fft_length >= physics::PARALLEL_POINTS)
-    for (int64_t i = n; i < tape.fft_length; ++i) d_buf[i] = cplx(0.0, 0.0);
+    });
+    physics::parallel_for(n, tape.fft_length, physics::grain::COPY, [&](int64_t i) { d_buf[i] = cplx(0.0, 0.0); });
     reverse_kernel_product(d_buf.data(), tape.kernel_spectrum, tape.fft_length);
     // Copy-in of the signal's real parts; the padding's adjoint is dropped.
-#pragma omp parallel for schedule(static) if (n >= physics::PARALLEL_POINTS)
-    for (int64_t i = n - 1; i >= 0; --i) d_signal[i] += d_buf[i].real();
+    physics::parallel_for(0, n, physics::grain::COPY, [&](int64_t i) { d_signal[i] += d_buf[i].real(); });
 }
 
 namespace {
@@ -215,22 +210,20 @@ void reverse_sloping_instrument_y_sim(int64_t n_out, double* dy_sim, SlopingInst
     }
     // Clamp, division by w_m and the half-length shift (z_m read buffer[src]).
     WorkBuffer d_buf(N);
-#pragma omp parallel for schedule(static) if (N >= physics::PARALLEL_POINTS)
-    for (int64_t k = 0; k < N; ++k) d_buf[k] = cplx(0.0, 0.0);
-        // Each m has its own source index (a shift): the points are independent.
-#pragma omp parallel for schedule(static) if (d >= physics::PARALLEL_POINTS)
-    for (int64_t m = d - 1; m >= 0; --m) {
+    physics::parallel_for(0, N, physics::grain::COPY, [&](int64_t k) { d_buf[k] = cplx(0.0, 0.0); });
+    // Each m has its own source index (a shift): the points are independent.
+    physics::parallel_for(0, d, physics::grain::COPY, [&](int64_t m) {
         if (r.kept[static_cast<std::size_t>(m)]) {
             const int64_t src = m < half ? m + half : m - half;
             d_buf[src] += cplx(d_z[m] / (lp[m] * a + b), 0.0);
         }
         d_z[m] = 0.0;
-    }
+    });
     // Transform, product with the non-even kernel (conj K), transform.
     reverse_kernel_product(d_buf.data(), cd->kernel_spectrum.data(), N);
     // The signal was w_l * irradiance_l in the real parts.
-#pragma omp parallel for schedule(static) if (d >= physics::PARALLEL_POINTS)
-    for (int64_t l = d - 1; l >= 0; --l) r.d_irradiance[l] += d_buf[l].real() * (lp[l] * a + b);
+    physics::parallel_for(0, d, physics::grain::COPY,
+                          [&](int64_t l) { r.d_irradiance[l] += d_buf[l].real() * (lp[l] * a + b); });
 }
 
 // --- Aryelle -----------------------------------------------------------------------

@@ -58,8 +58,8 @@ struct AryelleStepRecord {
 template <class Load>
 void load_plane(std::complex<double>* buffer, int64_t fft_length, int64_t n, Load&& load) {
     const int64_t m = std::min(n, fft_length);
-#pragma omp parallel for schedule(static) if (m >= physics::PARALLEL_POINTS)
-    for (int64_t k = 0; k < m; ++k) buffer[k] = std::complex<double>(load(k), 0.0);
+    physics::parallel_for(0, m, physics::grain::COPY,
+                          [&](int64_t k) { buffer[k] = std::complex<double>(load(k), 0.0); });
     std::fill(buffer + m, buffer + fft_length, std::complex<double>(0.0, 0.0));
 }
 
@@ -121,20 +121,19 @@ void fft_convolve_real(const std::vector<R>& signal, const std::vector<std::comp
         load_plane(buffer.data(), fft_length, n, [&](int64_t i) { return get_plane(signal[i], 0); });
         fft_convolve_plane(buffer.data(), kernel_spectrum.data(), fft_length, false);
         if (&out != &signal) out.assign(signal.size(), R(0.0));
-#pragma omp parallel for schedule(static) if (n >= physics::PARALLEL_POINTS)
-        for (int64_t i = 0; i < n; ++i) {
+        physics::parallel_for(0, n, physics::grain::COPY, [&](int64_t i) {
             mask[i] = buffer[i].real() > 0.0 ? 1 : 0;
             set_plane(out[i], 0, mask[i] ? buffer[i].real() : 0.0);
-        }
+        });
     }
     R* o = out.data();
     convolve_tangent_planes<R>(
         fft_length, n, kernel_spectrum.data(), [&](int p, int64_t k) { return get_plane(signal[k], p); },
         [&](int p, auto&& get) {
             const unsigned char* w = wanted ? wanted->data() : nullptr;
-#pragma omp parallel for schedule(static) if (n >= physics::PARALLEL_POINTS)
-            for (int64_t i = 0; i < n; ++i)
+            physics::parallel_for(0, n, physics::grain::COPY, [&](int64_t i) {
                 if (!w || w[i]) set_plane(o[i], p, mask[i] ? get(i) : 0.0);
+            });
         });
     if (kept) *kept = std::move(mask);
 }
@@ -263,24 +262,22 @@ void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
         std::vector<R>& zv = work ? *work : local;
         if (&zv != &irradiance) zv.assign(static_cast<std::size_t>(d), R(0.0));
         z = zv.data();
-#pragma omp parallel for schedule(static) if (d >= physics::PARALLEL_POINTS)
-        for (int64_t k = 0; k < d; ++k) {
+        physics::parallel_for(0, d, physics::grain::COPY, [&](int64_t k) {
             // shifted_k = buffer_(k + N/2 mod N)
             const int64_t src = k < half ? k + half : k - half;
             const double zk = buffer[src].real() / (lp[k] * a + b);
             mask[k] = zk > 0.0 ? 1 : 0;
             set_plane(z[k], 0, mask[k] ? zk : 0.0);
-        }
+        });
     }
     convolve_tangent_planes<R>(
         N, d, cd->kernel_spectrum.data(),
         [&](int p, int64_t k) { return (lp[k] * a + b) * get_plane(irradiance[k], p); },
         [&](int p, auto&& get) {
-#pragma omp parallel for schedule(static) if (d >= physics::PARALLEL_POINTS)
-            for (int64_t k = 0; k < d; ++k) {
+            physics::parallel_for(0, d, physics::grain::COPY, [&](int64_t k) {
                 const int64_t src = k < half ? k + half : k - half;
                 set_plane(z[k], p, mask[k] ? get(src) / (lp[k] * a + b) : 0.0);
-            }
+            });
         });
     if (record) record->positions.resize(static_cast<std::size_t>(n_out));
     int64_t cursor = 0;

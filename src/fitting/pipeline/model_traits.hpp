@@ -74,12 +74,11 @@ void layered_irradiance(const S* params, const EnzymeConstData* cd, const double
         if (record && i > 0) record->incoming[static_cast<std::size_t>(i)] = out;
         emission(T, ne, len, block, zone);
         const std::vector<R>& eps = zone.emission;
-#pragma omp parallel for schedule(static) if (n >= physics::PARALLEL_POINTS)
-        for (int64_t j = 0; j < n; ++j) {
+        physics::parallel_for(0, n, physics::grain::POINTWISE, [&](int64_t j) {
             const S B = physics::planck_radiance<S>(wl[j], T);
             const R e = exp(((-eps[j]) / B) * len);
             out[j] = e * out[j] + (1.0 - e) * B;
-        }
+        });
     }
 }
 
@@ -208,8 +207,7 @@ struct LTETimeIntegratedTraits {
             S T, ne, len;
             step_state(tp, dt, i, T, ne, len);
             physics::irradiance_lte<S, L>(T, ne, len, ratios, cd->n_elements, cd, wl, n, irr, aki, stark);
-#pragma omp parallel for schedule(static) if (n >= physics::PARALLEL_POINTS)
-            for (int64_t j = 0; j < n; ++j) out[j] = irr[j] * w + out[j];
+            physics::parallel_for(0, n, physics::grain::COPY, [&](int64_t j) { out[j] = irr[j] * w + out[j]; });
         }
     }
 };
@@ -231,8 +229,8 @@ struct LTETwoTimeTraits {
     static void mix_gates(const std::vector<R>& early, const std::vector<R>& late, const S& w, int64_t n,
                           std::vector<R>& out) {
         out.resize(static_cast<std::size_t>(n));
-#pragma omp parallel for schedule(static) if (n >= physics::PARALLEL_POINTS)
-        for (int64_t j = 0; j < n; ++j) out[j] = early[j] * w + late[j] * (1.0 - w);
+        physics::parallel_for(0, n, physics::grain::COPY,
+                              [&](int64_t j) { out[j] = early[j] * w + late[j] * (1.0 - w); });
     }
 
     template <class S, class L>

@@ -1,0 +1,63 @@
+"""The module's threads: OMP_NUM_THREADS limits them, and calls from many
+Python threads share one pool: the callers add no threads of the module's,
+while they live or after they have ended.
+
+Each case runs in a fresh interpreter (the limit is read once, at the first
+call), with NumPy's own threads held to one so that only the module's are
+counted.
+"""
+
+import pytest
+
+from fresh_interpreter import LARGE_CASE, run_script
+
+CASE = (
+    'import os\nBEFORE = len(os.listdir("/proc/self/task"))  # before the module has run anything\n'
+    + LARGE_CASE
+    + r"""
+import json, threading, time
+
+def threads_now():
+    return len(os.listdir("/proc/self/task"))
+
+def settled(most, seconds=10.0):
+    # Threads that have ended leave the task list within moments.
+    end = time.time() + seconds
+    while threads_now() > most and time.time() < end:
+        time.sleep(0.05)
+    return threads_now()
+
+e = EXPERIMENT
+c.get_gradients(e)
+after_one = threads_now()
+# Sixteen Python threads that each make a call, then wait (alive) until all
+# have made theirs; the threads are counted then, and after they have ended.
+done, leave = threading.Barrier(17), threading.Event()
+def call():
+    c.get_gradients(e)
+    done.wait()
+    leave.wait()
+calls = [threading.Thread(target=call) for _ in range(16)]
+for t in calls:
+    t.start()
+done.wait()
+while_alive = threads_now()
+leave.set()
+for t in calls:
+    t.join()
+print(json.dumps({"before": BEFORE, "after_one": after_one, "while_alive": while_alive, "after_many": settled(after_one)}))
+"""
+)
+
+
+def run_case(threads):
+    return run_script(CASE, OMP_NUM_THREADS=str(threads), OPENBLAS_NUM_THREADS="1", MKL_NUM_THREADS="1")
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+def test_limit_and_one_pool_for_every_caller(threads):
+    counts = run_case(threads)
+    # The calling thread is one of the `threads`: at most threads - 1 workers.
+    assert counts["after_one"] - counts["before"] <= threads - 1
+    assert counts["while_alive"] == counts["after_one"] + 16  # the callers themselves, and no more
+    assert counts["after_many"] == counts["after_one"]
