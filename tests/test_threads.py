@@ -45,7 +45,9 @@ while_alive = threads_now()
 leave.set()
 for t in calls:
     t.join()
-print(json.dumps({"before": BEFORE, "after_one": after_one, "while_alive": while_alive, "after_many": settled(after_one)}))
+counts = {"before": BEFORE, "after_one": after_one, "while_alive": while_alive}
+counts["after_many"] = settled(after_one)
+print(json.dumps(counts))
 """
 )
 
