@@ -30,32 +30,30 @@
 
 // X(family, Entry, (parameter list), request): the request is the engine's
 // run (built where the entries are defined, derivatives/engine/engine.hpp).
-#define CORVANE_REVERSE_FAMILIES(X)                                                                                 \
-    X(param_grad, ParamGradEntry,                                                                                   \
-      (double* params, double* d_params, const double* aki, const double* stark_mult,                               \
-       const EnzymeConstData* const_data),                                                                          \
-      with_params(ReverseRequest::of(params, aki, stark_mult, const_data, ReverseSeed::LossFreeScale), d_params))   \
-    X(aki_grad, AkiGradEntry,                                                                                       \
-      (double* params, const double* aki, double* d_aki, const double* stark_mult,                                  \
-       const EnzymeConstData* const_data),                                                                          \
-      with_aki(ReverseRequest::of(params, aki, stark_mult, const_data, ReverseSeed::LossFixedScale), d_aki))        \
-    X(aki_vjp, AkiVjpEntry,                                                                                         \
-      (double* params, const double* aki, double* d_aki, const double* stark_mult,                                  \
-       const EnzymeConstData* const_data, const double* adjoint, double* y_scratch),                                \
-      with_aki(ReverseRequest::of(params, aki, stark_mult, const_data, ReverseSeed::Covector)                       \
-                   .covector(adjoint, y_scratch),                                                                   \
-               d_aki))                                                                                              \
-    X(stark_grad, StarkGradEntry,                                                                                   \
-      (double* params, const double* aki, const double* stark_mult, double* d_stark_mult,                           \
-       const EnzymeConstData* const_data),                                                                          \
-      with_stark(ReverseRequest::of(params, aki, stark_mult, const_data, ReverseSeed::LossFixedScale),              \
-                 d_stark_mult))                                                                                     \
-    X(stark_vjp, StarkVjpEntry,                                                                                     \
-      (double* params, const double* aki, const double* stark_mult, double* d_stark_mult,                           \
-       const EnzymeConstData* const_data, const double* adjoint, double* y_scratch),                                \
-      with_stark(ReverseRequest::of(params, aki, stark_mult, const_data, ReverseSeed::Covector)                     \
-                     .covector(adjoint, y_scratch),                                                                 \
-                 d_stark_mult))
+#define CORVANE_REVERSE_FAMILIES(X)                                                                                    \
+    X(param_grad, ParamGradEntry,                                                                                      \
+      (double* params, double* d_params, const double* aki, const double* stark_mult,                                  \
+       const EnzymeConstData* const_data),                                                                             \
+      with_params(ReverseRequest::of(params, aki, stark_mult, const_data, ReverseSeed::LossFreeScale), d_params))      \
+    X(aki_grad, AkiGradEntry,                                                                                          \
+      (double* params, const double* aki, double* d_aki, const double* stark_mult, const EnzymeConstData* const_data), \
+      with_aki(ReverseRequest::of(params, aki, stark_mult, const_data, ReverseSeed::LossFixedScale), d_aki))           \
+    X(aki_vjp, AkiVjpEntry,                                                                                            \
+      (double* params, const double* aki, double* d_aki, const double* stark_mult, const EnzymeConstData* const_data,  \
+       const double* adjoint, double* y_scratch),                                                                      \
+      with_aki(                                                                                                        \
+          ReverseRequest::of(params, aki, stark_mult, const_data, ReverseSeed::Covector).covector(adjoint, y_scratch), \
+          d_aki))                                                                                                      \
+    X(stark_grad, StarkGradEntry,                                                                                      \
+      (double* params, const double* aki, const double* stark_mult, double* d_stark_mult,                              \
+       const EnzymeConstData* const_data),                                                                             \
+      with_stark(ReverseRequest::of(params, aki, stark_mult, const_data, ReverseSeed::LossFixedScale), d_stark_mult))  \
+    X(stark_vjp, StarkVjpEntry,                                                                                        \
+      (double* params, const double* aki, const double* stark_mult, double* d_stark_mult,                              \
+       const EnzymeConstData* const_data, const double* adjoint, double* y_scratch),                                   \
+      with_stark(                                                                                                      \
+          ReverseRequest::of(params, aki, stark_mult, const_data, ReverseSeed::Covector).covector(adjoint, y_scratch), \
+          d_stark_mult))
 
 namespace corvane {
 
