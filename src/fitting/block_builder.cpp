@@ -25,8 +25,6 @@ constexpr const char* WHO = "build_const_data";
 constexpr int FLAT_VOIGT_KERNEL = 101;
 constexpr int FLAT_SLOPING_KERNEL = 102;
 
-std::string layer_prefix(std::size_t i) { return "layer_" + std::to_string(i) + "_"; }
-
 // Emits the slots the model names, in its own get_parameter_names() order.
 // Every name there is one of its parameters, so get_parameter adds nothing.
 template <class Model, class Emit>

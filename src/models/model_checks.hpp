@@ -4,6 +4,7 @@
 // and the table-based physics functions stay unchecked (IEEE results); the
 // Python methods, the instruments and the constant-data block call these
 // first.
+#include <map>
 #include <string>
 
 #include <Eigen/Dense>
@@ -13,7 +14,7 @@ namespace corvane {
 class PlasmaModel;
 
 // Name of the model's class ("LTEModel", "LTELayers", ...), "PlasmaModel" for
-// any other.
+// any other (PlasmaModel::class_name).
 std::string model_class_name(const PlasmaModel& model);
 
 // Throws std::invalid_argument "<who>: ..." unless every wavelength is finite
@@ -30,7 +31,29 @@ void check_wavelength_values(const Eigen::VectorXd& wavelengths, const char* who
 // start/end and early/late values of the time-resolved models (their time
 // constants, integration window and weight are not checked, nor the states
 // the decay law produces between start and end).  A model without elements
-// passes.  Other PlasmaModel classes are not checked.
+// passes.  Other PlasmaModel classes are not checked.  Each class checks
+// itself (PlasmaModel::check_plasma_state) through a StateCheck.
 void check_plasma_state(const PlasmaModel& model, const char* who);
+
+// The checks of one model under one caller's name, in the words above.
+class StateCheck {
+public:
+    explicit StateCheck(const char* who) : who_(who) {}
+
+    void temperature(const std::string& name, double v) const;       // finite and > 0, K
+    void electron_density(const std::string& name, double v) const;  // finite and > 0, m^-3
+    void length(const std::string& name, double v) const;            // finite and >= 0, m
+    // Every ratio finite and >= 0 and one > 0 (unless there are none); prefix:
+    // "" or layer_prefix(i); of_layer: "" or " of layer <i>".
+    void ratios(const std::map<std::string, double>& ratios, const std::string& prefix,
+                const std::string& of_layer) const;
+    // temperature, electron density and length under the names prefix + quantity.
+    void state(const std::string& prefix, double t, double ne, double l) const;
+
+private:
+    [[noreturn]] void fail(const std::string& name, const char* rule, double v) const;
+
+    std::string who_;
+};
 
 }  // namespace corvane
