@@ -153,6 +153,28 @@ BAD_STATES = [
         "every element ratio is 0 (Ca, Na); at least one must be > 0",
     ),
     (
+        "time window 0",
+        lambda: time_integrated(integration_time=0.0),
+        "integration_time must be finite and > 0 (in s), got 0",
+    ),
+    (
+        "time window negative",
+        lambda: time_integrated(integration_time=-5e-6),
+        "integration_time must be finite and > 0 (in s), got -5e-06",
+    ),
+    (
+        "time window nan",
+        lambda: time_integrated(integration_time=NAN),
+        "integration_time must be finite and > 0 (in s), got nan",
+    ),
+    (
+        "time window inf",
+        lambda: time_integrated(integration_time=INF),
+        "integration_time must be finite and > 0 (in s), got inf",
+    ),
+    ("time points 0", lambda: time_integrated(integration_points=0), "integration_points must be >= 1, got 0"),
+    ("time points negative", lambda: time_integrated(integration_points=-2), "integration_points must be >= 1, got -2"),
+    (
         "time base T",
         lambda: with_base_temperature(time_integrated(), -1.0),
         "temperature must be finite and > 0 (in K), got -1",
@@ -296,8 +318,6 @@ def test_states_between_start_and_end_are_not_checked():
 
 
 def test_time_parameters_keep_their_results():
-    assert np.isnan(time_integrated(integration_time=0.0).calculate_irradiance(WL)).all()
-    assert not time_integrated(integration_points=0).calculate_irradiance(WL).any()
     both = two_time(weight_early=1.5).calculate_irradiance(WL)
     early = lte(11000.0, 1e23, 1e-3).calculate_irradiance(WL)
     late = lte(7500.0, 3e22, 2e-3).calculate_irradiance(WL)

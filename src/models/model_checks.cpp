@@ -41,8 +41,18 @@ void StateCheck::state(const std::string& prefix, double t, double ne, double l)
     length(prefix + "length", l);
 }
 
-void StateCheck::fail(const std::string& name, const char* rule, double v) const {
-    throw std::invalid_argument(who_ + ": " + name + " " + rule + ", got " + number_text(v));
+void StateCheck::duration(const std::string& name, double v) const {
+    if (!(std::isfinite(v) && v > 0.0)) fail(name, "must be finite and > 0 (in s)", v);
+}
+
+void StateCheck::steps(const std::string& name, int v) const {
+    if (v < 1) fail(name, "must be >= 1", std::to_string(v));
+}
+
+void StateCheck::fail(const std::string& name, const char* rule, double v) const { fail(name, rule, number_text(v)); }
+
+void StateCheck::fail(const std::string& name, const char* rule, const std::string& v) const {
+    throw std::invalid_argument(who_ + ": " + name + " " + rule + ", got " + v);
 }
 
 std::string model_class_name(const PlasmaModel& model) { return model.class_name(); }

@@ -28,9 +28,10 @@ void check_wavelength_values(const Eigen::VectorXd& wavelengths, const char* who
 // element ratio that is not finite and >= 0, or a model (or layer) with
 // elements whose ratios are all 0.  Per layer the parameter is named as
 // get_parameter names it ("layer_1_temperature", "layer_0_Fe"), likewise the
-// start/end and early/late values of the time-resolved models (their time
-// constants, integration window and weight are not checked, nor the states
-// the decay law produces between start and end).  A model without elements
+// start/end and early/late values of the time-resolved models; the
+// integration window of LTETimeIntegrated must be finite and > 0 (in s) and
+// its integration_points >= 1 (its time constants and the weight of LTETwoTime
+// are not checked, nor the states the decay law produces between start and end).  A model without elements
 // passes.  Other PlasmaModel classes are not checked.  Each class checks
 // itself (PlasmaModel::check_plasma_state) through a StateCheck.
 void check_plasma_state(const PlasmaModel& model, const char* who);
@@ -49,9 +50,12 @@ public:
                 const std::string& of_layer) const;
     // temperature, electron density and length under the names prefix + quantity.
     void state(const std::string& prefix, double t, double ne, double l) const;
+    void duration(const std::string& name, double v) const;  // finite and > 0, s
+    void steps(const std::string& name, int v) const;        // >= 1
 
 private:
     [[noreturn]] void fail(const std::string& name, const char* rule, double v) const;
+    [[noreturn]] void fail(const std::string& name, const char* rule, const std::string& v) const;
 
     std::string who_;
 };

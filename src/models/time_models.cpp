@@ -41,7 +41,8 @@ std::string LTETimeIntegrated::class_name() const { return "LTETimeIntegrated"; 
 
 void LTETimeIntegrated::check_plasma_state(const char* who) const {
     // The given start and end values; the base state (the start values
-    // unless set apart) steers the fine grid.
+    // unless set apart) steers the fine grid; then the integration window and
+    // its steps (the time constants stay unchecked).
     const StateCheck check(who);
     check.temperature("start_temperature", start_temperature);
     check.temperature("end_temperature", end_temperature);
@@ -51,6 +52,8 @@ void LTETimeIntegrated::check_plasma_state(const char* who) const {
     check.length("end_length", end_length);
     check.ratios(element_ratio, "", "");
     check.state("", temperature, electron_density, length);
+    check.duration("integration_time", integration_time);
+    check.steps("integration_points", integration_points);
 }
 
 double& LTETimeIntegrated::get_parameter(const std::string& name) {

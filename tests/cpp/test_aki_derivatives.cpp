@@ -425,14 +425,22 @@ TEST_F(AkiTables, TimeIntegrationWithoutStepsGivesZerosAndWithoutTimeNaN) {
     // integration_points < 1: no step runs in either direction.  Integration
     // time 0: the step weight is 0/0, so every line a step added gets NaN
     // (the spectrum itself is clamped to 0 by the instruments' convolutions).
+    // The entry points refuse both; the flat steps get them in the block.
     const std::vector<double> u = normal_vector(N_OUT, 4);
     for (int inst_kind = 0; inst_kind < 4; ++inst_kind)
         for (const auto& [points, time] : {std::pair<int, double>{0, 5e-6}, {-2, 5e-6}, {3, 0.0}}) {
-            const LTETimeIntegrated model(CA_NA, 12000.0, 7500.0, 2.5e-6, 1.5e23, 3e22, 2e-6, 8e-4, 1.6e-3, 3e-6, time,
-                                          points);
+            LTETimeIntegrated model(CA_NA, 12000.0, 7500.0, 2.5e-6, 1.5e23, 3e22, 2e-6, 8e-4, 1.6e-3, 3e-6, time,
+                                    points);
+            EXPECT_THROW(
+                build_const_data(Experiment(LossType::L2Loss, model, *instrument_of_kind(inst_kind), measured())),
+                std::invalid_argument);
+            model.integration_points = 3;
+            model.integration_time = 5e-6;
             const Experiment e(LossType::L2Loss, model, *instrument_of_kind(inst_kind), measured());
-            const EnzymeConstData cd = build_const_data(e);
-            const std::vector<double> p = build_parameter_vector(e, cd);
+            EnzymeConstData cd = build_const_data(e);
+            std::vector<double> p = build_parameter_vector(e, cd);
+            cd.integration_points = points;
+            p[static_cast<std::size_t>(LTETimeIntegratedTraits::time_slot(cd) + 9)] = time;
             for (const std::vector<double>& r : {run_grad(cd, p), run_vjp(cd, p, u)}) {
                 int nan = 0;
                 for (double x : r) nan += std::isnan(x) ? 1 : 0;

@@ -285,9 +285,16 @@ TEST_F(ParamGradIdentities, ExactZeros) {
             const auto g = gradients(*make_model(kind), inst);
             for (const char* slot : {"temperature", "electron_density", "length"}) EXPECT_EQ(g.at(slot), 0.0);
         }
+        // No integration step: the entry points refuse it; the flat step,
+        // handed a block without steps, gives exact zeros.
         LTETimeIntegrated none(RATIOS, 11000.0, 7000.0, 2e-6, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, 5e-6, 0);
-        for (const auto& [name, value] : gradients(none, inst, NormalizationType::OptimizedScaleNorm))
-            EXPECT_EQ(value, 0.0) << name;
+        EXPECT_THROW(gradients(none, inst, NormalizationType::OptimizedScaleNorm), std::invalid_argument);
+        none.integration_points = 3;
+        const Experiment e(LossType::L2Loss, none, *make_instrument(inst), measured(462.0, 478.0, 321),
+                           NormalizationType::OptimizedScaleNorm);
+        EnzymeConstData cd = build_const_data(e);
+        cd.integration_points = 0;
+        for (double value : param_grad(cd, build_parameter_vector(e, cd))) EXPECT_EQ(value, 0.0);
     }
 }
 
