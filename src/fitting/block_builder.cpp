@@ -21,10 +21,6 @@ namespace {
 
 constexpr const char* WHO = "build_const_data";
 
-// Kinds of the flat road's cached kernel spectra (transformed by fft_forward).
-constexpr int FLAT_VOIGT_KERNEL = 101;
-constexpr int FLAT_SLOPING_KERNEL = 102;
-
 // Emits the slots the model names, in its own get_parameter_names() order.
 // Every name there is one of its parameters, so get_parameter adds nothing.
 template <class Model, class Emit>
@@ -131,7 +127,7 @@ void fill_sloping(EnzymeConstData& cd, const SlopingSpectrometer& sloping) {
     cd.fft_length = transform_length(cd.n_out, WHO);
     const int64_t N = cd.fft_length;
     const double du = g.du;
-    cd.kernel_spectrum = cached_kernel_spectrum(KernelKey{FLAT_SLOPING_KERNEL, {du}, {N}}, [N, du] {
+    cd.kernel_spectrum = cached_kernel_spectrum(KernelKey{KernelKind::FlatSloping, {du}, {N}}, [N, du] {
         const std::vector<double> kernel = sloping_kernel(N, du);  // unit sum, peak in the middle
         KernelSpectrum spectrum(kernel.begin(), kernel.end());
         fft_forward(spectrum.data(), N);
@@ -270,7 +266,7 @@ void build_voigt_kernel_spectrum(int64_t n_fine, SharedSpectrum& kernel_spectrum
     const int64_t N = transform_length(n_fine + 2 * h, who.c_str());
     fft_length = N;
     // The spectrum depends on the widths, the step, the half-width and the length.
-    kernel_spectrum = cached_kernel_spectrum(KernelKey{FLAT_VOIGT_KERNEL, {sigma, gamma, step}, {h, N}}, [=] {
+    kernel_spectrum = cached_kernel_spectrum(KernelKey{KernelKind::FlatVoigt, {sigma, gamma, step}, {h, N}}, [=] {
         const Eigen::VectorXcd wrapped = wrap_kernel(sample_voigt_kernel(sigma, gamma, step, h), h, N);
         KernelSpectrum spectrum(wrapped.data(), wrapped.data() + wrapped.size());
         fft_forward(spectrum.data(), N);
