@@ -10,12 +10,16 @@ decay law, accuracy >= 1 and 0 fine samples, and the unit of
 calculate_irradiance_test.
 """
 
+import functools
 import math
 
 import numpy as np
 import pytest
 
 import _corvane as c
+from cases import INSTRUMENTS as INSTRUMENT_KINDS
+from cases import MODELS as MODEL_KINDS
+from cases import make_instrument, make_model
 
 WL = np.linspace(380.0, 440.0, 3001)  # lines at 383.3 and 401.7 nm; ChemCam's VIO detector from 382.1 nm
 RATIOS = {"Ca": 0.6, "Na": 0.4}
@@ -197,11 +201,9 @@ def experiment(model, instrument, wl=WL):
     return c.Experiment(c.L2Loss, model, instrument, c.Spectrum(wl, 1.0 + np.sin(wl) ** 2))
 
 
+# One instrument of each kind (cases.py), under its class name.
 INSTRUMENTS = {
-    "GenericSpectrometer": lambda: c.GenericSpectrometer(0.02, 0.005),
-    "SlopingSpectrometer": lambda: c.SlopingSpectrometer(1e-4, 0.02),
-    "ChemCam": lambda: c.ChemCam(),
-    "Aryelle": lambda: c.Aryelle(),
+    type(make_instrument(kind)).__name__: functools.partial(make_instrument, kind) for kind in INSTRUMENT_KINDS
 }
 
 # Functions through the constant-data block; those not built into this module are left out.
@@ -432,13 +434,8 @@ BAD_GRIDS = [
     ([-math.inf], "wavelength 0 is not finite (-inf)"),
 ]
 
-MODELS = {
-    "LTEModel": lte,
-    "LTELayers": layers,
-    "LTESharedLayers": shared,
-    "LTETimeIntegrated": time_integrated,
-    "LTETwoTime": two_time,
-}
+# One model of each kind (cases.py), under its class name.
+MODELS = {type(make_model(kind)).__name__: functools.partial(make_model, kind) for kind in MODEL_KINDS}
 
 
 @pytest.mark.parametrize("grid, words", BAD_GRIDS)
