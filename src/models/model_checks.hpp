@@ -1,9 +1,9 @@
 #pragma once
 // Checks made where a user's computation enters the models: the wavelength
-// grid and the plasma state.  The model classes themselves, the array kernels
-// and the table-based physics functions stay unchecked (IEEE results); the
-// Python methods, the instruments and the constant-data block call these
-// first.
+// grid and the plasma state.  Each model class knows its own plasma-state
+// check, but its computations, the array kernels and the table-based physics
+// functions stay unchecked (IEEE results); the Python methods, the
+// instruments and the constant-data block call these first.
 #include <map>
 #include <string>
 
