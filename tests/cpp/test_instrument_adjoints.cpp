@@ -629,14 +629,11 @@ INSTANTIATE_TEST_SUITE_P(Detectors, ChemCamAdjoint, ::testing::Values(-1, 0, 1, 
 class BuiltBlockAdjoint : public ::testing::TestWithParam<int> {};
 
 TEST_P(BuiltBlockAdjoint, DotProductWithTangentStep) {
-    const std::shared_ptr<Instrument> instruments[4] = {std::make_shared<GenericSpectrometer>(0.03, 0.01),
-                                                        std::make_shared<SlopingSpectrometer>(2e-4, 0.05),
-                                                        std::make_shared<ChemCam>(), std::make_shared<Aryelle>()};
     Spectrum measured;
     measured.wavelengths = Eigen::VectorXd::LinSpaced(15001, 330.0, 480.0);
     measured.irradiance = Eigen::VectorXd::Ones(15001);
     const LTEModel model({}, 9000.0, 1e23, 1e-3);
-    const Experiment e(LossType::L2Loss, model, *instruments[GetParam()], measured);
+    const Experiment e(LossType::L2Loss, model, *test_cases::make_instrument(GetParam()), measured);
     const EnzymeConstData cd = build_const_data(e);
     const std::vector<double>& wl = cd.out_wavelengths;
     switch (static_cast<InstrumentKind>(cd.instrument_kind)) {
