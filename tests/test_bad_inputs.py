@@ -10,12 +10,16 @@ decay law, accuracy >= 1 and 0 fine samples, and the unit of
 calculate_irradiance_test.
 """
 
+import functools
 import math
 
 import numpy as np
 import pytest
 
 import _corvane as c
+from cases import INSTRUMENTS as INSTRUMENT_KINDS
+from cases import MODELS as MODEL_KINDS
+from cases import make_instrument, make_model
 
 WL = np.linspace(380.0, 440.0, 3001)  # lines at 383.3 and 401.7 nm; ChemCam's VIO detector from 382.1 nm
 RATIOS = {"Ca": 0.6, "Na": 0.4}
@@ -153,6 +157,28 @@ BAD_STATES = [
         "every element ratio is 0 (Ca, Na); at least one must be > 0",
     ),
     (
+        "time window 0",
+        lambda: time_integrated(integration_time=0.0),
+        "integration_time must be finite and > 0 (in s), got 0",
+    ),
+    (
+        "time window negative",
+        lambda: time_integrated(integration_time=-5e-6),
+        "integration_time must be finite and > 0 (in s), got -5e-06",
+    ),
+    (
+        "time window nan",
+        lambda: time_integrated(integration_time=NAN),
+        "integration_time must be finite and > 0 (in s), got nan",
+    ),
+    (
+        "time window inf",
+        lambda: time_integrated(integration_time=INF),
+        "integration_time must be finite and > 0 (in s), got inf",
+    ),
+    ("time points 0", lambda: time_integrated(integration_points=0), "integration_points must be >= 1, got 0"),
+    ("time points negative", lambda: time_integrated(integration_points=-2), "integration_points must be >= 1, got -2"),
+    (
         "time base T",
         lambda: with_base_temperature(time_integrated(), -1.0),
         "temperature must be finite and > 0 (in K), got -1",
@@ -175,11 +201,9 @@ def experiment(model, instrument, wl=WL):
     return c.Experiment(c.L2Loss, model, instrument, c.Spectrum(wl, 1.0 + np.sin(wl) ** 2))
 
 
+# One instrument of each kind (cases.py), under its class name.
 INSTRUMENTS = {
-    "GenericSpectrometer": lambda: c.GenericSpectrometer(0.02, 0.005),
-    "SlopingSpectrometer": lambda: c.SlopingSpectrometer(1e-4, 0.02),
-    "ChemCam": lambda: c.ChemCam(),
-    "Aryelle": lambda: c.Aryelle(),
+    type(make_instrument(kind)).__name__: functools.partial(make_instrument, kind) for kind in INSTRUMENT_KINDS
 }
 
 # Functions through the constant-data block; those not built into this module are left out.
@@ -296,8 +320,6 @@ def test_states_between_start_and_end_are_not_checked():
 
 
 def test_time_parameters_keep_their_results():
-    assert np.isnan(time_integrated(integration_time=0.0).calculate_irradiance(WL)).all()
-    assert not time_integrated(integration_points=0).calculate_irradiance(WL).any()
     both = two_time(weight_early=1.5).calculate_irradiance(WL)
     early = lte(11000.0, 1e23, 1e-3).calculate_irradiance(WL)
     late = lte(7500.0, 3e22, 2e-3).calculate_irradiance(WL)
@@ -412,13 +434,8 @@ BAD_GRIDS = [
     ([-math.inf], "wavelength 0 is not finite (-inf)"),
 ]
 
-MODELS = {
-    "LTEModel": lte,
-    "LTELayers": layers,
-    "LTESharedLayers": shared,
-    "LTETimeIntegrated": time_integrated,
-    "LTETwoTime": two_time,
-}
+# One model of each kind (cases.py), under its class name.
+MODELS = {type(make_model(kind)).__name__: functools.partial(make_model, kind) for kind in MODEL_KINDS}
 
 
 @pytest.mark.parametrize("grid, words", BAD_GRIDS)

@@ -466,12 +466,8 @@ def test_function_docstrings_and_positional_only(func, summary):
 @pytest.mark.parametrize(
     "model, inst, wl",
     [
-        # No integration steps: the irradiance, and so the simulation, is zero.
-        (
-            c.LTETimeIntegrated(RATIOS, 11000.0, 7000.0, 2e-6, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, 5e-6, 0),
-            c.GenericSpectrometer(0.02, 0.005),
-            WL,
-        ),
+        # No elements: the irradiance, and so the simulation, is zero.
+        (c.LTEModel({}, 9000.0, 1e23, 1e-3), c.GenericSpectrometer(0.02, 0.005), WL),
         # A grid inside the gap between the UV and VIO detectors: every sample stays 0.
         (c.LTEModel(RATIOS, 9000.0, 1e23, 1e-3), c.ChemCam(), np.linspace(343.0, 381.0, 300)),
     ],

@@ -130,9 +130,10 @@ def test_degenerate_models(probe_db, inst_kind):
 
     # No elements: nothing emits, every slot 0.
     assert all(v == 0.0 for v in grad(c.LTEModel({}, 9000.0, 1e23, 1e-3)).values())
-    # No integration step: exact zeros everywhere.
+    # No integration step: refused before any work.
     none = c.LTETimeIntegrated(RATIOS, 11000.0, 7000.0, 2e-6, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, 5e-6, 0)
-    assert all(v == 0.0 for v in grad(none).values())
+    with pytest.raises(ValueError, match="integration_points must be >= 1"):
+        grad(none)
     # A decay time of 0: NaN in its tau slot and in integration_time, unguarded.
     zero_tau = c.LTETimeIntegrated(RATIOS, 11000.0, 7000.0, 0.0, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, 5e-6, 3)
     g = grad(zero_tau)

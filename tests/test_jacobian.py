@@ -166,10 +166,10 @@ def test_degenerate_models(fd_settings, inst_kind):
     # No elements: T, ne and L only, and nothing emits.
     J = jac(c.LTEModel({}, 9000.0, 1e23, 1e-3))
     assert J.shape == (WL.size, 3 + n_scales) and np.all(J == 0.0)
-    # integration_points < 1: the spectrum is 0 and so is every column.
+    # integration_points < 1: refused before any work.
     for points in (0, -2):
-        J = jac(c.LTETimeIntegrated(RATIOS, 11000.0, 7000.0, 2e-6, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, 5e-6, points))
-        assert J.shape == (WL.size, 15 + n_scales) and np.all(J == 0.0)
+        with pytest.raises(ValueError, match="integration_points must be >= 1"):
+            jac(c.LTETimeIntegrated(RATIOS, 11000.0, 7000.0, 2e-6, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, 5e-6, points))
     # weight_early 1 (0): the late (early) gate reaches nothing.
     names = [
         "early_temperature",

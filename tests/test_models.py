@@ -535,12 +535,15 @@ def test_time_integrated_limits(loaded_db):
     np.testing.assert_allclose(
         frozen.calculate_irradiance(WL), c.LTEModel(ratios, 6500.0, 0.8e23, 3e-3).calculate_irradiance(WL), rtol=1e-13
     )
-    assert np.isnan(c.LTETimeIntegrated(ratios, **dict(TI_ARGS, integration_time=0.0)).calculate_irradiance(WL)).all()
+    # An empty window is refused before its 0/0 weights are formed.
+    with pytest.raises(ValueError, match="integration_time must be finite and > 0"):
+        c.LTETimeIntegrated(ratios, **dict(TI_ARGS, integration_time=0.0)).calculate_irradiance(WL)
 
 
-def test_time_integrated_without_points_returns_zeros():
+def test_time_integrated_without_points_is_refused():
     model = c.LTETimeIntegrated({"Xx": 1.0}, **TI_ARGS, integration_points=0)
-    assert not model.calculate_irradiance(WL).any()
+    with pytest.raises(ValueError, match="integration_points must be >= 1, got 0"):
+        model.calculate_irradiance(WL)
 
 
 def test_time_integrated_parameters():

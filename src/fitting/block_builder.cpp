@@ -22,101 +22,59 @@ namespace {
 
 constexpr const char* WHO = "build_const_data";
 
-// Kinds of the flat road's cached kernel spectra (transformed by fft_forward).
-constexpr int FLAT_VOIGT_KERNEL = 101;
-constexpr int FLAT_SLOPING_KERNEL = 102;
-
-template <class Emit>
-void emit_lte_block(const LTEModel& m, const std::string& prefix, const std::vector<std::string>& names, Emit& emit) {
-    emit(prefix + "temperature", m.temperature);
-    emit(prefix + "electron_density", m.electron_density);
-    emit(prefix + "length", m.length);
-    for (const std::string& s : names) emit(prefix + s, m.element_ratio.at(s));
+// Emits the slots the model names, in its own get_parameter_names() order.
+// Every name there is one of its parameters, so get_parameter adds nothing.
+template <class Model, class Emit>
+void emit_named(const Model& m, const std::vector<std::string>& names, const std::string& prefix, Emit& emit) {
+    Model& named = const_cast<Model&>(m);  // NOLINT: get_parameter reads a name it gave
+    for (const std::string& name : names) emit(prefix + name, named.get_parameter(name));
 }
 
-std::string layer_prefix(std::size_t i) { return "layer_" + std::to_string(i) + "_"; }
-
-// The class-road side of one model kind: its class, the slots of its block of
-// the parameter vector (emit(name, value) in slot order) and what it adds to
-// the constant-data block.
-template <class M>
-struct ModelClass;
-
-template <>
-struct ModelClass<LTEModelTraits> {
-    using Model = LTEModel;
+// The class-road side of one model kind: the slots of its block of the
+// parameter vector (emit(name, value) in slot order: the model's own names),
+// its elements and what it adds to the constant-data block.  A kind that
+// needs more than this specialises ModelClass.
+template <class ModelType>
+struct PlainModelClass {
+    using Model = ModelType;
     static const std::map<std::string, double>& ratios(const Model& m) { return m.element_ratio; }
     static void fill(EnzymeConstData&, const Model&) {}
     template <class Emit>
-    static void slots(const Model& m, const std::vector<std::string>& names, Emit& emit) {
-        emit_lte_block(m, "", names, emit);
+    static void slots(const Model& m, Emit& emit) {
+        emit_named(m, m.get_parameter_names(), "", emit);
     }
 };
 
+template <class M>
+struct ModelClass : PlainModelClass<typename M::Model> {};
+
+// Every layer under the first layer's names: elements only later layers have
+// are not read, a layer without one of the first layer's elements fails
+// (std::map::at).
 template <>
 struct ModelClass<LTELayersTraits> {
     using Model = LTELayers;
     static const std::map<std::string, double>& ratios(const Model& m) { return m.layers.at(0).element_ratio; }
     static void fill(EnzymeConstData& cd, const Model& m) { cd.n_layers = static_cast<int32_t>(m.layers.size()); }
     template <class Emit>
-    static void slots(const Model& m, const std::vector<std::string>& names, Emit& emit) {
-        for (std::size_t i = 0; i < m.layers.size(); ++i) emit_lte_block(m.layers[i], layer_prefix(i), names, emit);
-    }
-};
-
-template <>
-struct ModelClass<LTESharedLayersTraits> {
-    using Model = LTESharedLayers;
-    static const std::map<std::string, double>& ratios(const Model& m) { return m.element_ratio; }
-    static void fill(EnzymeConstData& cd, const Model& m) { cd.n_layers = static_cast<int32_t>(m.temperatures.size()); }
-    template <class Emit>
-    static void slots(const Model& m, const std::vector<std::string>& names, Emit& emit) {
-        for (std::size_t i = 0; i < m.temperatures.size(); ++i) {
-            emit(layer_prefix(i) + "temperature", m.temperatures[i]);
-            emit(layer_prefix(i) + "electron_density", m.electron_densities.at(i));
-            emit(layer_prefix(i) + "length", m.lengths.at(i));
+    static void slots(const Model& m, Emit& emit) {
+        const std::vector<std::string> names = m.layers.at(0).get_parameter_names();
+        for (std::size_t i = 0; i < m.layers.size(); ++i) {
+            const LTEModel& layer = m.layers[i];
+            for (const auto& kv : ratios(m)) static_cast<void>(layer.element_ratio.at(kv.first));
+            emit_named(layer, names, layer_prefix(i), emit);
         }
-        for (const std::string& s : names) emit(s, m.element_ratio.at(s));
     }
 };
 
 template <>
-struct ModelClass<LTETimeIntegratedTraits> {
-    using Model = LTETimeIntegrated;
-    static const std::map<std::string, double>& ratios(const Model& m) { return m.element_ratio; }
+struct ModelClass<LTESharedLayersTraits> : PlainModelClass<LTESharedLayers> {
+    static void fill(EnzymeConstData& cd, const Model& m) { cd.n_layers = static_cast<int32_t>(m.temperatures.size()); }
+};
+
+template <>
+struct ModelClass<LTETimeIntegratedTraits> : PlainModelClass<LTETimeIntegrated> {
     static void fill(EnzymeConstData& cd, const Model& m) { cd.integration_points = m.integration_points; }
-    template <class Emit>
-    static void slots(const Model& m, const std::vector<std::string>& names, Emit& emit) {
-        emit_lte_block(m, "", names, emit);
-        emit("start_temperature", m.start_temperature);
-        emit("end_temperature", m.end_temperature);
-        emit("tau_temperature", m.tau_temperature);
-        emit("start_electron_density", m.start_electron_density);
-        emit("end_electron_density", m.end_electron_density);
-        emit("tau_electron_density", m.tau_electron_density);
-        emit("start_length", m.start_length);
-        emit("end_length", m.end_length);
-        emit("tau_length", m.tau_length);
-        emit("integration_time", m.integration_time);
-    }
-};
-
-template <>
-struct ModelClass<LTETwoTimeTraits> {
-    using Model = LTETwoTime;
-    static const std::map<std::string, double>& ratios(const Model& m) { return m.element_ratio; }
-    static void fill(EnzymeConstData&, const Model&) {}
-    template <class Emit>
-    static void slots(const Model& m, const std::vector<std::string>& names, Emit& emit) {
-        emit_lte_block(m, "", names, emit);
-        emit("early_temperature", m.early_temperature);
-        emit("early_electron_density", m.early_electron_density);
-        emit("early_length", m.early_length);
-        emit("late_temperature", m.late_temperature);
-        emit("late_electron_density", m.late_electron_density);
-        emit("late_length", m.late_length);
-        emit("weight_early", m.weight_early);
-    }
 };
 
 // The kind whose class the model is (exactly); std::logic_error for a class
@@ -170,7 +128,7 @@ void fill_sloping(EnzymeConstData& cd, const SlopingSpectrometer& sloping) {
     cd.fft_length = transform_length(cd.n_out, WHO);
     const int64_t N = cd.fft_length;
     const double du = g.du;
-    cd.kernel_spectrum = cached_kernel_spectrum(KernelKey{FLAT_SLOPING_KERNEL, {du}, {N}}, [N, du] {
+    cd.kernel_spectrum = cached_kernel_spectrum(KernelKey{KernelKind::FlatSloping, {du}, {N}}, [N, du] {
         const std::vector<double> kernel = sloping_kernel(N, du);  // unit sum, peak in the middle
         KernelSpectrum spectrum(kernel.begin(), kernel.end());
         fft_forward(spectrum.data(), N);
@@ -205,13 +163,20 @@ void fill_chemcam(EnzymeConstData& cd, const PlasmaModel& model) {
     }
 }
 
-// The class-road side of one instrument kind: its class and what it adds to
-// the constant-data block (kernels and grids; the model gives fine grids).
+// The class-road side of one instrument kind: its class, what it adds to the
+// constant-data block (kernels and grids; the model gives fine grids) and its
+// slots of the parameter vector (I::PARAMETER_COUNT of them, after the model
+// block and the free scale; none unless it says so).
 template <class I>
 struct InstrumentClass;
 
+struct NoInstrumentSlots {
+    template <class Instrument, class Emit>
+    static void slots(const Instrument&, Emit&) {}
+};
+
 template <>
-struct InstrumentClass<GenericInstrumentTraits> {
+struct InstrumentClass<GenericInstrumentTraits> : NoInstrumentSlots {
     using Instrument = GenericSpectrometer;
     static void fill(EnzymeConstData& cd, const Instrument& generic, const PlasmaModel&) {
         check_voigt_widths(generic.sigma, generic.gamma, WHO);
@@ -221,7 +186,7 @@ struct InstrumentClass<GenericInstrumentTraits> {
 };
 
 template <>
-struct InstrumentClass<SlopingInstrumentTraits> {
+struct InstrumentClass<SlopingInstrumentTraits> : NoInstrumentSlots {
     using Instrument = SlopingSpectrometer;
     static void fill(EnzymeConstData& cd, const Instrument& sloping, const PlasmaModel&) { fill_sloping(cd, sloping); }
 };
@@ -230,10 +195,16 @@ template <>
 struct InstrumentClass<ChemCamInstrumentTraits> {
     using Instrument = ChemCam;
     static void fill(EnzymeConstData& cd, const Instrument&, const PlasmaModel& model) { fill_chemcam(cd, model); }
+    // The scales of the second and third detectors (the first one's is 1).
+    template <class Emit>
+    static void slots(const Instrument& chemcam, Emit& emit) {
+        emit("scale_vio", chemcam.scale_vio);
+        emit("scale_visnir", chemcam.scale_visnir);
+    }
 };
 
 template <>
-struct InstrumentClass<AryelleInstrumentTraits> {
+struct InstrumentClass<AryelleInstrumentTraits> : NoInstrumentSlots {
     using Instrument = Aryelle;
     static void fill(EnzymeConstData& cd, const Instrument&, const PlasmaModel&) {
         cd.aryelle_sigma_slope = ARYELLE_SIGMA_SLOPE;
@@ -254,29 +225,39 @@ int32_t instrument_kind_of(const Instrument& instrument) {
     return kind;
 }
 
+// f(traits, instrument as its class) for the instrument of this kind.
+template <class F>
+void with_instrument_class(int32_t instrument_kind, const Instrument& instrument, F&& f) {
+    for_each_instrument_kind([&](auto traits) {
+        using Class = typename InstrumentClass<decltype(traits)>::Instrument;
+        if (decltype(traits)::kind == instrument_kind) f(traits, dynamic_cast<const Class&>(instrument));
+    });
+}
+
+// Element names of the model of this kind (get_model_element_names).
+std::vector<std::string> element_names(int32_t model_kind, const PlasmaModel& model) {
+    std::vector<std::string> names;
+    with_model_class(model_kind, model, [&](auto traits, const auto& m) {
+        for (const auto& kv : ModelClass<decltype(traits)>::ratios(m)) names.push_back(kv.first);
+    });
+    return names;
+}
+
 // Walks the parameter slots in order, calling emit(name, value) for each.
 template <class Emit>
 void for_each_slot(const Experiment& experiment, const EnzymeConstData& cd, Emit&& emit) {
-    const std::vector<std::string> names = get_model_element_names(experiment);
     with_model_class(cd.model_kind, *experiment.plasma_model,
-                     [&](auto traits, const auto& model) { ModelClass<decltype(traits)>::slots(model, names, emit); });
+                     [&](auto traits, const auto& model) { ModelClass<decltype(traits)>::slots(model, emit); });
     if (cd.free_scale) emit("scale_factor", experiment.scale_factor);
-    if (cd.instrument_kind == ChemCamInstrumentTraits::kind) {
-        const auto& chemcam = dynamic_cast<const ChemCam&>(*experiment.instrument);
-        emit("scale_vio", chemcam.scale_vio);
-        emit("scale_visnir", chemcam.scale_visnir);
-    }
+    with_instrument_class(cd.instrument_kind, *experiment.instrument, [&](auto traits, const auto& instrument) {
+        InstrumentClass<decltype(traits)>::slots(instrument, emit);
+    });
 }
 
 }  // namespace
 
 std::vector<std::string> get_model_element_names(const Experiment& experiment) {
-    const PlasmaModel& model = *experiment.plasma_model;
-    std::vector<std::string> names;
-    with_model_class(model_kind_of(model), model, [&](auto traits, const auto& m) {
-        for (const auto& kv : ModelClass<decltype(traits)>::ratios(m)) names.push_back(kv.first);
-    });
-    return names;
+    return element_names(model_kind_of(*experiment.plasma_model), *experiment.plasma_model);
 }
 
 void build_voigt_kernel_spectrum(int64_t n_fine, SharedSpectrum& kernel_spectrum, int64_t& fft_length, double sigma,
@@ -286,7 +267,7 @@ void build_voigt_kernel_spectrum(int64_t n_fine, SharedSpectrum& kernel_spectrum
     const int64_t N = transform_length(n_fine + 2 * h, who.c_str());
     fft_length = N;
     // The spectrum depends on the widths, the step, the half-width and the length.
-    kernel_spectrum = cached_kernel_spectrum(KernelKey{FLAT_VOIGT_KERNEL, {sigma, gamma, step}, {h, N}}, [=] {
+    kernel_spectrum = cached_kernel_spectrum(KernelKey{KernelKind::FlatVoigt, {sigma, gamma, step}, {h, N}}, [=] {
         const Eigen::VectorXcd wrapped = wrap_kernel(sample_voigt_kernel(sigma, gamma, step, h), h, N);
         KernelSpectrum spectrum(wrapped.data(), wrapped.data() + wrapped.size());
         fft_forward(spectrum.data(), N);
@@ -315,7 +296,7 @@ EnzymeConstData build_const_data(const Experiment& experiment) {
     cd.model_kind = model_kind_of(model);
     cd.instrument_kind = instrument_kind_of(instrument);
     static_cast<physics::PlasmaData&>(cd) =
-        physics::build_data_from_elements(get_model_element_names(experiment), checked_accuracy(WHO));
+        physics::build_data_from_elements(element_names(cd.model_kind, model), checked_accuracy(WHO));
 
     // 4: per-line arrays in line order.
     for (const auto& group : cd.ion_line_groups)
@@ -345,15 +326,15 @@ EnzymeConstData build_const_data(const Experiment& experiment) {
     fine_grid_of(model, ts.wavelengths, cd.fine_wavelengths, cd.n_fine, cd.fine_step);
 
     // 11: instrument data.
-    for_each_instrument_kind([&](auto traits) {
-        using Class = InstrumentClass<decltype(traits)>;
-        if (decltype(traits)::kind == cd.instrument_kind)
-            Class::fill(cd, dynamic_cast<const typename Class::Instrument&>(instrument), model);
-    });
+    with_instrument_class(cd.instrument_kind, instrument,
+                          [&](auto traits, const auto& i) { InstrumentClass<decltype(traits)>::fill(cd, i, model); });
 
     // 12: parameter count.
-    cd.n_params = static_cast<int32_t>(model_block_length(cd) + (cd.free_scale ? 1 : 0) +
-                                       (cd.instrument_kind == ChemCamInstrumentTraits::kind ? 2 : 0));
+    int64_t instrument_slots = 0;
+    for_each_instrument_kind([&](auto traits) {
+        if (decltype(traits)::kind == cd.instrument_kind) instrument_slots = decltype(traits)::PARAMETER_COUNT;
+    });
+    cd.n_params = static_cast<int32_t>(model_block_length(cd) + (cd.free_scale ? 1 : 0) + instrument_slots);
     return cd;
 }
 

@@ -14,10 +14,6 @@
 
 namespace corvane {
 
-namespace {
-constexpr int CLASS_VOIGT_KERNEL = 1;  // wrapped Voigt kernel, transformed by fft
-}  // namespace
-
 Eigen::VectorXd GenericSpectrometer::calculate_spectrum(const Eigen::VectorXd& wavelengths,
                                                         const PlasmaModel& model) const {
     static const char* const who = "GenericSpectrometer::calculate_spectrum";
@@ -56,7 +52,7 @@ Eigen::VectorXd voigt_instrument_spectrum(double sigma, double gamma, const Eige
                           [&](Eigen::Index i) { signal[i] = std::complex<double>(i < n_fine ? irr[i] : 0.0, 0.0); });
     // The kernel's spectrum depends on the widths, the step, the half-width and the length.
     const double s = sigma, g = gamma;
-    const auto kernel = cached_kernel_spectrum(KernelKey{CLASS_VOIGT_KERNEL, {s, g, step}, {half, n_fft}}, [=] {
+    const auto kernel = cached_kernel_spectrum(KernelKey{KernelKind::ClassVoigt, {s, g, step}, {half, n_fft}}, [=] {
         Eigen::VectorXcd k = wrap_kernel(sample_voigt_kernel(s, g, step, half), half, n_fft);
         fft(k);
         return KernelSpectrum(k.data(), k.data() + k.size());

@@ -15,8 +15,17 @@ namespace corvane {
 
 using KernelSpectrum = std::vector<std::complex<double>>;
 
+// Which kernel and which transform built a spectrum: the instrument classes'
+// kernels transformed by fft, the flat pipeline's by fft_forward.
+enum class KernelKind : int {
+    ClassVoigt = 1,     // wrapped Voigt kernel (GenericSpectrometer)
+    ClassSloping = 2,   // unwrapped sloping kernel (SlopingSpectrometer)
+    FlatVoigt = 101,    // wrapped Voigt kernel of the block (Generic, each ChemCam detector)
+    FlatSloping = 102,  // sloping kernel of the block
+};
+
 struct KernelKey {
-    int kind = 0;                 // which kernel and which transform built it
+    KernelKind kind{};
     std::vector<double> reals;    // widths, steps, accuracy ...
     std::vector<int64_t> counts;  // half-widths, transform lengths ...
 };

@@ -11,10 +11,6 @@
 
 namespace corvane {
 
-namespace {
-constexpr int CLASS_SLOPING_KERNEL = 2;  // unwrapped sloping kernel, transformed by fft
-}  // namespace
-
 Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& wavelengths,
                                                         const PlasmaModel& model) const {
     static const char* const who = "SlopingSpectrometer::calculate_spectrum";
@@ -33,7 +29,7 @@ Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
         signal[k] = std::complex<double>(k < n ? (grid.a * lam[k] + grid.b) * irr[k] : 0.0, 0.0);
     });
     const double du = grid.du;
-    const auto kernel = cached_kernel_spectrum(KernelKey{CLASS_SLOPING_KERNEL, {du}, {n_fft}}, [=] {
+    const auto kernel = cached_kernel_spectrum(KernelKey{KernelKind::ClassSloping, {du}, {n_fft}}, [=] {
         const std::vector<double> g = sloping_kernel(n_fft, du);
         Eigen::VectorXcd k(n_fft);
         for (std::int64_t i = 0; i < n_fft; ++i) k[i] = std::complex<double>(g[i], 0.0);

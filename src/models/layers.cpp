@@ -3,6 +3,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "models/model_checks.hpp"
 #include "physics/line_emission.hpp"
 
 namespace corvane {
@@ -42,9 +43,11 @@ void add_layer(const Eigen::VectorXd& wavelengths, const Eigen::VectorXd& eps, d
     });
 }
 
-std::string layer_name(std::size_t i, const std::string& name) { return kLayerPrefix + std::to_string(i) + "_" + name; }
+std::string layer_name(std::size_t i, const std::string& name) { return layer_prefix(i) + name; }
 
 }  // namespace
+
+std::string layer_prefix(std::size_t i) { return kLayerPrefix + std::to_string(i) + "_"; }
 
 // ---------------------------------------------------------------------------
 // LTELayers
@@ -62,6 +65,17 @@ LTELayers::LTELayers(std::vector<std::map<std::string, double>> element_ratios, 
 }
 
 std::shared_ptr<PlasmaModel> LTELayers::clone() const { return std::make_shared<LTELayers>(*this); }
+
+std::string LTELayers::class_name() const { return "LTELayers"; }
+
+void LTELayers::check_plasma_state(const char* who) const {
+    const StateCheck check(who);
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        const LTEModel& layer = layers[i];
+        check.state(layer_prefix(i), layer.temperature, layer.electron_density, layer.length);
+        check.ratios(layer.element_ratio, layer_prefix(i), " of layer " + std::to_string(i));
+    }
+}
 
 LTEModel& LTELayers::resolve(const std::string& name, std::string& rest) {
     if (name.compare(0, kLayerPrefix.size(), kLayerPrefix) != 0 || name.size() < kLayerPrefix.size())
@@ -135,6 +149,15 @@ LTESharedLayers::LTESharedLayers(std::map<std::string, double> element_ratio_, s
 }
 
 std::shared_ptr<PlasmaModel> LTESharedLayers::clone() const { return std::make_shared<LTESharedLayers>(*this); }
+
+std::string LTESharedLayers::class_name() const { return "LTESharedLayers"; }
+
+void LTESharedLayers::check_plasma_state(const char* who) const {
+    const StateCheck check(who);
+    for (std::size_t i = 0; i < temperatures.size(); ++i)
+        check.state(layer_prefix(i), temperatures[i], electron_densities.at(i), lengths.at(i));
+    check.ratios(element_ratio, "", "");
+}
 
 LTEModel LTESharedLayers::layer_model(std::size_t i) const {
     return LTEModel(element_ratio, temperatures[i], electron_densities[i], lengths[i]);

@@ -12,6 +12,9 @@
 
 namespace corvane {
 
+// "layer_<i>_": what precedes a quantity's name to name it in layer i.
+std::string layer_prefix(std::size_t i);
+
 // Every layer a complete LTEModel; parameters named "layer_<i>_<name>".
 class LTELayers : public PlasmaModel {
 public:
@@ -28,6 +31,8 @@ public:
     std::vector<std::string> get_parameter_names() const override;
     double get_minimum_voigt_fwhm(const Eigen::VectorXd& wavelengths) const override;
     std::shared_ptr<PlasmaModel> clone() const override;
+    std::string class_name() const override;
+    void check_plasma_state(const char* who) const override;
 
 private:
     LTEModel& resolve(const std::string& name, std::string& rest);
@@ -52,6 +57,8 @@ public:
     std::vector<std::string> get_parameter_names() const override;
     double get_minimum_voigt_fwhm(const Eigen::VectorXd& wavelengths) const override;
     std::shared_ptr<PlasmaModel> clone() const override;
+    std::string class_name() const override;
+    void check_plasma_state(const char* who) const override;
 
     // Temporary model of layer i (without continuum).
     LTEModel layer_model(std::size_t i) const;

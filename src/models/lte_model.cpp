@@ -6,6 +6,7 @@
 
 #include "atomic_data/elements.hpp"
 #include "atomic_data/settings.hpp"
+#include "models/model_checks.hpp"
 #include "physics/line_emission.hpp"
 #include "physics/physics_functions.hpp"
 
@@ -53,6 +54,14 @@ LTEModel::LTEModel(std::map<std::string, double> element_ratio_, double temperat
       length(length_) {}
 
 std::shared_ptr<PlasmaModel> LTEModel::clone() const { return std::make_shared<LTEModel>(*this); }
+
+std::string LTEModel::class_name() const { return "LTEModel"; }
+
+void LTEModel::check_plasma_state(const char* who) const {
+    const StateCheck check(who);
+    check.state("", temperature, electron_density, length);
+    check.ratios(element_ratio, "", "");
+}
 
 double& LTEModel::get_parameter(const std::string& name) {
     if (name == "temperature") return temperature;

@@ -36,6 +36,8 @@ public:
     std::vector<std::string> get_parameter_names() const override;
     double get_minimum_voigt_fwhm(const Eigen::VectorXd& wavelengths) const override;
     std::shared_ptr<PlasmaModel> clone() const override;
+    std::string class_name() const override;
+    void check_plasma_state(const char* who) const override;
 
     // Charge sum over elements: sum of (ratio / mass) * sum_{s>=1} s * p[s].
     double calculate_f_sum(const std::map<std::string, Eigen::VectorXd>& populations) const;

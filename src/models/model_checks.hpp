@@ -1,9 +1,10 @@
 #pragma once
 // Checks made where a user's computation enters the models: the wavelength
-// grid and the plasma state.  The model classes themselves, the array kernels
-// and the table-based physics functions stay unchecked (IEEE results); the
-// Python methods, the instruments and the constant-data block call these
-// first.
+// grid and the plasma state.  Each model class knows its own plasma-state
+// check, but its computations, the array kernels and the table-based physics
+// functions stay unchecked (IEEE results); the Python methods, the
+// instruments and the constant-data block call these first.
+#include <map>
 #include <string>
 
 #include <Eigen/Dense>
@@ -13,7 +14,7 @@ namespace corvane {
 class PlasmaModel;
 
 // Name of the model's class ("LTEModel", "LTELayers", ...), "PlasmaModel" for
-// any other.
+// any other (PlasmaModel::class_name).
 std::string model_class_name(const PlasmaModel& model);
 
 // Throws std::invalid_argument "<who>: ..." unless every wavelength is finite
@@ -27,10 +28,36 @@ void check_wavelength_values(const Eigen::VectorXd& wavelengths, const char* who
 // element ratio that is not finite and >= 0, or a model (or layer) with
 // elements whose ratios are all 0.  Per layer the parameter is named as
 // get_parameter names it ("layer_1_temperature", "layer_0_Fe"), likewise the
-// start/end and early/late values of the time-resolved models (their time
-// constants, integration window and weight are not checked, nor the states
-// the decay law produces between start and end).  A model without elements
-// passes.  Other PlasmaModel classes are not checked.
+// start/end and early/late values of the time-resolved models; the
+// integration window of LTETimeIntegrated must be finite and > 0 (in s) and
+// its integration_points >= 1 (its time constants and the weight of LTETwoTime
+// are not checked, nor the states the decay law produces between start and end).  A model without elements
+// passes.  Other PlasmaModel classes are not checked.  Each class checks
+// itself (PlasmaModel::check_plasma_state) through a StateCheck.
 void check_plasma_state(const PlasmaModel& model, const char* who);
+
+// The checks of one model under one caller's name, in the words above.
+class StateCheck {
+public:
+    explicit StateCheck(const char* who) : who_(who) {}
+
+    void temperature(const std::string& name, double v) const;       // finite and > 0, K
+    void electron_density(const std::string& name, double v) const;  // finite and > 0, m^-3
+    void length(const std::string& name, double v) const;            // finite and >= 0, m
+    // Every ratio finite and >= 0 and one > 0 (unless there are none); prefix:
+    // "" or layer_prefix(i); of_layer: "" or " of layer <i>".
+    void ratios(const std::map<std::string, double>& ratios, const std::string& prefix,
+                const std::string& of_layer) const;
+    // temperature, electron density and length under the names prefix + quantity.
+    void state(const std::string& prefix, double t, double ne, double l) const;
+    void duration(const std::string& name, double v) const;  // finite and > 0, s
+    void steps(const std::string& name, int v) const;        // >= 1
+
+private:
+    [[noreturn]] void fail(const std::string& name, const char* rule, double v) const;
+    [[noreturn]] void fail(const std::string& name, const char* rule, const std::string& v) const;
+
+    std::string who_;
+};
 
 }  // namespace corvane

@@ -23,6 +23,13 @@ public:
     virtual std::shared_ptr<PlasmaModel> clone() const = 0;
     virtual ~PlasmaModel() = default;
 
+    // Name of the class ("LTEModel", "LTELayers", ...); "PlasmaModel" for a
+    // class that does not give one.
+    virtual std::string class_name() const { return "PlasmaModel"; }
+    // The plasma-state check of the class (check_plasma_state,
+    // models/model_checks.hpp); a class without one passes.
+    virtual void check_plasma_state(const char* who) const;
+
     // Narrowest Voigt FWHM / fine_samples_per_fwhm.
     double get_fine_grid_spacing(const Eigen::VectorXd& wavelengths) const;
     // Uniform grid from wavelengths[0] with step min(first spacing, fine spacing).

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "models/model_checks.hpp"
+
 namespace corvane {
 
 namespace {
@@ -34,6 +36,25 @@ LTETimeIntegrated::LTETimeIntegrated(std::map<std::string, double> element_ratio
       integration_points(integration_points_) {}
 
 std::shared_ptr<PlasmaModel> LTETimeIntegrated::clone() const { return std::make_shared<LTETimeIntegrated>(*this); }
+
+std::string LTETimeIntegrated::class_name() const { return "LTETimeIntegrated"; }
+
+void LTETimeIntegrated::check_plasma_state(const char* who) const {
+    // The given start and end values; the base state (the start values
+    // unless set apart) steers the fine grid; then the integration window and
+    // its steps (the time constants stay unchecked).
+    const StateCheck check(who);
+    check.temperature("start_temperature", start_temperature);
+    check.temperature("end_temperature", end_temperature);
+    check.electron_density("start_electron_density", start_electron_density);
+    check.electron_density("end_electron_density", end_electron_density);
+    check.length("start_length", start_length);
+    check.length("end_length", end_length);
+    check.ratios(element_ratio, "", "");
+    check.state("", temperature, electron_density, length);
+    check.duration("integration_time", integration_time);
+    check.steps("integration_points", integration_points);
+}
 
 double& LTETimeIntegrated::get_parameter(const std::string& name) {
     if (name == "start_temperature") return start_temperature;
@@ -107,6 +128,16 @@ LTETwoTime::LTETwoTime(std::map<std::string, double> element_ratio_, double earl
       weight_early(weight_early_) {}
 
 std::shared_ptr<PlasmaModel> LTETwoTime::clone() const { return std::make_shared<LTETwoTime>(*this); }
+
+std::string LTETwoTime::class_name() const { return "LTETwoTime"; }
+
+void LTETwoTime::check_plasma_state(const char* who) const {
+    const StateCheck check(who);
+    check.state("early_", early_temperature, early_electron_density, early_length);
+    check.state("late_", late_temperature, late_electron_density, late_length);
+    check.ratios(element_ratio, "", "");
+    check.state("", temperature, electron_density, length);
+}
 
 double& LTETwoTime::get_parameter(const std::string& name) {
     if (name == "early_temperature") return early_temperature;

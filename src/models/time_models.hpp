@@ -41,6 +41,8 @@ public:
     void set_parameter(const std::string& name, double value) override;
     std::vector<std::string> get_parameter_names() const override;
     std::shared_ptr<PlasmaModel> clone() const override;
+    std::string class_name() const override;
+    void check_plasma_state(const char* who) const override;
 };
 
 // w * I_early + (1 - w) * I_late of two LTE plasmas with one composition.
@@ -64,6 +66,8 @@ public:
     void set_parameter(const std::string& name, double value) override;
     std::vector<std::string> get_parameter_names() const override;
     std::shared_ptr<PlasmaModel> clone() const override;
+    std::string class_name() const override;
+    void check_plasma_state(const char* who) const override;
 };
 
 }  // namespace corvane

@@ -199,7 +199,9 @@ X(t) = X_f + (X_0 - X_f) exp(-t / tau_X), and the spectrum is the mean of the
 instantaneous LTE spectra over [0, integration_time], sampled by the midpoint
 rule at integration_points instants.  Temperatures in K, electron densities in
 m^-3, lengths in m (the plasma length grows with saturation when the end
-length exceeds the start length), times in s.
+length exceeds the start length), times in s.  Every computation refuses an
+integration_time that is not finite and > 0 and integration_points < 1
+(ValueError).
 
 Example:
     >>> model = LTETimeIntegrated({"Fe": 1.0}, start_temperature=13000.0,

@@ -1,11 +1,15 @@
 #pragma once
 // The radix-2 transforms as first written: plain loops, one butterfly after
 // the other, the twiddle advanced by its recurrence inside every block.  The
-// bitwise tests and bench/bench_fft.py hold the fast transforms against them.
+// bitwise tests and bench/bench_fft.py hold the fast transforms against them;
+// being the same arithmetic, they check that nothing changed, not that it is
+// right.  That is dft's part below: the transform's defining sum, evaluated
+// directly in long double, which shares no code with the transforms.
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include <Eigen/Dense>
 
@@ -128,5 +132,22 @@ inline void class_transform(Eigen::VectorXcd& x) {
 
 inline void fft(Eigen::VectorXcd& x) { class_transform<false>(x); }
 inline void ifft(Eigen::VectorXcd& x) { class_transform<true>(x); }
+
+// The independent oracle: X_k = sum_j x_j exp(sign 2 pi i j k / n), O(n^2),
+// in long double (std::complex<long double>), rounded to double once at the end.
+inline std::vector<cplx> dft(const cplx* x, int64_t n, int sign) {
+    std::vector<cplx> out(static_cast<std::size_t>(n));
+    const long double pi = 3.141592653589793238462643383279502884L;
+    for (int64_t k = 0; k < n; ++k) {
+        std::complex<long double> sum = 0;
+        for (int64_t j = 0; j < n; ++j) {
+            const long double angle = static_cast<long double>(sign) * 2.0L * pi *
+                                      static_cast<long double>((j * k) % n) / static_cast<long double>(n);
+            sum += std::complex<long double>(x[j].real(), x[j].imag()) * std::polar(1.0L, angle);
+        }
+        out[static_cast<std::size_t>(k)] = cplx(static_cast<double>(sum.real()), static_cast<double>(sum.imag()));
+    }
+    return out;
+}
 
 }  // namespace fft_reference

@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "atomic_data/databases.hpp"
 #include "fitting/block_builder.hpp"
+#include "fitting/pipeline/kinds.hpp"
 #include "fitting/pipeline/pipeline.hpp"
 #include "instruments/instruments.hpp"
 #include "models/models.hpp"
@@ -57,13 +60,33 @@ inline void install_line_tables() {
     LINES_BACKUP = LINES;
 }
 
+// The kind codes of the module's own lists, in list order: every test that
+// runs over the kinds takes them from here.
+inline const std::vector<int> MODEL_KINDS = [] {
+    std::vector<int> kinds;
+    for_each_model_kind([&](auto traits) { kinds.push_back(decltype(traits)::kind); });
+    return kinds;
+}();
+
+inline const std::vector<int> INSTRUMENT_KINDS = [] {
+    std::vector<int> kinds;
+    for_each_instrument_kind([&](auto traits) { kinds.push_back(decltype(traits)::kind); });
+    return kinds;
+}();
+
+// Every (model kind, instrument kind) pair, for INSTANTIATE_TEST_SUITE_P.
+inline auto all_pairs() {
+    return ::testing::Combine(::testing::ValuesIn(MODEL_KINDS), ::testing::ValuesIn(INSTRUMENT_KINDS));
+}
+
 using Ratios = std::map<std::string, double>;
 
 inline const Ratios RATIOS{{"Ca", 0.6}, {"Na", 0.4}};
 inline const Ratios SECOND_LAYER{{"Ca", 0.3}, {"Na", 0.7}};
 
-// The model of this kind code (0, 2, 3, 4, 5) with these element ratios
-// (`second_layer`: the ratios of the second layer of LTELayers).
+// The model of this kind code (MODEL_KINDS) with these element ratios
+// (`second_layer`: the ratios of the second layer of LTELayers).  The one
+// factory of "a model of each kind" of the C++ tests.
 inline std::shared_ptr<PlasmaModel> make_model(int kind, const Ratios& ratios = RATIOS,
                                                const Ratios& second_layer = SECOND_LAYER) {
     switch (kind) {
@@ -84,7 +107,8 @@ inline std::shared_ptr<PlasmaModel> make_model(int kind, const Ratios& ratios = 
     }
 }
 
-// The instrument of this kind code (0 .. 3; ChemCam with detector scales 1.3, 0.8).
+// The instrument of this kind code (INSTRUMENT_KINDS; ChemCam with detector
+// scales 1.3, 0.8).
 inline std::shared_ptr<Instrument> make_instrument(int kind) {
     switch (kind) {
         case 0:

@@ -29,6 +29,7 @@
 #include "fitting/pipeline/pipeline.hpp"
 #include "instruments/instruments.hpp"
 #include "models/models.hpp"
+#include "pipeline_cases.hpp"
 #include "saved_tables.hpp"
 
 using namespace corvane;
@@ -94,29 +95,13 @@ void install_tables() {
 
 const std::map<std::string, double> CA_NA{{"Ca", 0.7}, {"Na", 0.3}};
 
-// One model of each kind code (0, 2, 3, 4, 5) of the given elements.
+// One model of each kind (both layers of LTELayers on the given ratios) and
+// one instrument of each kind, from the shared factory.
 std::shared_ptr<PlasmaModel> model_of_kind(int kind, const std::map<std::string, double>& r = CA_NA) {
-    const std::vector<double> T{8000.0, 10500.0}, ne{4e22, 1.2e23}, L{1.5e-3, 1e-3};
-    if (kind == 0) return std::make_shared<LTEModel>(r, 9500.0, 8e22, 1.2e-3);
-    if (kind == 2) return std::make_shared<LTELayers>(std::vector<std::map<std::string, double>>{r, r}, T, ne, L);
-    if (kind == 3)
-        return std::make_shared<LTETimeIntegrated>(r, 12000.0, 7500.0, 2.5e-6, 1.5e23, 3e22, 2e-6, 8e-4, 1.6e-3, 3e-6,
-                                                   4e-6, 3);
-    if (kind == 4) return std::make_shared<LTETwoTime>(r, 11500.0, 1.3e23, 1e-3, 8000.0, 4e22, 1.8e-3, 0.35);
-    return std::make_shared<LTESharedLayers>(r, T, ne, L);
+    return test_cases::make_model(kind, r, r);
 }
 
-std::shared_ptr<Instrument> instrument_of_kind(int kind) {
-    if (kind == 0) return std::make_shared<GenericSpectrometer>(0.025, 0.004);
-    if (kind == 1) return std::make_shared<SlopingSpectrometer>(8e-5, 0.025);
-    if (kind == 2) {
-        auto cc = std::make_shared<ChemCam>();
-        cc->scale_vio = 0.9;
-        cc->scale_visnir = 1.4;
-        return cc;
-    }
-    return std::make_shared<Aryelle>();
-}
+std::shared_ptr<Instrument> instrument_of_kind(int kind) { return test_cases::make_instrument(kind); }
 
 constexpr int N_OUT = 321;
 
@@ -264,7 +249,8 @@ TEST_P(AkiPair, ProductMatchesForwardModeAndGradientIsTheProductWithTheLossAdjoi
         }
         for (int k : SILENT_LINES) EXPECT_EQ(product[k], 0.0) << "line " << k;
         EXPECT_EQ(product[WEAK_LINE], 0.0);
-        if (model_kind == 3 || model_kind == 4) {  // slots 0 .. 2 are never read
+        if (model_kind == LTETimeIntegratedTraits::kind ||
+            model_kind == LTETwoTimeTraits::kind) {  // slots 0 .. 2 are never read
             std::vector<double> moved = p;
             for (int slot = 0; slot < 3; ++slot) moved[slot] *= 1.37;
             EXPECT_EQ(run_vjp(cd, moved, u), product);
@@ -301,8 +287,7 @@ TEST_P(AkiPair, ProductMatchesForwardModeAndGradientIsTheProductWithTheLossAdjoi
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(AllPairs, AkiPair,
-                         ::testing::Combine(::testing::Values(0, 2, 3, 4, 5), ::testing::Values(0, 1, 2, 3)));
+INSTANTIATE_TEST_SUITE_P(AllPairs, AkiPair, test_cases::all_pairs());
 
 // --- exact zeros and limits ----------------------------------------------------------
 
@@ -311,7 +296,7 @@ namespace {
 // The model grids of a block: the fine grid (the transformed grid for the
 // sloping spectrometer), the output grid for Aryelle, each detector's.
 std::vector<std::vector<double>> model_grids(const EnzymeConstData& cd) {
-    if (cd.instrument_kind == 3) return {cd.out_wavelengths};
+    if (cd.instrument_kind == AryelleInstrumentTraits::kind) return {cd.out_wavelengths};
     if (cd.instrument_kind != 2) return {cd.fine_wavelengths};
     std::vector<std::vector<double>> grids;
     for (const CCDRange& range : cd.ccd_ranges)
@@ -333,8 +318,8 @@ TEST_F(AkiTables, LinesOffTheGridAfterTheirGroupEndOrWithoutAkiGetExactlyZero) {
         for (const auto& line : lines) wavelengths.push_back(line.first);
     for (double accuracy : {0.0, 1e-5}) {
         set_accuracy(accuracy);
-        for (int model_kind : {0, 2, 3, 4, 5})
-            for (int inst_kind = 0; inst_kind < 4; ++inst_kind) {
+        for (int model_kind : test_cases::MODEL_KINDS)
+            for (int inst_kind : test_cases::INSTRUMENT_KINDS) {
                 const Experiment e(LossType::L2Loss, *model_of_kind(model_kind), *instrument_of_kind(inst_kind),
                                    measured());
                 const EnzymeConstData cd = build_const_data(e);
@@ -367,16 +352,16 @@ TEST_F(AkiTables, AdjointsThatNoSampleCarriesReachNoLine) {
     // VIO/VISNIR gap.  An adjoint there alone gives exactly zero products,
     // while the forward pass still runs and fills y_scratch.
     const Spectrum grid = measured();
-    for (int model_kind : {0, 2, 3, 4, 5})
+    for (int model_kind : test_cases::MODEL_KINDS)
         for (int inst_kind : {2, 3}) {
             const Experiment e(LossType::L2Loss, *model_of_kind(model_kind), *instrument_of_kind(inst_kind), grid);
             const EnzymeConstData cd = build_const_data(e);
             std::vector<double> u(N_OUT, 0.0);
-            if (inst_kind == 3) u[N_OUT - 1] = 1e6;
+            if (inst_kind == AryelleInstrumentTraits::kind) u[N_OUT - 1] = 1e6;
             int seeded = 0;
-            for (int j = 0; j < N_OUT && inst_kind == 2; ++j)
+            for (int j = 0; j < N_OUT && inst_kind == ChemCamInstrumentTraits::kind; ++j)
                 if (grid.wavelengths[j] > 469.3 && grid.wavelengths[j] < 474.0) u[j] = 1e6 * (++seeded);
-            ASSERT_TRUE(inst_kind == 3 || seeded > 10);
+            ASSERT_TRUE(inst_kind == AryelleInstrumentTraits::kind || seeded > 10);
             std::vector<double> y;
             const std::vector<double> product = run_vjp(cd, build_parameter_vector(e, cd), u, &y);
             EXPECT_GT(max_abs(y), 0.0);
@@ -405,7 +390,7 @@ TEST_F(AkiTables, ModelsThatReduceToOneZoneGiveItsDerivatives) {
         {"no decay", std::make_shared<LTETimeIntegrated>(CA_NA, T, T, 2e-6, ne, ne, 3e-6, L, L, 1e-6, 5e-6, 3)},
     };
     const Eigen::VectorXd u = Eigen::Map<const Eigen::VectorXd>(normal_vector(N_OUT, 9).data(), N_OUT);
-    for (int inst_kind = 0; inst_kind < 4; ++inst_kind) {
+    for (int inst_kind : test_cases::INSTRUMENT_KINDS) {
         const auto inst = instrument_of_kind(inst_kind);
         Experiment ref(LossType::L2Loss, lte, *inst, measured(), NormalizationType::OptimizedScaleNorm);
         ref.scale_factor = 3.0;
@@ -425,14 +410,22 @@ TEST_F(AkiTables, TimeIntegrationWithoutStepsGivesZerosAndWithoutTimeNaN) {
     // integration_points < 1: no step runs in either direction.  Integration
     // time 0: the step weight is 0/0, so every line a step added gets NaN
     // (the spectrum itself is clamped to 0 by the instruments' convolutions).
+    // The entry points refuse both; the flat steps get them in the block.
     const std::vector<double> u = normal_vector(N_OUT, 4);
-    for (int inst_kind = 0; inst_kind < 4; ++inst_kind)
+    for (int inst_kind : test_cases::INSTRUMENT_KINDS)
         for (const auto& [points, time] : {std::pair<int, double>{0, 5e-6}, {-2, 5e-6}, {3, 0.0}}) {
-            const LTETimeIntegrated model(CA_NA, 12000.0, 7500.0, 2.5e-6, 1.5e23, 3e22, 2e-6, 8e-4, 1.6e-3, 3e-6, time,
-                                          points);
+            LTETimeIntegrated model(CA_NA, 12000.0, 7500.0, 2.5e-6, 1.5e23, 3e22, 2e-6, 8e-4, 1.6e-3, 3e-6, time,
+                                    points);
+            EXPECT_THROW(
+                build_const_data(Experiment(LossType::L2Loss, model, *instrument_of_kind(inst_kind), measured())),
+                std::invalid_argument);
+            model.integration_points = 3;
+            model.integration_time = 5e-6;
             const Experiment e(LossType::L2Loss, model, *instrument_of_kind(inst_kind), measured());
-            const EnzymeConstData cd = build_const_data(e);
-            const std::vector<double> p = build_parameter_vector(e, cd);
+            EnzymeConstData cd = build_const_data(e);
+            std::vector<double> p = build_parameter_vector(e, cd);
+            cd.integration_points = points;
+            p[static_cast<std::size_t>(LTETimeIntegratedTraits::time_slot(cd) + 9)] = time;
             for (const std::vector<double>& r : {run_grad(cd, p), run_vjp(cd, p, u)}) {
                 int nan = 0;
                 for (double x : r) nan += std::isnan(x) ? 1 : 0;
@@ -594,8 +587,8 @@ TEST_F(AkiTables, WithoutLinesTheEntriesReadNoPerLineArray) {
     // without output samples also gets null adjoint and y_scratch.  The entry
     // points return empty results after the adjoint length check.
     const std::map<std::string, double> mg{{"Mg", 1.0}};
-    for (int model_kind : {0, 2, 3, 4, 5})
-        for (int inst_kind = 0; inst_kind < 4; ++inst_kind) {
+    for (int model_kind : test_cases::MODEL_KINDS)
+        for (int inst_kind : test_cases::INSTRUMENT_KINDS) {
             const Experiment e(LossType::L2Loss, *model_of_kind(model_kind, mg), *instrument_of_kind(inst_kind),
                                measured());
             const EnzymeConstData cd = build_const_data(e);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fft_reference.hpp"
 #include "instruments/fft.hpp"
 #include "instruments/instrument_kernels.hpp"
 
@@ -23,17 +24,8 @@ Eigen::VectorXcd random_vector(Eigen::Index n, unsigned seed) {
 
 // X_k = sum_j x_j exp(sign * 2 pi i j k / n), evaluated directly in long double.
 Eigen::VectorXcd direct_dft(const Eigen::VectorXcd& x, int sign) {
-    const Eigen::Index n = x.size();
-    Eigen::VectorXcd out(n);
-    for (Eigen::Index k = 0; k < n; ++k) {
-        std::complex<long double> s = 0;
-        for (Eigen::Index j = 0; j < n; ++j) {
-            const long double ang = sign * 2.0L * M_PIl * static_cast<long double>((j * k) % n) / n;
-            s += std::complex<long double>(x[j].real(), x[j].imag()) * std::polar(1.0L, ang);
-        }
-        out[k] = cplx(static_cast<double>(s.real()), static_cast<double>(s.imag()));
-    }
-    return out;
+    const std::vector<cplx> sum = fft_reference::dft(x.data(), x.size(), sign);
+    return Eigen::Map<const Eigen::VectorXcd>(sum.data(), x.size());
 }
 
 class FftLength : public ::testing::TestWithParam<int> {};

@@ -3,6 +3,7 @@
 // power-of-two length, inputs with infinities, NaNs of several payloads and
 // signs, signed zeros, subnormals and overflowing magnitudes, both directions,
 // both product modes of the convolution, and one thread against several.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -237,6 +238,50 @@ void expect_class_road_as_reference(int64_t n) {
         }
     }
 }
+
+// The first-written loops, and with them (bit for bit, above) the transforms,
+// against the transform's defining sum (fft_reference::dft): forward, inverse
+// with its 1/n, the plane convolution in both product modes, both roads.
+void expect_near(const std::vector<cplx>& got, const std::vector<cplx>& want, const std::string& what) {
+    double largest = 1.0;
+    for (const cplx& w : want) largest = std::max(largest, std::abs(w));
+    for (std::size_t i = 0; i < want.size(); ++i)
+        ASSERT_LE(std::abs(got[i] - want[i]), 1e-12 * largest) << what << " at " << i << " of " << want.size();
+}
+
+class ReferenceAgainstSum : public ::testing::TestWithParam<int> {};
+
+TEST_P(ReferenceAgainstSum, AllTransformsAreTheDefiningSum) {
+    const int64_t n = int64_t(1) << GetParam();
+    const std::vector<cplx> x = make_input(n, Kind::Normal, 21), kernel = make_input(n, Kind::Normal, 22);
+    const std::vector<cplx> forward = fft_reference::dft(x.data(), n, +1);
+    std::vector<cplx> inverse = fft_reference::dft(x.data(), n, -1);
+    for (cplx& v : inverse) v /= static_cast<double>(n);
+    std::vector<cplx> product(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < product.size(); ++i) product[i] = forward[i] * kernel[i];
+    std::vector<cplx> convolved = fft_reference::dft(product.data(), n, -1);
+    for (cplx& v : convolved) v /= static_cast<double>(n);
+
+    std::vector<cplx> got = x;
+    fft_reference::fft_forward(got.data(), n);
+    expect_near(got, forward, "fft_forward");
+    got = x;
+    fft_reference::fft_inverse(got.data(), n);
+    expect_near(got, inverse, "fft_inverse");
+    for (bool plain : {false, true}) {
+        got = x;
+        fft_reference::fft_convolve_plane(got.data(), kernel.data(), n, plain);
+        expect_near(got, convolved, plain ? "fft_convolve_plane, plain products" : "fft_convolve_plane");
+    }
+    Eigen::VectorXcd v = Eigen::Map<const Eigen::VectorXcd>(x.data(), n);
+    fft_reference::fft(v);
+    expect_near(std::vector<cplx>(v.data(), v.data() + n), forward, "fft");
+    v = Eigen::Map<const Eigen::VectorXcd>(x.data(), n);
+    fft_reference::ifft(v);
+    expect_near(std::vector<cplx>(v.data(), v.data() + n), inverse, "ifft");
+}
+
+INSTANTIATE_TEST_SUITE_P(PowersOfTwo, ReferenceAgainstSum, ::testing::Range(0, 11));
 
 class BitwiseLength : public ::testing::TestWithParam<int> {
 protected:

@@ -10,6 +10,7 @@
 #include <complex>
 #include <random>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "atomic_data/databases.hpp"
@@ -19,6 +20,7 @@
 #include "fitting/pipeline/pipeline.hpp"
 #include "instruments/instruments.hpp"
 #include "models/models.hpp"
+#include "pipeline_cases.hpp"
 
 using namespace corvane;
 using cd_t = std::complex<double>;
@@ -282,6 +284,52 @@ protected:
     }
 };
 
+// The slot views of the traits (where the pipeline, the reverse engine and the
+// block builder find each quantity) point at the slots the model's own names
+// give, for every model kind; ChemCam's own slots follow the model block.
+TEST_F(BlockTest, SlotViewsPointAtTheNamedSlots) {
+    const Spectrum spec = grid_spectrum(390.0, 400.0, 101);
+    const ChemCam chemcam;
+    for (int kind : test_cases::MODEL_KINDS) {
+        const Experiment e(LossType::L2Loss, *test_cases::make_model(kind, CA_NA, CA_NA), chemcam, spec);
+        const EnzymeConstData cd = build_const_data(e);
+        const std::vector<std::string> names = build_parameter_names(e, cd);
+        const auto at = [&](int64_t slot) { return names.at(static_cast<std::size_t>(slot)); };
+        const auto expect_zone = [&](const ZoneSlots& z, const std::string& prefix, const std::string& ratios) {
+            EXPECT_EQ(at(z.T), prefix + "temperature");
+            EXPECT_EQ(at(z.ne()), prefix + "electron_density");
+            EXPECT_EQ(at(z.L()), prefix + "length");
+            EXPECT_EQ(at(z.ratios), ratios + "Ca");
+            EXPECT_EQ(at(z.ratios + 1), ratios + "Na");
+        };
+        dispatch_model("test", cd.model_kind, [&](auto traits) {
+            using M = decltype(traits);
+            EXPECT_EQ(at(instrument_slot<M>(cd)), "scale_vio");
+            EXPECT_EQ(at(instrument_slot<M>(cd) + 1), "scale_visnir");
+            EXPECT_EQ(static_cast<int64_t>(names.size()),
+                      M::block_length(cd) + ChemCamInstrumentTraits::PARAMETER_COUNT);
+            if constexpr (std::is_same_v<M, LTEModelTraits>) expect_zone(M::zone(cd), "", "");
+            if constexpr (std::is_same_v<M, LTELayersTraits>)
+                for (int i = 0; i < cd.n_layers; ++i)
+                    expect_zone(M::layer(cd, i), layer_prefix(static_cast<std::size_t>(i)),
+                                layer_prefix(static_cast<std::size_t>(i)));
+            if constexpr (std::is_same_v<M, LTESharedLayersTraits>)
+                for (int i = 0; i < cd.n_layers; ++i)
+                    expect_zone(M::layer(cd, i), layer_prefix(static_cast<std::size_t>(i)), "");
+            if constexpr (std::is_same_v<M, LTETimeIntegratedTraits>) {
+                expect_zone(M::zone(cd), "", "");
+                EXPECT_EQ(at(M::time_slot(cd)), "start_temperature");
+                EXPECT_EQ(at(M::time_slot(cd) + M::TIME_PARAMETERS - 1), "integration_time");
+            }
+            if constexpr (std::is_same_v<M, LTETwoTimeTraits>) {
+                expect_zone(M::early(cd), "early_", "");
+                expect_zone(M::late(cd), "late_", "");
+                EXPECT_EQ(at(M::weight_slot(cd)), "weight_early");
+            }
+        });
+    }
+}
+
 TEST_F(BlockTest, ParameterVectorAndNamesForEveryModelKind) {
     const Spectrum spec = grid_spectrum(390.0, 400.0, 101);
     const GenericSpectrometer generic(0.02, 0.005);
@@ -381,22 +429,17 @@ namespace {
 
 using D1 = ad::Dual<1>;
 
+// One model (on CA_NA, both layers alike) and one instrument of each kind.
 std::vector<std::shared_ptr<PlasmaModel>> all_models() {
-    return {
-        std::make_shared<LTEModel>(CA_NA, 9000.0, 1e23, 2e-3),
-        std::make_shared<LTELayers>(std::vector<std::map<std::string, double>>{CA_NA, CA_NA},
-                                    std::vector<double>{8000.0, 11000.0}, std::vector<double>{1e22, 2e23},
-                                    std::vector<double>{1e-3, 3e-3}),
-        std::make_shared<LTETimeIntegrated>(CA_NA, 12000.0, 7000.0, 1e-6, 1e23, 1e22, 2e-6, 2e-3, 1e-3, 3e-6, 5e-6, 3),
-        std::make_shared<LTETwoTime>(CA_NA, 12000.0, 1e23, 2e-3, 8000.0, 3e22, 1e-3, 0.25),
-        std::make_shared<LTESharedLayers>(CA_NA, std::vector<double>{8000.0, 11000.0}, std::vector<double>{1e22, 2e23},
-                                          std::vector<double>{1e-3, 3e-3}),
-    };
+    std::vector<std::shared_ptr<PlasmaModel>> models;
+    for (int kind : test_cases::MODEL_KINDS) models.push_back(test_cases::make_model(kind, CA_NA, CA_NA));
+    return models;
 }
 
 std::vector<std::shared_ptr<Instrument>> all_instruments() {
-    return {std::make_shared<GenericSpectrometer>(0.03, 0.01), std::make_shared<SlopingSpectrometer>(1e-4, 0.03),
-            std::make_shared<ChemCam>(), std::make_shared<Aryelle>()};
+    std::vector<std::shared_ptr<Instrument>> instruments;
+    for (int kind : test_cases::INSTRUMENT_KINDS) instruments.push_back(test_cases::make_instrument(kind));
+    return instruments;
 }
 
 }  // namespace
@@ -415,8 +458,12 @@ TEST_F(BlockTest, DualValuePlaneIsBitwiseAndTangentMatchesDifferences) {
                 std::vector<double> y(n);
                 compute_y_sim_into<M, I, double, double, double>(p.data(), cd.aki.data(), cd.stark_mult.data(), &cd,
                                                                  y.data());
-                // Temperature-like slot of the first layer or state (slot 0, or the first time slot).
-                const int64_t slot = (cd.model_kind == 3 || cd.model_kind == 4) ? cd.n_elements + 3 : 0;
+                // A temperature the step reads: the first layer's or zone's, the first gate's, the start value.
+                int64_t slot = 0;
+                if constexpr (std::is_same_v<M, LTETwoTimeTraits>)
+                    slot = M::early(cd).T;
+                else if constexpr (std::is_same_v<M, LTETimeIntegratedTraits>)
+                    slot = M::time_slot(cd);
                 std::vector<D1> pd(p.begin(), p.end());
                 pd[slot].d[0] = 1.0;
                 std::vector<D1> yd(n);

@@ -24,6 +24,7 @@
 #include "instruments/instrument_kernels.hpp"
 #include "instruments/instruments.hpp"
 #include "models/models.hpp"
+#include "pipeline_cases.hpp"
 
 using namespace corvane;
 using cplx = std::complex<double>;
@@ -125,56 +126,64 @@ void check_step_transpose(const char* what, const std::vector<double>& irr, std:
     expect_transpose(f, r, what);
 }
 
-// The three steps with one primal input each; inspect(record) looks at the
-// recorded pass's record before its reverse pass.
-template <class Inspect>
-void check_generic(const EnzymeConstData& cd, const std::vector<double>& wl, const std::vector<double>& irr,
-                   Inspect inspect) {
+// The instrument steps with one primal input each, in one shape for
+// check_instrument: Passes names the step and gives step(in, cd, wl, n, out),
+// augmented(irr, d_irr, cd, wl, n, y) -> Record and reverse(d_irr, n, dy, record).
+// Generic and Sloping: the recorded pass keeps the shadow its reverse pass adds into.
+#define SHADOWED_PASSES(Name, family, RecordType)                                                                      \
+    struct Name {                                                                                                      \
+        using Record = RecordType;                                                                                     \
+        static constexpr const char* name = #family "_instrument_y_sim";                                               \
+        template <class In, class Out>                                                                                 \
+        static void step(const In& in, const EnzymeConstData* cd, const double* wl, int64_t n, Out& out) {             \
+            family##_instrument_y_sim(in, cd, wl, n, out);                                                             \
+        }                                                                                                              \
+        static Record augmented(const std::vector<double>& irr, std::vector<double>& d_irr, const EnzymeConstData* cd, \
+                                const double* wl, int64_t n, std::vector<double>& y) {                                 \
+            return augmented_##family##_instrument_y_sim(irr, d_irr, cd, wl, n, y);                                    \
+        }                                                                                                              \
+        static void reverse(std::vector<double>&, int64_t n, double* dy, Record&& rec) {                               \
+            reverse_##family##_instrument_y_sim(n, dy, std::move(rec));                                                \
+        }                                                                                                              \
+    };
+SHADOWED_PASSES(GenericPasses, generic, GenericInstrumentRecord)
+SHADOWED_PASSES(SlopingPasses, sloping, SlopingInstrumentRecord)
+#undef SHADOWED_PASSES
+
+// Aryelle's recorded pass keeps no shadow: its reverse pass adds into d_irr.
+struct AryellePasses {
+    using Record = AryelleInstrumentRecord;
+    static constexpr const char* name = "aryelle_instrument_y_sim";
+    template <class In, class Out>
+    static void step(const In& in, const EnzymeConstData* cd, const double* wl, int64_t n, Out& out) {
+        aryelle_instrument_y_sim(in, cd, wl, n, out);
+    }
+    static Record augmented(const std::vector<double>& irr, std::vector<double>&, const EnzymeConstData* cd,
+                            const double* wl, int64_t n, std::vector<double>& y) {
+        return augmented_aryelle_instrument_y_sim(irr, cd, wl, n, y);
+    }
+    static void reverse(std::vector<double>& d_irr, int64_t n, double* dy, Record&& rec) {
+        reverse_aryelle_instrument_y_sim(d_irr, n, dy, std::move(rec));
+    }
+};
+
+// check_step_transpose of one instrument step on the output grid wl at the
+// primal irradiance irr; inspect(record) looks at the recorded pass's record
+// before its reverse pass.
+template <class Passes, class Inspect>
+void check_instrument(const EnzymeConstData& cd, const std::vector<double>& wl, const std::vector<double>& irr,
+                      Inspect inspect) {
+    using Record = typename Passes::Record;
     const int64_t n_out = static_cast<int64_t>(wl.size());
     check_step_transpose(
-        "generic_instrument_y_sim", irr, wl.size(),
-        [&](const auto& in, auto& out) { generic_instrument_y_sim(in, &cd, wl.data(), n_out, out); },
+        Passes::name, irr, wl.size(), [&](const auto& in, auto& out) { Passes::step(in, &cd, wl.data(), n_out, out); },
         [&](std::vector<double>& d_irr, std::vector<double>& y) {
-            GenericInstrumentRecord rec = augmented_generic_instrument_y_sim(irr, d_irr, &cd, wl.data(), n_out, y);
+            Record rec = Passes::augmented(irr, d_irr, &cd, wl.data(), n_out, y);
             inspect(rec);
             return rec;
         },
-        [&](std::vector<double>& dy, std::vector<double>&, GenericInstrumentRecord&& rec) {
-            reverse_generic_instrument_y_sim(n_out, dy.data(), std::move(rec));
-        });
-}
-
-template <class Inspect>
-void check_sloping(const EnzymeConstData& cd, const std::vector<double>& wl, const std::vector<double>& irr,
-                   Inspect inspect) {
-    const int64_t n_out = static_cast<int64_t>(wl.size());
-    check_step_transpose(
-        "sloping_instrument_y_sim", irr, wl.size(),
-        [&](const auto& in, auto& out) { sloping_instrument_y_sim(in, &cd, wl.data(), n_out, out); },
-        [&](std::vector<double>& d_irr, std::vector<double>& y) {
-            SlopingInstrumentRecord rec = augmented_sloping_instrument_y_sim(irr, d_irr, &cd, wl.data(), n_out, y);
-            inspect(rec);
-            return rec;
-        },
-        [&](std::vector<double>& dy, std::vector<double>&, SlopingInstrumentRecord&& rec) {
-            reverse_sloping_instrument_y_sim(n_out, dy.data(), std::move(rec));
-        });
-}
-
-template <class Inspect>
-void check_aryelle(const EnzymeConstData& cd, const std::vector<double>& wl, const std::vector<double>& irr,
-                   Inspect inspect) {
-    const int64_t n = static_cast<int64_t>(wl.size());
-    check_step_transpose(
-        "aryelle_instrument_y_sim", irr, wl.size(),
-        [&](const auto& in, auto& out) { aryelle_instrument_y_sim(in, &cd, wl.data(), n, out); },
-        [&](std::vector<double>&, std::vector<double>& y) {
-            AryelleInstrumentRecord rec = augmented_aryelle_instrument_y_sim(irr, &cd, wl.data(), n, y);
-            inspect(rec);
-            return rec;
-        },
-        [&](std::vector<double>& dy, std::vector<double>& d_irr, AryelleInstrumentRecord&& rec) {
-            reverse_aryelle_instrument_y_sim(d_irr, n, dy.data(), std::move(rec));
+        [&](std::vector<double>& dy, std::vector<double>& d_irr, Record&& rec) {
+            Passes::reverse(d_irr, n_out, dy.data(), std::move(rec));
         });
 }
 
@@ -260,8 +269,8 @@ class GenericAdjoint : public ::testing::TestWithParam<GenericCase> {};
 TEST_P(GenericAdjoint, DotProductWithTangentStep) {
     const EnzymeConstData cd = generic_block(GetParam());
     // Signed irradiance: the convolved values cross 0, so clamps act.
-    check_generic(cd, generic_outputs(cd), normals(static_cast<std::size_t>(cd.n_fine), 1, 0.2),
-                  [](const GenericInstrumentRecord& rec) { expect_mixed_mask(rec.tape.kept); });
+    check_instrument<GenericPasses>(cd, generic_outputs(cd), normals(static_cast<std::size_t>(cd.n_fine), 1, 0.2),
+                                    [](const GenericInstrumentRecord& rec) { expect_mixed_mask(rec.tape.kept); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, GenericAdjoint,
@@ -345,12 +354,13 @@ TEST_P(SlopingAdjoint, DotProductWithTangentStep) {
     const EnzymeConstData cd = sloping_block(linspace(380.0, 383.0, c.n), c.fwhm_slope, c.fwhm_intercept);
     // Outputs before the first and beyond the last grid wavelength extrapolate
     // from the end segments (weights below 0 and above 1).
-    check_sloping(cd, linspace(379.9, 383.05, c.n + 7), normals(static_cast<std::size_t>(cd.sloping_n), 5),
-                  [](const SlopingInstrumentRecord& rec) {
-                      expect_mixed_mask(rec.kept);
-                      EXPECT_LT(rec.positions.front().phi, 0.0);
-                      EXPECT_GT(rec.positions.back().phi, 1.0);
-                  });
+    check_instrument<SlopingPasses>(cd, linspace(379.9, 383.05, c.n + 7),
+                                    normals(static_cast<std::size_t>(cd.sloping_n), 5),
+                                    [](const SlopingInstrumentRecord& rec) {
+                                        expect_mixed_mask(rec.kept);
+                                        EXPECT_LT(rec.positions.front().phi, 0.0);
+                                        EXPECT_GT(rec.positions.back().phi, 1.0);
+                                    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, SlopingAdjoint,
@@ -466,9 +476,10 @@ std::vector<double> aryelle_grid() {
 
 TEST(AryelleAdjoint, DotProductWithTangentStep) {
     const std::vector<double> wl = aryelle_grid();
-    check_aryelle(aryelle_block(), wl, normals(wl.size(), 8, 1.0), [](const AryelleInstrumentRecord& rec) {
-        EXPECT_EQ(rec.end[46] - rec.first[46], 1) << "the isolated sample's window should hold no segment";
-    });
+    check_instrument<AryellePasses>(
+        aryelle_block(), wl, normals(wl.size(), 8, 1.0), [](const AryelleInstrumentRecord& rec) {
+            EXPECT_EQ(rec.end[46] - rec.first[46], 1) << "the isolated sample's window should hold no segment";
+        });
 }
 
 TEST(AryelleAdjoint, ShortGrids) {
@@ -618,31 +629,28 @@ INSTANTIATE_TEST_SUITE_P(Detectors, ChemCamAdjoint, ::testing::Values(-1, 0, 1, 
 class BuiltBlockAdjoint : public ::testing::TestWithParam<int> {};
 
 TEST_P(BuiltBlockAdjoint, DotProductWithTangentStep) {
-    const std::shared_ptr<Instrument> instruments[4] = {std::make_shared<GenericSpectrometer>(0.03, 0.01),
-                                                        std::make_shared<SlopingSpectrometer>(2e-4, 0.05),
-                                                        std::make_shared<ChemCam>(), std::make_shared<Aryelle>()};
     Spectrum measured;
     measured.wavelengths = Eigen::VectorXd::LinSpaced(15001, 330.0, 480.0);
     measured.irradiance = Eigen::VectorXd::Ones(15001);
     const LTEModel model({}, 9000.0, 1e23, 1e-3);
-    const Experiment e(LossType::L2Loss, model, *instruments[GetParam()], measured);
+    const Experiment e(LossType::L2Loss, model, *test_cases::make_instrument(GetParam()), measured);
     const EnzymeConstData cd = build_const_data(e);
     const std::vector<double>& wl = cd.out_wavelengths;
     switch (static_cast<InstrumentKind>(cd.instrument_kind)) {
         case InstrumentKind::GenericSpectrometer:
-            check_generic(cd, wl, normals(static_cast<std::size_t>(cd.n_fine), 50), no_inspection);
+            check_instrument<GenericPasses>(cd, wl, normals(static_cast<std::size_t>(cd.n_fine), 50), no_inspection);
             break;
         case InstrumentKind::SlopingSpectrometer:
-            check_sloping(cd, wl, normals(static_cast<std::size_t>(cd.n_fine), 51), no_inspection);
+            check_instrument<SlopingPasses>(cd, wl, normals(static_cast<std::size_t>(cd.n_fine), 51), no_inspection);
             break;
         case InstrumentKind::ChemCam:
             for (const CCDRange& range : cd.ccd_ranges) ASSERT_GT(range.n_out, 0);
             check_chemcam_transpose(cd);
             break;
         case InstrumentKind::Aryelle:
-            check_aryelle(cd, wl, normals(wl.size(), 52), no_inspection);
+            check_instrument<AryellePasses>(cd, wl, normals(wl.size(), 52), no_inspection);
             break;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(InstrumentKinds, BuiltBlockAdjoint, ::testing::Range(0, 4));
+INSTANTIATE_TEST_SUITE_P(InstrumentKinds, BuiltBlockAdjoint, ::testing::ValuesIn(test_cases::INSTRUMENT_KINDS));

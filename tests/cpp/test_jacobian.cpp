@@ -35,7 +35,7 @@ namespace {
 // Slots that the pipeline never reads.
 std::vector<int64_t> unread_slots(const EnzymeConstData& cd) {
     std::vector<int64_t> s;
-    if (cd.model_kind == 3 || cd.model_kind == 4) s = {0, 1, 2};
+    if (cd.model_kind == LTETimeIntegratedTraits::kind || cd.model_kind == LTETwoTimeTraits::kind) s = {0, 1, 2};
     if (cd.free_scale) s.push_back(model_block_length(cd));
     return s;
 }
@@ -113,8 +113,7 @@ TEST_P(JacobianPair, ColumnsMatchCentralDifferencesAndPrimalIsBitwise) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllPairs, JacobianPair,
-                         ::testing::Combine(::testing::Values(0, 2, 3, 4, 5), ::testing::Values(0, 1, 2, 3)));
+INSTANTIATE_TEST_SUITE_P(AllPairs, JacobianPair, test_cases::all_pairs());
 
 class JacobianIdentity : public ::testing::Test {
 protected:
@@ -144,7 +143,7 @@ TEST_F(JacobianIdentity, ScalingAllRatiosLeavesTheSpectrumUnchanged) {
 }
 
 TEST_F(JacobianIdentity, OneLayerEqualsLTEModelForEveryInstrument) {
-    for (int inst = 0; inst < 4; ++inst) {
+    for (int inst : test_cases::INSTRUMENT_KINDS) {
         const auto instrument = make_instrument(inst);
         const Experiment lte(LossType::L2Loss, LTEModel(RATIOS, 9000.0, 1e23, 1e-3), *instrument,
                              grid(462.0, 478.0, 321));
@@ -338,7 +337,7 @@ TEST_F(JacobianIdentity, HydrogenWithoutStagesAddsNothingToAnyColumn) {
     LEVELS["H I"] = {{2.0, 0.0}, {8.0, 10.2}};
     std::map<std::string, double> with_h = RATIOS;
     with_h["H"] = 0.3;
-    for (int inst = 0; inst < 4; ++inst) {
+    for (int inst : test_cases::INSTRUMENT_KINDS) {
         const auto instrument = make_instrument(inst);
         const Experiment plain(LossType::L2Loss, LTEModel(RATIOS, 9000.0, 1e23, 1e-3), *instrument,
                                grid(462.0, 478.0, 161));
@@ -363,7 +362,7 @@ TEST_F(JacobianIdentity, ThinPlasmaLengthColumnIsTheSpectrumPerLength) {
     // spectrum itself, to O(tau).
     set_accuracy(1e-5);
     const double L = 1e-11;  // peak optical depth of these strong lines about 5e-6
-    for (int inst = 0; inst < 4; ++inst) {
+    for (int inst : test_cases::INSTRUMENT_KINDS) {
         const Experiment e(LossType::L2Loss, LTEModel(RATIOS, 9000.0, 1e23, L), *make_instrument(inst),
                            grid(462.0, 478.0, 321));
         const EnzymeConstData cd = build_const_data(e);

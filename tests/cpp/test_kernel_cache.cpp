@@ -70,10 +70,13 @@ TEST(KernelCache, SettingsChangeBetweenCallsGivesTheFreshSpectrum) {
     set_accuracy(1e-5);
 }
 
+// A kind no kernel of the module uses.
+constexpr KernelKind OTHER_KIND = static_cast<KernelKind>(7);
+
 TEST(KernelCache, KeepsAFewEntries) {
     clear_kernel_cache();
     for (int k = 0; k < 40; ++k)
-        (void)cached_kernel_spectrum(KernelKey{7, {double(k)}, {4}}, [] { return KernelSpectrum(4); });
+        (void)cached_kernel_spectrum(KernelKey{OTHER_KIND, {double(k)}, {4}}, [] { return KernelSpectrum(4); });
     EXPECT_LE(kernel_cache_size(), 16u);
     // Keys compare bit for bit: -0.0 and 0.0 are two keys.
     clear_kernel_cache();
@@ -82,8 +85,8 @@ TEST(KernelCache, KeepsAFewEntries) {
         ++builds;
         return KernelSpectrum(2);
     };
-    (void)cached_kernel_spectrum(KernelKey{7, {0.0}, {2}}, build);
-    (void)cached_kernel_spectrum(KernelKey{7, {-0.0}, {2}}, build);
-    (void)cached_kernel_spectrum(KernelKey{7, {0.0}, {2}}, build);
+    (void)cached_kernel_spectrum(KernelKey{OTHER_KIND, {0.0}, {2}}, build);
+    (void)cached_kernel_spectrum(KernelKey{OTHER_KIND, {-0.0}, {2}}, build);
+    (void)cached_kernel_spectrum(KernelKey{OTHER_KIND, {0.0}, {2}}, build);
     EXPECT_EQ(builds, 2);
 }

@@ -141,8 +141,7 @@ TEST_P(ParamGradPair, PerLineFamiliesForwardsAreThePrimalBitForBit) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllPairs, ParamGradPair,
-                         ::testing::Combine(::testing::Values(0, 2, 3, 4, 5), ::testing::Values(0, 1, 2, 3)));
+INSTANTIATE_TEST_SUITE_P(AllPairs, ParamGradPair, test_cases::all_pairs());
 
 // The loss adjoint against central differences of the kernel (no ties, s != e),
 // with the scale invariances: sum y dy = 0 under MaxNorm and AnalyticNorm,
@@ -238,7 +237,7 @@ protected:
 };
 
 TEST_F(ParamGradIdentities, OneLayerIsLTEModel) {
-    for (int inst : {0, 1, 2, 3}) {
+    for (int inst : test_cases::INSTRUMENT_KINDS) {
         const auto lte = gradients(LTEModel(RATIOS, 9000.0, 1e23, 1e-3), inst);
         const auto layer = gradients(LTELayers({RATIOS}, {9000.0}, {1e23}, {1e-3}), inst);
         for (const auto& [name, value] : lte) {
@@ -250,7 +249,7 @@ TEST_F(ParamGradIdentities, OneLayerIsLTEModel) {
 }
 
 TEST_F(ParamGradIdentities, EqualGatesGiveZeroWeightDerivative) {
-    for (int inst : {0, 1, 2, 3}) {
+    for (int inst : test_cases::INSTRUMENT_KINDS) {
         const auto g = gradients(LTETwoTime(RATIOS, 9000.0, 1e23, 1e-3, 9000.0, 1e23, 1e-3, 0.3), inst);
         EXPECT_EQ(g.at("weight_early"), 0.0) << inst;
         EXPECT_NE(g.at("early_temperature"), 0.0);
@@ -260,8 +259,8 @@ TEST_F(ParamGradIdentities, EqualGatesGiveZeroWeightDerivative) {
 // Scaling every ratio by one factor, and every time by one factor, leaves the
 // loss unchanged: sum ratio dL/dratio = 0 and T_int dL/dT_int + sum tau dL/dtau = 0.
 TEST_F(ParamGradIdentities, ScaleInvariances) {
-    for (int kind : {0, 2, 3, 4, 5}) {
-        for (int inst : {0, 1, 2, 3}) {
+    for (int kind : test_cases::MODEL_KINDS) {
+        for (int inst : test_cases::INSTRUMENT_KINDS) {
             const auto model = make_model(kind);
             const auto g = gradients(*model, inst);
             double sum = 0.0, norm = 0.0;
@@ -269,7 +268,7 @@ TEST_F(ParamGradIdentities, ScaleInvariances) {
                 sum += value * g.at(slot);
                 norm += std::fabs(value * g.at(slot));
             };
-            if (kind == 2) {
+            if (kind == LTELayersTraits::kind) {
                 for (const auto& [el, r] : RATIOS) add("layer_0_" + el, r);
                 add("layer_1_Ca", 0.3);
                 add("layer_1_Na", 0.7);
@@ -284,7 +283,7 @@ TEST_F(ParamGradIdentities, ScaleInvariances) {
                 for (const auto& [el, r] : RATIOS) add(el, r);
             }
             EXPECT_NEAR(sum, 0.0, 1e-10 * norm) << kind << " " << inst;
-            if (kind == 3) {
+            if (kind == LTETimeIntegratedTraits::kind) {
                 const auto& m = dynamic_cast<const LTETimeIntegrated&>(*model);
                 double t = m.integration_time * g.at("integration_time"), tn = std::fabs(t);
                 for (const char* tau : {"tau_temperature", "tau_electron_density", "tau_length"}) {
@@ -302,14 +301,21 @@ TEST_F(ParamGradIdentities, ScaleInvariances) {
 }
 
 TEST_F(ParamGradIdentities, ExactZeros) {
-    for (int inst : {0, 1, 2, 3}) {
+    for (int inst : test_cases::INSTRUMENT_KINDS) {
         for (int kind : {3, 4}) {
             const auto g = gradients(*make_model(kind), inst);
             for (const char* slot : {"temperature", "electron_density", "length"}) EXPECT_EQ(g.at(slot), 0.0);
         }
+        // No integration step: the entry points refuse it; the flat step,
+        // handed a block without steps, gives exact zeros.
         LTETimeIntegrated none(RATIOS, 11000.0, 7000.0, 2e-6, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, 5e-6, 0);
-        for (const auto& [name, value] : gradients(none, inst, NormalizationType::OptimizedScaleNorm))
-            EXPECT_EQ(value, 0.0) << name;
+        EXPECT_THROW(gradients(none, inst, NormalizationType::OptimizedScaleNorm), std::invalid_argument);
+        none.integration_points = 3;
+        const Experiment e(LossType::L2Loss, none, *make_instrument(inst), measured(462.0, 478.0, 321),
+                           NormalizationType::OptimizedScaleNorm);
+        EnzymeConstData cd = build_const_data(e);
+        cd.integration_points = 0;
+        for (double value : param_grad(cd, build_parameter_vector(e, cd))) EXPECT_EQ(value, 0.0);
     }
 }
 
@@ -362,8 +368,8 @@ TEST_F(ParamGradIdentities, LinesAtBothGridEndsMatchCentralDifferences) {
 // Entries called with an empty output grid or an empty model grid read no
 // wavelength and leave d_params as it was (the sanitizer run checks the reads).
 TEST_F(ParamGradIdentities, EmptyGridsChangeNothing) {
-    for (int kind : {0, 2, 3, 4, 5}) {
-        for (int inst : {0, 1, 2, 3}) {
+    for (int kind : test_cases::MODEL_KINDS) {
+        for (int inst : test_cases::INSTRUMENT_KINDS) {
             const Experiment e(LossType::L2Loss, *make_model(kind), *make_instrument(inst), measured(462.0, 478.0, 41),
                                NormalizationType::OptimizedScaleNorm);
             const EnzymeConstData full = build_const_data(e);

@@ -244,8 +244,7 @@ TEST_P(StarkPair, ProductsMatchForwardModeAndGradientIsTheProductWithTheLossAdjo
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(AllPairs, StarkPair,
-                         ::testing::Combine(::testing::Values(0, 2, 3, 4, 5), ::testing::Values(0, 1, 2, 3)));
+INSTANTIATE_TEST_SUITE_P(AllPairs, StarkPair, test_cases::all_pairs());
 
 // No lines at all (Mg has none): the entries get null per-line arrays and
 // must neither read nor write through them; the spectrum is still formed.

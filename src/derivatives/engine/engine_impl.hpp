@@ -34,13 +34,18 @@ struct Outputs {
         return z;
     }
     // Adds a zone's scalar adjoints into the slots of its T, ne and L.
-    void add_scalars(const ZoneScalars& s, int64_t T_slot, int64_t ne_slot, int64_t L_slot) const {
+    void add_scalars(const ZoneScalars& s, const ZoneSlots& z) const {
         if (!params()) return;
-        d_params[T_slot] += s.T;
-        d_params[ne_slot] += s.ne;
-        d_params[L_slot] += s.L;
+        d_params[z.T] += s.T;
+        d_params[z.ne()] += s.ne;
+        d_params[z.L()] += s.L;
     }
 };
+
+// The state of the zone at these slots.
+inline ZoneState zone_state(const double* params, const ZoneSlots& z) {
+    return ZoneState{params[z.T], params[z.ne()], params[z.L()], params + z.ratios};
+}
 
 // ---------------------------------------------------------------------------
 // Model adjoints: forward(req, wl, n, irr, d_irr, record) runs the model's
@@ -57,18 +62,25 @@ struct ModelAdjoint;
 // The output family of the run, as the pass choices read it.
 inline ZoneOutputs family_of(const ReverseRequest& req) { return Outputs::of(req).zone(0); }
 
+// The named single-zone forward of the run's family for the zone at these slots.
+inline ZoneTape forward_zone(const ReverseRequest& req, const ZoneSlots& z, const double* wl, int64_t n,
+                             std::vector<double>& irr, std::vector<double>& d_irr) {
+    const ZoneState st = zone_state(req.params, z);
+    return single_zone_forward(family_of(req))(st.T, st.ne, st.L, st.ratios, req.cd->n_elements, req.cd, wl, n, irr,
+                                               d_irr, req.aki, req.stark_mult);
+}
+
 template <>
 struct ModelAdjoint<LTEModelTraits> {
     using Record = ZoneTape;
     static void forward(const ReverseRequest& req, const double* wl, int64_t n, std::vector<double>& irr,
                         std::vector<double>& d_irr, Record& record) {
-        const double* params = req.params;
-        record = single_zone_forward(family_of(req))(params[0], params[1], params[2], params + 3, req.cd->n_elements,
-                                                     req.cd, wl, n, irr, d_irr, req.aki, req.stark_mult);
+        record = forward_zone(req, LTEModelTraits::zone(*req.cd), wl, n, irr, d_irr);
     }
-    static void reverse(const ReverseRequest&, const double* wl, int64_t n, Record&& record, double* d_out,
+    static void reverse(const ReverseRequest& req, const double* wl, int64_t n, Record&& record, double* d_out,
                         const Outputs& out) {
-        out.add_scalars(reverse_single_zone_pass(std::move(record), wl, n, d_out, out.zone(3)), 0, 1, 2);
+        const ZoneSlots z = LTEModelTraits::zone(*req.cd);
+        out.add_scalars(reverse_single_zone_pass(std::move(record), wl, n, d_out, out.zone(z.ratios)), z);
     }
 };
 
@@ -90,19 +102,16 @@ void forward_layers(const ReverseRequest& req, const double* wl, int64_t n, std:
     d_irr.assign(irr.size(), 0.0);
 }
 
-// Layers, last first; layer i's scalars and ratios at the slots `slots` gives:
-// slots(i, T_slot, ratio_offset) with ne and L after T.
-template <class Slots>
+// Layers, last first; layer i's scalars and ratios at Traits::layer(cd, i).
+template <class Traits>
 void reverse_layers(const double* params, const EnzymeConstData* cd, const double* wl, int64_t n,
-                    pipeline_detail::LayeredRecord<double, double>&& record, double* d_out, const Outputs& out,
-                    Slots&& slots) {
+                    pipeline_detail::LayeredRecord<double, double>&& record, double* d_out, const Outputs& out) {
     pipeline_detail::LayeredRecord<double, double> rec = std::move(record);
     std::vector<double> d_cur(d_out, d_out + n), d_in, d_eps;
     for (int64_t j = 0; j < n; ++j) d_out[j] = 0.0;
     for (int i = static_cast<int>(rec.layers.size()) - 1; i >= 0; --i) {
-        int64_t T_slot = 0, ratio_offset = 0;
-        slots(i, T_slot, ratio_offset);
-        const ZoneState st{params[T_slot], params[T_slot + 1], params[T_slot + 2], params + ratio_offset};
+        const ZoneSlots z = Traits::layer(*cd, i);
+        const ZoneState st = zone_state(params, z);
         // The layer's transfer, then its emission pass.  The first layer sees
         // no light: the adjoint of that constant is dropped.
         const bool incoming = i > 0;
@@ -112,51 +121,33 @@ void reverse_layers(const double* params, const EnzymeConstData* cd, const doubl
                                          incoming ? rec.incoming[static_cast<std::size_t>(i)].data() : nullptr,
                                          d_cur.data(), incoming ? d_in.data() : nullptr, d_eps, out.params());
         const ZoneScalars e = reverse_emission_pass(zone_tape(std::move(layer), st, cd, cd->n_elements), wl, n,
-                                                    d_eps.data(), out.zone(ratio_offset));
+                                                    d_eps.data(), out.zone(z.ratios));
         s.T += e.T;
         s.ne += e.ne;
-        out.add_scalars(s, T_slot, T_slot + 1, T_slot + 2);
+        out.add_scalars(s, z);
         if (incoming) std::swap(d_cur, d_in);
     }
 }
 
-template <>
-struct ModelAdjoint<LTELayersTraits> {
-    using Record = LTELayersTraits::Record<double, double>;
+// Both layered kinds: the one transfer loop, each with its own layer slots.
+template <class Traits>
+struct LayeredAdjoint {
+    using Record = typename Traits::template Record<double, double>;
     static void forward(const ReverseRequest& req, const double* wl, int64_t n, std::vector<double>& irr,
                         std::vector<double>& d_irr, Record& record) {
-        forward_layers<LTELayersTraits>(req, wl, n, irr, d_irr, record);
+        forward_layers<Traits>(req, wl, n, irr, d_irr, record);
     }
     static void reverse(const ReverseRequest& req, const double* wl, int64_t n, Record&& record, double* d_out,
                         const Outputs& out) {
-        const double* params = req.params;
-        const EnzymeConstData* cd = req.cd;
-        const int64_t stride = cd->n_elements + 3;
-        reverse_layers(params, cd, wl, n, std::move(record), d_out, out, [&](int i, int64_t& T, int64_t& ratios) {
-            T = i * stride;
-            ratios = T + 3;
-        });
+        reverse_layers<Traits>(req.params, req.cd, wl, n, std::move(record), d_out, out);
     }
 };
 
 template <>
-struct ModelAdjoint<LTESharedLayersTraits> {
-    using Record = LTESharedLayersTraits::Record<double, double>;
-    static void forward(const ReverseRequest& req, const double* wl, int64_t n, std::vector<double>& irr,
-                        std::vector<double>& d_irr, Record& record) {
-        forward_layers<LTESharedLayersTraits>(req, wl, n, irr, d_irr, record);
-    }
-    static void reverse(const ReverseRequest& req, const double* wl, int64_t n, Record&& record, double* d_out,
-                        const Outputs& out) {
-        const double* params = req.params;
-        const EnzymeConstData* cd = req.cd;
-        const int64_t shared = 3 * static_cast<int64_t>(cd->n_layers);
-        reverse_layers(params, cd, wl, n, std::move(record), d_out, out, [&](int i, int64_t& T, int64_t& ratios) {
-            T = 3 * static_cast<int64_t>(i);
-            ratios = shared;
-        });
-    }
-};
+struct ModelAdjoint<LTELayersTraits> : LayeredAdjoint<LTELayersTraits> {};
+
+template <>
+struct ModelAdjoint<LTESharedLayersTraits> : LayeredAdjoint<LTESharedLayersTraits> {};
 
 // Two gates, each a single zone: out = early w + late (1 - w); late reversed first.
 template <>
@@ -167,15 +158,10 @@ struct ModelAdjoint<LTETwoTimeTraits> {
     };
     static void forward(const ReverseRequest& req, const double* wl, int64_t n, std::vector<double>& irr,
                         std::vector<double>& d_irr, Record& record) {
-        const double* params = req.params;
         const EnzymeConstData* cd = req.cd;
-        const ZoneOutputs family = family_of(req);
-        const double* tp = LTETwoTimeTraits::gate_parameters(params, cd);
-        record.early_zone = single_zone_forward(family)(tp[0], tp[1], tp[2], params + 3, cd->n_elements, cd, wl, n,
-                                                        record.early, d_irr, req.aki, req.stark_mult);
-        record.late_zone = single_zone_forward(family)(tp[3], tp[4], tp[5], params + 3, cd->n_elements, cd, wl, n,
-                                                       record.late, d_irr, req.aki, req.stark_mult);
-        LTETwoTimeTraits::mix_gates(record.early, record.late, tp[6], n, irr);
+        record.early_zone = forward_zone(req, LTETwoTimeTraits::early(*cd), wl, n, record.early, d_irr);
+        record.late_zone = forward_zone(req, LTETwoTimeTraits::late(*cd), wl, n, record.late, d_irr);
+        LTETwoTimeTraits::mix_gates(record.early, record.late, req.params[LTETwoTimeTraits::weight_slot(*cd)], n, irr);
         d_irr.assign(irr.size(), 0.0);
     }
     static void reverse(const ReverseRequest& req, const double* wl, int64_t n, Record&& record, double* d_out,
@@ -183,8 +169,9 @@ struct ModelAdjoint<LTETwoTimeTraits> {
         const double* params = req.params;
         const EnzymeConstData* cd = req.cd;
         Record rec = std::move(record);
-        const int64_t g0 = cd->n_elements + 3;  // early T; late T at g0 + 3; weight at g0 + 6
-        const double w = params[g0 + 6];
+        const ZoneSlots early_slots = LTETwoTimeTraits::early(*cd), late_slots = LTETwoTimeTraits::late(*cd);
+        const int64_t w_slot = LTETwoTimeTraits::weight_slot(*cd);
+        const double w = params[w_slot];
         std::vector<double> d_early(static_cast<std::size_t>(n)), d_late(static_cast<std::size_t>(n));
         double d_w = 0.0;
         for (int64_t j = n - 1; j >= 0; --j) {
@@ -195,11 +182,13 @@ struct ModelAdjoint<LTETwoTimeTraits> {
             d_early[static_cast<std::size_t>(j)] = g * w;
             d_late[static_cast<std::size_t>(j)] = g * (1.0 - w);
         }
-        out.add_scalars(reverse_single_zone_pass(std::move(rec.late_zone), wl, n, d_late.data(), out.zone(3)), g0 + 3,
-                        g0 + 4, g0 + 5);
-        out.add_scalars(reverse_single_zone_pass(std::move(rec.early_zone), wl, n, d_early.data(), out.zone(3)), g0,
-                        g0 + 1, g0 + 2);
-        if (out.params()) out.d_params[g0 + 6] += d_w;
+        out.add_scalars(reverse_single_zone_pass(std::move(rec.late_zone), wl, n, d_late.data(),
+                                                 out.zone(late_slots.ratios)),
+                        late_slots);
+        out.add_scalars(reverse_single_zone_pass(std::move(rec.early_zone), wl, n, d_early.data(),
+                                                 out.zone(early_slots.ratios)),
+                        early_slots);
+        if (out.params()) out.d_params[w_slot] += d_w;
     }
 };
 
@@ -239,11 +228,12 @@ struct ModelAdjoint<LTETimeIntegratedTraits> {
             for (int64_t j = 0; j < n; ++j) d_out[j] = 0.0;
             return;
         }
-        const int64_t tslot = cd->n_elements + 3;
+        const int64_t tslot = Traits::time_slot(*cd);
+        const int64_t ratios = Traits::zone(*cd).ratios;
         const double* tp = Traits::time_parameters(params, cd);
         double dt, w;
         Traits::step_width(tp, points, dt, w);
-        double d_tp[10] = {};
+        double d_tp[Traits::TIME_PARAMETERS] = {};
         double d_dt = 0.0, d_w = 0.0;
         std::vector<double> irr(static_cast<std::size_t>(n)), d_irr(static_cast<std::size_t>(n)), eps, d_eps;
         for (int i = points - 1; i >= 0; --i) {
@@ -251,13 +241,13 @@ struct ModelAdjoint<LTETimeIntegratedTraits> {
             Traits::step_state(tp, dt, i, T, ne, len);
             // The step's emission pass rerun with its record; its transfer runs
             // inside the reverse pass, which gives the step's irradiance bit for bit.
-            ZoneTape tape = emission_forward(out.zone(3))(T, ne, len, params + 3, cd->n_elements, cd, wl, n, eps, d_eps,
-                                                          req.aki, req.stark_mult);
+            ZoneTape tape = emission_forward(out.zone(ratios))(T, ne, len, params + ratios, cd->n_elements, cd, wl, n,
+                                                               eps, d_eps, req.aki, req.stark_mult);
             // out += irr w
             for (int64_t j = n - 1; j >= 0; --j) d_irr[static_cast<std::size_t>(j)] = d_out[j] * w;
             ZoneScalars s = reverse_transfer(tape.state, wl, n, eps.data(), nullptr, d_irr.data(), nullptr, d_eps,
                                              out.params(), out.params() ? irr.data() : nullptr);
-            const ZoneScalars e = reverse_emission_pass(std::move(tape), wl, n, d_eps.data(), out.zone(3));
+            const ZoneScalars e = reverse_emission_pass(std::move(tape), wl, n, d_eps.data(), out.zone(ratios));
             s.T += e.T;
             s.ne += e.ne;
             if (!out.params()) continue;
@@ -275,7 +265,7 @@ struct ModelAdjoint<LTETimeIntegratedTraits> {
         d_dt += d_w / itime;
         d_tp[9] += -d_w * dt / (itime * itime);
         d_tp[9] += d_dt / static_cast<double>(points);
-        for (int k = 0; k < 10; ++k) out.d_params[tslot + k] += d_tp[k];
+        for (int64_t k = 0; k < Traits::TIME_PARAMETERS; ++k) out.d_params[tslot + k] += d_tp[k];
     }
 };
 

@@ -335,6 +335,13 @@ void ccd_range_y_sim(const std::vector<R>& irradiance, const CCDRange& range, co
                              range.n_out, &scale, y_sim + range.out_offset, record);
 }
 
+// First slot of the instrument's own parameters (InstrumentTraits::PARAMETER_COUNT
+// of them): after the model block and the free scale.
+template <class M>
+int64_t instrument_slot(const EnzymeConstData& cd) {
+    return M::block_length(cd) + (cd.free_scale ? 1 : 0);
+}
+
 // ---------------------------------------------------------------------------
 // Instrument traits: compute_y_sim<ModelTraits>(params, aki, stark_mult, block, y_sim).
 // y_sim holds n_out entries (zeros) on entry.
@@ -342,6 +349,7 @@ void ccd_range_y_sim(const std::vector<R>& irradiance, const CCDRange& range, co
 
 struct GenericInstrumentTraits {
     static constexpr int32_t kind = static_cast<int32_t>(InstrumentKind::GenericSpectrometer);
+    static constexpr int64_t PARAMETER_COUNT = 0;
 
     template <class M, class S, class L>
     static void compute_y_sim(const S* params, const L* aki, const L* stark, const EnzymeConstData* cd,
@@ -354,6 +362,7 @@ struct GenericInstrumentTraits {
 
 struct SlopingInstrumentTraits {
     static constexpr int32_t kind = static_cast<int32_t>(InstrumentKind::SlopingSpectrometer);
+    static constexpr int64_t PARAMETER_COUNT = 0;
 
     template <class M, class S, class L>
     static void compute_y_sim(const S* params, const L* aki, const L* stark, const EnzymeConstData* cd,
@@ -369,11 +378,12 @@ struct SlopingInstrumentTraits {
 // detector keep their zeros.
 struct ChemCamInstrumentTraits {
     static constexpr int32_t kind = static_cast<int32_t>(InstrumentKind::ChemCam);
+    static constexpr int64_t PARAMETER_COUNT = 2;  // scale_vio, scale_visnir
 
-    // Slot of the VIO scale (VISNIR follows): after the model block and the free scale.
+    // Slot of the VIO scale (VISNIR follows): the instrument's first slot.
     template <class M>
     static int64_t scale_slot(const EnzymeConstData& cd) {
-        return M::block_length(cd) + (cd.free_scale ? 1 : 0);
+        return instrument_slot<M>(cd);
     }
 
     // Scale of detector r: 1 for the first, then the parameters.
@@ -400,6 +410,7 @@ struct ChemCamInstrumentTraits {
 
 struct AryelleInstrumentTraits {
     static constexpr int32_t kind = static_cast<int32_t>(InstrumentKind::Aryelle);
+    static constexpr int64_t PARAMETER_COUNT = 0;
 
     template <class M, class S, class L>
     static void compute_y_sim(const S* params, const L* aki, const L* stark, const EnzymeConstData* cd,

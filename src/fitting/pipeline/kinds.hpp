@@ -13,6 +13,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "fitting/pipeline/instrument_steps.hpp"
 #include "fitting/pipeline/model_traits.hpp"
@@ -59,6 +62,52 @@ namespace corvane {
 #define CORVANE_COUNT_PAIR_(mt, it, M, I) +1
 inline constexpr std::size_t PAIR_COUNT = 0 CORVANE_FOR_EACH_PAIR(CORVANE_COUNT_PAIR_);
 #undef CORVANE_COUNT_PAIR_
+
+// The enums of kind codes (const_data.hpp) and the lists agree: a code names
+// an enumerator exactly when the list has a kind of that code, once.
+namespace kinds_detail {
+
+// Whether V names an enumerator of its enum: the compiler spells a named value
+// by its name in the function's signature, any other as a cast or a number.
+template <auto V>
+constexpr bool is_enumerator() {
+    constexpr std::string_view f = __PRETTY_FUNCTION__;
+    constexpr std::size_t at = f.rfind("V = ");
+    static_assert(at != std::string_view::npos, "the compiler spells template arguments in an unknown way");
+    constexpr char c = f[at + 4];
+    return c != '(' && c != '-' && !(c >= '0' && c <= '9');
+}
+
+template <class Kind>
+constexpr int times_listed(int32_t code) {
+    int n = 0;
+    if constexpr (std::is_same_v<Kind, ModelKind>) {
+#define CORVANE_COUNT_MODEL_CODE_(mt, M, unused) n += M::kind == code ? 1 : 0;
+        CORVANE_MODEL_KINDS(CORVANE_COUNT_MODEL_CODE_, _)
+#undef CORVANE_COUNT_MODEL_CODE_
+    } else {
+#define CORVANE_COUNT_INSTRUMENT_CODE_(it, I, unused) n += I::kind == code ? 1 : 0;
+        CORVANE_INSTRUMENT_KINDS(CORVANE_COUNT_INSTRUMENT_CODE_, _)
+#undef CORVANE_COUNT_INSTRUMENT_CODE_
+    }
+    return n;
+}
+
+// Codes -16 .. 111 checked: every enumerator listed once, nothing else listed.
+constexpr int32_t FIRST_CHECKED_CODE = -16;
+template <class Kind, int... I>
+constexpr bool enum_matches_list(std::integer_sequence<int, I...>) {
+    return ((times_listed<Kind>(FIRST_CHECKED_CODE + I) ==
+             (is_enumerator<static_cast<Kind>(FIRST_CHECKED_CODE + I)>() ? 1 : 0)) &&
+            ...);
+}
+
+}  // namespace kinds_detail
+
+static_assert(kinds_detail::enum_matches_list<ModelKind>(std::make_integer_sequence<int, 128>{}),
+              "ModelKind and CORVANE_MODEL_KINDS disagree: every enumerator once in the list, nothing else");
+static_assert(kinds_detail::enum_matches_list<InstrumentKind>(std::make_integer_sequence<int, 128>{}),
+              "InstrumentKind and CORVANE_INSTRUMENT_KINDS disagree: every enumerator once in the list, nothing else");
 
 [[noreturn]] void throw_unknown_kinds(const char* who, int32_t model_kind, int32_t instrument_kind);
 

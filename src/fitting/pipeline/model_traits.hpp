@@ -12,6 +12,13 @@
 // emission pass as each layer's emission step, recording into LayeredRecord.
 // Every recorded run is the plain run's code, so its values are the primal's
 // bit for bit.
+//
+// Slots.  Each traits is the one place that says where its quantities sit in
+// the model's block of the parameter vector (block_length and the slot views
+// below); the step here, the reverse engine and the block builder read them.
+// The block's slots carry, in order, the names of the model's own
+// get_parameter_names() (LTELayers: every layer under the first layer's
+// names).  Model names the class of the kind.
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -20,6 +27,31 @@
 #include "physics/line_emission.hpp"
 
 namespace corvane {
+
+class LTEModel;
+class LTELayers;
+class LTESharedLayers;
+class LTETimeIntegrated;
+class LTETwoTime;
+
+// Where one zone's state sits in a parameter block: temperature at T, electron
+// density at T + 1, length at T + 2; its element ratios from `ratios` on.
+struct ZoneSlots {
+    int64_t T = 0;
+    int64_t ratios = 0;
+
+    int64_t ne() const { return T + 1; }
+    int64_t L() const { return T + 2; }
+
+    // The zone's (T, ne, L) and ratios read from params.
+    template <class S>
+    void read(const S* params, S& t, S& n_e, S& len, const S*& r) const {
+        t = params[T];
+        n_e = params[ne()];
+        len = params[L()];
+        r = params + ratios;
+    }
+};
 
 template <class S, class L>
 using spectrum_scalar_t = physics::promote_t<S, L>;
@@ -50,16 +82,16 @@ struct LayerEmission {
 };
 
 // Transfer through the cd->n_layers layers in order (layer 0 deepest): every
-// layer attenuates what lies before it and adds its own emission.
-// M::layer_state(params, cd, i, T, ne, L, ratios) gives layer i's temperature
-// (K), density (m^-3), length (m) and ratios; emission(T, ne, L, ratios, zone)
-// forms its emission coefficient and plan as LayerEmission does.
-template <class M, class S, class L, class Emission>
+// layer attenuates what lies before it and adds its own emission.  Layer i's
+// temperature (K), density (m^-3), length (m) and ratios at
+// Traits::layer(cd, i); emission(T, ne, L, ratios, zone) forms its emission
+// coefficient and plan as LayerEmission does.
+template <class Traits, class S, class L, class Emission>
 void layered_irradiance(const S* params, const EnzymeConstData* cd, const double* wl, int64_t n,
                         std::vector<spectrum_scalar_t<S, L>>& out, LayeredRecord<S, L>* record, Emission&& emission) {
+    const int n_layers = cd->n_layers;
     using std::exp;
     using R = spectrum_scalar_t<S, L>;
-    const int n_layers = cd->n_layers;
     out.assign(static_cast<std::size_t>(n), R(0.0));
     physics::ZoneRecord<S, L> local;
     if (record) {
@@ -69,7 +101,7 @@ void layered_irradiance(const S* params, const EnzymeConstData* cd, const double
     for (int i = 0; i < n_layers; ++i) {
         const S* block = nullptr;
         S T, ne, len;
-        M::layer_state(params, cd, i, T, ne, len, block);
+        Traits::layer(*cd, i).read(params, T, ne, len, block);
         physics::ZoneRecord<S, L>& zone = record ? record->layers[static_cast<std::size_t>(i)] : local;
         if (record && i > 0) record->incoming[static_cast<std::size_t>(i)] = out;
         emission(T, ne, len, block, zone);
@@ -84,43 +116,41 @@ void layered_irradiance(const S* params, const EnzymeConstData* cd, const double
 
 }  // namespace pipeline_detail
 
+// One zone: (temperature, electron_density, length, ratios), the block of an
+// LTEModel and the head of the time-resolved models' blocks.
+inline ZoneSlots lte_zone_slots() { return ZoneSlots{0, 3}; }
+inline int64_t lte_block_length(const EnzymeConstData& cd) { return cd.n_elements + 3; }
+
 // (T, ne, L) = params[0..2], ratios at params + 3.
 struct LTEModelTraits {
     static constexpr int32_t kind = static_cast<int32_t>(ModelKind::LTEModel);
+    using Model = LTEModel;
 
-    static int64_t block_length(const EnzymeConstData& cd) { return cd.n_elements + 3; }
+    static ZoneSlots zone(const EnzymeConstData&) { return lte_zone_slots(); }
+    static int64_t block_length(const EnzymeConstData& cd) { return lte_block_length(cd); }
 
     template <class S, class L>
     static void compute_irradiance(const S* params, const EnzymeConstData* cd, const double* wl, int64_t n,
                                    std::vector<spectrum_scalar_t<S, L>>& out, const L* aki, const L* stark) {
-        physics::irradiance_lte<S, L>(params[0], params[1], params[2], params + 3, cd->n_elements, cd, wl, n, out, aki,
-                                      stark);
+        const ZoneSlots z = zone(*cd);
+        physics::irradiance_lte<S, L>(params[z.T], params[z.ne()], params[z.L()], params + z.ratios, cd->n_elements, cd,
+                                      wl, n, out, aki, stark);
     }
 };
 
 // Layer i at params + i (N + 3): (T, ne, L), then its ratios under the first layer's names.
 struct LTELayersTraits {
     static constexpr int32_t kind = static_cast<int32_t>(ModelKind::LTELayers);
+    using Model = LTELayers;
     template <class S, class L>
     using Record = pipeline_detail::LayeredRecord<S, L>;
 
+    static ZoneSlots layer(const EnzymeConstData& cd, int i) {
+        const int64_t T = static_cast<int64_t>(i) * lte_block_length(cd);
+        return ZoneSlots{T, T + 3};
+    }
     static int64_t block_length(const EnzymeConstData& cd) {
-        return static_cast<int64_t>(cd.n_layers) * (cd.n_elements + 3);
-    }
-
-    // Layer i's block: (T, ne, L, ratios).
-    template <class S>
-    static const S* layer_block(const S* params, const EnzymeConstData* cd, int i) {
-        return params + static_cast<int64_t>(i) * (cd->n_elements + 3);
-    }
-
-    template <class S>
-    static void layer_state(const S* params, const EnzymeConstData* cd, int i, S& T, S& ne, S& len, const S*& ratios) {
-        const S* b = layer_block(params, cd, i);
-        T = b[0];
-        ne = b[1];
-        len = b[2];
-        ratios = b + 3;
+        return static_cast<int64_t>(cd.n_layers) * lte_block_length(cd);
     }
 
     template <class S, class L>
@@ -134,19 +164,15 @@ struct LTELayersTraits {
 // (T_i, ne_i, L_i) = params[3i .. 3i + 2]; shared ratios at params + 3 n_layers.
 struct LTESharedLayersTraits {
     static constexpr int32_t kind = static_cast<int32_t>(ModelKind::LTESharedLayers);
+    using Model = LTESharedLayers;
     template <class S, class L>
     using Record = pipeline_detail::LayeredRecord<S, L>;
 
+    static ZoneSlots layer(const EnzymeConstData& cd, int i) {
+        return ZoneSlots{3 * static_cast<int64_t>(i), 3 * static_cast<int64_t>(cd.n_layers)};
+    }
     static int64_t block_length(const EnzymeConstData& cd) {
         return 3 * static_cast<int64_t>(cd.n_layers) + cd.n_elements;
-    }
-
-    template <class S>
-    static void layer_state(const S* params, const EnzymeConstData* cd, int i, S& T, S& ne, S& len, const S*& ratios) {
-        T = params[3 * i];
-        ne = params[3 * i + 1];
-        len = params[3 * i + 2];
-        ratios = params + 3 * static_cast<int64_t>(cd->n_layers);
     }
 
     template <class S, class L>
@@ -164,13 +190,19 @@ struct LTESharedLayersTraits {
 // then the named emission pass with its own record).
 struct LTETimeIntegratedTraits {
     static constexpr int32_t kind = static_cast<int32_t>(ModelKind::LTETimeIntegrated);
+    using Model = LTETimeIntegrated;
+    static constexpr int64_t TIME_PARAMETERS = 10;
 
-    static int64_t block_length(const EnzymeConstData& cd) { return cd.n_elements + 13; }
+    // The start state (steers only the class road's grids) and the ratios.
+    static ZoneSlots zone(const EnzymeConstData&) { return lte_zone_slots(); }
+    // Slot of the first of the ten time parameters.
+    static int64_t time_slot(const EnzymeConstData& cd) { return lte_block_length(cd); }
+    static int64_t block_length(const EnzymeConstData& cd) { return time_slot(cd) + TIME_PARAMETERS; }
 
     // The ten time parameters.
     template <class S>
     static const S* time_parameters(const S* params, const EnzymeConstData* cd) {
-        return params + cd->n_elements + 3;
+        return params + time_slot(*cd);
     }
 
     // Step width dt = integration_time / points and the weight w = dt / integration_time.
@@ -198,7 +230,7 @@ struct LTETimeIntegratedTraits {
         out.assign(static_cast<std::size_t>(n), R(0.0));
         const int points = cd->integration_points;
         if (points < 1) return;
-        const S* ratios = params + 3;
+        const S* ratios = params + zone(*cd).ratios;
         const S* tp = time_parameters(params, cd);
         S dt, w;
         step_width(tp, points, dt, w);
@@ -216,13 +248,13 @@ struct LTETimeIntegratedTraits {
 // params[N + 6 .. N + 8], weight_early at params[N + 9].
 struct LTETwoTimeTraits {
     static constexpr int32_t kind = static_cast<int32_t>(ModelKind::LTETwoTime);
+    using Model = LTETwoTime;
 
-    static int64_t block_length(const EnzymeConstData& cd) { return cd.n_elements + 10; }
-
-    template <class S>
-    static const S* gate_parameters(const S* params, const EnzymeConstData* cd) {
-        return params + cd->n_elements + 3;
-    }
+    // The two gates' states (ratios shared at the start state's) and the weight.
+    static ZoneSlots early(const EnzymeConstData& cd) { return ZoneSlots{lte_block_length(cd), 3}; }
+    static ZoneSlots late(const EnzymeConstData& cd) { return ZoneSlots{lte_block_length(cd) + 3, 3}; }
+    static int64_t weight_slot(const EnzymeConstData& cd) { return lte_block_length(cd) + 6; }
+    static int64_t block_length(const EnzymeConstData& cd) { return weight_slot(cd) + 1; }
 
     // out (resized to n) = early w + late (1 - w).
     template <class S, class R>
@@ -237,12 +269,13 @@ struct LTETwoTimeTraits {
     static void compute_irradiance(const S* params, const EnzymeConstData* cd, const double* wl, int64_t n,
                                    std::vector<spectrum_scalar_t<S, L>>& out, const L* aki, const L* stark) {
         using R = spectrum_scalar_t<S, L>;
-        const S* ratios = params + 3;
-        const S* tp = gate_parameters(params, cd);
-        std::vector<R> early, late;
-        physics::irradiance_lte<S, L>(tp[0], tp[1], tp[2], ratios, cd->n_elements, cd, wl, n, early, aki, stark);
-        physics::irradiance_lte<S, L>(tp[3], tp[4], tp[5], ratios, cd->n_elements, cd, wl, n, late, aki, stark);
-        mix_gates(early, late, tp[6], n, out);
+        const ZoneSlots e = early(*cd), l = late(*cd);
+        std::vector<R> early_irr, late_irr;
+        physics::irradiance_lte<S, L>(params[e.T], params[e.ne()], params[e.L()], params + e.ratios, cd->n_elements, cd,
+                                      wl, n, early_irr, aki, stark);
+        physics::irradiance_lte<S, L>(params[l.T], params[l.ne()], params[l.L()], params + l.ratios, cd->n_elements, cd,
+                                      wl, n, late_irr, aki, stark);
+        mix_gates(early_irr, late_irr, params[weight_slot(*cd)], n, out);
     }
 };
 
