@@ -68,6 +68,15 @@ std::shared_ptr<PlasmaModel> LTELayers::clone() const { return std::make_shared<
 
 std::string LTELayers::class_name() const { return "LTELayers"; }
 
+std::set<std::string> LTELayers::line_elements() const {
+    std::set<std::string> symbols;
+    for (const LTEModel& layer : layers) {
+        const std::set<std::string> own = layer.line_elements();
+        symbols.insert(own.begin(), own.end());
+    }
+    return symbols;
+}
+
 void LTELayers::check_plasma_state(const char* who) const {
     const StateCheck check(who);
     for (std::size_t i = 0; i < layers.size(); ++i) {
@@ -151,6 +160,12 @@ LTESharedLayers::LTESharedLayers(std::map<std::string, double> element_ratio_, s
 std::shared_ptr<PlasmaModel> LTESharedLayers::clone() const { return std::make_shared<LTESharedLayers>(*this); }
 
 std::string LTESharedLayers::class_name() const { return "LTESharedLayers"; }
+
+std::set<std::string> LTESharedLayers::line_elements() const {
+    std::set<std::string> symbols;
+    for (const auto& entry : element_ratio) symbols.insert(entry.first);
+    return symbols;
+}
 
 void LTESharedLayers::check_plasma_state(const char* who) const {
     const StateCheck check(who);

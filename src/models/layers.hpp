@@ -33,6 +33,7 @@ public:
     std::shared_ptr<PlasmaModel> clone() const override;
     std::string class_name() const override;
     void check_plasma_state(const char* who) const override;
+    std::set<std::string> line_elements() const override;
 
 private:
     LTEModel& resolve(const std::string& name, std::string& rest);
@@ -59,6 +60,7 @@ public:
     std::shared_ptr<PlasmaModel> clone() const override;
     std::string class_name() const override;
     void check_plasma_state(const char* who) const override;
+    std::set<std::string> line_elements() const override;
 
     // Temporary model of layer i (without continuum).
     LTEModel layer_model(std::size_t i) const;

@@ -1,35 +1,18 @@
 #include "models/line_checks.hpp"
 
 #include <cmath>
-#include <set>
 #include <stdexcept>
 #include <string>
 
 #include "atomic_data/databases.hpp"
 #include "atomic_data/elements.hpp"
 #include "atomic_data/number_text.hpp"
-#include "models/models.hpp"
+#include "models/plasma_model.hpp"
 #include "physics/plasma_data.hpp"
 
 namespace corvane {
 
 namespace {
-
-// The element symbols whose lines the model reads.
-std::set<std::string> model_elements(const PlasmaModel& model) {
-    std::set<std::string> symbols;
-    const auto add = [&](const std::map<std::string, double>& ratios) {
-        for (const auto& entry : ratios) symbols.insert(entry.first);
-    };
-    if (const auto* lte = dynamic_cast<const LTEModel*>(&model)) {
-        add(lte->element_ratio);
-    } else if (const auto* layered = dynamic_cast<const LTELayers*>(&model)) {
-        for (const LTEModel& layer : layered->layers) add(layer.element_ratio);
-    } else if (const auto* shared = dynamic_cast<const LTESharedLayers*>(&model)) {
-        add(shared->element_ratio);
-    }
-    return symbols;
-}
 
 bool finite_non_negative(double v) { return std::isfinite(v) && v >= 0.0; }
 
@@ -42,7 +25,7 @@ bool finite_non_negative(double v) { return std::isfinite(v) && v >= 0.0; }
 }  // namespace
 
 void check_model_lines(const PlasmaModel& model, const char* who) {
-    for (const std::string& symbol : model_elements(model)) {
+    for (const std::string& symbol : model.line_elements()) {
         const auto element = ELEMENT_DATA.find(symbol);
         if (element == ELEMENT_DATA.end()) continue;
         const std::uint32_t stages = physics::stage_count(element->second.atomic_number);

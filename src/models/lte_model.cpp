@@ -57,6 +57,12 @@ std::shared_ptr<PlasmaModel> LTEModel::clone() const { return std::make_shared<L
 
 std::string LTEModel::class_name() const { return "LTEModel"; }
 
+std::set<std::string> LTEModel::line_elements() const {
+    std::set<std::string> symbols;
+    for (const auto& entry : element_ratio) symbols.insert(entry.first);
+    return symbols;
+}
+
 void LTEModel::check_plasma_state(const char* who) const {
     const StateCheck check(who);
     check.state("", temperature, electron_density, length);

@@ -2,6 +2,7 @@
 // Abstract plasma: irradiance on a wavelength grid (nm) and named parameters.
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ public:
     // The plasma-state check of the class (check_plasma_state,
     // models/model_checks.hpp); a class without one passes.
     virtual void check_plasma_state(const char* who) const;
+    // The symbols of the elements whose lines the model reads (every layer's
+    // for a layered model); none for a class that reads no lines.
+    virtual std::set<std::string> line_elements() const { return {}; }
 
     // Narrowest Voigt FWHM / fine_samples_per_fwhm.
     double get_fine_grid_spacing(const Eigen::VectorXd& wavelengths) const;

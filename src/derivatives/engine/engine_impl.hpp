@@ -182,12 +182,12 @@ struct ModelAdjoint<LTETwoTimeTraits> {
             d_early[static_cast<std::size_t>(j)] = g * w;
             d_late[static_cast<std::size_t>(j)] = g * (1.0 - w);
         }
-        out.add_scalars(reverse_single_zone_pass(std::move(rec.late_zone), wl, n, d_late.data(),
-                                                 out.zone(late_slots.ratios)),
-                        late_slots);
-        out.add_scalars(reverse_single_zone_pass(std::move(rec.early_zone), wl, n, d_early.data(),
-                                                 out.zone(early_slots.ratios)),
-                        early_slots);
+        out.add_scalars(
+            reverse_single_zone_pass(std::move(rec.late_zone), wl, n, d_late.data(), out.zone(late_slots.ratios)),
+            late_slots);
+        out.add_scalars(
+            reverse_single_zone_pass(std::move(rec.early_zone), wl, n, d_early.data(), out.zone(early_slots.ratios)),
+            early_slots);
         if (out.params()) out.d_params[w_slot] += d_w;
     }
 };
