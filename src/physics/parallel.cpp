@@ -5,9 +5,10 @@
 // of the job it saw or nothing: one that wakes after its job has ended finds
 // no chunk and sleeps again, and never holds the caller up.  The caller claims
 // chunks like any worker, then sleeps until the chunks others claimed are
-// done.  Workers sleep between regions on a futex (Linux's wait on a word, no
-// mutex: the caller never waits for a lock that a descheduled worker holds);
-// the caller wakes only as many as the region takes.
+// done.  An idle worker looks for the next region for a moment, then sleeps
+// on a futex (Linux's wait on a word, no mutex: the caller never waits for a
+// lock that a descheduled worker holds); the caller wakes sleepers only when
+// there are any, and only as many as the region takes.
 #include "physics/parallel.hpp"
 
 #include <linux/futex.h>
@@ -36,6 +37,15 @@ constexpr int kMostThreads = 256;
 // when it wakes (up to a scheduler slice, milliseconds); the chunks still out
 // are done within microseconds unless their thread lost its core.
 constexpr auto kCallerLook = std::chrono::microseconds(50);
+// The chunk number of a job word while its job is being set up: above every
+// chunk count, so nothing is claimed from it.
+constexpr std::uint64_t kNoChunk = 0x7fffffffu;
+// How long an idle worker looks for the next region before it sleeps: the
+// regions of one call follow each other within microseconds, and a worker
+// still looking joins the next one without the wake-up a sleeper needs (tens
+// of microseconds on a virtual machine).  Short beside a scheduler slice, so
+// a busy machine loses little to it.
+constexpr auto kWorkerLook = std::chrono::microseconds(100);
 
 int cpus_available() {
     cpu_set_t set;
@@ -115,18 +125,21 @@ public:
     // The caller holds the pool; chunks < 2^31.
     void run(std::int32_t chunks, int threads, parallel_detail::ChunkFn fn, void* context) {
         const int helpers = start_workers(threads - 1);
+        // The new generation is marked exhausted before the job's fields
+        // change: a worker still holding the previous job's word then fails
+        // its claim whichever total it reads (a claim of the old word with
+        // the new total would run a chunk that exists in neither job).
+        generation_ = (generation_ + 1) & 0xffffffffu;
+        state_.store((generation_ << 32) | kNoChunk, std::memory_order_seq_cst);
         error_ = nullptr;
         done_.store(0, std::memory_order_relaxed);
-        total_.store(chunks, std::memory_order_relaxed);
+        total_.store(chunks, std::memory_order_release);
         fn_.store(fn, std::memory_order_relaxed);
         context_.store(context, std::memory_order_relaxed);
-        generation_ = (generation_ + 1) & 0xffffffffu;
         state_.store(generation_ << 32, std::memory_order_release);
         if (helpers > 0) {
-            // One wake-up here; each worker that takes a ticket wakes the
-            // next, so the caller pays for one system call only.
-            tickets_.store(helpers, std::memory_order_release);
-            futex_wake(tickets_, 1);
+            tickets_.store(helpers, std::memory_order_seq_cst);
+            if (sleepers_.load(std::memory_order_seq_cst) > 0) futex_wake(tickets_, helpers);
         }
         in_region = true;
         work(false);
@@ -170,14 +183,28 @@ private:
         for (;;) {
             std::int32_t t = tickets_.load(std::memory_order_acquire);
             if (t > 0) {
-                if (tickets_.compare_exchange_weak(t, t - 1, std::memory_order_acq_rel)) {
-                    if (t > 1) futex_wake(tickets_, 1);
-                    work(true);
-                }
+                if (tickets_.compare_exchange_weak(t, t - 1, std::memory_order_acq_rel)) work(true);
                 continue;
             }
-            futex_wait(tickets_, 0);
+            // A short look for the next region (regions of one call follow
+            // each other closely), then sleep.
+            if (look_for_tickets()) continue;
+            sleepers_.fetch_add(1, std::memory_order_seq_cst);
+            if (tickets_.load(std::memory_order_seq_cst) == 0) futex_wait(tickets_, 0);
+            sleepers_.fetch_sub(1, std::memory_order_relaxed);
         }
+    }
+
+    // True when tickets appear within kWorkerLook.
+    bool look_for_tickets() const {
+        const auto until = std::chrono::steady_clock::now() + kWorkerLook;
+        do {
+            for (int i = 0; i < 64; ++i) {
+                if (tickets_.load(std::memory_order_relaxed) > 0) return true;
+                cpu_relax();
+            }
+        } while (std::chrono::steady_clock::now() < until);
+        return false;
     }
 
     // Claims and runs chunks of the current job until none is left; the last
@@ -185,7 +212,9 @@ private:
     void work(bool worker) {
         for (;;) {
             std::uint64_t s = state_.load(std::memory_order_acquire);
-            const std::int32_t total = total_.load(std::memory_order_relaxed);
+            // Acquire: a total seen here comes with the exhausted mark of its
+            // generation, so a stale word fails the claim below.
+            const std::int32_t total = total_.load(std::memory_order_acquire);
             const auto chunk = static_cast<std::int32_t>(s & 0xffffffffu);
             if (chunk >= total) return;
             if (!state_.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) continue;
@@ -203,6 +232,7 @@ private:
     std::atomic<bool> busy_{false};
     std::atomic<int> workers_{0};
     std::atomic<std::int32_t> tickets_{0};  // workers still to join the current job
+    std::atomic<int> sleepers_{0};          // workers asleep on tickets_ (or about to be)
     // The job: generation (high half) and next chunk (low half); its fields.
     std::atomic<std::uint64_t> state_{0};
     std::uint64_t generation_ = 0;

@@ -9,10 +9,10 @@
 // takes as many threads as its work pays for: `grain` items per thread, so
 // work below two grains stays on the calling thread.  The caller takes part
 // and the items are handed out one chunk at a time, so a worker that is slow
-// to wake (a busy machine) costs nothing but its wake-up; workers that wait
-// sleep (no spinning), and a caller looks for the chunks still out for at most
-// about a chunk's time before it sleeps too.  A child made by fork runs every region on its calling
-// thread.
+// to wake (a busy machine) costs nothing but its wake-up; an idle worker looks
+// for the next region for at most 100 us and then sleeps, and a caller looks
+// for the chunks still out for at most about a chunk's time before it sleeps
+// too.  A child made by fork runs every region on its calling thread.
 #include <cstdint>
 #include <exception>
 
