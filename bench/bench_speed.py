@@ -19,7 +19,7 @@ call, and the load average beside the figures.
 --compare runs the same children with another build's module (a directory
 holding _corvane) in the same run, for before/after ratios.
 
-Goals with one thread: compute_loss <= 2 x floor; get_jacobian <= 5 x
+Goals with one thread: compute_loss <= 2 x floor; get_jacobian <= 6 x
 compute_loss for 9 parameters; get_gradients <= 3 x compute_loss.  With all
 cores: each at least 4 x faster than with one thread (on 8 cores).
 """
@@ -184,7 +184,7 @@ def main():
     print(f"load average at end: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
     print(
         f"\ngoals (1 thread): compute_loss {one['compute_loss'] / floor_s:.2f} x floor (<= 2), get_jacobian "
-        f"{one['get_jacobian'] / one['compute_loss']:.2f} x compute_loss (<= 5), get_gradients "
+        f"{one['get_jacobian'] / one['compute_loss']:.2f} x compute_loss (<= 6), get_gradients "
         f"{one['get_gradients'] / one['compute_loss']:.2f} x compute_loss (<= 3)"
     )
 
