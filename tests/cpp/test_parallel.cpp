@@ -29,8 +29,8 @@ TEST(Parallel, EveryIndexOnceForEveryLengthAndGrain) {
     struct Case {
         std::int64_t first, last, grain;
     };
-    const Case cases[] = {{0, 0, 1}, {0, 1, 1}, {5, 6, 1}, {0, 2, 1}, {3, 100, 1}, {0, 1000, 7}, {0, 1000, 500},
-                          {0, 1000, 501}, {-50, 50, 3}, {0, 100000, 1024}};
+    const Case cases[] = {{0, 0, 1},    {0, 1, 1},      {5, 6, 1},      {0, 2, 1},    {3, 100, 1},
+                          {0, 1000, 7}, {0, 1000, 500}, {0, 1000, 501}, {-50, 50, 3}, {0, 100000, 1024}};
     for (const Case& c : cases) {
         std::vector<std::atomic<int>> hits(static_cast<std::size_t>(c.last - c.first + 1));
         parallel_for(c.first, c.last, c.grain, [&](std::int64_t i) { hits[static_cast<std::size_t>(i - c.first)]++; });
