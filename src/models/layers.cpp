@@ -161,11 +161,7 @@ std::shared_ptr<PlasmaModel> LTESharedLayers::clone() const { return std::make_s
 
 std::string LTESharedLayers::class_name() const { return "LTESharedLayers"; }
 
-std::set<std::string> LTESharedLayers::line_elements() const {
-    std::set<std::string> symbols;
-    for (const auto& entry : element_ratio) symbols.insert(entry.first);
-    return symbols;
-}
+std::set<std::string> LTESharedLayers::line_elements() const { return symbols_of(element_ratio); }
 
 void LTESharedLayers::check_plasma_state(const char* who) const {
     const StateCheck check(who);

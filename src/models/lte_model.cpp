@@ -57,11 +57,7 @@ std::shared_ptr<PlasmaModel> LTEModel::clone() const { return std::make_shared<L
 
 std::string LTEModel::class_name() const { return "LTEModel"; }
 
-std::set<std::string> LTEModel::line_elements() const {
-    std::set<std::string> symbols;
-    for (const auto& entry : element_ratio) symbols.insert(entry.first);
-    return symbols;
-}
+std::set<std::string> LTEModel::line_elements() const { return symbols_of(element_ratio); }
 
 void LTEModel::check_plasma_state(const char* who) const {
     const StateCheck check(who);

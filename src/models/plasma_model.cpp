@@ -13,6 +13,12 @@
 
 namespace corvane {
 
+std::set<std::string> PlasmaModel::symbols_of(const std::map<std::string, double>& ratios) {
+    std::set<std::string> symbols;
+    for (const auto& entry : ratios) symbols.insert(entry.first);
+    return symbols;
+}
+
 namespace {
 
 void require_two_wavelengths(const Eigen::VectorXd& wavelengths, const std::string& who) {

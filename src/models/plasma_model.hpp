@@ -1,6 +1,7 @@
 #pragma once
 // Abstract plasma: irradiance on a wavelength grid (nm) and named parameters.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -33,6 +34,8 @@ public:
     // The symbols of the elements whose lines the model reads (every layer's
     // for a layered model); none for a class that reads no lines.
     virtual std::set<std::string> line_elements() const { return {}; }
+    // The symbols of a ratio map.
+    static std::set<std::string> symbols_of(const std::map<std::string, double>& ratios);
 
     // Narrowest Voigt FWHM / fine_samples_per_fwhm.
     double get_fine_grid_spacing(const Eigen::VectorXd& wavelengths) const;
