@@ -7,6 +7,7 @@
 #include "atomic_data/databases.hpp"
 #include "atomic_data/elements.hpp"
 #include "atomic_data/number_text.hpp"
+#include "models/model_checks.hpp"
 #include "models/plasma_model.hpp"
 #include "physics/plasma_data.hpp"
 
@@ -42,6 +43,11 @@ void check_model_lines(const PlasmaModel& model, const char* who) {
             }
         }
     }
+}
+
+void check_model_and_lines(const PlasmaModel& model, const char* who) {
+    check_plasma_state(model, who);
+    check_model_lines(model, who);
 }
 
 }  // namespace corvane

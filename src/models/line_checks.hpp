@@ -16,4 +16,9 @@ class PlasmaModel;
 // element is left to the computation, which refuses it itself.  O(lines).
 void check_model_lines(const PlasmaModel& model, const char* who);
 
+// The checks of a computation that evaluates the model and reads its lines:
+// the plasma state (check_plasma_state, models/model_checks.hpp), then the
+// lines.
+void check_model_and_lines(const PlasmaModel& model, const char* who);
+
 }  // namespace corvane

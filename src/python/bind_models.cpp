@@ -27,8 +27,7 @@ std::string caller(const PlasmaModel& m, const char* method) { return model_clas
 Eigen::VectorXd checked_irradiance(const PlasmaModel& m, const Eigen::VectorXd& wavelengths) {
     const std::string who = caller(m, "calculate_irradiance");
     check_wavelength_values(wavelengths, who.c_str());
-    check_plasma_state(m, who.c_str());
-    check_model_lines(m, who.c_str());
+    check_model_and_lines(m, who.c_str());
     return m.calculate_irradiance(wavelengths);
 }
 
