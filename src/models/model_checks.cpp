@@ -75,6 +75,4 @@ void check_wavelength_values(const Eigen::VectorXd& wavelengths, const char* who
 
 void check_plasma_state(const PlasmaModel& model, const char* who) { model.check_plasma_state(who); }
 
-void PlasmaModel::check_plasma_state(const char*) const {}
-
 }  // namespace corvane

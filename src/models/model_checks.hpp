@@ -13,8 +13,7 @@ namespace corvane {
 
 class PlasmaModel;
 
-// Name of the model's class ("LTEModel", "LTELayers", ...), "PlasmaModel" for
-// any other (PlasmaModel::class_name).
+// Name of the model's class ("LTEModel", "LTELayers", ...; PlasmaModel::class_name).
 std::string model_class_name(const PlasmaModel& model);
 
 // Throws std::invalid_argument "<who>: ..." unless every wavelength is finite
@@ -32,8 +31,8 @@ void check_wavelength_values(const Eigen::VectorXd& wavelengths, const char* who
 // integration window of LTETimeIntegrated must be finite and > 0 (in s) and
 // its integration_points >= 1 (its time constants and the weight of LTETwoTime
 // are not checked, nor the states the decay law produces between start and end).  A model without elements
-// passes.  Other PlasmaModel classes are not checked.  Each class checks
-// itself (PlasmaModel::check_plasma_state) through a StateCheck.
+// passes.  Each class checks itself (PlasmaModel::check_plasma_state, which
+// every class must give) through a StateCheck.
 void check_plasma_state(const PlasmaModel& model, const char* who);
 
 // The checks of one model under one caller's name, in the words above.

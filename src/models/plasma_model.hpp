@@ -25,15 +25,15 @@ public:
     virtual std::shared_ptr<PlasmaModel> clone() const = 0;
     virtual ~PlasmaModel() = default;
 
-    // Name of the class ("LTEModel", "LTELayers", ...); "PlasmaModel" for a
-    // class that does not give one.
-    virtual std::string class_name() const { return "PlasmaModel"; }
+    // Every class gives these three itself (no defaults, so a new class cannot
+    // evaluate unchecked).  Name of the class ("LTEModel", "LTELayers", ...).
+    virtual std::string class_name() const = 0;
     // The plasma-state check of the class (check_plasma_state,
-    // models/model_checks.hpp); a class without one passes.
-    virtual void check_plasma_state(const char* who) const;
+    // models/model_checks.hpp).
+    virtual void check_plasma_state(const char* who) const = 0;
     // The symbols of the elements whose lines the model reads (every layer's
-    // for a layered model); none for a class that reads no lines.
-    virtual std::set<std::string> line_elements() const { return {}; }
+    // for a layered model).
+    virtual std::set<std::string> line_elements() const = 0;
     // The symbols of a ratio map.
     static std::set<std::string> symbols_of(const std::map<std::string, double>& ratios);
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -86,44 +87,48 @@ inline const Ratios SECOND_LAYER{{"Ca", 0.3}, {"Na", 0.7}};
 
 // The model of this kind code (MODEL_KINDS) with these element ratios
 // (`second_layer`: the ratios of the second layer of LTELayers).  The one
-// factory of "a model of each kind" of the C++ tests.
+// factory of "a model of each kind" of the C++ tests.  No default case: a
+// kind added to ModelKind without a case here fails to compile (-Wswitch),
+// and a code that names no kind throws.
 inline std::shared_ptr<PlasmaModel> make_model(int kind, const Ratios& ratios = RATIOS,
                                                const Ratios& second_layer = SECOND_LAYER) {
-    switch (kind) {
-        case 0:
+    switch (static_cast<ModelKind>(kind)) {
+        case ModelKind::LTEModel:
             return std::make_shared<LTEModel>(ratios, 9000.0, 1e23, 1e-3);
-        case 2:
+        case ModelKind::LTELayers:
             return std::make_shared<LTELayers>(std::vector<Ratios>{ratios, second_layer},
                                                std::vector<double>{7000.0, 10000.0}, std::vector<double>{5e22, 1e23},
                                                std::vector<double>{2e-3, 1e-3});
-        case 3:
+        case ModelKind::LTETimeIntegrated:
             return std::make_shared<LTETimeIntegrated>(ratios, 11000.0, 7000.0, 2e-6, 1e23, 2e22, 3e-6, 1e-3, 2e-3,
                                                        4e-6, 5e-6, 3);
-        case 4:
+        case ModelKind::LTETwoTime:
             return std::make_shared<LTETwoTime>(ratios, 11000.0, 1e23, 1e-3, 7500.0, 3e22, 2e-3, 0.3);
-        default:
+        case ModelKind::LTESharedLayers:
             return std::make_shared<LTESharedLayers>(ratios, std::vector<double>{7000.0, 10000.0},
                                                      std::vector<double>{5e22, 1e23}, std::vector<double>{2e-3, 1e-3});
     }
+    throw std::invalid_argument("make_model: no model kind " + std::to_string(kind));
 }
 
 // The instrument of this kind code (INSTRUMENT_KINDS; ChemCam with detector
-// scales 1.3, 0.8).
+// scales 1.3, 0.8).  No default case, as for make_model.
 inline std::shared_ptr<Instrument> make_instrument(int kind) {
-    switch (kind) {
-        case 0:
+    switch (static_cast<InstrumentKind>(kind)) {
+        case InstrumentKind::GenericSpectrometer:
             return std::make_shared<GenericSpectrometer>(0.02, 0.005);
-        case 1:
+        case InstrumentKind::SlopingSpectrometer:
             return std::make_shared<SlopingSpectrometer>(1e-4, 0.02);
-        case 2: {
+        case InstrumentKind::ChemCam: {
             auto cc = std::make_shared<ChemCam>();
             cc->scale_vio = 1.3;
             cc->scale_visnir = 0.8;
             return cc;
         }
-        default:
+        case InstrumentKind::Aryelle:
             return std::make_shared<Aryelle>();
     }
+    throw std::invalid_argument("make_instrument: no instrument kind " + std::to_string(kind));
 }
 
 inline Spectrum grid(double lo, double hi, int n) {

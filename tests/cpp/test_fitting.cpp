@@ -423,6 +423,23 @@ TEST_F(BlockTest, UnknownKindsThrowLogicError) {
     EXPECT_THROW(dispatch_pipeline("test", -1, 0, [](auto, auto) {}), std::logic_error);
 }
 
+// The shared factories give the class of every kind code of the lists (as the
+// block classifies it) and refuse every other code.
+TEST_F(BlockTest, TestFactoriesGiveEveryKindAndRefuseOtherCodes) {
+    const Spectrum spec = grid_spectrum(462.0, 478.0, 41);
+    for (int model_kind : test_cases::MODEL_KINDS) {
+        for (int inst_kind : test_cases::INSTRUMENT_KINDS) {
+            const Experiment e(LossType::L2Loss, *test_cases::make_model(model_kind),
+                               *test_cases::make_instrument(inst_kind), spec);
+            const EnzymeConstData cd = build_const_data(e);
+            EXPECT_EQ(cd.model_kind, model_kind);
+            EXPECT_EQ(cd.instrument_kind, inst_kind);
+        }
+    }
+    for (int code : {-1, 1, 6}) EXPECT_THROW(test_cases::make_model(code), std::invalid_argument) << code;
+    for (int code : {-1, 4}) EXPECT_THROW(test_cases::make_instrument(code), std::invalid_argument) << code;
+}
+
 // --- the dual instantiation serves the forward-mode family ---------------------
 
 namespace {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,6 +35,9 @@ public:
     std::vector<std::string> get_parameter_names() const override { return {}; }
     double get_minimum_voigt_fwhm(const Eigen::VectorXd&) const override { return fwhm; }
     std::shared_ptr<PlasmaModel> clone() const override { return std::make_shared<ScriptedModel>(*this); }
+    std::string class_name() const override { return "ScriptedModel"; }
+    void check_plasma_state(const char*) const override {}  // no plasma state
+    std::set<std::string> line_elements() const override { return {}; }  // reads no lines
 };
 
 double bump(double x) { return std::exp(-0.5 * std::pow((x - 300.3) / 0.02, 2)) + 0.1; }

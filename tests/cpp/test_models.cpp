@@ -2,7 +2,10 @@
 // lookups, the continuum adder and the one-line strength.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <type_traits>
 
 #include "atomic_data/databases.hpp"
 #include "models/models.hpp"
@@ -115,10 +118,50 @@ TEST_F(ModelTables, TimeModelsIgnoreInheritedContinuumFlag) {
     EXPECT_NE(early.calculate_irradiance(w), lines_only);
 }
 
+namespace {
+
+// A model with every member but the three each class must give itself.
+struct WithoutChecks : PlasmaModel {
+    Eigen::VectorXd calculate_irradiance(const Eigen::VectorXd& x) const override { return x; }
+    double& get_parameter(const std::string&) override { return value; }
+    void set_parameter(const std::string&, double v) override { value = v; }
+    std::vector<std::string> get_parameter_names() const override { return {}; }
+    double get_minimum_voigt_fwhm(const Eigen::VectorXd&) const override { return 1.0; }
+    std::shared_ptr<PlasmaModel> clone() const override { return nullptr; }
+    double value = -1.0;
+};
+
+struct WithoutName : WithoutChecks {
+    void check_plasma_state(const char*) const override {}
+    std::set<std::string> line_elements() const override { return {}; }
+};
+struct WithoutStateCheck : WithoutChecks {
+    std::string class_name() const override { return "WithoutStateCheck"; }
+    std::set<std::string> line_elements() const override { return {}; }
+};
+struct WithoutLineElements : WithoutChecks {
+    std::string class_name() const override { return "WithoutLineElements"; }
+    void check_plasma_state(const char*) const override {}
+};
+struct Foreign : WithoutChecks {
+    std::string class_name() const override { return "Foreign"; }
+    void check_plasma_state(const char* who) const override {
+        if (value < 0.0) throw std::invalid_argument(std::string(who) + ": foreign value is negative");
+    }
+    std::set<std::string> line_elements() const override { return {"Ca"}; }
+};
+
+// No class evaluates without its own name, state check and line elements.
+static_assert(std::is_abstract_v<WithoutChecks> && std::is_abstract_v<WithoutName> &&
+              std::is_abstract_v<WithoutStateCheck> && std::is_abstract_v<WithoutLineElements>);
+static_assert(!std::is_abstract_v<Foreign>);
+
+}  // namespace
+
 // The plasma-state check belongs to the entry points; the model classes stay
 // unchecked (the time-resolved models evaluate states between start and end
-// through them), and a PlasmaModel class the check does not know passes.
-TEST_F(ModelTables, ModelClassesStayUncheckedAndForeignModelsPass) {
+// through them), and the entry points' checks are those each class gives.
+TEST_F(ModelTables, ModelClassesStayUncheckedAndEachClassGivesItsChecks) {
     const Eigen::VectorXd w = Eigen::VectorXd::LinSpaced(201, 380.0, 420.0);
     const LTEModel cold({{"Ca", 1.0}}, 0.0, 1e23, 1e-3);
     Eigen::VectorXd y;
@@ -130,15 +173,15 @@ TEST_F(ModelTables, ModelClassesStayUncheckedAndForeignModelsPass) {
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "caller: temperature must be finite and > 0 (in K), got 0");
     }
-    struct Foreign : PlasmaModel {
-        Eigen::VectorXd calculate_irradiance(const Eigen::VectorXd& x) const override { return x; }
-        double& get_parameter(const std::string&) override { return value; }
-        void set_parameter(const std::string&, double v) override { value = v; }
-        std::vector<std::string> get_parameter_names() const override { return {}; }
-        double get_minimum_voigt_fwhm(const Eigen::VectorXd&) const override { return 1.0; }
-        std::shared_ptr<PlasmaModel> clone() const override { return std::make_shared<Foreign>(*this); }
-        double value = -1.0;
-    };
-    EXPECT_NO_THROW(check_plasma_state(Foreign{}, "caller"));
-    EXPECT_EQ(model_class_name(Foreign{}), "PlasmaModel");
+    Foreign foreign;
+    try {
+        check_plasma_state(foreign, "caller");
+        ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "caller: foreign value is negative");
+    }
+    foreign.value = 1.0;
+    EXPECT_NO_THROW(check_plasma_state(foreign, "caller"));
+    EXPECT_EQ(model_class_name(foreign), "Foreign");
+    EXPECT_EQ(foreign.line_elements(), std::set<std::string>{"Ca"});
 }
