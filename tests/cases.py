@@ -58,6 +58,9 @@ def make_instrument(kind):
     raise ValueError(kind)
 
 
+# The C++ lists (src/fitting/pipeline/kinds.hpp) spell three of the model kinds
+# out: shared_layers, time_integrated and two_time.  The short names stay here:
+# the stored reference data (tests/data) are keyed by them.
 MODELS = ["lte", "layers", "shared", "time", "twotime"]
 INSTRUMENTS = ["generic", "sloping", "chemcam", "aryelle"]
 
@@ -68,8 +71,16 @@ WL = PROBE_WL
 
 
 def slot_names(experiment, inst_kind):
-    """Slot names of the parameter vector, in slot order."""
-    names = list(experiment.plasma_model.get_parameter_names())
+    """Slot names of the parameter vector (the columns of get_jacobian), in slot
+    order, by the rule get_jacobian's docstring states: the model's
+    get_parameter_names(), for LTELayers without the names of elements that its
+    first layer lacks, then scale_factor and ChemCam's scales."""
+    model = experiment.plasma_model
+    names = list(model.get_parameter_names())
+    if isinstance(model, c.LTELayers):
+        first = set(model[0].keys())
+        extra = {f"layer_{i}_{s}" for i in range(len(model)) for s in model[i].keys() if s not in first}
+        names = [n for n in names if n not in extra]
     if experiment.normalization_type == c.OptimizedScaleNorm:
         names.append("scale_factor")
     if inst_kind == "chemcam":
@@ -103,8 +114,9 @@ def get_slot(experiment, name):
 
 def linear_probe(model_kind, inst_kind, sigma, wl=PROBE_WL):
     """Experiment on grid wl whose compute_loss is n + sigma . y / (c m), and
-    c m; see the module docstring."""
-    model, inst = make_model(model_kind), make_instrument(inst_kind)
+    c m; see the module docstring.  model_kind: a kind of MODELS or a model."""
+    model = make_model(model_kind) if isinstance(model_kind, str) else model_kind
+    inst = make_instrument(inst_kind)
     m = 2.0
     e = c.Experiment(c.L1Loss, model, inst, c.Spectrum(wl, -m * sigma), c.OptimizedScaleNorm)
     # The class road's spectrum is close to the flat one; 8 times its maximum

@@ -73,6 +73,51 @@ def test_unread_slots_give_exact_zero_columns(fd_settings, model_kind, inst_kind
             assert np.any(J[:, j] != 0.0), names[j]
 
 
+# One model of every kind, and LTELayers whose second layer has an element the
+# first lacks (9 parameter names, 8 columns).
+COLUMN_CASES = {kind: (lambda kind=kind: make_model(kind)) for kind in MODELS}
+COLUMN_CASES["layers_extra_element"] = lambda: c.LTELayers(
+    [{"Ca": 1.0}, {"Ca": 0.5, "Na": 0.5}], [7000.0, 10000.0], [5e22, 1e23], [2e-3, 1e-3]
+)
+
+
+@pytest.mark.parametrize("inst_kind", INSTRUMENTS)
+@pytest.mark.parametrize("case", COLUMN_CASES)
+def test_columns_follow_the_documented_names(fd_settings, case, inst_kind):
+    """The columns are named as the docstring says (slot_names): as many
+    columns as names, the keys of get_gradients are those names, and column j
+    is the parameter names[j] (the linear probe's gradient is J^T sigma / (c m)
+    by name)."""
+    model = COLUMN_CASES[case]()
+    plain = c.Experiment(c.L2Loss, model, make_instrument(inst_kind), c.Spectrum(WL, np.ones(WL.size)))
+    sigma = SIGMAS["random"]
+    probe, cm = linear_probe(model, inst_kind, sigma)
+    for e in (plain, probe):  # MaxNorm, OptimizedScaleNorm
+        names = slot_names(e, inst_kind)
+        J = c.get_jacobian(e)
+        g = c.get_gradients(e)
+        assert J.shape == (WL.size, len(names))
+        assert sorted(g) == sorted(names)
+        if case == "layers_extra_element":
+            assert len(model.get_parameter_names()) == 9 and "layer_1_Na" in model.get_parameter_names()
+            assert J.shape[1] == 8 + (e is probe) + (2 if inst_kind == "chemcam" else 0)
+    expected = dict(zip(names, J.T @ sigma / cm))
+    assert np.all(J[:, names.index("scale_factor")] == 0.0)
+    del expected["scale_factor"]  # the probe's loss also depends on the scale itself
+    values = {n: get_slot(probe, n) for n in expected}
+    scale = max(abs(g[n] * values[n]) for n in expected)
+    for n in expected:
+        assert g[n] * values[n] == pytest.approx(expected[n] * values[n], abs=1e-10 * scale), n
+
+
+def test_layers_without_an_element_of_the_first_layer_are_refused(fd_settings):
+    model = c.LTELayers([{"Ca": 0.5, "Na": 0.5}, {"Ca": 1.0}], [7000.0, 10000.0], [5e22, 1e23], [2e-3, 1e-3])
+    e = c.Experiment(c.L2Loss, model, make_instrument("generic"), c.Spectrum(WL, np.ones(WL.size)))
+    for f in (c.get_jacobian, c.get_gradients):
+        with pytest.raises(IndexError, match="map::at"):
+            f(e)
+
+
 @pytest.mark.parametrize("inst_kind", INSTRUMENTS)
 def test_result_array_contract(fd_settings, inst_kind):
     """float64, (n_out, n_params), column-major, a new array owning its data."""

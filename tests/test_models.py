@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import _corvane as c
+import cases
 import dbfixture
 import plasma_oracle as po
 
@@ -132,6 +133,20 @@ def test_include_continuum_property():
 def test_plasma_model_is_abstract():
     with pytest.raises(TypeError, match="No constructor defined!"):
         c.PlasmaModel()
+
+
+@pytest.mark.parametrize(
+    "base, kinds, make",
+    [(c.PlasmaModel, cases.MODELS, cases.make_model), (c.Instrument, cases.INSTRUMENTS, cases.make_instrument)],
+    ids=["models", "instruments"],
+)
+def test_every_bound_class_has_one_shared_case(base, kinds, make):
+    """The shared cases (cases.py) make one object of every model and every
+    instrument class the module binds, so the tests over them miss none."""
+    bound = {t for t in vars(c).values() if isinstance(t, type) and issubclass(t, base) and t is not base}
+    made = [type(make(kind)) for kind in kinds]
+    assert len(bound) >= 4
+    assert sorted(t.__name__ for t in made) == sorted(t.__name__ for t in bound)
 
 
 def test_irradiance_test_function(loaded_db):

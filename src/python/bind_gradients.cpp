@@ -11,11 +11,11 @@ const char* const GET_GRADIENTS_DOC = R"doc(Calculate gradients using Enzyme rev
 
 Differentiates the loss of the flat pipeline (the value ``compute_loss``
 returns) in one reverse pass and returns a dict from parameter name to
-d loss / d parameter: the model's parameters, then ``scale_factor`` under
-OptimizedScaleNorm, then ``scale_vio`` and ``scale_visnir`` for ChemCam.  The
-keys come in ascending byte order of the names (capital letters, such as
-element symbols, first), not in the column order of ``get_jacobian`` (which
-follows ``get_parameter_names()``): look the values up by name.  Decisions
+d loss / d parameter, one entry per column of ``get_jacobian`` under that
+column's name (see there: for LTELayers not every name of
+``get_parameter_names()`` has one).  The keys come in ascending byte order
+of the names (capital letters, such as element symbols, first), not in the
+column order: look the values up by name.  Decisions
 (the fine grid, which lines pass the accuracy threshold, profile windows,
 clamps at 0, the maximum of MaxNorm) are held fixed.  The
 temperature, electron_density and length of LTETimeIntegrated and LTETwoTime
@@ -26,11 +26,16 @@ const char* const GET_JACOBIAN_DOC = R"doc(Compute the Jacobian matrix of the fo
 Differentiates the flat pipeline (the spectrum behind ``compute_loss``) in
 forward mode and returns a float64 array J of shape (n_wavelengths, n_params)
 in column-major order, J[i, j] = d y_sim[i] / d params[j]: rows follow the
-wavelengths of ``true_spectrum``, columns the parameter vector: the model's
-parameters in the order of ``plasma_model.get_parameter_names()``, then
-``scale_factor`` under OptimizedScaleNorm, then ``scale_vio`` and
-``scale_visnir`` for ChemCam.  ``get_gradients`` returns the same parameters
-in another order, ascending byte order of the names (element symbols first).
+wavelengths of ``true_spectrum``, columns the parameter vector.  Its names,
+in column order: those of ``plasma_model.get_parameter_names()`` in that
+order, except for LTELayers, whose every layer takes the element symbols of
+its first layer (``layer_<i>_<symbol>`` of an element the first layer lacks
+has no column, and a later layer that lacks an element of the first raises
+IndexError); then ``scale_factor`` under OptimizedScaleNorm; then
+``scale_vio`` and ``scale_visnir`` for ChemCam.  So LTELayers([{"Ca": 1.0},
+{"Ca": 0.5, "Fe": 0.5}], ...) has 9 parameter names and 8 columns
+(no ``layer_1_Fe``).  The keys of ``get_gradients`` are these names, in
+ascending byte order (element symbols first) instead of column order.
 Columns of parameters the spectrum does not depend on (``scale_factor``;
 temperature, electron_density and length of LTETimeIntegrated and
 LTETwoTime) are zero.  Decisions (the fine grid, which lines pass the
