@@ -166,33 +166,20 @@ def normalised_jacobian(y, jac):
     return (jac - np.outer(y / y[k], jac[k])) / y[k]
 
 
-def fit_demo(model_truth, seed=3):
-    """Fit T, ne and the element ratios of a noisy simulated measurement.
+def fit_maxnorm(grid, instrument, start, measured, free):
+    """Fits the parameters `free` of the model `start` to the spectrum `measured`.
 
-    The measurement is the GenericSpectrometer spectrum of the true model plus
-    0.5 % Gaussian noise.  The fit minimises what compute_loss computes for an
-    L2Loss experiment under MaxNorm, the sum over the pixels of
-    (y / max y - y_meas / max y_meas)^2, with scipy.optimize.least_squares on
-    that residual and its exact Jacobian (get_jacobian through the quotient
-    rule of the normalisation).  The parameters are logarithms: of T, of ne and
-    of the ratios of every element but FIXED_ELEMENT, whose ratio stays at its
-    start value (the normalised spectrum depends only on the proportions);
-    the plasma length stays fixed.  Returns the fitted values (the ratios as
-    proportions summing to 1) and the solver's result.
+    Minimises what compute_loss computes for an L2Loss experiment under
+    MaxNorm, the sum over the pixels of (y / max y - y_meas / max y_meas)^2,
+    with scipy.optimize.least_squares on that residual and its exact Jacobian
+    (get_jacobian through the quotient rule of the normalisation), in the
+    logarithms of the parameters.  Returns the solver's result and the
+    experiment, its model at the fitted values.
     """
     from scipy.optimize import least_squares
 
-    grid = np.linspace(200.0, 900.0, FIT_POINTS)
-    instrument = cv.GenericSpectrometer(0.03, 0.005)
-    clean = instrument.calculate_spectrum(grid, model_truth)
-    rng = np.random.default_rng(seed)
-    measured = clean + rng.normal(0.0, 0.005 * clean.max(), clean.size)
-    symbols = sorted(ELEMENT_RATIOS)
-    share = 1.0 / len(symbols)
-    start = cv.LTEModel(dict.fromkeys(symbols, share), FIT_START["temperature"], FIT_START["electron_density"], LENGTH)
     experiment = cv.Experiment(cv.L2Loss, start, instrument, cv.Spectrum(grid, measured))
     model = experiment.plasma_model  # the experiment's own copy: the fit changes it
-    free = ["temperature", "electron_density"] + [s for s in symbols if s != FIXED_ELEMENT]
     columns = [model.get_parameter_names().index(name) for name in free]
     e = measured / max(0.0, float(measured.max()))
 
@@ -205,12 +192,35 @@ def fit_demo(model_truth, seed=3):
         y = instrument.calculate_spectrum(grid, model)
         return normalised_jacobian(y, cv.get_jacobian(experiment)[:, columns]) * np.exp(x)  # d r / d log(p)
 
-    x0 = np.log([model.get_parameter(name) for name in free])
-    loss_start = cv.compute_loss(experiment)
-    t0 = time.perf_counter()
-    fit = least_squares(residual, x0, jac=jacobian)
-    elapsed = time.perf_counter() - t0
+    fit = least_squares(residual, np.log([model.get_parameter(name) for name in free]), jac=jacobian)
     set_log_parameters(model, free, fit.x)
+    return fit, experiment
+
+
+def fit_demo(model_truth, seed=3):
+    """Fit T, ne and the element ratios of a noisy simulated measurement.
+
+    The measurement is the GenericSpectrometer spectrum of the true model plus
+    0.5 % Gaussian noise.  The fit (fit_maxnorm) works on the logarithms of T,
+    of ne and of the ratios of every element but FIXED_ELEMENT, whose ratio
+    stays at its start value (the normalised spectrum depends only on the
+    proportions); the plasma length stays fixed.  Returns the fitted values
+    (the ratios as proportions summing to 1) and the solver's result.
+    """
+    grid = np.linspace(200.0, 900.0, FIT_POINTS)
+    instrument = cv.GenericSpectrometer(0.03, 0.005)
+    clean = instrument.calculate_spectrum(grid, model_truth)
+    rng = np.random.default_rng(seed)
+    measured = clean + rng.normal(0.0, 0.005 * clean.max(), clean.size)
+    symbols = sorted(ELEMENT_RATIOS)
+    share = 1.0 / len(symbols)
+    start = cv.LTEModel(dict.fromkeys(symbols, share), FIT_START["temperature"], FIT_START["electron_density"], LENGTH)
+    free = ["temperature", "electron_density"] + [s for s in symbols if s != FIXED_ELEMENT]
+    loss_start = cv.compute_loss(cv.Experiment(cv.L2Loss, start, instrument, cv.Spectrum(grid, measured)))
+    t0 = time.perf_counter()
+    fit, experiment = fit_maxnorm(grid, instrument, start, measured, free)
+    elapsed = time.perf_counter() - t0
+    model = experiment.plasma_model
     loss_fitted = cv.compute_loss(experiment)
     # What the noise leaves at the true values.
     loss_true = cv.compute_loss(cv.Experiment(cv.L2Loss, model_truth, instrument, experiment.true_spectrum))
