@@ -11,7 +11,9 @@ taken) and writes the spectra
 to OUT/demo_spectra.csv and a figure to OUT/demo_spectra.png (matplotlib: one
 panel per instrument, the strongest peaks labelled with their ions).  Then it fits
 temperature, electron density and element ratios to a noisy simulated
-measurement with Levenberg-Marquardt on the exact Jacobian (get_jacobian).
+measurement with scipy.optimize.least_squares on the exact Jacobian of the
+normalised residual (from get_jacobian), and prints the solver's evaluation
+counts and the loss before and after.
 """
 
 import argparse
@@ -140,75 +142,111 @@ def write_png(path, grid, spectra, lines, labelled=6):
 # --- fit --------------------------------------------------------------------
 FIT_POINTS = 7001
 FIT_START = {"temperature": 8000.0, "electron_density": 4e22}
+FIXED_ELEMENT = "Fe"  # its ratio stays at the start value: only the proportions matter
 
 
-def fit_demo(model_truth, seed=3, iterations=25):
+def set_log_parameters(model, names, x):
+    """Sets the parameters `names` of `model` to exp(x)."""
+    for name, value in zip(names, np.exp(x)):
+        model.set_parameter(name, float(value))
+
+
+def normalised_residual(y, e):
+    """y / max(0, max y) - e: the residual of compute_loss's MaxNorm, the
+    simulated spectrum divided by its largest value (by 1 when that is not > 0)."""
+    top = max(0.0, float(y.max()))
+    return y / (top if top > 0.0 else 1.0) - e
+
+
+def normalised_jacobian(y, jac):
+    """d(y / y[k]) / dp = (J - (y / y[k]) J[k]) / y[k], k the first pixel of the
+    maximum (held there, as the derivatives hold every choice of the
+    computation): the quotient rule on the rows of get_jacobian."""
+    k = int(np.argmax(y))
+    return (jac - np.outer(y / y[k], jac[k])) / y[k]
+
+
+def fit_maxnorm(grid, instrument, start, measured, free):
+    """Fits the parameters `free` of the model `start` to the spectrum `measured`.
+
+    Minimises what compute_loss computes for an L2Loss experiment under
+    MaxNorm, the sum over the pixels of (y / max y - y_meas / max y_meas)^2,
+    with scipy.optimize.least_squares on that residual and its exact Jacobian
+    (get_jacobian through the quotient rule of the normalisation), in the
+    logarithms of the parameters.  Returns the solver's result and the
+    experiment, its model at the fitted values.
+    """
+    from scipy.optimize import least_squares
+
+    experiment = cv.Experiment(cv.L2Loss, start, instrument, cv.Spectrum(grid, measured))
+    model = experiment.plasma_model  # the experiment's own copy: the fit changes it
+    columns = [model.get_parameter_names().index(name) for name in free]
+    e = measured / max(0.0, float(measured.max()))
+
+    def residual(x):
+        set_log_parameters(model, free, x)
+        return normalised_residual(instrument.calculate_spectrum(grid, model), e)
+
+    def jacobian(x):
+        set_log_parameters(model, free, x)
+        y = instrument.calculate_spectrum(grid, model)
+        return normalised_jacobian(y, cv.get_jacobian(experiment)[:, columns]) * np.exp(x)  # d r / d log(p)
+
+    fit = least_squares(residual, np.log([model.get_parameter(name) for name in free]), jac=jacobian)
+    set_log_parameters(model, free, fit.x)
+    return fit, experiment
+
+
+def fit_demo(model_truth, seed=3):
     """Fit T, ne and the element ratios of a noisy simulated measurement.
 
     The measurement is the GenericSpectrometer spectrum of the true model plus
-    0.5 % Gaussian noise.  Levenberg-Marquardt in log-parameters, with the
-    exact Jacobian of the differentiable pipeline (get_jacobian) and the
-    residual from calculate_spectrum; the plasma length stays fixed.
+    0.5 % Gaussian noise.  The fit (fit_maxnorm) works on the logarithms of T,
+    of ne and of the ratios of every element but FIXED_ELEMENT, whose ratio
+    stays at its start value (the normalised spectrum depends only on the
+    proportions); the plasma length stays fixed.  Returns the fitted values
+    (the ratios as proportions summing to 1) and the solver's result.
     """
     grid = np.linspace(200.0, 900.0, FIT_POINTS)
     instrument = cv.GenericSpectrometer(0.03, 0.005)
     clean = instrument.calculate_spectrum(grid, model_truth)
     rng = np.random.default_rng(seed)
     measured = clean + rng.normal(0.0, 0.005 * clean.max(), clean.size)
-    measurement = cv.Spectrum(grid, measured)
     symbols = sorted(ELEMENT_RATIOS)
     share = 1.0 / len(symbols)
-
-    def build(p):
-        ratios = dict(zip(symbols, np.exp(p[2:])))
-        return cv.LTEModel(ratios, float(np.exp(p[0])), float(np.exp(p[1])), LENGTH)
-
-    def residual(p):
-        return instrument.calculate_spectrum(grid, build(p)) - measured
-
-    p = np.log([FIT_START["temperature"], FIT_START["electron_density"]] + [share] * len(symbols))
-    columns = [0, 1] + [3 + k for k in range(len(symbols))]  # parameter vector: T, ne, L, ratios
-    experiment = cv.Experiment(cv.L2Loss, build(p), instrument, measurement)
-    loss_start = cv.compute_loss(experiment)
-    r = residual(p)
-    cost = float(r @ r)
-    damping = 1e-3
+    start = cv.LTEModel(dict.fromkeys(symbols, share), FIT_START["temperature"], FIT_START["electron_density"], LENGTH)
+    free = ["temperature", "electron_density"] + [s for s in symbols if s != FIXED_ELEMENT]
+    loss_start = cv.compute_loss(cv.Experiment(cv.L2Loss, start, instrument, cv.Spectrum(grid, measured)))
     t0 = time.perf_counter()
-    for _ in range(iterations):
-        experiment.plasma_model = build(p)
-        jac = cv.get_jacobian(experiment)[:, columns] * np.exp(p)  # d y / d log(param)
-        a = jac.T @ jac
-        g = jac.T @ r
-        while True:
-            step = np.linalg.solve(a + damping * np.diag(np.diag(a) + 1e-30), -g)
-            trial = p + step
-            r_trial = residual(trial)
-            cost_trial = float(r_trial @ r_trial)
-            if cost_trial < cost:
-                p, r, cost = trial, r_trial, cost_trial
-                damping = max(damping / 3.0, 1e-9)
-                break
-            damping *= 4.0
-            if damping > 1e8:
-                break
-        if damping > 1e8 or np.max(np.abs(step)) < 1e-7:
-            break
+    fit, experiment = fit_maxnorm(grid, instrument, start, measured, free)
     elapsed = time.perf_counter() - t0
-    experiment.plasma_model = build(p)
-    fitted = np.exp(p)
-    ratios_fit = fitted[2:] / fitted[2:].sum()
+    model = experiment.plasma_model
+    loss_fitted = cv.compute_loss(experiment)
+    # What the noise leaves at the true values.
+    loss_true = cv.compute_loss(cv.Experiment(cv.L2Loss, model_truth, instrument, experiment.true_spectrum))
+    ratios = np.array([model.get_parameter(s) for s in symbols])
+    fitted = {
+        "temperature": model.get_parameter("temperature"),
+        "electron_density": model.get_parameter("electron_density"),
+    }
+    fitted.update(zip(symbols, ratios / ratios.sum()))
     truth_total = sum(ELEMENT_RATIOS.values())
-    print(
-        f"\nfit: GenericSpectrometer, {grid.size} points, L2 loss after MaxNorm, "
-        f"Levenberg-Marquardt with get_jacobian, {elapsed:.2f} s"
-    )
+    print(f"\nfit: GenericSpectrometer, {grid.size} points, scipy.optimize.least_squares, {elapsed:.2f} s")
+    print("  minimises compute_loss (L2Loss after MaxNorm): sum of (y / max y - y_meas / max y_meas)^2")
+    print(f"  exact Jacobian from get_jacobian; fits log T, log n_e and the log ratios with {FIXED_ELEMENT}'s fixed")
     print(f"  {'parameter':18s}{'start':>12s}{'fitted':>12s}{'true':>12s}")
-    print(f"  {'temperature (K)':18s}{FIT_START['temperature']:12.1f}{fitted[0]:12.1f}{TEMPERATURE:12.1f}")
-    print(f"  {'n_e (m^-3)':18s}{FIT_START['electron_density']:12.4g}{fitted[1]:12.4g}{ELECTRON_DENSITY:12.4g}")
-    for sym, val in zip(symbols, ratios_fit):
-        print(f"  {'ratio ' + sym:18s}{share:12.4f}{val:12.4f}{ELEMENT_RATIOS[sym] / truth_total:12.4f}")
-    print(f"  compute_loss: start {loss_start:.4g}, fitted {cv.compute_loss(experiment):.4g}")
-    return fitted
+    print(f"  {'temperature (K)':18s}{FIT_START['temperature']:12.1f}{fitted['temperature']:12.1f}{TEMPERATURE:12.1f}")
+    print(
+        f"  {'n_e (m^-3)':18s}{FIT_START['electron_density']:12.4g}"
+        f"{fitted['electron_density']:12.4g}{ELECTRON_DENSITY:12.4g}"
+    )
+    for sym in symbols:
+        print(f"  {'ratio ' + sym:18s}{share:12.4f}{fitted[sym]:12.4f}{ELEMENT_RATIOS[sym] / truth_total:12.4f}")
+    print(f"  compute_loss: start {loss_start:.6g}, fitted {loss_fitted:.6g}, at the true values {loss_true:.6g}")
+    print(
+        f"  least_squares: {fit.nfev} function and {fit.njev} Jacobian evaluations, status {fit.status}: {fit.message}"
+    )
+    return fitted, fit
 
 
 def main(argv=None):

@@ -112,11 +112,31 @@ def test_database_meets_the_format_and_the_model_needs(tmp_path, elements, per_s
     assert check_database(tmp_path, z) == 2 * per_stage * len(set(elements))
 
 
+def check_fit_recovers_the_true_values(text):
+    """The fit's table: every fitted value near the true one, and a fitted loss
+    no larger than the loss at the true values (the noise's)."""
+    rows = {}
+    for line in text[text.index("\nfit: ") :].splitlines():
+        parts = line.split()
+        if len(parts) >= 4 and parts[0] in ("temperature", "n_e", "ratio"):
+            rows[" ".join(parts[:-3])] = [float(v) for v in parts[-3:]]  # start, fitted, true
+    assert len(rows) == 7, rows
+    for name, (start, fitted, true) in rows.items():
+        tolerance = {"temperature (K)": 1e-3 * true, "n_e (m^-3)": 0.02 * true}.get(name, 2e-3)
+        assert abs(fitted - true) < tolerance < abs(start - true), name
+    losses = re.search(r"compute_loss: start (\S+), fitted (\S+), at the true values (\S+)", text)
+    start, fitted, true = (float(v) for v in losses.groups())
+    assert fitted <= true < start
+    counts = re.search(r"least_squares: (\d+) function and (\d+) Jacobian evaluations, status [1-4]:", text)
+    assert counts and 0 < int(counts[2]) <= int(counts[1]) <= 100
+
+
 def test_demo_runs_and_writes_csv_and_png(tmp_path, capsys):
     assert load("run_demo").main(["--out", str(tmp_path), "--points", "3501"]) == 0
     text = capsys.readouterr().out
     for name in ("GenericSpectrometer", "SlopingSpectrometer", "ChemCam", "Aryelle"):
         assert name in text
+    check_fit_recovers_the_true_values(text)
     table = np.loadtxt(tmp_path / "demo_spectra.csv", delimiter=",", skiprows=1)
     assert table.shape == (3501, 5)
     assert np.all(table[:, 1:].max(axis=0) > 0)

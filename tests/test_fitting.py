@@ -476,3 +476,31 @@ def test_zero_simulation_divides_by_one_under_maxnorm(line_db, model, inst, wl):
     y_exp = 1.0 + np.sin(wl) ** 2
     e = c.Experiment(c.L2Loss, model, inst, c.Spectrum(wl, y_exp))
     assert c.compute_loss(e) == pytest.approx(np.sum((y_exp / y_exp.max()) ** 2), rel=1e-13)
+
+
+def test_maxnorm_residual_and_its_jacobian_give_the_loss_and_its_gradient(line_db):
+    """The least-squares recipe of the README: r = y / max y - y_exp / max y_exp and
+    its Jacobian by the quotient rule on get_jacobian (forward mode) give
+    compute_loss = sum r^2 and get_gradients = 2 J_r^T r (reverse mode), by name."""
+    model, inst, spec = make_model("lte"), make_instrument("generic"), measured("lte", "generic")
+    e = c.Experiment(c.L2Loss, model, inst, spec)
+    y = inst.calculate_spectrum(WL, model)
+    k = int(np.argmax(y))
+    r = y / y[k] - spec.irradiance / spec.irradiance.max()
+    jac = c.get_jacobian(e)
+    jac_r = (jac - np.outer(y / y[k], jac[k])) / y[k]
+    assert r @ r == pytest.approx(c.compute_loss(e), rel=1e-12)
+    gradients = c.get_gradients(e)
+    names = e.plasma_model.get_parameter_names()
+    assert sorted(names) == sorted(gradients)
+    for name, g in zip(names, 2.0 * jac_r.T @ r):
+        assert g == pytest.approx(gradients[name], rel=1e-8), name
+
+
+def test_nan_in_the_measured_spectrum_gives_nan_loss_and_gradients(line_db):
+    """The measured values are not checked (as the README says)."""
+    y_exp = measured("lte", "generic").irradiance
+    y_exp[WL.size // 2] = np.nan
+    e = c.Experiment(c.L2Loss, make_model("lte"), make_instrument("generic"), c.Spectrum(WL, y_exp))
+    assert np.isnan(c.compute_loss(e)) and np.isnan(c.loss(e))
+    assert all(np.isnan(g) for g in c.get_gradients(e).values())

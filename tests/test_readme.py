@@ -1,6 +1,6 @@
 """The README's code runs as written, taken from the README text itself: the
-first script from the repository root, and the examples of the section
-"Derivatives" that continue it.  Each run is a fresh interpreter (the
+first script from the repository root, and the examples of the sections
+"Derivatives" and "Fitting" that continue it.  Each run is a fresh interpreter (the
 database and the settings are process-wide), with the module under test
 first on its path."""
 
@@ -111,6 +111,23 @@ def test_line_labels_name_the_entries_of_the_aki_gradient():
     assert out[-1] == "checked 4"
     top = [line.split() for line in out[-6:-1]]
     assert all(len(t) == 4 and t[1] in ("I", "II") and 300.0 <= float(t[2]) <= 500.0 for t in top)
+
+
+def test_fitting_recipes_recover_the_true_values_and_the_pool_repeats_the_serial_fits():
+    least_squares, minimize, pool = python_blocks("Fitting")
+    out = run(FIRST_SCRIPT, least_squares, minimize, pool)
+    true = {"T": 10800.0, "n_e": 1.5e23, "Al": 0.2, "Ca": 0.5}
+    for line, tolerance in ((out[-3], 1e-3), (out[-2], 5e-3)):  # least_squares, then L-BFGS-B
+        values = dict(re.findall(r"(T|n_e|Al|Ca) ([0-9.e+-]+)", line))
+        assert values.keys() == true.keys(), line
+        for name, value in values.items():
+            assert abs(float(value) / true[name] - 1.0) < tolerance, line
+        assert 0 < int(re.search(r"evaluations (\d+)", line)[1]) <= 100, line
+    # The pool's fits (asserted equal to the serial ones inside the block) find each temperature.
+    temperatures = ast.literal_eval(out[-1].removeprefix("temperatures "))
+    assert len(temperatures) == 8
+    for fitted, t in zip(temperatures, [9000.0 + 3000.0 * i / 7 for i in range(8)]):
+        assert abs(fitted / t - 1.0) < 1e-3
 
 
 # A line list as a public database exports it: numbers wrapped as ="..." or in

@@ -1,7 +1,7 @@
 # Sourced by the set-up scripts: installs the Debian and PyPI packages that
-# the build and the demo need (Matplotlib draws the demo's figure), and with
-# DEPS_FOR=tests (the default) also those of the tests and checks (GoogleTest,
-# clang-format, pytest, SciPy, Ruff at the pinned RUFF_VERSION); DEPS_FOR=demo
+# the build and the demo need (Matplotlib draws the demo's figure, SciPy fits),
+# and with DEPS_FOR=tests (the default) also those of the tests and checks
+# (GoogleTest, clang-format, pytest, Ruff at the pinned RUFF_VERSION); DEPS_FOR=demo
 # installs only what the main job needs.  Skips
 # whatever is already there, and sets PY to the Python interpreter to build and
 # test with.
@@ -51,9 +51,9 @@ pip_missing=()
 "$PY" -c "import scikit_build_core" 2>/dev/null || pip_missing+=("scikit-build-core>=0.10")
 "$PY" -c "import numpy" 2>/dev/null || pip_missing+=(numpy)
 "$PY" -c "import matplotlib" 2>/dev/null || pip_missing+=(matplotlib)  # the demo's figure
+"$PY" -c "import scipy" 2>/dev/null || pip_missing+=(scipy)  # the demo's fit; test oracles (Faddeeva function)
 if [ "$DEPS_FOR" = tests ]; then
   "$PY" -c "import pytest" 2>/dev/null || pip_missing+=(pytest)
-  "$PY" -c "import scipy" 2>/dev/null || pip_missing+=(scipy)  # test oracles (Faddeeva function)
   [ "$("$PY" -m ruff --version 2>/dev/null)" = "ruff $RUFF_VERSION" ] || pip_missing+=("ruff==$RUFF_VERSION")
 fi
 # CMakePresets.json (version 3) needs CMake 3.21 or later.
