@@ -230,7 +230,7 @@ Every model computes the spectral irradiance on a wavelength grid (nm) and
 offers the fine-grid helpers below, which follow its narrowest line.  Every
 computation refuses a model with an element, whatever its ratio, whose ions
 the loaded database lacks (IndexError naming the element and the missing
-ions; before load_databases() every element but hydrogen).)doc")
+ions); call load_databases() first.)doc")
         .def("get_fine_grid_spacing",
              checked<&PlasmaModel::get_fine_grid_spacing, PlasmaModel, const Eigen::VectorXd&>("get_fine_grid_spacing"),
              py::arg("wavelengths"), py::pos_only(),
