@@ -433,7 +433,7 @@ def test_size_guard_names_the_size(model):
 
 @pytest.mark.parametrize("name, make", [ALL[0], ALL[2]])
 def test_missing_ion_reaches_python_as_index_error(loaded_db, name, make):
-    # The fine grid's narrowest-line search looks the ion up.
+    # Refused before the fine grid's narrowest-line search would look the ion up.
     model = cv.LTEModel({"Fe": 1.0}, 10000.0, 1e23, 1e-3)  # the fixture database has no iron
-    with pytest.raises(IndexError):
+    with pytest.raises(IndexError, match=f"^{name}::calculate_spectrum: element 'Fe' has no ionisation energy"):
         make().calculate_spectrum(np.linspace(300.0, 301.0, 11), model)

@@ -182,7 +182,9 @@ def test_errors_of_the_block_pass_through(fd_settings):
         make_instrument("generic"),
         c.Spectrum(WL, np.ones(WL.size)),
     )
-    with pytest.raises(IndexError, match="unordered_map::at"):
+    with pytest.raises(
+        IndexError, match=r"^build_const_data: element 'Fe' has no ionisation energy or levels for Fe I, "
+    ):
         c.get_jacobian(e)
 
 

@@ -124,7 +124,9 @@ def test_contract(fd_settings):
             call()
         assert str(err.value) == str(block_err.value)
     iron = c.Experiment(c.L2Loss, c.LTEModel({"Fe": 1.0}, 9000.0, 1e23, 1e-3), make_instrument("generic"), spec)
-    with pytest.raises(IndexError, match="unordered_map::at"):
+    with pytest.raises(
+        IndexError, match=r"^build_const_data: element 'Fe' has no ionisation energy or levels for Fe I, "
+    ):
         c.spectrum_vjp_stark(iron, np.ones(1))
     # Positional arguments and the docstrings' summaries.
     with pytest.raises(TypeError):

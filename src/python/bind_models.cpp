@@ -17,8 +17,9 @@ using Ratios = std::map<std::string, double>;
 
 // ---- checked computations ----------------------------------------------------
 // Every computation Python asks of a model refuses a plasma state outside the
-// physical domain first (model_checks.hpp), and one that reads the lines also
-// a line whose A_ki or Stark multiplier is not finite and >= 0
+// physical domain first (model_checks.hpp), then an element whose populations
+// need levels or ionisation energies the database lacks, and one that reads
+// the lines also a line whose A_ki or Stark multiplier is not finite and >= 0
 // (line_checks.hpp); the irradiance also refuses a grid that is not finite,
 // > 0 nm and strictly ascending.
 
@@ -27,21 +28,23 @@ std::string caller(const PlasmaModel& m, const char* method) { return model_clas
 Eigen::VectorXd checked_irradiance(const PlasmaModel& m, const Eigen::VectorXd& wavelengths) {
     const std::string who = caller(m, "calculate_irradiance");
     check_wavelength_values(wavelengths, who.c_str());
-    check_model_and_lines(m, who.c_str());
+    check_model_and_lines(m, who.c_str(), Populations::kernels);
     return m.calculate_irradiance(wavelengths);
 }
 
 // What a bound method reads of the model besides its plasma state.
 enum class Reads { state_only, lines };
 
-// model.method(args...) after the plasma-state check (and the line check for
-// a method that reads the lines), for the bound methods that evaluate the
-// model on its own state.
+// model.method(args...) after the plasma-state check, the check of the
+// elements' atomic data (each of these methods forms the populations from the
+// tables) and the line check for a method that reads the lines, for the bound
+// methods that evaluate the model on its own state.
 template <auto Method, class Model, class... Args>
 auto checked(const char* method, Reads reads = Reads::lines) {
     return [method, reads](const Model& m, Args... args) {
         const std::string who = caller(m, method);
         check_plasma_state(m, who.c_str());
+        check_model_data(m, who.c_str(), Populations::tables);
         if (reads == Reads::lines) check_model_lines(m, who.c_str());
         return (m.*Method)(args...);
     };
@@ -224,7 +227,10 @@ void register_models(py::module_& m) {
     py::class_<PlasmaModel>(m, "PlasmaModel", R"doc(Abstract base class for plasma models.
 
 Every model computes the spectral irradiance on a wavelength grid (nm) and
-offers the fine-grid helpers below, which follow its narrowest line.)doc")
+offers the fine-grid helpers below, which follow its narrowest line.  Every
+computation refuses a model with an element, whatever its ratio, whose ions
+the loaded database lacks (IndexError naming the element and the missing
+ions); call load_databases() first.)doc")
         .def("get_fine_grid_spacing",
              checked<&PlasmaModel::get_fine_grid_spacing, PlasmaModel, const Eigen::VectorXd&>("get_fine_grid_spacing"),
              py::arg("wavelengths"), py::pos_only(),

@@ -1,5 +1,6 @@
 // Model members that Python does not reach: clones, the charge sum's map
-// lookups, the continuum adder and the one-line strength.
+// lookups, the continuum adder, the one-line strength and the continuum flag
+// of the time-resolved models.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -8,6 +9,7 @@
 #include <type_traits>
 
 #include "atomic_data/databases.hpp"
+#include "models/line_checks.hpp"
 #include "models/models.hpp"
 #include "physics/physics_functions.hpp"
 #include "saved_tables.hpp"
@@ -184,4 +186,29 @@ TEST_F(ModelTables, ModelClassesStayUncheckedAndEachClassGivesItsChecks) {
     EXPECT_NO_THROW(check_plasma_state(foreign, "caller"));
     EXPECT_EQ(model_class_name(foreign), "Foreign");
     EXPECT_EQ(foreign.line_elements(), std::set<std::string>{"Ca"});
+}
+
+// The atomic-data check asks for the top stage where the continuum forms the
+// populations from the tables: an LTEModel that adds it, never a time-resolved
+// model, whose inherited flag its evaluation ignores.
+TEST_F(ModelTables, DataCheckFollowsTheContinuumTheEmissionAdds) {
+    IONIZATION_ENERGIES.erase("Ca VI");
+    LEVELS.erase("Ca VI");
+    LTEModel lte({{"Ca", 1.0}}, 1e4, 1e23, 1e-3);
+    LTETwoTime two({{"Ca", 1.0}}, 1e4, 1e23, 1e-3, 8e3, 5e22, 2e-3, 0.4);
+    LTETimeIntegrated ti({{"Ca", 1.0}}, 1e4, 6e3, 1e-7, 1e23, 2e22, 1e-7, 1e-3, 2e-3, 1e-7, 1e-6, 3);
+    lte.include_continuum = two.include_continuum = ti.include_continuum = true;
+    EXPECT_NO_THROW(check_model_data(two, "caller", Populations::kernels));
+    EXPECT_NO_THROW(check_model_data(ti, "caller", Populations::kernels));
+    try {
+        check_model_data(lte, "caller", Populations::kernels);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(),
+                     "caller: element 'Ca' has no ionisation energy or levels for Ca VI in the loaded database; "
+                     "load a database that has them");
+    }
+    lte.include_continuum = false;
+    EXPECT_NO_THROW(check_model_data(lte, "caller", Populations::kernels));
+    EXPECT_THROW(check_model_data(ti, "caller", Populations::tables), std::out_of_range);
 }

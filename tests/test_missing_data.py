@@ -1,0 +1,325 @@
+"""Elements whose levels or ionisation energies the loaded database lacks.
+
+The Saha-Boltzmann populations of an element with n = min(Z - 1, 5) stages
+chain the partition functions of stages I to n + 1.  In the emission kernels a
+missing entry below the top stage makes the element's populations not a number
+(0/0, or 0 times infinity), and through the charge sum every line of the
+spectrum with them; a missing top stage only ends the chain (it holds no part
+of the element), and helium, which carries no charge, needs He I only for its
+lines.  The populations from the tables (the line list behind every fine grid,
+the population fractions, the continuum) look every stage I to n + 1 up.
+
+Every computation that evaluates a model refuses, before computing, an element
+(whatever its ratio, in any layer) whose populations it forms lack an entry,
+with IndexError naming the computation, the element and the missing ions; what
+computed before computes as before, and symbols the element table does not
+know fail as they did."""
+
+import numpy as np
+import pytest
+
+import _corvane as c
+import dbfixture
+import fresh_interpreter
+from cases import make_instrument
+
+WL = np.linspace(462.0, 478.0, 161)
+LINES, IONS, LEVELS = dbfixture.make_tables(wl_min=460.0, wl_max=480.0, lines_per_ion=10)  # Ca, Na
+HC_EV_NM = dbfixture.HC_EV_NM
+
+
+def line(el, sp_num, wl, ei, gi, gk):
+    return (el, sp_num, wl, 1e7, ei, ei + HC_EV_NM / wl, gi, gk, 1e16, -1.0, -0.3, 0.0, 0.0, 0.0, 0.0, 0.1)
+
+
+# Helium (He I carries a line) and lithium (one stage more), stages I .. n + 1.
+LINES += [line("He", 1, 471.3, 19.8, 3.0, 9.0), line("Li", 1, 470.0, 0.0, 2.0, 6.0)]
+IONS += [("He I", 24.587), ("He II", 54.418), ("Li I", 5.392), ("Li II", 75.64), ("Li III", 122.45)]
+LEVELS += [(ion, g, e) for ion, _ in IONS[-5:] for g, e in ((2.0, 0.0), (6.0, 1.8))]
+LEVELS += [("He I", 3.0, 19.8)]
+
+
+def neither(*ions):
+    return "no ionisation energy or levels for " + ", ".join(ions)
+
+
+def stages(element, n):
+    return [f"{element} {r}" for r in dbfixture.ROMAN[:n]]
+
+
+# Database variants: name -> (element added to calcium in the model, its
+# ratio, the ions without an ionisation energy, the ions without levels, what
+# the kernels' and the tables' populations find missing (None: they compute)).
+VARIANTS = {
+    "no data": ("Cu", 0.4, [], [], neither(*stages("Cu", 5)), neither(*stages("Cu", 6))),
+    "no data, ratio 0": ("Ti", 0.0, [], [], neither(*stages("Ti", 5)), neither(*stages("Ti", 6))),
+    "levels of a middle stage": ("Na", 0.4, [], ["Na III"], "no levels for Na III", "no levels for Na III"),
+    "energy of the neutral": (
+        "Na",
+        0.4,
+        ["Na I"],
+        [],
+        "no ionisation energy for Na I",
+        "no ionisation energy for Na I",
+    ),
+    "several kinds": (
+        "Na",
+        0.4,
+        ["Na IV", "Na V"],
+        ["Na II", "Na V"],
+        neither("Na V") + " and no ionisation energy for Na IV and no levels for Na II",
+        neither("Na V") + " and no ionisation energy for Na IV and no levels for Na II",
+    ),
+    "stages from V up": ("Na", 0.4, ["Na V", "Na VI"], ["Na V", "Na VI"], neither("Na V"), neither("Na V", "Na VI")),
+    "helium levels under its lines": ("He", 0.4, [], ["He I"], "no levels for He I", "no levels for He I"),
+    "lithium II": ("Li", 0.4, ["Li II"], ["Li II"], neither("Li II"), neither("Li II")),
+    # Only the top stage missing, or helium without lines and data: the kernels compute.
+    "top stage": ("Na", 0.4, ["Na VI"], ["Na VI"], None, neither("Na VI")),
+    "top stage's levels": ("Na", 0.4, [], ["Na VI"], None, "no levels for Na VI"),
+    "lithium III": ("Li", 0.4, ["Li III"], ["Li III"], None, neither("Li III")),
+    "helium II": ("He", 0.4, ["He II"], ["He II"], None, neither("He II")),
+    "helium without data": ("He", 0.4, stages("He", 2), stages("He", 2), None, neither("He I", "He II")),
+}
+TOP = {"top stage": "Na VI", "top stage's levels": "Na VI", "lithium III": "Li III", "helium II": "He II"}
+
+
+def write_variant(directory, no_energy, no_levels, dead=None):
+    """The tables without the given entries (and without the lines of an ion
+    that has neither); `dead`: an ion whose levels become one level at its
+    ionisation energy (partition function 0, as a missing top stage acts in
+    the kernels)."""
+    gone = set(no_energy) & set(no_levels)
+    lines = [r for r in LINES if f"{r[0]} {dbfixture.ROMAN[r[1] - 1]}" not in gone]
+    ions = [r for r in IONS if r[0] not in no_energy or r[0] == dead]
+    levels = [r for r in LEVELS if r[0] not in no_levels and r[0] != dead]
+    levels += [(ion, 1.0, ie) for ion, ie in IONS if ion == dead]
+    return dbfixture.write_tables(directory, lines, ions, levels)
+
+
+@pytest.fixture(scope="module")
+def databases(tmp_path_factory):
+    """name -> directory: the full tables, every variant, and the twin
+    ("<name>, dead") of each variant without its top stage, whose levels lie
+    at its ionisation energy."""
+    dirs = {"full": write_variant(tmp_path_factory.mktemp("full"), [], [])}
+    for name, (_, _, no_energy, no_levels, _, _) in VARIANTS.items():
+        dirs[name] = write_variant(tmp_path_factory.mktemp("db"), no_energy, no_levels)
+        if name in TOP:
+            dirs[name + ", dead"] = write_variant(tmp_path_factory.mktemp("dead"), no_energy, no_levels, TOP[name])
+    yield dirs
+    c.set_database_path("databases")
+
+
+def load(path):
+    c.set_database_path(path)
+    c.load_databases(0)
+
+
+def make_model(kind, ratios):
+    """One model of each kind holding `ratios`; LTELayers in its second layer only."""
+    if kind == "lte":
+        return c.LTEModel(ratios, 9000.0, 1e23, 1e-3)
+    if kind == "layers":
+        return c.LTELayers([{"Ca": 1.0}, ratios], [7000.0, 10000.0], [5e22, 1e23], [2e-3, 1e-3])
+    if kind == "shared":
+        return c.LTESharedLayers(ratios, [7000.0, 10000.0], [5e22, 1e23], [2e-3, 1e-3])
+    if kind == "time":
+        return c.LTETimeIntegrated(ratios, 11000.0, 7000.0, 2e-6, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, 5e-6, 4)
+    return c.LTETwoTime(ratios, 11000.0, 1e23, 1e-3, 7500.0, 3e22, 2e-3, 0.3)
+
+
+MODELS = ["lte", "layers", "shared", "time", "twotime"]
+
+
+def experiment(model, inst="generic"):
+    spec = c.Spectrum(WL, 1.0 + 0.5 * np.sin(0.05 * np.arange(WL.size)))
+    return c.Experiment(c.L2Loss, model, make_instrument(inst), spec, c.OptimizedScaleNorm)
+
+
+def name_of(model):
+    return type(model).__name__
+
+
+def on_instrument(inst):
+    return lambda m: make_instrument(inst).calculate_spectrum(WL, m)
+
+
+# entry -> (populations it forms, who it names (a text or a function of the
+# model), the call); "kernels": only the emission kernels', "tables": also
+# those from the tables.
+ENTRIES = {
+    "calculate_irradiance": (
+        "kernels",
+        lambda m: name_of(m) + "::calculate_irradiance",
+        lambda m: m.calculate_irradiance(WL),
+    ),
+    "calculate_irradiance_test": ("kernels", "calculate_irradiance_test", lambda m: c.calculate_irradiance_test(m, WL)),
+    "GenericSpectrometer": ("tables", "GenericSpectrometer::calculate_spectrum", on_instrument("generic")),
+    "SlopingSpectrometer": ("kernels", "SlopingSpectrometer::calculate_spectrum", on_instrument("sloping")),
+    "ChemCam": ("tables", "ChemCam::calculate_spectrum", on_instrument("chemcam")),
+    "Aryelle": ("kernels", "Aryelle::calculate_spectrum", on_instrument("aryelle")),
+    "loss": ("tables", "GenericSpectrometer::calculate_spectrum", lambda m: c.loss(experiment(m))),
+    "loss, Aryelle": ("kernels", "Aryelle::calculate_spectrum", lambda m: c.loss(experiment(m, "aryelle"))),
+    "compute_loss": ("tables", "build_const_data", lambda m: c.compute_loss(experiment(m, "aryelle"))),
+    "get_gradients": ("tables", "build_const_data", lambda m: c.get_gradients(experiment(m))),
+    "get_jacobian": ("tables", "build_const_data", lambda m: c.get_jacobian(experiment(m, "sloping"))),
+    "get_aki_gradient": ("tables", "build_const_data", lambda m: c.get_aki_gradient(experiment(m))),
+    "get_stark_gradient": ("tables", "build_const_data", lambda m: c.get_stark_gradient(experiment(m, "chemcam"))),
+    "spectrum_vjp_aki": ("tables", "build_const_data", lambda m: c.spectrum_vjp_aki(experiment(m), np.ones(WL.size))),
+    "spectrum_vjp_stark": (
+        "tables",
+        "build_const_data",
+        lambda m: c.spectrum_vjp_stark(experiment(m), np.ones(WL.size)),
+    ),
+    "get_minimum_voigt_fwhm": (
+        "tables",
+        lambda m: name_of(m) + "::get_minimum_voigt_fwhm",
+        lambda m: m.get_minimum_voigt_fwhm(WL),
+    ),
+    "build_fine_wavelength_grid": (
+        "tables",
+        lambda m: name_of(m) + "::build_fine_wavelength_grid",
+        lambda m: m.build_fine_wavelength_grid(WL),
+    ),
+    "get_lines": ("tables", lambda m: name_of(m) + "::get_lines", lambda m: m.get_lines(WL)),
+    "get_population_fractions": (
+        "tables",
+        lambda m: name_of(m) + "::get_population_fractions",
+        lambda m: m.get_population_fractions(),
+    ),
+}
+LTE_ONLY = {"get_lines", "get_population_fractions"}  # methods of LTEModel alone
+
+
+def who_of(entry, model):
+    who = ENTRIES[entry][1]
+    return who(model) if callable(who) else who
+
+
+def cases(models):
+    return [(kind, entry) for kind in models for entry in ENTRIES if entry not in LTE_ONLY or kind == "lte"]
+
+
+def same_result(a, b):
+    if isinstance(a, dict):
+        assert a.keys() == b.keys()
+        for k in a:
+            same_result(a[k], b[k])
+    elif isinstance(a, (list, tuple)):
+        assert len(a) == len(b)
+        for x, y in zip(a, b):
+            same_result(x, y)
+    else:
+        np.testing.assert_array_equal(np.asarray(a), np.asarray(b))
+
+
+@pytest.mark.parametrize("variant", VARIANTS)
+@pytest.mark.parametrize("kind, entry", cases(MODELS))
+def test_missing_entries(databases, variant, kind, entry):
+    element, ratio, _, _, kernels, tables = VARIANTS[variant]
+    road, _, call = ENTRIES[entry]
+    missing = kernels if road == "kernels" else tables
+    model = make_model(kind, {"Ca": 0.6, element: ratio})
+    load(databases[variant])
+    if missing is not None:
+        with pytest.raises(IndexError) as err:
+            call(model)
+        assert str(err.value) == (
+            f"{who_of(entry, model)}: element '{element}' has {missing} in the loaded database; "
+            "load a database that has them"
+        )
+        return
+    # The kernels compute, as before: a missing top stage acts as one whose
+    # partition function is 0; helium without lines adds nothing.
+    result = call(model)
+    assert np.isfinite(np.asarray(result)).all() and np.asarray(result).any()
+    if variant in TOP:
+        load(databases[variant + ", dead"])
+        reference = call(model)
+    else:
+        reference = call(make_model(kind, {"Ca": 0.6}))
+    same_result(result, reference)
+
+
+@pytest.mark.parametrize("dead", [False, True])
+def test_the_continuum_forms_the_populations_from_the_tables(databases, dead):
+    """An LTEModel (or LTELayers layer) that adds the continuum needs the top
+    stage on every road."""
+    load(databases["top stage, dead" if dead else "top stage"])
+    ratios = {"Ca": 0.6, "Na": 0.4}
+    lte, layers = make_model("lte", ratios), make_model("layers", ratios)
+    lte.include_continuum = layers[1].include_continuum = True
+    for model, call in [
+        (lte, lambda m: m.calculate_irradiance(WL)),
+        (layers, lambda m: m.calculate_irradiance(WL)),
+        (lte, on_instrument("sloping")),
+        (layers, lambda m: c.loss(experiment(m, "aryelle"))),
+        (lte, lambda m: m.calculate_continuum_emission(WL)),
+    ]:
+        if dead:
+            assert np.isfinite(np.asarray(call(model))).all()
+            continue
+        with pytest.raises(IndexError, match=r": element 'Na' has no ionisation energy or levels for Na VI in the "):
+            call(model)
+    layers[1].include_continuum = False
+    assert np.isfinite(layers.calculate_irradiance(WL)).all()
+
+
+@pytest.mark.parametrize("symbol", ["Xx", "fe"])
+@pytest.mark.parametrize("kind, entry", cases(["lte", "layers"]))
+def test_unknown_symbols_fail_as_before(databases, symbol, kind, entry):
+    """A symbol the element table does not know is left to the computation,
+    whose lookup fails as it did."""
+    load(databases["full"])
+    call = ENTRIES[entry][2]
+    with pytest.raises(IndexError) as err:
+        call(make_model(kind, {"Ca": 0.6, symbol: 0.4}))
+    assert str(err.value) == "unordered_map::at"
+
+
+SCRIPT = r"""
+import json
+import numpy as np
+import _corvane as c
+from cases import make_instrument
+
+wl = np.linspace(300.0, 310.0, 11)
+out = []
+for ratios, call in [
+    ({"Fe": 1.0}, lambda m: m.calculate_irradiance(wl)),
+    ({"Ca": 1.0}, lambda m: make_instrument("generic").calculate_spectrum(wl, m)),
+    ({"Fe": 1.0}, lambda m: c.compute_loss(c.Experiment(c.L2Loss, m, make_instrument("sloping"), c.Spectrum(wl, wl)))),
+    ({"Xx": 1.0}, lambda m: m.calculate_irradiance(wl)),
+]:
+    try:
+        call(c.LTEModel(ratios, 1e4, 1e23, 1e-3))
+    except IndexError as e:
+        out.append(str(e))
+out.append(list(c.LTEModel({"H": 1.0}, 1e4, 1e23, 1e-3).calculate_irradiance(wl)))
+print(json.dumps(out))
+"""
+
+
+def test_before_any_database_is_loaded():
+    """The first call a new user makes: refused, not a spectrum of zeros."""
+    fe = "no ionisation energy or levels for Fe I, Fe II, Fe III, Fe IV, Fe V"
+    tail = ": no database is loaded; load a database that has them"
+    assert fresh_interpreter.run_script(SCRIPT) == [
+        f"LTEModel::calculate_irradiance: element 'Fe' has {fe}{tail}",
+        "GenericSpectrometer::calculate_spectrum: element 'Ca' has "
+        "no ionisation energy or levels for Ca I, Ca II, Ca III, Ca IV, Ca V, Ca VI" + tail,
+        f"build_const_data: element 'Fe' has {fe}, Fe VI{tail}",
+        "unordered_map::at",
+        [0.0] * 11,  # hydrogen needs no data and has no lines
+    ]
+
+
+def test_full_database_computes(databases):
+    """With every entry the model of each variant computes on every road."""
+    load(databases["full"])
+    for element in ("Na", "He", "Li"):
+        model = make_model("lte", {"Ca": 0.6, element: 0.4})
+        for entry in ("calculate_irradiance", "GenericSpectrometer", "compute_loss", "get_population_fractions"):
+            result = ENTRIES[entry][2](model)
+            values = np.concatenate(list(result.values())) if isinstance(result, dict) else np.asarray(result)
+            assert np.isfinite(values).all() and values.any()
