@@ -58,8 +58,9 @@ public:
     void state(const std::string& prefix, double t, double ne, double l) const;
     // finite and >= MIN_INTEGRATION_TIME, s
     void duration(const std::string& name, double v) const;
-    void time_constant(const std::string& name, double v) const;  // >= 0 (inf included), s
-    void steps(const std::string& name, int v) const;        // >= 1
+    // >= 0 (0 and inf included), s
+    void time_constant(const std::string& name, double v) const;
+    void steps(const std::string& name, int v) const;  // >= 1
 
 private:
     [[noreturn]] void fail(const std::string& name, const char* rule, double v) const;
