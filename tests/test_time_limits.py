@@ -126,7 +126,9 @@ def test_time_constant_limits_against_central_differences(fd_settings, quantity,
 
 # --- the shortest windows ------------------------------------------------------------------
 
-SHORTEST = "2^-511 = 1.4916681462400413e-154 (in s; the derivatives divide by its square, which is subnormal below that)"
+SHORTEST = (
+    "2^-511 = 1.4916681462400413e-154 (in s; the derivatives divide by its square, which is subnormal below that)"
+)
 # (integration_time, 2^k by which every time of the base model is multiplied, or None: refused)
 WINDOWS = [
     (5e-324, None),
@@ -138,10 +140,11 @@ WINDOWS = [
     (2.0**-300, -282),
     (2.0**-18, 0),
 ]
-# The base model's times: every step inside the window; tau_electron_density so
-# short that, scaled to the shortest window, its square is subnormal while its
-# decay factor is not 0 at the first step.
-SCALED_TIMES = dict(tau_temperature=2e-6, tau_electron_density=1e-9, tau_length=4e-6, integration_time=2.0**-18)
+# The base model's times: every step inside the window; tau_electron_density
+# 1.5e-8 s, scaled with the shortest window to 9.5e-157 s, whose square is
+# subnormal (there the derivatives form no square), while the decay factor of
+# the first step is not 0.
+SCALED_TIMES = dict(tau_temperature=2e-6, tau_electron_density=1.5e-8, tau_length=4e-6, integration_time=2.0**-18)
 
 
 @pytest.mark.parametrize("inst_kind", INSTRUMENTS)
@@ -166,17 +169,15 @@ def test_shortest_windows(fd_settings, window, k, inst_kind):
     assert time_model(**{n: v * scale for n, v in SCALED_TIMES.items()}).integration_time == window
     slots = list(time_model().get_parameter_names())
     times = [slots.index(n) for n in TIMES]
-    others = [j for j in range(len(slots)) if j not in times]
     for what, got in short.items():
         assert np.all(np.isfinite(got)), what
         want = base[what]
-        if what == "get_jacobian":
-            np.testing.assert_array_equal(got[:, others], want[:, others])
-            got, want = got[:, times] * scale, want[:, times]
-        elif what == "get_gradients":
-            np.testing.assert_array_equal(got[others], want[others])
-            got, want = got[times] * scale, want[times]
-        else:
+        if what not in ("get_jacobian", "get_gradients"):
             np.testing.assert_array_equal(got, want, err_msg=what)
             continue
-        np.testing.assert_allclose(got, want, rtol=1e-13, atol=1e-13 * np.abs(want).max(), err_msg=what)
+        got, want = (got.T, want.T) if got.ndim == 2 else (got[:, None], want[:, None])  # one row per slot
+        for j, (row, ref) in enumerate(zip(got, want)):
+            if j in times:
+                np.testing.assert_allclose(row * scale, ref, rtol=1e-13, atol=1e-13 * np.abs(ref).max(), err_msg=what)
+            else:
+                np.testing.assert_array_equal(row, ref, err_msg=what)
