@@ -162,6 +162,11 @@ BAD_STATES = [
         "tau_electron_density must be >= 0 (in s; 0 and inf allowed), got -3e-06",
     ),
     (
+        "time tau T -0",
+        lambda: time_integrated(tau_temperature=-0.0),
+        "tau_temperature must be >= 0 (in s; 0 and inf allowed), got -0",
+    ),
+    (
         "time tau L -inf",
         lambda: time_integrated(tau_length=-INF),
         "tau_length must be >= 0 (in s; 0 and inf allowed), got -inf",

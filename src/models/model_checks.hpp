@@ -35,10 +35,10 @@ void check_wavelength_values(const Eigen::VectorXd& wavelengths, const char* who
 // get_parameter names it ("layer_1_temperature", "layer_0_Fe"), likewise the
 // start/end and early/late values of the time-resolved models; the
 // integration window of LTETimeIntegrated must be finite and >=
-// MIN_INTEGRATION_TIME (in s), its time constants >= 0 (0 and inf included)
-// and its integration_points >= 1 (the weight of LTETwoTime is not checked;
-// the states the decay law produces lie between start and end).  A model
-// without elements passes.  Other PlasmaModel classes are not checked.  Each class checks
+// MIN_INTEGRATION_TIME (in s), its time constants >= 0 (0 and inf included,
+// -0 not) and its integration_points >= 1 (the weight of LTETwoTime is not
+// checked; the decay law's states lie between start and end).  A model without elements
+// passes.  Other PlasmaModel classes are not checked.  Each class checks
 // itself (PlasmaModel::check_plasma_state) through a StateCheck.
 void check_plasma_state(const PlasmaModel& model, const char* who);
 
@@ -58,7 +58,7 @@ public:
     void state(const std::string& prefix, double t, double ne, double l) const;
     // finite and >= MIN_INTEGRATION_TIME, s
     void duration(const std::string& name, double v) const;
-    // >= 0 (0 and inf included), s
+    // >= 0 (0 and inf included, -0 not), s
     void time_constant(const std::string& name, double v) const;
     void steps(const std::string& name, int v) const;  // >= 1
 
