@@ -112,6 +112,17 @@ def get_slot(experiment, name):
     return experiment.plasma_model.get_parameter(name)
 
 
+def central_difference(experiment, name, h):
+    """(compute_loss at slot + h - at slot - h) / (2 h), the slot restored."""
+    p = get_slot(experiment, name)
+    set_slot(experiment, name, p + h)
+    up = c.compute_loss(experiment)
+    set_slot(experiment, name, p - h)
+    down = c.compute_loss(experiment)
+    set_slot(experiment, name, p)
+    return (up - down) / (2 * h)
+
+
 def linear_probe(model_kind, inst_kind, sigma, wl=PROBE_WL):
     """Experiment on grid wl whose compute_loss is n + sigma . y / (c m), and
     c m; see the module docstring.  model_kind: a kind of MODELS or a model."""

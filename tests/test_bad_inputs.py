@@ -5,9 +5,9 @@ the words its message must contain: plasma states outside the physical domain
 (every computation that evaluates a model), settings no computation can use
 (where a computation reads them), wavelength grids that are not finite, > 0 nm
 and strictly ascending, and grids above the size limit.  Beside them the cases
-that must stay valid: a model without elements, the intermediate states of the
-decay law, accuracy >= 1 and 0 fine samples, and the unit of
-calculate_irradiance_test.
+that must stay valid: a model without elements, time constants of 0 and inf
+and the shortest integration window, accuracy >= 1 and 0 fine samples, and the
+unit of calculate_irradiance_test.
 """
 
 import functools
@@ -152,6 +152,26 @@ BAD_STATES = [
     ),
     ("time end L", lambda: time_integrated(end_length=-1e-3), "end_length must be finite and >= 0 (in m), got -0.001"),
     (
+        "time tau T nan",
+        lambda: time_integrated(tau_temperature=NAN),
+        "tau_temperature must be >= 0 (in s; 0 and inf allowed), got nan",
+    ),
+    (
+        "time tau ne negative",
+        lambda: time_integrated(tau_electron_density=-3e-6),
+        "tau_electron_density must be >= 0 (in s; 0 and inf allowed), got -3e-06",
+    ),
+    (
+        "time tau T -0",
+        lambda: time_integrated(tau_temperature=-0.0),
+        "tau_temperature must be >= 0 (in s; 0 and inf allowed), got -0",
+    ),
+    (
+        "time tau L -inf",
+        lambda: time_integrated(tau_length=-INF),
+        "tau_length must be >= 0 (in s; 0 and inf allowed), got -inf",
+    ),
+    (
         "time ratios all 0",
         lambda: time_integrated(ratios={"Ca": 0.0, "Na": 0.0}),
         "every element ratio is 0 (Ca, Na); at least one must be > 0",
@@ -175,6 +195,18 @@ BAD_STATES = [
         "time window inf",
         lambda: time_integrated(integration_time=INF),
         "integration_time must be finite and > 0 (in s), got inf",
+    ),
+    (
+        "time window subnormal",
+        lambda: time_integrated(integration_time=5e-324),
+        "integration_time must be >= 2^-511 = 1.4916681462400413e-154 (in s; the derivatives divide by its square, "
+        "which is subnormal below that), got 5e-324",
+    ),
+    (
+        "time window below 2^-511",
+        lambda: time_integrated(integration_time=1e-200),
+        "integration_time must be >= 2^-511 = 1.4916681462400413e-154 (in s; the derivatives divide by its square, "
+        "which is subnormal below that), got 1e-200",
     ),
     ("time points 0", lambda: time_integrated(integration_points=0), "integration_points must be >= 1, got 0"),
     ("time points negative", lambda: time_integrated(integration_points=-2), "integration_points must be >= 1, got -2"),
@@ -309,14 +341,16 @@ def test_a_model_without_elements_stays_valid(entry, call):
         assert not result.any()
 
 
-def test_states_between_start_and_end_are_not_checked():
-    # A negative time constant drives the length below 0 between start and end:
-    # the decay law's own values flow into the formulas as specified (a
-    # negative length gives no peak above the threshold, so no line).
-    model = time_integrated(start_length=1e-3, end_length=2e-3, tau_length=-1e-6)
-    assert not model.calculate_irradiance(WL).any()
-    c.GenericSpectrometer(0.02, 0.005).calculate_spectrum(WL, model)
-    assert np.isfinite(c.compute_loss(experiment(model, c.GenericSpectrometer(0.02, 0.005))))
+@pytest.mark.parametrize("entry, call", [(e[0], e[1]) for e in ENTRY_POINTS if not e[3]])
+def test_time_constants_of_0_and_inf_and_the_shortest_window_stay_valid(entry, call):
+    # 0: the quantity at its end value; inf: at its start value.  With time
+    # constants >= 0 the states between start and end need no check of their own.
+    for model in (
+        time_integrated(tau_temperature=0.0, tau_electron_density=INF, tau_length=0.0),
+        time_integrated(tau_temperature=INF, tau_length=INF, integration_time=2.0**-511),
+    ):
+        result = call(model)
+        assert np.all(np.isfinite(list(result.values()) if isinstance(result, dict) else result)), entry
 
 
 def test_time_parameters_keep_their_results():

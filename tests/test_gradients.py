@@ -134,10 +134,12 @@ def test_degenerate_models(probe_db, inst_kind):
     none = c.LTETimeIntegrated(RATIOS, 11000.0, 7000.0, 2e-6, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, 5e-6, 0)
     with pytest.raises(ValueError, match="integration_points must be >= 1"):
         grad(none)
-    # A decay time of 0: NaN in its tau slot and in integration_time, unguarded.
+    # A time constant of 0: the temperature is at its end value; its tau and
+    # start slots are 0, every slot finite (test_time_limits.py: the limit).
     zero_tau = c.LTETimeIntegrated(RATIOS, 11000.0, 7000.0, 0.0, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, 5e-6, 3)
     g = grad(zero_tau)
-    assert math.isnan(g["tau_temperature"]) and math.isnan(g["integration_time"])
+    assert all(math.isfinite(v) for v in g.values())
+    assert g["tau_temperature"] == g["start_temperature"] == 0.0 != g["end_temperature"]
 
 
 def test_errors_are_the_blocks(probe_db):

@@ -203,7 +203,7 @@ def test_binding_signature_and_docstring(fd_settings):
 
 @pytest.mark.parametrize("inst_kind", INSTRUMENTS)
 def test_degenerate_models(fd_settings, inst_kind):
-    """No elements, no integration steps, a weight at an end of [0, 1], a decay time of 0."""
+    """No elements, no integration steps, a weight at an end of [0, 1], a time constant of 0."""
     spec = c.Spectrum(WL, np.ones(WL.size))
     n_scales = 2 if inst_kind == "chemcam" else 0
 
@@ -232,15 +232,16 @@ def test_degenerate_models(fd_settings, inst_kind):
         slots = list(model.get_parameter_names())
         for name in names:
             assert np.all(J[:, slots.index(name)] == 0.0) == (name in silent), (w, name)
-    # tau_temperature = 0: the decay law's tangent is 0/0, NaN in every column
-    # (unread slots included) on every row the instrument does not set to 0.
-    J = jac(c.LTETimeIntegrated(RATIOS, 11000.0, 7000.0, 0.0, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, 5e-6, 3))
-    assert np.all(np.isnan(J).any(axis=0))
-    zero_rows = {"chemcam": (WL > 469.3) & (WL < 474.0), "aryelle": np.arange(WL.size) == WL.size - 1}.get(
-        inst_kind, np.zeros(WL.size, bool)
-    )
-    assert np.all(J[zero_rows] == 0.0)
-    assert np.all(np.isnan(J[~zero_rows]).all(axis=1))
+    # tau_temperature = 0: the temperature is at its end value at every step;
+    # the limit of every column, finite, with the start_temperature and
+    # tau_temperature columns 0 (test_time_limits.py compares them further).
+    model = c.LTETimeIntegrated(RATIOS, 11000.0, 7000.0, 0.0, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, 5e-6, 3)
+    J = jac(model)
+    slots = list(model.get_parameter_names())
+    assert np.all(np.isfinite(J))
+    for name in ("start_temperature", "tau_temperature"):
+        assert np.all(J[:, slots.index(name)] == 0.0), name
+    assert np.any(J[:, slots.index("end_temperature")] != 0.0)
 
 
 @pytest.mark.parametrize("inst_kind", INSTRUMENTS)

@@ -41,8 +41,20 @@ void StateCheck::state(const std::string& prefix, double t, double ne, double l)
     length(prefix + "length", l);
 }
 
+static_assert(MIN_INTEGRATION_TIME == 1.4916681462400413e-154, "the message below names it");
+
 void StateCheck::duration(const std::string& name, double v) const {
     if (!(std::isfinite(v) && v > 0.0)) fail(name, "must be finite and > 0 (in s)", v);
+    if (v < MIN_INTEGRATION_TIME)
+        fail(name,
+             "must be >= 2^-511 = 1.4916681462400413e-154 (in s; the derivatives divide by its square, which is "
+             "subnormal below that)",
+             v);
+}
+
+void StateCheck::time_constant(const std::string& name, double v) const {
+    // -0 too: -t / -0 is +inf, and the decay factor with it.
+    if (std::isnan(v) || std::signbit(v)) fail(name, "must be >= 0 (in s; 0 and inf allowed)", v);
 }
 
 void StateCheck::steps(const std::string& name, int v) const {

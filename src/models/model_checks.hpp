@@ -13,6 +13,11 @@ namespace corvane {
 
 class PlasmaModel;
 
+// Shortest integration window of LTETimeIntegrated, 2^-511 s: the derivatives
+// divide by the window's square, which is subnormal below it.  Every step
+// integration_time / integration_points is then a normal double too.
+inline constexpr double MIN_INTEGRATION_TIME = 0x1p-511;
+
 // Name of the model's class ("LTEModel", "LTELayers", ...; PlasmaModel::class_name).
 std::string model_class_name(const PlasmaModel& model);
 
@@ -28,11 +33,13 @@ void check_wavelength_values(const Eigen::VectorXd& wavelengths, const char* who
 // elements whose ratios are all 0.  Per layer the parameter is named as
 // get_parameter names it ("layer_1_temperature", "layer_0_Fe"), likewise the
 // start/end and early/late values of the time-resolved models; the
-// integration window of LTETimeIntegrated must be finite and > 0 (in s) and
-// its integration_points >= 1 (its time constants and the weight of LTETwoTime
-// are not checked, nor the states the decay law produces between start and end).  A model without elements
-// passes.  Each class checks itself (PlasmaModel::check_plasma_state, which
-// every class must give) through a StateCheck.
+// integration window of LTETimeIntegrated must be finite and >=
+// MIN_INTEGRATION_TIME (in s), its time constants >= 0 (0 and inf included,
+// -0 not) and its integration_points >= 1 (the weight of LTETwoTime is not
+// checked, nor the states the decay law produces between start and end).  A
+// model without elements passes.  Each class checks itself
+// (PlasmaModel::check_plasma_state, which every class must give) through a
+// StateCheck.
 void check_plasma_state(const PlasmaModel& model, const char* who);
 
 // The checks of one model under one caller's name, in the words above.
@@ -49,8 +56,11 @@ public:
                 const std::string& of_layer) const;
     // temperature, electron density and length under the names prefix + quantity.
     void state(const std::string& prefix, double t, double ne, double l) const;
-    void duration(const std::string& name, double v) const;  // finite and > 0, s
-    void steps(const std::string& name, int v) const;        // >= 1
+    // finite and >= MIN_INTEGRATION_TIME, s
+    void duration(const std::string& name, double v) const;
+    // >= 0 (0 and inf included, -0 not), s
+    void time_constant(const std::string& name, double v) const;
+    void steps(const std::string& name, int v) const;  // >= 1
 
 private:
     [[noreturn]] void fail(const std::string& name, const char* rule, double v) const;

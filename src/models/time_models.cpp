@@ -40,16 +40,20 @@ std::shared_ptr<PlasmaModel> LTETimeIntegrated::clone() const { return std::make
 std::string LTETimeIntegrated::class_name() const { return "LTETimeIntegrated"; }
 
 void LTETimeIntegrated::check_plasma_state(const char* who) const {
-    // The given start and end values; the base state (the start values
-    // unless set apart) steers the fine grid; then the integration window and
-    // its steps (the time constants stay unchecked).
+    // The given start and end values and time constants (0: the quantity is
+    // at its end value, inf: it stays at its start value); the base state
+    // (the start values unless set apart) steers the fine grid; then the
+    // integration window and its steps.
     const StateCheck check(who);
     check.temperature("start_temperature", start_temperature);
     check.temperature("end_temperature", end_temperature);
+    check.time_constant("tau_temperature", tau_temperature);
     check.electron_density("start_electron_density", start_electron_density);
     check.electron_density("end_electron_density", end_electron_density);
+    check.time_constant("tau_electron_density", tau_electron_density);
     check.length("start_length", start_length);
     check.length("end_length", end_length);
+    check.time_constant("tau_length", tau_length);
     check.ratios(element_ratio, "", "");
     check.state("", temperature, electron_density, length);
     check.duration("integration_time", integration_time);

@@ -201,9 +201,12 @@ X(t) = X_f + (X_0 - X_f) exp(-t / tau_X), and the spectrum is the mean of the
 instantaneous LTE spectra over [0, integration_time], sampled by the midpoint
 rule at integration_points instants.  Temperatures in K, electron densities in
 m^-3, lengths in m (the plasma length grows with saturation when the end
-length exceeds the start length), times in s.  Every computation refuses an
-integration_time that is not finite and > 0 and integration_points < 1
-(ValueError).
+length exceeds the start length), times in s.  Every computation refuses
+(ValueError) a time constant tau_* that is NaN or negative, -0 included (0:
+the quantity is at its end value, inf: it stays at its start value; the
+derivatives there are the limits), an integration_time that is not finite or
+below 2^-511 s (about 1.49e-154 s: the derivatives divide by its square,
+which would be subnormal) and integration_points < 1.
 
 Example:
     >>> model = LTETimeIntegrated({"Fe": 1.0}, start_temperature=13000.0,

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "atomic_data/databases.hpp"
@@ -156,18 +157,25 @@ TEST_F(JacobianIdentity, OneLayerEqualsLTEModelForEveryInstrument) {
     }
 }
 
-TEST_F(JacobianIdentity, ZeroDecayTimeGivesNaNColumnsButAFiniteSpectrum) {
-    // tau_temperature = 0: T takes its end value at every step, but the decay
-    // law's tangent divides by tau^2 = 0.
-    const LTETimeIntegrated model(RATIOS, 11000.0, 7000.0, 0.0, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, 5e-6, 3);
-    const Experiment e(LossType::L2Loss, model, GenericSpectrometer(0.02, 0.005), grid(462.0, 478.0, 161));
-    const EnzymeConstData cd = build_const_data(e);
-    const std::vector<double> y = primal(cd, build_parameter_vector(e, cd));
-    for (double v : y) ASSERT_TRUE(std::isfinite(v));
-    // Every column, the unread slots included: the tangent of exp(s / tau) is
-    // (ds tau - s dtau) / tau^2 = 0 / 0 whatever the seed.
-    const Eigen::MatrixXd J = get_jacobian(e);
-    for (Eigen::Index j = 0; j < J.cols(); ++j) EXPECT_TRUE(J.col(j).array().isNaN().any()) << "column " << j;
+TEST_F(JacobianIdentity, TimeConstantsOfZeroAndInfinityGiveTheLimitColumns) {
+    // tau_temperature 0 (inf): T is at its end (start) value at every step.
+    // Every column is finite and that of a time constant of 1e-30 s (1e300 s),
+    // where the decay factor is already exactly 0 (1); the tau_temperature
+    // column is 0.  The quotient rule's tau^2 would give 0 / 0 and 0 * inf.
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const auto& [tau, near] : {std::pair{0.0, 1e-30}, std::pair{inf, 1e300}}) {
+        const auto jacobian = [&](double t) {
+            const LTETimeIntegrated model(RATIOS, 11000.0, 7000.0, t, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, 5e-6, 3);
+            return get_jacobian(
+                Experiment(LossType::L2Loss, model, GenericSpectrometer(0.02, 0.005), grid(462.0, 478.0, 161)));
+        };
+        const Eigen::MatrixXd J = jacobian(tau), K = jacobian(near);
+        ASSERT_TRUE(J.allFinite()) << tau;
+        const Eigen::Index tau_column = 3 + static_cast<Eigen::Index>(RATIOS.size()) + 2;
+        EXPECT_EQ(max_abs(J.col(tau_column)), 0.0) << tau;
+        for (Eigen::Index j = 0; j < J.cols(); ++j)
+            EXPECT_LE(max_abs(J.col(j) - K.col(j)), 1e-13 * max_abs(K.col(j))) << tau << " column " << j;
+    }
 }
 
 TEST(JacobianClamp, ClampedConvolutionPointsPassNoTangent) {

@@ -9,7 +9,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "atomic_data/settings.hpp"
@@ -319,12 +321,23 @@ TEST_F(ParamGradIdentities, ExactZeros) {
     }
 }
 
-// A decay time of 0 gives NaN in its tau slot and in integration_time (no guard).
-TEST_F(ParamGradIdentities, ZeroDecayTimeGivesNaN) {
-    LTETimeIntegrated m(RATIOS, 11000.0, 7000.0, 0.0, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, 5e-6, 3);
-    const auto g = gradients(m);
-    EXPECT_TRUE(std::isnan(g.at("tau_temperature")));
-    EXPECT_TRUE(std::isnan(g.at("integration_time")));
+// A time constant of 0 (inf): the limit, finite, that of a time constant of
+// 1e-30 s (1e300 s); its own slot and the start (end) value's are 0.
+TEST_F(ParamGradIdentities, TimeConstantsOfZeroAndInfinityGiveTheLimit) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const auto& [tau, near, unread] :
+         {std::tuple{0.0, 1e-30, "start_temperature"}, std::tuple{inf, 1e300, "end_temperature"}}) {
+        const auto g =
+            gradients(LTETimeIntegrated(RATIOS, 11000.0, 7000.0, tau, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, 5e-6, 3));
+        const auto h =
+            gradients(LTETimeIntegrated(RATIOS, 11000.0, 7000.0, near, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, 5e-6, 3));
+        EXPECT_EQ(g.at("tau_temperature"), 0.0);
+        EXPECT_EQ(g.at(unread), 0.0);
+        for (const auto& [name, value] : h) {
+            ASSERT_TRUE(std::isfinite(g.at(name))) << tau << " " << name;
+            EXPECT_NEAR(g.at(name), value, 1e-13 * std::fabs(value)) << tau << " " << name;
+        }
+    }
 }
 
 // Lines exactly at the first and last grid wavelength: the windows follow the

@@ -209,13 +209,21 @@ struct ModelAdjoint<LTETimeIntegratedTraits> {
     }
 
     // Reverse of X = exp(s / tau) (X0 - X1) + X1 for the adjoint dX: adds into
-    // d_tp[0 .. 2] (start, end, tau) and returns the adjoint of s.
+    // d_tp[0 .. 2] (start, end, tau) and returns the adjoint of s.  Where the
+    // derivatives form no tau^2 (Traits::decay_without_square) the factor's
+    // are 0 at its limits and take (s / tau) / tau for s / tau^2.
     static double reverse_decay(const double* tp, double s, double dX, double* d_tp) {
-        const double E = std::exp(s / tp[2]);
+        const double E = Traits::decay_factor(s, tp[2]);
         const double D = tp[0] - tp[1];
         d_tp[0] += dX * E;
         d_tp[1] += dX * (1.0 - E);
-        d_tp[2] += dX * (E * D) * (-s / (tp[2] * tp[2]));
+        if (!Traits::decay_without_square(tp[2])) {
+            d_tp[2] += dX * (E * D) * (-s / (tp[2] * tp[2]));
+        } else if (E == 0.0 || std::isinf(tp[2])) {
+            return 0.0;
+        } else {
+            d_tp[2] += dX * (E * D) * (-((s / tp[2]) / tp[2]));
+        }
         return dX * (E * D) / tp[2];
     }
 

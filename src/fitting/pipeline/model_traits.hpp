@@ -20,9 +20,12 @@
 // get_parameter_names() (LTELayers: every layer under the first layer's
 // names).  Model names the class of the kind.
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
+#include "ad/dual.hpp"
 #include "fitting/const_data.hpp"
 #include "physics/line_emission.hpp"
 
@@ -213,14 +216,36 @@ struct LTETimeIntegratedTraits {
         w = dt / integration_time;
     }
 
+    // Whether the derivatives of the decay factor exp(s / tau) take the form
+    // that forms no tau^2: for tau 0 and inf (the limits: the quantity at its
+    // end value, at its start value) and where tau^2 is subnormal or 0.  There
+    // d exp(s / tau) = exp(s / tau) (ds - (s / tau) dtau) / tau, which is 0
+    // where the factor is 0 and for tau = inf; elsewhere the quotient rule.
+    static bool decay_without_square(double tau) {
+        return std::isinf(tau) || tau * tau < std::numeric_limits<double>::min();
+    }
+
+    // The decay factor exp(s / tau) of the midpoint s = -t < 0.
+    static double decay_factor(double s, double tau) { return std::exp(s / tau); }
+    template <std::size_t N>
+    static ad::Dual<N> decay_factor(const ad::Dual<N>& s, const ad::Dual<N>& tau) {
+        if (!decay_without_square(tau.v)) return exp(s / tau);
+        const double u = s.v / tau.v;
+        ad::Dual<N> e(std::exp(u));
+        if (e.v == 0.0 || std::isinf(tau.v)) return e;
+        const double e_s = e.v / tau.v;
+        const double e_tau = -(e.v * (u / tau.v));
+        for (std::size_t k = 0; k < N; ++k) e.d[k] = e_s * s.d[k] + e_tau * tau.d[k];
+        return e;
+    }
+
     // The state at the midpoint of step i.
     template <class S>
     static void step_state(const S* tp, const S& dt, int i, S& T, S& ne, S& len) {
-        using std::exp;
         const S s = (static_cast<double>(i) + 0.5) * (-dt);
-        T = exp(s / tp[2]) * (tp[0] - tp[1]) + tp[1];
-        ne = exp(s / tp[5]) * (tp[3] - tp[4]) + tp[4];
-        len = exp(s / tp[8]) * (tp[6] - tp[7]) + tp[7];
+        T = decay_factor(s, tp[2]) * (tp[0] - tp[1]) + tp[1];
+        ne = decay_factor(s, tp[5]) * (tp[3] - tp[4]) + tp[4];
+        len = decay_factor(s, tp[8]) * (tp[6] - tp[7]) + tp[7];
     }
 
     template <class S, class L>
