@@ -1,5 +1,5 @@
 """Cases that must start at the module's import (the thread limit is read
-there; fork needs a parent of its own): a script in a fresh interpreter that
+once, at the first call; fork needs a parent of its own): a script in a fresh interpreter that
 imports the module this process tests and the test directory's helpers, and
 prints JSON on its last line."""
 
