@@ -19,7 +19,8 @@ the ratios of one block see the same machine; each figure is the best of
 --repeat turns.  Blocks: (a) quiet (nothing started by the bench); (b) loaded,
 with one busy-loop process per CPU started by the bench.  The load average is
 printed beside each block.  Then the speed-up of 8 threads over one on the
-nist case (in the quiet block).
+nist case (in the quiet block; as many threads as CPUs where there are fewer
+than 8: the limit never goes above the CPUs the process may run on).
 
 Goals: (a) <= 1.1 everywhere; (b) <= 1.5 everywhere; speed-up >= 5 for
 get_gradients and get_jacobian, >= 4 for compute_loss.
@@ -172,7 +173,8 @@ def main():
     try:
         quiet = measure(settings, CASES, FUNCTIONS, repeat, args.budget)
         print_block("(a) quiet: default / one thread", quiet, CASES, FUNCTIONS, GOALS["quiet"])
-        print(f"\n8 threads on the nist case: speed-up over one thread   [load average {os.getloadavg()[0]:.2f}]")
+        eight = min(8, len(os.sched_getaffinity(0)))
+        print(f"\n{eight} threads on the nist case: speed-up over one thread   [load average {os.getloadavg()[0]:.2f}]")
         for f in FUNCTIONS:
             up = quiet[("one", "nist", f)] / quiet[("eight", "nist", f)]
             goal = SPEED_UP_GOALS.get(f)

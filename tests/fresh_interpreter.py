@@ -1,5 +1,5 @@
 """Cases that must start at the module's import (the thread limit is read
-there; fork needs a parent of its own): a script in a fresh interpreter that
+once, at the first call; fork needs a parent of its own): a script in a fresh interpreter that
 imports the module this process tests and the test directory's helpers, and
 prints JSON on its last line."""
 
@@ -12,10 +12,10 @@ import _corvane
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-# Script lines that build the large case: a grid beyond the sizes from which
-# the walks, loops and transforms are shared out to threads.  Defines WL and
-# EXPERIMENT.
-LARGE_CASE = r"""
+# Script lines that load a database and build the large case without
+# computing anything: a grid beyond the sizes from which the walks, loops and
+# transforms are shared out to threads.  Defines WL and make_experiment().
+LOADED_CASE = r"""
 import tempfile
 import numpy as np
 import _corvane as c
@@ -27,9 +27,14 @@ c.load_databases(0)
 c.set_fine_samples_per_fwhm(40.0)
 WL = np.linspace(462.0, 478.0, 34001)
 _model, _inst = make_model("lte"), make_instrument("generic")
-_measured = c.Spectrum(WL, _inst.calculate_spectrum(WL, make_model("lte", 1.05)) + 0.01)
-EXPERIMENT = c.Experiment(c.LossType.L2Loss, _model, _inst, _measured)
+
+def make_experiment():
+    measured = c.Spectrum(WL, _inst.calculate_spectrum(WL, make_model("lte", 1.05)) + 0.01)
+    return c.Experiment(c.LossType.L2Loss, _model, _inst, measured)
 """
+
+# The loaded case and its experiment (computed): defines WL and EXPERIMENT.
+LARGE_CASE = LOADED_CASE + "EXPERIMENT = make_experiment()\n"
 
 
 def run_script(script, args=(), timeout=300.0, **env):

@@ -1,9 +1,12 @@
-"""A child made by fork after parallel calls (os.fork, and a multiprocessing
-pool with the fork start method) answers every call, with the parent's numbers
-bit for bit.
+"""A child made by fork (os.fork, and a multiprocessing pool with the fork
+start method) answers every call with the parent's numbers bit for bit, and
+runs on one thread: whether the parent forked after its parallel calls or
+after import and load but before its first computation (the usual "load,
+then map the fits over a pool of processes").
 
 The case runs in a fresh interpreter with four threads allowed (whatever the
-environment of the test run), on a grid large enough that the parent's calls
+environment of the test run; NumPy's own threads held to one, so that only
+the module's are counted), on a grid large enough that the parent's calls
 share their work out to threads (it checks that the process has more than one
 thread); every wait for a child has a deadline, so a hang fails the test
 instead of stalling the run.
@@ -13,31 +16,39 @@ import os
 
 import pytest
 
-from fresh_interpreter import LARGE_CASE, run_script
+from fresh_interpreter import LOADED_CASE, run_script
 
 DEADLINE = 60.0  # seconds for each child (a few tenths when all is well)
 
 CASE = (
-    LARGE_CASE
+    LOADED_CASE
     + r"""
 import hashlib, json, multiprocessing, os, select, sys
 
 def sha(values):
     return hashlib.sha256(np.ascontiguousarray(np.asarray(values, dtype=np.float64)).tobytes()).hexdigest()
 
+def threads_now():
+    return len(os.listdir("/proc/self/task"))
+
 def answers(_=None):
-    e = EXPERIMENT
+    # The process's threads before the calls and after them.
+    before = threads_now()
+    e = make_experiment()
     g = c.get_gradients(e)
-    return {
+    numbers = {
         "loss": sha([c.compute_loss(e)]),
         "spectrum": sha(e.instrument.calculate_spectrum(WL, e.plasma_model)),
         "jacobian": sha(c.get_jacobian(e).ravel(order="F")),
         "gradients": sha([g[k] for k in sorted(g)]),
         "aki": sha(c.get_aki_gradient(e)),
     }
+    return {"numbers": numbers, "threads": [before, threads_now()]}
 
-deadline = float(sys.argv[1])
-out = {"parent": answers(), "parent_threads": len(os.listdir("/proc/self/task"))}
+deadline, parent_first = float(sys.argv[1]), sys.argv[2] == "after"
+out = {}
+if parent_first:
+    out["parent"] = answers()
 
 # os.fork: the child writes its answers into a pipe and leaves.
 r, w = os.pipe()
@@ -72,25 +83,40 @@ except multiprocessing.TimeoutError:
 finally:
     pool.terminate()
     pool.join()
+if not parent_first:
+    out["parent"] = answers()
 print(json.dumps(out))
 """
 )
 
 
-@pytest.fixture(scope="module")
-def forked():
-    return run_script(CASE, [str(DEADLINE)], timeout=4 * DEADLINE, OMP_NUM_THREADS="4")
+@pytest.fixture(scope="module", params=["after", "before"], ids=["fork after the first call", "fork before it"])
+def forked(request):
+    return run_script(
+        CASE,
+        [str(DEADLINE), request.param],
+        timeout=4 * DEADLINE,
+        OMP_NUM_THREADS="4",
+        OPENBLAS_NUM_THREADS="1",
+        MKL_NUM_THREADS="1",
+    )
+
+
+def children(forked, key):
+    """`key` of each child's answers (a child that gave none: what it gave)."""
+    kids = [forked["os.fork"], *(forked["pool"] if isinstance(forked["pool"], list) else [forked["pool"]] * 2)]
+    return [kid[key] if isinstance(kid, dict) else kid for kid in kids]
 
 
 def test_parent_ran_threads(forked):
     if len(os.sched_getaffinity(0)) < 2:
         pytest.skip("one CPU: no parallel region to fork after")
-    assert forked["parent_threads"] > 1
+    assert forked["parent"]["threads"][1] > 1
 
 
-def test_os_fork_child_answers_as_parent(forked):
-    assert forked["os.fork"] == forked["parent"]
+def test_children_answer_as_parent(forked):
+    assert children(forked, "numbers") == [forked["parent"]["numbers"]] * 3
 
 
-def test_pool_children_answer_as_parent(forked):
-    assert forked["pool"] == [forked["parent"]] * 2
+def test_children_run_on_one_thread(forked):
+    assert children(forked, "threads") == [[1, 1]] * 3

@@ -8,6 +8,9 @@
 #   sanitizers   CMake preset "sanitizers": the module and the C++ tests under
 #                AddressSanitizer + UndefinedBehaviorSanitizer; CTest, then the
 #                Python tests against that module (tests marked slow left out)
+#   tsan         CMake preset "tsan": the C++ tests that run parallel regions
+#                (the thread pool's, the transforms' at several thread counts)
+#                under ThreadSanitizer; CTest, failing on the first report
 # Every stage runs even when another fails; the time of each is printed at the
 # end, and the last line sums up all suites as "N passed, N failed" (", N
 # skipped" when pytest skipped or left out any; each format check counts as one).  The exit
@@ -47,10 +50,13 @@ check() {
 # The count before WORD in pytest's closing line ("2 failed, 480 passed, 1 error in 9.1s"), 0 if none.
 count() { tail -n 1 "$LOG" | grep -Eo "[0-9]+ $1" | grep -Eo '^[0-9]+' || echo 0; }
 
-# ctest in DIR with the environment of the test presets; adds its counts.
+# ctest in DIR (run through the command that follows DIR, if any) with the
+# environment of the test presets; adds its counts.
 run_ctest() {
-  (cd "$1" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-     ctest --output-on-failure -j "$JOBS") 2>&1 | tee "$LOG"
+  local dir=$1
+  shift
+  (cd "$dir" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$@" ctest --output-on-failure -j "$JOBS") 2>&1 | tee "$LOG"
   local status=${PIPESTATUS[0]}
   # "100% tests passed out of 169" or "95% tests passed, 8 tests failed out of 169"
   local closing total bad
@@ -149,6 +155,28 @@ if [ "$built" = 0 ]; then
   stage_end
 else
   fail_suite "the sanitizer build did not build"
+fi
+
+stage_start "tsan: build of the C++ tests that run parallel regions under ThreadSanitizer (preset tsan)"
+build_preset tsan
+built=$?
+stage_end
+if [ "$built" = 0 ]; then
+  stage_start "tsan: ctest"
+  # ThreadSanitizer of older compilers stops at start ("unexpected memory
+  # mapping") where the kernel randomises more address bits than it knows;
+  # there the tests run without randomisation (setarch -R: no root needed).
+  no_aslr=()
+  tsan_tests=build/tsan/tests/cpp/corvane_tests
+  if ! "$tsan_tests" --gtest_list_tests >/dev/null 2>&1 &&
+     setarch "$(uname -m)" -R "$tsan_tests" --gtest_list_tests >/dev/null 2>&1; then
+    echo "   ThreadSanitizer needs an address space without randomisation here: CTest runs under setarch -R"
+    no_aslr=(setarch "$(uname -m)" -R)
+  fi
+  run_ctest build/tsan "${no_aslr[@]}"
+  stage_end
+else
+  fail_suite "the ThreadSanitizer build did not build"
 fi
 
 echo "== time per stage"

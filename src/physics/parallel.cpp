@@ -59,26 +59,33 @@ int cpus_available() {
 }
 
 // OMP_NUM_THREADS as OpenMP runtimes read it (its first entry), when it is
-// a positive count; else the CPUs.
+// a positive count, but never above the CPUs; else the CPUs.  More threads
+// than CPUs would only take turns on them.
 int default_limit() {
+    const int cpus = std::min(cpus_available(), kMostThreads);
     if (const char* s = std::getenv("OMP_NUM_THREADS")) {
         char* end = nullptr;
         const long v = std::strtol(s, &end, 10);
-        if (end != s && v > 0 && (*end == '\0' || *end == ','))
-            return static_cast<int>(std::min<long>(v, kMostThreads));
+        if (end != s && v > 0 && (*end == '\0' || *end == ',')) return static_cast<int>(std::min<long>(v, cpus));
     }
-    return std::min(cpus_available(), kMostThreads);
+    return cpus;
 }
 
 std::atomic<bool> forked_child{false};
 
 void after_fork_in_child() { forked_child.store(true, std::memory_order_relaxed); }
 
+// The fork handler is registered as the library loads (the module's import),
+// not at the first region: a child forked before its parent's first
+// computation is a child made by fork all the same, and runs on one thread.
+struct ForkWatch {
+    ForkWatch() { pthread_atfork(nullptr, nullptr, &after_fork_in_child); }
+};
+const ForkWatch fork_watch;
+
+// Read once, at the first call that asks.
 std::atomic<int>& limit() {
-    static std::atomic<int> value{[] {
-        pthread_atfork(nullptr, nullptr, &after_fork_in_child);
-        return default_limit();
-    }()};
+    static std::atomic<int> value{default_limit()};
     return value;
 }
 
@@ -223,7 +230,10 @@ private:
                 fn_.load(std::memory_order_relaxed)(context_.load(std::memory_order_relaxed), chunk);
             } catch (...) {
                 std::lock_guard<std::mutex> lock(error_mutex_);
-                if (!error_) error_ = std::current_exception();
+                if (!error_ || chunk < error_chunk_) {
+                    error_ = std::current_exception();
+                    error_chunk_ = chunk;
+                }
             }
             if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == total && worker) futex_wake(done_, 1);
         }
@@ -240,7 +250,8 @@ private:
     std::atomic<parallel_detail::ChunkFn> fn_{nullptr};
     std::atomic<void*> context_{nullptr};
     std::mutex error_mutex_;
-    std::exception_ptr error_;
+    std::exception_ptr error_;  // of the lowest chunk that threw
+    std::int32_t error_chunk_ = 0;
 };
 
 }  // namespace
@@ -274,7 +285,17 @@ void run_chunks(std::int64_t chunks, int threads, ChunkFn chunk, void* context) 
         if (p.try_acquire()) pool = &p;
     }
     if (!pool) {
-        for (std::int64_t c = 0; c < chunks; ++c) chunk(context, c);
+        // As on the pool: every chunk, then the first exception (in chunk
+        // order, here also in time).
+        std::exception_ptr error;
+        for (std::int64_t c = 0; c < chunks; ++c) {
+            try {
+                chunk(context, c);
+            } catch (...) {
+                if (!error) error = std::current_exception();
+            }
+        }
+        if (error) std::rethrow_exception(error);
         return;
     }
     struct Release {

@@ -12,17 +12,28 @@
 // to wake (a busy machine) costs nothing but its wake-up; an idle worker looks
 // for the next region for at most 100 us and then sleeps, and a caller looks
 // for the chunks still out for at most about a chunk's time before it sleeps
-// too.  A child made by fork runs every region on its calling thread.
+// too.  A child made by fork runs every region on its calling thread, whether
+// or not its parent had started the pool.
+//
+// Exceptions: every chunk of a region runs, even after another has thrown (a
+// throw ends only its own chunk); once all have finished, the exception of the
+// lowest-numbered chunk that threw reaches the caller.  The same holds on the
+// pool and on the calling thread (one thread, a region inside a region, a pool
+// taken by another caller), so which exception arrives does not depend on the
+// number of threads.
 #include <cstdint>
 #include <exception>
+#include <type_traits>
 
 namespace corvane::physics {
 
-// Threads a region may use: OMP_NUM_THREADS when it holds a positive count,
-// else the CPUs this process may run on; 1 in a child made by fork.
+// Threads a region may use: the CPUs this process may run on, or fewer when
+// OMP_NUM_THREADS holds a smaller positive count (read once, at the first
+// call); 1 in a child made by fork.
 int max_threads();
 
-// Sets the limit (at least 1); returns the previous one.  Tests and benches.
+// Sets the limit (at least 1, and above the CPUs if asked: tests of the
+// pool's races); returns the previous one.  Tests and benches.
 int set_max_threads(int threads);
 
 // Workers the pool has started (0 before the first parallel region).
@@ -62,27 +73,29 @@ inline constexpr std::int64_t PARALLEL_POINTS = std::int64_t(1) << 15;
 namespace parallel_detail {
 using ChunkFn = void (*)(void* context, std::int64_t chunk);
 // chunk(context, c) for every c in [0, chunks) on up to `threads` threads, the
-// caller among them.  The first exception thrown by a chunk reaches the caller
-// once every chunk has finished.
+// caller among them (on the caller alone when threads < 2).  Every chunk runs;
+// the exception of the lowest-numbered chunk that threw reaches the caller once
+// all have finished.
 void run_chunks(std::int64_t chunks, int threads, ChunkFn chunk, void* context);
 }  // namespace parallel_detail
 
 // task(t) for every t in [0, tasks) on up to `threads` threads, one task at a
-// time per thread (tiles, planes, blocks of a transform).
+// time per thread (tiles, planes, blocks of a transform).  Every task runs,
+// even after one has thrown; the exception of the lowest task that threw
+// reaches the caller.
 template <class F>
 void parallel_tasks(std::int64_t tasks, int threads, F&& task) {
-    if (threads < 2 || tasks < 2) {
-        for (std::int64_t t = 0; t < tasks; ++t) task(t);
-        return;
-    }
-    auto call = [](void* context, std::int64_t t) { (*static_cast<F*>(context))(t); };
+    using Task = std::remove_reference_t<F>;
+    auto call = [](void* context, std::int64_t t) { (*static_cast<Task*>(context))(t); };
     parallel_detail::run_chunks(tasks, threads, call, &task);
 }
 
 // body(i) for every i in [first, last), each index once, on as many threads as
 // (last - first) / grain pays for.  The indices go out in eight contiguous
 // chunks per thread (a thread that is late to start leaves its share to the
-// others).
+// others).  A throw ends its chunk (on one thread the whole range is one
+// chunk); the other chunks run, and the exception of the lowest index that
+// threw reaches the caller, whatever the number of threads.
 template <class F>
 void parallel_for(std::int64_t first, std::int64_t last, std::int64_t grain, F&& body) {
     const std::int64_t n = last - first;
