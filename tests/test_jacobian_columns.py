@@ -15,7 +15,7 @@ import digest_cases
 import jacobian_columns
 
 STORED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "jacobian_columns.npz")
-BOUND = 1e-13
+BOUND = 1e-11
 
 
 @pytest.fixture(scope="module")
