@@ -98,8 +98,7 @@ std::vector<PlaneJob> plan_plane_jobs(const std::array<double, T>& magnitude, in
             jobs.push_back(PlaneJob{p});
             continue;
         }
-        const int shift =
-            pending ? std::ilogb(magnitude[static_cast<std::size_t>(pending - 1)]) - std::ilogb(m) : 0;
+        const int shift = pending ? std::ilogb(magnitude[static_cast<std::size_t>(pending - 1)]) - std::ilogb(m) : 0;
         if (pending && std::abs(shift) <= MAX_SHIFT) {
             PlaneJob job{pending, p};
             // The smaller plane is scaled up: no bit of either is lost.
