@@ -42,21 +42,26 @@ void column(double* params, double* d_params, const double* aki, const double* s
     tangent_pass<M, I, 1>(params, d_params, aki, stark_mult, cd, y_sim, dy_sim);
 }
 
-template <class M, class I>
+template <class M, class I, std::size_t W>
 void block(const double* params, const double* d_params, const double* aki, const double* stark_mult,
            const EnzymeConstData* cd, double* y_sim, double* dy_sim) {
-    tangent_pass<M, I, JACOBIAN_BLOCK>(params, d_params, aki, stark_mult, cd, y_sim, dy_sim);
+    tangent_pass<M, I, W>(params, d_params, aki, stark_mult, cd, y_sim, dy_sim);
 }
 
 }  // namespace corvane::jacobian_detail
 
-// Explicit instantiation (definition, or declaration with `extern`) of the two
-// passes of one pair: the passes of each model compile in a file of their own.
+// Explicit instantiation (definition, or declaration with `extern`) of the
+// passes of one pair, the single column and a block of every width of
+// JACOBIAN_BLOCK_WIDTHS: the passes of each model compile in a file of their own.
+#define CORVANE_BLOCK_PASS_(prefix, I, M, W)                                                                      \
+    prefix template void corvane::jacobian_detail::block<M, I, W>(const double*, const double*, const double*,    \
+                                                                  const double*, const corvane::EnzymeConstData*, \
+                                                                  double*, double*);
 #define CORVANE_TANGENT_PASSES_(prefix, it, I, M)                                                                   \
     prefix template void corvane::jacobian_detail::column<M, I>(double*, double*, const double*, const double*,     \
                                                                 const corvane::EnzymeConstData*, double*, double*); \
-    prefix template void corvane::jacobian_detail::block<M, I>(const double*, const double*, const double*,         \
-                                                               const double*, const corvane::EnzymeConstData*,      \
-                                                               double*, double*);
+    CORVANE_BLOCK_PASS_(prefix, I, M, 6)                                                                            \
+    CORVANE_BLOCK_PASS_(prefix, I, M, 9)                                                                            \
+    CORVANE_BLOCK_PASS_(prefix, I, M, 12)
 #define CORVANE_INSTANTIATE_TANGENT_PASSES(it, I, M) CORVANE_TANGENT_PASSES_(, it, I, M)
 #define CORVANE_DECLARE_TANGENT_PASSES(mt, it, M, I) CORVANE_TANGENT_PASSES_(extern, it, I, M)
