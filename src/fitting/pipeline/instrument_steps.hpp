@@ -69,11 +69,13 @@ void fft_convolve_real(const std::vector<R>& signal, const std::vector<std::comp
                        const std::vector<unsigned char>* wanted = nullptr) {
     const int64_t n = static_cast<int64_t>(signal.size());
     std::vector<unsigned char> mask(signal.size(), 0);
+    const auto load = [&](int p, int64_t k) { return get_plane(signal[k], p); };
+    TangentMagnitudes<R> magnitude{};
     {
         // The value plane into a transform buffer (refused before `out` is
         // touched when its length is impossible), the convolution, the clamp.
         WorkBuffer buffer(fft_length);
-        load_plane(buffer.data(), fft_length, n, [&](int64_t i) { return get_plane(signal[i], 0); });
+        magnitude = load_value_plane<R>(buffer.data(), fft_length, n, load);
         fft_convolve_plane(buffer.data(), kernel_spectrum.data(), fft_length, false);
         if (&out != &signal) out.assign(signal.size(), R(0.0));
         physics::parallel_for(0, n, physics::grain::COPY, [&](int64_t i) {
@@ -83,8 +85,7 @@ void fft_convolve_real(const std::vector<R>& signal, const std::vector<std::comp
     }
     R* o = out.data();
     convolve_tangent_planes<R>(
-        fft_length, n, kernel_spectrum.data(), [&](int p, int64_t k) { return get_plane(signal[k], p); },
-        [&](int p, auto&& get) {
+        fft_length, n, kernel_spectrum.data(), magnitude, load, [&](int p, auto&& get) {
             const unsigned char* w = wanted ? wanted->data() : nullptr;
             physics::parallel_for(0, n, physics::grain::COPY, [&](int64_t i) {
                 if (!w || w[i]) set_plane(o[i], p, mask[i] ? get(i) : 0.0);
@@ -210,9 +211,11 @@ void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
     std::vector<R> local;
     std::vector<unsigned char> mask(static_cast<std::size_t>(d), 0);
     R* z = nullptr;
+    const auto load = [&](int p, int64_t k) { return (lp[k] * a + b) * get_plane(irradiance[k], p); };
+    TangentMagnitudes<R> magnitude{};
     {
         WorkBuffer buffer(N);
-        load_plane(buffer.data(), N, d, [&](int64_t k) { return (lp[k] * a + b) * get_plane(irradiance[k], 0); });
+        magnitude = load_value_plane<R>(buffer.data(), N, d, load);
         fft_convolve_plane(buffer.data(), cd->kernel_spectrum.data(), N, false);
         std::vector<R>& zv = work ? *work : local;
         if (&zv != &irradiance) zv.assign(static_cast<std::size_t>(d), R(0.0));
@@ -226,9 +229,7 @@ void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
         });
     }
     convolve_tangent_planes<R>(
-        N, d, cd->kernel_spectrum.data(),
-        [&](int p, int64_t k) { return (lp[k] * a + b) * get_plane(irradiance[k], p); },
-        [&](int p, auto&& get) {
+        N, d, cd->kernel_spectrum.data(), magnitude, load, [&](int p, auto&& get) {
             physics::parallel_for(0, d, physics::grain::COPY, [&](int64_t k) {
                 const int64_t src = k < half ? k + half : k - half;
                 set_plane(z[k], p, mask[k] ? get(src) / (lp[k] * a + b) : 0.0);

@@ -49,31 +49,6 @@ struct PlaneJob {
     double store_a = 1.0, store_b = 1.0;
 };
 
-// Largest magnitude of each of the tangent planes 1 .. T as loaded (entry
-// p - 1), infinity for a plane that holds a NaN or an infinity.  One sweep
-// over the spectrum for all planes, on threads by chunks (a maximum does not
-// depend on the order).
-template <int T, class Load>
-std::array<double, T> plane_magnitudes(int64_t n, Load& load) {
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    const int threads = n > 0 ? physics::threads_for(n * T, physics::grain::COPY) : 1;
-    const int64_t chunks = threads < 2 ? 1 : std::min<int64_t>(n, int64_t(8) * threads);
-    std::vector<std::array<double, T>> part(static_cast<std::size_t>(chunks));
-    physics::parallel_tasks(chunks, threads, [&](int64_t c) {
-        std::array<double, T> m{};
-        for (int64_t k = n * c / chunks; k < n * (c + 1) / chunks; ++k)
-            for (int t = 0; t < T; ++t) {
-                const double x = std::fabs(load(t + 1, k));
-                m[static_cast<std::size_t>(t)] = std::max(m[static_cast<std::size_t>(t)], x == x ? x : inf);
-            }
-        part[static_cast<std::size_t>(c)] = m;
-    });
-    std::array<double, T> out{};
-    for (const auto& m : part)
-        for (std::size_t t = 0; t < T; ++t) out[t] = std::max(out[t], m[t]);
-    return out;
-}
-
 // The transforms of the planes whose largest magnitudes are `magnitude`
 // (entry p - 1; zero planes take none).  Planes pair in order; a plane with a
 // NaN or an infinity, or large enough that a transform of length fft_length
@@ -122,8 +97,45 @@ std::vector<PlaneJob> plan_plane_jobs(const std::array<double, T>& magnitude, in
 
 }  // namespace tangent_detail
 
+// Largest magnitude of each tangent plane of R (entry p - 1 for plane p),
+// infinity for a plane that holds a NaN or an infinity.
+template <class R>
+using TangentMagnitudes = std::array<double, static_cast<std::size_t>(plane_count<R>() - 1)>;
+
+// The value plane, load(0, k), into the transform buffer as load_plane puts
+// it, and in the same sweep over the spectrum the largest magnitude of every
+// tangent plane as loaded (the planes' transforms need both).  On threads by
+// chunks: each entry is written once, and a maximum does not depend on the
+// order.
+template <class R, class Load>
+TangentMagnitudes<R> load_value_plane(std::complex<double>* buffer, int64_t fft_length, int64_t n, Load&& load) {
+    constexpr std::size_t T = static_cast<std::size_t>(plane_count<R>() - 1);
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const int64_t m = std::min(n, fft_length);
+    const int threads = m > 0 ? physics::threads_for(m * static_cast<int64_t>(T + 1), physics::grain::COPY) : 1;
+    const int64_t chunks = threads < 2 ? 1 : std::min<int64_t>(m, int64_t(8) * threads);
+    std::vector<TangentMagnitudes<R>> part(static_cast<std::size_t>(chunks));
+    physics::parallel_tasks(chunks, threads, [&](int64_t c) {
+        TangentMagnitudes<R> top{};
+        for (int64_t k = m * c / chunks; k < m * (c + 1) / chunks; ++k) {
+            buffer[k] = std::complex<double>(load(0, k), 0.0);
+            for (std::size_t t = 0; t < T; ++t) {
+                const double x = std::fabs(load(static_cast<int>(t + 1), k));
+                top[t] = std::max(top[t], x == x ? x : inf);
+            }
+        }
+        part[static_cast<std::size_t>(c)] = top;
+    });
+    std::fill(buffer + std::max<int64_t>(m, 0), buffer + fft_length, std::complex<double>(0.0, 0.0));
+    TangentMagnitudes<R> out{};
+    for (const auto& top : part)
+        for (std::size_t t = 0; t < T; ++t) out[t] = std::max(out[t], top[t]);
+    return out;
+}
+
 // The tangent planes 1 .. plane_count<R>() - 1 of a linear step through the
-// transform: each plane, as load(p, k) at k < n and zeros above, goes through
+// transform, whose largest magnitudes load_value_plane gave: each plane, as
+// load(p, k) at k < n and zeros above, goes through
 // fft_convolve_plane (plain products) and reaches store(p, get), where get(k)
 // is entry k of the convolved plane.  A plane of zeros needs no transform: its
 // convolution is 0 (a partial block's idle seeds cost nothing here).  The
@@ -131,11 +143,10 @@ std::vector<PlaneJob> plan_plane_jobs(const std::array<double, T>& magnitude, in
 // the same transform as in a pass of one tangent, bit for bit.  Transforms run
 // on threads, each in its thread's work buffer.
 template <class R, class Load, class Store>
-void convolve_tangent_planes(int64_t fft_length, int64_t n, const std::complex<double>* kernel, Load&& load,
-                             Store&& store) {
+void convolve_tangent_planes(int64_t fft_length, int64_t n, const std::complex<double>* kernel,
+                             const TangentMagnitudes<R>& magnitude, Load&& load, Store&& store) {
     constexpr int planes = plane_count<R>();
     if constexpr (planes > 1) {
-        const std::array<double, planes - 1> magnitude = tangent_detail::plane_magnitudes<planes - 1>(n, load);
         for (int p = 1; p < planes; ++p)
             if (magnitude[static_cast<std::size_t>(p - 1)] == 0.0) store(p, [](int64_t) { return 0.0; });
         const std::vector<tangent_detail::PlaneJob> jobs = tangent_detail::plan_plane_jobs(magnitude, fft_length);
