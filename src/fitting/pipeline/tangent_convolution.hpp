@@ -3,12 +3,18 @@
 // transform.  The kernel is real in the signal domain, so one complex
 // transform of a + i b gives conv(a) + i conv(b): two real tangent planes
 // share a transform, the real part carrying the first, the imaginary part the
-// second.  The network does not keep the two parts apart to the last bits: each
-// part picks up rounding of the order of 1e-16 log2(N) of the other's largest
-// magnitude.  So the plane with the smaller largest magnitude goes in scaled up
-// by a power of two to the other's (exact, and undone exactly on the way out),
-// and each plane's column moves from its own transform's by some 1e-13 of its
-// largest magnitude at most.
+// second.  The network does not keep the two parts apart to the last bits:
+// its twiddles (a recurrence) break the conjugate symmetry of the transform of
+// a real signal, by up to some 1e-11 of the signal at 2^21 points, and each
+// part picks up that much of the other.  Two measures keep it small:
+//  - the plane with the smaller largest magnitude goes in scaled up by a power
+//    of two to the other's (exact, and undone exactly on the way out);
+//  - the pairs take the kernel spectrum's Hermitian part,
+//    (K[k] + conj K[N - k]) / 2, the spectrum of the real kernel without the
+//    network's asymmetry, which halves what crosses over; a real plane's
+//    convolution does not see the part left out (up to rounding of its square).
+// A column then moves from its own transform's by some 1e-13 of its largest
+// magnitude at 2^14 points, 1e-12 at 2^19 and 8e-12 at 2^21.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -139,8 +145,9 @@ TangentMagnitudes<R> load_value_plane(std::complex<double>* buffer, int64_t fft_
 // fft_convolve_plane (plain products) and reaches store(p, get), where get(k)
 // is entry k of the convolved plane.  A plane of zeros needs no transform: its
 // convolution is 0 (a partial block's idle seeds cost nothing here).  The
-// other planes go two to a transform (plan_plane_jobs); a plane alone takes
-// the same transform as in a pass of one tangent, bit for bit.  Transforms run
+// other planes go two to a transform (plan_plane_jobs) with the kernel's
+// Hermitian part; a plane alone takes the same transform as in a pass of one
+// tangent, bit for bit.  Transforms run
 // on threads, each in its thread's work buffer.
 template <class R, class Load, class Store>
 void convolve_tangent_planes(int64_t fft_length, int64_t n, const std::complex<double>* kernel,
@@ -150,6 +157,14 @@ void convolve_tangent_planes(int64_t fft_length, int64_t n, const std::complex<d
         for (int p = 1; p < planes; ++p)
             if (magnitude[static_cast<std::size_t>(p - 1)] == 0.0) store(p, [](int64_t) { return 0.0; });
         const std::vector<tangent_detail::PlaneJob> jobs = tangent_detail::plan_plane_jobs(magnitude, fft_length);
+        std::vector<std::complex<double>> hermitian;
+        if (std::any_of(jobs.begin(), jobs.end(), [](const tangent_detail::PlaneJob& job) { return job.b != 0; })) {
+            hermitian.resize(static_cast<std::size_t>(fft_length));
+            physics::parallel_for(0, fft_length, physics::grain::COPY, [&](int64_t k) {
+                hermitian[static_cast<std::size_t>(k)] =
+                    0.5 * (kernel[k] + std::conj(kernel[(fft_length - k) & (fft_length - 1)]));
+            });
+        }
         auto run = [&](int i) {
             const tangent_detail::PlaneJob& job = jobs[static_cast<std::size_t>(i)];
             WorkBuffer buffer(fft_length);
@@ -162,7 +177,7 @@ void convolve_tangent_planes(int64_t fft_length, int64_t n, const std::complex<d
             load_buffer(buffer.data(), fft_length, n, [&](int64_t k) {
                 return std::complex<double>(load(job.a, k) * job.load_a, load(job.b, k) * job.load_b);
             });
-            fft_convolve_plane(buffer.data(), kernel, fft_length, true);
+            fft_convolve_plane(buffer.data(), hermitian.data(), fft_length, true);
             store(job.a, [&](int64_t k) { return buffer[k].real() * job.store_a; });
             store(job.b, [&](int64_t k) { return buffer[k].imag() * job.store_b; });
         };
