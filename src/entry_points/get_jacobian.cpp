@@ -29,7 +29,7 @@ Eigen::MatrixXd get_jacobian(const Experiment& experiment) {
     constexpr int64_t K = static_cast<int64_t>(JACOBIAN_BLOCK);
     std::vector<double> y_sim(static_cast<std::size_t>(n_out));
     std::vector<double> seeds(static_cast<std::size_t>(K * n_params));
-    std::vector<double> tangents(static_cast<std::size_t>(K * n_out));
+    std::vector<double> tangents;  // a pass with idle seeds: all its tangents
     for (int64_t j = 0; j < n_params;) {
         const int64_t columns = std::min(K, n_params - j);
         if (columns == 1) {
@@ -42,9 +42,13 @@ Eigen::MatrixXd get_jacobian(const Experiment& experiment) {
         const JacobianBlockEntry block = jacobian_block_entry(cd.model_kind, cd.instrument_kind, width);
         std::fill(seeds.begin(), seeds.end(), 0.0);
         for (int64_t k = 0; k < columns; ++k) seeds[static_cast<std::size_t>(k * n_params + j + k)] = 1.0;
-        block(params.data(), seeds.data(), cd.aki.data(), cd.stark_mult.data(), &cd, y_sim.data(), tangents.data());
-        // Column j of the column-major result is n_out contiguous values.
-        std::copy(tangents.begin(), tangents.begin() + columns * n_out, &jac(0, j));
+        // Column j of the column-major result is n_out contiguous values: a
+        // pass without idle seeds writes its tangents there directly.
+        const int64_t idle = static_cast<int64_t>(width) - columns;
+        if (idle > 0) tangents.resize(static_cast<std::size_t>(static_cast<int64_t>(width) * n_out));
+        double* dy = idle > 0 ? tangents.data() : &jac(0, j);
+        block(params.data(), seeds.data(), cd.aki.data(), cd.stark_mult.data(), &cd, y_sim.data(), dy);
+        if (idle > 0) std::copy(tangents.begin(), tangents.begin() + columns * n_out, &jac(0, j));
         j += columns;
     }
     return jac;

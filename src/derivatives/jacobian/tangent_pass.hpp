@@ -28,8 +28,10 @@ void tangent_pass(const double* params, const double* d_params, const double* ak
         p[j].v = params[j];
         for (std::size_t k = 0; k < N; ++k) p[j].d[k] = d_params[static_cast<int64_t>(k) * n_params + j];
     }
-    std::vector<D> y(static_cast<std::size_t>(n_out));
-    compute_y_sim_into<M, I, D, double, D>(p.data(), aki, stark_mult, cd, y.data());
+    // compute_y_sim_into without its copy of the spectrum: one vector of
+    // n_out duals less while the pass runs.
+    std::vector<D> y(static_cast<std::size_t>(n_out), D(0.0));
+    I::template compute_y_sim<M, D, double>(p.data(), aki, stark_mult, cd, y);
     for (int64_t i = 0; i < n_out; ++i) {
         y_sim[i] = y[i].v;
         for (std::size_t k = 0; k < N; ++k) dy_sim[static_cast<int64_t>(k) * n_out + i] = y[i].d[k];
