@@ -8,7 +8,8 @@
 // stark_mult and the block carry no tangent.  All twenty are the pipeline
 // instantiated with a dual number (tangent_pass.hpp); a block entry does the
 // same for a block of seeds at once (JACOBIAN_BLOCK_WIDTHS), with the same
-// columns whatever the block's width.
+// columns whatever the block's width; they differ from the single entries'
+// to the rounding of the transforms that tangent planes share.
 #include <cstddef>
 #include <cstdint>
 

@@ -5,7 +5,10 @@
 // double pipeline's own arithmetic, so y_sim equals the primal bit for bit;
 // every decision (line selection, walks, interpolation indices, clamp masks)
 // is taken on it.  Each tangent is computed by the same per-plane arithmetic
-// whatever N is, so a column does not depend on the block it is computed in.
+// whatever N is, but for the convolutions, which transform two tangent planes
+// at a time (tangent_convolution.hpp): a column depends on the seeds beside
+// it to the transform's rounding (the same seeds give the same columns in a
+// block of any width).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
