@@ -4,7 +4,8 @@ points over 200-900 nm, L2 loss against a spectrum simulated at 9,500 K,
 8e22 m^-3, 1.2 mm with unequal ratios.
 
 The database is ../shared/data/nist-demo when it is there (a developer's
-checkout), else a synthetic database of the same shape written into bench/out.
+checkout; CORVANE_NIST_DEMO names another place, for a checkout elsewhere),
+else a synthetic database of the same shape written into bench/out.
 """
 
 import os
@@ -15,7 +16,7 @@ import numpy as np
 import _corvane as cv
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-NIST_DEMO = os.path.join(ROOT, "..", "shared", "data", "nist-demo")
+NIST_DEMO = os.environ.get("CORVANE_NIST_DEMO", os.path.join(ROOT, "..", "shared", "data", "nist-demo"))
 ELEMENTS = ("Al", "Ca", "Fe", "Mg", "Na", "Si")
 
 

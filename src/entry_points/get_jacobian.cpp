@@ -17,33 +17,39 @@ Eigen::MatrixXd get_jacobian(const Experiment& experiment) {
     const int64_t n_out = cd.n_out;
     Eigen::MatrixXd jac = Eigen::MatrixXd::Zero(n_out, n_params);
     const JacobianEntry entry = jacobian_entry(cd.model_kind, cd.instrument_kind);
-    const JacobianBlockEntry block = jacobian_block_entry(cd.model_kind, cd.instrument_kind);
-    if (!entry || !block) return jac;  // no pipeline for these kinds: zero columns
+    if (!entry || !jacobian_block_entry(cd.model_kind, cd.instrument_kind))
+        return jac;  // no pipeline for these kinds: zero columns
 
-    // One block pass per JACOBIAN_BLOCK columns; a partial block runs with
-    // zero seeds behind its columns, whose planes skip the transforms, so it
-    // costs one evaluation of the model and a transform per column.  A single
-    // remaining column takes the single entry, whose model evaluation carries
-    // one tangent instead of a block's (the columns are the same bits either
-    // way).
+    // One block pass per JACOBIAN_BLOCK columns, the last of the narrowest
+    // width that holds the columns left (jacobian_block_width); its zero seeds
+    // behind the columns skip the transforms.  A single remaining column takes
+    // the single entry, whose model evaluation carries one tangent instead of
+    // a block's (its plane alone in the transform, as it would be in a block
+    // without a partner).
     constexpr int64_t K = static_cast<int64_t>(JACOBIAN_BLOCK);
     std::vector<double> y_sim(static_cast<std::size_t>(n_out));
     std::vector<double> seeds(static_cast<std::size_t>(K * n_params));
-    std::vector<double> tangents(static_cast<std::size_t>(K * n_out));
+    std::vector<double> tangents;  // a pass with idle seeds: all its tangents
     for (int64_t j = 0; j < n_params;) {
-        const int64_t width = std::min(K, n_params - j);
-        if (width == 1) {
+        const int64_t columns = std::min(K, n_params - j);
+        if (columns == 1) {
             std::fill(seeds.begin(), seeds.begin() + n_params, 0.0);
             seeds[static_cast<std::size_t>(j)] = 1.0;
             entry(params.data(), seeds.data(), cd.aki.data(), cd.stark_mult.data(), &cd, y_sim.data(), &jac(0, j));
             break;
         }
+        const std::size_t width = jacobian_block_width(static_cast<std::size_t>(columns));
+        const JacobianBlockEntry block = jacobian_block_entry(cd.model_kind, cd.instrument_kind, width);
         std::fill(seeds.begin(), seeds.end(), 0.0);
-        for (int64_t k = 0; k < width; ++k) seeds[static_cast<std::size_t>(k * n_params + j + k)] = 1.0;
-        block(params.data(), seeds.data(), cd.aki.data(), cd.stark_mult.data(), &cd, y_sim.data(), tangents.data());
-        // Column j of the column-major result is n_out contiguous values.
-        std::copy(tangents.begin(), tangents.begin() + width * n_out, &jac(0, j));
-        j += width;
+        for (int64_t k = 0; k < columns; ++k) seeds[static_cast<std::size_t>(k * n_params + j + k)] = 1.0;
+        // Column j of the column-major result is n_out contiguous values: a
+        // pass without idle seeds writes its tangents there directly.
+        const int64_t idle = static_cast<int64_t>(width) - columns;
+        if (idle > 0) tangents.resize(static_cast<std::size_t>(static_cast<int64_t>(width) * n_out));
+        double* dy = idle > 0 ? tangents.data() : &jac(0, j);
+        block(params.data(), seeds.data(), cd.aki.data(), cd.stark_mult.data(), &cd, y_sim.data(), dy);
+        if (idle > 0) std::copy(tangents.begin(), tangents.begin() + columns * n_out, &jac(0, j));
+        j += columns;
     }
     return jac;
 }

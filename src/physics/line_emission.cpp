@@ -49,7 +49,42 @@ ProfileBlock choose_profile_block() {
 
 const ProfileBlock profile_block = choose_profile_block();
 
+inline __attribute__((always_inline)) void dual_profile_block_body(const DualProfileLine& p, const double* w,
+                                                                   std::int64_t count, DualProfileBlock& out) {
+    for (std::int64_t k = 0; k < count; ++k) {
+        // voigt_dual's value parts at x = w - center, in its order.
+        const double X = (w[k] - p.center) * p.s;
+        const voigt_detail::VoigtTerms t = voigt_detail::voigt_terms(X, p.Y);
+        const double rv = t.v * constants::inv_sqrt_2pi / p.sigma;
+        out.rv[k] = rv;
+        out.value[k] = rv * p.S9;
+        out.a_x[k] = p.k * t.v_x * p.s;
+        out.a_gamma[k] = p.k * t.v_y * p.s;
+        out.a_sigma[k] = -(p.k * (t.v_x * X + t.v_y * p.Y) + rv) / p.sigma;
+    }
+}
+
+__attribute__((target("avx2"))) void dual_profile_block_avx2(const DualProfileLine& p, const double* w,
+                                                             std::int64_t count, DualProfileBlock& out) {
+    dual_profile_block_body(p, w, count, out);
+}
+
+void dual_profile_block_default(const DualProfileLine& p, const double* w, std::int64_t count, DualProfileBlock& out) {
+    dual_profile_block_body(p, w, count, out);
+}
+
+using DualBlockFn = void (*)(const DualProfileLine&, const double*, std::int64_t, DualProfileBlock&);
+
+const DualBlockFn dual_block = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? &dual_profile_block_avx2 : &dual_profile_block_default;
+}();
+
 }  // namespace
+
+void dual_profile_block(const DualProfileLine& p, const double* w, std::int64_t count, DualProfileBlock& out) {
+    dual_block(p, w, count, out);
+}
 
 namespace {
 

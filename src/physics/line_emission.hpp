@@ -15,6 +15,7 @@
 // in eV, A_ki in s^-1.  Emission coefficients in W m^-4 sr^-1 (per metre of
 // wavelength), radiance in W m^-3 sr^-1.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
@@ -225,6 +226,115 @@ void walk_line(LineRecord<S, L>& rec, const double* wavelengths, std::int64_t n,
     rec.hi = hi;
 }
 
+// ---------------------------------------------------------------------------
+// The walk of a dual plasma state with double per-line data (the Jacobian's
+// pass): walk_line's points, decisions and bits, with the per-point scalars
+// of the profile (value and the partial factors of voigt_dual) evaluated in
+// blocks of points (vector lanes) ahead of the stopping test, and the line's
+// tangents taken once per line instead of once per point.
+// ---------------------------------------------------------------------------
+
+// A line's constants of the profile's value parts: s = 1 / (sigma sqrt2),
+// Y = gamma s, k = inv_sqrt_2pi / sigma, S9 = strength 1e9 (values).
+struct DualProfileLine {
+    double center, s, Y, sigma, k, S9;
+};
+
+inline constexpr std::int64_t DUAL_PROFILE_BLOCK = 16;
+
+// Per point of a block: the profile value (value * S9), the Voigt value rv
+// and its partial factors in x, sigma and gamma, as voigt_dual forms them.
+struct DualProfileBlock {
+    double value[DUAL_PROFILE_BLOCK], rv[DUAL_PROFILE_BLOCK];
+    double a_x[DUAL_PROFILE_BLOCK], a_sigma[DUAL_PROFILE_BLOCK], a_gamma[DUAL_PROFILE_BLOCK];
+};
+
+// The block's entries for the count (<= DUAL_PROFILE_BLOCK) points w[0 .. count).
+void dual_profile_block(const DualProfileLine& p, const double* w, std::int64_t count, DualProfileBlock& out);
+
+// A dual line's constants: the value parts, and the tangents of x = w - center,
+// sigma, gamma and strength * 1e9 (the same for every point).
+template <std::size_t N>
+struct DualLineWalk {
+    using D = ad::Dual<N>;
+    DualProfileLine p;
+    std::array<double, N> x_d, sigma_d, gamma_d, s9_d;
+
+    explicit DualLineWalk(const LineRecord<D, double>& rec) {
+        const double s = 1.0 / (rec.sigma.v * constants::sqrt2);
+        p = DualProfileLine{rec.center.v,        s, rec.gamma.v * s, rec.sigma.v, constants::inv_sqrt_2pi / rec.sigma.v,
+                            rec.strength.v * 1e9};
+        for (std::size_t j = 0; j < N; ++j) {
+            x_d[j] = -rec.center.d[j];
+            sigma_d[j] = rec.sigma.d[j];
+            gamma_d[j] = rec.gamma.d[j];
+            s9_d[j] = rec.strength.d[j] * 1e9;
+        }
+    }
+
+    // e += the profile at entry k of block b: line_profile_value's operations.
+    void add(const DualProfileBlock& b, std::int64_t k, D& e) const {
+        const double a_x = b.a_x[k], a_sigma = b.a_sigma[k], a_gamma = b.a_gamma[k], rv = b.rv[k];
+        e.v += b.value[k];
+        for (std::size_t j = 0; j < N; ++j) {
+            const double vd = a_x * x_d[j] + a_sigma * sigma_d[j] + a_gamma * gamma_d[j];
+            e.d[j] += vd * p.S9 + rv * s9_d[j];
+        }
+    }
+};
+
+// walk_line for a dual record: the same windows and sums, bit for bit.
+template <std::size_t N>
+void walk_dual_line(LineRecord<ad::Dual<N>, double>& rec, const double* wl, std::int64_t n, double cutoff,
+                    ad::Dual<N>* emission) {
+    const DualLineWalk<N> line(rec);
+    DualProfileBlock b;
+    const std::int64_t start = rec.search < n ? rec.search : n - 1;
+    std::int64_t lo = start + 1;
+    bool stopped = false;
+    for (std::int64_t top = start; top >= 0 && !stopped; top -= DUAL_PROFILE_BLOCK) {
+        const std::int64_t first = top - DUAL_PROFILE_BLOCK + 1 > 0 ? top - DUAL_PROFILE_BLOCK + 1 : 0;
+        dual_profile_block(line.p, wl + first, top - first + 1, b);
+        for (std::int64_t i = top; i >= first; --i) {
+            if (!(b.value[i - first] > cutoff)) {
+                stopped = true;
+                break;
+            }
+            line.add(b, i - first, emission[i]);
+            lo = i;
+        }
+    }
+    std::int64_t hi = rec.search + 1 < n ? rec.search + 1 : n;
+    stopped = false;
+    for (std::int64_t first = hi; first < n && !stopped; first += DUAL_PROFILE_BLOCK) {
+        const std::int64_t end = first + DUAL_PROFILE_BLOCK < n ? first + DUAL_PROFILE_BLOCK : n;
+        dual_profile_block(line.p, wl + first, end - first, b);
+        for (std::int64_t i = first; i < end; ++i) {
+            if (!(b.value[i - first] > cutoff)) {
+                stopped = true;
+                break;
+            }
+            line.add(b, i - first, emission[i]);
+            hi = i + 1;
+        }
+    }
+    rec.lo = lo;
+    rec.hi = hi;
+}
+
+// The profile of a dual record added at points [a, b), in point order.
+template <std::size_t N>
+void add_dual_window(const LineRecord<ad::Dual<N>, double>& rec, const double* wl, std::int64_t a, std::int64_t b,
+                     ad::Dual<N>* emission) {
+    const DualLineWalk<N> line(rec);
+    DualProfileBlock block;
+    for (std::int64_t first = a; first < b; first += DUAL_PROFILE_BLOCK) {
+        const std::int64_t end = first + DUAL_PROFILE_BLOCK < b ? first + DUAL_PROFILE_BLOCK : b;
+        dual_profile_block(line.p, wl + first, end - first, block);
+        for (std::int64_t j = first; j < end; ++j) line.add(block, j - first, emission[j]);
+    }
+}
+
 // The double run of every kept line's walk, in line order: the same points,
 // values and sums as walk_line, bit for bit, with the profile evaluated in
 // blocks of points (vector lanes) ahead of the stopping test.
@@ -303,6 +413,17 @@ void emission_coefficient(const S& T, const S& electron_density, const S& length
                         plan);
     if constexpr (std::is_same_v<S, double> && std::is_same_v<L, double>) {
         walk_lines(plan, wavelengths, n, emission.data());
+    } else if constexpr (std::is_same_v<S, ad::Dual<ad::scalar_traits<S>::n_tangents>> && std::is_same_v<L, double>) {
+        R* e = emission.data();
+        if (const int threads = walk_threads(n, plan.lines.size()); threads > 1) {
+            walk_lines_tiled(plan, wavelengths, n, threads,
+                             [&](const LineRecord<S, L>& rec, std::int64_t a, std::int64_t b) {
+                                 add_dual_window(rec, wavelengths, a, b, e);
+                             });
+        } else {
+            for (auto& rec : plan.lines)
+                if (rec.kept) walk_dual_line(rec, wavelengths, n, plan.cutoff, e);
+        }
     } else if (const int threads = walk_threads(n, plan.lines.size()); threads > 1) {
         R* e = emission.data();
         walk_lines_tiled(plan, wavelengths, n, threads,

@@ -1,11 +1,13 @@
 // Jacobian entries against the flat pipeline they differentiate: for every
 // (model, instrument) pair every column agrees with a central difference of
 // compute_y_sim_into on the same constant block, the value left in y_sim is
-// the primal bit for bit, block passes give the single entries' columns bit
-// for bit, and unread slots give exact zeros.  Plus the identities the
-// columns must satisfy (ratio scaling, one layer = LTEModel) and the decay
-// time 0 case, whose columns are NaN by definition; the tangent rules of the
-// convolution (clamp mask of the value plane, plain complex products).
+// the primal bit for bit, block passes of every width give the same columns
+// bit for bit and the single entries' columns (each plane in a transform of
+// its own) within PAIRING_BOUND, and unread slots give exact zeros.  Plus the
+// identities the columns must satisfy (ratio scaling, one layer = LTEModel)
+// and the decay time 0 case, whose columns are NaN by definition; the tangent
+// rules of the convolution (clamp mask of the value plane, plain complex
+// products, two planes to a transform).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,6 +45,11 @@ std::vector<int64_t> unread_slots(const EnzymeConstData& cd) {
 
 double max_abs(const Eigen::VectorXd& v) { return v.cwiseAbs().maxCoeff(); }
 
+// Two tangent planes share a transform (real and imaginary parts): each comes
+// out within this much of its largest magnitude from the plane's own
+// transform (the network carries rounding of each part into the other).
+constexpr double PAIRING_BOUND = 1e-11;
+
 }  // namespace
 
 class JacobianPair : public ::testing::TestWithParam<std::tuple<int, int>> {
@@ -70,29 +77,35 @@ TEST_P(JacobianPair, ColumnsMatchCentralDifferencesAndPrimalIsBitwise) {
     const std::vector<double> y0 = primal(cd, p);
     const JacobianEntry entry = jacobian_entry(cd.model_kind, cd.instrument_kind);
     ASSERT_NE(entry, nullptr);
-    {
-        // The value plane of a block pass (the pass get_jacobian runs) is the
-        // primal bit for bit too, and its seeds give the matrix's columns.
-        const JacobianBlockEntry block = jacobian_block_entry(cd.model_kind, cd.instrument_kind);
+    for (const std::size_t width : JACOBIAN_BLOCK_WIDTHS) {
+        // The value plane of a block pass of every width that holds the
+        // columns is the primal bit for bit too, and its seeds give the
+        // matrix's columns bit for bit (idle seeds skip the transforms).
+        const int64_t K = static_cast<int64_t>(width);
+        if (K < np) continue;
+        const JacobianBlockEntry block = jacobian_block_entry(cd.model_kind, cd.instrument_kind, width);
         ASSERT_NE(block, nullptr);
-        const int64_t K = static_cast<int64_t>(JACOBIAN_BLOCK);
         std::vector<double> seeds(K * np, 0.0), y(n, -7.0), dy(K * n, 3.0);
-        for (int64_t k = 0; k < K && k < np; ++k) seeds[k * np + k] = 1.0;
+        for (int64_t k = 0; k < np; ++k) seeds[k * np + k] = 1.0;
         block(p.data(), seeds.data(), cd.aki.data(), cd.stark_mult.data(), &cd, y.data(), dy.data());
         for (int64_t i = 0; i < n; ++i) {
             ASSERT_EQ(y[i], y0[i]) << "block value plane differs from the primal at " << i;
-            for (int64_t k = 0; k < K; ++k) ASSERT_EQ(dy[k * n + i], k < np ? J(i, k) : 0.0) << k << " " << i;
+            for (int64_t k = 0; k < K; ++k)
+                ASSERT_EQ(dy[k * n + i], k < np ? J(i, k) : 0.0) << "width " << K << ": " << k << " " << i;
         }
     }
+    EXPECT_EQ(jacobian_block_entry(cd.model_kind, cd.instrument_kind, 7), nullptr) << "no block of width 7";
     const std::vector<int64_t> unread = unread_slots(cd);
     for (int64_t j = 0; j < np; ++j) {
         // The entry overwrites whatever its outputs held.
         std::vector<double> seed(np, 0.0), y(n, -7.0), dy(n, 3.0);
         seed[j] = 1.0;
         entry(p.data(), seed.data(), cd.aki.data(), cd.stark_mult.data(), &cd, y.data(), dy.data());
+        const double column = max_abs(J.col(j));
         for (int64_t i = 0; i < n; ++i) {
             ASSERT_EQ(y[i], y0[i]) << "value plane differs from the primal at " << i;
-            ASSERT_EQ(dy[i], J(i, j)) << "block pass and single entry differ, column " << j << " row " << i;
+            ASSERT_LE(std::abs(dy[i] - J(i, j)), PAIRING_BOUND * column)
+                << "block pass and single entry differ, column " << j << " row " << i;
         }
         if (std::find(unread.begin(), unread.end(), j) != unread.end()) {
             EXPECT_EQ(max_abs(J.col(j)), 0.0) << "unread slot " << j;
@@ -246,11 +259,15 @@ TEST(JacobianClamp, TangentPlanesUsePlainComplexProducts) {
     for (const auto& z : plain) EXPECT_TRUE(std::isnan(z.real()));
 }
 
-TEST(JacobianClamp, EachTangentPlaneIsItsOwnConvolution) {
+TEST(JacobianClamp, TangentPlanesShareTransformsInPairs) {
     // Six tangent planes through the clamped convolution: 60 orders of
-    // magnitude apart, zeros, a NaN, an infinity.  Each comes out bit for bit
-    // as in a single-tangent pass; the zero plane, which skips the transform,
-    // is exactly 0, and the NaN and the infinity stay in their own planes.
+    // magnitude apart, zeros, a NaN, an infinity.  The first two share a
+    // transform, the smaller scaled up to the larger by a power of two: each
+    // comes out as in a single-tangent pass to the network's rounding of its
+    // own size (unscaled, the larger one's rounding would bury the smaller).
+    // The zero plane, which skips the transform, is exactly 0; the NaN, the
+    // infinity and the odd one out run alone, bit for bit as in a
+    // single-tangent pass, and the NaN and the infinity stay in their planes.
     using D = ad::Dual<6>;
     const int64_t n = 200, len = 512;
     std::vector<std::complex<double>> kernel(len, 0.0);
@@ -271,9 +288,14 @@ TEST(JacobianClamp, EachTangentPlaneIsItsOwnConvolution) {
         std::vector<ad::Dual<1>> alone(n), reference;
         for (int64_t i = 0; i < n; ++i) alone[i] = ad::Dual<1>(signal[i].v, {signal[i].d[t]});
         fft_convolve_real(alone, kernel, len, reference);
+        double largest = 0.0;
+        for (int64_t i = 0; i < n; ++i) largest = std::max(largest, std::abs(reference[i].d[0]));
         for (int64_t i = 0; i < n; ++i) {
             ASSERT_EQ(out[i].v, reference[i].v) << i;
-            if (t == 2) {
+            if (t == 0 || t == 1) {
+                ASSERT_GT(largest, 0.0);
+                ASSERT_LE(std::abs(out[i].d[t] - reference[i].d[0]), 1e-14 * largest) << t << " " << i;
+            } else if (t == 2) {
                 ASSERT_EQ(out[i].d[2], 0.0) << i;
             } else if (t == 3 || t == 4) {
                 ASSERT_TRUE(std::isnan(out[i].d[t]) && std::isnan(reference[i].d[0])) << t << " " << i;
@@ -294,9 +316,10 @@ TEST(JacobianClamp, EachTangentPlaneIsItsOwnConvolution) {
 TEST(JacobianClamp, InstrumentStepsTakeTheClampMaskFromTheValuePlane) {
     // Tangent planes +I and -I of an irradiance I that changes sign: where the
     // value plane is kept, the convolution is linear and both planes come out
-    // as +y and -y bit for bit; where it is clamped (value 0, negative or NaN)
-    // both are 0, whatever the sign of the tangent plane itself.  A NaN in the
-    // irradiance spreads through the whole transform: nothing passes.
+    // as +y and -y (to the rounding of the transform they share); where it is
+    // clamped (value 0, negative or NaN) both are exactly 0, whatever the sign
+    // of the tangent plane itself.  A NaN in the irradiance spreads through
+    // the whole transform: nothing passes.
     install_line_tables();
     using D = ad::Dual<2>;
     for (int inst : {0, 1}) {
@@ -318,11 +341,17 @@ TEST(JacobianClamp, InstrumentStepsTakeTheClampMaskFromTheValuePlane) {
         std::vector<D> y;
         run(irr, y);
         int kept = 0, clamped = 0;
+        double largest = 0.0;
+        for (const D& s : y) largest = std::max(largest, std::abs(s.v));
         for (const D& s : y) {
-            EXPECT_EQ(s.d[0], s.v) << "instrument " << inst;
-            EXPECT_EQ(s.d[1], -s.v) << "instrument " << inst;
+            EXPECT_LE(std::abs(s.d[0] - s.v), 1e-13 * largest) << "instrument " << inst;
+            EXPECT_LE(std::abs(s.d[1] + s.v), 1e-13 * largest) << "instrument " << inst;
             if (s.v > 0.0) ++kept;
-            if (s.v == 0.0) ++clamped;
+            if (s.v == 0.0) {
+                ++clamped;
+                EXPECT_EQ(s.d[0], 0.0) << "instrument " << inst;
+                EXPECT_EQ(s.d[1], 0.0) << "instrument " << inst;
+            }
         }
         EXPECT_GT(kept, 20) << "instrument " << inst;
         EXPECT_GT(clamped, 20) << "instrument " << inst;

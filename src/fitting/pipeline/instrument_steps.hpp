@@ -5,8 +5,8 @@
 //
 // Templated over the spectrum scalar R: interpolations and quadratures are
 // linear with constant weights and run on R directly; FFT convolutions run in
-// double, once per plane: the value plane first (it decides the clamp mask),
-// then the tangent planes that are not all zeros.  Every decision (indices,
+// double: the value plane first (it decides the clamp mask), then the tangent
+// planes that are not all zeros, two to a transform (tangent_convolution.hpp).  Every decision (indices,
 // windows, cursors, clamps) comes from constants or values, and each step can
 // write it into a record for its reverse pass (an optional last argument, a
 // no-op when null).
@@ -20,6 +20,7 @@
 #include "fitting/const_data.hpp"
 #include "fitting/pipeline/fft_inplace.hpp"
 #include "fitting/pipeline/model_traits.hpp"
+#include "fitting/pipeline/tangent_convolution.hpp"
 #include "instruments/work_buffer.hpp"
 #include "physics/voigt.hpp"
 
@@ -54,52 +55,6 @@ struct AryelleStepRecord {
     std::vector<int64_t> end;    // first index with lambda >= lambda_i + 4 sigma_i
 };
 
-// buffer[k] = load(k) for k < n, zeros above, up to fft_length.
-template <class Load>
-void load_plane(std::complex<double>* buffer, int64_t fft_length, int64_t n, Load&& load) {
-    const int64_t m = std::min(n, fft_length);
-    physics::parallel_for(0, m, physics::grain::COPY,
-                          [&](int64_t k) { buffer[k] = std::complex<double>(load(k), 0.0); });
-    std::fill(buffer + m, buffer + fft_length, std::complex<double>(0.0, 0.0));
-}
-
-// The tangent planes 1 .. plane_count<R>() - 1 of a linear step through the
-// transform: for each plane the transform buffer holds load(p, k) at k < n and
-// zeros above, goes through fft_convolve_plane (plain products) and reaches
-// store(p, get), where get(k) is entry k of the convolved plane.  A plane of
-// zeros needs no transform: its convolution is 0 (a partial block's idle
-// seeds cost nothing here).  Each other plane has a transform of its own: two
-// real planes could share one (a + i b gives conv(a) + i conv(b)), but this
-// network does not keep the two parts apart to the last bits: packed planes,
-// each scaled by a power of two, moved columns of the test cases by up to 6e-13
-// of their largest magnitude.  Planes run on threads, each in its thread's
-// work buffer.
-template <class R, class Load, class Store>
-void convolve_tangent_planes(int64_t fft_length, int64_t n, const std::complex<double>* kernel, Load&& load,
-                             Store&& store) {
-    constexpr int planes = plane_count<R>();
-    if constexpr (planes > 1) {
-        std::vector<int> busy;
-        for (int p = 1; p < planes; ++p) {
-            int64_t k = 0;
-            while (k < n && load(p, k) == 0.0) ++k;
-            if (k == n)
-                store(p, [](int64_t) { return 0.0; });
-            else
-                busy.push_back(p);
-        }
-        auto run = [&](int i) {
-            const int p = busy[static_cast<std::size_t>(i)];
-            WorkBuffer buffer(fft_length);
-            load_plane(buffer.data(), fft_length, n, [&](int64_t k) { return load(p, k); });
-            fft_convolve_plane(buffer.data(), kernel, fft_length, true);
-            store(p, [&](int64_t k) { return buffer[k].real(); });
-        };
-        const int n_busy = static_cast<int>(busy.size());
-        parallel_indices(0, n_busy, n_busy > 1 && fft_length >= physics::PARALLEL_POINTS, run);
-    }
-}
-
 // Linear convolution by circular FFT of length fft_length (>= signal length +
 // kernel support), clamped at 0: out_i = Re > 0 ? Re : 0 (NaN gives 0).  The
 // value plane decides the clamp, which the tangent planes
@@ -114,11 +69,13 @@ void fft_convolve_real(const std::vector<R>& signal, const std::vector<std::comp
                        const std::vector<unsigned char>* wanted = nullptr) {
     const int64_t n = static_cast<int64_t>(signal.size());
     std::vector<unsigned char> mask(signal.size(), 0);
+    const auto load = [&](int p, int64_t k) { return get_plane(signal[k], p); };
+    TangentMagnitudes<R> magnitude{};
     {
         // The value plane into a transform buffer (refused before `out` is
         // touched when its length is impossible), the convolution, the clamp.
         WorkBuffer buffer(fft_length);
-        load_plane(buffer.data(), fft_length, n, [&](int64_t i) { return get_plane(signal[i], 0); });
+        magnitude = load_value_plane<R>(buffer.data(), fft_length, n, load);
         fft_convolve_plane(buffer.data(), kernel_spectrum.data(), fft_length, false);
         if (&out != &signal) out.assign(signal.size(), R(0.0));
         physics::parallel_for(0, n, physics::grain::COPY, [&](int64_t i) {
@@ -127,14 +84,12 @@ void fft_convolve_real(const std::vector<R>& signal, const std::vector<std::comp
         });
     }
     R* o = out.data();
-    convolve_tangent_planes<R>(
-        fft_length, n, kernel_spectrum.data(), [&](int p, int64_t k) { return get_plane(signal[k], p); },
-        [&](int p, auto&& get) {
-            const unsigned char* w = wanted ? wanted->data() : nullptr;
-            physics::parallel_for(0, n, physics::grain::COPY, [&](int64_t i) {
-                if (!w || w[i]) set_plane(o[i], p, mask[i] ? get(i) : 0.0);
-            });
+    convolve_tangent_planes<R>(fft_length, n, kernel_spectrum.data(), magnitude, load, [&](int p, auto&& get) {
+        const unsigned char* w = wanted ? wanted->data() : nullptr;
+        physics::parallel_for(0, n, physics::grain::COPY, [&](int64_t i) {
+            if (!w || w[i]) set_plane(o[i], p, mask[i] ? get(i) : 0.0);
         });
+    });
     if (kept) *kept = std::move(mask);
 }
 
@@ -255,9 +210,11 @@ void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
     std::vector<R> local;
     std::vector<unsigned char> mask(static_cast<std::size_t>(d), 0);
     R* z = nullptr;
+    const auto load = [&](int p, int64_t k) { return (lp[k] * a + b) * get_plane(irradiance[k], p); };
+    TangentMagnitudes<R> magnitude{};
     {
         WorkBuffer buffer(N);
-        load_plane(buffer.data(), N, d, [&](int64_t k) { return (lp[k] * a + b) * get_plane(irradiance[k], 0); });
+        magnitude = load_value_plane<R>(buffer.data(), N, d, load);
         fft_convolve_plane(buffer.data(), cd->kernel_spectrum.data(), N, false);
         std::vector<R>& zv = work ? *work : local;
         if (&zv != &irradiance) zv.assign(static_cast<std::size_t>(d), R(0.0));
@@ -270,15 +227,12 @@ void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
             set_plane(z[k], 0, mask[k] ? zk : 0.0);
         });
     }
-    convolve_tangent_planes<R>(
-        N, d, cd->kernel_spectrum.data(),
-        [&](int p, int64_t k) { return (lp[k] * a + b) * get_plane(irradiance[k], p); },
-        [&](int p, auto&& get) {
-            physics::parallel_for(0, d, physics::grain::COPY, [&](int64_t k) {
-                const int64_t src = k < half ? k + half : k - half;
-                set_plane(z[k], p, mask[k] ? get(src) / (lp[k] * a + b) : 0.0);
-            });
+    convolve_tangent_planes<R>(N, d, cd->kernel_spectrum.data(), magnitude, load, [&](int p, auto&& get) {
+        physics::parallel_for(0, d, physics::grain::COPY, [&](int64_t k) {
+            const int64_t src = k < half ? k + half : k - half;
+            set_plane(z[k], p, mask[k] ? get(src) / (lp[k] * a + b) : 0.0);
         });
+    });
     if (record) record->positions.resize(static_cast<std::size_t>(n_out));
     int64_t cursor = 0;
     for (int64_t i = 0; i < n_out; ++i) {
