@@ -213,7 +213,12 @@ def same_result(a, b):
         np.testing.assert_array_equal(np.asarray(a), np.asarray(b))
 
 
-@pytest.mark.parametrize("variant", VARIANTS)
+# Refused variants whose messages the others already build the same way: the
+# plain run takes them, the sanitizers' run (tests marked slow left out) not.
+ALIKE = {"levels of a middle stage", "energy of the neutral", "helium levels under its lines", "lithium II"}
+
+
+@pytest.mark.parametrize("variant", [pytest.param(v, marks=pytest.mark.slow) if v in ALIKE else v for v in VARIANTS])
 @pytest.mark.parametrize("kind, entry", cases(MODELS))
 def test_missing_entries(databases, variant, kind, entry):
     element, ratio, _, _, kernels, tables = VARIANTS[variant]

@@ -76,7 +76,13 @@ def results(model, inst_kind):
 
 # --- time constants at 0 and inf ----------------------------------------------------------
 
-QUANTITIES = ["temperature", "electron_density", "length"]
+# The three decay laws share their code: under the sanitizers the temperature's
+# cases stand for all three.
+QUANTITIES = [
+    "temperature",
+    pytest.param("electron_density", marks=pytest.mark.slow),
+    pytest.param("length", marks=pytest.mark.slow),
+]
 # (time constant, its near-limit stand-in, the value the quantity keeps, the slot it no longer reads)
 LIMITS = [(0.0, 1e-30, "end", "start"), (math.inf, 1e300, "start", "end")]
 
