@@ -145,45 +145,53 @@ def on_instrument(inst):
 
 
 # entry -> (populations it forms, who it names (a text or a function of the
-# model), the call); "kernels": only the emission kernels', "tables": also
-# those from the tables.
+# model), the call); "emission": only those the emission forms, "line_list":
+# also those of the line list.
 ENTRIES = {
     "calculate_irradiance": (
-        "kernels",
+        "emission",
         lambda m: name_of(m) + "::calculate_irradiance",
         lambda m: m.calculate_irradiance(WL),
     ),
-    "calculate_irradiance_test": ("kernels", "calculate_irradiance_test", lambda m: c.calculate_irradiance_test(m, WL)),
-    "GenericSpectrometer": ("tables", "GenericSpectrometer::calculate_spectrum", on_instrument("generic")),
-    "SlopingSpectrometer": ("kernels", "SlopingSpectrometer::calculate_spectrum", on_instrument("sloping")),
-    "ChemCam": ("tables", "ChemCam::calculate_spectrum", on_instrument("chemcam")),
-    "Aryelle": ("kernels", "Aryelle::calculate_spectrum", on_instrument("aryelle")),
-    "loss": ("tables", "GenericSpectrometer::calculate_spectrum", lambda m: c.loss(experiment(m))),
-    "loss, Aryelle": ("kernels", "Aryelle::calculate_spectrum", lambda m: c.loss(experiment(m, "aryelle"))),
-    "compute_loss": ("tables", "build_const_data", lambda m: c.compute_loss(experiment(m, "aryelle"))),
-    "get_gradients": ("tables", "build_const_data", lambda m: c.get_gradients(experiment(m))),
-    "get_jacobian": ("tables", "build_const_data", lambda m: c.get_jacobian(experiment(m, "sloping"))),
-    "get_aki_gradient": ("tables", "build_const_data", lambda m: c.get_aki_gradient(experiment(m))),
-    "get_stark_gradient": ("tables", "build_const_data", lambda m: c.get_stark_gradient(experiment(m, "chemcam"))),
-    "spectrum_vjp_aki": ("tables", "build_const_data", lambda m: c.spectrum_vjp_aki(experiment(m), np.ones(WL.size))),
+    "calculate_irradiance_test": (
+        "emission",
+        "calculate_irradiance_test",
+        lambda m: c.calculate_irradiance_test(m, WL),
+    ),
+    "GenericSpectrometer": ("line_list", "GenericSpectrometer::calculate_spectrum", on_instrument("generic")),
+    "SlopingSpectrometer": ("emission", "SlopingSpectrometer::calculate_spectrum", on_instrument("sloping")),
+    "ChemCam": ("line_list", "ChemCam::calculate_spectrum", on_instrument("chemcam")),
+    "Aryelle": ("emission", "Aryelle::calculate_spectrum", on_instrument("aryelle")),
+    "loss": ("line_list", "GenericSpectrometer::calculate_spectrum", lambda m: c.loss(experiment(m))),
+    "loss, Aryelle": ("emission", "Aryelle::calculate_spectrum", lambda m: c.loss(experiment(m, "aryelle"))),
+    "compute_loss": ("line_list", "build_const_data", lambda m: c.compute_loss(experiment(m, "aryelle"))),
+    "get_gradients": ("line_list", "build_const_data", lambda m: c.get_gradients(experiment(m))),
+    "get_jacobian": ("line_list", "build_const_data", lambda m: c.get_jacobian(experiment(m, "sloping"))),
+    "get_aki_gradient": ("line_list", "build_const_data", lambda m: c.get_aki_gradient(experiment(m))),
+    "get_stark_gradient": ("line_list", "build_const_data", lambda m: c.get_stark_gradient(experiment(m, "chemcam"))),
+    "spectrum_vjp_aki": (
+        "line_list",
+        "build_const_data",
+        lambda m: c.spectrum_vjp_aki(experiment(m), np.ones(WL.size)),
+    ),
     "spectrum_vjp_stark": (
-        "tables",
+        "line_list",
         "build_const_data",
         lambda m: c.spectrum_vjp_stark(experiment(m), np.ones(WL.size)),
     ),
     "get_minimum_voigt_fwhm": (
-        "tables",
+        "line_list",
         lambda m: name_of(m) + "::get_minimum_voigt_fwhm",
         lambda m: m.get_minimum_voigt_fwhm(WL),
     ),
     "build_fine_wavelength_grid": (
-        "tables",
+        "line_list",
         lambda m: name_of(m) + "::build_fine_wavelength_grid",
         lambda m: m.build_fine_wavelength_grid(WL),
     ),
-    "get_lines": ("tables", lambda m: name_of(m) + "::get_lines", lambda m: m.get_lines(WL)),
+    "get_lines": ("line_list", lambda m: name_of(m) + "::get_lines", lambda m: m.get_lines(WL)),
     "get_population_fractions": (
-        "tables",
+        "line_list",
         lambda m: name_of(m) + "::get_population_fractions",
         lambda m: m.get_population_fractions(),
     ),
@@ -223,7 +231,7 @@ ALIKE = {"levels of a middle stage", "energy of the neutral", "helium levels und
 def test_missing_entries(databases, variant, kind, entry):
     element, ratio, _, _, kernels, tables = VARIANTS[variant]
     road, _, call = ENTRIES[entry]
-    missing = kernels if road == "kernels" else tables
+    missing = kernels if road == "emission" else tables
     model = make_model(kind, {"Ca": 0.6, element: ratio})
     load(databases[variant])
     if missing is not None:

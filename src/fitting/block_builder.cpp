@@ -287,7 +287,7 @@ EnzymeConstData build_const_data(const Experiment& experiment) {
     // Plasma states outside the physical domain, elements whose levels or ionisation energies the database
     // lacks (the fine grid's line list needs every stage) and lines whose A_ki or Stark multiplier is not finite
     // and >= 0 are refused before any work (models/model_checks.hpp, models/line_checks.hpp).
-    check_model_and_lines(*experiment.plasma_model, WHO, Populations::tables);
+    check_model_and_lines(*experiment.plasma_model, WHO, Populations::line_list);
     const PlasmaModel& model = *experiment.plasma_model;
     const Instrument& instrument = *experiment.instrument;
     EnzymeConstData cd;

@@ -11,7 +11,7 @@ Eigen::VectorXd Aryelle::calculate_spectrum(const Eigen::VectorXd& wavelengths, 
     static const char* const who = "Aryelle::calculate_spectrum";
     const Eigen::Index n = wavelengths.size();
     check_wavelength_values(wavelengths, who);  // fewer than two wavelengths give zeros
-    check_model_and_lines(model, who, Populations::kernels);
+    check_model_and_lines(model, who, Populations::emission);
     const Eigen::VectorXd irr = irradiance_on(model, wavelengths, who);
     Eigen::VectorXd out = Eigen::VectorXd::Zero(n);
     if (n < 2) return out;

@@ -12,7 +12,7 @@ namespace corvane {
 Eigen::VectorXd ChemCam::calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model) const {
     static const char* const who = "ChemCam::calculate_spectrum";
     check_wavelength_grid(wavelengths, who);
-    check_model_and_lines(model, who, Populations::tables);
+    check_model_and_lines(model, who, Populations::line_list);
     Eigen::VectorXd out = Eigen::VectorXd::Zero(wavelengths.size());
     const double scales[3] = {1.0, scale_vio, scale_visnir};
     for (std::size_t r = 0; r < CHEMCAM_CCD_TABLE.size(); ++r) {

@@ -19,7 +19,7 @@ Eigen::VectorXd GenericSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
     static const char* const who = "GenericSpectrometer::calculate_spectrum";
     check_wavelength_grid(wavelengths, who);
     check_voigt_widths(sigma, gamma, who);
-    check_model_and_lines(model, who, Populations::tables);
+    check_model_and_lines(model, who, Populations::line_list);
     return voigt_instrument_spectrum(sigma, gamma, wavelengths, model, who);
 }
 

@@ -15,7 +15,7 @@ Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
                                                         const PlasmaModel& model) const {
     static const char* const who = "SlopingSpectrometer::calculate_spectrum";
     const SlopingGrid grid = build_sloping_grid(wavelengths, fwhm_slope, fwhm_intercept, who);
-    check_model_and_lines(model, who, Populations::kernels);
+    check_model_and_lines(model, who, Populations::emission);
     const Eigen::Index n = wavelengths.size();
     const std::int64_t n_fft = transform_length(n, who, ": one point per requested wavelength");
     const Eigen::VectorXd& lam = grid.wavelengths;

@@ -77,6 +77,15 @@ std::set<std::string> LTELayers::line_elements() const {
     return symbols;
 }
 
+std::set<std::string> LTELayers::continuum_elements() const {
+    std::set<std::string> symbols;
+    for (const LTEModel& layer : layers) {
+        const std::set<std::string> own = layer.continuum_elements();
+        symbols.insert(own.begin(), own.end());
+    }
+    return symbols;
+}
+
 void LTELayers::check_plasma_state(const char* who) const {
     const StateCheck check(who);
     for (std::size_t i = 0; i < layers.size(); ++i) {

@@ -34,6 +34,7 @@ public:
     std::string class_name() const override;
     void check_plasma_state(const char* who) const override;
     std::set<std::string> line_elements() const override;
+    std::set<std::string> continuum_elements() const override;
 
 private:
     LTEModel& resolve(const std::string& name, std::string& rest);
@@ -61,6 +62,8 @@ public:
     std::string class_name() const override;
     void check_plasma_state(const char* who) const override;
     std::set<std::string> line_elements() const override;
+    // Its layers' models add no continuum.
+    std::set<std::string> continuum_elements() const override { return {}; }
 
     // Temporary model of layer i (without continuum).
     LTEModel layer_model(std::size_t i) const;

@@ -4,14 +4,11 @@
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "atomic_data/databases.hpp"
 #include "atomic_data/elements.hpp"
 #include "atomic_data/number_text.hpp"
-#include "models/layers.hpp"
-#include "models/lte_model.hpp"
 #include "models/model_checks.hpp"
 #include "models/plasma_model.hpp"
 #include "physics/plasma_data.hpp"
@@ -31,9 +28,9 @@ bool finite_non_negative(double v) { return std::isfinite(v) && v >= 0.0; }
 // Number of stages, from I up, whose levels and ionisation energy the
 // populations of an element with `stages` populated stages need.
 std::uint32_t stages_needed(const std::string& symbol, std::uint32_t stages, Populations populations) {
-    if (stages == 0) return 0;                                  // hydrogen: no population at all
-    if (populations == Populations::tables) return stages + 1;  // every stage, the top one included
-    // The kernels: a missing top stage only ends the chain; helium's single
+    if (stages == 0) return 0;                                     // hydrogen: no population at all
+    if (populations == Populations::line_list) return stages + 1;  // every stage, the top one included
+    // The emission: a missing top stage only ends the chain; helium's single
     // population matters only for its lines (it carries no charge).
     if (stages == 1 && LINES.find(symbol + " I") == LINES.end()) return 0;
     return stages;
@@ -77,29 +74,12 @@ void check_element_data(const std::string& symbol, Populations populations, cons
                             "; load a database that has them");
 }
 
-// The models whose emission adds the continuum, which forms the populations
-// from the tables: an LTEModel itself (the time-resolved models evaluate
-// states of their own without it) or a layer of LTELayers.
-std::vector<const LTEModel*> continuum_parts(const PlasmaModel& model) {
-    std::vector<const LTEModel*> parts;
-    if (typeid(model) == typeid(LTEModel)) {
-        const auto& lte = static_cast<const LTEModel&>(model);
-        if (lte.include_continuum) parts.push_back(&lte);
-    } else if (const auto* layered = dynamic_cast<const LTELayers*>(&model)) {
-        for (const LTEModel& layer : layered->layers)
-            if (layer.include_continuum) parts.push_back(&layer);
-    }
-    return parts;
-}
-
 }  // namespace
 
 void check_model_data(const PlasmaModel& model, const char* who, Populations populations) {
     std::map<std::string, Populations> needs;
     for (const std::string& symbol : model.line_elements()) needs[symbol] = populations;
-    if (populations == Populations::kernels)
-        for (const LTEModel* part : continuum_parts(model))
-            for (const std::string& symbol : part->line_elements()) needs[symbol] = Populations::tables;
+    for (const std::string& symbol : model.continuum_elements()) needs[symbol] = Populations::line_list;
     for (const auto& [symbol, need] : needs) check_element_data(symbol, need, who);
 }
 

@@ -19,17 +19,17 @@ void check_model_lines(const PlasmaModel& model, const char* who);
 // Which ion-stage populations a computation forms, and so which levels and
 // ionisation energies of the model's elements it needs (check_model_data).
 enum class Populations {
-    // Only those of the emission kernels (calculate_irradiance, the
+    // Only those the emission forms (calculate_irradiance, the
     // instruments that sample the model on grids of their own): stages I to n
     // of an element with n = min(Z - 1, 5) stages; the top stage n + 1 may be
     // missing (it then holds no part of the element).  Helium, which carries
     // no charge, needs He I only when He I has lines.
-    kernels,
-    // Also those from the tables (the line list behind every fine grid:
+    emission,
+    // Also those of the line list (behind every fine grid:
     // get_lines, get_minimum_voigt_fwhm, GenericSpectrometer, ChemCam, the
     // constant-data block; the population fractions and the continuum):
     // stages I to n + 1 of every element but hydrogen.
-    tables,
+    line_list,
 };
 
 // Throws std::out_of_range
@@ -42,7 +42,7 @@ enum class Populations {
 // IONIZATION_ENERGIES or LEVELS lacks: without these entries the populations
 // are not a number (and with them every line of the spectrum) or the table
 // lookups fail.  The continuum of an LTEModel (or layer) that adds it asks for
-// the tables' stages also under Populations::kernels.  Hydrogen needs nothing;
+// the line list's stages also under Populations::emission.  Hydrogen needs nothing;
 // a symbol that is no element is left to the computation, which refuses it
 // itself.  O(elements).
 void check_model_data(const PlasmaModel& model, const char* who, Populations populations);

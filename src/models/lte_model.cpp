@@ -59,6 +59,10 @@ std::string LTEModel::class_name() const { return "LTEModel"; }
 
 std::set<std::string> LTEModel::line_elements() const { return symbols_of(element_ratio); }
 
+std::set<std::string> LTEModel::continuum_elements() const {
+    return include_continuum ? line_elements() : std::set<std::string>{};
+}
+
 void LTEModel::check_plasma_state(const char* who) const {
     const StateCheck check(who);
     check.state("", temperature, electron_density, length);

@@ -47,7 +47,7 @@ std::string step_origin(double first, double fwhm, double samples) {
 Eigen::VectorXd calculate_irradiance_test(PlasmaModel& model, Eigen::VectorXd& wavelengths) {
     static const char* const who = "calculate_irradiance_test";
     check_wavelength_values(wavelengths, who);
-    check_model_and_lines(model, who, Populations::kernels);
+    check_model_and_lines(model, who, Populations::emission);
     return model.calculate_irradiance(wavelengths);
 }
 

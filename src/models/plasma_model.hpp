@@ -25,7 +25,7 @@ public:
     virtual std::shared_ptr<PlasmaModel> clone() const = 0;
     virtual ~PlasmaModel() = default;
 
-    // Every class gives these three itself (no defaults, so a new class cannot
+    // Every class gives these four itself (no defaults, so a new class cannot
     // evaluate unchecked).  Name of the class ("LTEModel", "LTELayers", ...).
     virtual std::string class_name() const = 0;
     // The plasma-state check of the class (check_plasma_state,
@@ -34,6 +34,9 @@ public:
     // The symbols of the elements whose lines the model reads (every layer's
     // for a layered model).
     virtual std::set<std::string> line_elements() const = 0;
+    // The symbols of the elements whose populations the model's continuum
+    // forms from the tables (none where its emission adds no continuum).
+    virtual std::set<std::string> continuum_elements() const = 0;
     // The symbols of a ratio map.
     static std::set<std::string> symbols_of(const std::map<std::string, double>& ratios);
 

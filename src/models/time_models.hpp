@@ -43,6 +43,8 @@ public:
     std::shared_ptr<PlasmaModel> clone() const override;
     std::string class_name() const override;
     void check_plasma_state(const char* who) const override;
+    // Evaluates states of its own, without the continuum.
+    std::set<std::string> continuum_elements() const override { return {}; }
 };
 
 // w * I_early + (1 - w) * I_late of two LTE plasmas with one composition.
@@ -68,6 +70,8 @@ public:
     std::shared_ptr<PlasmaModel> clone() const override;
     std::string class_name() const override;
     void check_plasma_state(const char* who) const override;
+    // Evaluates states of its own, without the continuum.
+    std::set<std::string> continuum_elements() const override { return {}; }
 };
 
 }  // namespace corvane

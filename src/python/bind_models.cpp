@@ -28,7 +28,7 @@ std::string caller(const PlasmaModel& m, const char* method) { return model_clas
 Eigen::VectorXd checked_irradiance(const PlasmaModel& m, const Eigen::VectorXd& wavelengths) {
     const std::string who = caller(m, "calculate_irradiance");
     check_wavelength_values(wavelengths, who.c_str());
-    check_model_and_lines(m, who.c_str(), Populations::kernels);
+    check_model_and_lines(m, who.c_str(), Populations::emission);
     return m.calculate_irradiance(wavelengths);
 }
 
@@ -44,7 +44,7 @@ auto checked(const char* method, Reads reads = Reads::lines) {
     return [method, reads](const Model& m, Args... args) {
         const std::string who = caller(m, method);
         check_plasma_state(m, who.c_str());
-        check_model_data(m, who.c_str(), Populations::tables);
+        check_model_data(m, who.c_str(), Populations::line_list);
         if (reads == Reads::lines) check_model_lines(m, who.c_str());
         return (m.*Method)(args...);
     };

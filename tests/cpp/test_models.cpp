@@ -151,6 +151,7 @@ struct Foreign : WithoutChecks {
         if (value < 0.0) throw std::invalid_argument(std::string(who) + ": foreign value is negative");
     }
     std::set<std::string> line_elements() const override { return {"Ca"}; }
+    std::set<std::string> continuum_elements() const override { return {}; }
 };
 
 // No class evaluates without its own name, state check and line elements.
@@ -198,10 +199,10 @@ TEST_F(ModelTables, DataCheckFollowsTheContinuumTheEmissionAdds) {
     LTETwoTime two({{"Ca", 1.0}}, 1e4, 1e23, 1e-3, 8e3, 5e22, 2e-3, 0.4);
     LTETimeIntegrated ti({{"Ca", 1.0}}, 1e4, 6e3, 1e-7, 1e23, 2e22, 1e-7, 1e-3, 2e-3, 1e-7, 1e-6, 3);
     lte.include_continuum = two.include_continuum = ti.include_continuum = true;
-    EXPECT_NO_THROW(check_model_data(two, "caller", Populations::kernels));
-    EXPECT_NO_THROW(check_model_data(ti, "caller", Populations::kernels));
+    EXPECT_NO_THROW(check_model_data(two, "caller", Populations::emission));
+    EXPECT_NO_THROW(check_model_data(ti, "caller", Populations::emission));
     try {
-        check_model_data(lte, "caller", Populations::kernels);
+        check_model_data(lte, "caller", Populations::emission);
         ADD_FAILURE() << "no exception";
     } catch (const std::out_of_range& e) {
         EXPECT_STREQ(e.what(),
@@ -209,6 +210,6 @@ TEST_F(ModelTables, DataCheckFollowsTheContinuumTheEmissionAdds) {
                      "load a database that has them");
     }
     lte.include_continuum = false;
-    EXPECT_NO_THROW(check_model_data(lte, "caller", Populations::kernels));
-    EXPECT_THROW(check_model_data(ti, "caller", Populations::tables), std::out_of_range);
+    EXPECT_NO_THROW(check_model_data(lte, "caller", Populations::emission));
+    EXPECT_THROW(check_model_data(ti, "caller", Populations::line_list), std::out_of_range);
 }
