@@ -68,22 +68,24 @@ std::shared_ptr<PlasmaModel> LTELayers::clone() const { return std::make_shared<
 
 std::string LTELayers::class_name() const { return "LTELayers"; }
 
-std::set<std::string> LTELayers::line_elements() const {
+namespace {
+
+// The union over the layers of one of their symbol sets.
+std::set<std::string> every_layers(const std::vector<LTEModel>& layers, std::set<std::string> (LTEModel::*of)() const) {
     std::set<std::string> symbols;
     for (const LTEModel& layer : layers) {
-        const std::set<std::string> own = layer.line_elements();
+        const std::set<std::string> own = (layer.*of)();
         symbols.insert(own.begin(), own.end());
     }
     return symbols;
 }
 
+}  // namespace
+
+std::set<std::string> LTELayers::line_elements() const { return every_layers(layers, &LTEModel::line_elements); }
+
 std::set<std::string> LTELayers::continuum_elements() const {
-    std::set<std::string> symbols;
-    for (const LTEModel& layer : layers) {
-        const std::set<std::string> own = layer.continuum_elements();
-        symbols.insert(own.begin(), own.end());
-    }
-    return symbols;
+    return every_layers(layers, &LTEModel::continuum_elements);
 }
 
 void LTELayers::check_plasma_state(const char* who) const {
