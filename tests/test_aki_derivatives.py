@@ -150,10 +150,11 @@ def test_adjoint_length_is_checked_after_the_block(aki_db):
             call()
         assert str(err.value) == str(loss_err.value)
     e = c.Experiment(c.L2Loss, c.LTEModel({"Fe": 1.0}, 9000.0, 1e23, 1e-3), make_instrument("generic"), spec)
-    for call in (lambda: c.get_aki_gradient(e), lambda: c.spectrum_vjp_aki(e, np.ones(2))):
-        with pytest.raises(
-            IndexError, match=r"^build_const_data: element 'Fe' has no ionisation energy or levels for Fe I, "
-        ):
+    for call, who in (
+        (lambda: c.get_aki_gradient(e), "get_aki_gradient"),
+        (lambda: c.spectrum_vjp_aki(e, np.ones(2)), "spectrum_vjp_aki"),
+    ):
+        with pytest.raises(IndexError, match=rf"^{who}: element 'Fe' has no ionisation energy or levels for Fe I, "):
             call()
 
 

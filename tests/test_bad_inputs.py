@@ -301,7 +301,7 @@ ENTRY_POINTS = (
         (
             f"{fn}[{name}]",
             lambda m, fn=fn, make=make: getattr(c, fn)(experiment(m, make())),
-            "build_const_data: ",
+            f"{fn}: ",
             False,
         )
         for fn in BLOCK_FUNCTIONS
@@ -311,7 +311,7 @@ ENTRY_POINTS = (
         (
             fn,
             lambda m, fn=fn: getattr(c, fn)(experiment(m, c.GenericSpectrometer(0.02, 0.005)), np.ones(WL.size)),
-            "build_const_data: ",
+            f"{fn}: ",
             False,
         )
         for fn in BLOCK_PRODUCTS
@@ -387,7 +387,7 @@ SETTING_READERS = [
         "LTEModel::get_lines: ",
     ),
     ("Aryelle", lambda: c.Aryelle().calculate_spectrum(WL, lte()), "LTEModel::calculate_emission_coefficient: "),
-    ("compute_loss", lambda: c.compute_loss(experiment(lte(), c.Aryelle())), "build_const_data: "),
+    ("compute_loss", lambda: c.compute_loss(experiment(lte(), c.Aryelle())), "compute_loss: "),
 ]
 
 
@@ -507,7 +507,7 @@ def test_grid_from_zero_nm_is_refused_everywhere(name):
     assert str(err.value) == f"{name}::calculate_spectrum: {words}"
     with pytest.raises(ValueError) as err:
         c.compute_loss(experiment(lte(), INSTRUMENTS[name](), grid))
-    assert str(err.value) == f"build_const_data: {words}"
+    assert str(err.value) == f"compute_loss: {words}"
 
 
 def test_aryelle_single_wavelength_must_be_valid():
@@ -560,7 +560,7 @@ def test_fine_grid_guard_names_fine_samples_per_fwhm(settings):
     [
         (lambda: c.ChemCam().calculate_spectrum(CHEMCAM_GRID, lte()), "ChemCam::calculate_spectrum"),
         (lambda: c.loss(experiment(lte(), c.ChemCam(), CHEMCAM_GRID)), "ChemCam::calculate_spectrum"),
-        (lambda: c.compute_loss(experiment(lte(), c.ChemCam(), CHEMCAM_GRID)), "build_const_data: ChemCam"),
+        (lambda: c.compute_loss(experiment(lte(), c.ChemCam(), CHEMCAM_GRID)), "compute_loss: ChemCam"),
     ],
     ids=["calculate_spectrum", "loss", "compute_loss"],
 )

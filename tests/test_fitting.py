@@ -402,7 +402,7 @@ def test_bad_grids_raise_value_error(line_db, wl, message):
     e = c.Experiment(c.L2Loss, make_model("lte"), make_instrument("aryelle"), measured("lte", "generic"))
     e.true_spectrum.wavelengths = np.asarray(wl)
     e.true_spectrum.irradiance = np.ones(len(wl))
-    with pytest.raises(ValueError, match="^build_const_data: " + message):
+    with pytest.raises(ValueError, match="^compute_loss: " + message):
         c.compute_loss(e)
 
 
@@ -422,7 +422,7 @@ def test_bad_grids_raise_value_error(line_db, wl, message):
 )
 def test_bad_instrument_widths_raise_value_error(line_db, inst, message):
     e = c.Experiment(c.L2Loss, make_model("lte"), inst, measured("lte", "generic"))
-    with pytest.raises(ValueError, match="^build_const_data: " + message):
+    with pytest.raises(ValueError, match="^compute_loss: " + message):
         c.compute_loss(e)
 
 
@@ -432,7 +432,7 @@ def test_oversized_kernel_raises_value_error(line_db):
         c.compute_loss(e)
     text = str(err.value)
     assert re.match(
-        r"^build_const_data: the instrument kernel would hold \d+ points, more than the limit of "
+        r"^compute_loss: the instrument kernel would hold \d+ points, more than the limit of "
         r"16777216 \(2\^24\)",
         text,
     ), text

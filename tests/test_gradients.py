@@ -158,9 +158,7 @@ def test_errors_are_the_blocks(probe_db):
     with pytest.raises(ValueError):
         c.get_gradients(bad)
     fe = c.Experiment(c.L2Loss, c.LTEModel({"Fe": 1.0}, 9000.0, 1e23, 1e-3), make_instrument("generic"), spec)
-    with pytest.raises(
-        IndexError, match=r"^build_const_data: element 'Fe' has no ionisation energy or levels for Fe I, "
-    ):
+    with pytest.raises(IndexError, match=r"^get_gradients: element 'Fe' has no ionisation energy or levels for Fe I, "):
         c.get_gradients(fe)
 
 

@@ -182,9 +182,7 @@ def test_errors_of_the_block_pass_through(fd_settings):
         make_instrument("generic"),
         c.Spectrum(WL, np.ones(WL.size)),
     )
-    with pytest.raises(
-        IndexError, match=r"^build_const_data: element 'Fe' has no ionisation energy or levels for Fe I, "
-    ):
+    with pytest.raises(IndexError, match=r"^get_jacobian: element 'Fe' has no ionisation energy or levels for Fe I, "):
         c.get_jacobian(e)
 
 

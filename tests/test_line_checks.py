@@ -128,8 +128,8 @@ def test_every_reading_path_checks_and_only_the_models_elements(lines):
         (lambda: model.get_lines(WL), "LTEModel::get_lines"),
         (lambda: model.get_minimum_voigt_fwhm(WL), "LTEModel::get_minimum_voigt_fwhm"),
         (lambda: c.calculate_irradiance_test(model, WL), "calculate_irradiance_test"),
-        (lambda: c.get_stark_gradient(experiment()), "build_const_data"),
-        (lambda: c.spectrum_vjp_aki(experiment(), np.ones(WL.size)), "build_const_data"),
+        (lambda: c.get_stark_gradient(experiment()), "get_stark_gradient"),
+        (lambda: c.spectrum_vjp_aki(experiment(), np.ones(WL.size)), "spectrum_vjp_aki"),
     ]:
         with pytest.raises(ValueError, match=f"^{who}: Na II line 3 "):
             call()

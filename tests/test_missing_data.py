@@ -164,19 +164,19 @@ ENTRIES = {
     "Aryelle": ("emission", "Aryelle::calculate_spectrum", on_instrument("aryelle")),
     "loss": ("line_list", "GenericSpectrometer::calculate_spectrum", lambda m: c.loss(experiment(m))),
     "loss, Aryelle": ("emission", "Aryelle::calculate_spectrum", lambda m: c.loss(experiment(m, "aryelle"))),
-    "compute_loss": ("line_list", "build_const_data", lambda m: c.compute_loss(experiment(m, "aryelle"))),
-    "get_gradients": ("line_list", "build_const_data", lambda m: c.get_gradients(experiment(m))),
-    "get_jacobian": ("line_list", "build_const_data", lambda m: c.get_jacobian(experiment(m, "sloping"))),
-    "get_aki_gradient": ("line_list", "build_const_data", lambda m: c.get_aki_gradient(experiment(m))),
-    "get_stark_gradient": ("line_list", "build_const_data", lambda m: c.get_stark_gradient(experiment(m, "chemcam"))),
+    "compute_loss": ("line_list", "compute_loss", lambda m: c.compute_loss(experiment(m, "aryelle"))),
+    "get_gradients": ("line_list", "get_gradients", lambda m: c.get_gradients(experiment(m))),
+    "get_jacobian": ("line_list", "get_jacobian", lambda m: c.get_jacobian(experiment(m, "sloping"))),
+    "get_aki_gradient": ("line_list", "get_aki_gradient", lambda m: c.get_aki_gradient(experiment(m))),
+    "get_stark_gradient": ("line_list", "get_stark_gradient", lambda m: c.get_stark_gradient(experiment(m, "chemcam"))),
     "spectrum_vjp_aki": (
         "line_list",
-        "build_const_data",
+        "spectrum_vjp_aki",
         lambda m: c.spectrum_vjp_aki(experiment(m), np.ones(WL.size)),
     ),
     "spectrum_vjp_stark": (
         "line_list",
-        "build_const_data",
+        "spectrum_vjp_stark",
         lambda m: c.spectrum_vjp_stark(experiment(m), np.ones(WL.size)),
     ),
     "get_minimum_voigt_fwhm": (
@@ -321,7 +321,7 @@ def test_before_any_database_is_loaded():
         f"LTEModel::calculate_irradiance: element 'Fe' has {fe}{tail}",
         "GenericSpectrometer::calculate_spectrum: element 'Ca' has "
         "no ionisation energy or levels for Ca I, Ca II, Ca III, Ca IV, Ca V, Ca VI" + tail,
-        f"build_const_data: element 'Fe' has {fe}, Fe VI{tail}",
+        f"compute_loss: element 'Fe' has {fe}, Fe VI{tail}",
         "unordered_map::at",
         [0.0] * 11,  # hydrogen needs no data and has no lines
     ]

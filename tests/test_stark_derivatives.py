@@ -125,7 +125,7 @@ def test_contract(fd_settings):
         assert str(err.value) == str(block_err.value)
     iron = c.Experiment(c.L2Loss, c.LTEModel({"Fe": 1.0}, 9000.0, 1e23, 1e-3), make_instrument("generic"), spec)
     with pytest.raises(
-        IndexError, match=r"^build_const_data: element 'Fe' has no ionisation energy or levels for Fe I, "
+        IndexError, match=r"^spectrum_vjp_stark: element 'Fe' has no ionisation energy or levels for Fe I, "
     ):
         c.spectrum_vjp_stark(iron, np.ones(1))
     # Positional arguments and the docstrings' summaries.

@@ -162,8 +162,8 @@ def test_shortest_windows(fd_settings, window, k, inst_kind):
         words = f"integration_time must be >= {SHORTEST}, got {window!r}"
         for call, prefix in (
             (lambda: model.calculate_irradiance(WL), "LTETimeIntegrated::calculate_irradiance: "),
-            (lambda: c.get_jacobian(e), "build_const_data: "),
-            (lambda: c.get_gradients(e), "build_const_data: "),
+            (lambda: c.get_jacobian(e), "get_jacobian: "),
+            (lambda: c.get_gradients(e), "get_gradients: "),
         ):
             with pytest.raises(ValueError) as err:
                 call()

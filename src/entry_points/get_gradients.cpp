@@ -10,7 +10,7 @@
 namespace corvane {
 
 std::map<std::string, double> get_gradients(const Experiment& experiment) {
-    const EnzymeConstData cd = build_const_data(experiment);
+    const EnzymeConstData cd = build_const_data(experiment, "get_gradients");
     std::vector<double> params = build_parameter_vector(experiment, cd);
     const std::vector<std::string> names = build_parameter_names(experiment, cd);
     std::vector<double> d_params(static_cast<std::size_t>(cd.n_params), 0.0);

@@ -20,8 +20,6 @@
 namespace corvane {
 namespace {
 
-constexpr const char* WHO = "build_const_data";
-
 // Emits the slots the model names, in its own get_parameter_names() order.
 // Every name there is one of its parameters, so get_parameter adds nothing.
 template <class Model, class Emit>
@@ -79,20 +77,20 @@ struct ModelClass<LTETimeIntegratedTraits> : PlainModelClass<LTETimeIntegrated> 
 
 // The kind whose class the model is (exactly); std::logic_error for a class
 // outside the list.
-int32_t model_kind_of(const PlasmaModel& model) {
+int32_t model_kind_of(const PlasmaModel& model, const std::string& who) {
     int32_t kind = -1;
     for_each_model_kind([&](auto traits) {
         using Model = typename ModelClass<decltype(traits)>::Model;
         if (kind < 0 && typeid(model) == typeid(Model)) kind = decltype(traits)::kind;
     });
-    if (kind < 0) throw std::logic_error(std::string(WHO) + ": no flat pipeline for this plasma model class");
+    if (kind < 0) throw std::logic_error(who + ": no flat pipeline for this plasma model class");
     return kind;
 }
 
 // f(traits, model as its class) for the model of this kind.
 template <class F>
 void with_model_class(int32_t model_kind, const PlasmaModel& model, F&& f) {
-    dispatch_model(WHO, model_kind, [&](auto traits) {
+    dispatch_model("build_const_data", model_kind, [&](auto traits) {
         using Model = typename ModelClass<decltype(traits)>::Model;
         f(traits, dynamic_cast<const Model&>(model));
     });
@@ -106,16 +104,17 @@ Eigen::VectorXd to_eigen(const std::vector<double>& v) {
 
 // The model's fine grid over `grid` (at least two wavelengths), its size and step.
 void fine_grid_of(const PlasmaModel& model, const Eigen::VectorXd& grid, std::vector<double>& fine, int64_t& n_fine,
-                  double& step, const std::string& who = "") {
-    fine = to_std(who.empty() ? model.build_fine_wavelength_grid(grid) : model.build_fine_wavelength_grid(grid, who));
+                  double& step, const std::string& who, const std::string& grid_who = "") {
+    fine = to_std(grid_who.empty() ? model.build_fine_wavelength_grid(grid)
+                                   : model.build_fine_wavelength_grid(grid, grid_who));
     n_fine = static_cast<int64_t>(fine.size());
-    if (n_fine < 2) throw std::logic_error("build_const_data: a fine grid needs at least two points");
+    if (n_fine < 2) throw std::logic_error(who + ": a fine grid needs at least two points");
     step = fine[1] - fine[0];
 }
 
-void fill_sloping(EnzymeConstData& cd, const SlopingSpectrometer& sloping) {
+void fill_sloping(EnzymeConstData& cd, const SlopingSpectrometer& sloping, const std::string& who) {
     const SlopingGrid g =
-        build_sloping_grid(to_eigen(cd.out_wavelengths), sloping.fwhm_slope, sloping.fwhm_intercept, WHO);
+        build_sloping_grid(to_eigen(cd.out_wavelengths), sloping.fwhm_slope, sloping.fwhm_intercept, who.c_str());
     cd.sloping_sigma_slope = g.a;
     cd.sloping_sigma_intercept = g.b;
     cd.sloping_n = cd.n_out;
@@ -125,7 +124,7 @@ void fill_sloping(EnzymeConstData& cd, const SlopingSpectrometer& sloping) {
     cd.fine_wavelengths = cd.sloping_wavelengths;
     cd.n_fine = cd.n_out;
     cd.fine_step = cd.fine_wavelengths[1] - cd.fine_wavelengths[0];
-    cd.fft_length = transform_length(cd.n_out, WHO);
+    cd.fft_length = transform_length(cd.n_out, who.c_str());
     const int64_t N = cd.fft_length;
     const double du = g.du;
     cd.kernel_spectrum = cached_kernel_spectrum(KernelKey{KernelKind::FlatSloping, {du}, {N}}, [N, du] {
@@ -136,12 +135,12 @@ void fill_sloping(EnzymeConstData& cd, const SlopingSpectrometer& sloping) {
     });
 }
 
-void fill_chemcam(EnzymeConstData& cd, const PlasmaModel& model) {
+void fill_chemcam(EnzymeConstData& cd, const PlasmaModel& model, const std::string& caller) {
     const Eigen::VectorXd out = to_eigen(cd.out_wavelengths);
     cd.ccd_ranges.assign(CHEMCAM_CCD_TABLE.size(), CCDRange{});
     for (std::size_t r = 0; r < CHEMCAM_CCD_TABLE.size(); ++r) {
         const CCDSpec& ccd = CHEMCAM_CCD_TABLE[r];
-        const std::string who = ccd_caller(std::string(WHO) + ": ChemCam", ccd);  // names the detector in errors
+        const std::string who = ccd_caller(caller + ": ChemCam", ccd);  // names the detector in errors
         CCDRange& range = cd.ccd_ranges[r];
         if (cd.n_out < 1) continue;
         const auto [first, last] = ccd_index_range(out, ccd);
@@ -157,7 +156,7 @@ void fill_chemcam(EnzymeConstData& cd, const PlasmaModel& model) {
             grid.resize(2);
             grid << sub[0], sub[0] + ccd.fwhm;
         }
-        fine_grid_of(model, grid, range.fine_wavelengths, range.n_fine, range.fine_step, who);
+        fine_grid_of(model, grid, range.fine_wavelengths, range.n_fine, range.fine_step, who, who);
         build_voigt_kernel_spectrum(range.n_fine, range.kernel_spectrum, range.fft_length, ccd.fwhm * SIGMA_PER_FWHM,
                                     0.0, cd.accuracy, range.fine_step, who);
     }
@@ -178,23 +177,27 @@ struct NoInstrumentSlots {
 template <>
 struct InstrumentClass<GenericInstrumentTraits> : NoInstrumentSlots {
     using Instrument = GenericSpectrometer;
-    static void fill(EnzymeConstData& cd, const Instrument& generic, const PlasmaModel&) {
-        check_voigt_widths(generic.sigma, generic.gamma, WHO);
+    static void fill(EnzymeConstData& cd, const Instrument& generic, const PlasmaModel&, const std::string& who) {
+        check_voigt_widths(generic.sigma, generic.gamma, who.c_str());
         build_voigt_kernel_spectrum(cd.n_fine, cd.kernel_spectrum, cd.fft_length, generic.sigma, generic.gamma,
-                                    cd.accuracy, cd.fine_step);
+                                    cd.accuracy, cd.fine_step, who);
     }
 };
 
 template <>
 struct InstrumentClass<SlopingInstrumentTraits> : NoInstrumentSlots {
     using Instrument = SlopingSpectrometer;
-    static void fill(EnzymeConstData& cd, const Instrument& sloping, const PlasmaModel&) { fill_sloping(cd, sloping); }
+    static void fill(EnzymeConstData& cd, const Instrument& sloping, const PlasmaModel&, const std::string& who) {
+        fill_sloping(cd, sloping, who);
+    }
 };
 
 template <>
 struct InstrumentClass<ChemCamInstrumentTraits> {
     using Instrument = ChemCam;
-    static void fill(EnzymeConstData& cd, const Instrument&, const PlasmaModel& model) { fill_chemcam(cd, model); }
+    static void fill(EnzymeConstData& cd, const Instrument&, const PlasmaModel& model, const std::string& who) {
+        fill_chemcam(cd, model, who);
+    }
     // The scales of the second and third detectors (the first one's is 1).
     template <class Emit>
     static void slots(const Instrument& chemcam, Emit& emit) {
@@ -206,7 +209,7 @@ struct InstrumentClass<ChemCamInstrumentTraits> {
 template <>
 struct InstrumentClass<AryelleInstrumentTraits> : NoInstrumentSlots {
     using Instrument = Aryelle;
-    static void fill(EnzymeConstData& cd, const Instrument&, const PlasmaModel&) {
+    static void fill(EnzymeConstData& cd, const Instrument&, const PlasmaModel&, const std::string&) {
         cd.aryelle_sigma_slope = ARYELLE_SIGMA_SLOPE;
         cd.aryelle_sigma_intercept = ARYELLE_SIGMA_INTERCEPT;
         cd.fft_length = 0;
@@ -215,13 +218,13 @@ struct InstrumentClass<AryelleInstrumentTraits> : NoInstrumentSlots {
 
 // The kind whose class the instrument is (exactly); std::logic_error for a
 // class outside the list.
-int32_t instrument_kind_of(const Instrument& instrument) {
+int32_t instrument_kind_of(const Instrument& instrument, const std::string& who) {
     int32_t kind = -1;
     for_each_instrument_kind([&](auto traits) {
         using Class = typename InstrumentClass<decltype(traits)>::Instrument;
         if (kind < 0 && typeid(instrument) == typeid(Class)) kind = decltype(traits)::kind;
     });
-    if (kind < 0) throw std::logic_error(std::string(WHO) + ": no flat pipeline for this instrument class");
+    if (kind < 0) throw std::logic_error(who + ": no flat pipeline for this instrument class");
     return kind;
 }
 
@@ -257,7 +260,7 @@ void for_each_slot(const Experiment& experiment, const EnzymeConstData& cd, Emit
 }  // namespace
 
 std::vector<std::string> get_model_element_names(const Experiment& experiment) {
-    return element_names(model_kind_of(*experiment.plasma_model), *experiment.plasma_model);
+    return element_names(model_kind_of(*experiment.plasma_model, "get_model_element_names"), *experiment.plasma_model);
 }
 
 void build_voigt_kernel_spectrum(int64_t n_fine, SharedSpectrum& kernel_spectrum, int64_t& fft_length, double sigma,
@@ -283,20 +286,20 @@ int64_t model_block_length(const EnzymeConstData& cd) {
     return length;
 }
 
-EnzymeConstData build_const_data(const Experiment& experiment) {
+EnzymeConstData build_const_data(const Experiment& experiment, const std::string& who) {
     // Plasma states outside the physical domain, elements whose levels or ionisation energies the database
     // lacks (the fine grid's line list needs every stage) and lines whose A_ki or Stark multiplier is not finite
     // and >= 0 are refused before any work (models/model_checks.hpp, models/line_checks.hpp).
-    check_model_and_lines(*experiment.plasma_model, WHO, Populations::line_list);
+    check_model_and_lines(*experiment.plasma_model, who.c_str(), Populations::line_list);
     const PlasmaModel& model = *experiment.plasma_model;
     const Instrument& instrument = *experiment.instrument;
     EnzymeConstData cd;
 
     // 1-3: kinds, element names, plasma data.
-    cd.model_kind = model_kind_of(model);
-    cd.instrument_kind = instrument_kind_of(instrument);
+    cd.model_kind = model_kind_of(model, who);
+    cd.instrument_kind = instrument_kind_of(instrument, who);
     static_cast<physics::PlasmaData&>(cd) =
-        physics::build_data_from_elements(element_names(cd.model_kind, model), checked_accuracy(WHO));
+        physics::build_data_from_elements(element_names(cd.model_kind, model), checked_accuracy(who.c_str()));
 
     // 4: per-line arrays in line order.
     for (const auto& group : cd.ion_line_groups)
@@ -307,7 +310,7 @@ EnzymeConstData build_const_data(const Experiment& experiment) {
 
     // 5-6: output grid, measured values, weights.
     const Spectrum& ts = experiment.true_spectrum;
-    check_wavelength_grid(ts.wavelengths, WHO);
+    check_wavelength_grid(ts.wavelengths, who.c_str());
     check_experiment_lengths(experiment);
     cd.out_wavelengths = to_std(ts.wavelengths);
     cd.n_out = static_cast<int64_t>(cd.out_wavelengths.size());
@@ -315,7 +318,7 @@ EnzymeConstData build_const_data(const Experiment& experiment) {
     cd.loss_weights = to_std(experiment.loss_weights);
 
     // 7-9: settings.
-    cd.accuracy = checked_accuracy(WHO);
+    cd.accuracy = checked_accuracy(who.c_str());
     cd.loss_type = static_cast<int32_t>(experiment.loss_type);
     cd.normalization_type = static_cast<int32_t>(experiment.normalization_type);
     cd.free_scale = experiment.normalization_type == NormalizationType::OptimizedScaleNorm;
@@ -323,11 +326,12 @@ EnzymeConstData build_const_data(const Experiment& experiment) {
                      [&](auto traits, const auto& m) { ModelClass<decltype(traits)>::fill(cd, m); });
 
     // 10: the model's fine grid over the whole output range.
-    fine_grid_of(model, ts.wavelengths, cd.fine_wavelengths, cd.n_fine, cd.fine_step);
+    fine_grid_of(model, ts.wavelengths, cd.fine_wavelengths, cd.n_fine, cd.fine_step, who);
 
     // 11: instrument data.
-    with_instrument_class(cd.instrument_kind, instrument,
-                          [&](auto traits, const auto& i) { InstrumentClass<decltype(traits)>::fill(cd, i, model); });
+    with_instrument_class(cd.instrument_kind, instrument, [&](auto traits, const auto& i) {
+        InstrumentClass<decltype(traits)>::fill(cd, i, model, who);
+    });
 
     // 12: parameter count.
     int64_t instrument_slots = 0;

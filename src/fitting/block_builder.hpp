@@ -19,8 +19,10 @@ std::vector<std::string> get_model_element_names(const Experiment& experiment);
 // grid of fewer than two, non-finite or not strictly ascending wavelengths, for
 // instrument widths that are not finite and positive, and for counts above the
 // instrument size limit; the length errors of check_experiment_lengths; and
-// passes through table lookups (std::out_of_range).
-EnzymeConstData build_const_data(const Experiment& experiment);
+// passes through table lookups (std::out_of_range).  Its own messages begin
+// with who: the public function the caller called (compute_loss,
+// get_jacobian, ...).
+EnzymeConstData build_const_data(const Experiment& experiment, const std::string& who = "build_const_data");
 
 // Length of the model's block of the parameter vector (0 outside the table).
 int64_t model_block_length(const EnzymeConstData& data);
