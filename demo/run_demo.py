@@ -32,9 +32,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # A basalt-like rock: the mass fractions of its oxides (SiO2 49 %, Al2O3 15 %,
 # FeO 11 %, CaO 10 %, MgO 7 %, Na2O 2.5 %, K2O 0.8 %) as mass ratios of the
 # metals, rounded; oxygen is left out (the database has no oxygen lines; the
-# electrons it gives are in the electron density).  Temperature K, electron density m^-3
-# and length m of a LIBS plasma about a microsecond after the pulse.  At this
-# length the strong lines are self-absorbed, as in measured LIBS spectra: the
+# electrons it gives are in the electron density).  Temperature K, electron
+# density m^-3 and length m of a LIBS plasma about a microsecond after the
+# pulse.  At this length the strong lines are self-absorbed, as in measured LIBS spectra: the
 # resonance lines Ca II 393.48/396.96, Mg II 279.64/280.35, Mg I 285.30,
 # Ca I 422.79 and Al I 396.26 nm reach the Planck curve at their centres (Na I
 # 589.16 nm 98 % of it), so the heights of their peaks grow with their widths
@@ -49,7 +49,10 @@ WAVELENGTHS = (200.0, 900.0)  # nm: the range of the output grid
 
 
 def make_instruments():
-    """(name, instrument, its FWHM in nm at a wavelength in nm) of the four instruments."""
+    """(name, instrument, its FWHM in nm at a wavelength in nm) of the four
+    instruments: a Voigt of Gaussian FWHM 2 sqrt(2 ln 2) sigma and Lorentzian
+    FWHM 2 gamma, the sloping FWHM, ChemCam's FWHM of the detector (the
+    detectors' gaps split at their middles), Aryelle's Gaussian."""
     generic_fwhm = voigt_fwhm(2.0 * math.sqrt(2.0 * math.log(2.0)) * 0.03, 2.0 * 0.005)
     return [
         ("GenericSpectrometer", cv.GenericSpectrometer(0.03, 0.005), lambda wl: generic_fwhm),
@@ -150,7 +153,7 @@ def label_peaks(ax, grid, y, labels, fontsize=7):
     renderer = fig.canvas.get_renderer()
     placed = []  # window extents of the labels written so far
     for wl, value, text in sorted(labels, key=lambda label: -label[1]):
-        x, y_peak = ax.transData.transform((wl, value))
+        y_peak = ax.transData.transform((wl, value))[1]
         probe = ax.text(wl, value, text, ha="center", va="bottom", fontsize=fontsize)
         box = probe.get_window_extent(renderer)
         probe.remove()
@@ -217,15 +220,14 @@ def write_png(path, grid, spectra, lines, resolutions):
             line = line_behind(wl, lines, resolutions[name](wl))
             if line is not None:
                 labels.append((wl, value, f"{line[0]} {line[1]:.2f}"))
-        top = label_peaks(ax, grid, y, labels)
-        ax_top = ax.get_window_extent().y1
-        if top > ax_top:  # room for the highest label inside the panel
-            ax.set_ylim(
-                0.0, ax.get_ylim()[1] * (top - ax.get_window_extent().y0) / (ax_top - ax.get_window_extent().y0)
-            )
+        top, frame = label_peaks(ax, grid, y, labels), ax.get_window_extent()
+        for _ in range(5):  # room for the highest label inside the panel: a higher y limit, the labels anew
+            if top <= frame.y1:
+                break
+            ax.set_ylim(0.0, ax.get_ylim()[1] * (1.02 * top - frame.y0) / (frame.y1 - frame.y0))
             for note in list(ax.texts):
                 note.remove()
-            label_peaks(ax, grid, y, labels)
+            top = label_peaks(ax, grid, y, labels)
     fig.savefig(path, dpi=110)
     plt.close(fig)
 
