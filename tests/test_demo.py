@@ -138,6 +138,7 @@ def check_fit_recovers_the_true_values(text):
     assert counts and 0 < int(counts[2]) <= int(counts[1]) <= 100
 
 
+@pytest.mark.slow  # 8 s: the fit's 1.4 million-point fine grid of real Fe lines in the ultraviolet
 def test_demo_runs_and_writes_csv_and_png(tmp_path, capsys):
     assert load("run_demo").main(["--out", str(tmp_path), "--points", "3501"]) == 0
     text = capsys.readouterr().out
