@@ -4,9 +4,9 @@
     PYTHONPATH=build/dev python3 bench/bench_fit_pool.py [--spectra 16] [--workers N]
 
 Each fit is the demo's (demo/run_demo.py, fit_maxnorm: least_squares on the
-exact Jacobian; demo database, five elements, 7001 points over 200-900 nm,
-T, n_e and four log ratios free) of one noisy spectrum; --spectra spectra with
-temperatures from 9000 to 11000 K.  Every setting runs in a fresh interpreter
+exact Jacobian; demo database, the demo's seven elements, its fit grid over
+200-900 nm, T, n_e and the log ratios of all elements but one free) of one
+noisy spectrum; --spectra spectra with temperatures from 8000 to 10000 K.  Every setting runs in a fresh interpreter
 of its own (the module reads OMP_NUM_THREADS once, NumPy's BLAS reads
 OPENBLAS_NUM_THREADS when it loads):
   serial                 one fit after another, default threads
@@ -58,9 +58,14 @@ def case():
         _case.update(
             demo=run_demo,
             cv=cv,
-            grid=np.linspace(200.0, 900.0, run_demo.FIT_POINTS),
+            grid=np.linspace(*run_demo.WAVELENGTHS, run_demo.FIT_POINTS),
             instrument=cv.GenericSpectrometer(0.03, 0.005),
-            start=cv.LTEModel(dict.fromkeys(symbols, 0.2), 8000.0, 4e22, run_demo.LENGTH),
+            start=cv.LTEModel(
+                dict.fromkeys(symbols, 1.0 / len(symbols)),
+                run_demo.FIT_START["temperature"],
+                run_demo.FIT_START["electron_density"],
+                run_demo.LENGTH,
+            ),
             free=["temperature", "electron_density"] + [s for s in symbols if s != run_demo.FIXED_ELEMENT],
         )
     return _case
@@ -69,8 +74,8 @@ def case():
 def measurements(count):
     c = case()
     out = []
-    for i, t in enumerate(np.linspace(9000.0, 11000.0, count)):
-        model = c["cv"].LTEModel(c["demo"].ELEMENT_RATIOS, float(t), 1e23, c["demo"].LENGTH)
+    for i, t in enumerate(np.linspace(8000.0, 10000.0, count)):
+        model = c["cv"].LTEModel(c["demo"].ELEMENT_RATIOS, float(t), c["demo"].ELECTRON_DENSITY, c["demo"].LENGTH)
         clean = c["instrument"].calculate_spectrum(c["grid"], model)
         out.append(clean + np.random.default_rng(i).normal(0.0, 0.005 * clean.max(), clean.size))
     return out

@@ -4,7 +4,7 @@
     PYTHONPATH=build/dev python3 bench/bench_instruments.py [--synthetic-lines 300] [--points 35001]
 
 Writes a synthetic database of seven elements (a few thousand lines) with
-demo/make_demo_database.py into bench/out/, builds an LTEModel of them and
+demo/make_synthetic_database.py into bench/out/, builds an LTEModel of them and
 simulates a 200-900 nm grid with each instrument.  Prints, per instrument, the
 output-grid size, the points at which the model is evaluated (fine grid), the
 kernel half-width and FFT length, and the best and median time of a few runs.
@@ -24,7 +24,7 @@ import _corvane as cv
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "demo"))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
-import make_demo_database  # noqa: E402
+import make_synthetic_database  # noqa: E402
 from plasma_oracle import kernel_extent  # noqa: E402  (the documented bisection in NumPy)
 
 ELEMENTS = ("Fe", "Ca", "Mg", "Na", "Al", "Si", "Ti")
@@ -60,7 +60,7 @@ def sizes(name, inst, model, grid):
 def load_synthetic_database(lines_per_ion):
     """Write (once per size) and load the seven-element benchmark database; returns its line count."""
     db = os.path.join(ROOT, "bench", "out", f"db_{lines_per_ion}")
-    _, n_lines = make_demo_database.write_database(db, ELEMENTS, lines_per_ion, n_levels=30)
+    _, n_lines = make_synthetic_database.write_database(db, ELEMENTS, lines_per_ion, n_levels=30)
     cv.set_database_path(db)
     cv.load_databases(0)
     return n_lines

@@ -1,227 +1,257 @@
 #!/usr/bin/env python3
-"""Write a small, illustrative atomic database in the module's three-file CSV format.
+"""Write demo/database: the rows of the demo's elements, copied from the NIST-derived database.
 
-    python3 demo/make_demo_database.py                      # demo/database (the shipped demo)
-    python3 demo/make_demo_database.py OUT --synthetic-lines 400 --elements Fe,Ca,Mg,Na,Al,Si
-                                                           # larger synthetic database for benchmarks
+    python3 demo/make_demo_database.py --source /path/to/nist-demo [--out demo/database]
 
-Where the values come from (see demo/database/README.md):
-  * ionisation energies: rounded textbook values of the first six ionisation
-    energies of each element;
-  * ground-level statistical weights and a few prominent resonance and strong
-    lines (wavelength, lower/upper energy, weights, approximate A_ki): rounded
-    textbook values, converted from air to vacuum wavelengths;
-  * everything else -- the excited-level ladders, the remaining lines, all
-    Stark parameters and accuracy classes -- is synthetic: drawn by a seeded
-    random generator within physically plausible ranges (levels below the
-    ionisation limit, upper energies equal to lower energy + h c / lambda,
-    A_ki 1e5..1e8 s^-1, Stark FWHM 0.005..0.05 nm at 1e16 cm^-3 and 10^4 K).
-The result is illustrative, not reference data.  Only the standard library is used.
+SOURCE is a copy of the NIST-derived database folder "nist-demo": the three CSV
+files in the module's format (NIST ASD lines of stages I and II, 200-1000 nm;
+NIST ionisation energies; CMFGEN/NIST level lists) and its provenance.tsv.  Run
+by hand, standard library only, deterministic: rerunning it on the same source
+rewrites the same bytes.  It selects rows and copies them as they stand (no
+value is parsed and written back):
+
+  * the elements ELEMENTS;
+  * of each element the ionisation energies and the whole level lists of the
+    stages I .. min(Z - 1, 5) + 1, which every model of the element needs;
+  * every line of those elements, except the weakest lines of Fe I and Fe II
+    (LINE_CUT below): 1306 of the 2926 Fe lines, which would add a fifth
+    to the files' size while they change the demo's spectra by less than
+    0.05 % of their peak (0.2 % at 12000 K and 1e23 m^-3);
+  * and not the lines of EXCLUDED, whose values are wrong in the source.
+
+Then it rewrites the part of OUT/README.md between the two GENERATED markers (a
+table of the shipped ions with their provenance, and the checksums of the
+source files), when that README exists.  Nothing else in the project reads the
+source folder.
 """
 
 import argparse
+import csv
+import hashlib
+import io
 import math
 import os
-import random
+import sys
 
-HC_EV_NM = 1239.841984  # h c in eV nm
-ROMAN = ["I", "II", "III", "IV", "V", "VI", "VII"]
+ELEMENTS = ("Na", "Mg", "Al", "Si", "K", "Ca", "Fe")  # in the source's order of elements
+ATOMIC_NUMBER = {"Na": 11, "Mg": 12, "Al": 13, "Si": 14, "K": 19, "Ca": 20, "Fe": 26}
+ROMAN = ["I", "II", "III", "IV", "V", "VI"]
 
-# Atomic number and the first six ionisation energies (eV), rounded.
-ELEMENTS = {
-    "Na": (11, [5.139, 47.286, 71.620, 98.91, 138.40, 172.18]),
-    "Mg": (12, [7.646, 15.035, 80.144, 109.27, 141.27, 186.76]),
-    "Al": (13, [5.986, 18.829, 28.448, 119.99, 153.83, 190.49]),
-    "Si": (14, [8.152, 16.346, 33.493, 45.142, 166.77, 205.27]),
-    "Ca": (20, [6.113, 11.872, 50.913, 67.27, 84.34, 108.78]),
-    "Ti": (22, [6.828, 13.576, 27.49, 43.27, 99.30, 119.53]),
-    "Fe": (26, [7.902, 16.199, 30.651, 54.91, 75.00, 99.10]),
+# Lines of these ions are kept where g_k A_ki (E_k - E_i) exp(-E_k / kT) at
+# T = CUT_TEMPERATURE (the line strength in an optically thin LTE plasma, up
+# to the ion's population) reaches CUT_FRACTION of the ion's strongest line.
+LINE_CUT = ("Fe I", "Fe II")
+CUT_FRACTION = 1e-4
+CUT_TEMPERATURE = 1e4  # K
+K_B_EV = 8.617333262e-05  # Boltzmann constant, eV/K
+
+# Lines left out, by (element, sp_num, ritz_wl_vac(nm)) as the source writes
+# them, with the reason.  The script stops when the source has no such line.
+EXCLUDED = {
+    ("Si", "2", "233.532095"): (
+        "A_ki 4.3e8 s^-1 for the intercombination line 3s2 3p 2P3/2 - 3s 3p2 4P5/2 (the semi-forbidden "
+        "Si II] 233.46 nm in air), 10^4 times the 4.0e3-1.1e4 s^-1 of the other lines of its multiplet "
+        "(233.44, 234.42, 235.02 nm): an error of the export, which would make it one of the strongest "
+        "lines of every Si spectrum"
+    ),
 }
 
-# Ground-level statistical weights of stages I and II; higher stages use 1 or 2.
-GROUND_G = {
-    "Na": (2, 1),
-    "Mg": (1, 2),
-    "Al": (2, 1),
-    "Si": (1, 2),
-    "Ca": (1, 2),
-    "Ti": (5, 4),
-    "Fe": (9, 10),
+FILES = {
+    "lines": "lines_processed_all.csv",
+    "energies": "ionization_energies_processed.csv",
+    "levels": "levels_processed.csv",
 }
-
-# Prominent lines: (element, stage 1|2, air wavelength nm, E_i eV, E_k eV, g_i, g_k, A_ki s^-1).
-PROMINENT = [
-    ("Na", 1, 588.995, 0.0, 2.104, 2, 4, 6.16e7),
-    ("Na", 1, 589.592, 0.0, 2.102, 2, 2, 6.14e7),
-    ("Na", 1, 330.237, 0.0, 3.753, 2, 4, 2.8e6),
-    ("Na", 1, 818.326, 2.104, 3.617, 4, 6, 4.5e7),
-    ("Mg", 1, 285.213, 0.0, 4.346, 1, 3, 4.91e8),
-    ("Mg", 1, 518.362, 2.717, 5.108, 5, 3, 5.6e7),
-    ("Mg", 1, 517.268, 2.712, 5.108, 3, 3, 3.4e7),
-    ("Mg", 2, 279.553, 0.0, 4.434, 2, 4, 2.6e8),
-    ("Mg", 2, 280.270, 0.0, 4.422, 2, 2, 2.57e8),
-    ("Al", 1, 394.401, 0.0, 3.143, 2, 2, 4.99e7),
-    ("Al", 1, 396.152, 0.014, 3.143, 4, 2, 9.85e7),
-    ("Al", 1, 308.215, 0.0, 4.022, 2, 4, 5.87e7),
-    ("Al", 1, 309.271, 0.014, 4.021, 4, 6, 7.29e7),
-    ("Si", 1, 288.158, 0.781, 5.082, 5, 3, 2.17e8),
-    ("Si", 1, 251.611, 0.028, 4.954, 5, 5, 1.21e8),
-    ("Ca", 1, 422.673, 0.0, 2.933, 1, 3, 2.18e8),
-    ("Ca", 2, 393.366, 0.0, 3.151, 2, 4, 1.47e8),
-    ("Ca", 2, 396.847, 0.0, 3.123, 2, 2, 1.40e8),
-    ("Ca", 2, 854.209, 1.700, 3.151, 6, 4, 9.9e6),
-    ("Ca", 2, 866.214, 1.692, 3.123, 4, 2, 1.06e7),
-    ("Ti", 1, 498.173, 0.848, 3.336, 11, 13, 6.6e7),
-    ("Ti", 2, 334.941, 0.049, 3.750, 10, 12, 3.4e8),
-    ("Fe", 1, 371.993, 0.0, 3.332, 9, 11, 1.62e7),
-    ("Fe", 1, 373.486, 0.859, 4.178, 11, 11, 9.0e7),
-    ("Fe", 1, 404.581, 1.485, 4.549, 9, 9, 8.62e7),
-    ("Fe", 1, 438.354, 1.485, 4.313, 11, 9, 5.0e7),
-    ("Fe", 2, 259.940, 0.0, 4.768, 10, 10, 2.35e8),
-    ("Fe", 2, 238.204, 0.0, 5.203, 10, 12, 3.8e8),
-]
-
-LINE_HEADER = (
-    "element,sp_num,ritz_wl_vac(nm),Aki(s^-1),Ei(eV),Ek(eV),g_i,g_k,N (cm-3),"
-    "electron a0,electron a1,electron a2,electron b0,electron b1,electron b2,Acc"
-)
-STARK_REF_DENSITY = 1e16  # cm^-3
-ACCURACY_CLASSES = [0.03, 0.07, 0.1, 0.18, 0.25, 0.4]
+# The columns the rows are selected by; the loader's others come along untouched.
+NEEDED = {
+    "lines": ("element", "sp_num", "Aki(s^-1)", "Ei(eV)", "Ek(eV)", "g_k"),
+    "energies": ("Sp. Name", "Ionization Energy (b) (eV)"),
+    "levels": ("Sp. Name", "g", "Level (eV)"),
+}
+PROVENANCE = "provenance.tsv"
+BEGIN = "<!-- GENERATED by make_demo_database.py: begin -->"
+END = "<!-- GENERATED by make_demo_database.py: end -->"
 
 
-def air_to_vacuum(wl_air_nm):
-    """Vacuum wavelength (nm) from the air wavelength: standard dispersion formula of dry air."""
-    sigma2 = (1e3 / wl_air_nm) ** 2  # (1/um)^2
-    n = 1.0 + 8.34254e-5 + 2.406147e-2 / (130.0 - sigma2) + 1.5998e-4 / (38.9 - sigma2)
-    return wl_air_nm * n
+class SourceError(ValueError):
+    """The source folder lacks a file, a column or an ion the database needs."""
 
 
-def n_stages(element):
-    """Ion stages that can carry lines: min(Z - 1, 5)."""
-    return min(ELEMENTS[element][0] - 1, 5)
+def stages(element):
+    """The ion stages a model of the element needs levels and an ionisation energy of."""
+    return min(ATOMIC_NUMBER[element] - 1, 5) + 1
 
 
-def stark_coefficients(rng, stage):
-    """(a0, a1, a2, b0, b1, b2): width 10^(a0 + a1 lgT + a2 lgT^2) in 0.1 nm at 1e16 cm^-3."""
-    a1 = 0.3 if stage == 1 else -0.3  # neutral lines widen with T, ion lines narrow
-    width_nm = 10 ** rng.uniform(math.log10(0.005), math.log10(0.05))  # FWHM at 10^4 K
-    a0 = math.log10(width_nm * 10.0) - 4.0 * a1
-    b0 = rng.uniform(-0.3, 0.3)  # shift as a fraction of the width
-    return (round(a0, 4), a1, 0.0, round(b0, 3), 0.0, 0.0)
+def needed_ions():
+    return [f"{el} {ROMAN[s]}" for el in ELEMENTS for s in range(stages(el))]
 
 
-def level_ladder(rng, ie, ground_g, count):
-    """Ground level at 0 eV plus count - 1 synthetic levels that crowd towards the limit."""
-    levels = [(float(ground_g), 0.0)]
-    for n in range(2, count + 1):
-        energy = ie * (1.0 - 1.0 / n**1.6) * rng.uniform(0.93, 0.99)
-        levels.append((float(2 * rng.randint(1, 6)), round(energy, 4)))
-    return levels
+def read_rows(path, needed):
+    """(header line, [(row text, cells by column name)]) of one CSV file, the
+    texts exactly as they stand in the file, line end included."""
+    if not os.path.isfile(path):
+        raise SourceError(f"{path}: no such file")
+    with open(path, encoding="utf-8", newline="") as f:
+        text = f.read()
+    raw = text.splitlines(keepends=True)
+    if not raw:
+        raise SourceError(f"{path}: empty")
+    names = next(csv.reader([raw[0]]))
+    missing = [c for c in needed if c not in names]
+    if missing:
+        raise SourceError(f"{path}: no column {', '.join(repr(c) for c in missing)}")
+    rows = []
+    for number, line in enumerate(raw[1:], start=2):
+        cells = next(csv.reader([line]), [])
+        if len(cells) != len(names):
+            raise SourceError(f"{path} line {number}: {len(cells)} cells, the header names {len(names)}")
+        rows.append((line, dict(zip(names, cells))))
+    return raw[0], rows
 
 
-def make_tables(elements, synthetic_lines, n_levels, wl_min, wl_max, seed):
-    """Rows of the three tables: (lines, ionisation energies, levels)."""
-    rng = random.Random(seed)
-    lines, ions, levels = [], [], []
-    for el in dict.fromkeys(elements):  # each element once, first-seen order
-        ies = ELEMENTS[el][1]
-        stages = n_stages(el)
-        for s in range(stages + 1):  # stages I .. n_stages + 1
-            name = f"{el} {ROMAN[s]}"
-            ions.append((name, ies[s]))
-            g0 = GROUND_G[el][s] if s < 2 else float(1 + s % 2)
-            ion_levels = level_ladder(rng, ies[s], g0, n_levels)
-            ion_lines = []
-            if s < min(stages, 2):  # lines for stages I and II
-                for p in PROMINENT:
-                    if p[0] == el and p[1] == s + 1:
-                        _, _, wl_air, ei, ek, gi, gk, aki = p
-                        ion_lines.append(
-                            (round(air_to_vacuum(wl_air), 4), aki, ei, ek, gi, gk, *stark_coefficients(rng, s + 1), 0.1)
-                        )
-                        ion_levels.append((float(gk), ek))
-                while len(ion_lines) < synthetic_lines:
-                    lower = rng.choice(ion_levels[: max(2, len(ion_levels) // 3)])
-                    wl = rng.uniform(wl_min, wl_max)
-                    ek = lower[1] + HC_EV_NM / wl
-                    if ek >= ies[s] * 0.98:
-                        continue
-                    gk = float(2 * rng.randint(1, 5))
-                    aki = 10 ** rng.uniform(5.0, 8.0)
-                    ion_lines.append(
-                        (
-                            round(wl, 4),
-                            float(f"{aki:.3e}"),
-                            lower[1],
-                            round(ek, 4),
-                            lower[0],
-                            gk,
-                            *stark_coefficients(rng, s + 1),
-                            rng.choice(ACCURACY_CLASSES),
-                        )
-                    )
-                ion_lines.sort(key=lambda r: r[0])
-            for row in ion_lines:
-                lines.append((el, s + 1) + row[:6] + (STARK_REF_DENSITY,) + row[6:])
-            levels.extend((name, g, e) for g, e in ion_levels)
-    return lines, ions, levels
+def line_ion(cells):
+    return f"{cells['element']} {ROMAN[int(cells['sp_num']) - 1]}"
 
 
-def _fmt(v):
-    if isinstance(v, str):
-        return v
-    if isinstance(v, int):
-        return str(v)
-    return repr(float(v))
+def line_strength(cells):
+    """g_k A_ki (E_k - E_i) exp(-E_k / kT) at CUT_TEMPERATURE (arbitrary units)."""
+    ek = float(cells["Ek(eV)"])
+    de = ek - float(cells["Ei(eV)"])
+    return float(cells["g_k"]) * float(cells["Aki(s^-1)"]) * de * math.exp(-ek / (K_B_EV * CUT_TEMPERATURE))
 
 
-def write_database(
-    directory,
-    elements=("Na", "Mg", "Al", "Ca", "Fe"),
-    synthetic_lines=28,
-    n_levels=14,
-    wl_min=200.0,
-    wl_max=900.0,
-    seed=2024,
-):
-    """Write lines_processed_all.csv, ionization_energies_processed.csv and levels_processed.csv.
-
-    synthetic_lines is the number of lines per ion stage (I and II), prominent ones included.
-    Returns (directory, number of lines).
-    """
-    lines, ions, levels = make_tables(elements, synthetic_lines, n_levels, wl_min, wl_max, seed)
-    os.makedirs(directory, exist_ok=True)
-    with open(os.path.join(directory, "lines_processed_all.csv"), "w") as f:
-        f.write(LINE_HEADER + "\n")
-        for row in lines:
-            f.write(",".join(_fmt(v) for v in row) + "\n")
-    with open(os.path.join(directory, "ionization_energies_processed.csv"), "w") as f:
-        f.write("Sp. Name,Ionization Energy (b) (eV)\n")
-        for name, ie in ions:
-            f.write(f"{name},{ie!r}\n")
-    with open(os.path.join(directory, "levels_processed.csv"), "w") as f:
-        f.write("Sp. Name,g,Level (eV)\n")
-        for name, g, e in levels:
-            f.write(f"{name},{g!r},{e!r}\n")
-    return str(directory), len(lines)
+def excluded(cells):
+    return (cells["element"], cells["sp_num"], cells["ritz_wl_vac(nm)"]) in EXCLUDED
 
 
-def main():
+def select_lines(rows, path):
+    """The line rows of ELEMENTS, in file order, without the cut lines of
+    LINE_CUT and the lines of EXCLUDED (all of which the source must have)."""
+    found = {(c["element"], c["sp_num"], c["ritz_wl_vac(nm)"]) for _, c in rows}
+    missing = [" ".join(key) for key in EXCLUDED if key not in found]
+    if missing:
+        raise SourceError(f"{path}: no line {', '.join(missing)} to leave out")
+    mine = [(text, cells) for text, cells in rows if cells["element"] in ELEMENTS and not excluded(cells)]
+    strongest = {}
+    for _, cells in mine:
+        ion = line_ion(cells)
+        if ion in LINE_CUT:
+            strongest[ion] = max(strongest.get(ion, 0.0), line_strength(cells))
+    return [
+        (text, cells)
+        for text, cells in mine
+        if line_ion(cells) not in LINE_CUT or line_strength(cells) >= CUT_FRACTION * strongest[line_ion(cells)]
+    ]
+
+
+def select_ions(rows, kind, path):
+    """The rows of the needed ions (every row of each, in file order); refuses a
+    source that lacks one."""
+    wanted = needed_ions()
+    kept = [(text, cells) for text, cells in rows if cells["Sp. Name"].strip() in wanted]
+    found = {cells["Sp. Name"].strip() for _, cells in kept}
+    missing = [ion for ion in wanted if ion not in found]
+    if missing:
+        raise SourceError(f"{path}: no {kind} for {', '.join(missing)}")
+    return kept
+
+
+def provenance_rows(source):
+    """{ion: row} of the source's provenance.tsv (tab-separated, first row the names)."""
+    path = os.path.join(source, PROVENANCE)
+    if not os.path.isfile(path):
+        raise SourceError(f"{path}: no such file")
+    with open(path, encoding="utf-8", newline="") as f:
+        table = list(csv.DictReader(f, delimiter="\t"))
+    return {row["ion"]: row for row in table}
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def generated_text(source, lines, energies, levels):
+    """The README's generated part: the shipped ions and where their rows come from."""
+    provenance = provenance_rows(source)
+    count_lines, count_levels = {}, {}
+    for _, cells in lines:
+        count_lines[line_ion(cells)] = count_lines.get(line_ion(cells), 0) + 1
+    for _, cells in levels:
+        name = cells["Sp. Name"].strip()
+        count_levels[name] = count_levels.get(name, 0) + 1
+    ie = {cells["Sp. Name"].strip(): cells["Ionization Energy (b) (eV)"].strip() for _, cells in energies}
+    out = io.StringIO()
+    out.write(
+        "| ion | lines | lines in the source | levels | level source | ionisation energy (eV) | as NIST gives it |\n"
+    )
+    out.write("|---|---|---|---|---|---|---|\n")
+    for ion in needed_ions():
+        row = provenance.get(ion, {})
+        out.write(
+            f"| {ion} | {count_lines.get(ion, 0)} | {row.get('n_lines', '?')} | {count_levels[ion]} "
+            f"| {row.get('level_source', '?')} | {ie[ion]} | {row.get('NIST_IE_text', '?')} |\n"
+        )
+    out.write(
+        f"\n{sum(count_lines.values())} lines, {len(energies)} ionisation energies and "
+        f"{sum(count_levels.values())} levels, copied from these source files (SHA-256):\n\n"
+    )
+    for name in sorted([*FILES.values(), PROVENANCE]):
+        out.write(f"    {sha256(os.path.join(source, name))}  {name}\n")
+    return out.getvalue()
+
+
+def update_readme(path, text):
+    """Replaces what stands between BEGIN and END in the README at `path`."""
+    with open(path, encoding="utf-8", newline="") as f:
+        readme = f.read()
+    start, stop = readme.find(BEGIN), readme.find(END)
+    if start < 0 or stop < start:
+        raise SourceError(f"{path}: no {BEGIN} ... {END} block to fill in")
+    readme = readme[: start + len(BEGIN)] + "\n" + text + readme[stop:]
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        f.write(readme)
+
+
+def write_database(source, out):
+    """Copies the selected rows of the three files of `source` to `out`; fills
+    in the generated part of out/README.md where that file exists.  Returns
+    the numbers of (lines, ionisation energies, levels) written."""
+    tables = {}
+    for kind, name in FILES.items():
+        tables[kind] = read_rows(os.path.join(source, name), NEEDED[kind])
+    selected = {
+        "lines": select_lines(tables["lines"][1], os.path.join(source, FILES["lines"])),
+        "energies": select_ions(tables["energies"][1], "ionisation energy", os.path.join(source, FILES["energies"])),
+        "levels": select_ions(tables["levels"][1], "levels", os.path.join(source, FILES["levels"])),
+    }
+    text = generated_text(source, selected["lines"], selected["energies"], selected["levels"])
+    readme = os.path.join(out, "README.md")
+    if os.path.isfile(readme):
+        update_readme(readme, text)  # first: a README without its block stops the run before any file is written
+    os.makedirs(out, exist_ok=True)
+    for kind, name in FILES.items():
+        with open(os.path.join(out, name), "w", encoding="utf-8", newline="") as f:
+            f.write(tables[kind][0])
+            f.writelines(row for row, _ in selected[kind])
+    return tuple(len(selected[kind]) for kind in FILES)
+
+
+def main(argv=None):
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("out", nargs="?", default=os.path.join(here, "database"))
-    ap.add_argument("--elements", default="Na,Mg,Al,Ca,Fe", help="comma-separated symbols among " + ",".join(ELEMENTS))
-    ap.add_argument("--synthetic-lines", type=int, default=28, help="lines per ion stage I and II")
-    ap.add_argument("--levels", type=int, default=14, help="levels per ion stage")
-    ap.add_argument("--seed", type=int, default=2024)
-    args = ap.parse_args()
-    elements = tuple(e.strip() for e in args.elements.split(",") if e.strip())
-    unknown = [e for e in elements if e not in ELEMENTS]
-    if unknown:
-        ap.error(f"unknown element(s) {unknown}; known: {sorted(ELEMENTS)}")
-    out, n = write_database(args.out, elements, args.synthetic_lines, args.levels, seed=args.seed)
-    print(f"wrote {n} lines of {', '.join(elements)} to {out}")
+    ap.add_argument("--source", required=True, help="a copy of the nist-demo folder")
+    ap.add_argument("--out", default=os.path.join(here, "database"), help="where to write (default: demo/database)")
+    args = ap.parse_args(argv)
+    try:
+        n_lines, n_energies, n_levels = write_database(args.source, args.out)
+    except SourceError as e:
+        ap.exit(2, f"{ap.prog}: {e}\n")
+    print(
+        f"wrote {n_lines} lines, {n_energies} ionisation energies and {n_levels} levels of "
+        f"{', '.join(ELEMENTS)} to {args.out}"
+    )
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
