@@ -40,7 +40,13 @@ def measured(wl, peak=1.5):
 
 
 def experiment(loss_type, norm, y_exp, wl=WL, model=None, scale=1.0):
-    e = c.Experiment(loss_type, make_model("lte") if model is None else model, make_instrument("generic"), c.Spectrum(wl, y_exp), norm)
+    e = c.Experiment(
+        loss_type,
+        make_model("lte") if model is None else model,
+        make_instrument("generic"),
+        c.Spectrum(wl, y_exp),
+        norm,
+    )
     e.scale_factor = scale
     if loss_type == c.WeightedL2Loss:
         e.loss_weights = np.linspace(0.5, 2.0, wl.size)
