@@ -2,13 +2,14 @@
 #include <vector>
 
 #include "entry_points/entry_points.hpp"
+#include "entry_points/refusals.hpp"
 #include "fitting/block_builder.hpp"
 #include "fitting/pipeline/pipeline.hpp"
 
 namespace corvane {
 
 std::vector<double> flat_spectrum(const Experiment& experiment) {
-    const EnzymeConstData cd = build_const_data(experiment, "flat_spectrum");
+    const EnzymeConstData cd = build_const_data(experiment, "flat_spectrum", BlockUse::spectrum);
     std::vector<double> params = build_parameter_vector(experiment, cd);
     std::vector<double> y(static_cast<std::size_t>(cd.n_out), 0.0);
     dispatch_pipeline("flat_spectrum", cd.model_kind, cd.instrument_kind, [&](auto model, auto instrument) {
@@ -23,9 +24,11 @@ std::vector<double> flat_spectrum(const Experiment& experiment) {
 double compute_loss(const Experiment& experiment) {
     const EnzymeConstData cd = build_const_data(experiment, "compute_loss");
     std::vector<double> params = build_parameter_vector(experiment, cd);
-    return dispatch_pipeline("compute_loss", cd.model_kind, cd.instrument_kind, [&](auto model, auto instrument) {
-        return pipeline_loss<decltype(model), decltype(instrument)>(params.data(), cd.aki.data(), cd.stark_mult.data(),
-                                                                    &cd);
+    return naming_refusals("compute_loss", [&] {
+        return dispatch_pipeline("compute_loss", cd.model_kind, cd.instrument_kind, [&](auto model, auto instrument) {
+            return pipeline_loss<decltype(model), decltype(instrument)>(params.data(), cd.aki.data(),
+                                                                        cd.stark_mult.data(), &cd);
+        });
     });
 }
 

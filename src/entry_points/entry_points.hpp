@@ -16,7 +16,11 @@ namespace corvane {
 // Simulated spectrum of an experiment by the flat road (n_out values).
 std::vector<double> flat_spectrum(const Experiment& experiment);
 
-// Loss of an experiment by the flat road.
+// Loss of an experiment by the flat road.  It and the gradients of the loss
+// (get_gradients, get_aki_gradient, get_stark_gradient) refuse what no
+// normalisation can divide by (fitting/losses.hpp), with their own name in
+// front; the Jacobian and the vector-Jacobian products read no measured value
+// and refuse none of it.
 double compute_loss(const Experiment& experiment);
 
 // n_out x n_params, column-major: entry (i, j) = d y_sim[i] / d params[j], in

@@ -5,6 +5,7 @@
 
 #include "derivatives/reverse/reverse_entries.hpp"
 #include "entry_points/entry_points.hpp"
+#include "entry_points/refusals.hpp"
 #include "fitting/block_builder.hpp"
 
 namespace corvane {
@@ -16,7 +17,8 @@ std::map<std::string, double> get_gradients(const Experiment& experiment) {
     std::vector<double> d_params(static_cast<std::size_t>(cd.n_params), 0.0);
     const ParamGradEntry entry = param_grad_entry(cd.model_kind, cd.instrument_kind);
     if (!entry) throw_unknown_kinds("get_gradients", cd.model_kind, cd.instrument_kind);
-    entry(params.data(), d_params.data(), cd.aki.data(), cd.stark_mult.data(), &cd);
+    naming_refusals("get_gradients",
+                    [&] { entry(params.data(), d_params.data(), cd.aki.data(), cd.stark_mult.data(), &cd); });
     std::map<std::string, double> result;
     for (std::size_t i = 0; i < names.size(); ++i) result[names[i]] = d_params[i];
     return result;

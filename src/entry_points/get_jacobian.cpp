@@ -11,7 +11,7 @@
 namespace corvane {
 
 Eigen::MatrixXd get_jacobian(const Experiment& experiment) {
-    const EnzymeConstData cd = build_const_data(experiment, "get_jacobian");
+    const EnzymeConstData cd = build_const_data(experiment, "get_jacobian", BlockUse::spectrum);
     std::vector<double> params = build_parameter_vector(experiment, cd);
     const int64_t n_params = cd.n_params;
     const int64_t n_out = cd.n_out;

@@ -7,6 +7,7 @@
 
 #include "derivatives/reverse/reverse_entries.hpp"
 #include "entry_points/entry_points.hpp"
+#include "entry_points/refusals.hpp"
 #include "fitting/block_builder.hpp"
 
 namespace corvane {
@@ -20,8 +21,8 @@ struct PerLineCall {
     std::vector<double> active;
     std::vector<double> shadow;
 
-    PerLineCall(const Experiment& experiment, bool aki_active, const char* who)
-        : cd(build_const_data(experiment, who)),
+    PerLineCall(const Experiment& experiment, bool aki_active, const char* who, BlockUse use)
+        : cd(build_const_data(experiment, who, use)),
           params(build_parameter_vector(experiment, cd)),
           active(aki_active ? cd.aki : cd.stark_mult),
           shadow(active.size(), 0.0) {}
@@ -51,10 +52,12 @@ struct PerLineCall {
 }  // namespace
 
 std::vector<double> get_aki_gradient_impl(const Experiment& experiment) {
-    PerLineCall call(experiment, true, "get_aki_gradient");
+    PerLineCall call(experiment, true, "get_aki_gradient", BlockUse::loss);
     const AkiGradEntry f = call.entry(aki_grad_entry(call.cd.model_kind, call.cd.instrument_kind), "get_aki_gradient");
-    f(call.params.data(), PerLineCall::data(call.active), PerLineCall::data(call.shadow),
-      PerLineCall::data(call.cd.stark_mult), &call.cd);
+    naming_refusals("get_aki_gradient", [&] {
+        f(call.params.data(), PerLineCall::data(call.active), PerLineCall::data(call.shadow),
+          PerLineCall::data(call.cd.stark_mult), &call.cd);
+    });
     return call.shadow;
 }
 
@@ -64,7 +67,7 @@ Eigen::VectorXd get_aki_gradient(const Experiment& experiment) {
 }
 
 Eigen::VectorXd spectrum_vjp_aki(const Experiment& experiment, const Eigen::VectorXd& adjoint) {
-    PerLineCall call(experiment, true, "spectrum_vjp_aki");
+    PerLineCall call(experiment, true, "spectrum_vjp_aki", BlockUse::spectrum);
     std::vector<double> a = call.adjoint_copy(adjoint, "spectrum_vjp_aki");
     std::vector<double> y_scratch(a.size(), 0.0);
     const AkiVjpEntry f = call.entry(aki_vjp_entry(call.cd.model_kind, call.cd.instrument_kind), "spectrum_vjp_aki");
@@ -74,16 +77,18 @@ Eigen::VectorXd spectrum_vjp_aki(const Experiment& experiment, const Eigen::Vect
 }
 
 Eigen::VectorXd get_stark_gradient(const Experiment& experiment) {
-    PerLineCall call(experiment, false, "get_stark_gradient");
+    PerLineCall call(experiment, false, "get_stark_gradient", BlockUse::loss);
     const StarkGradEntry f =
         call.entry(stark_grad_entry(call.cd.model_kind, call.cd.instrument_kind), "get_stark_gradient");
-    f(call.params.data(), PerLineCall::data(call.cd.aki), PerLineCall::data(call.active),
-      PerLineCall::data(call.shadow), &call.cd);
+    naming_refusals("get_stark_gradient", [&] {
+        f(call.params.data(), PerLineCall::data(call.cd.aki), PerLineCall::data(call.active),
+          PerLineCall::data(call.shadow), &call.cd);
+    });
     return call.result();
 }
 
 Eigen::VectorXd spectrum_vjp_stark(const Experiment& experiment, const Eigen::VectorXd& adjoint) {
-    PerLineCall call(experiment, false, "spectrum_vjp_stark");
+    PerLineCall call(experiment, false, "spectrum_vjp_stark", BlockUse::spectrum);
     std::vector<double> a = call.adjoint_copy(adjoint, "spectrum_vjp_stark");
     std::vector<double> y_scratch(a.size(), 0.0);
     const StarkVjpEntry f =

@@ -286,7 +286,7 @@ int64_t model_block_length(const EnzymeConstData& cd) {
     return length;
 }
 
-EnzymeConstData build_const_data(const Experiment& experiment, const std::string& who) {
+EnzymeConstData build_const_data(const Experiment& experiment, const std::string& who, BlockUse use) {
     // Plasma states outside the physical domain, elements whose levels or ionisation energies the database
     // lacks (the fine grid's line list needs every stage) and lines whose A_ki or Stark multiplier is not finite
     // and >= 0 are refused before any work (models/model_checks.hpp, models/line_checks.hpp).
@@ -312,6 +312,7 @@ EnzymeConstData build_const_data(const Experiment& experiment, const std::string
     const Spectrum& ts = experiment.true_spectrum;
     check_wavelength_grid(ts.wavelengths, who.c_str());
     check_experiment_lengths(experiment);
+    if (use == BlockUse::loss) check_normalisation_inputs(experiment, who);
     cd.out_wavelengths = to_std(ts.wavelengths);
     cd.n_out = static_cast<int64_t>(cd.out_wavelengths.size());
     cd.y_exp.assign(ts.irradiance.data(), ts.irradiance.data() + cd.n_out);

@@ -15,14 +15,23 @@ namespace corvane {
 // layer's for LTELayers).
 std::vector<std::string> get_model_element_names(const Experiment& experiment);
 
+// What the caller computes from the block: the loss (compute_loss and the
+// gradients of the loss), which normalises the measured spectrum, or the
+// spectrum alone (the Jacobian and the vector-Jacobian products), which reads
+// only the measured wavelengths.
+enum class BlockUse { loss, spectrum };
+
 // The block for an experiment.  Throws std::invalid_argument (ValueError) for a
 // grid of fewer than two, non-finite or not strictly ascending wavelengths, for
 // instrument widths that are not finite and positive, and for counts above the
-// instrument size limit; the length errors of check_experiment_lengths; and
+// instrument size limit; the length errors of check_experiment_lengths; for
+// BlockUse::loss, what check_normalisation_inputs refuses (a measured spectrum
+// with no positive value, an unusable OptimizedScaleNorm scale factor); and
 // passes through table lookups (std::out_of_range).  Its own messages begin
 // with who: the public function the caller called (compute_loss,
 // get_jacobian, ...).
-EnzymeConstData build_const_data(const Experiment& experiment, const std::string& who = "build_const_data");
+EnzymeConstData build_const_data(const Experiment& experiment, const std::string& who = "build_const_data",
+                                 BlockUse use = BlockUse::loss);
 
 // Length of the model's block of the parameter vector (0 outside the table).
 int64_t model_block_length(const EnzymeConstData& data);

@@ -29,6 +29,17 @@ void check_experiment_lengths(const Experiment& experiment) {
     }
 }
 
+void check_normalisation_inputs(const Experiment& experiment, const std::string& who) {
+    const Eigen::Index n = experiment.true_spectrum.wavelengths.size();
+    if (n == 0) return;  // an empty spectrum has loss 0
+    const double* y_exp = experiment.true_spectrum.irradiance.data();
+    const double m_exp = max_from_zero(y_exp, n);
+    if (measured_maximum_refused(m_exp)) throw std::invalid_argument(who + ": " + measured_maximum_message(y_exp, n));
+    const double scale = experiment.scale_factor;
+    if (experiment.normalization_type == NormalizationType::OptimizedScaleNorm && scale_divisor_refused(scale, m_exp))
+        throw std::invalid_argument(who + ": " + scale_divisor_message(scale, m_exp));
+}
+
 namespace {
 
 double plain_max(const Eigen::VectorXd& v, Eigen::Index n) {
@@ -41,7 +52,9 @@ double plain_max(const Eigen::VectorXd& v, Eigen::Index n) {
 }  // namespace
 
 double loss_func(const Experiment& experiment) {
+    static const std::string who = "loss";
     check_experiment_lengths(experiment);
+    check_normalisation_inputs(experiment, who);
     const Spectrum& ts = experiment.true_spectrum;
     const Eigen::Index n = ts.wavelengths.size();
     const Eigen::VectorXd y = experiment.instrument->calculate_spectrum(ts.wavelengths, *experiment.plasma_model);
@@ -52,13 +65,24 @@ double loss_func(const Experiment& experiment) {
     double divisor;
     switch (experiment.normalization_type) {
         case NormalizationType::OptimizedScaleNorm:
-            divisor = experiment.scale_factor * m_exp;
+            divisor = experiment.scale_factor * m_exp;  // checked above
             break;
         case NormalizationType::AnalyticNorm:
             divisor = optimal_scale_factor(y, y_exp.head(n)) * m_exp;
+            if (!(std::isfinite(divisor) && divisor != 0.0)) {
+                // The same refusal as the flat road's (a spectrum 0 everywhere has no optimal scale).
+                double a, b;
+                optimal_scale_sums(y.data(), y_exp.data(), n, a, b);
+                if (analytic_divisor_refused(a, b, m_exp))
+                    throw std::invalid_argument(who + ": " +
+                                                analytic_divisor_message(a, b, m_exp, all_zero(y.data(), n)));
+            }
             break;
         default:
+            // As the flat road: a spectrum whose largest value is 0 (0 everywhere: no line on the grid) is
+            // divided by 1, not by 0.
             divisor = plain_max(y, n);
+            if (divisor == 0.0) divisor = 1.0;
             break;
     }
 

@@ -2,6 +2,7 @@
 // One fitting problem: a plasma model, an instrument and a measured spectrum,
 // with the loss settings; and its class-road loss.
 #include <memory>
+#include <string>
 
 #include <Eigen/Dense>
 
@@ -37,8 +38,18 @@ struct Experiment {
 // non-empty loss_weights of another length (std::runtime_error).
 void check_experiment_lengths(const Experiment& experiment);
 
+// Throws std::invalid_argument "<who>: ..." (after check_experiment_lengths)
+// for what no normalisation can divide by, known before any simulation: a
+// measured spectrum with no positive value, and under OptimizedScaleNorm a
+// scale_factor that is 0 or not finite (or whose product with the measured
+// maximum is).  Every road that computes the loss calls it first.
+void check_normalisation_inputs(const Experiment& experiment, const std::string& who);
+
 // Class road: the instrument's spectrum of the model on the measured
-// wavelengths, normalised, compared with the measured irradiance.
+// wavelengths, normalised, compared with the measured irradiance.  Its own
+// refusals begin with "loss: " (the Python name): check_normalisation_inputs
+// before the simulation, AnalyticNorm of a spectrum that is 0 everywhere after
+// it.  MaxNorm divides a spectrum whose largest value is 0 by 1.
 double loss_func(const Experiment& experiment);
 
 }  // namespace corvane

@@ -30,11 +30,18 @@ const char* const NORMALIZATION_TYPE_DOC = R"doc(Enumeration of normalization st
 
 The measured spectrum is always divided by its maximum; the simulated one by:
 
-- MaxNorm: its own maximum.
+- MaxNorm: its own maximum, or 1 when that is 0 (a grid that none of the
+  model's lines reaches).
 - AnalyticNorm: c times the measured maximum, with c the least-squares optimal
   scale factor (see ``optimal_scale_factor``).
 - OptimizedScaleNorm: the experiment's free ``scale_factor`` times the measured
-  maximum; the scale factor is then a fitted parameter.)doc";
+  maximum; the scale factor is then a fitted parameter.
+
+Where a divisor would be 0 the loss has no value, and ``loss``,
+``compute_loss`` and the gradients of the loss raise ValueError saying why: a
+measured spectrum with no positive value (all 0, all <= 0, NaN everywhere);
+under AnalyticNorm a simulated spectrum that is 0 at every wavelength (c = 0);
+under OptimizedScaleNorm a ``scale_factor`` that is 0 or not finite.)doc";
 
 const char* const EXPERIMENT_DOC = R"doc(Experimental configuration for gradient-based optimization.
 
@@ -92,13 +99,16 @@ every derivative function) and returns the loss as a float.  It differs from
 ``loss`` as documented: no continuum emission, LTELayers takes its elements
 from its first layer, the sloping instrument clamps at 0, IntensityWeightedLoss
 weights by the measured side, the maxima count from 0, and WeightedL2Loss uses
-the weights only when there is one per wavelength.)doc";
+the weights only when there is one per wavelength.  What no normalisation can
+divide by raises ValueError, as for ``loss`` (see NormalizationType).)doc";
 
 const char* const LOSS_DOC = R"doc(Calculate the loss function value for an experiment.
 
 Simulates the spectrum with the experiment's instrument and plasma model on
 the measured wavelengths, normalises both spectra by ``normalization_type``
-and compares them by ``loss_type``; returns a float.)doc";
+and compares them by ``loss_type``; returns a float.  What no normalisation
+can divide by raises ValueError, as for ``compute_loss`` (see
+NormalizationType).)doc";
 
 // Equality of the classic enumerations: equal to an object of the same class
 // with the same value and to an int equal to the value; unequal to anything

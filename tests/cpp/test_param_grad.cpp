@@ -9,8 +9,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -225,6 +228,95 @@ TEST(LossAdjoint, EdgeCases) {
     std::vector<double> yo{1.5, 3.0, 0.75}, eo{1.0, 2.0, 0.5}, d4(3, 0.0);
     EXPECT_EQ(adjoint_pipeline_loss_kernel(yo.data(), d4.data(), 3, eo.data(), 2, 0, nullptr, 1.5, 0), 0.0);
     for (double v : d4) EXPECT_EQ(v, 0.0);
+}
+
+// What the loss kernel cannot divide by it refuses, and both adjoints refuse
+// it alike, with the same text and before adding anything; inputs next to
+// those (a NaN measured value, a negative scale, an empty spectrum) are not
+// refused.
+TEST(LossAdjoint, RefuseWhatTheKernelRefuses) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> y{0.5, 2.0, 1.0}, zero(3, 0.0), tiny(3, 1e-170), e{1.0, 0.5, 2.0};
+    const std::vector<double> none_positive{0.0, -1.0, nan}, mostly_negative{1.0, -8.0, -4.0}, with_nan{1.0, nan, 2.0};
+    const std::vector<double> denominator_zero{1e-30, 0.0, 0.0}, mixed{-1.0, 2.0, 1.0};
+    struct Case {
+        const char* name;
+        const std::vector<double>& y;
+        const std::vector<double>& y_exp;
+        int norm;
+        double scale;
+        const char* refusal;  // null: not refused
+    };
+    const Case cases[] = {
+        {"no positive measured value", y, none_positive, 0, 1.0,
+         "the measured spectrum has no positive value (the largest of its 3 values is 0, and 1 is NaN): every "
+         "normalisation divides it by its maximum, which must be > 0"},
+        {"scale 0", y, e, 2, 0.0,
+         "OptimizedScaleNorm cannot scale the simulated spectrum: its divisor, scale_factor times the measured "
+         "maximum, is 0 (scale_factor = 0, measured maximum 2); scale_factor must be finite and non-zero"},
+        {"scale NaN", y, e, 2, nan,
+         "OptimizedScaleNorm cannot scale the simulated spectrum: its divisor, scale_factor times the measured "
+         "maximum, is nan (scale_factor = nan, measured maximum 2); scale_factor must be finite and non-zero"},
+        {"simulation 0", zero, e, 1, 0.0,
+         "AnalyticNorm cannot scale a simulated spectrum that is 0 at every wavelength: its divisor, c times the "
+         "measured maximum with c = sum(y^2) / (sum(y*y_exp) + 1e-30), is 0 (c = 0, measured maximum 2); MaxNorm "
+         "divides such a spectrum by 1"},
+        {"squares underflow", tiny, e, 1, 0.0,
+         "AnalyticNorm cannot scale a simulated spectrum whose squares all underflow to 0: its divisor, c times the "
+         "measured maximum with c = sum(y^2) / (sum(y*y_exp) + 1e-30), is 0 (c = 0, measured maximum 2); the "
+         "divisor must be finite and non-zero"},
+        // sum(y*y_exp) + 1e-30 = 0: c = inf.
+        {"zero denominator", denominator_zero, mixed, 1, 0.0,
+         "AnalyticNorm cannot scale the simulated spectrum: its divisor, c times the measured maximum with c = "
+         "sum(y^2) / (sum(y*y_exp) + 1e-30), is inf (c = inf, measured maximum 2); the divisor must be finite and "
+         "non-zero"},
+        {"negative scale", y, e, 2, -1.5, nullptr},
+        {"negative optimal scale", y, mostly_negative, 1, 0.0, nullptr},
+        {"NaN measured value", y, with_nan, 1, 0.0, nullptr},  // NaN propagates
+        {"MaxNorm of a zero simulation", zero, e, 0, 0.0, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const int64_t n = static_cast<int64_t>(k.y.size());
+        std::vector<double> dy(k.y.size(), 0.25), d_fixed(k.y.size(), 0.25);
+        auto kernel = [&] {
+            return pipeline_loss_kernel(k.y.data(), n, k.y_exp.data(), k.norm, 0, nullptr, k.scale, 0);
+        };
+        auto free = [&] {
+            return adjoint_pipeline_loss_kernel(k.y.data(), dy.data(), n, k.y_exp.data(), k.norm, 0, nullptr, k.scale,
+                                                0);
+        };
+        auto fixed = [&] {
+            adjoint_pipeline_loss_kernel_fixed_scale(k.y.data(), d_fixed.data(), n, k.y_exp.data(), k.norm, 0, nullptr,
+                                                     k.scale, 0);
+        };
+        if (k.refusal == nullptr) {
+            EXPECT_EQ(std::isfinite(kernel()), &k.y_exp != &with_nan);
+            EXPECT_NO_THROW(free());
+            EXPECT_NO_THROW(fixed());
+            continue;
+        }
+        for (const auto& run :
+             {std::function<void()>(kernel), std::function<void()>(free), std::function<void()>(fixed)}) {
+            try {
+                run();
+                ADD_FAILURE() << "no exception";
+            } catch (const std::domain_error& refused) {
+                EXPECT_EQ(std::string(refused.what()), k.refusal);
+            }
+        }
+        for (std::size_t i = 0; i < dy.size(); ++i) {
+            EXPECT_EQ(dy[i], 0.25);
+            EXPECT_EQ(d_fixed[i], 0.25);
+        }
+    }
+    // Nothing is refused for an empty spectrum: every setting gives 0 and adds nothing.
+    std::vector<double> untouched{0.25};
+    for (int norm = 0; norm < 3; ++norm) {
+        EXPECT_EQ(pipeline_loss_kernel(nullptr, 0, nullptr, norm, 0, nullptr, 0.0, 0), 0.0);
+        EXPECT_EQ(adjoint_pipeline_loss_kernel(nullptr, untouched.data(), 0, nullptr, norm, 0, nullptr, 0.0, 0), 0.0);
+    }
+    EXPECT_EQ(untouched[0], 0.25);
 }
 
 class ParamGradIdentities : public ::testing::Test {

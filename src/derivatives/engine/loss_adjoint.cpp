@@ -3,6 +3,7 @@
 #include "derivatives/engine/loss_adjoint.hpp"
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,21 +25,24 @@ void check_sample_count(int64_t n, const char* who) {
 double loss_adjoint(const char* who, const double* y, double* dy, int64_t n, const double* y_exp, int32_t norm,
                     int32_t loss, const double* w, double scale, int64_t n_w) {
     if (n <= 0) return 0.0;
-    check_sample_count(n, who);  // before any array is read over n
-    const std::size_t count = static_cast<std::size_t>(n);
-    std::vector<double> g(count);
+    check_sample_count(n, who);                // before any array is read over n
     const double m = max_from_zero(y_exp, n);  // constant
+    // The primal's refusals, before anything is allocated or added.
+    if (measured_maximum_refused(m)) throw std::domain_error(measured_maximum_message(y_exp, n));
 
     // Forward: the divisor of the simulated spectrum.
     double divisor = 1.0;
     double P = 0.0, D = 0.0;  // AnalyticNorm: sum y^2 and sum y y_exp + 1e-30
     int64_t argmax = -1;      // MaxNorm: where the running maximum last changed
     if (norm == static_cast<int32_t>(NormalizationType::OptimizedScaleNorm)) {
+        if (scale_divisor_refused(scale, m)) throw std::domain_error(scale_divisor_message(scale, m));
         divisor = scale * m;
     } else if (norm == static_cast<int32_t>(NormalizationType::AnalyticNorm)) {
         double Q = 0.0;
         for (int64_t i = 0; i < n; ++i) P = P + y[i] * y[i];
         for (int64_t i = 0; i < n; ++i) Q = Q + y[i] * y_exp[i];
+        if (analytic_divisor_refused(P, Q, m))
+            throw std::domain_error(analytic_divisor_message(P, Q, m, all_zero(y, n)));
         D = Q + 1e-30;
         divisor = (P / D) * m;
     } else {
@@ -52,6 +56,7 @@ double loss_adjoint(const char* who, const double* y, double* dy, int64_t n, con
     }
 
     // Loss stage: g_i = dL/ds_i with s_i = y_i / divisor and e_i = y_exp_i / m.
+    std::vector<double> g(static_cast<std::size_t>(n));
     const bool weighted = loss == static_cast<int32_t>(LossType::WeightedL2Loss) && w != nullptr && n_w == n;
     double W = 0.0;
     if (weighted)
@@ -65,7 +70,9 @@ double loss_adjoint(const char* who, const double* y, double* dy, int64_t n, con
                 gi = 2.0 * (s - e) / (e * e + 0.05);
                 break;
             case static_cast<int32_t>(LossType::L1Loss):
-                gi = s < e ? -1.0 : 1.0;
+                // Sign of s - e, +1 at 0; NaN where the difference is NaN (a NaN measured value), so
+                // that the gradient of a NaN loss is NaN too, not a finite number.
+                gi = s < e ? -1.0 : s >= e ? 1.0 : std::numeric_limits<double>::quiet_NaN();
                 break;
             case static_cast<int32_t>(LossType::LogL2Loss):
                 gi = 2.0 * (std::log(s + 1.0) - std::log(e + 1.0)) / (s + 1.0);
