@@ -17,7 +17,8 @@ class PlasmaModel;
 void check_model_lines(const PlasmaModel& model, const char* who);
 
 // Which ion-stage populations a computation forms, and so which levels and
-// ionisation energies of the model's elements it needs (check_model_data).
+// ionisation energies of the model's elements it needs (check_model_data:
+// present, and usable for the populated stages I to n).
 enum class Populations {
     // Only those the emission forms (calculate_irradiance, the
     // instruments that sample the model on grids of their own): stages I to n
