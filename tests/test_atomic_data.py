@@ -269,7 +269,7 @@ LOADS = [
     ("columns reordered, extra columns", None),
     ("blanks and tabs around cells", GOOD.replace(",", " ,\t")),
     ("underflowing number is zero", replace_cell("electron a2", "1e-9999999999")),
-    ("empty numeric cells are zero", replace_cell("N (cm-3)", "")),
+    ("empty numeric cells are zero", replace_cell("electron b1", "")),  # N (cm-3) must be > 0: VALUE_FAILS
 ]
 
 
@@ -497,7 +497,74 @@ READER_FAILS = [
 ]
 
 
-@pytest.mark.parametrize("name, key, content, error", READER_FAILS, ids=[c[0] for c in READER_FAILS])
+# Values no physical database holds, refused where they are read: a
+# statistical weight (of a level or of either level of a line) < 0, an
+# ionisation energy <= 0 and a line's Stark reference density N <= 0 (its
+# Stark width divides by N).  The grammar already refuses NaN and infinities.
+WEIGHT = "is negative, but a statistical weight must be >= 0"
+ENERGY = "is not > 0, but an ionisation energy must be > 0 (in eV)"
+DENSITY = "is not > 0, but the electron density at which a line's Stark coefficients hold must be > 0 (in cm^-3)"
+IE_COLUMN = "Ionization Energy (b) (eV)"
+EMPTY = " (an empty cell reads as 0)"
+
+
+def value_error(column, text, rule, line=2, note=""):
+    return f'The number "{text}"{note} {rule} in column "{column}" in file "{{path}}" in line "{line}".'
+
+
+def ie_rows(value):
+    return ie_text(IE_ROWS[:1] + [("Ca II", value)] + IE_ROWS[2:]).encode()
+
+
+VALUE_FAILS = [
+    (
+        "negative level weight",
+        "levels",
+        levels_text(LEVEL_ROWS[:2] + [("Ca II", "-2", "0")] + LEVEL_ROWS[3:]).encode(),
+        value_error("g", "-2", WEIGHT, line=4),
+    ),
+    ("negative lower weight", "lines", replace_cell("g_i", "-1", row=4).encode(), value_error("g_i", "-1", WEIGHT, 6)),
+    ("negative upper weight", "lines", replace_cell("g_k", "-0.5").encode(), value_error("g_k", "-0.5", WEIGHT)),
+    ("zero ionisation energy", "ie", ie_rows("0"), value_error(IE_COLUMN, "0", ENERGY, 3)),
+    ("negative ionisation energy", "ie", ie_rows("-11.872"), value_error(IE_COLUMN, "-11.872", ENERGY, 3)),
+    ("ionisation energy -0", "ie", ie_rows("-0.0"), value_error(IE_COLUMN, "-0.0", ENERGY, 3)),
+    ("empty ionisation energy", "ie", ie_rows(""), value_error(IE_COLUMN, "", ENERGY, 3, EMPTY)),
+    (
+        "ionisation energy below the smallest double",
+        "ie",
+        ie_rows("1e-400"),
+        value_error(IE_COLUMN, "1e-400", ENERGY, 3, " (it reads as 0)"),
+    ),
+    (
+        "zero reference density",
+        "lines",
+        replace_cell("N (cm-3)", "0", row=7).encode(),
+        value_error("N (cm-3)", "0", DENSITY, 9),
+    ),
+    (
+        "empty reference density",
+        "lines",
+        replace_cell("N (cm-3)", "").encode(),
+        value_error("N (cm-3)", "", DENSITY, 2, EMPTY),
+    ),
+    (
+        "negative reference density",
+        "lines",
+        replace_cell("N (cm-3)", "-1e16").encode(),
+        value_error("N (cm-3)", "-1e16", DENSITY),
+    ),
+    (
+        "a malformed cell goes first",
+        "lines",
+        replace_cell("N (cm-3)", "0").replace("0,3.1,2,4,0,", "0,3.1,2,4,0,x", 1).encode(),
+        value_error("electron a0", "x-1.2", "is not a decimal number"),
+    ),
+]
+
+
+@pytest.mark.parametrize(
+    "name, key, content, error", READER_FAILS + VALUE_FAILS, ids=[c[0] for c in READER_FAILS + VALUE_FAILS]
+)
 def test_reader_errors_name_file_line_and_cell(db, tmp_path, capfdbinary, name, key, content, error):
     before = (_corvane.get_aki_values(), _corvane.calculate_partition_function("Ca I", 8000.0))
     directory = write_db(tmp_path / "bad", **{key: content})
@@ -509,6 +576,16 @@ def test_reader_errors_name_file_line_and_cell(db, tmp_path, capfdbinary, name, 
     assert str(info.value) == text
     assert capfdbinary.readouterr() == (b"", f"\u274c Error loading databases: {text}\n".encode())
     assert (_corvane.get_aki_values(), _corvane.calculate_partition_function("Ca I", 8000.0)) == before
+
+
+def test_weights_of_zero_load_and_add_nothing(tmp_path, unloaded):
+    """A level or line with g = 0 (or -0) is valid: it adds nothing to a partition function."""
+    expected = partition(write_db(tmp_path / "plain"))
+    rows = LEVEL_ROWS[:2] + [("Ca I", "0", "0.5"), ("Ca I", "-0", "1.0")] + LEVEL_ROWS[2:]
+    lines = GOOD.replace(",0,3.1,2,4,", ",0,3.1,-0,0,", 1)  # g_i -0, g_k 0 on the first line
+    directory = write_db(tmp_path / "zeros", lines=lines, levels=levels_text(rows))
+    assert partition(directory).hex() == expected.hex()
+    assert _corvane.get_aki_values() == expected_per_ion(LINE_ROWS, "aki")
 
 
 @pytest.mark.parametrize("odd", ["", "x"])

@@ -1,4 +1,5 @@
-"""Elements whose levels or ionisation energies the loaded database lacks.
+"""Elements whose levels or ionisation energies the loaded database lacks, or
+holds but cannot give populations with.
 
 The Saha-Boltzmann populations of an element with n = min(Z - 1, 5) stages
 chain the partition functions of stages I to n + 1.  In the emission kernels a
@@ -11,9 +12,10 @@ the population fractions, the continuum) look every stage I to n + 1 up.
 
 Every computation that evaluates a model refuses, before computing, an element
 (whatever its ratio, in any layer) whose populations it forms lack an entry,
-with IndexError naming the computation, the element and the missing ions; what
-computed before computes as before, and symbols the element table does not
-know fail as they did."""
+or find a populated stage whose partition function is 0, with IndexError
+naming the computation, the element, the ions and why; what computed before
+computes as before, and symbols the element table does not know fail as they
+did."""
 
 import numpy as np
 import pytest
@@ -83,17 +85,96 @@ VARIANTS = {
 TOP = {"top stage": "Na VI", "top stage's levels": "Na VI", "lithium III": "Li III", "helium II": "He II"}
 
 
-def write_variant(directory, no_energy, no_levels, dead=None):
+def write_variant(directory, no_energy, no_levels, dead=None, edit=None):
     """The tables without the given entries (and without the lines of an ion
     that has neither); `dead`: an ion whose levels become one level at its
     ionisation energy (partition function 0, as a missing top stage acts in
-    the kernels)."""
+    the kernels); `edit`: a function of the level rows that gives the rows
+    to write."""
     gone = set(no_energy) & set(no_levels)
     lines = [r for r in LINES if f"{r[0]} {dbfixture.ROMAN[r[1] - 1]}" not in gone]
     ions = [r for r in IONS if r[0] not in no_energy or r[0] == dead]
     levels = [r for r in LEVELS if r[0] not in no_levels and r[0] != dead]
     levels += [(ion, 1.0, ie) for ion, ie in IONS if ion == dead]
+    if edit is not None:
+        levels = edit(levels)
     return dbfixture.write_tables(directory, lines, ions, levels)
+
+
+# Entries present but unusable.  The Saha ratio of a populated stage (I to n)
+# divides by its partition function, the sum of g exp(-E/kT) over its levels
+# below its ionisation energy: 0 when no level with g > 0 lies below it, and
+# the element's populations (through the charge sum, every line) are then not
+# a number.  The populations from the tables stop the sum at the first level
+# at or above the ionisation energy; the kernels go on past it.  On the top
+# stage n + 1 a partition function of 0 leaves none of the element there.
+# (An ionisation energy that is not > 0 never loads: test_atomic_data.py.)
+IE = dict(IONS)
+NO_TERMS = "no level with g > 0 below the ionisation energy (partition function 0) for "
+LISTED_FIRST = (
+    "no level with g > 0 listed before its first level at or above the ionisation energy "
+    "(partition function 0 from the tables) for "
+)
+
+
+def levels_of(ions, change):
+    """An edit: change(g, energy, ionisation energy) -> (g, energy) on the levels of `ions`."""
+    return lambda rows: [(n, *change(g, e, IE[n])) if n in ions else (n, g, e) for n, g, e in rows]
+
+
+def level_at_the_limit_first(ion):
+    """An edit: a level (g 1) at the ionisation energy of `ion` before its others."""
+
+    def edit(rows):
+        first = next(k for k, r in enumerate(rows) if r[0] == ion)
+        return rows[:first] + [(ion, 1.0, IE[ion])] + rows[first:]
+
+    return edit
+
+
+def harmless_levels(rows):
+    """An edit: every ion gains a level with g = 0 among its levels and one
+    with g = 5 above its ionisation energy after them."""
+    out = []
+    for ion in dict.fromkeys(n for n, _, _ in rows):
+        own = [r for r in rows if r[0] == ion]
+        out += own[:1] + [(ion, 0.0, own[-1][2] / 2)] + own[1:] + [(ion, 5.0, IE[ion] + 1.0)]
+    return out
+
+
+ZERO_G = lambda g, e, ie: (0.0, e)  # noqa: E731
+AT_OR_ABOVE = lambda g, e, ie: (g, e + ie)  # noqa: E731  (the ground level lands on the limit)
+
+# name -> (edit of the level rows, what the kernels' and the tables'
+# populations find wrong with Ca (None: they compute, bit for bit as the
+# reference of REFERENCE, else of the full tables)).
+UNUSABLE = {
+    "g 0 on every Ca II level": (levels_of({"Ca II"}, ZERO_G), NO_TERMS + "Ca II", NO_TERMS + "Ca II"),
+    "every Ca I level at or above its ionisation energy": (
+        levels_of({"Ca I"}, AT_OR_ABOVE),
+        NO_TERMS + "Ca I",
+        NO_TERMS + "Ca I",
+    ),
+    "g 0 on every level of Ca I and Ca V": (
+        levels_of({"Ca I", "Ca V"}, ZERO_G),
+        NO_TERMS + "Ca I, Ca V",
+        NO_TERMS + "Ca I, Ca V",
+    ),
+    "a level at the Ca I ionisation energy listed first": (
+        level_at_the_limit_first("Ca I"),
+        None,
+        LISTED_FIRST + "Ca I",
+    ),
+    # The top stage: as harmless as a top stage without levels.
+    "g 0 on every Ca VI level": (levels_of({"Ca VI"}, ZERO_G), None, None),
+    "every Ca VI level at or above its ionisation energy": (levels_of({"Ca VI"}, AT_OR_ABOVE), None, None),
+    # What sound databases hold: levels with g = 0, levels above the limit.
+    "levels with g 0 and above the ionisation energy": (harmless_levels, None, None),
+}
+REFERENCE = {
+    "g 0 on every Ca VI level": "Ca VI, dead",
+    "every Ca VI level at or above its ionisation energy": "Ca VI, dead",
+}
 
 
 @pytest.fixture(scope="module")
@@ -106,6 +187,9 @@ def databases(tmp_path_factory):
         dirs[name] = write_variant(tmp_path_factory.mktemp("db"), no_energy, no_levels)
         if name in TOP:
             dirs[name + ", dead"] = write_variant(tmp_path_factory.mktemp("dead"), no_energy, no_levels, TOP[name])
+    for name, (edit, _, _) in UNUSABLE.items():
+        dirs[name] = write_variant(tmp_path_factory.mktemp("unusable"), [], [], edit=edit)
+    dirs["Ca VI, dead"] = write_variant(tmp_path_factory.mktemp("dead"), [], [], "Ca VI")
     yield dirs
     c.set_database_path("databases")
 
@@ -221,6 +305,24 @@ def same_result(a, b):
         np.testing.assert_array_equal(np.asarray(a), np.asarray(b))
 
 
+def refused(entry, model, element, why):
+    """The entry refuses the model with the atomic-data check's IndexError."""
+    with pytest.raises(IndexError) as err:
+        ENTRIES[entry][2](model)
+    assert str(err.value) == (
+        f"{who_of(entry, model)}: element '{element}' has {why} in the loaded database; load a database that has them"
+    )
+
+
+def numbers(result):
+    """The numbers of a result: an array, a dict of arrays or numbers, or get_lines' tuples."""
+    if isinstance(result, dict):
+        return np.concatenate([np.ravel(v) for v in result.values()])
+    if isinstance(result, list):
+        return np.array([x for row in result for x in row if not isinstance(x, str)], dtype=float)
+    return np.asarray(result, dtype=float)
+
+
 # Refused variants whose messages the others already build the same way: the
 # plain run takes them, the sanitizers' run (tests marked slow left out) not.
 ALIKE = {"levels of a middle stage", "energy of the neutral", "helium levels under its lines", "lithium II"}
@@ -235,12 +337,7 @@ def test_missing_entries(databases, variant, kind, entry):
     model = make_model(kind, {"Ca": 0.6, element: ratio})
     load(databases[variant])
     if missing is not None:
-        with pytest.raises(IndexError) as err:
-            call(model)
-        assert str(err.value) == (
-            f"{who_of(entry, model)}: element '{element}' has {missing} in the loaded database; "
-            "load a database that has them"
-        )
+        refused(entry, model, element, missing)
         return
     # The kernels compute, as before: a missing top stage acts as one whose
     # partition function is 0; helium without lines adds nothing.
@@ -252,6 +349,37 @@ def test_missing_entries(databases, variant, kind, entry):
     else:
         reference = call(make_model(kind, {"Ca": 0.6}))
     same_result(result, reference)
+
+
+# Variants whose messages the others already build the same way (the plain run only).
+UNUSABLE_ALIKE = {
+    "every Ca I level at or above its ionisation energy",
+    "every Ca VI level at or above its ionisation energy",
+}
+
+
+@pytest.mark.parametrize(
+    "variant", [pytest.param(v, marks=pytest.mark.slow) if v in UNUSABLE_ALIKE else v for v in UNUSABLE]
+)
+@pytest.mark.parametrize("kind, entry", cases(MODELS))
+def test_unusable_entries(databases, variant, kind, entry):
+    """Calcium whose levels give a partition function of 0 is refused before
+    computing (on the populations' road that finds it so), not a spectrum of
+    zeros, NaN populations and an empty line list; sodium beside it is sound.
+    What computes, computes bit for bit as the reference."""
+    _, kernels, tables = UNUSABLE[variant]
+    road, _, call = ENTRIES[entry]
+    why = kernels if road == "emission" else tables
+    model = make_model(kind, {"Ca": 0.6, "Na": 0.4})
+    load(databases[variant])
+    if why is not None:
+        refused(entry, model, "Ca", why)
+        return
+    result = call(model)
+    values = numbers(result)
+    assert np.isfinite(values).all() and values.any()
+    load(databases[REFERENCE.get(variant, "full")])
+    same_result(result, call(model))
 
 
 @pytest.mark.parametrize("dead", [False, True])

@@ -265,13 +265,10 @@ def test_first_line_above_grid_ends_its_ion(tmp_path, accuracy):
     assert model.calculate_irradiance(np.linspace(390.0, 460.0, 701)).max() > 0
 
 
-def test_line_without_stark_reference_density_adds_nothing(tmp_path, accuracy):
-    one_line_db(tmp_path, N=0.0)
-    accuracy(0.0)
-    model = c.LTEModel({"Ca": 1.0}, 10000.0, 1e23, 1e-3)
-    wl = np.linspace(399.0, 401.0, 201)
-    assert not model.calculate_irradiance(wl).any()
-    assert model.get_lines(wl) == []
+def test_line_without_stark_reference_density_is_refused(tmp_path):
+    # N = 0 would make the Stark width infinite and the line vanish.
+    with pytest.raises(RuntimeError, match=r'^The number "0\.0" is not > 0, .* in column "N \(cm-3\)" .* line "2"\.$'):
+        one_line_db(tmp_path, N=0.0)
 
 
 def test_stark_multiplier_zero_gives_gaussian(tmp_path, accuracy):

@@ -344,6 +344,54 @@ double read_double(const Reader<Columns>& in, const char* text, const char* colu
     throw std::runtime_error(cell_message(in, text, column, "is out of the range of a double"));
 }
 
+// Whether the mantissa of a number cell holds a digit other than 0.
+bool nonzero_mantissa(const char* text) {
+    for (const char* p = text; *p != '\0' && *p != 'e' && *p != 'E'; ++p)
+        if (*p >= '1' && *p <= '9') return true;
+    return false;
+}
+
+// Values no physical database holds are refused where they are read, naming
+// the cell: the tables hold only what the computations can use.  The grammar
+// already keeps out NaN and infinities, so each of these rules is a sign:
+//   "g" (levels), "g_i", "g_k" (lines): a statistical weight >= 0 (0 is a
+//     level or line that adds nothing; -0 reads as 0);
+//   "Ionization Energy (b) (eV)": > 0 (0 or less leaves every level of the
+//     ion at or above its limit and turns the Saha factor exp(-IE/kT) around);
+//   "N (cm-3)": > 0 (the Stark width divides by it: 0 makes it infinite and
+//     the line vanish from every spectrum).
+// Whether an ion's levels can give a partition function at all is left to
+// the computations that need the ion (models/line_checks.hpp).
+enum class Rule { non_negative_weight, positive_energy, positive_density };
+
+// Throws unless `value`, read from the cell `text`, keeps the rule; a row's
+// cells are all read before any rule is applied.
+template <unsigned Columns>
+void check_value(const Reader<Columns>& in, const char* text, const char* column, double value, Rule rule) {
+    const char* problem = nullptr;
+    switch (rule) {
+        case Rule::non_negative_weight:
+            if (value < 0.0) problem = "is negative, but a statistical weight must be >= 0";
+            break;
+        case Rule::positive_energy:
+            if (!(value > 0.0)) problem = "is not > 0, but an ionisation energy must be > 0 (in eV)";
+            break;
+        case Rule::positive_density:
+            if (!(value > 0.0))
+                problem =
+                    "is not > 0, but the electron density at which a line's Stark coefficients hold must be > 0 "
+                    "(in cm^-3)";
+            break;
+    }
+    if (problem == nullptr) return;
+    // An empty cell, or a number below the smallest double, reads as 0.
+    const char* note = *text == '\0'                            ? " (an empty cell reads as 0)"
+                       : value == 0.0 && nonzero_mantissa(text) ? " (it reads as 0)"
+                                                                : "";
+    throw std::runtime_error("The number \"" + printable(text) + "\"" + note + " " + problem +
+                             cell_context(in, column));
+}
+
 template <class Error, unsigned Columns>
 [[noreturn]] void throw_integer_error(const Reader<Columns>& in, const char* text, const char* column) {
     Error err;
@@ -431,6 +479,8 @@ LineTable get_lines_data(const std::string& file_name) {
         const unsigned int spectrum = read_spectrum_number(in, sp_num, names[1]);
         double v[14];
         for (int i = 0; i < 14; ++i) v[i] = read_double(in, c[i], names[i + 2]);
+        for (int i : {4, 5}) check_value(in, c[i], names[i + 2], v[i], Rule::non_negative_weight);  // g_i, g_k
+        check_value(in, c[6], names[8], v[6], Rule::positive_density);                              // N (cm-3)
         table[element + " " + to_roman(spectrum)].push_back(
             EmissionLine{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12], v[13], 1.0});
     }
@@ -446,7 +496,9 @@ IonizationTable get_ionization_energies(const std::string& file_name) {
     char* energy = nullptr;
     while (in.read_row(ion, energy)) {
         check_text_cell(in, ion, "Sp. Name");
-        table[ion] = read_double(in, energy, energy_column);
+        const double value = read_double(in, energy, energy_column);
+        check_value(in, energy, energy_column, value, Rule::positive_energy);
+        table[ion] = value;
     }
     return table;
 }
@@ -462,6 +514,7 @@ LevelTable get_levels_data(const std::string& file_name) {
         check_text_cell(in, ion, "Sp. Name");
         const double g_value = read_double(in, g, "g");
         const double energy_value = read_double(in, energy, "Level (eV)");
+        check_value(in, g, "g", g_value, Rule::non_negative_weight);
         table[ion].push_back(EnergyLevel{g_value, energy_value});
     }
     return table;

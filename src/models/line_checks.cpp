@@ -1,6 +1,7 @@
 #include "models/line_checks.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -36,40 +37,89 @@ std::uint32_t stages_needed(const std::string& symbol, std::uint32_t stages, Pop
     return stages;
 }
 
+// Whether a partition function over these levels has a term g exp(-E/kT) > 0:
+// a level with g > 0 below the limit (the term is then > 0 at every
+// temperature, unless exp underflows: E/kT > 745, far above the ground level
+// at 0 eV of any physical ion).  The kernels' sum (physics::partition_sum)
+// leaves out a level at or above the limit and goes on; the tables' sum
+// (calculate_partition_function: the line list, the population fractions,
+// the continuum) stops at the first one.
+bool has_terms(const std::vector<EnergyLevel>& levels, double limit, bool stops_at_limit) {
+    for (const EnergyLevel& level : levels) {
+        if (level.energy >= limit) {
+            if (stops_at_limit) return false;
+            continue;
+        }
+        if (level.g > 0.0) return true;
+    }
+    return false;
+}
+
 std::string ion_list(const std::vector<std::string>& ions) {
     std::string text;
     for (const std::string& ion : ions) text += (text.empty() ? "" : ", ") + ion;
     return text;
 }
 
+// What the populations find wrong with the entries of one ion, in the order
+// the message lists them.
+enum Defect { neither, no_energy, no_levels, bad_energy, no_terms, no_terms_listed_first, defect_count };
+
+const char* const defect_text[defect_count] = {
+    "no ionisation energy or levels for ",
+    "no ionisation energy for ",
+    "no levels for ",
+    "an ionisation energy that is not finite and > 0 for ",
+    "no level with g > 0 below the ionisation energy (partition function 0) for ",
+    "no level with g > 0 listed before its first level at or above the ionisation energy (partition function 0 "
+    "from the tables) for ",
+};
+
+// The defect of stage s of an element with `stages` populated stages, or
+// defect_count when its entries serve.  Every stage needed must be present.
+// A populated stage (below the top one) must be usable too: the Saha ratio
+// divides by its partition function (the line emission as well) and takes
+// exp(-IE/kT) of its ionisation energy, which also bounds its levels; a
+// partition function of 0 or an ionisation energy that is not finite and > 0
+// makes the element's populations not a number.  The top stage only enters
+// the last ratio's numerator: a partition function of 0 there leaves none of
+// the element in it, as a missing top stage does, and its ionisation energy
+// only bounds its levels.
+Defect stage_defect(const std::string& ion, std::uint32_t s, std::uint32_t stages, Populations populations) {
+    const auto ie = IONIZATION_ENERGIES.find(ion);
+    const auto lv = LEVELS.find(ion);
+    const bool energy = ie != IONIZATION_ENERGIES.end();
+    const bool levels = lv != LEVELS.end() && !lv->second.empty();
+    if (!energy && !levels) return neither;
+    if (!energy) return no_energy;
+    if (!levels) return no_levels;
+    if (s >= stages) return defect_count;
+    if (!(std::isfinite(ie->second) && ie->second > 0.0)) return bad_energy;
+    if (!has_terms(lv->second, ie->second, false)) return no_terms;
+    if (populations == Populations::line_list && !has_terms(lv->second, ie->second, true)) return no_terms_listed_first;
+    return defect_count;
+}
+
 void check_element_data(const std::string& symbol, Populations populations, const char* who) {
     const auto element = ELEMENT_DATA.find(symbol);
     if (element == ELEMENT_DATA.end()) return;
-    const std::uint32_t needed =
-        stages_needed(symbol, physics::stage_count(element->second.atomic_number), populations);
-    std::vector<std::string> neither, no_energy, no_levels;
+    const std::uint32_t stages = physics::stage_count(element->second.atomic_number);
+    const std::uint32_t needed = stages_needed(symbol, stages, populations);
+    std::vector<std::string> ions[defect_count];
+    bool any = false;
     for (std::uint32_t s = 0; s < needed; ++s) {
         std::string ion = symbol + " " + to_roman(s + 1u);
-        const bool energy = IONIZATION_ENERGIES.find(ion) != IONIZATION_ENERGIES.end();
-        const auto lv = LEVELS.find(ion);
-        const bool levels = lv != LEVELS.end() && !lv->second.empty();
-        if (!energy && !levels)
-            neither.push_back(std::move(ion));
-        else if (!energy)
-            no_energy.push_back(std::move(ion));
-        else if (!levels)
-            no_levels.push_back(std::move(ion));
+        const Defect defect = stage_defect(ion, s, stages, populations);
+        if (defect == defect_count) continue;
+        ions[defect].push_back(std::move(ion));
+        any = true;
     }
-    if (neither.empty() && no_energy.empty() && no_levels.empty()) return;
-    std::string missing;
-    const auto add = [&missing](const char* what, const std::vector<std::string>& ions) {
-        if (!ions.empty()) missing += (missing.empty() ? "" : " and ") + std::string(what) + ion_list(ions);
-    };
-    add("no ionisation energy or levels for ", neither);
-    add("no ionisation energy for ", no_energy);
-    add("no levels for ", no_levels);
+    if (!any) return;
+    std::string found;
+    for (int d = 0; d < defect_count; ++d)
+        if (!ions[d].empty()) found += (found.empty() ? "" : " and ") + std::string(defect_text[d]) + ion_list(ions[d]);
     const bool nothing_loaded = LEVELS.empty() && IONIZATION_ENERGIES.empty() && LINES.empty();
-    throw std::out_of_range(std::string(who) + ": element '" + symbol + "' has " + missing +
+    throw std::out_of_range(std::string(who) + ": element '" + symbol + "' has " + found +
                             (nothing_loaded ? ": no database is loaded" : " in the loaded database") +
                             "; load a database that has them");
 }

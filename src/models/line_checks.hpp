@@ -17,7 +17,8 @@ class PlasmaModel;
 void check_model_lines(const PlasmaModel& model, const char* who);
 
 // Which ion-stage populations a computation forms, and so which levels and
-// ionisation energies of the model's elements it needs (check_model_data).
+// ionisation energies of the model's elements it needs (check_model_data:
+// present, and usable for the populated stages I to n).
 enum class Populations {
     // Only those the emission forms (calculate_irradiance, the
     // instruments that sample the model on grids of their own): stages I to n
@@ -35,16 +36,27 @@ enum class Populations {
 // Throws std::out_of_range
 //   "<who>: element '<symbol>' has no ionisation energy or levels for <ions>
 //    in the loaded database; load a database that has them"
-// (or "no ionisation energy for <ions>", "no levels for <ions>", joined by
-// " and "; ": no database is loaded" while the tables are empty) for the first
-// element of the model (every layer's for LTELayers, as check_model_lines
-// reads them), whatever its ratio, whose populations need an ion that
-// IONIZATION_ENERGIES or LEVELS lacks: without these entries the populations
-// are not a number (and with them every line of the spectrum) or the table
-// lookups fail.  The continuum of an LTEModel (or layer) that adds it asks for
-// the line list's stages also under Populations::emission.  Hydrogen needs nothing;
-// a symbol that is no element is left to the computation, which refuses it
-// itself.  O(elements).
+// (or "no ionisation energy for <ions>", "no levels for <ions>", "an
+// ionisation energy that is not finite and > 0 for <ions>", "no level with
+// g > 0 below the ionisation energy (partition function 0) for <ions>", "no
+// level with g > 0 listed before its first level at or above the ionisation
+// energy (partition function 0 from the tables) for <ions>", joined by
+// " and "; ": no database is loaded" while the tables are empty) for the
+// first element of the model (every layer's for LTELayers, as
+// check_model_lines reads them), whatever its ratio, whose populations need
+// an ion that IONIZATION_ENERGIES or LEVELS lacks, or a populated stage (below
+// the top one) whose partition function is 0 or whose ionisation energy is not
+// finite and > 0: with these the populations are not a number (and with them
+// every line of the spectrum) or the table lookups fail.  The partition
+// function is 0 when no level with g > 0 lies below the ionisation energy; the
+// populations from the tables (Populations::line_list) stop the sum at the
+// first level at or above it, so they need such a level before that one.  The
+// top stage only has to be present (Populations::line_list): a partition
+// function of 0 there leaves none of the element in it.  The continuum of an
+// LTEModel (or layer) that adds it asks for the line list's stages also under
+// Populations::emission.  Hydrogen needs nothing; a symbol that is no element
+// is left to the computation, which refuses it itself.  O(elements), and the
+// levels of an ion up to its first usable one.
 void check_model_data(const PlasmaModel& model, const char* who, Populations populations);
 
 // The checks of a computation that evaluates the model and reads its lines:

@@ -31,7 +31,12 @@ directory unless they are already loaded, in which case nothing happens.
 verbose <= 0 prints nothing on success, 1 prints the progress line and the
 totals, 2 or more adds the line count of every ion.  Messages go to the
 process's standard output; a failure is written to standard error and raised
-as RuntimeError.  Loading discards all A_ki and Stark multipliers.)doc");
+as RuntimeError, and the tables loaded before stay as they were.  Besides
+malformed files, the load refuses values no physical database holds, naming
+the cell, its column, file and line: a negative statistical weight (g of a
+level, g_i or g_k of a line), an ionisation energy that is not > 0 and a
+line's N (cm-3) that is not > 0 (an empty cell reads as 0).  Loading discards
+all A_ki and Stark multipliers.)doc");
 
     m.def("reload_databases", &corvane::reload_databases,
           R"doc(Force reload of atomic databases from current database path.

@@ -18,7 +18,8 @@ using Ratios = std::map<std::string, double>;
 // ---- checked computations ----------------------------------------------------
 // Every computation Python asks of a model refuses a plasma state outside the
 // physical domain first (model_checks.hpp), then an element whose populations
-// need levels or ionisation energies the database lacks, and one that reads
+// need levels or ionisation energies the database lacks or whose levels give a
+// partition function of 0, and one that reads
 // the lines also a line whose A_ki or Stark multiplier is not finite and >= 0
 // (line_checks.hpp); the irradiance also refuses a grid that is not finite,
 // > 0 nm and strictly ascending.
@@ -232,8 +233,10 @@ void register_models(py::module_& m) {
 Every model computes the spectral irradiance on a wavelength grid (nm) and
 offers the fine-grid helpers below, which follow its narrowest line.  Every
 computation refuses a model with an element, whatever its ratio, whose ions
-the loaded database lacks (IndexError naming the element and the missing
-ions); call load_databases() first.)doc")
+the loaded database lacks or holds unusable (a stage whose levels give a
+partition function of 0: no level with g > 0 below its ionisation energy);
+IndexError names the element, the ions and why.  Call load_databases()
+first.)doc")
         .def("get_fine_grid_spacing",
              checked<&PlasmaModel::get_fine_grid_spacing, PlasmaModel, const Eigen::VectorXd&>("get_fine_grid_spacing"),
              py::arg("wavelengths"), py::pos_only(),

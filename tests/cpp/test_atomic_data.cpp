@@ -111,9 +111,10 @@ TEST(LinesReader, ColumnsInAnyOrderExtraColumnsAndFileOrder) {
         "N (cm-3),g_k,g_i,Ek(eV),Ei(eV),Aki(s^-1),ritz_wl_vac(nm),sp_num,element,more";
     std::string text = header + "\n";
     text += "0.1,13,12,x,11,10,9,8,7,6,5,4,3,2.5e7,100.5,2,Ca,y\n";
-    text += "0.2,,,x,,,,,,,,,,,200.5,1,Na,y\n";
-    text += "0.3,0,0,x,0,0,0,0,0,0,0,0,0,3e7,300.5,2,Ca,y\n";
-    text += "0.4,0,0,x,0,0,0,0,0,0,0,0,0,1,400,0,Ca,y\n";
+    // N (cm-3) must be > 0 (the Stark width divides by it); the other cells may be empty.
+    text += "0.2,,,x,,,,,1e16,,,,,,200.5,1,Na,y\n";
+    text += "0.3,0,0,x,0,0,0,0,1e16,0,0,0,0,3e7,300.5,2,Ca,y\n";
+    text += "0.4,0,0,x,0,0,0,0,1e16,0,0,0,0,1,400,0,Ca,y\n";
     const LineTable t = get_lines_data(dir.write("lines.csv", text));
     ASSERT_EQ(t.size(), 3u);
     const auto& ca2 = t.at("Ca II");
@@ -129,7 +130,8 @@ TEST(LinesReader, ColumnsInAnyOrderExtraColumnsAndFileOrder) {
     // Empty numeric cells read as 0.
     const EmissionLine& na = t.at("Na I").at(0);
     EXPECT_EQ(na.aki, 0.0);
-    EXPECT_EQ(na.stark_ref_density, 0.0);
+    EXPECT_EQ(na.g_k, 0.0);
+    EXPECT_EQ(na.electron_a0, 0.0);
     EXPECT_EQ(na.acc_fraction, 0.2);
     // Spectrum number 0 gives the name ending in a blank.
     EXPECT_EQ(t.at("Ca ").at(0).wavelength, 400.0);
