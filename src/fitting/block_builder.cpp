@@ -288,8 +288,9 @@ int64_t model_block_length(const EnzymeConstData& cd) {
 
 EnzymeConstData build_const_data(const Experiment& experiment, const std::string& who, BlockUse use) {
     // Plasma states outside the physical domain, elements whose levels or ionisation energies the database
-    // lacks (the fine grid's line list needs every stage) and lines whose A_ki or Stark multiplier is not finite
-    // and >= 0 are refused before any work (models/model_checks.hpp, models/line_checks.hpp).
+    // lacks or cannot give populations from (a partition function of 0, an ionisation energy that is not
+    // finite and > 0; the fine grid's line list needs every stage) and lines whose A_ki or Stark multiplier is
+    // not finite and >= 0 are refused before any work (models/model_checks.hpp, models/line_checks.hpp).
     check_model_and_lines(*experiment.plasma_model, who.c_str(), Populations::line_list);
     const PlasmaModel& model = *experiment.plasma_model;
     const Instrument& instrument = *experiment.instrument;
