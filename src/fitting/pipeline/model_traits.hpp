@@ -91,7 +91,10 @@ public:
         const double n = std::nearbyint(u * 1.44269504088896338700e+00);
         return ScaledProduct(m_ * std::exp((u - n * LN2_HI) - n * LN2_LO), q_ + static_cast<int>(n));
     }
-    double value() const { return std::ldexp(m_, q_); }
+    // The product times 2^extra.
+    double value(int extra = 0) const { return std::ldexp(m_, q_ + extra); }
+    // ilogb of the product (a nonzero one).
+    int exponent() const { return q_ - 1; }
 
 private:
     // m 2^q with m renormalised into [0.5, 1).
@@ -103,76 +106,6 @@ private:
 
     double m_ = 1.0;
     int q_ = 0;
-};
-
-// The tangent planes of a time-integrated block, measured in units of its
-// own values.  The time columns carry 1 / tau and 1 / integration_time, so at
-// times far from seconds a plane's tangents lie far from its values' size,
-// and products inside the LTE tangent could underflow (or overflow) while the
-// derivative itself is a normal double.  Every tangent of the model step is
-// linear in its plane, and a plane scaled by 2^m gives the same tangents
-// times 2^m, bit for bit where nothing under- or overflows.  So a plane whose
-// largest relative tangent (|d p_j| / |p_j| over the block, |d p_j| where p_j
-// is 0, infinite values left out) lies outside about [2^-256, 2^256] runs
-// scaled by the power of two that brings it to about 1/4 (every scaled tangent
-// stays below half its value: none overflows), and the irradiance's tangents
-// are scaled back at the end.  Inside, such a plane then does not depend on
-// the times' scale: scaling every time by 2^k moves its tangents by exactly
-// 2^-k where they are normal doubles.  Ordinary planes run as they are.  The
-// primal: nothing to scale.
-template <class S>
-class BlockPlanes {
-public:
-    BlockPlanes(const S* block, int64_t) : block_(block) {}
-    const S* block() const { return block_; }
-    template <class R>
-    void unscale(std::vector<R>&) const {}
-
-private:
-    const S* block_;
-};
-
-template <std::size_t N>
-class BlockPlanes<ad::Dual<N>> {
-public:
-    using D = ad::Dual<N>;
-    BlockPlanes(const D* block, int64_t n) : block_(block) {
-        bool any = false;
-        for (std::size_t k = 0; k < N; ++k) {
-            // The plane's largest relative tangent is about 2^size.
-            bool nonzero = false;
-            int size = std::numeric_limits<int>::min();
-            for (int64_t j = 0; j < n; ++j) {
-                const double v = block[j].v, d = block[j].d[k];
-                if (d == 0.0 || !std::isfinite(d) || !std::isfinite(v)) continue;
-                nonzero = true;
-                size = std::max(size, std::ilogb(d) - (v != 0.0 ? std::ilogb(v) : 0));
-            }
-            if (nonzero && (size < -256 || size > 256)) {
-                m_[k] = -size - 2;
-                any = true;
-            }
-        }
-        if (!any) return;
-        scaled_.assign(block, block + n);
-        for (D& x : scaled_)
-            for (std::size_t k = 0; k < N; ++k) x.d[k] = std::ldexp(x.d[k], m_[k]);
-        block_ = scaled_.data();
-    }
-    // The block the step reads: the parameters' own unless a plane is scaled.
-    const D* block() const { return block_; }
-    void unscale(std::vector<D>& out) const {
-        if (scaled_.empty()) return;
-        physics::parallel_for(0, static_cast<int64_t>(out.size()), physics::grain::COPY, [&](int64_t j) {
-            D& x = out[static_cast<std::size_t>(j)];
-            for (std::size_t k = 0; k < N; ++k) x.d[k] = std::ldexp(x.d[k], -m_[k]);
-        });
-    }
-
-private:
-    const D* block_;
-    std::array<int, N> m_{};
-    std::vector<D> scaled_;
 };
 
 // What a layered step keeps: each layer's zone record and the irradiance
@@ -382,22 +315,54 @@ struct LTETimeIntegratedTraits {
 
     // X = exp(s / tau) (X_start - X_end) + X_end with (X_start, X_end, tau) = q[0 .. 2].
     static double decay_state(double s, const double* q) { return decay_factor(s, q[2]) * (q[0] - q[1]) + q[1]; }
+
+    // The same with tangents: plane k's is (decay + e (dX_start - dX_end)) + dX_end,
+    // the decay law's term kept as a product of mantissas and a power of two
+    // until the plane's scale is known (StepScale).  Times 2^0 it is the
+    // quotient rule's Dual arithmetic bit for bit wherever that stays normal.
     template <std::size_t N>
-    static ad::Dual<N> decay_state(const ad::Dual<N>& s, const ad::Dual<N>* q) {
+    struct DecayTangents {
+        double value = 0.0;
+        std::array<pipeline_detail::ScaledProduct, N> decay;
+        std::array<double, N> start_end{}, end{};
+
+        // Plane k's tangent times 2^m.
+        double tangent(std::size_t k, int m) const {
+            return (decay[k].value(m) + std::ldexp(start_end[k], m)) + std::ldexp(end[k], m);
+        }
+        // About log2 of plane k's largest term over the value (the value taken
+        // as 1 where it is 0); INT_MIN where every term is 0.
+        int relative_size(std::size_t k) const {
+            int size = std::numeric_limits<int>::min();
+            if (!decay[k].is_zero()) size = decay[k].exponent();
+            for (double x : {start_end[k], end[k]})
+                if (x != 0.0 && std::isfinite(x)) size = std::max(size, std::ilogb(x));
+            if (size == std::numeric_limits<int>::min() || value == 0.0 || !std::isfinite(value)) return size;
+            return size - std::ilogb(value);
+        }
+    };
+    template <std::size_t N>
+    static DecayTangents<N> decay_tangents(const ad::Dual<N>& s, const ad::Dual<N>* q) {
         const ad::Dual<N>& tau = q[2];
         const double e = decay_factor(s.v, tau.v);
-        if (decay_by_quotient_rule(tau.v, e)) {
-            const int K = time_exponent(tau.v);
-            return exp(in_time_units(s, K) / in_time_units(tau, K)) * (q[0] - q[1]) + q[1];
-        }
         const double D = q[0].v - q[1].v;
+        DecayTangents<N> X;
+        X.value = e * D + q[1].v;
+        for (std::size_t k = 0; k < N; ++k) {
+            X.start_end[k] = e * (q[0].d[k] - q[1].d[k]);
+            X.end[k] = q[1].d[k];
+        }
+        if (decay_by_quotient_rule(tau.v, e)) {
+            // d exp(u) D = (e du) D, u = s / tau in time units of tau.
+            const int K = time_exponent(tau.v);
+            const ad::Dual<N> u = in_time_units(s, K) / in_time_units(tau, K);
+            for (std::size_t k = 0; k < N; ++k)
+                X.decay[k] = pipeline_detail::ScaledProduct().times(e).times(u.d[k]).times(D);
+            return X;
+        }
         const double u = s.v / tau.v;
         const pipeline_detail::ScaledProduct slope = decay_slope(u, tau.v, D);
-        ad::Dual<N> X(e * D + q[1].v);
-        for (std::size_t k = 0; k < N; ++k) {
-            const double decay = slope.is_zero() ? 0.0 : slope.times(s.d[k] - u * tau.d[k]).value();
-            X.d[k] = (decay + e * (q[0].d[k] - q[1].d[k])) + q[1].d[k];
-        }
+        for (std::size_t k = 0; k < N; ++k) X.decay[k] = slope.is_zero() ? slope : slope.times(s.d[k] - u * tau.d[k]);
         return X;
     }
 
@@ -410,6 +375,79 @@ struct LTETimeIntegratedTraits {
         len = decay_state(s, tp + 6);
     }
 
+    // A step's state for the irradiance and the ratios it reads.  The primal:
+    // step_state and the parameters' ratios.
+    template <class S>
+    struct StepScale {
+        const S* state(const S* tp, const S& dt, int i, const S* ratios, int64_t, S& T, S& ne, S& len) {
+            step_state(tp, dt, i, T, ne, len);
+            return ratios;
+        }
+        template <class R>
+        void unscale(std::vector<R>&) const {}
+    };
+
+    // With tangents, plane by plane.  The time columns carry 1 / tau and
+    // 1 / integration_time and the decay law's factor e v, so at times far
+    // from seconds (or where e v is far below 1) a plane's state tangents lie
+    // far from the size of the state, and products inside the LTE tangent
+    // could underflow (or overflow) while the derivative is a normal double.
+    // Every tangent of the LTE step is linear in its plane, and a plane
+    // scaled by 2^m gives its tangents times 2^m, bit for bit where nothing
+    // under- or overflows.  So a plane whose largest relative tangent (dT / T,
+    // dne / ne, dL / L, the ratios' d r / r; 0 values taken as 1) lies
+    // outside about [2^-256, 2^256] runs scaled by the power of two that
+    // brings it to about 1/4 (no scaled tangent above half its value), its
+    // decay terms scaled before they are rounded, and the step's irradiance
+    // tangents are scaled back.  Such a plane's arithmetic then does not
+    // depend on the times' scale: scaling every time by 2^k moves its
+    // tangents by exactly 2^-k where they are normal doubles.  Ordinary
+    // planes run as they are.
+    template <std::size_t N>
+    struct StepScale<ad::Dual<N>> {
+        using D = ad::Dual<N>;
+        std::array<int, N> m{};
+        bool any = false;
+        std::vector<D> scaled_ratios;
+
+        const D* state(const D* tp, const D& dt, int i, const D* ratios, int64_t n_ratios, D& T, D& ne, D& len) {
+            const D s = (static_cast<double>(i) + 0.5) * (-dt);
+            const DecayTangents<N> X[3] = {decay_tangents(s, tp), decay_tangents(s, tp + 3), decay_tangents(s, tp + 6)};
+            any = false;
+            for (std::size_t k = 0; k < N; ++k) {
+                int size = std::numeric_limits<int>::min();
+                for (const DecayTangents<N>& x : X) size = std::max(size, x.relative_size(k));
+                for (int64_t j = 0; j < n_ratios; ++j) {
+                    const double r = ratios[j].v, d = ratios[j].d[k];
+                    if (d != 0.0 && std::isfinite(d))
+                        size = std::max(size, std::ilogb(d) - (r != 0.0 && std::isfinite(r) ? std::ilogb(r) : 0));
+                }
+                m[k] = 0;
+                if (size != std::numeric_limits<int>::min() && (size < -256 || size > 256)) {
+                    m[k] = -size - 2;
+                    any = true;
+                }
+            }
+            D* out[3] = {&T, &ne, &len};
+            for (int q = 0; q < 3; ++q) {
+                *out[q] = D(X[q].value);
+                for (std::size_t k = 0; k < N; ++k) out[q]->d[k] = X[q].tangent(k, m[k]);
+            }
+            if (!any) return ratios;
+            scaled_ratios.assign(ratios, ratios + n_ratios);
+            for (D& r : scaled_ratios)
+                for (std::size_t k = 0; k < N; ++k) r.d[k] = std::ldexp(r.d[k], m[k]);
+            return scaled_ratios.data();
+        }
+        void unscale(std::vector<D>& irr) const {
+            if (!any) return;
+            physics::parallel_for(0, static_cast<int64_t>(irr.size()), physics::grain::COPY, [&](int64_t j) {
+                D& x = irr[static_cast<std::size_t>(j)];
+                for (std::size_t k = 0; k < N; ++k) x.d[k] = std::ldexp(x.d[k], -m[k]);
+            });
+        }
+    };
+
     template <class S, class L>
     static void compute_irradiance(const S* params, const EnzymeConstData* cd, const double* wl, int64_t n,
                                    std::vector<spectrum_scalar_t<S, L>>& out, const L* aki, const L* stark) {
@@ -417,19 +455,19 @@ struct LTETimeIntegratedTraits {
         out.assign(static_cast<std::size_t>(n), R(0.0));
         const int points = cd->integration_points;
         if (points < 1) return;
-        const pipeline_detail::BlockPlanes<S> planes(params, block_length(*cd));
-        const S* ratios = planes.block() + zone(*cd).ratios;
-        const S* tp = time_parameters(planes.block(), cd);
+        const S* ratios = params + zone(*cd).ratios;
+        const S* tp = time_parameters(params, cd);
         S dt, w;
         step_width(tp, points, dt, w);
         std::vector<R> irr;
+        StepScale<S> scale;
         for (int i = 0; i < points; ++i) {
             S T, ne, len;
-            step_state(tp, dt, i, T, ne, len);
-            physics::irradiance_lte<S, L>(T, ne, len, ratios, cd->n_elements, cd, wl, n, irr, aki, stark);
+            const S* step_ratios = scale.state(tp, dt, i, ratios, cd->n_elements, T, ne, len);
+            physics::irradiance_lte<S, L>(T, ne, len, step_ratios, cd->n_elements, cd, wl, n, irr, aki, stark);
+            scale.unscale(irr);
             physics::parallel_for(0, n, physics::grain::COPY, [&](int64_t j) { out[j] = irr[j] * w + out[j]; });
         }
-        planes.unscale(out);
     }
 };
 
