@@ -62,10 +62,9 @@ Directional directional(int inst, int k, bool times_only) {
     std::vector<double> y(static_cast<std::size_t>(n));
     out.jv.assign(static_cast<std::size_t>(n), 0.0);
     jacobian_entry(cd.model_kind, cd.instrument_kind)(p.data(), v.data(), cd.aki.data(), cd.stark_mult.data(), &cd,
-                                                       y.data(), out.jv.data());
+                                                      y.data(), out.jv.data());
     std::vector<double> d(static_cast<std::size_t>(np), 0.0), y_scratch(static_cast<std::size_t>(n), 0.0);
-    ReverseRequest req =
-        ReverseRequest::of(p.data(), cd.aki.data(), cd.stark_mult.data(), &cd, ReverseSeed::Covector);
+    ReverseRequest req = ReverseRequest::of(p.data(), cd.aki.data(), cd.stark_mult.data(), &cd, ReverseSeed::Covector);
     run_reverse_for("test", with_params(req, d.data()).covector(a.data(), y_scratch.data()));
     for (int64_t i = 0; i < n; ++i) {
         out.forward += a[i] * out.jv[i];
