@@ -1,15 +1,19 @@
 """LTETimeIntegrated at the ends of its time domain: time constants of 0 (the
-quantity is at its end value) and inf (it stays at its start value), and the
-shortest integration windows.
+quantity is at its end value) and inf (it stays at its start value), the
+shortest integration windows, and times far from seconds either way.
 
 Oracles.  A time constant of 0 (inf) against one of 1e-30 s (1e300 s), where the
 decay factor exp(-t / tau) is already exactly 0 (1) at every step while the
 derivatives still take the quotient rule of an ordinary time constant; the
 other columns against central differences through the linear probe of cases.py
-(fd_settings).  Windows: the decay law and the weights read the times only
+(fd_settings).  Scaling: the decay law and the weights read the times only
 through t / tau and dt / integration_time, so multiplying every time by a power
 of 2 leaves the spectrum and every derivative but the time ones bit for bit and
-divides the time derivatives by that power.
+divides the time derivatives by that power.  Closed form: with one step the
+decay law X = (X_start - X_end) e + X_end, e = exp(-v), v = t / tau, gives
+dy/dtau = dy/dX (X_start - X_end) e v / tau and dy/dintegration_time =
+-sum over X of dy/dX (X_start - X_end) e v / integration_time, where
+dy/dX = dy/dX_start + dy/dX_end (the two columns share dX as e and 1 - e).
 """
 
 import math
@@ -21,6 +25,7 @@ import _corvane as c
 from cases import (
     INSTRUMENTS,
     PROBE_WL,
+    RATIOS,
     SIGMAS,
     central_difference,
     get_slot,
@@ -61,10 +66,12 @@ DERIVATIVES = {
 }
 
 
-def results(model, inst_kind):
-    """The spectra (class road, loss, flat road) and every derivative of model."""
+def results(model, inst_kind, norm=c.MaxNorm):
+    """The spectra (class road, loss, flat road) and every derivative of model
+    (under OptimizedScaleNorm with the scale factor 1.3)."""
     inst = make_instrument(inst_kind)
-    e = c.Experiment(c.L2Loss, model, inst, measured())
+    e = c.Experiment(c.L2Loss, model, inst, measured(), norm)
+    e.scale_factor = 1.3
     out = {
         "calculate_irradiance": model.calculate_irradiance(WL),
         "calculate_spectrum": inst.calculate_spectrum(WL, model),
@@ -174,16 +181,160 @@ def test_shortest_windows(fd_settings, window, k, inst_kind):
     short = results(time_model(**{n: v * scale for n, v in SCALED_TIMES.items()}), inst_kind)
     assert time_model(**{n: v * scale for n, v in SCALED_TIMES.items()}).integration_time == window
     slots = list(time_model().get_parameter_names())
-    times = [slots.index(n) for n in TIMES]
-    for what, got in short.items():
+    assert_times_scaled(short, base, [slots.index(n) for n in TIMES], k)
+
+
+def assert_times_scaled(scaled, base, times, k):
+    """The results with every time multiplied by 2^k against those of the
+    times themselves: spectra, losses and per-line derivatives bit for bit;
+    the Jacobian's and the gradients' rows of the other slots bit for bit; the
+    rows of the times (`times`) times 2^k the same, the gradients' bit for bit
+    but for the rounding of a subnormal result (2^-1074 a few times, times
+    2^k), the Jacobian's within the rounding of the paired transforms
+    (tangent_convolution.hpp)."""
+    for what, got in scaled.items():
         assert np.all(np.isfinite(got)), what
         want = base[what]
         if what not in ("get_jacobian", "get_gradients"):
             np.testing.assert_array_equal(got, want, err_msg=what)
             continue
         got, want = (got.T, want.T) if got.ndim == 2 else (got[:, None], want[:, None])  # one row per slot
+        paired = 1e-13 if what == "get_jacobian" else 0.0
         for j, (row, ref) in enumerate(zip(got, want)):
             if j in times:
-                np.testing.assert_allclose(row * scale, ref, rtol=1e-13, atol=1e-13 * np.abs(ref).max(), err_msg=what)
+                tol = paired * np.abs(ref).max() + 4 * math.ldexp(2.0**-1074, k)
+                assert np.abs(np.ldexp(row, k) - ref).max() <= tol, (what, j)
             else:
                 np.testing.assert_array_equal(row, ref, err_msg=what)
+
+
+# --- times far from seconds ------------------------------------------------------------------
+
+# The decay derivatives' quotient rule once formed 0 x inf where the factor
+# exp(-t / tau) is 0 while t / tau^2 overflows: NaN in the time constant's
+# column and gradient (and, through it, in the window's).
+ISSUE_CASES = {
+    "tau 1.5e-154 s, window 8 s": dict(tau_temperature=1.5e-154, integration_time=8.0),
+    "window 1e300 s": dict(integration_time=1e300),
+}
+
+
+def weight_rounding(e, g):
+    """What the window's gradient may carry of its weights' rounding: they do
+    not depend on the window (w = dt / integration_time), and their two terms,
+    each dLoss/dw / integration_time, cancel up to rounding.  Under
+    OptimizedScaleNorm the loss reads w y / scale_factor, so dLoss/dw w =
+    -dLoss/dscale_factor scale_factor."""
+    model = e.plasma_model
+    d_w = abs(g["scale_factor"] * e.scale_factor) * model.integration_points
+    return 8 * 2.0**-52 * d_w / model.integration_time
+
+
+@pytest.mark.parametrize("inst_kind", INSTRUMENTS)
+@pytest.mark.parametrize("changes", ISSUE_CASES.values(), ids=ISSUE_CASES.keys())
+def test_factor_zero_against_central_differences(fd_settings, changes, inst_kind):
+    """Every derivative finite; every column the spectrum reads, and the
+    gradient, against central differences of the linear probe's loss (a time
+    constant whose factor is 0 at every step has column and gradient 0, as its
+    differences do)."""
+    for what, got in results(time_model(**changes), inst_kind).items():
+        assert np.all(np.isfinite(got)), what
+    sigma = SIGMAS["random"]
+    e, cm = linear_probe(time_model(**changes), inst_kind, sigma)
+    J, g = c.get_jacobian(e), c.get_gradients(e)
+    for j, name in enumerate(slot_names(e, inst_kind)):
+        if name in ("temperature", "electron_density", "length", "scale_factor"):
+            continue
+        fd = central_difference(e, name, 1e-4 * abs(get_slot(e, name))) * cm
+        scale = np.abs(J[:, j]).sum()
+        assert sigma @ J[:, j] == pytest.approx(fd, abs=1e-6 * scale), name
+        weights = weight_rounding(e, g) * cm if name == "integration_time" else 0.0
+        assert g[name] * cm == pytest.approx(fd, abs=1e-6 * scale + weights), name
+    if "tau_temperature" in changes:
+        assert np.all(J[:, slot_names(e, inst_kind).index("tau_temperature")] == 0.0)
+        assert g["tau_temperature"] == 0.0
+
+
+# 2^k by which every time of the scaled-times model is multiplied: the shortest
+# window accepted (2^-511 s), the windows whose square is finite and is not
+# (2^511 s, 2^512 s; tau_length's square overflows from 2^530 on), 2^540, from
+# where every time's square overflows, and 2^1000.  (The longest windows,
+# near 2^1024 s, where time planes run through the transforms apart from the
+# others, are left to tests/cpp/test_time_derivatives.cpp.)
+SCALES = [-493, 529, 530, 540, 800, 1000]
+
+
+@pytest.mark.parametrize("inst_kind", INSTRUMENTS)
+@pytest.mark.parametrize("k", SCALES)
+def test_scaled_times(fd_settings, k, inst_kind):
+    """As for the shortest windows, under OptimizedScaleNorm (a loss that does
+    not divide out the weights dt / integration_time, so that their
+    derivative counts).  Before, at 2^530
+    the tau_length column was 0 and the window's 10 % off, from 2^540 every
+    time column 0, and the window's gradient off by a factor of 3.5 from 2^512."""
+    base = results(time_model(**SCALED_TIMES), inst_kind, c.OptimizedScaleNorm)
+    scaled = results(
+        time_model(**{n: math.ldexp(v, k) for n, v in SCALED_TIMES.items()}), inst_kind, c.OptimizedScaleNorm
+    )
+    slots = list(time_model().get_parameter_names())
+    assert_times_scaled(scaled, base, [slots.index(n) for n in TIMES], k)
+
+
+def closed_form(model, slots, d):
+    """One-step model: the expected tau_temperature column (or gradient) and
+    integration_time column from the derivative array d (one entry or column
+    per slot), by the closed form of the module docstring."""
+    t = model.integration_time / 2
+    window = np.zeros_like(d[slots.index("start_temperature")])
+    for q in ("temperature", "electron_density", "length"):
+        start, end, tau = (model.get_parameter(f"{p}_{q}") for p in ("start", "end", "tau"))
+        v = t / tau
+        # (start - end) exp(-v) v / tau in logarithms: exp(-v) may underflow
+        # where the product does not.
+        f = math.copysign(math.exp(math.log(abs(start - end)) - v + math.log(v) - math.log(tau)), start - end)
+        dy_dx = d[slots.index(f"start_{q}")] + d[slots.index(f"end_{q}")]
+        window -= dy_dx * (f * tau / model.integration_time)
+        if q == "temperature":
+            tau_column = dy_dx * f
+    return tau_column, window
+
+
+# One step (t = integration_time / 2) with t / tau_temperature = v: the factor
+# exp(-v) subnormal (v = 740), 0 with a derivative that is a normal double
+# (v = 800, tau 1e-150 s), 0 at v = 5.3e154 (t / tau^2 overflows), and v = 2^-120
+# with tau_temperature = 2^520 s, whose square overflows.
+CLOSED_FORM = {
+    "factor subnormal": (1e-6, 1.48e-3),
+    "factor 0, derivative 1e-191": (1e-150, 1.6e-147),
+    "factor 0 at t/tau 5.3e154": (1.5e-154, 16.0),
+    "tau 2^520 s": (2.0**520, 2.0**401),
+}
+
+
+@pytest.mark.parametrize("inst_kind", INSTRUMENTS)
+@pytest.mark.parametrize("tau, window", CLOSED_FORM.values(), ids=CLOSED_FORM.keys())
+def test_decay_derivatives_in_closed_form(fd_settings, tau, window, inst_kind):
+    """The tau_temperature and integration_time columns and gradients against
+    the closed form.  Before, the first lost the derivative with the factor's
+    bits, the second and last gave 0, the third NaN."""
+    model = c.LTETimeIntegrated(RATIOS, 11000.0, 7000.0, tau, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, window, 1)
+    e = c.Experiment(c.L2Loss, model, make_instrument(inst_kind), measured(), c.OptimizedScaleNorm)
+    e.scale_factor = 1.3
+    slots = slot_names(e, inst_kind)
+    J, g = c.get_jacobian(e), c.get_gradients(e)
+    gradient = np.array([g[n] for n in slots])[:, None]
+    for what, d in (("get_jacobian", J.T), ("get_gradients", gradient)):
+        assert np.all(np.isfinite(d)), what
+        tau_column, window_column = closed_form(model, slots, d)
+        for name, want in (("tau_temperature", tau_column), ("integration_time", window_column)):
+            got = d[slots.index(name)]
+            # A gradient may be subnormal (a few roundings of 2^-1074), the
+            # window's carries its weights' rounding; one step has no such
+            # rounding in the Jacobian (dt = integration_time exactly).
+            atol = 1e-12 * np.abs(want).max()
+            if what == "get_gradients":
+                atol += 4 * 2.0**-1074 + (weight_rounding(e, g) if name == "integration_time" else 0.0)
+            np.testing.assert_allclose(got, want, rtol=1e-12, atol=atol, err_msg=(what, name))
+            # The closed form is 0 where the factor is 0 even without rounding
+            # (then atol is 0 and got must be 0 too).
+            assert np.any(want != 0.0) == (tau != 1.5e-154), (what, name)

@@ -209,22 +209,27 @@ struct ModelAdjoint<LTETimeIntegratedTraits> {
     }
 
     // Reverse of X = exp(s / tau) (X0 - X1) + X1 for the adjoint dX: adds into
-    // d_tp[0 .. 2] (start, end, tau) and returns the adjoint of s.  Where the
-    // derivatives form no tau^2 (Traits::decay_without_square) the factor's
-    // are 0 at its limits and take (s / tau) / tau for s / tau^2.
+    // d_tp[0 .. 2] (start, end, tau) and returns the adjoint of s: the
+    // quotient rule in time units of tau or, where the factor is subnormal or
+    // 0 (Traits::decay_by_quotient_rule), the scaled form: dX D exp(u) / tau
+    // times -u for tau, itself for s (u = s / tau), and nothing at the limits.
     static double reverse_decay(const double* tp, double s, double dX, double* d_tp) {
         const double E = Traits::decay_factor(s, tp[2]);
         const double D = tp[0] - tp[1];
         d_tp[0] += dX * E;
         d_tp[1] += dX * (1.0 - E);
-        if (!Traits::decay_without_square(tp[2])) {
-            d_tp[2] += dX * (E * D) * (-s / (tp[2] * tp[2]));
-        } else if (E == 0.0 || std::isinf(tp[2])) {
-            return 0.0;
-        } else {
-            d_tp[2] += dX * (E * D) * (-((s / tp[2]) / tp[2]));
+        if (Traits::decay_by_quotient_rule(tp[2], E)) {
+            // In time units of tau (Traits::time_exponent).
+            const int K = Traits::time_exponent(tp[2]);
+            const double s_k = std::ldexp(s, -K), tau_k = std::ldexp(tp[2], -K);
+            d_tp[2] += std::ldexp(dX * (E * D) * (-s_k / (tau_k * tau_k)), -K);
+            return std::ldexp(dX * (E * D) / tau_k, -K);
         }
-        return dX * (E * D) / tp[2];
+        const double u = s / tp[2];
+        const pipeline_detail::ScaledProduct slope = Traits::decay_slope(u, tp[2], D, dX);
+        if (slope.is_zero()) return 0.0;
+        d_tp[2] += slope.times(-u).value();
+        return slope.value();
     }
 
     static void reverse(const ReverseRequest& req, const double* wl, int64_t n, Record&&, double* d_out,
@@ -269,9 +274,12 @@ struct ModelAdjoint<LTETimeIntegratedTraits> {
         for (int64_t j = 0; j < n; ++j) d_out[j] = 0.0;
         if (!out.params()) return;
         // w = dt / integration_time, dt = integration_time / P
+        // In time units of the window (Traits::time_exponent).
         const double itime = tp[9];
+        const int K = Traits::time_exponent(itime);
+        const double itime_k = std::ldexp(itime, -K);
         d_dt += d_w / itime;
-        d_tp[9] += -d_w * dt / (itime * itime);
+        d_tp[9] += std::ldexp(-d_w * std::ldexp(dt, -K) / (itime_k * itime_k), -K);
         d_tp[9] += d_dt / static_cast<double>(points);
         for (int64_t k = 0; k < Traits::TIME_PARAMETERS; ++k) out.d_params[tslot + k] += d_tp[k];
     }
