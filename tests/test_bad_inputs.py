@@ -199,14 +199,14 @@ BAD_STATES = [
     (
         "time window subnormal",
         lambda: time_integrated(integration_time=5e-324),
-        "integration_time must be >= 2^-511 = 1.4916681462400413e-154 (in s; the derivatives divide by its square, "
-        "which is subnormal below that), got 5e-324",
+        "integration_time must be >= 2^-511 = 1.4916681462400413e-154 (in s; the derivatives with respect to the "
+        "times grow as 1 / time, and this bound keeps them finite), got 5e-324",
     ),
     (
         "time window below 2^-511",
         lambda: time_integrated(integration_time=1e-200),
-        "integration_time must be >= 2^-511 = 1.4916681462400413e-154 (in s; the derivatives divide by its square, "
-        "which is subnormal below that), got 1e-200",
+        "integration_time must be >= 2^-511 = 1.4916681462400413e-154 (in s; the derivatives with respect to the "
+        "times grow as 1 / time, and this bound keeps them finite), got 1e-200",
     ),
     ("time points 0", lambda: time_integrated(integration_points=0), "integration_points must be >= 1, got 0"),
     ("time points negative", lambda: time_integrated(integration_points=-2), "integration_points must be >= 1, got -2"),

@@ -140,7 +140,8 @@ def test_time_constant_limits_against_central_differences(fd_settings, quantity,
 # --- the shortest windows ------------------------------------------------------------------
 
 SHORTEST = (
-    "2^-511 = 1.4916681462400413e-154 (in s; the derivatives divide by its square, which is subnormal below that)"
+    "2^-511 = 1.4916681462400413e-154 (in s; the derivatives with respect to the times grow as 1 / time, "
+    "and this bound keeps them finite)"
 )
 # (integration_time, 2^k by which every time of the base model is multiplied, or None: refused)
 WINDOWS = [

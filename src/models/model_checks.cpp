@@ -47,8 +47,8 @@ void StateCheck::duration(const std::string& name, double v) const {
     if (!(std::isfinite(v) && v > 0.0)) fail(name, "must be finite and > 0 (in s)", v);
     if (v < MIN_INTEGRATION_TIME)
         fail(name,
-             "must be >= 2^-511 = 1.4916681462400413e-154 (in s; the derivatives divide by its square, which is "
-             "subnormal below that)",
+             "must be >= 2^-511 = 1.4916681462400413e-154 (in s; the derivatives with respect to the times grow as "
+             "1 / time, and this bound keeps them finite)",
              v);
 }
 

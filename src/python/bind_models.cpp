@@ -206,8 +206,9 @@ length exceeds the start length), times in s.  Every computation refuses
 (ValueError) a time constant tau_* that is NaN or negative, -0 included (0:
 the quantity is at its end value, inf: it stays at its start value; the
 derivatives there are the limits), an integration_time that is not finite or
-below 2^-511 s (about 1.49e-154 s: the derivatives divide by its square,
-which would be subnormal) and integration_points < 1.
+below 2^-511 s (about 1.49e-154 s: the derivatives with respect to the
+times grow as 1 / time, and this bound keeps them finite) and
+integration_points < 1.
 
 Example:
     >>> model = LTETimeIntegrated({"Fe": 1.0}, start_temperature=13000.0,
