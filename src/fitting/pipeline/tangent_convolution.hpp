@@ -3,44 +3,44 @@
 // transform.  The kernel is real in the signal domain, so one complex
 // transform of a + i b gives conv(a) + i conv(b): two real tangent planes
 // share a transform, the real part carrying the first, the imaginary part the
-// second.  The network does not keep the two parts apart to the last bits; how
-// far a column then moves from the result of its plane's own transform is set
-// by how the two parts are scaled, and by the planes themselves.
+// second.  The network does not keep the two parts apart to the last bits;
+// how far a column then moves from the result of its plane's own transform
+// is set by how the two parts are scaled, and by the planes themselves.
 //
 // The rounding.  The network's error is dominated by its twiddles, a
 // recurrence whose error grows along each stage (to some 1e-10 at 2^21
-// points): a fixed linear perturbation of the transform, so the error of a
-// transformed vector is bounded relative to its 2-norm.  For a real plane p
+// points): a fixed linear perturbation of the transform, so that the error of
+// a transformed vector is bounded relative to its 2-norm.  For a real plane p
 // alone, the real part of the result carries that error and the imaginary
 // part (thrown away) an error of the same kind, p's leak L(p).  In a transform
-// of 2^s_a a + i 2^s_b b the real part picks up b's leak scaled by
-// 2^(s_b - s_a), the imaginary part a's scaled by the inverse.  Relative to
-// its own largest magnitude a's column thus moves by
+// of 2^s_a a + i 2^s_b b the real part picks up b's leak times 2^(s_b - s_a),
+// the imaginary part a's times the inverse.  Relative to its own largest
+// magnitude, a's column thus moves by
 //     q L(b) / max|conv b|,   q = 2^(s_b - s_a) max|conv b| / max|conv a|,
 // and b's by L(a) / max|conv a| / q.  Where a leak lies and how large it is:
-//  - the inverse transform's error acts sample by sample of its output (its
-//    twiddles follow the output index, slowly varying), and the forward
-//    transform's frequency by frequency: both are shaped like the convolved
-//    plane, largest where it is largest, with a largest value that is a
-//    steady fraction of max|conv p| (measured: 5e-14 .. 2e-13 of it at 2^14
-//    points, 4e-13 .. 3e-12 at 2^17, 4e-12 .. 4e-11 at 2^21, for planes of
-//    lines, broad planes and derivatives of lines under kernels of 1 to 1000
-//    samples), of the size of the rounding the real part carries;
-//  - except where the plane cancels under the kernel (signed detail narrower
-//    than the kernel, second derivatives of narrow lines, noise): the forward
-//    transform's error at the frequencies the kernel passes comes then from
-//    the plane's detail at all frequencies, bounded through the kernel by
-//    Cauchy-Schwarz: an entry of it is at most e ||K|| ||p|| / sqrt(N), with
-//    ||K|| the 2-norm of the kernel spectrum and ||p|| the plane's before the
-//    kernel, and it outgrows max|conv p| as the plane's cancellation,
-//    ||K|| ||p|| / (sqrt(N) max|conv p|), grows (to 1e-7 of max|conv p| and
-//    more).
-// So a column keeps to its own size if and only if q is near 1 -- the two
-// parts' largest values after the kernel, as transformed, equal -- and its
-// partner does not cancel.  Neither the largest values before the kernel nor
-// the 2-norms decide q: a plane of a few narrow lines loses most of its size
-// under a wide kernel, a plane of many lines or a broad one keeps it, and the
-// first then takes the second's rounding, hundreds of times its own.
+//  - the inverse transform's twiddles follow the output sample and the
+//    forward transform's the frequency, and their errors vary slowly along
+//    that index: the error is shaped like the convolved plane, largest where
+//    it is largest, a steady fraction of max|conv p| (measured: 5e-14 ..
+//    2e-13 of it at 2^14 points, 4e-13 .. 3e-12 at 2^17, 2e-12 .. 1e-11 at
+//    2^20, for planes of lines, broad planes and derivatives of lines under
+//    kernels of 1 to 1000 samples), as large as the rounding of the real part;
+//  - but the forward transform's early stages fold the plane's detail at
+//    high frequencies onto the low ones that the kernel passes.  Bounded
+//    through the kernel by Cauchy-Schwarz, that part of an output entry is at
+//    most e ||K|| ||d|| / sqrt(N), with ||K|| the 2-norm of the kernel
+//    spectrum and ||d|| that of the plane's differences d[k] = p[k] - p[k-1]
+//    (its spectrum weighed by the frequency).  Where the plane's detail
+//    cancels under the kernel (signed detail narrower than the kernel: second
+//    derivatives of narrow lines, noise) its cancellation
+//    ||K|| ||d|| / (sqrt(N) max|conv p|) is large and so is its leak against
+//    max|conv p| (to 1e-7 of it at 2^20 points).
+// A column therefore keeps to its own size if and only if q is near 1 -- the
+// two parts' largest values after the kernel, as transformed, equal -- and
+// its partner does not cancel.  Neither the largest values before the kernel
+// nor the 2-norms decide q: a plane of a few narrow lines loses most of its
+// size under a wide kernel, a plane of many lines or a broad one keeps it,
+// and the first then takes the second's rounding, hundreds of times its own.
 //
 // What is done.  Scalings are powers of two, exact and undone exactly.
 //  - On the way in, the plane with the smaller largest magnitude is scaled up
@@ -48,22 +48,21 @@
 //    the kernel are not known yet, and for planes of one shape those before it
 //    stand for them.
 //  - After the transform, the two parts' largest values are taken where the
-//    step reads them.  A plane whose cancellation is above CANCELLATION (64;
-//    planes of positive lines stay below it under kernels up to some 10^4
-//    samples wide, and the columns of the NIST-derived cases at 2^21 points
-//    lie between 3 and 30) runs alone, and so does its partner.  Otherwise,
-//    where q is not 1 to the nearest power of two, the pair is transformed
-//    again with the scaling that makes it so (alone where that could
-//    overflow).
-// A column then moves from its own transform's result by less than about the
-// rounding that transform carries, its distance from the exact convolution:
-// measured at most 1.5 times it (planes of every kind above, paired every way,
-// 2^14 to 2^20 points), at most 1e-12 of its largest magnitude at 2^16 points
-// and 1e-11 at 2^21 for the columns of line spectra.  The pairs take the
-// kernel spectrum's Hermitian part, (K[k] + conj K[N - k]) / 2, the spectrum
-// of the real kernel without the network's asymmetry, which halves what
-// crosses over; a real plane's convolution does not see the part left out (up
-// to rounding of its square).
+//    step reads them.  A plane whose cancellation is above CANCELLATION (32;
+//    planes of positive lines five samples wide stay below 22 under kernels up
+//    to 10^4 samples wide, the columns of the NIST-derived cases at 2^21
+//    points below 6) runs alone, and so does its partner.  Otherwise, where q is not
+//    1 to the nearest power of two, the pair is transformed again with the
+//    scaling that makes it so (alone where that could overflow).
+// A column then moves from its own transform's result by about the rounding
+// that transform carries, its distance from the exact convolution: measured
+// at most 1.75 times it (planes of every kind above, paired every way, 2^16
+// to 2^20 points), which is below 1e-12 of the column's largest magnitude up
+// to 2^16 points and some 1e-11 at 2^21 (8e-12 at most for the columns of the
+// NIST-derived cases).  The pairs take the kernel spectrum's Hermitian part,
+// (K[k] + conj K[N - k]) / 2, the spectrum of the real kernel without the
+// network's asymmetry, which halves what crosses over; a real plane's
+// convolution does not see the part left out (up to rounding of its square).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -71,6 +70,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ad/scalar.hpp"
@@ -112,7 +112,8 @@ inline constexpr int64_t SUM_CHUNK = int64_t(1) << 14;
 
 // One transform of the tangent planes: plane `a` alone (b == 0), or planes a
 // and b as the real and imaginary parts, b loaded times 2^shift relative to a
-// (the one scaled down by the ratio taken up instead: no bit is lost).
+// (the one of the two with the smaller factor loaded as it is, the other
+// scaled up: no bit of either is lost).
 struct PlaneJob {
     int a = 0, b = 0;
     int shift = 0;
@@ -158,9 +159,8 @@ inline int nearest_exponent(double x, double y) {
 }
 
 // The transforms of planes of these sizes (entry p - 1; zero planes take
-// none).  Planes pair in order, the one with
-// the smaller largest magnitude scaled up to the other's (to the nearest power
-// of two).  A plane with a NaN
+// none).  Planes pair in order, the one with the smaller largest magnitude
+// scaled up to the other's (to the nearest power of two).  A plane with a NaN
 // or an infinity, or large enough that a transform of length fft_length could
 // overflow, runs alone, as does a plane more than 2^MAX_SHIFT apart from the
 // next one and the odd one out.
@@ -201,12 +201,16 @@ inline std::array<double, 2> part_maxima(const std::complex<double>* x, int64_t 
     const int64_t chunks = (n + CHUNK - 1) / CHUNK;
     std::vector<std::array<double, 2>> part(static_cast<std::size_t>(chunks));
     physics::parallel_tasks(chunks, physics::threads_for(n, physics::grain::COPY), [&](int64_t c) {
+        // Entries first + [c CHUNK, (c + 1) CHUNK), mod length: one run, or
+        // two where they wrap.
+        const int64_t from = (first + c * CHUNK) & (length - 1), count = std::min(n - c * CHUNK, CHUNK);
+        const int64_t ahead = std::min(count, length - from);
         double re = 0.0, im = 0.0;
-        for (int64_t i = c * CHUNK; i < std::min(n, (c + 1) * CHUNK); ++i) {
-            const std::complex<double> v = x[(first + i) & (length - 1)];
-            re = std::max(re, std::fabs(v.real()));
-            im = std::max(im, std::fabs(v.imag()));
-        }
+        for (const auto& [a, b] : {std::pair{from, from + ahead}, std::pair{int64_t(0), count - ahead}})
+            for (int64_t k = a; k < b; ++k) {
+                re = std::max(re, std::fabs(x[k].real()));
+                im = std::max(im, std::fabs(x[k].imag()));
+            }
         part[static_cast<std::size_t>(c)] = {re, im};
     });
     std::array<double, 2> top{0.0, 0.0};
@@ -293,18 +297,17 @@ TangentMagnitudes<R> load_value_plane(std::complex<double>* buffer, int64_t fft_
 }
 
 // The tangent planes 1 .. plane_count<R>() - 1 of a linear step through the
-// transform, whose largest magnitudes load_value_plane gave: each plane, as
-// load(p, k) at k < n and zeros above, goes through
-// fft_convolve_plane (plain products) and reaches store(p, get), where get(k)
-// is entry k of the convolved plane; the step reads the n entries from
-// `read_first` on (mod fft_length), and the largest values of a pair's parts
-// are taken there.  A plane of zeros needs no transform: its
-// convolution is 0 (a partial block's idle seeds cost nothing here).  The
-// other planes go two to a transform (plan_plane_jobs) with the kernel's
-// Hermitian part, a pair again with the scaling its parts' largest values
-// ask for where they differ (see the top of this file); a plane alone takes
-// the same transform as in a pass of one tangent, bit for bit.  Transforms
-// run on threads, each in its thread's work buffer.
+// transform, whose sizes load_value_plane gave: each plane, as load(p, k) at
+// k < n and zeros above, goes through fft_convolve_plane (plain products) and
+// reaches store(p, get), where get(k) is entry k of the convolved plane.  The
+// step reads n entries of it, from `read_first` on (mod fft_length): there
+// the largest values of a pair's parts are taken.  A plane of zeros needs no
+// transform: its convolution is 0 (a partial block's idle seeds cost nothing
+// here).  The other planes go two to a transform (plan_plane_jobs) with the
+// kernel's Hermitian part, and a pair once more with the scaling its parts'
+// largest values ask for, or alone where a plane cancels (see the top of this
+// file); a plane alone takes the same transform as in a pass of one tangent,
+// bit for bit.  Transforms run on threads, each in its thread's work buffer.
 template <class R, class Load, class Store>
 void convolve_tangent_planes(int64_t fft_length, int64_t n, const std::complex<double>* kernel,
                              const TangentMagnitudes<R>& size, Load&& load, Store&& store, int64_t read_first = 0) {
@@ -359,31 +362,27 @@ void convolve_tangent_planes(int64_t fft_length, int64_t n, const std::complex<d
             PlaneJob job = jobs[static_cast<std::size_t>(i)];
             WorkBuffer work(fft_length);
             std::complex<double>* buffer = work.data();
-            if (!job.b) {
-                alone(buffer, job.a);
-                return;
-            }
-            paired(buffer, job);
-            const std::array<double, 2> top = tangent_detail::part_maxima(buffer, fft_length, read_first, n);
-            if (cancels(size[static_cast<std::size_t>(job.a - 1)].detail * job.load_a(), top[0]) ||
-                cancels(size[static_cast<std::size_t>(job.b - 1)].detail * job.load_b(), top[1])) {
-                alone(buffer, job.a);
-                alone(buffer, job.b);
-                return;
-            }
-            if (const int e = tangent_detail::nearest_exponent(top[0], top[1]); e != 0) {
+            if (job.b) {
+                paired(buffer, job);
+                const PlaneSize &a = size[static_cast<std::size_t>(job.a - 1)],
+                                &b = size[static_cast<std::size_t>(job.b - 1)];
+                const std::array<double, 2> top = tangent_detail::part_maxima(buffer, fft_length, read_first, n);
+                const bool shares =
+                    !cancels(a.detail * job.load_a(), top[0]) && !cancels(b.detail * job.load_b(), top[1]);
+                // The parts' largest values equal to the nearest power of two,
+                // transformed again if they were not.
+                const int e = shares ? tangent_detail::nearest_exponent(top[0], top[1]) : 0;
                 job.shift += e;
-                if (!tangent_detail::pair_fits(job.shift, size[static_cast<std::size_t>(job.a - 1)].largest,
-                                               size[static_cast<std::size_t>(job.b - 1)].largest, limit)) {
-                    alone(buffer, job.a);
-                    alone(buffer, job.b);
+                if (shares && tangent_detail::pair_fits(job.shift, a.largest, b.largest, limit)) {
+                    if (e != 0) paired(buffer, job);
+                    const double store_a = 1.0 / job.load_a(), store_b = 1.0 / job.load_b();
+                    store(job.a, [&](int64_t k) { return buffer[k].real() * store_a; });
+                    store(job.b, [&](int64_t k) { return buffer[k].imag() * store_b; });
                     return;
                 }
-                paired(buffer, job);
             }
-            const double store_a = 1.0 / job.load_a(), store_b = 1.0 / job.load_b();
-            store(job.a, [&](int64_t k) { return buffer[k].real() * store_a; });
-            store(job.b, [&](int64_t k) { return buffer[k].imag() * store_b; });
+            alone(buffer, job.a);
+            if (job.b) alone(buffer, job.b);
         };
         const int n_jobs = static_cast<int>(jobs.size());
         parallel_indices(0, n_jobs, n_jobs > 1 && fft_length >= physics::PARALLEL_POINTS, run);
