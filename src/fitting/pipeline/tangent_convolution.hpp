@@ -94,18 +94,9 @@ void load_plane(std::complex<double>* buffer, int64_t fft_length, int64_t n, Loa
     load_buffer(buffer, fft_length, n, [&](int64_t k) { return std::complex<double>(load(k), 0.0); });
 }
 
-// A tangent plane p as loaded: its largest magnitude (infinity where it holds
-// a NaN or an infinity) and the 2-norm of its differences p[k] - p[k - 1]
-// around the transform (the zeros behind it included), which weigh its
-// spectrum by the frequency: the size of its detail.
-struct PlaneSize {
-    double largest = 0.0;
-    double detail = 0.0;
-};
-
 namespace tangent_detail {
 
-// Entries per chunk of the sweeps that sum over a plane or a kernel: fixed, so
+// Entries per chunk of the sweeps that sum over planes or a kernel: fixed, so
 // that every sum, and every decision taken on one, is the same on any number
 // of threads.
 inline constexpr int64_t SUM_CHUNK = int64_t(1) << 14;
@@ -158,26 +149,26 @@ inline int nearest_exponent(double x, double y) {
     return e;
 }
 
-// The transforms of planes of these sizes (entry p - 1; zero planes take
-// none).  Planes pair in order, the one with the smaller largest magnitude
+// The transforms of the planes whose largest magnitudes are `magnitude`
+// (entry p - 1; zero planes take none).  Planes pair in order, the one with the smaller largest magnitude
 // scaled up to the other's (to the nearest power of two).  A plane with a NaN
 // or an infinity, or large enough that a transform of length fft_length could
 // overflow, runs alone, as does a plane more than 2^MAX_SHIFT apart from the
 // next one and the odd one out.
 template <std::size_t T>
-std::vector<PlaneJob> plan_plane_jobs(const std::array<PlaneSize, T>& size, int64_t fft_length) {
+std::vector<PlaneJob> plan_plane_jobs(const std::array<double, T>& magnitude, int64_t fft_length) {
     const double limit = transform_limit(fft_length);
     std::vector<PlaneJob> jobs;
     int pending = 0;
     for (int p = 1; p <= static_cast<int>(T); ++p) {
-        const double m = size[static_cast<std::size_t>(p - 1)].largest;
+        const double m = magnitude[static_cast<std::size_t>(p - 1)];
         if (m == 0.0) continue;
         if (!(m <= limit)) {
             jobs.push_back(PlaneJob{p});
             continue;
         }
         if (pending) {
-            const double mp = size[static_cast<std::size_t>(pending - 1)].largest;
+            const double mp = magnitude[static_cast<std::size_t>(pending - 1)];
             const int shift = nearest_exponent(mp, m);
             if (pair_fits(shift, mp, m, limit)) {
                 jobs.push_back(PlaneJob{pending, p, shift});
@@ -218,81 +209,78 @@ inline std::array<double, 2> part_maxima(const std::complex<double>* x, int64_t 
     return top;
 }
 
+// The planes a and b, load(a, k) * load_a + i load(b, k) * load_b for k < n,
+// into the buffer, zeros above, up to `length`; and the 2-norms of the two
+// parts' differences x[k] - x[k - 1] around the transform (the zeros behind
+// the planes included), which weigh a part's spectrum by the frequency: the
+// size of its detail.  Summed over fixed chunks, in squares times 2^-2e
+// (e about the exponent of the parts' largest values: no square overflows).
+template <class Load>
+std::array<double, 2> load_pair(std::complex<double>* buffer, int64_t length, int64_t n, int a, int b, double load_a,
+                                double load_b, int e, Load&& load) {
+    const int64_t m = std::min(n, length);
+    const int64_t chunks = std::max<int64_t>((m + SUM_CHUNK - 1) / SUM_CHUNK, 1);
+    const double f = std::ldexp(1.0, -std::clamp(e, -MAX_SHIFT, MAX_SHIFT));
+    const auto value = [&](int64_t k) { return std::complex<double>(load(a, k) * load_a, load(b, k) * load_b); };
+    std::vector<std::array<double, 2>> part(static_cast<std::size_t>(chunks));
+    physics::parallel_tasks(chunks, physics::threads_for(m, physics::grain::COPY), [&](int64_t c) {
+        const int64_t from = c * SUM_CHUNK, to = std::min(m, from + SUM_CHUNK);
+        std::complex<double> previous = from > 0 ? value(from - 1) * f : 0.0;
+        double re = 0.0, im = 0.0;
+        for (int64_t k = from; k < to; ++k) {
+            buffer[k] = value(k);
+            const std::complex<double> x = buffer[k] * f, d = x - previous;
+            re += d.real() * d.real();
+            im += d.imag() * d.imag();
+            previous = x;
+        }
+        if (to == m) {
+            re += previous.real() * previous.real();
+            im += previous.imag() * previous.imag();
+        }
+        part[static_cast<std::size_t>(c)] = {re, im};
+    });
+    std::fill(buffer + std::max<int64_t>(m, 0), buffer + length, std::complex<double>(0.0, 0.0));
+    std::array<double, 2> sum{0.0, 0.0};
+    for (const auto& s : part) sum = {sum[0] + s[0], sum[1] + s[1]};
+    return {std::sqrt(sum[0]) / f, std::sqrt(sum[1]) / f};
+}
+
 }  // namespace tangent_detail
 
-// Size of each tangent plane of R as loaded (entry p - 1 for plane p).
+// Largest magnitude of each tangent plane of R (entry p - 1 for plane p),
+// infinity for a plane that holds a NaN or an infinity.
 template <class R>
-using TangentMagnitudes = std::array<PlaneSize, static_cast<std::size_t>(plane_count<R>() - 1)>;
+using TangentMagnitudes = std::array<double, static_cast<std::size_t>(plane_count<R>() - 1)>;
 
 // The value plane, load(0, k), into the transform buffer as load_plane puts
-// it, and in the same sweep over the spectrum the size of every tangent plane
-// as loaded (the planes' transforms need both).  On threads by fixed chunks:
-// each entry is written once, and the sums keep their order.  The detail of
-// a plane whose largest magnitude is far from 1 is summed again, scaled,
-// where its squares could overflow or underflow.
+// it, and in the same sweep over the spectrum the largest magnitude of every
+// tangent plane as loaded (the planes' transforms need both).  On threads by
+// chunks: each entry is written once, and a maximum does not depend on the
+// order.
 template <class R, class Load>
 TangentMagnitudes<R> load_value_plane(std::complex<double>* buffer, int64_t fft_length, int64_t n, Load&& load) {
     constexpr std::size_t T = static_cast<std::size_t>(plane_count<R>() - 1);
     constexpr double inf = std::numeric_limits<double>::infinity();
-    constexpr int64_t CHUNK = tangent_detail::SUM_CHUNK;
     const int64_t m = std::min(n, fft_length);
     const int threads = m > 0 ? physics::threads_for(m * static_cast<int64_t>(T + 1), physics::grain::COPY) : 1;
-    const int64_t chunks = std::max<int64_t>((m + CHUNK - 1) / CHUNK, 1);
-    // Sum of squared differences of plane t over chunk c (times 2^-scale),
-    // the last entry's step down to the zeros behind the plane with the last
-    // chunk.
-    const auto detail = [&](std::size_t t, int64_t c, double scale) {
-        const int64_t a = c * CHUNK, b = std::min(m, (c + 1) * CHUNK);
-        const int p = static_cast<int>(t + 1);
-        double previous = a > 0 ? load(p, a - 1) * scale : 0.0, sum = 0.0;
-        for (int64_t k = a; k < b; ++k) {
-            const double x = load(p, k) * scale;
-            sum += (x - previous) * (x - previous);
-            previous = x;
-        }
-        return b == m ? sum + previous * previous : sum;
-    };
+    const int64_t chunks = threads < 2 ? 1 : std::min<int64_t>(m, int64_t(8) * threads);
     std::vector<TangentMagnitudes<R>> part(static_cast<std::size_t>(chunks));
     physics::parallel_tasks(chunks, threads, [&](int64_t c) {
-        const int64_t a = c * CHUNK, b = std::min(m, (c + 1) * CHUNK);
         TangentMagnitudes<R> top{};
-        std::array<double, T> previous{};
-        for (std::size_t t = 0; t < T && a > 0; ++t) previous[t] = load(static_cast<int>(t + 1), a - 1);
-        for (int64_t k = a; k < b; ++k) {
+        for (int64_t k = m * c / chunks; k < m * (c + 1) / chunks; ++k) {
             buffer[k] = std::complex<double>(load(0, k), 0.0);
             for (std::size_t t = 0; t < T; ++t) {
-                const double x = load(static_cast<int>(t + 1), k);
-                const double size = std::fabs(x);
-                top[t].largest = std::max(top[t].largest, size == size ? size : inf);
-                top[t].detail += (x - previous[t]) * (x - previous[t]);
-                previous[t] = x;
+                const double x = std::fabs(load(static_cast<int>(t + 1), k));
+                top[t] = std::max(top[t], x == x ? x : inf);
             }
         }
-        for (std::size_t t = 0; t < T && b == m; ++t) top[t].detail += previous[t] * previous[t];
         part[static_cast<std::size_t>(c)] = top;
     });
     std::fill(buffer + std::max<int64_t>(m, 0), buffer + fft_length, std::complex<double>(0.0, 0.0));
     TangentMagnitudes<R> out{};
     for (const auto& top : part)
-        for (std::size_t t = 0; t < T; ++t) {
-            out[t].largest = std::max(out[t].largest, top[t].largest);
-            out[t].detail += top[t].detail;
-        }
-    for (std::size_t t = 0; t < T; ++t) {
-        PlaneSize& s = out[t];
-        if (s.largest == 0.0 || s.largest == inf) continue;
-        if (s.largest >= 0x1p-400 && s.largest <= 0x1p400) {
-            s.detail = std::sqrt(s.detail);
-            continue;
-        }
-        const int e = std::ilogb(s.largest);
-        std::vector<double> sums(static_cast<std::size_t>(chunks), 0.0);
-        physics::parallel_tasks(
-            chunks, threads, [&](int64_t c) { sums[static_cast<std::size_t>(c)] = detail(t, c, std::ldexp(1.0, -e)); });
-        double sum = 0.0;
-        for (double x : sums) sum += x;
-        s.detail = std::ldexp(std::sqrt(sum), e);
-    }
+        for (std::size_t t = 0; t < T; ++t) out[t] = std::max(out[t], top[t]);
     return out;
 }
 
@@ -310,13 +298,14 @@ TangentMagnitudes<R> load_value_plane(std::complex<double>* buffer, int64_t fft_
 // bit for bit.  Transforms run on threads, each in its thread's work buffer.
 template <class R, class Load, class Store>
 void convolve_tangent_planes(int64_t fft_length, int64_t n, const std::complex<double>* kernel,
-                             const TangentMagnitudes<R>& size, Load&& load, Store&& store, int64_t read_first = 0) {
+                             const TangentMagnitudes<R>& magnitude, Load&& load, Store&& store,
+                             int64_t read_first = 0) {
     constexpr int planes = plane_count<R>();
     if constexpr (planes > 1) {
         using tangent_detail::PlaneJob;
         for (int p = 1; p < planes; ++p)
-            if (size[static_cast<std::size_t>(p - 1)].largest == 0.0) store(p, [](int64_t) { return 0.0; });
-        const std::vector<PlaneJob> jobs = tangent_detail::plan_plane_jobs(size, fft_length);
+            if (magnitude[static_cast<std::size_t>(p - 1)] == 0.0) store(p, [](int64_t) { return 0.0; });
+        const std::vector<PlaneJob> jobs = tangent_detail::plan_plane_jobs(magnitude, fft_length);
         // The Hermitian part of the kernel spectrum and its 2-norm.
         std::unique_ptr<std::complex<double>[]> hermitian;
         double kernel_norm = 0.0;
@@ -342,12 +331,14 @@ void convolve_tangent_planes(int64_t fft_length, int64_t n, const std::complex<d
             fft_convolve_plane(buffer, kernel, fft_length, true);
             store(p, [&](int64_t k) { return buffer[k].real(); });
         };
+        // A pair through the transform; the detail of its parts as loaded.
         auto paired = [&](std::complex<double>* buffer, const PlaneJob& job) {
-            const double load_a = job.load_a(), load_b = job.load_b();
-            load_buffer(buffer, fft_length, n, [&](int64_t k) {
-                return std::complex<double>(load(job.a, k) * load_a, load(job.b, k) * load_b);
-            });
+            const double ma = magnitude[static_cast<std::size_t>(job.a - 1)] * job.load_a();
+            const double mb = magnitude[static_cast<std::size_t>(job.b - 1)] * job.load_b();
+            const std::array<double, 2> detail = tangent_detail::load_pair(
+                buffer, fft_length, n, job.a, job.b, job.load_a(), job.load_b(), std::ilogb(std::max(ma, mb)), load);
             fft_convolve_plane(buffer, hermitian.get(), fft_length, true);
+            return detail;
         };
         // Whether a plane of detail `detail` whose convolution's largest
         // magnitude is `top` (both as transformed) cancels too much under the
@@ -363,17 +354,15 @@ void convolve_tangent_planes(int64_t fft_length, int64_t n, const std::complex<d
             WorkBuffer work(fft_length);
             std::complex<double>* buffer = work.data();
             if (job.b) {
-                paired(buffer, job);
-                const PlaneSize &a = size[static_cast<std::size_t>(job.a - 1)],
-                                &b = size[static_cast<std::size_t>(job.b - 1)];
+                const std::array<double, 2> detail = paired(buffer, job);
                 const std::array<double, 2> top = tangent_detail::part_maxima(buffer, fft_length, read_first, n);
-                const bool shares =
-                    !cancels(a.detail * job.load_a(), top[0]) && !cancels(b.detail * job.load_b(), top[1]);
+                const bool shares = !cancels(detail[0], top[0]) && !cancels(detail[1], top[1]);
                 // The parts' largest values equal to the nearest power of two,
                 // transformed again if they were not.
                 const int e = shares ? tangent_detail::nearest_exponent(top[0], top[1]) : 0;
                 job.shift += e;
-                if (shares && tangent_detail::pair_fits(job.shift, a.largest, b.largest, limit)) {
+                if (shares && tangent_detail::pair_fits(job.shift, magnitude[static_cast<std::size_t>(job.a - 1)],
+                                                        magnitude[static_cast<std::size_t>(job.b - 1)], limit)) {
                     if (e != 0) paired(buffer, job);
                     const double store_a = 1.0 / job.load_a(), store_b = 1.0 / job.load_b();
                     store(job.a, [&](int64_t k) { return buffer[k].real() * store_a; });
