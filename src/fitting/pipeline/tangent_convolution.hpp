@@ -57,8 +57,8 @@
 // A column then moves from its own transform's result by about the rounding
 // that transform carries, its distance from the exact convolution: measured
 // at most 1.75 times it (planes of every kind above, paired every way, 2^16
-// to 2^20 points), which is below 1e-12 of the column's largest magnitude up
-// to 2^16 points and some 1e-11 at 2^21 (8e-12 at most for the columns of the
+// to 2^20 points), which is some 1e-12 of the column's largest magnitude up
+// to 2^16 points and 1e-11 at 2^21 (8e-12 at most for the columns of the
 // NIST-derived cases).  The pairs take the kernel spectrum's Hermitian part,
 // (K[k] + conj K[N - k]) / 2, the spectrum of the real kernel without the
 // network's asymmetry, which halves what crosses over; a real plane's
