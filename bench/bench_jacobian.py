@@ -56,7 +56,7 @@ def main():
     )
     print(
         f"database: {n_lines} lines of {', '.join(elements)}; output grid {grid.size} points, 200-900 nm; "
-        f"accuracy {cv.get_accuracy():g}\n"
+        f"accuracy {cv.get_accuracy():g}; load average {' '.join(f'{x:.2f}' for x in os.getloadavg())}\n"
     )
     print(
         f"{'model':18s} {'instrument':20s} {'n_params':>8s} {'compute_loss ms':>16s} "
@@ -73,6 +73,7 @@ def main():
                 f"{t_jac / (n_params * t_loss):29.2f}",
                 flush=True,
             )
+    print(f"\nload average at end: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
 
 
 if __name__ == "__main__":

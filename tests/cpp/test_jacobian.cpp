@@ -7,11 +7,14 @@
 // identities the columns must satisfy (ratio scaling, one layer = LTEModel)
 // and the decay time 0 case, whose columns are NaN by definition; the tangent
 // rules of the convolution (clamp mask of the value plane, plain complex
-// products, two planes to a transform).
+// products, two planes to a transform, each within its own rounding of its
+// own transform: a table of planes against the exact convolution).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <memory>
@@ -26,6 +29,7 @@
 #include "fitting/block_builder.hpp"
 #include "fitting/pipeline/fft_inplace.hpp"
 #include "fitting/pipeline/pipeline.hpp"
+#include "fitting/pipeline/tangent_convolution.hpp"
 #include "instruments/instruments.hpp"
 #include "models/models.hpp"
 #include "pipeline_cases.hpp"
@@ -47,7 +51,9 @@ double max_abs(const Eigen::VectorXd& v) { return v.cwiseAbs().maxCoeff(); }
 
 // Two tangent planes share a transform (real and imaginary parts): each comes
 // out within this much of its largest magnitude from the plane's own
-// transform (the network carries rounding of each part into the other).
+// transform (the network carries rounding of each part into the other, of the
+// size of the rounding each carries alone: up to some 1e-11 at 2^21 points,
+// far less at the lengths tested here).
 constexpr double PAIRING_BOUND = 1e-11;
 
 }  // namespace
@@ -312,6 +318,197 @@ TEST(JacobianClamp, TangentPlanesShareTransformsInPairs) {
         for (int t : {0, 1, 2, 5}) ASSERT_EQ(same[i].d[t], out[i].d[t]) << t << " " << i;
     }
 }
+
+namespace {
+
+// The circular convolution of a real plane (zeros behind it) with the kernel
+// of spectrum K, as the transforms define it but without their rounding:
+// transforms in long double with every twiddle evaluated directly (no
+// recurrence), sharing no code with the module's.
+std::vector<double> exact_convolution(const std::vector<double>& plane, const std::vector<std::complex<double>>& K) {
+    using lc = std::complex<long double>;
+    const auto n = static_cast<int64_t>(K.size());
+    constexpr long double pi = 3.141592653589793238462643383279502884L;
+    auto transform = [&](std::vector<lc>& x, long double sign) {
+        for (int64_t i = 1, j = 0; i < n; ++i) {
+            int64_t bit = n >> 1;
+            for (; j & bit; bit >>= 1) j ^= bit;
+            j |= bit;
+            if (i < j) std::swap(x[i], x[j]);
+        }
+        std::vector<lc> w(static_cast<std::size_t>(n / 2));
+        for (int64_t k = 0; k < n / 2; ++k)
+            w[k] = std::polar(1.0L, sign * 2.0L * pi * static_cast<long double>(k) / static_cast<long double>(n));
+        for (int64_t len = 2; len <= n; len <<= 1)
+            for (int64_t p = 0; p < n; p += len)
+                for (int64_t k = 0; k < len / 2; ++k) {
+                    const lc u = x[p + k], t = w[k * (n / len)] * x[p + k + len / 2];
+                    x[p + k] = u + t;
+                    x[p + k + len / 2] = u - t;
+                }
+    };
+    std::vector<lc> x(static_cast<std::size_t>(n), lc(0.0L));
+    for (std::size_t k = 0; k < plane.size(); ++k) x[k] = plane[k];
+    transform(x, 1.0L);
+    for (int64_t k = 0; k < n; ++k) x[k] *= lc(K[k].real(), K[k].imag());
+    transform(x, -1.0L);
+    std::vector<double> out(static_cast<std::size_t>(n));
+    for (int64_t k = 0; k < n; ++k) out[k] = static_cast<double>(x[k].real() / static_cast<long double>(n));
+    return out;
+}
+
+// Tangent planes of the pairing table: narrow lines (a few, or many), a broad
+// plane, a plane whose detail is signed (derivatives of lines), and one that
+// cancels under a wide kernel (second derivatives of narrow lines: zero area,
+// zero first moment).
+enum class Shape { none, few_lines, many_lines, broad, signed_lines, cancelling };
+
+std::vector<double> plane_of(Shape shape, double scale, int64_t n) {
+    std::vector<double> y(static_cast<std::size_t>(n), 0.0);
+    const auto x = [](int64_t k) { return static_cast<double>(k); };
+    auto features = [&](int count, double width, auto&& profile) {
+        for (int j = 0; j < count; ++j) {
+            const double centre = static_cast<double>(n) * (0.1 + 0.8 * std::fmod(0.6180339887 * (j + 1), 1.0));
+            const double height = 0.3 + 0.7 * std::fmod(0.7548776662 * (j + 1), 1.0);
+            for (int64_t k = 0; k < n; ++k) {
+                const double u = (x(k) - centre) / width;
+                if (std::abs(u) < 40.0) y[k] += height * profile(u);
+            }
+        }
+    };
+    const auto line = [](double u) { return std::exp(-0.5 * u * u); };
+    switch (shape) {
+        case Shape::none:
+            break;
+        case Shape::few_lines:
+            features(3, 2.0, line);
+            break;
+        case Shape::many_lines:
+            features(400, 2.0, line);
+            break;
+        case Shape::broad:
+            for (int64_t k = 0; k < n; ++k) y[k] = 1.0 + 0.5 * std::sin(7.0 * x(k) / static_cast<double>(n));
+            break;
+        case Shape::signed_lines:
+            features(30, 3.0, [](double u) { return -u * std::exp(-0.5 * u * u); });
+            break;
+        case Shape::cancelling:
+            features(20, 1.5, [](double u) { return (u * u - 1.0) * std::exp(-0.5 * u * u); });
+            break;
+    }
+    for (double& v : y) v *= scale;
+    return y;
+}
+
+struct PairingCase {
+    std::string name;
+    double kernel_width;  // standard deviation of the Gaussian kernel, in samples
+    bool centred;         // kernel peak at N/2, read from N/2 on (the sloping step's)
+    std::vector<std::pair<Shape, double>> planes;
+};
+
+std::ostream& operator<<(std::ostream& os, const PairingCase& c) { return os << c.name; }
+
+}  // namespace
+
+class TangentPlanePairing : public ::testing::TestWithParam<PairingCase> {};
+
+TEST_P(TangentPlanePairing, EveryColumnStaysWithinItsOwnRounding) {
+    // Up to six tangent planes through the paired transforms, each held
+    // against its own transform (fft_convolve_plane, as a pass of one tangent
+    // runs it) where the step reads it: within PAIRING_BOUND of its largest
+    // magnitude there, and within twice the rounding that its own transform
+    // carries (its distance from the exact convolution).  Planes of zeros
+    // stay exactly 0.
+    using D = ad::Dual<6>;
+    const PairingCase& c = GetParam();
+    const int64_t N = int64_t(1) << 16, n = 40000;
+    const int64_t first = c.centred ? N / 2 : 0;
+    std::vector<std::complex<double>> K(static_cast<std::size_t>(N), 0.0);
+    double sum = 0.0;
+    for (int64_t j = 0; j < N; ++j) {
+        const double d = static_cast<double>(c.centred ? j - N / 2 : std::min(j, N - j)) / c.kernel_width;
+        K[j] = std::exp(-0.5 * d * d);
+        sum += K[j].real();
+    }
+    for (auto& v : K) v /= sum;
+    fft_forward(K.data(), N);
+
+    std::vector<std::vector<double>> planes;
+    for (int t = 0; t < 6; ++t) {
+        const auto [shape, scale] = t < static_cast<int>(c.planes.size()) ? c.planes[t] : std::pair{Shape::none, 0.0};
+        planes.push_back(plane_of(shape, scale, n));
+    }
+    std::vector<D> signal(static_cast<std::size_t>(n));
+    for (int64_t k = 0; k < n; ++k) {
+        signal[k].v = 2.0 + std::sin(0.001 * static_cast<double>(k));
+        for (int t = 0; t < 6; ++t) signal[k].d[t] = planes[t][k];
+    }
+    const auto load = [&](int p, int64_t k) { return get_plane(signal[k], p); };
+    TangentMagnitudes<D> size{};
+    {
+        WorkBuffer buffer(N);
+        size = load_value_plane<D>(buffer.data(), N, n, load);
+    }
+    std::vector<std::vector<double>> got(6, std::vector<double>(static_cast<std::size_t>(N), -1.0));
+    convolve_tangent_planes<D>(
+        N, n, K.data(), size, load,
+        [&](int p, auto&& get) {
+            for (int64_t k = 0; k < N; ++k) got[p - 1][k] = get(k);
+        },
+        first);
+
+    for (int t = 0; t < 6; ++t) {
+        std::vector<std::complex<double>> alone(static_cast<std::size_t>(N), 0.0);
+        for (int64_t k = 0; k < n; ++k) alone[k] = planes[t][k];
+        fft_convolve_plane(alone.data(), K.data(), N, true);
+        const std::vector<double> exact = exact_convolution(planes[t], K);
+        double largest = 0.0, moved = 0.0, own = 0.0;
+        for (int64_t i = 0; i < n; ++i) {
+            const int64_t k = (first + i) % N;
+            largest = std::max(largest, std::abs(alone[k].real()));
+            moved = std::max(moved, std::abs(got[t][k] - alone[k].real()));
+            own = std::max(own, std::abs(alone[k].real() - exact[k]));
+        }
+        if (t >= static_cast<int>(c.planes.size()) || c.planes[t].first == Shape::none) {
+            EXPECT_EQ(moved, 0.0) << "plane " << t << " of zeros";
+            continue;
+        }
+        ASSERT_GT(largest, 0.0) << "plane " << t;
+        EXPECT_LE(moved, PAIRING_BOUND * largest) << "plane " << t << ": moved by " << moved / largest;
+        EXPECT_LE(moved, 2.0 * own) << "plane " << t << ": moved by " << moved / own << " times its own rounding";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TangentPlanePairing,
+    ::testing::Values(
+        PairingCase{
+            "few_narrow_lines_beside_a_broad_plane", 400.0, false, {{Shape::few_lines, 1.0}, {Shape::broad, 1.0}}},
+        PairingCase{"few_narrow_lines_beside_many", 300.0, false, {{Shape::many_lines, 1.0}, {Shape::few_lines, 1.0}}},
+        PairingCase{
+            "tiny_lines_beside_a_huge_broad_plane", 100.0, false, {{Shape::few_lines, 1e-25}, {Shape::broad, 1e25}}},
+        PairingCase{
+            "lines_beside_a_plane_that_cancels", 400.0, false, {{Shape::many_lines, 1.0}, {Shape::cancelling, 1.0}}},
+        PairingCase{"signed_and_unsigned_under_a_narrow_kernel",
+                    3.0,
+                    false,
+                    {{Shape::signed_lines, 1.0}, {Shape::few_lines, 1e3}, {Shape::many_lines, 1e-3}}},
+        PairingCase{
+            "centred_kernel_read_from_the_middle",
+            250.0,
+            true,
+            {{Shape::few_lines, 1.0}, {Shape::broad, 1.0}, {Shape::signed_lines, 1e10}, {Shape::many_lines, 1e-10}}},
+        PairingCase{"six_planes",
+                    200.0,
+                    false,
+                    {{Shape::broad, 1e3},
+                     {Shape::none, 0.0},
+                     {Shape::few_lines, 1e-3},
+                     {Shape::cancelling, 1.0},
+                     {Shape::many_lines, 1.0},
+                     {Shape::signed_lines, 1.0}}}),
+    [](const ::testing::TestParamInfo<PairingCase>& param) { return param.param.name; });
 
 TEST(JacobianClamp, InstrumentStepsTakeTheClampMaskFromTheValuePlane) {
     // Tangent planes +I and -I of an irradiance I that changes sign: where the

@@ -227,12 +227,15 @@ void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
             set_plane(z[k], 0, mask[k] ? zk : 0.0);
         });
     }
-    convolve_tangent_planes<R>(N, d, cd->kernel_spectrum.data(), magnitude, load, [&](int p, auto&& get) {
-        physics::parallel_for(0, d, physics::grain::COPY, [&](int64_t k) {
-            const int64_t src = k < half ? k + half : k - half;
-            set_plane(z[k], p, mask[k] ? get(src) / (lp[k] * a + b) : 0.0);
-        });
-    });
+    convolve_tangent_planes<R>(
+        N, d, cd->kernel_spectrum.data(), magnitude, load,
+        [&](int p, auto&& get) {
+            physics::parallel_for(0, d, physics::grain::COPY, [&](int64_t k) {
+                const int64_t src = k < half ? k + half : k - half;
+                set_plane(z[k], p, mask[k] ? get(src) / (lp[k] * a + b) : 0.0);
+            });
+        },
+        half);
     if (record) record->positions.resize(static_cast<std::size_t>(n_out));
     int64_t cursor = 0;
     for (int64_t i = 0; i < n_out; ++i) {
