@@ -67,17 +67,16 @@ double loss_func(const Experiment& experiment) {
         case NormalizationType::OptimizedScaleNorm:
             divisor = experiment.scale_factor * m_exp;  // checked above
             break;
-        case NormalizationType::AnalyticNorm:
-            divisor = optimal_scale_factor(y, y_exp.head(n)) * m_exp;
-            if (!(std::isfinite(divisor) && divisor != 0.0)) {
-                // The same refusal as the flat road's (a spectrum 0 everywhere has no optimal scale).
-                double a, b;
-                optimal_scale_sums(y.data(), y_exp.data(), n, a, b);
-                if (analytic_divisor_refused(a, b, m_exp))
-                    throw std::invalid_argument(who + ": " +
-                                                analytic_divisor_message(a, b, m_exp, all_zero(y.data(), n)));
-            }
+        case NormalizationType::AnalyticNorm: {
+            // optimal_scale_factor's sums, refused as the flat road refuses them (a spectrum 0 everywhere has
+            // no optimal scale).
+            double a, b;
+            optimal_scale_sums(y.data(), y_exp.data(), n, a, b);
+            if (analytic_divisor_refused(a, b, m_exp))
+                throw std::invalid_argument(who + ": " + analytic_divisor_message(a, b, m_exp, all_zero(y.data(), n)));
+            divisor = a / (b + 1e-30) * m_exp;
             break;
+        }
         default:
             // As the flat road: a spectrum whose largest value is 0 (0 everywhere: no line on the grid) is
             // divided by 1, not by 0.

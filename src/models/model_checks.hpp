@@ -13,12 +13,11 @@ namespace corvane {
 
 class PlasmaModel;
 
-// Shortest integration window of LTETimeIntegrated, 2^-511 s: the square of
-// a shorter one, by which the quotient rule of the weights divides, is
-// subnormal.  The derivatives now form their quotient rules in time units
-// (LTETimeIntegratedTraits::time_exponent), which that no longer limits; the
-// bound stays as the refused range it was.  The time derivatives grow as
-// 1 / time: with it, the decay law's stay below 2^543 times the start-end
+// Shortest integration window of LTETimeIntegrated, 2^-511 s.  The
+// derivatives form their quotient rules in time units
+// (LTETimeIntegratedTraits::time_exponent), so no square of a time limits
+// them; but the time derivatives grow as 1 / time, and with this bound the
+// decay law's stay below 2^543 times the start-end
 // difference (|dX/dtau| <= 0.55 |X_start - X_end| / t at the first midpoint
 // t >= 2^-511 / 2^32 s).  Every step integration_time / integration_points
 // is then a normal double too.
