@@ -257,8 +257,8 @@ SCALES = [-493, 529, 530, 540, 800, 1000]
 @pytest.mark.parametrize("k", SCALES)
 def test_scaled_times(fd_settings, k, inst_kind):
     """As for the shortest windows, under OptimizedScaleNorm (a loss that does
-    not divide out the weights dt / integration_time, so that their
-    derivative counts).  Before, at 2^530
+    not divide out the spectrum's size, which the weights dt /
+    integration_time set).  Before, at 2^530
     the tau_length column was 0 and the window's 10 % off, from 2^540 every
     time column 0, and the window's gradient off by a factor of 3.5 from 2^512."""
     base = results(time_model(**SCALED_TIMES), inst_kind, c.OptimizedScaleNorm)
