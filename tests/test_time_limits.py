@@ -220,17 +220,6 @@ ISSUE_CASES = {
 }
 
 
-def weight_rounding(e, g):
-    """What the window's gradient may carry of its weights' rounding: they do
-    not depend on the window (w = dt / integration_time), and their two terms,
-    each dLoss/dw / integration_time, cancel up to rounding.  Under
-    OptimizedScaleNorm the loss reads w y / scale_factor, so dLoss/dw w =
-    -dLoss/dscale_factor scale_factor."""
-    model = e.plasma_model
-    d_w = abs(g["scale_factor"] * e.scale_factor) * model.integration_points
-    return 8 * 2.0**-52 * d_w / model.integration_time
-
-
 @pytest.mark.parametrize("inst_kind", INSTRUMENTS)
 @pytest.mark.parametrize("changes", ISSUE_CASES.values(), ids=ISSUE_CASES.keys())
 def test_factor_zero_against_central_differences(fd_settings, changes, inst_kind):
@@ -249,8 +238,7 @@ def test_factor_zero_against_central_differences(fd_settings, changes, inst_kind
         fd = central_difference(e, name, 1e-4 * abs(get_slot(e, name))) * cm
         scale = np.abs(J[:, j]).sum()
         assert sigma @ J[:, j] == pytest.approx(fd, abs=1e-6 * scale), name
-        weights = weight_rounding(e, g) * cm if name == "integration_time" else 0.0
-        assert g[name] * cm == pytest.approx(fd, abs=1e-6 * scale + weights), name
+        assert g[name] * cm == pytest.approx(fd, abs=1e-6 * scale), name
     if "tau_temperature" in changes:
         assert np.all(J[:, slot_names(e, inst_kind).index("tau_temperature")] == 0.0)
         assert g["tau_temperature"] == 0.0
@@ -269,8 +257,8 @@ SCALES = [-493, 529, 530, 540, 800, 1000]
 @pytest.mark.parametrize("k", SCALES)
 def test_scaled_times(fd_settings, k, inst_kind):
     """As for the shortest windows, under OptimizedScaleNorm (a loss that does
-    not divide out the weights dt / integration_time, so that their
-    derivative counts).  Before, at 2^530
+    not divide out the spectrum's size, which the weights dt /
+    integration_time set).  Before, at 2^530
     the tau_length column was 0 and the window's 10 % off, from 2^540 every
     time column 0, and the window's gradient off by a factor of 3.5 from 2^512."""
     base = results(time_model(**SCALED_TIMES), inst_kind, c.OptimizedScaleNorm)
@@ -329,13 +317,56 @@ def test_decay_derivatives_in_closed_form(fd_settings, tau, window, inst_kind):
         tau_column, window_column = closed_form(model, slots, d)
         for name, want in (("tau_temperature", tau_column), ("integration_time", window_column)):
             got = d[slots.index(name)]
-            # A gradient may be subnormal (a few roundings of 2^-1074), the
-            # window's carries its weights' rounding; one step has no such
-            # rounding in the Jacobian (dt = integration_time exactly).
+            # A gradient may be subnormal (a few roundings of 2^-1074).
             atol = 1e-12 * np.abs(want).max()
             if what == "get_gradients":
-                atol += 4 * 2.0**-1074 + (weight_rounding(e, g) if name == "integration_time" else 0.0)
+                atol += 4 * 2.0**-1074
             np.testing.assert_allclose(got, want, rtol=1e-12, atol=atol, err_msg=(what, name))
             # The closed form is 0 where the factor is 0 even without rounding
             # (then atol is 0 and got must be 0 too).
             assert np.any(want != 0.0) == (tau != 1.5e-154), (what, name)
+
+
+# --- the reverse road against the tangent road ------------------------------------------------
+
+# The weight dt / integration_time of every step is 1 / integration_points
+# whatever the window, so it has no derivative.  The reverse road once added its
+# two terms, each dLoss/dw / integration_time, which cancel only up to the
+# rounding of the spectrum's size over the window, and the tangent road took
+# the quotient rule of dt / integration_time (exact for 1 and 4 steps, not for
+# 7): where the window's own derivative is far smaller (a decay of 1e-9 K, or a
+# window of 2^-390 s) that rounding was all of it.  The decay's reverse product
+# dX e (X_start - X_end) was formed in plain doubles, subnormal where the
+# adjoint times 1 / tau is not (t / tau = 705, tau_temperature = 2^-400 s).
+# The density and the length stay at their start values, so the window's
+# derivative is the temperature's decay alone.
+# (tau_temperature, integration_time, integration_points, start - end temperature)
+REVERSE_CASES = {
+    "tau 1 s, window 6 s, 1 step, 1e-9 K": (1.0, 6.0, 1, 1e-9),
+    "tau 1 s, window 6 s, 4 steps, 1e-9 K": (1.0, 6.0, 4, 1e-9),
+    "tau 1 s, window 4.41 s, 7 steps, 1e-9 K": (1.0, 4.412371134020619, 7, 1e-9),
+    "tau 2^-400 s, window 708.3 tau": (2.0**-400, 708.3 * 2.0**-400, 1, 4000.0),
+    "tau 2^-400 s, t / tau 705, 1e-9 K": (2.0**-400, 1410.0 * 2.0**-400, 1, 1e-9),
+}
+
+
+@pytest.mark.parametrize("inst_kind", INSTRUMENTS)
+@pytest.mark.parametrize("tau, window, steps, apart", REVERSE_CASES.values(), ids=REVERSE_CASES.keys())
+def test_gradients_are_the_transposed_jacobian(probe_db, tau, window, steps, apart, inst_kind):
+    """Every slot of get_gradients against J^T dL/dy through the linear probe
+    (cases.py), to the rounding of the sum (1e-12 of sum_i |J_ij dL/dy_i|, and
+    the subnormal spacing: the start temperature's slot is e dL/dT with the
+    factor e near 2^-1000).  Before, the window's slot was 1e-3 off in the
+    first three cases, 0 or 1e101 in the last two (for 1e-33 and 1e-199), and
+    tau_temperature's 1e-6 off in the last."""
+    model = c.LTETimeIntegrated(RATIOS, 10000.0, 10000.0 - apart, tau, 1e23, 1e23, 1.0, 1e-3, 1e-3, 1.0, window, steps)
+    sigma = SIGMAS["random"]
+    e, cm = linear_probe(model, inst_kind, sigma)
+    g, J = c.get_gradients(e), c.get_jacobian(e)
+    expected, scale = J.T @ sigma / cm, np.abs(J).T @ np.abs(sigma) / cm
+    for j, name in enumerate(slot_names(e, inst_kind)):
+        if name == "scale_factor":  # the probe's own, not the model's
+            continue
+        assert np.isfinite(g[name]), name
+        assert abs(g[name] - expected[j]) <= 1e-12 * scale[j] + WL.size * 2.0**-1074, name
+    assert g["integration_time"] != 0.0

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "atomic_data/settings.hpp"
@@ -380,15 +381,13 @@ TEST_F(ParamGradIdentities, ScaleInvariances) {
             if (kind == LTETimeIntegratedTraits::kind) {
                 const auto& m = dynamic_cast<const LTETimeIntegrated&>(*model);
                 double t = m.integration_time * g.at("integration_time"), tn = std::fabs(t);
-                for (const char* tau : {"tau_temperature", "tau_electron_density", "tau_length"}) {
-                    t += (tau[4] == 't'   ? m.tau_temperature
-                          : tau[4] == 'e' ? m.tau_electron_density
-                                          : m.tau_length) *
-                         g.at(tau);
-                    tn += std::fabs(g.at(tau));
+                for (const auto& [tau, value] : {std::pair<const char*, double>{"tau_temperature", m.tau_temperature},
+                                                 {"tau_electron_density", m.tau_electron_density},
+                                                 {"tau_length", m.tau_length}}) {
+                    t += value * g.at(tau);
+                    tn += std::fabs(value * g.at(tau));
                 }
-                EXPECT_NEAR(t, 0.0, 1e-10 * std::max(tn, std::fabs(m.integration_time * g.at("integration_time"))))
-                    << inst;
+                EXPECT_NEAR(t, 0.0, 1e-10 * tn) << inst;
             }
         }
     }

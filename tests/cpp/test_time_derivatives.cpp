@@ -4,7 +4,8 @@
 //    does not depend on the times' scale: the same bits with every time
 //    multiplied by 2^k, from the shortest window accepted to the longest;
 //  - the dot-product test of the Jacobian entry (J v) against the reverse
-//    engine's covector pass (J^T a) there;
+//    engine's covector pass (J^T a) there, and J^T a slot by slot against the
+//    Jacobian's columns;
 // and the product of mantissas and powers of two that the decay law's
 // derivatives use where its factor is subnormal or 0.
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 
 #include "derivatives/engine/engine.hpp"
 #include "derivatives/jacobian/jacobian_entries.hpp"
+#include "entry_points/entry_points.hpp"
 #include "pipeline_cases.hpp"
 
 using namespace corvane;
@@ -77,6 +79,19 @@ Directional directional(int inst, int k, bool times_only) {
     return out;
 }
 
+// A temperature that decays by 1e-9 K only (tau 1 s; the density and the
+// length stay at their start values), every time multiplied by 2^k: the
+// window's derivative is then the faint decay's alone, far below the spectrum
+// over the window.  The window, 4.41 s, is one where 7 steps' dt and the
+// weight round apart ((1/7) x and x / 7 differ in their last bit).
+std::shared_ptr<PlasmaModel> faint_decay(int k, int points) {
+    auto m = std::make_shared<LTETimeIntegrated>(RATIOS, 1e4, 1e4 - 1e-9, 1.0, 1e23, 1e23, 1.0, 1e-3, 1e-3, 1.0,
+                                                 4.412371134020619, points);
+    for (const char* name : {"tau_temperature", "tau_electron_density", "tau_length", "integration_time"})
+        m->set_parameter(name, std::ldexp(m->get_parameter(name), k));
+    return m;
+}
+
 }  // namespace
 
 class TimeDerivatives : public ::testing::Test {
@@ -111,6 +126,44 @@ TEST_F(TimeDerivatives, DotProductOfJacobianAndReverseAtEveryScale) {
                 EXPECT_GT(t.scale, 0.0);
                 EXPECT_LE(std::fabs(t.forward - t.reverse), 1e-12 * t.scale)
                     << "instrument " << inst << " k " << k << " times only " << times_only;
+            }
+        }
+    }
+}
+
+TEST_F(TimeDerivatives, ReverseIsTheTransposedJacobianSlotBySlot) {
+    // Before, the reverse road added the weight dt / integration_time's two
+    // terms, each (dLoss/dw) / integration_time, cancelling only up to their
+    // rounding: the window's entry was 1e-4 to 1e-2 off at 1 and 4 steps, and
+    // at 7 steps the tangent pass's quotient rule of the weight was off too.
+    for (int inst : INSTRUMENT_KINDS) {
+        for (int points : {1, 4, 7}) {
+            for (int k : {-509, 0, 530, 1020}) {
+                const Experiment e(LossType::L2Loss, *faint_decay(k, points), *make_instrument(inst),
+                                   grid(462.0, 478.0, 321));
+                const EnzymeConstData cd = build_const_data(e);
+                const std::vector<double> p = build_parameter_vector(e, cd);
+                const int64_t n = cd.n_out;
+                std::mt19937 rng(5);
+                std::uniform_real_distribution<double> r(-1.0, 1.0);
+                std::vector<double> a(static_cast<std::size_t>(n)), y(a.size(), 0.0);
+                for (double& x : a) x = r(rng);
+                std::vector<double> d(static_cast<std::size_t>(cd.n_params), 0.0);
+                ReverseRequest req =
+                    ReverseRequest::of(p.data(), cd.aki.data(), cd.stark_mult.data(), &cd, ReverseSeed::Covector);
+                run_reverse_for("test", with_params(req, d.data()).covector(a.data(), y.data()));
+                const Eigen::MatrixXd J = get_jacobian(e);
+                for (int64_t j = 0; j < cd.n_params; ++j) {
+                    double want = 0.0, scale = 0.0;
+                    for (int64_t i = 0; i < n; ++i) {
+                        want += J(i, j) * a[static_cast<std::size_t>(i)];
+                        scale += std::fabs(J(i, j) * a[static_cast<std::size_t>(i)]);
+                    }
+                    EXPECT_LE(std::fabs(d[static_cast<std::size_t>(j)] - want),
+                              1e-12 * scale + static_cast<double>(n) * 0x1p-1074)
+                        << "instrument " << inst << " points " << points << " k " << k << " slot " << j;
+                }
+                EXPECT_NE(d[static_cast<std::size_t>(Traits::time_slot(cd) + 9)], 0.0);
             }
         }
     }

@@ -196,6 +196,9 @@ struct ModelAdjoint<LTETwoTimeTraits> {
 // emission pass just before its reverse pass, last step first (same code,
 // same bits as the forward sweep).  X_i = exp(s_i / tau) (X_start - X_end) + X_end with
 // s_i = (i + 0.5) (-dt), dt = integration_time / P, weight w = dt / integration_time.
+// The weight is 1 / P whatever the window and has no adjoint (as in the
+// tangent pass, Traits::step_width): integration_time's adjoint is that of
+// dt, over P.
 template <>
 struct ModelAdjoint<LTETimeIntegratedTraits> {
     using Traits = LTETimeIntegratedTraits;
@@ -213,7 +216,11 @@ struct ModelAdjoint<LTETimeIntegratedTraits> {
     // quotient rule in time units of tau or, where the factor is subnormal or
     // 0 (Traits::decay_by_quotient_rule), the scaled form: dX D exp(u) / tau
     // times -u for tau, itself for s (u = s / tau), and nothing at the limits.
+    // Both keep dX E D apart from its power of two until the time units are
+    // undone, as the tangent pass keeps its decay terms (DecayTangents): the
+    // product may lie below the normal doubles where the adjoint does not.
     static double reverse_decay(const double* tp, double s, double dX, double* d_tp) {
+        using pipeline_detail::ScaledProduct;
         const double E = Traits::decay_factor(s, tp[2]);
         const double D = tp[0] - tp[1];
         d_tp[0] += dX * E;
@@ -222,11 +229,12 @@ struct ModelAdjoint<LTETimeIntegratedTraits> {
             // In time units of tau (Traits::time_exponent).
             const int K = Traits::time_exponent(tp[2]);
             const double s_k = std::ldexp(s, -K), tau_k = std::ldexp(tp[2], -K);
-            d_tp[2] += std::ldexp(dX * (E * D) * (-s_k / (tau_k * tau_k)), -K);
-            return std::ldexp(dX * (E * D) / tau_k, -K);
+            const ScaledProduct slope = ScaledProduct().times(E).times(D).times(dX);
+            d_tp[2] += slope.times(-s_k / (tau_k * tau_k)).value(-K);
+            return slope.over(tau_k).value(-K);
         }
         const double u = s / tp[2];
-        const pipeline_detail::ScaledProduct slope = Traits::decay_slope(u, tp[2], D, dX);
+        const ScaledProduct slope = Traits::decay_slope(u, tp[2], D, dX);
         if (slope.is_zero()) return 0.0;
         d_tp[2] += slope.times(-u).value();
         return slope.value();
@@ -247,24 +255,22 @@ struct ModelAdjoint<LTETimeIntegratedTraits> {
         double dt, w;
         Traits::step_width(tp, points, dt, w);
         double d_tp[Traits::TIME_PARAMETERS] = {};
-        double d_dt = 0.0, d_w = 0.0;
-        std::vector<double> irr(static_cast<std::size_t>(n)), d_irr(static_cast<std::size_t>(n)), eps, d_eps;
+        double d_dt = 0.0;
+        std::vector<double> d_irr(static_cast<std::size_t>(n)), eps, d_eps;
         for (int i = points - 1; i >= 0; --i) {
             double T, ne, len;
             Traits::step_state(tp, dt, i, T, ne, len);
-            // The step's emission pass rerun with its record; its transfer runs
-            // inside the reverse pass, which gives the step's irradiance bit for bit.
+            // The step's emission pass rerun with its record.
             ZoneTape tape = emission_forward(out.zone(ratios))(T, ne, len, params + ratios, cd->n_elements, cd, wl, n,
                                                                eps, d_eps, req.aki, req.stark_mult);
             // out += irr w
             for (int64_t j = n - 1; j >= 0; --j) d_irr[static_cast<std::size_t>(j)] = d_out[j] * w;
-            ZoneScalars s = reverse_transfer(tape.state, wl, n, eps.data(), nullptr, d_irr.data(), nullptr, d_eps,
-                                             out.params(), out.params() ? irr.data() : nullptr);
+            ZoneScalars s =
+                reverse_transfer(tape.state, wl, n, eps.data(), nullptr, d_irr.data(), nullptr, d_eps, out.params());
             const ZoneScalars e = reverse_emission_pass(std::move(tape), wl, n, d_eps.data(), out.zone(ratios));
             s.T += e.T;
             s.ne += e.ne;
             if (!out.params()) continue;
-            for (int64_t j = n - 1; j >= 0; --j) d_w += d_out[j] * irr[static_cast<std::size_t>(j)];
             const double si = (static_cast<double>(i) + 0.5) * (-dt);
             double d_s = reverse_decay(tp + 6, si, s.L, d_tp + 6);
             d_s += reverse_decay(tp + 3, si, s.ne, d_tp + 3);
@@ -273,13 +279,7 @@ struct ModelAdjoint<LTETimeIntegratedTraits> {
         }
         for (int64_t j = 0; j < n; ++j) d_out[j] = 0.0;
         if (!out.params()) return;
-        // w = dt / integration_time, dt = integration_time / P
-        // In time units of the window (Traits::time_exponent).
-        const double itime = tp[9];
-        const int K = Traits::time_exponent(itime);
-        const double itime_k = std::ldexp(itime, -K);
-        d_dt += d_w / itime;
-        d_tp[9] += std::ldexp(-d_w * std::ldexp(dt, -K) / (itime_k * itime_k), -K);
+        // dt = integration_time / P
         d_tp[9] += d_dt / static_cast<double>(points);
         for (int64_t k = 0; k < Traits::TIME_PARAMETERS; ++k) out.d_params[tslot + k] += d_tp[k];
     }

@@ -208,7 +208,7 @@ WindowSums window_sums(const physics::LineRecord<double, double>& rec, const dou
 }  // namespace
 
 ZoneScalars reverse_transfer(const ZoneState& st, const double* wl, int64_t n, const double* eps, const double* in,
-                             double* d_out, double* d_in, std::vector<double>& d_eps, bool want_scalars, double* out) {
+                             double* d_out, double* d_in, std::vector<double>& d_eps, bool want_scalars) {
     ZoneScalars adj;
     d_eps.assign(static_cast<std::size_t>(n > 0 ? n : 0), 0.0);
     // Per point in parallel; the T and L adjoints are summed afterwards, last
@@ -221,7 +221,6 @@ ZoneScalars reverse_transfer(const ZoneState& st, const double* wl, int64_t n, c
         const double B = planck.B;
         const double q = ((-eps[j]) / B) * st.L;
         const double e = std::exp(q);
-        if (out) out[j] = in ? e * in[j] + (1.0 - e) * B : (1.0 - e) * B;  // the primal's expressions
         const double incoming = in ? in[j] : 0.0;
         // out = e in + (1 - e) B
         if (d_in) d_in[j] += g * e;
@@ -366,10 +365,9 @@ ZoneScalars reverse_emission(const ZoneRecord& record, const ZoneState& st, cons
 
 ZoneScalars reverse_zone(const ZoneRecord& record, const ZoneState& state, const physics::PlasmaData* data,
                          const double* wl, int64_t n, const double* in, double* d_out, double* d_in,
-                         const ZoneOutputs& outputs, double* out) {
+                         const ZoneOutputs& outputs) {
     std::vector<double> d_eps;
-    ZoneScalars adj =
-        reverse_transfer(state, wl, n, record.emission.data(), in, d_out, d_in, d_eps, outputs.params, out);
+    ZoneScalars adj = reverse_transfer(state, wl, n, record.emission.data(), in, d_out, d_in, d_eps, outputs.params);
     const ZoneScalars e = reverse_emission(record, state, data, wl, n, d_eps.data(), outputs);
     adj.T += e.T;
     adj.ne += e.ne;

@@ -51,11 +51,9 @@ struct ZoneScalars {
 // d_out, writes d_eps (resized to n, overwritten), adds into d_in when given
 // (incoming light in: null for a single zone or the first layer) and returns
 // the T and L adjoints through B and the optical depth (when want_scalars).
-// When `out` is given it receives the zone's irradiance on the way, by the
-// primal's own operations (bit for bit), so a rerun step need not transfer.
 ZoneScalars reverse_transfer(const ZoneState& state, const double* wavelengths, int64_t n, const double* eps,
                              const double* in, double* d_out, double* d_in, std::vector<double>& d_eps,
-                             bool want_scalars, double* out = nullptr);
+                             bool want_scalars);
 
 // Emission adjoint: from the adjoint of the emission coefficient (n values,
 // read only) to the outputs.  Returns the T and ne adjoints (L: 0, the length
@@ -64,10 +62,9 @@ ZoneScalars reverse_emission(const ZoneRecord& record, const ZoneState& state, c
                              const double* wavelengths, int64_t n, const double* d_eps, const ZoneOutputs& outputs);
 
 // Transfer then emission: the zone's irradiance adjoint d_out (read and zeroed)
-// to the outputs; the adjoint of the incoming light into d_in when given; the
-// zone's irradiance into `out` when given (see reverse_transfer).
+// to the outputs; the adjoint of the incoming light into d_in when given.
 ZoneScalars reverse_zone(const ZoneRecord& record, const ZoneState& state, const physics::PlasmaData* data,
                          const double* wavelengths, int64_t n, const double* in, double* d_out, double* d_in,
-                         const ZoneOutputs& outputs, double* out = nullptr);
+                         const ZoneOutputs& outputs);
 
 }  // namespace corvane

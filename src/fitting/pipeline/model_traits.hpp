@@ -255,15 +255,13 @@ struct LTETimeIntegratedTraits {
         return params + time_slot(*cd);
     }
 
-    // Time units.  The derivatives of the decay law and of the weight divide
-    // by squares of times (the quotient rule of s / tau and of
-    // dt / integration_time), which under- or overflow for times far from
-    // seconds.  They run on times in units of 2^K s, K the exponent of the
-    // time in the denominator (t 2^-K: that time in [1, 2)): the same bits as
-    // on the times themselves wherever those stay normal doubles (every
-    // ordinary time), and the same bits for every time scaled by 2^k, since
-    // the quotients s / tau and dt / integration_time and their derivatives
-    // do not change with the unit.
+    // Time units.  The derivatives of the decay law divide by squares of
+    // times (the quotient rule of s / tau), which under- or overflow for
+    // times far from seconds.  They run on times in units of 2^K s, K the
+    // exponent of tau (tau 2^-K in [1, 2)): the same bits as on the times
+    // themselves wherever those stay normal doubles (every ordinary time),
+    // and the same bits for every time scaled by 2^k, since the quotient
+    // s / tau and its derivatives do not change with the unit.
     static int time_exponent(double t) { return std::ilogb(t); }
     template <std::size_t N>
     static ad::Dual<N> in_time_units(const ad::Dual<N>& t, int K) {
@@ -272,18 +270,17 @@ struct LTETimeIntegratedTraits {
         return r;
     }
 
-    // Step width dt = integration_time / points and the weight w = dt / integration_time.
-    static void step_width(const double* tp, int points, double& dt, double& w) {
-        const double integration_time = tp[9];
+    // Step width dt = integration_time / points and the weight w = dt /
+    // integration_time.  The weight is 1 / points whatever the window (its
+    // rounding aside, and the rounded quotient is constant between its jumps),
+    // so it carries no derivative: a constant in every plane.  The quotient
+    // rule would leave the rounding of dt's two terms in it, times the
+    // spectrum over integration_time.
+    template <class S>
+    static void step_width(const S* tp, int points, S& dt, S& w) {
+        const S& integration_time = tp[9];
         dt = integration_time / static_cast<double>(points);
-        w = dt / integration_time;
-    }
-    template <std::size_t N>
-    static void step_width(const ad::Dual<N>* tp, int points, ad::Dual<N>& dt, ad::Dual<N>& w) {
-        const ad::Dual<N>& integration_time = tp[9];
-        dt = integration_time / static_cast<double>(points);
-        const int K = time_exponent(integration_time.v);
-        w = in_time_units(dt, K) / in_time_units(integration_time, K);
+        w = S(ad::value(dt) / ad::value(integration_time));
     }
 
     // The decay factor exp(s / tau) of the midpoint s = -t < 0.
@@ -387,22 +384,21 @@ struct LTETimeIntegratedTraits {
         void unscale(std::vector<R>&) const {}
     };
 
-    // With tangents, plane by plane.  The time columns carry 1 / tau and
-    // 1 / integration_time and the decay law's factor e v, so at times far
-    // from seconds (or where e v is far below 1) a plane's state tangents lie
-    // far from the size of the state, and products inside the LTE tangent
-    // could underflow (or overflow) while the derivative is a normal double.
-    // Every tangent of the LTE step is linear in its plane, and a plane
-    // scaled by 2^m gives its tangents times 2^m, bit for bit where nothing
-    // under- or overflows.  So a plane whose largest relative tangent (dT / T,
-    // dne / ne, dL / L, the ratios' d r / r; 0 values taken as 1) lies
-    // outside about [2^-256, 2^256] runs scaled by the power of two that
-    // brings it to about 1/4 (no scaled tangent above half its value), its
-    // decay terms scaled before they are rounded, and the step's irradiance
-    // tangents are scaled back.  Such a plane's arithmetic then does not
-    // depend on the times' scale: scaling every time by 2^k moves its
-    // tangents by exactly 2^-k where they are normal doubles.  Ordinary
-    // planes run as they are.
+    // With tangents, plane by plane.  The time columns carry 1 / tau and the
+    // decay law's factor e v, so at times far from seconds (or where e v is
+    // far below 1) a plane's state tangents lie far from the size of the
+    // state, and products inside the LTE tangent could underflow (or overflow)
+    // while the derivative is a normal double.  Every tangent of the LTE step
+    // is linear in its plane, and a plane scaled by 2^m gives its tangents
+    // times 2^m, bit for bit where nothing under- or overflows.  So a plane
+    // whose largest relative tangent (dT / T, dne / ne, dL / L, the ratios'
+    // d r / r; 0 values taken as 1) lies outside about [2^-256, 2^256] runs
+    // scaled by the power of two that brings it to about 1/4 (no scaled
+    // tangent above half its value), its decay terms scaled before they are
+    // rounded, and the step's irradiance tangents are scaled back.  Such a
+    // plane's arithmetic then does not depend on the times' scale: scaling
+    // every time by 2^k moves its tangents by exactly 2^-k where they are
+    // normal doubles.  Ordinary planes run as they are.
     template <std::size_t N>
     struct StepScale<ad::Dual<N>> {
         using D = ad::Dual<N>;
