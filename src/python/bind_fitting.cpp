@@ -41,7 +41,10 @@ Where a divisor would be 0 the loss has no value, and ``loss``,
 ``compute_loss`` and the gradients of the loss raise ValueError saying why: a
 measured spectrum with no positive value (all 0, all <= 0, NaN everywhere);
 under AnalyticNorm a simulated spectrum that is 0 at every wavelength (c = 0);
-under OptimizedScaleNorm a ``scale_factor`` that is 0 or not finite.)doc";
+under OptimizedScaleNorm a ``scale_factor`` that is 0 or not finite.
+``compute_loss`` and the gradients simulate no continuum emission
+(``include_continuum``), so on a grid that no line reaches their spectrum is
+0 where that of ``loss`` is not; their message then says so.)doc";
 
 const char* const EXPERIMENT_DOC = R"doc(Experimental configuration for gradient-based optimization.
 

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "fitting/spectrum.hpp"
 #include "instruments/instruments.hpp"
@@ -21,8 +22,9 @@ Eigen::VectorXd copy_1d(const Float64Array& a) {
     return v;
 }
 
-void assign_1d(Eigen::VectorXd& member, const Float64Array& a) {
-    if (a.ndim() != 1) throw std::runtime_error("Array must be 1-dimensional");
+// Assignment to a member; `who` names the property in the error.
+void assign_1d(Eigen::VectorXd& member, const Float64Array& a, const char* who) {
+    if (a.ndim() != 1) throw std::runtime_error(std::string(who) + ": Array must be 1-dimensional");
     auto r = a.unchecked<1>();
     if (member.size() != r.shape(0)) member.resize(r.shape(0));
     for (py::ssize_t i = 0; i < r.shape(0); ++i) member[i] = r(i);
@@ -141,18 +143,18 @@ void register_spectrum(py::module_& m) {
     py::class_<Spectrum> spectrum(m, "Spectrum", SPECTRUM_DOC);
     spectrum.def(py::init([](const Float64Array& wavelengths, const Float64Array& irradiance) {
                      if (wavelengths.ndim() != 1 || irradiance.ndim() != 1)
-                         throw std::runtime_error("Arrays must be 1-dimensional");
+                         throw std::runtime_error("Spectrum: Arrays must be 1-dimensional");
                      if (wavelengths.shape(0) != irradiance.shape(0))
-                         throw std::runtime_error("Wavelength and irradiance arrays must have the same size");
+                         throw std::runtime_error("Spectrum: Wavelength and irradiance arrays must have the same size");
                      return Spectrum(copy_1d(wavelengths), copy_1d(irradiance));
                  }),
                  py::arg("wavelengths"), py::arg("irradiance"), py::pos_only());
     def_named_property(
         spectrum, "wavelengths", [](const Spectrum& s) -> Eigen::VectorXd { return s.wavelengths; },
-        [](Spectrum& s, const Float64Array& a) { assign_1d(s.wavelengths, a); });
+        [](Spectrum& s, const Float64Array& a) { assign_1d(s.wavelengths, a, "Spectrum.wavelengths"); });
     def_named_property(
         spectrum, "irradiance", [](const Spectrum& s) -> Eigen::VectorXd { return s.irradiance; },
-        [](Spectrum& s, const Float64Array& a) { assign_1d(s.irradiance, a); });
+        [](Spectrum& s, const Float64Array& a) { assign_1d(s.irradiance, a, "Spectrum.irradiance"); });
 }
 
 void register_instruments(py::module_& m) {

@@ -5,6 +5,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "atomic_data/settings.hpp"
 #include "models/line_checks.hpp"
 #include "models/model_checks.hpp"
 #include "models/models.hpp"
@@ -22,7 +23,9 @@ using Ratios = std::map<std::string, double>;
 // partition function of 0, and one that reads
 // the lines also a line whose A_ki or Stark multiplier is not finite and >= 0
 // (line_checks.hpp); the irradiance also refuses a grid that is not finite,
-// > 0 nm and strictly ascending.
+// > 0 nm and strictly ascending.  A setting the computation reads and cannot
+// use is refused here too, so that the error names the method called rather
+// than the model's inner step that reads it.
 
 std::string caller(const PlasmaModel& m, const char* method) { return model_class_name(m) + "::" + method; }
 
@@ -30,7 +33,13 @@ Eigen::VectorXd checked_irradiance(const PlasmaModel& m, const Eigen::VectorXd& 
     const std::string who = caller(m, "calculate_irradiance");
     check_wavelength_values(wavelengths, who.c_str());
     check_model_and_lines(m, who.c_str(), Populations::emission);
+    checked_accuracy(who.c_str());  // the emission reads it on every call
     return m.calculate_irradiance(wavelengths);
+}
+
+// The line list reads the accuracy threshold on a grid that holds a wavelength.
+void check_line_threshold(const char* who, const Eigen::VectorXd& wavelengths) {
+    if (wavelengths.size() > 0) checked_accuracy(who);
 }
 
 // What a bound method reads of the model besides its plasma state.
@@ -38,15 +47,19 @@ enum class Reads { state_only, lines };
 
 // model.method(args...) after the plasma-state check, the check of the
 // elements' atomic data (each of these methods forms the populations from the
-// tables) and the line check for a method that reads the lines, for the bound
-// methods that evaluate the model on its own state.
+// tables) and, for a method that reads the lines on its grid argument, the
+// line check and the accuracy threshold, for the bound methods that evaluate
+// the model on its own state.
 template <auto Method, class Model, class... Args>
 auto checked(const char* method, Reads reads = Reads::lines) {
     return [method, reads](const Model& m, Args... args) {
         const std::string who = caller(m, method);
         check_plasma_state(m, who.c_str());
         check_model_data(m, who.c_str(), Populations::line_list);
-        if (reads == Reads::lines) check_model_lines(m, who.c_str());
+        if (reads == Reads::lines) {
+            check_model_lines(m, who.c_str());
+            (check_line_threshold(who.c_str(), args), ...);
+        }
         return (m.*Method)(args...);
     };
 }
