@@ -1,10 +1,12 @@
 """Bad input gets a clear error, never a silent zero.
 
 A table of bad inputs per Python entry point, each with its exception type and
-the words its message must contain: plasma states outside the physical domain
-(every computation that evaluates a model), settings no computation can use
-(where a computation reads them), wavelength grids that are not finite, > 0 nm
-and strictly ascending, and grids above the size limit.  Beside them the cases
+the words its message must contain after the public name called (every
+message begins with it): plasma states outside the physical domain (every
+computation that evaluates a model), the refusals of an experiment (every
+function that takes one), settings no computation can use (where a
+computation reads them), wavelength grids that are not finite, > 0 nm and
+strictly ascending, and grids above the size limit.  Beside them the cases
 that must stay valid: a model without elements, time constants of 0 and inf
 and the shortest integration window, accuracy >= 1 and 0 fine samples, and the
 unit of calculate_irradiance_test.
@@ -246,6 +248,17 @@ BLOCK_FUNCTIONS = [
 ]
 BLOCK_PRODUCTS = [name for name in ("spectrum_vjp_aki", "spectrum_vjp_stark") if hasattr(c, name)]
 
+# Every function that takes an experiment, called on it (the products with an adjoint of ones): the
+# function axis of the table below, for the plasma states and for the refusals of an experiment.
+EXPERIMENT_FUNCTIONS = {
+    "loss": c.loss,
+    **{name: getattr(c, name) for name in BLOCK_FUNCTIONS},
+    **{
+        name: lambda e, name=name: getattr(c, name)(e, np.ones(e.true_spectrum.wavelengths.size))
+        for name in BLOCK_PRODUCTS
+    },
+}
+
 # (id, call on a model, prefix of the message, whether the call needs an LTEModel)
 ENTRY_POINTS = (
     [
@@ -294,27 +307,14 @@ ENTRY_POINTS = (
         for name, make in INSTRUMENTS.items()
     ]
     + [
-        (f"loss[{name}]", lambda m, make=make: c.loss(experiment(m, make())), "loss: ", False)
-        for name, make in INSTRUMENTS.items()
-    ]
-    + [
         (
             f"{fn}[{name}]",
-            lambda m, fn=fn, make=make: getattr(c, fn)(experiment(m, make())),
+            lambda m, fn=fn, make=make: EXPERIMENT_FUNCTIONS[fn](experiment(m, make())),
             f"{fn}: ",
             False,
         )
-        for fn in BLOCK_FUNCTIONS
+        for fn in EXPERIMENT_FUNCTIONS
         for name, make in INSTRUMENTS.items()
-    ]
-    + [
-        (
-            fn,
-            lambda m, fn=fn: getattr(c, fn)(experiment(m, c.GenericSpectrometer(0.02, 0.005)), np.ones(WL.size)),
-            f"{fn}: ",
-            False,
-        )
-        for fn in BLOCK_PRODUCTS
     ]
 )
 
@@ -595,16 +595,7 @@ def test_chemcam_guard_names_the_detector(call, prefix):
 
 
 # --- every refusal of an experiment names the function called ---------------------------
-
-# Every function that takes an experiment, called on it.
-EXPERIMENT_FUNCTIONS = {
-    "loss": c.loss,
-    **{name: getattr(c, name) for name in BLOCK_FUNCTIONS},
-    **{
-        name: lambda e, name=name: getattr(c, name)(e, np.ones(e.true_spectrum.wavelengths.size))
-        for name in BLOCK_PRODUCTS
-    },
-}
+# The refusal axis beside the plasma states, on the same function axis (EXPERIMENT_FUNCTIONS).
 
 
 def weights_of_length(n):
