@@ -145,10 +145,13 @@ def test_adjoint_length_is_checked_after_the_block(aki_db):
     e.loss_weights = np.ones(3)
     with pytest.raises(RuntimeError) as loss_err:
         c.compute_loss(e)
-    for call in (lambda: c.get_aki_gradient(e), lambda: c.spectrum_vjp_aki(e, np.ones(2))):
+    for name, call in (
+        ("get_aki_gradient", lambda: c.get_aki_gradient(e)),
+        ("spectrum_vjp_aki", lambda: c.spectrum_vjp_aki(e, np.ones(2))),
+    ):
         with pytest.raises(RuntimeError) as err:
             call()
-        assert str(err.value) == str(loss_err.value)
+        assert str(err.value) == str(loss_err.value).replace("compute_loss: ", f"{name}: ")
     e = c.Experiment(c.L2Loss, c.LTEModel({"Fe": 1.0}, 9000.0, 1e23, 1e-3), make_instrument("generic"), spec)
     for call, who in (
         (lambda: c.get_aki_gradient(e), "get_aki_gradient"),

@@ -946,5 +946,5 @@ def test_exception_types_at_the_boundary(db):
     with pytest.raises(RuntimeError, match="^Can not open file "):
         _corvane.load_databases(0)
     # std::invalid_argument from a constructor of the core
-    with pytest.raises(ValueError, match="^Input vectors cannot be empty$"):
+    with pytest.raises(ValueError, match="^LTELayers: Input vectors cannot be empty$"):
         _corvane.LTELayers([], [], [], [])

@@ -1,10 +1,12 @@
 """Bad input gets a clear error, never a silent zero.
 
 A table of bad inputs per Python entry point, each with its exception type and
-the words its message must contain: plasma states outside the physical domain
-(every computation that evaluates a model), settings no computation can use
-(where a computation reads them), wavelength grids that are not finite, > 0 nm
-and strictly ascending, and grids above the size limit.  Beside them the cases
+the words its message must contain after the public name called (every
+message begins with it): plasma states outside the physical domain (every
+computation that evaluates a model), the refusals of an experiment (every
+function that takes one), settings no computation can use (where a
+computation reads them), wavelength grids that are not finite, > 0 nm and
+strictly ascending, and grids above the size limit.  Beside them the cases
 that must stay valid: a model without elements, time constants of 0 and inf
 and the shortest integration window, accuracy >= 1 and 0 fine samples, and the
 unit of calculate_irradiance_test.
@@ -246,6 +248,17 @@ BLOCK_FUNCTIONS = [
 ]
 BLOCK_PRODUCTS = [name for name in ("spectrum_vjp_aki", "spectrum_vjp_stark") if hasattr(c, name)]
 
+# Every function that takes an experiment, called on it (the products with an adjoint of ones): the
+# function axis of the table below, for the plasma states and for the refusals of an experiment.
+EXPERIMENT_FUNCTIONS = {
+    "loss": c.loss,
+    **{name: getattr(c, name) for name in BLOCK_FUNCTIONS},
+    **{
+        name: lambda e, name=name: getattr(c, name)(e, np.ones(e.true_spectrum.wavelengths.size))
+        for name in BLOCK_PRODUCTS
+    },
+}
+
 # (id, call on a model, prefix of the message, whether the call needs an LTEModel)
 ENTRY_POINTS = (
     [
@@ -294,27 +307,14 @@ ENTRY_POINTS = (
         for name, make in INSTRUMENTS.items()
     ]
     + [
-        (f"loss[{name}]", lambda m, make=make: c.loss(experiment(m, make())), f"{name}::calculate_spectrum: ", False)
-        for name, make in INSTRUMENTS.items()
-    ]
-    + [
         (
             f"{fn}[{name}]",
-            lambda m, fn=fn, make=make: getattr(c, fn)(experiment(m, make())),
+            lambda m, fn=fn, make=make: EXPERIMENT_FUNCTIONS[fn](experiment(m, make())),
             f"{fn}: ",
             False,
         )
-        for fn in BLOCK_FUNCTIONS
+        for fn in EXPERIMENT_FUNCTIONS
         for name, make in INSTRUMENTS.items()
-    ]
-    + [
-        (
-            fn,
-            lambda m, fn=fn: getattr(c, fn)(experiment(m, c.GenericSpectrometer(0.02, 0.005)), np.ones(WL.size)),
-            f"{fn}: ",
-            False,
-        )
-        for fn in BLOCK_PRODUCTS
     ]
 )
 
@@ -373,20 +373,38 @@ def test_bare_physics_functions_keep_ieee_results():
 # --- settings: refused where a computation reads them --------------------------------
 
 SETTING_READERS = [
-    ("calculate_irradiance", lambda: lte().calculate_irradiance(WL), "LTEModel::calculate_emission_coefficient: "),
+    ("calculate_irradiance", lambda: lte().calculate_irradiance(WL), "LTEModel::calculate_irradiance: "),
     (
         "layers calculate_irradiance",
         lambda: layers().calculate_irradiance(WL),
-        "LTEModel::calculate_emission_coefficient: ",
+        "LTELayers::calculate_irradiance: ",
     ),
+    ("calculate_irradiance_test", lambda: c.calculate_irradiance_test(lte(), WL), "calculate_irradiance_test: "),
     ("get_lines", lambda: lte().get_lines(WL), "LTEModel::get_lines: "),
-    ("get_minimum_voigt_fwhm", lambda: lte().get_minimum_voigt_fwhm(WL), "LTEModel::get_lines: "),
+    ("get_minimum_voigt_fwhm", lambda: lte().get_minimum_voigt_fwhm(WL), "LTEModel::get_minimum_voigt_fwhm: "),
+    (
+        "layers get_fine_grid_spacing",
+        lambda: layers().get_fine_grid_spacing(WL),
+        "LTELayers::get_fine_grid_spacing: ",
+    ),
+    (
+        "build_fine_wavelength_grid",
+        lambda: two_time().build_fine_wavelength_grid(WL),
+        "LTETwoTime::build_fine_wavelength_grid: ",
+    ),
     (
         "GenericSpectrometer",
         lambda: c.GenericSpectrometer(0.02, 0.005).calculate_spectrum(WL, lte()),
-        "LTEModel::get_lines: ",
+        "GenericSpectrometer::calculate_spectrum: ",
     ),
-    ("Aryelle", lambda: c.Aryelle().calculate_spectrum(WL, lte()), "LTEModel::calculate_emission_coefficient: "),
+    ("Aryelle", lambda: c.Aryelle().calculate_spectrum(WL, lte()), "Aryelle::calculate_spectrum: "),
+    (
+        "Sloping",
+        lambda: c.SlopingSpectrometer(1e-4, 0.02).calculate_spectrum(WL, lte()),
+        "SlopingSpectrometer::calculate_spectrum: ",
+    ),
+    ("loss", lambda: c.loss(experiment(lte(), c.GenericSpectrometer(0.02, 0.005))), "loss: "),
+    ("loss Aryelle", lambda: c.loss(experiment(lte(), c.Aryelle())), "loss: "),
     ("compute_loss", lambda: c.compute_loss(experiment(lte(), c.Aryelle())), "compute_loss: "),
 ]
 
@@ -420,11 +438,14 @@ FINE_READERS = [
         lambda: c.ChemCam().calculate_spectrum(WL, lte()),
         "ChemCam::calculate_spectrum, VIO detector (382.1-469.3 nm): ",
     ),
+    ("loss", lambda: c.loss(experiment(lte(), c.GenericSpectrometer(0.02, 0.005))), "loss: "),
     (
         "compute_loss",
         lambda: c.compute_loss(experiment(lte(), c.GenericSpectrometer(0.02, 0.005))),
-        "LTEModel::build_fine_wavelength_grid: ",
+        "compute_loss: ",
     ),
+    ("get_jacobian", lambda: c.get_jacobian(experiment(lte(), c.Aryelle())), "get_jacobian: "),
+    ("get_gradients", lambda: c.get_gradients(experiment(lte(), c.SlopingSpectrometer(1e-4, 0.02))), "get_gradients: "),
 ]
 
 
@@ -559,7 +580,7 @@ def test_fine_grid_guard_names_fine_samples_per_fwhm(settings):
     "call, prefix",
     [
         (lambda: c.ChemCam().calculate_spectrum(CHEMCAM_GRID, lte()), "ChemCam::calculate_spectrum"),
-        (lambda: c.loss(experiment(lte(), c.ChemCam(), CHEMCAM_GRID)), "ChemCam::calculate_spectrum"),
+        (lambda: c.loss(experiment(lte(), c.ChemCam(), CHEMCAM_GRID)), "loss: ChemCam"),
         (lambda: c.compute_loss(experiment(lte(), c.ChemCam(), CHEMCAM_GRID)), "compute_loss: ChemCam"),
     ],
     ids=["calculate_spectrum", "loss", "compute_loss"],
@@ -571,6 +592,148 @@ def test_chemcam_guard_names_the_detector(call, prefix):
         f"{prefix}, VIO detector (382.1-469.3 nm): the fine grid would hold 503316481 points, {LIMIT}: it spans "
         "400 to 460 nm (wavelengths are in nm) in steps of 1.1920928955078125e-07 nm"
     )
+
+
+# --- every refusal of an experiment names the function called ---------------------------
+# The refusal axis beside the plasma states, on the same function axis (EXPERIMENT_FUNCTIONS).
+
+
+def weights_of_length(n):
+    e = experiment(lte(), c.GenericSpectrometer(0.02, 0.005))
+    e.loss_weights = np.ones(n)
+    return e
+
+
+def irradiance_of_length(n):
+    e = experiment(lte(), c.GenericSpectrometer(0.02, 0.005))
+    e.true_spectrum.irradiance = np.ones(n)  # a live reference: the experiment's own spectrum
+    return e
+
+
+def with_setting(setter, value):
+    """An experiment, with a setting changed until the settings fixture restores it."""
+    setter(value)
+    return experiment(lte(), c.GenericSpectrometer(0.02, 0.005))
+
+
+def with_aki_multiplier(factor):
+    """An experiment whose first Ca I line has its A_ki multiplied (until reset_aki)."""
+    count = len(c.get_aki_values()["Ca I"])
+    c.set_aki_multipliers({"Ca I": [factor] + [1.0] * (count - 1)})
+    return experiment(lte(), c.GenericSpectrometer(0.02, 0.005))
+
+
+# (id, experiment factory, exception, the message after "<function>: ")
+EXPERIMENT_REFUSALS = [
+    (
+        "weights length",
+        lambda: weights_of_length(3),
+        RuntimeError,
+        f"Experiment.loss_weights length (3) must match true_spectrum length ({WL.size})",
+    ),
+    (
+        "irradiance length",
+        lambda: irradiance_of_length(5),
+        ValueError,
+        f"Experiment.true_spectrum irradiance length (5) is shorter than its wavelengths length ({WL.size})",
+    ),
+    (
+        "descending grid",
+        lambda: experiment(lte(), c.GenericSpectrometer(0.02, 0.005), np.array([400.0, 399.0, 410.0])),
+        ValueError,
+        "wavelengths must be strictly ascending, but wavelength 1 (399) follows 400",
+    ),
+    (
+        "one wavelength",
+        lambda: experiment(lte(), c.GenericSpectrometer(0.02, 0.005), np.array([400.0])),
+        ValueError,
+        "the wavelength grid needs at least two points, got 1",
+    ),
+    (
+        "sigma 0",
+        lambda: experiment(lte(), c.GenericSpectrometer(0.0, 0.005)),
+        ValueError,
+        "sigma must be finite and positive, got 0",
+    ),
+    (
+        "fwhm_slope 0",
+        lambda: experiment(lte(), c.SlopingSpectrometer(0.0, 0.02)),
+        ValueError,
+        "fwhm_slope must be finite and non-zero, got 0",
+    ),
+    (
+        "accuracy nan",
+        lambda: with_setting(c.set_accuracy, math.nan),
+        ValueError,
+        "the setting accuracy (set_accuracy) is nan; it must be a number, a fraction of the highest line peak "
+        "(1e-05 by default)",
+    ),
+    (
+        "fine samples nan",
+        lambda: with_setting(c.set_fine_samples_per_fwhm, math.nan),
+        ValueError,
+        "the setting fine_samples_per_fwhm (set_fine_samples_per_fwhm) is nan; it must be finite and >= 0 "
+        "(5 by default)",
+    ),
+    (
+        "fine grid too large",
+        lambda: experiment(lte(), c.GenericSpectrometer(0.02, 0.005), np.array([380.0, 380.0 + 2**-23, 440.0])),
+        ValueError,
+        f"the fine grid would hold 503316481 points, {LIMIT}: it spans 380 to 440 nm",
+    ),
+    (
+        "A_ki inf",
+        lambda: with_aki_multiplier(math.inf),
+        ValueError,
+        "Ca I line 0 (",
+    ),
+]
+
+
+@pytest.fixture
+def multipliers():
+    yield
+    c.reset_aki()
+
+
+@pytest.mark.parametrize(
+    "make, kind, words", [r[1:] for r in EXPERIMENT_REFUSALS], ids=[r[0] for r in EXPERIMENT_REFUSALS]
+)
+@pytest.mark.parametrize("name", EXPERIMENT_FUNCTIONS)
+def test_every_refusal_names_the_function_called(settings, multipliers, name, make, kind, words):
+    with pytest.raises(kind) as err:
+        EXPERIMENT_FUNCTIONS[name](make())
+    text = str(err.value)
+    assert text.startswith(f"{name}: {words}")
+    assert "::" not in text  # no inner function or method named
+
+
+@pytest.mark.parametrize("continuum", [True, False])
+def test_the_differentiable_road_says_it_leaves_out_the_continuum(continuum):
+    # 500-510 nm holds no line: the lines give 0 there, the continuum does not.
+    wl = np.linspace(500.0, 510.0, 101)
+    model = lte()
+    model.include_continuum = continuum
+    e = c.Experiment(
+        c.L2Loss, model, c.GenericSpectrometer(0.02, 0.005), c.Spectrum(wl, np.ones(wl.size)), c.AnalyticNorm
+    )
+    zero = (
+        "AnalyticNorm cannot scale a simulated spectrum that is 0 at every wavelength: its divisor, c times the "
+        "measured maximum with c = sum(y^2) / (sum(y*y_exp) + 1e-30), is 0 (c = 0, measured maximum 1); MaxNorm "
+        "divides such a spectrum by 1"
+    )
+    note = (
+        ". The model adds continuum emission (include_continuum), but the differentiable road (compute_loss and "
+        "the derivative functions) leaves out the continuum: it simulates the lines alone, and they give 0 at every "
+        "wavelength of this grid (loss and calculate_spectrum include the continuum)"
+    )
+    if continuum:
+        assert e.instrument.calculate_spectrum(wl, model).min() > 0
+        assert math.isfinite(c.loss(e))
+    for name in ("compute_loss", "get_gradients", "get_aki_gradient", "get_stark_gradient"):
+        with pytest.raises(ValueError) as err:
+            getattr(c, name)(e)
+        assert str(err.value) == f"{name}: {zero}" + (note if continuum else "")
 
 
 # --- units ------------------------------------------------------------------------------

@@ -377,7 +377,7 @@ def test_loss_weights_length_error(line_db):
     for f in (c.compute_loss, c.loss):
         with pytest.raises(RuntimeError) as info:
             f(e)
-        assert str(info.value) == text
+        assert str(info.value) == f"{f.__name__}: {text}"
 
 
 def test_measured_irradiance_shorter_than_grid(line_db):
@@ -387,7 +387,7 @@ def test_measured_irradiance_shorter_than_grid(line_db):
     for f in (c.compute_loss, c.loss):
         with pytest.raises(ValueError) as info:
             f(e)
-        assert str(info.value) == text
+        assert str(info.value) == f"{f.__name__}: {text}"
 
 
 @pytest.mark.parametrize(

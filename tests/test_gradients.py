@@ -150,7 +150,7 @@ def test_errors_are_the_blocks(probe_db):
         c.get_gradients(e)
     with pytest.raises(RuntimeError) as loss_err:
         c.compute_loss(e)
-    assert str(grad_err.value) == str(loss_err.value)
+    assert str(grad_err.value) == str(loss_err.value).replace("compute_loss: ", "get_gradients: ")
     bad = c.Experiment(c.L2Loss, make_model("lte"), make_instrument("generic"), c.Spectrum(WL[::-1], np.ones(WL.size)))
     with pytest.raises(ValueError):
         c.get_gradients(bad)

@@ -108,7 +108,7 @@ def assert_close(y, ref, rtol=1e-9):
 def test_spectrum_constructor_checks(wl, irr, text):
     with pytest.raises(RuntimeError) as err:
         cv.Spectrum(wl, irr)
-    assert str(err.value) == text
+    assert str(err.value) == f"Spectrum: {text}"
 
 
 def test_spectrum_converts_and_copies():
@@ -138,8 +138,10 @@ def test_spectrum_setters():
     assert s.irradiance.size == 10 and s.wavelengths.size == 5
     s.wavelengths = np.arange(20.0)[::-4]
     np.testing.assert_array_equal(s.wavelengths, [19, 15, 11, 7, 3])
-    with pytest.raises(RuntimeError, match="^Array must be 1-dimensional$"):
+    with pytest.raises(RuntimeError, match="^Spectrum.wavelengths: Array must be 1-dimensional$"):
         s.wavelengths = np.ones((3, 1))
+    with pytest.raises(RuntimeError, match="^Spectrum.irradiance: Array must be 1-dimensional$"):
+        s.irradiance = np.ones((2, 2))
     np.testing.assert_array_equal(s.wavelengths, [19, 15, 11, 7, 3])
 
 

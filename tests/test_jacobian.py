@@ -175,7 +175,7 @@ def test_errors_of_the_block_pass_through(fd_settings):
         c.get_jacobian(e)
     with pytest.raises(RuntimeError) as loss_err:
         c.compute_loss(e)
-    assert str(jac_err.value) == str(loss_err.value)
+    assert str(jac_err.value) == str(loss_err.value).replace("compute_loss: ", "get_jacobian: ")
     e = c.Experiment(
         c.L2Loss,
         c.LTEModel({"Fe": 1.0}, 9000.0, 1e23, 1e-3),

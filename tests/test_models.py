@@ -388,7 +388,7 @@ def test_layers_constructor_errors(args, exc, text):
     with pytest.raises(exc) as err:
         c.LTELayers(*args)
     if text:
-        assert str(err.value).startswith(text)
+        assert str(err.value).startswith(text if exc is RuntimeError else f"LTELayers: {text}")
 
 
 @pytest.mark.parametrize(
@@ -423,10 +423,13 @@ def test_shared_layers_constructor_errors(args, text):
 )
 def test_layers_parameter_name_errors(name, exc, text):
     model = c.LTELayers([{"Fe": 1.0}, {"Ca": 1.0}], [1e4, 9e3], [1e23, 1e23], [1e-3, 1e-3])
-    for call in (lambda: model.get_parameter(name), lambda: model.set_parameter(name, 1.0)):
+    for method, call in (
+        ("get_parameter", lambda: model.get_parameter(name)),
+        ("set_parameter", lambda: model.set_parameter(name, 1.0)),
+    ):
         with pytest.raises(exc) as err:
             call()
-        assert str(err.value) == text
+        assert str(err.value) == f"LTELayers::{method}: {text}"
 
 
 @pytest.mark.parametrize(
@@ -444,7 +447,10 @@ def test_layers_rest_names():
     assert model[0].electron_density == 2e23
     with pytest.raises(ValueError) as err:
         model.set_parameter("layer_0_", 1.0)
-    assert str(err.value) == LTE_SET_ERROR.format("")
+    assert str(err.value) == (
+        "LTELayers::set_parameter: unknown parameter name 'layer_0_'. Valid names are 'layer_<i>_' followed by "
+        "'temperature', 'electron_density', 'length', or any element symbol present in layer i's element_ratio."
+    )
     assert model.get_parameter("layer_0_") == 0.0
     assert model[0].keys() == ["", "Fe"]
 
@@ -591,7 +597,10 @@ def test_time_integrated_parameters():
         model.start_temperature = 1.0
     with pytest.raises(ValueError) as err:
         model.set_parameter("integration_points", 3.0)
-    assert str(err.value) == LTE_SET_ERROR.format("integration_points")
+    assert str(err.value) == (
+        "LTETimeIntegrated::set_parameter: unknown parameter name 'integration_points'. Valid names are those that "
+        "get_parameter_names() lists."
+    )
     assert model.get_parameter("integration_points") == 0.0
     assert "integration_points" in model.get_parameter_names()[:5]
     with pytest.raises(TypeError):

@@ -2,6 +2,7 @@
 
 import importlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -172,3 +173,90 @@ def test_no_unexpected_public_names():
 def test_positional_only_function_refuses_keywords():
     with pytest.raises(TypeError):
         _corvane.set_accuracy(accuracy=1e-5)
+
+
+# --- signatures ----------------------------------------------------------------------
+
+
+def documented_callables():
+    """(qualified name, docstring) of every public callable: the module functions,
+    every class, its constructor, methods and dunder methods, and the getter and
+    setter of every property (instance and class-level)."""
+    found = []
+    for name, obj in vars(_corvane).items():
+        if callable(obj) and not isinstance(obj, type) and not name.startswith("__"):
+            found.append((name, obj.__doc__))
+        if not isinstance(obj, type):
+            continue
+        found.append((name, obj.__doc__))
+        for attr, member in vars(obj).items():
+            where = f"{name}.{attr}"
+            if hasattr(member, "fget"):  # property, or pybind11's class-level property
+                accessors = [(part, getattr(member, part)) for part in ("fget", "fset")]
+                found += [(f"{where}.{part}", f.__doc__) for part, f in accessors if f is not None]
+            elif callable(member):
+                found.append((where, member.__doc__))
+    return found
+
+
+def test_no_signature_shows_an_unnamed_argument():
+    # pybind11 names an argument it was given no name for arg0, arg1, ...
+    callables = documented_callables()
+    assert len(callables) > 150
+    unnamed = [(where, doc.split("\n")[0]) for where, doc in callables if re.search(r"\barg\d+\b", doc or "")]
+    assert unnamed == []
+
+
+@pytest.mark.parametrize(
+    "where, signature",
+    [
+        ("GenericSpectrometer.__init__", "(self: _corvane.GenericSpectrometer, sigma: "),
+        ("Spectrum.__init__", "(self: _corvane.Spectrum, wavelengths: "),
+        ("Aryelle.calculate_spectrum", "(self: _corvane.Aryelle, wavelengths: "),
+        ("SlopingSpectrometer.__init__", "(self: _corvane.SlopingSpectrometer, fwhm_slope: "),
+        ("LTEModel.temperature.fset", "(self: _corvane.LTEModel, value: "),
+        ("Experiment.loss_type.fget", "(self: _corvane.Experiment) -> _corvane.LossType"),
+    ],
+)
+def test_signatures_name_the_arguments(where, signature):
+    doc = dict(documented_callables())[where]
+    assert signature in doc.split("\n")[0]
+
+
+def test_positional_only_arguments_show_it():
+    assert _corvane.GenericSpectrometer.__init__.__doc__.split("\n")[0].endswith(", /) -> None")
+    assert ", /) -> " in _corvane.ChemCam.calculate_spectrum.__doc__
+    assert ", /) -> " not in _corvane.SlopingSpectrometer.__init__.__doc__  # keywords allowed there
+
+
+def test_calls_that_worked_before_work_the_same():
+    c = _corvane
+    wl = [400.0, 400.5, 401.0]
+    model = c.LTEModel({}, 10000.0, 1e23, 1e-3)  # no element: nothing read from the tables
+    generic = c.GenericSpectrometer(0.05, 0.01)
+    assert list(generic.calculate_spectrum(wl, model)) == [0.0, 0.0, 0.0]
+    assert c.SlopingSpectrometer(1.5e-4, 7.8e-3).fwhm_slope == 1.5e-4
+    assert c.SlopingSpectrometer(fwhm_slope=1.5e-4, fwhm_intercept=7.8e-3).fwhm_intercept == 7.8e-3
+    spectrum = c.Spectrum(wl, [1.0, 2.0, 3.0])
+    experiment = c.Experiment(
+        loss_type=c.L2Loss, plasma_model=model, instrument=generic, true_spectrum=spectrum, normalization_type=c.MaxNorm
+    )
+    assert c.Experiment(c.L2Loss, model, generic, spectrum).normalization_type == c.MaxNorm
+    assert experiment.true_spectrum.irradiance.tolist() == [1.0, 2.0, 3.0]
+    c.GenericSpectrometer.sigma.fset(generic, 0.02)  # a property's setter called by position
+    assert generic.sigma == 0.02
+    assert len(model.calculate_continuum_emission(wavelengths=wl)) == 2
+    assert c.LossType(value=1) == c.IntensityWeightedLoss and c.L1Loss.__eq__(other=2)
+    assert c.L1Loss.value == 2 and c.LossType.__members__["L1Loss"] is c.L1Loss
+    assert c.LossType.__doc__.startswith("Enumeration of available loss function types")
+    for call in (
+        lambda: c.GenericSpectrometer(sigma=0.05, gamma=0.01),
+        lambda: c.Spectrum(wavelengths=wl, irradiance=wl),
+        lambda: generic.calculate_spectrum(wavelengths=wl, model=model),
+        lambda: c.LTEModel(element_ratio={}, temperature=1e4, electron_density=1e23, length=1e-3),
+        lambda: c.GenericSpectrometer.sigma.fset(generic, value=0.03),
+        lambda: c.optimal_scale_factor(y_sim=wl, y_ref=wl),
+        lambda: c.compute_loss(experiment=experiment),
+    ):
+        with pytest.raises(TypeError):
+            call()

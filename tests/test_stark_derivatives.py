@@ -119,10 +119,13 @@ def test_contract(fd_settings):
     weighted.loss_weights = np.ones(3)
     with pytest.raises(RuntimeError) as block_err:
         c.compute_loss(weighted)
-    for call in (lambda: c.get_stark_gradient(weighted), lambda: c.spectrum_vjp_stark(weighted, np.ones(1))):
+    for name, call in (
+        ("get_stark_gradient", lambda: c.get_stark_gradient(weighted)),
+        ("spectrum_vjp_stark", lambda: c.spectrum_vjp_stark(weighted, np.ones(1))),
+    ):
         with pytest.raises(RuntimeError) as err:
             call()
-        assert str(err.value) == str(block_err.value)
+        assert str(err.value) == str(block_err.value).replace("compute_loss: ", f"{name}: ")
     iron = c.Experiment(c.L2Loss, c.LTEModel({"Fe": 1.0}, 9000.0, 1e23, 1e-3), make_instrument("generic"), spec)
     with pytest.raises(
         IndexError, match=r"^spectrum_vjp_stark: element 'Fe' has no ionisation energy or levels for Fe I, "

@@ -24,7 +24,7 @@ std::vector<double> flat_spectrum(const Experiment& experiment) {
 double compute_loss(const Experiment& experiment) {
     const EnzymeConstData cd = build_const_data(experiment, "compute_loss");
     std::vector<double> params = build_parameter_vector(experiment, cd);
-    return naming_refusals("compute_loss", [&] {
+    return naming_refusals("compute_loss", experiment, [&] {
         return dispatch_pipeline("compute_loss", cd.model_kind, cd.instrument_kind, [&](auto model, auto instrument) {
             return pipeline_loss<decltype(model), decltype(instrument)>(params.data(), cd.aki.data(),
                                                                         cd.stark_mult.data(), &cd);

@@ -17,7 +17,7 @@ std::map<std::string, double> get_gradients(const Experiment& experiment) {
     std::vector<double> d_params(static_cast<std::size_t>(cd.n_params), 0.0);
     const ParamGradEntry entry = param_grad_entry(cd.model_kind, cd.instrument_kind);
     if (!entry) throw_unknown_kinds("get_gradients", cd.model_kind, cd.instrument_kind);
-    naming_refusals("get_gradients",
+    naming_refusals("get_gradients", experiment,
                     [&] { entry(params.data(), d_params.data(), cd.aki.data(), cd.stark_mult.data(), &cd); });
     std::map<std::string, double> result;
     for (std::size_t i = 0; i < names.size(); ++i) result[names[i]] = d_params[i];

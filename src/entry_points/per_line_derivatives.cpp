@@ -54,7 +54,7 @@ struct PerLineCall {
 std::vector<double> get_aki_gradient_impl(const Experiment& experiment) {
     PerLineCall call(experiment, true, "get_aki_gradient", BlockUse::loss);
     const AkiGradEntry f = call.entry(aki_grad_entry(call.cd.model_kind, call.cd.instrument_kind), "get_aki_gradient");
-    naming_refusals("get_aki_gradient", [&] {
+    naming_refusals("get_aki_gradient", experiment, [&] {
         f(call.params.data(), PerLineCall::data(call.active), PerLineCall::data(call.shadow),
           PerLineCall::data(call.cd.stark_mult), &call.cd);
     });
@@ -80,7 +80,7 @@ Eigen::VectorXd get_stark_gradient(const Experiment& experiment) {
     PerLineCall call(experiment, false, "get_stark_gradient", BlockUse::loss);
     const StarkGradEntry f =
         call.entry(stark_grad_entry(call.cd.model_kind, call.cd.instrument_kind), "get_stark_gradient");
-    naming_refusals("get_stark_gradient", [&] {
+    naming_refusals("get_stark_gradient", experiment, [&] {
         f(call.params.data(), PerLineCall::data(call.cd.aki), PerLineCall::data(call.active),
           PerLineCall::data(call.shadow), &call.cd);
     });

@@ -102,11 +102,11 @@ Eigen::VectorXd to_eigen(const std::vector<double>& v) {
     return Eigen::Map<const Eigen::VectorXd>(v.data(), static_cast<Eigen::Index>(v.size()));
 }
 
-// The model's fine grid over `grid` (at least two wavelengths), its size and step.
+// The model's fine grid over `grid` (at least two wavelengths), its size and
+// step; its errors begin with who.
 void fine_grid_of(const PlasmaModel& model, const Eigen::VectorXd& grid, std::vector<double>& fine, int64_t& n_fine,
-                  double& step, const std::string& who, const std::string& grid_who = "") {
-    fine = to_std(grid_who.empty() ? model.build_fine_wavelength_grid(grid)
-                                   : model.build_fine_wavelength_grid(grid, grid_who));
+                  double& step, const std::string& who) {
+    fine = to_std(model.build_fine_wavelength_grid(grid, who));
     n_fine = static_cast<int64_t>(fine.size());
     if (n_fine < 2) throw std::logic_error(who + ": a fine grid needs at least two points");
     step = fine[1] - fine[0];
@@ -156,7 +156,7 @@ void fill_chemcam(EnzymeConstData& cd, const PlasmaModel& model, const std::stri
             grid.resize(2);
             grid << sub[0], sub[0] + ccd.fwhm;
         }
-        fine_grid_of(model, grid, range.fine_wavelengths, range.n_fine, range.fine_step, who, who);
+        fine_grid_of(model, grid, range.fine_wavelengths, range.n_fine, range.fine_step, who);
         build_voigt_kernel_spectrum(range.n_fine, range.kernel_spectrum, range.fft_length, ccd.fwhm * SIGMA_PER_FWHM,
                                     0.0, cd.accuracy, range.fine_step, who);
     }
@@ -312,7 +312,7 @@ EnzymeConstData build_const_data(const Experiment& experiment, const std::string
     // 5-6: output grid, measured values, weights.
     const Spectrum& ts = experiment.true_spectrum;
     check_wavelength_grid(ts.wavelengths, who.c_str());
-    check_experiment_lengths(experiment);
+    check_experiment_lengths(experiment, who);
     if (use == BlockUse::loss) check_normalisation_inputs(experiment, who);
     cd.out_wavelengths = to_std(ts.wavelengths);
     cd.n_out = static_cast<int64_t>(cd.out_wavelengths.size());

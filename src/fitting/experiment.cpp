@@ -15,16 +15,16 @@ Experiment::Experiment(LossType loss_type, const PlasmaModel& plasma_model, cons
       instrument(instrument.clone()),
       true_spectrum(true_spectrum) {}
 
-void check_experiment_lengths(const Experiment& experiment) {
+void check_experiment_lengths(const Experiment& experiment, const std::string& who) {
     const Eigen::Index n = experiment.true_spectrum.wavelengths.size();
     const Eigen::Index n_irr = experiment.true_spectrum.irradiance.size();
     if (n_irr < n) {
-        throw std::invalid_argument("Experiment.true_spectrum irradiance length (" + std::to_string(n_irr) +
+        throw std::invalid_argument(who + ": Experiment.true_spectrum irradiance length (" + std::to_string(n_irr) +
                                     ") is shorter than its wavelengths length (" + std::to_string(n) + ")");
     }
     const Eigen::Index n_w = experiment.loss_weights.size();
     if (n_w != 0 && n_w != n) {
-        throw std::runtime_error("Experiment.loss_weights length (" + std::to_string(n_w) +
+        throw std::runtime_error(who + ": Experiment.loss_weights length (" + std::to_string(n_w) +
                                  ") must match true_spectrum length (" + std::to_string(n) + ")");
     }
 }
@@ -53,11 +53,11 @@ double plain_max(const Eigen::VectorXd& v, Eigen::Index n) {
 
 double loss_func(const Experiment& experiment) {
     static const std::string who = "loss";
-    check_experiment_lengths(experiment);
+    check_experiment_lengths(experiment, who);
     check_normalisation_inputs(experiment, who);
     const Spectrum& ts = experiment.true_spectrum;
     const Eigen::Index n = ts.wavelengths.size();
-    const Eigen::VectorXd y = experiment.instrument->calculate_spectrum(ts.wavelengths, *experiment.plasma_model);
+    const Eigen::VectorXd y = experiment.instrument->calculate_spectrum(ts.wavelengths, *experiment.plasma_model, who);
     if (n == 0) return 0.0;  // nothing to compare (the maxima below need one entry)
     const Eigen::VectorXd& y_exp = ts.irradiance;
 

@@ -33,10 +33,10 @@ struct Experiment {
     void set_instrument(const Instrument& inst) { instrument = inst.clone(); }
 };
 
-// Throws when the measured spectrum cannot serve the output grid: an
-// irradiance shorter than the wavelengths (std::invalid_argument), or
+// Throws "<who>: ..." when the measured spectrum cannot serve the output grid:
+// an irradiance shorter than the wavelengths (std::invalid_argument), or
 // non-empty loss_weights of another length (std::runtime_error).
-void check_experiment_lengths(const Experiment& experiment);
+void check_experiment_lengths(const Experiment& experiment, const std::string& who);
 
 // Throws std::invalid_argument "<who>: ..." (after check_experiment_lengths)
 // for what no normalisation can divide by, known before any simulation: a
@@ -46,10 +46,11 @@ void check_experiment_lengths(const Experiment& experiment);
 void check_normalisation_inputs(const Experiment& experiment, const std::string& who);
 
 // Class road: the instrument's spectrum of the model on the measured
-// wavelengths, normalised, compared with the measured irradiance.  Its own
-// refusals begin with "loss: " (the Python name): check_normalisation_inputs
-// before the simulation, AnalyticNorm of a spectrum that is 0 everywhere after
-// it.  MaxNorm divides a spectrum whose largest value is 0 by 1.
+// wavelengths, normalised, compared with the measured irradiance.  Every
+// refusal begins with "loss: " (the Python name), the instrument's and the
+// model's too: check_experiment_lengths and check_normalisation_inputs before
+// the simulation, AnalyticNorm of a spectrum that is 0 everywhere after it.
+// MaxNorm divides a spectrum whose largest value is 0 by 1.
 double loss_func(const Experiment& experiment);
 
 }  // namespace corvane

@@ -80,6 +80,12 @@ std::string analytic_divisor_message(double sum_sq, double cross, double m_exp, 
            (simulated_all_zero ? "MaxNorm divides such a spectrum by 1" : "the divisor must be finite and non-zero");
 }
 
+void refuse_analytic_divisor(double sum_sq, double cross, double m_exp, bool simulated_all_zero) {
+    const std::string text = analytic_divisor_message(sum_sq, cross, m_exp, simulated_all_zero);
+    if (simulated_all_zero) throw ZeroSimulatedSpectrum(text);
+    throw std::domain_error(text);
+}
+
 double l2loss(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
     double s = 0.0;
     for (Eigen::Index i = 0; i < a.size(); ++i) s += (a[i] - b[i]) * (a[i] - b[i]);

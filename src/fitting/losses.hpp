@@ -83,6 +83,19 @@ std::string scale_divisor_message(double scale, double m_exp);
 bool analytic_divisor_refused(double sum_sq, double cross, double m_exp);
 std::string analytic_divisor_message(double sum_sq, double cross, double m_exp, bool simulated_all_zero);
 
+// The flat road's refusal of a simulated spectrum that is 0 at every
+// wavelength under AnalyticNorm.  Its cause may be what that road leaves out
+// (the continuum, which the class road adds), so it has a type of its own: the
+// entry points, which know the model, say so (entry_points/refusals.hpp).
+struct ZeroSimulatedSpectrum : std::domain_error {
+    using std::domain_error::domain_error;
+};
+
+// Throws the flat road's refusal of an AnalyticNorm divisor, with the text of
+// analytic_divisor_message: ZeroSimulatedSpectrum for a simulated spectrum 0
+// everywhere, std::domain_error otherwise.
+[[noreturn]] void refuse_analytic_divisor(double sum_sq, double cross, double m_exp, bool simulated_all_zero);
+
 // Whether every value of y[0 .. n) is 0 (the message tells that case apart).
 template <class S>
 bool all_zero(const S* y, int64_t n) {
@@ -113,7 +126,7 @@ S pipeline_loss_kernel_t(const S* y, int64_t n, const double* y_exp, int normali
         for (int64_t i = 0; i < n; ++i) a = a + y[i] * y[i];
         for (int64_t i = 0; i < n; ++i) b = b + y[i] * y_exp[i];
         if (analytic_divisor_refused(value(a), value(b), m_exp))
-            throw std::domain_error(analytic_divisor_message(value(a), value(b), m_exp, all_zero(y, n)));
+            refuse_analytic_divisor(value(a), value(b), m_exp, all_zero(y, n));
         const S c = a / (b + 1e-30);
         divisor = c * m_exp;
     } else {

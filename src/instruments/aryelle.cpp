@@ -8,7 +8,12 @@
 namespace corvane {
 
 Eigen::VectorXd Aryelle::calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model) const {
-    static const char* const who = "Aryelle::calculate_spectrum";
+    return calculate_spectrum(wavelengths, model, "Aryelle::calculate_spectrum");
+}
+
+Eigen::VectorXd Aryelle::calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model,
+                                            const std::string& caller) const {
+    const char* const who = caller.c_str();
     const Eigen::Index n = wavelengths.size();
     check_wavelength_values(wavelengths, who);  // fewer than two wavelengths give zeros
     check_model_and_lines(model, who, Populations::emission);

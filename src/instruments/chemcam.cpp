@@ -9,8 +9,20 @@
 
 namespace corvane {
 
+namespace {
+const char* const OWN_NAME = "ChemCam::calculate_spectrum";
+}  // namespace
+
 Eigen::VectorXd ChemCam::calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model) const {
-    static const char* const who = "ChemCam::calculate_spectrum";
+    return calculate_spectrum(wavelengths, model, OWN_NAME);
+}
+
+Eigen::VectorXd ChemCam::calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model,
+                                            const std::string& caller) const {
+    const char* const who = caller.c_str();
+    // A detector's errors name it after the caller: "ChemCam::calculate_spectrum, VIO detector (...)", and for
+    // a public function that runs the instrument "loss: ChemCam, VIO detector (...)", as compute_loss has it.
+    const std::string detectors = caller == OWN_NAME ? caller : caller + ": ChemCam";
     check_wavelength_grid(wavelengths, who);
     check_model_and_lines(model, who, Populations::line_list);
     Eigen::VectorXd out = Eigen::VectorXd::Zero(wavelengths.size());
@@ -21,7 +33,7 @@ Eigen::VectorXd ChemCam::calculate_spectrum(const Eigen::VectorXd& wavelengths, 
         if (first < 0) continue;  // no sample on this detector: no model evaluation
         // Each detector is a generic spectrometer of its own width; errors name the detector.
         const double sigma = ccd.fwhm * SIGMA_PER_FWHM;
-        const std::string detector = ccd_caller(who, ccd);
+        const std::string detector = ccd_caller(detectors, ccd);
         if (first == last) {
             // A single sample: simulate the two-point grid [lambda, lambda + FWHM]
             // and keep the value at lambda.

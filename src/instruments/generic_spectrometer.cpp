@@ -16,10 +16,14 @@ namespace corvane {
 
 Eigen::VectorXd GenericSpectrometer::calculate_spectrum(const Eigen::VectorXd& wavelengths,
                                                         const PlasmaModel& model) const {
-    static const char* const who = "GenericSpectrometer::calculate_spectrum";
-    check_wavelength_grid(wavelengths, who);
-    check_voigt_widths(sigma, gamma, who);
-    check_model_and_lines(model, who, Populations::line_list);
+    return calculate_spectrum(wavelengths, model, "GenericSpectrometer::calculate_spectrum");
+}
+
+Eigen::VectorXd GenericSpectrometer::calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model,
+                                                        const std::string& who) const {
+    check_wavelength_grid(wavelengths, who.c_str());
+    check_voigt_widths(sigma, gamma, who.c_str());
+    check_model_and_lines(model, who.c_str(), Populations::line_list);
     return voigt_instrument_spectrum(sigma, gamma, wavelengths, model, who);
 }
 

@@ -23,6 +23,8 @@ public:
     GenericSpectrometer(double sigma, double gamma) : sigma(sigma), gamma(gamma) {}
 
     Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model) const override;
+    Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model,
+                                       const std::string& who) const override;
     std::shared_ptr<Instrument> clone() const override;
 };
 

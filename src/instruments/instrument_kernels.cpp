@@ -6,6 +6,7 @@
 #include <string>
 
 #include "atomic_data/number_text.hpp"
+#include "atomic_data/settings.hpp"
 #include "models/model_checks.hpp"
 #include "models/plasma_model.hpp"
 #include "physics/line_emission.hpp"
@@ -62,6 +63,7 @@ void check_point_count(double points, const char* what, const char* who, const s
 }
 
 Eigen::VectorXd irradiance_on(const PlasmaModel& model, const Eigen::VectorXd& grid, const char* who) {
+    checked_accuracy(who);  // the model's emission reads it: refused here under the caller's name
     Eigen::VectorXd irr = model.calculate_irradiance(grid);
     if (irr.size() != grid.size())
         throw std::runtime_error(std::string(who) + ": the model returned " + std::to_string(irr.size()) +

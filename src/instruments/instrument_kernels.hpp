@@ -59,7 +59,8 @@ void check_voigt_widths(double sigma, double gamma, const char* who);
 void check_point_count(double points, const char* what, const char* who, const std::string& why = "");
 
 // model.calculate_irradiance(grid), checked to hold one value per grid point
-// (std::runtime_error otherwise).
+// (std::runtime_error otherwise).  The accuracy setting it reads is refused
+// first, under who (checked_accuracy).
 Eigen::VectorXd irradiance_on(const PlasmaModel& model, const Eigen::VectorXd& grid, const char* who);
 
 // ceil(extent / step) as int64, after checking that the kernel of 2h + 1

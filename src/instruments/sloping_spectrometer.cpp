@@ -13,7 +13,12 @@ namespace corvane {
 
 Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& wavelengths,
                                                         const PlasmaModel& model) const {
-    static const char* const who = "SlopingSpectrometer::calculate_spectrum";
+    return calculate_spectrum(wavelengths, model, "SlopingSpectrometer::calculate_spectrum");
+}
+
+Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model,
+                                                        const std::string& caller) const {
+    const char* const who = caller.c_str();
     const SlopingGrid grid = build_sloping_grid(wavelengths, fwhm_slope, fwhm_intercept, who);
     check_model_and_lines(model, who, Populations::emission);
     const Eigen::Index n = wavelengths.size();

@@ -57,8 +57,8 @@ LTELayers::LTELayers(std::vector<std::map<std::string, double>> element_ratios, 
                      std::vector<double> electron_densities, std::vector<double> lengths) {
     const std::size_t n = element_ratios.size();
     if (temperatures.size() != n || electron_densities.size() != n || lengths.size() != n)
-        throw std::invalid_argument("All input vectors must have the same size");
-    if (n == 0) throw std::invalid_argument("Input vectors cannot be empty");
+        throw std::invalid_argument("LTELayers: All input vectors must have the same size");
+    if (n == 0) throw std::invalid_argument("LTELayers: Input vectors cannot be empty");
     layers.reserve(n);
     for (std::size_t i = 0; i < n; ++i)
         layers.emplace_back(element_ratios[i], temperatures[i], electron_densities[i], lengths[i]);
@@ -97,33 +97,40 @@ void LTELayers::check_plasma_state(const char* who) const {
     }
 }
 
-LTEModel& LTELayers::resolve(const std::string& name, std::string& rest) {
+LTEModel& LTELayers::resolve(const std::string& name, std::string& rest, const char* method) {
+    const std::string who = "LTELayers::" + std::string(method) + ": ";
     if (name.compare(0, kLayerPrefix.size(), kLayerPrefix) != 0 || name.size() < kLayerPrefix.size())
-        throw std::invalid_argument("Parameter name must start with 'layer_'");
+        throw std::invalid_argument(who + "Parameter name must start with 'layer_'");
     const std::size_t underscore = name.find('_', kLayerPrefix.size());
     if (underscore == std::string::npos)
-        throw std::invalid_argument("Invalid parameter name format. Expected: layer_X_parameter");
+        throw std::invalid_argument(who + "Invalid parameter name format. Expected: layer_X_parameter");
     std::size_t index = 0;
     try {
         index = to_layer_index(name.substr(kLayerPrefix.size(), underscore - kLayerPrefix.size()));
     } catch (const std::exception&) {
-        throw std::invalid_argument("Invalid layer index in parameter name");
+        throw std::invalid_argument(who + "Invalid layer index in parameter name");
     }
-    if (index >= layers.size()) throw std::out_of_range("Layer index out of range");
+    if (index >= layers.size()) throw std::out_of_range(who + "Layer index out of range");
     rest = name.substr(underscore + 1);
     return layers[index];
 }
 
 double& LTELayers::get_parameter(const std::string& name) {
     std::string rest;
-    LTEModel& layer = resolve(name, rest);
+    LTEModel& layer = resolve(name, rest, "get_parameter");
     return layer.get_parameter(rest);
 }
 
 void LTELayers::set_parameter(const std::string& name, double value) {
     std::string rest;
-    LTEModel& layer = resolve(name, rest);
-    layer.set_parameter(rest, value);
+    LTEModel& layer = resolve(name, rest, "set_parameter");
+    try {
+        layer.set_parameter(rest, value);
+    } catch (const std::invalid_argument&) {  // the layer's unknown name, told under the layered name
+        throw std::invalid_argument("LTELayers::set_parameter: unknown parameter name '" + name +
+                                    "'. Valid names are 'layer_<i>_' followed by 'temperature', 'electron_density', "
+                                    "'length', or any element symbol present in layer i's element_ratio.");
+    }
 }
 
 std::vector<std::string> LTELayers::get_parameter_names() const {

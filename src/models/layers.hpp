@@ -37,7 +37,9 @@ public:
     std::set<std::string> continuum_elements() const override;
 
 private:
-    LTEModel& resolve(const std::string& name, std::string& rest);
+    // The layer that "layer_<i>_<rest>" names, and rest; errors begin with
+    // "LTELayers::<method>: ".
+    LTEModel& resolve(const std::string& name, std::string& rest, const char* method);
 };
 
 // One composition shared by all layers; per layer T, n_e and L.

@@ -85,10 +85,15 @@ void LTEModel::set_parameter(const std::string& name, double value) {
         length = value;
     } else {
         auto it = element_ratio.find(name);
-        if (it == element_ratio.end())
-            throw std::invalid_argument("LTEModel::set_parameter: unknown parameter name '" + name +
-                                        "'. Valid names are 'temperature', 'electron_density', 'length', or any "
-                                        "element symbol present in element_ratio.");
+        if (it == element_ratio.end()) {
+            // The classes derived from LTEModel reach here with a name none of theirs is.
+            const std::string cls = class_name();
+            const std::string valid = cls == "LTEModel" ? "'temperature', 'electron_density', 'length', or any "
+                                                          "element symbol present in element_ratio"
+                                                        : "those that get_parameter_names() lists";
+            throw std::invalid_argument(cls + "::set_parameter: unknown parameter name '" + name +
+                                        "'. Valid names are " + valid + ".");
+        }
         it->second = value;
     }
 }

@@ -48,12 +48,14 @@ Eigen::VectorXd calculate_irradiance_test(PlasmaModel& model, Eigen::VectorXd& w
     static const char* const who = "calculate_irradiance_test";
     check_wavelength_values(wavelengths, who);
     check_model_and_lines(model, who, Populations::emission);
+    checked_accuracy(who);  // the emission reads it on every call
     return model.calculate_irradiance(wavelengths);
 }
 
 double PlasmaModel::get_fine_grid_spacing(const Eigen::VectorXd& wavelengths) const {
     const std::string who = model_class_name(*this) + "::get_fine_grid_spacing";
     require_two_wavelengths(wavelengths, who);
+    checked_accuracy(who.c_str());  // the narrowest line reads it: refused here under who
     return get_minimum_voigt_fwhm(wavelengths) / checked_fine_samples_per_fwhm(who.c_str());
 }
 
@@ -64,6 +66,7 @@ Eigen::VectorXd PlasmaModel::build_fine_wavelength_grid(const Eigen::VectorXd& w
 Eigen::VectorXd PlasmaModel::build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths,
                                                         const std::string& who) const {
     require_two_wavelengths(wavelengths, who);
+    checked_accuracy(who.c_str());  // the narrowest line reads it: refused here under who
     const Eigen::Index n = wavelengths.size();
     const double first = wavelengths[1] - wavelengths[0];
     const double fwhm = get_minimum_voigt_fwhm(wavelengths);

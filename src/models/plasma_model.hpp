@@ -45,7 +45,9 @@ public:
     // Uniform grid from wavelengths[0] with step min(first spacing, fine spacing).
     // A grid above MAX_GRID_POINTS raises std::invalid_argument "<who>: ..."
     // naming its span, step and the setting behind it; who defaults to
-    // "<model class>::build_fine_wavelength_grid".
+    // "<model class>::build_fine_wavelength_grid".  The settings it reads
+    // (accuracy, through the narrowest line, and fine_samples_per_fwhm) are
+    // refused under who as well.
     Eigen::VectorXd build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths) const;
     Eigen::VectorXd build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths, const std::string& who) const;
 

@@ -41,7 +41,10 @@ Where a divisor would be 0 the loss has no value, and ``loss``,
 ``compute_loss`` and the gradients of the loss raise ValueError saying why: a
 measured spectrum with no positive value (all 0, all <= 0, NaN everywhere);
 under AnalyticNorm a simulated spectrum that is 0 at every wavelength (c = 0);
-under OptimizedScaleNorm a ``scale_factor`` that is 0 or not finite.)doc";
+under OptimizedScaleNorm a ``scale_factor`` that is 0 or not finite.
+``compute_loss`` and the gradients simulate no continuum emission
+(``include_continuum``), so on a grid that no line reaches their spectrum is
+0 where that of ``loss`` is not; their message then says so.)doc";
 
 const char* const EXPERIMENT_DOC = R"doc(Experimental configuration for gradient-based optimization.
 
@@ -121,8 +124,23 @@ bool enum_equals(const E& a, const py::object& other) {
     return false;
 }
 
+// The members the classic enumeration gets besides its own: the equality
+// above, and `value` as pybind11 defines it but with the signature (self, /)
+// where pybind11's shows (arg0).
 template <class E>
-void define_equality(py::enum_<E>& cls) {
+void define_value_and_equality(py::enum_<E>& cls) {
+    cls.def_property_readonly(
+        "value", py::cpp_function([](E v) { return static_cast<uint32_t>(v); }, py::is_method(cls), py::pos_only()));
+    // pybind11's class-level __doc__ and __members__ (static properties), their
+    // getters likewise named (cls) instead of (arg0).
+    const py::object doc = cls.attr("__dict__")["__doc__"].attr("fget");
+    cls.def_property_readonly_static(
+        "__doc__",
+        py::cpp_function([doc](const py::object& c) -> py::str { return doc(c); }, py::arg("cls"), py::pos_only()));
+    const py::object members = cls.attr("__dict__")["__members__"].attr("fget");
+    cls.def_property_readonly_static("__members__",
+                                     py::cpp_function([members](const py::object& c) -> py::dict { return members(c); },
+                                                      py::arg("cls"), py::pos_only()));
     cls.attr("__eq__") = py::cpp_function([](const E& a, const py::object& b) { return enum_equals(a, b); },
                                           py::name("__eq__"), py::is_method(cls), py::arg("other"));
     cls.attr("__ne__") = py::cpp_function([](const E& a, const py::object& b) { return !enum_equals(a, b); },
@@ -163,40 +181,43 @@ void register_enums(py::module_& m) {
         .value("LogL2Loss", LossType::LogL2Loss)
         .value("WeightedL2Loss", LossType::WeightedL2Loss)
         .export_values();
-    define_equality(loss_type);
+    define_value_and_equality(loss_type);
 
     py::enum_<NormalizationType> norm_type(m, "NormalizationType", NORMALIZATION_TYPE_DOC);
     norm_type.value("MaxNorm", NormalizationType::MaxNorm)
         .value("AnalyticNorm", NormalizationType::AnalyticNorm)
         .value("OptimizedScaleNorm", NormalizationType::OptimizedScaleNorm)
         .export_values();
-    define_equality(norm_type);
+    define_value_and_equality(norm_type);
 }
 
 void register_experiment(py::module_& m) {
-    py::class_<Experiment>(m, "Experiment", EXPERIMENT_DOC)
-        .def(py::init<LossType, const PlasmaModel&, const Instrument&, const Spectrum&, NormalizationType>(),
-             py::arg("loss_type"), py::arg("plasma_model"), py::arg("instrument"), py::arg("true_spectrum"),
-             py::arg("normalization_type") = NormalizationType::MaxNorm)
-        .def_property(
-            "loss_type", [](const Experiment& e) { return e.loss_type; },
-            [](Experiment& e, LossType v) { e.loss_type = v; })
-        .def_property(
-            "normalization_type", [](const Experiment& e) { return e.normalization_type; },
-            [](Experiment& e, NormalizationType v) { e.normalization_type = v; })
-        .def_property(
-            "plasma_model", [](py::handle self) { return live_reference(self.cast<Experiment&>().plasma_model, self); },
-            [](Experiment& e, const PlasmaModel& model) { e.set_plasma_model(model); })
-        .def_property(
-            "instrument", [](py::handle self) { return live_reference(self.cast<Experiment&>().instrument, self); },
-            [](Experiment& e, const Instrument& inst) { e.set_instrument(inst); })
-        .def_property(
-            "true_spectrum", [](Experiment& e) -> Spectrum& { return e.true_spectrum; },
-            [](Experiment& e, const Spectrum& s) { e.true_spectrum = s; }, py::return_value_policy::reference_internal)
-        .def_readwrite("scale_factor", &Experiment::scale_factor)
-        .def_property(
-            "loss_weights", &copy_weights, [](Experiment& e, const Eigen::VectorXd& w) { e.loss_weights = w; },
-            LOSS_WEIGHTS_DOC)
+    py::class_<Experiment> experiment(m, "Experiment", EXPERIMENT_DOC);
+    experiment.def(py::init<LossType, const PlasmaModel&, const Instrument&, const Spectrum&, NormalizationType>(),
+                   py::arg("loss_type"), py::arg("plasma_model"), py::arg("instrument"), py::arg("true_spectrum"),
+                   py::arg("normalization_type") = NormalizationType::MaxNorm);
+    def_named_property(
+        experiment, "loss_type", [](const Experiment& e) { return e.loss_type; },
+        [](Experiment& e, LossType v) { e.loss_type = v; });
+    def_named_property(
+        experiment, "normalization_type", [](const Experiment& e) { return e.normalization_type; },
+        [](Experiment& e, NormalizationType v) { e.normalization_type = v; });
+    def_named_property(
+        experiment, "plasma_model",
+        [](py::handle self) { return live_reference(self.cast<Experiment&>().plasma_model, self); },
+        [](Experiment& e, const PlasmaModel& model) { e.set_plasma_model(model); });
+    def_named_property(
+        experiment, "instrument",
+        [](py::handle self) { return live_reference(self.cast<Experiment&>().instrument, self); },
+        [](Experiment& e, const Instrument& inst) { e.set_instrument(inst); });
+    def_named_property(
+        experiment, "true_spectrum", [](Experiment& e) -> Spectrum& { return e.true_spectrum; },
+        [](Experiment& e, const Spectrum& s) { e.true_spectrum = s; }, py::return_value_policy::reference_internal);
+    def_named_field(experiment, "scale_factor", &Experiment::scale_factor);
+    def_named_property(
+        experiment, "loss_weights", &copy_weights, [](Experiment& e, const Eigen::VectorXd& w) { e.loss_weights = w; },
+        LOSS_WEIGHTS_DOC);
+    experiment
         .def("get_plasma_model",
              [](py::handle self) { return live_reference(self.cast<Experiment&>().plasma_model, self); })
         .def("get_instrument",

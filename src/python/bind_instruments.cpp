@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "fitting/spectrum.hpp"
 #include "instruments/instruments.hpp"
@@ -21,8 +22,9 @@ Eigen::VectorXd copy_1d(const Float64Array& a) {
     return v;
 }
 
-void assign_1d(Eigen::VectorXd& member, const Float64Array& a) {
-    if (a.ndim() != 1) throw std::runtime_error("Array must be 1-dimensional");
+// Assignment to a member; `who` names the property in the error.
+void assign_1d(Eigen::VectorXd& member, const Float64Array& a, const char* who) {
+    if (a.ndim() != 1) throw std::runtime_error(std::string(who) + ": Array must be 1-dimensional");
     auto r = a.unchecked<1>();
     if (member.size() != r.shape(0)) member.resize(r.shape(0));
     for (py::ssize_t i = 0; i < r.shape(0); ++i) member[i] = r(i);
@@ -126,39 +128,43 @@ Example:
 // calculate_spectrum on a concrete class: the virtual operation of Instrument.
 template <class Cls, class PyCls>
 void def_calculate_spectrum(PyCls& cls) {
-    cls.def("calculate_spectrum",
-            [](const Cls& self, const Eigen::VectorXd& wavelengths, const PlasmaModel& model) -> Eigen::VectorXd {
-                const Instrument& instrument = self;
-                return instrument.calculate_spectrum(wavelengths, model);
-            });
+    cls.def(
+        "calculate_spectrum",
+        [](const Cls& self, const Eigen::VectorXd& wavelengths, const PlasmaModel& model) -> Eigen::VectorXd {
+            const Instrument& instrument = self;
+            return instrument.calculate_spectrum(wavelengths, model);
+        },
+        py::arg("wavelengths"), py::arg("model"), py::pos_only());
 }
 
 }  // namespace
 
 void register_spectrum(py::module_& m) {
-    py::class_<Spectrum>(m, "Spectrum", SPECTRUM_DOC)
-        .def(py::init([](const Float64Array& wavelengths, const Float64Array& irradiance) {
-            if (wavelengths.ndim() != 1 || irradiance.ndim() != 1)
-                throw std::runtime_error("Arrays must be 1-dimensional");
-            if (wavelengths.shape(0) != irradiance.shape(0))
-                throw std::runtime_error("Wavelength and irradiance arrays must have the same size");
-            return Spectrum(copy_1d(wavelengths), copy_1d(irradiance));
-        }))
-        .def_property(
-            "wavelengths", [](const Spectrum& s) -> Eigen::VectorXd { return s.wavelengths; },
-            [](Spectrum& s, const Float64Array& a) { assign_1d(s.wavelengths, a); })
-        .def_property(
-            "irradiance", [](const Spectrum& s) -> Eigen::VectorXd { return s.irradiance; },
-            [](Spectrum& s, const Float64Array& a) { assign_1d(s.irradiance, a); });
+    py::class_<Spectrum> spectrum(m, "Spectrum", SPECTRUM_DOC);
+    spectrum.def(py::init([](const Float64Array& wavelengths, const Float64Array& irradiance) {
+                     if (wavelengths.ndim() != 1 || irradiance.ndim() != 1)
+                         throw std::runtime_error("Spectrum: Arrays must be 1-dimensional");
+                     if (wavelengths.shape(0) != irradiance.shape(0))
+                         throw std::runtime_error("Spectrum: Wavelength and irradiance arrays must have the same size");
+                     return Spectrum(copy_1d(wavelengths), copy_1d(irradiance));
+                 }),
+                 py::arg("wavelengths"), py::arg("irradiance"), py::pos_only());
+    def_named_property(
+        spectrum, "wavelengths", [](const Spectrum& s) -> Eigen::VectorXd { return s.wavelengths; },
+        [](Spectrum& s, const Float64Array& a) { assign_1d(s.wavelengths, a, "Spectrum.wavelengths"); });
+    def_named_property(
+        spectrum, "irradiance", [](const Spectrum& s) -> Eigen::VectorXd { return s.irradiance; },
+        [](Spectrum& s, const Float64Array& a) { assign_1d(s.irradiance, a, "Spectrum.irradiance"); });
 }
 
 void register_instruments(py::module_& m) {
     py::class_<Instrument>(m, "Instrument", INSTRUMENT_DOC);
 
     py::class_<GenericSpectrometer, Instrument> generic(m, "GenericSpectrometer", GENERIC_DOC);
-    generic.def(py::init<double, double>());
+    generic.def(py::init<double, double>(), py::arg("sigma"), py::arg("gamma"), py::pos_only());
     def_calculate_spectrum<GenericSpectrometer>(generic);
-    generic.def_readwrite("sigma", &GenericSpectrometer::sigma).def_readwrite("gamma", &GenericSpectrometer::gamma);
+    def_named_field(generic, "sigma", &GenericSpectrometer::sigma);
+    def_named_field(generic, "gamma", &GenericSpectrometer::gamma);
 
     py::class_<Aryelle, Instrument> aryelle(m, "Aryelle", ARYELLE_DOC);
     aryelle.def(py::init<>());
@@ -167,19 +173,18 @@ void register_instruments(py::module_& m) {
     py::class_<ChemCam, Instrument> chemcam(m, "ChemCam", CHEMCAM_DOC);
     chemcam.def(py::init<>());
     def_calculate_spectrum<ChemCam>(chemcam);
-    chemcam
-        .def_readwrite("scale_vio", &ChemCam::scale_vio,
-                       "Relative scale factor for the VIO CCD (382.1–469.3 nm). UV is the reference "
-                       "(implicitly 1.0).")
-        .def_readwrite("scale_visnir", &ChemCam::scale_visnir,
-                       "Relative scale factor for the VISNIR CCD (474.0–906.5 nm). UV is the reference "
-                       "(implicitly 1.0).");
+    def_named_field(chemcam, "scale_vio", &ChemCam::scale_vio,
+                    "Relative scale factor for the VIO CCD (382.1–469.3 nm). UV is the reference "
+                    "(implicitly 1.0).");
+    def_named_field(chemcam, "scale_visnir", &ChemCam::scale_visnir,
+                    "Relative scale factor for the VISNIR CCD (474.0–906.5 nm). UV is the reference "
+                    "(implicitly 1.0).");
 
     py::class_<SlopingSpectrometer, Instrument> sloping(m, "SlopingSpectrometer", SLOPING_DOC);
     sloping.def(py::init<double, double>(), py::arg("fwhm_slope"), py::arg("fwhm_intercept"));
     def_calculate_spectrum<SlopingSpectrometer>(sloping);
-    sloping.def_readwrite("fwhm_slope", &SlopingSpectrometer::fwhm_slope)
-        .def_readwrite("fwhm_intercept", &SlopingSpectrometer::fwhm_intercept);
+    def_named_field(sloping, "fwhm_slope", &SlopingSpectrometer::fwhm_slope);
+    def_named_field(sloping, "fwhm_intercept", &SlopingSpectrometer::fwhm_intercept);
 }
 
 }  // namespace corvane::python

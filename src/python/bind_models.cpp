@@ -5,6 +5,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "atomic_data/settings.hpp"
 #include "models/line_checks.hpp"
 #include "models/model_checks.hpp"
 #include "models/models.hpp"
@@ -22,7 +23,9 @@ using Ratios = std::map<std::string, double>;
 // partition function of 0, and one that reads
 // the lines also a line whose A_ki or Stark multiplier is not finite and >= 0
 // (line_checks.hpp); the irradiance also refuses a grid that is not finite,
-// > 0 nm and strictly ascending.
+// > 0 nm and strictly ascending.  A setting the computation reads and cannot
+// use is refused here too, so that the error names the method called rather
+// than the model's inner step that reads it.
 
 std::string caller(const PlasmaModel& m, const char* method) { return model_class_name(m) + "::" + method; }
 
@@ -30,7 +33,13 @@ Eigen::VectorXd checked_irradiance(const PlasmaModel& m, const Eigen::VectorXd& 
     const std::string who = caller(m, "calculate_irradiance");
     check_wavelength_values(wavelengths, who.c_str());
     check_model_and_lines(m, who.c_str(), Populations::emission);
+    checked_accuracy(who.c_str());  // the emission reads it on every call
     return m.calculate_irradiance(wavelengths);
+}
+
+// The line list reads the accuracy threshold on a grid that holds a wavelength.
+void check_line_threshold(const char* who, const Eigen::VectorXd& wavelengths) {
+    if (wavelengths.size() > 0) checked_accuracy(who);
 }
 
 // What a bound method reads of the model besides its plasma state.
@@ -38,15 +47,19 @@ enum class Reads { state_only, lines };
 
 // model.method(args...) after the plasma-state check, the check of the
 // elements' atomic data (each of these methods forms the populations from the
-// tables) and the line check for a method that reads the lines, for the bound
-// methods that evaluate the model on its own state.
+// tables) and, for a method that reads the lines on its grid argument, the
+// line check and the accuracy threshold, for the bound methods that evaluate
+// the model on its own state.
 template <auto Method, class Model, class... Args>
 auto checked(const char* method, Reads reads = Reads::lines) {
     return [method, reads](const Model& m, Args... args) {
         const std::string who = caller(m, method);
         check_plasma_state(m, who.c_str());
         check_model_data(m, who.c_str(), Populations::line_list);
-        if (reads == Reads::lines) check_model_lines(m, who.c_str());
+        if (reads == Reads::lines) {
+            check_model_lines(m, who.c_str());
+            (check_line_threshold(who.c_str(), args), ...);
+        }
         return (m.*Method)(args...);
     };
 }
@@ -267,11 +280,11 @@ accuracy threshold.)doc");
 
     py::class_<LTEModel, PlasmaModel> lte(m, "LTEModel", LTE_DOC);
     lte.def(py::init<Ratios, double, double, double>(), py::arg("element_ratio"), py::arg("temperature"),
-            py::arg("electron_density"), py::arg("length"), py::pos_only())
-        .def_property(
-            "element_ratio", [](const LTEModel& self) { return self.element_ratio; },
-            [](LTEModel& self, Ratios ratios) { self.element_ratio = std::move(ratios); })
-        .def("__getitem__", &ratio_of, py::arg("symbol"), py::pos_only())
+            py::arg("electron_density"), py::arg("length"), py::pos_only());
+    def_named_property(
+        lte, "element_ratio", [](const LTEModel& self) { return self.element_ratio; },
+        [](LTEModel& self, Ratios ratios) { self.element_ratio = std::move(ratios); });
+    lte.def("__getitem__", &ratio_of, py::arg("symbol"), py::pos_only())
         .def("__setitem__", &set_ratio, py::arg("symbol"), py::arg("ratio"), py::pos_only())
         .def(
             "__contains__", [](const LTEModel& self, const std::string& s) { return self.element_ratio.count(s) > 0; },
@@ -279,21 +292,21 @@ accuracy threshold.)doc");
         .def("keys", &ratio_keys)
         .def("items", &ratio_items)
         .def("set_element_ratio", &set_ratio, py::arg("symbol"), py::arg("ratio"), py::pos_only(),
-             "Set the ratio for a specific element")
-        .def_readwrite("temperature", &LTEModel::temperature)
-        .def_readwrite("electron_density", &LTEModel::electron_density)
-        .def_readwrite("length", &LTEModel::length)
-        .def_readwrite("include_continuum", &LTEModel::include_continuum,
-                       R"doc(Whether to include continuum emission (bremsstrahlung + recombination).
+             "Set the ratio for a specific element");
+    def_named_field(lte, "temperature", &LTEModel::temperature);
+    def_named_field(lte, "electron_density", &LTEModel::electron_density);
+    def_named_field(lte, "length", &LTEModel::length);
+    def_named_field(lte, "include_continuum", &LTEModel::include_continuum,
+                    R"doc(Whether to include continuum emission (bremsstrahlung + recombination).
 
 When True, free-free and free-bound continuum emission (hydrogen-like ions,
 Gaunt factors 1) is added to the emission coefficient before the radiative
-transfer.  Default False.)doc")
-        .def("calculate_continuum_emission",
-             checked<&LTEModel::calculate_continuum_emission, LTEModel, const Eigen::VectorXd&>(
-                 "calculate_continuum_emission", Reads::state_only),
-             py::arg("wavelengths"),
-             R"doc(Calculate free-free and free-bound continuum emission separately.
+transfer.  Default False.)doc");
+    lte.def("calculate_continuum_emission",
+            checked<&LTEModel::calculate_continuum_emission, LTEModel, const Eigen::VectorXd&>(
+                "calculate_continuum_emission", Reads::state_only),
+            py::arg("wavelengths"),
+            R"doc(Calculate free-free and free-bound continuum emission separately.
 
 Returns the tuple (free_free, free_bound) of emission coefficients in W/m^4,
 one value per wavelength (nm).)doc")
@@ -373,14 +386,15 @@ the peak of the profile.)doc");
                  py::arg("late_temperature"), py::arg("late_electron_density"), py::arg("late_length"),
                  py::arg("weight_early") = 0.5);
     bind_plasma_model<LTETwoTime>(two_time);
-    two_time.def_readwrite("early_temperature", &LTETwoTime::early_temperature)
-        .def_readwrite("early_electron_density", &LTETwoTime::early_electron_density)
-        .def_readwrite("early_length", &LTETwoTime::early_length)
-        .def_readwrite("late_temperature", &LTETwoTime::late_temperature)
-        .def_readwrite("late_electron_density", &LTETwoTime::late_electron_density)
-        .def_readwrite("late_length", &LTETwoTime::late_length)
-        .def_readwrite("weight_early", &LTETwoTime::weight_early)
-        .def("__repr__", &repr_two_time);
+    for (const auto& [name, field] : {std::pair{"early_temperature", &LTETwoTime::early_temperature},
+                                      {"early_electron_density", &LTETwoTime::early_electron_density},
+                                      {"early_length", &LTETwoTime::early_length},
+                                      {"late_temperature", &LTETwoTime::late_temperature},
+                                      {"late_electron_density", &LTETwoTime::late_electron_density},
+                                      {"late_length", &LTETwoTime::late_length},
+                                      {"weight_early", &LTETwoTime::weight_early}})
+        def_named_field(two_time, name, field);
+    two_time.def("__repr__", &repr_two_time);
 }
 
 void register_irradiance_test(py::module_& m) {

@@ -9,6 +9,30 @@ namespace py = pybind11;
 
 namespace corvane::python {
 
+// A read-write property whose accessors name their arguments in the signatures
+// Python shows: the getter (self), the setter (self, value, /).  pybind11's own
+// def_property and def_readwrite show arg0 for the value (and for self where
+// the getter is a free function).  extra (a return value policy, a docstring)
+// applies to the property as in def_property; a getter returning a reference
+// needs reference_internal.
+template <class Cls, class Getter, class Setter, class... Extra>
+Cls& def_named_property(Cls& cls, const char* name, Getter&& get, Setter&& set, const Extra&... extra) {
+    return cls.def_property(name, py::cpp_function(std::forward<Getter>(get), py::is_method(cls)),
+                            py::cpp_function(std::forward<Setter>(set), py::is_method(cls), py::arg("value"),
+                                             py::pos_only(), py::is_setter()),
+                            extra...);
+}
+
+// def_readwrite of a field, with the accessors of def_named_property.
+template <class Cls, class C, class D, class... Extra>
+Cls& def_named_field(Cls& cls, const char* name, D C::*field, const Extra&... extra) {
+    using T = typename Cls::type;
+    return def_named_property(
+        cls, name, [field](const T& self) -> const D& { return self.*field; },
+        [field](T& self, const D& value) { self.*field = value; }, py::return_value_policy::reference_internal,
+        extra...);
+}
+
 // The module body calls these in the fixed registration order (module.cpp);
 // each family registers from its own binding file.
 // bind_instruments.cpp

@@ -41,8 +41,7 @@ double loss_adjoint(const char* who, const double* y, double* dy, int64_t n, con
         double Q = 0.0;
         for (int64_t i = 0; i < n; ++i) P = P + y[i] * y[i];
         for (int64_t i = 0; i < n; ++i) Q = Q + y[i] * y_exp[i];
-        if (analytic_divisor_refused(P, Q, m))
-            throw std::domain_error(analytic_divisor_message(P, Q, m, all_zero(y, n)));
+        if (analytic_divisor_refused(P, Q, m)) refuse_analytic_divisor(P, Q, m, all_zero(y, n));
         D = Q + 1e-30;
         divisor = (P / D) * m;
     } else {
