@@ -3,9 +3,11 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "fitting/spectrum.hpp"
 #include "instruments/instruments.hpp"
+#include "models/finite_results.hpp"
 
 namespace corvane::python {
 
@@ -123,13 +125,17 @@ Example:
     >>> spectrum = instrument.calculate_spectrum(np.linspace(200, 900, 5000), model)
 )doc";
 
-// calculate_spectrum on a concrete class: the virtual operation of Instrument.
+// calculate_spectrum on a concrete class: the virtual operation of Instrument
+// (which checks its inputs), and a spectrum that comes out NaN or infinite
+// refused (finite_results.hpp).
 template <class Cls, class PyCls>
-void def_calculate_spectrum(PyCls& cls) {
+void def_calculate_spectrum(PyCls& cls, const char* class_name) {
+    const std::string who = std::string(class_name) + "::calculate_spectrum";
     cls.def("calculate_spectrum",
-            [](const Cls& self, const Eigen::VectorXd& wavelengths, const PlasmaModel& model) -> Eigen::VectorXd {
+            [who](const Cls& self, const Eigen::VectorXd& wavelengths, const PlasmaModel& model) -> Eigen::VectorXd {
                 const Instrument& instrument = self;
-                return instrument.calculate_spectrum(wavelengths, model);
+                return finite_on_grid(instrument.calculate_spectrum(wavelengths, model), wavelengths, who,
+                                      "the spectrum");
             });
 }
 
@@ -157,16 +163,16 @@ void register_instruments(py::module_& m) {
 
     py::class_<GenericSpectrometer, Instrument> generic(m, "GenericSpectrometer", GENERIC_DOC);
     generic.def(py::init<double, double>());
-    def_calculate_spectrum<GenericSpectrometer>(generic);
+    def_calculate_spectrum<GenericSpectrometer>(generic, "GenericSpectrometer");
     generic.def_readwrite("sigma", &GenericSpectrometer::sigma).def_readwrite("gamma", &GenericSpectrometer::gamma);
 
     py::class_<Aryelle, Instrument> aryelle(m, "Aryelle", ARYELLE_DOC);
     aryelle.def(py::init<>());
-    def_calculate_spectrum<Aryelle>(aryelle);
+    def_calculate_spectrum<Aryelle>(aryelle, "Aryelle");
 
     py::class_<ChemCam, Instrument> chemcam(m, "ChemCam", CHEMCAM_DOC);
     chemcam.def(py::init<>());
-    def_calculate_spectrum<ChemCam>(chemcam);
+    def_calculate_spectrum<ChemCam>(chemcam, "ChemCam");
     chemcam
         .def_readwrite("scale_vio", &ChemCam::scale_vio,
                        "Relative scale factor for the VIO CCD (382.1–469.3 nm). UV is the reference "
@@ -177,7 +183,7 @@ void register_instruments(py::module_& m) {
 
     py::class_<SlopingSpectrometer, Instrument> sloping(m, "SlopingSpectrometer", SLOPING_DOC);
     sloping.def(py::init<double, double>(), py::arg("fwhm_slope"), py::arg("fwhm_intercept"));
-    def_calculate_spectrum<SlopingSpectrometer>(sloping);
+    def_calculate_spectrum<SlopingSpectrometer>(sloping, "SlopingSpectrometer");
     sloping.def_readwrite("fwhm_slope", &SlopingSpectrometer::fwhm_slope)
         .def_readwrite("fwhm_intercept", &SlopingSpectrometer::fwhm_intercept);
 }

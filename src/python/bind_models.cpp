@@ -5,6 +5,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "models/finite_results.hpp"
 #include "models/line_checks.hpp"
 #include "models/model_checks.hpp"
 #include "models/models.hpp"
@@ -22,7 +23,8 @@ using Ratios = std::map<std::string, double>;
 // partition function of 0, and one that reads
 // the lines also a line whose A_ki or Stark multiplier is not finite and >= 0
 // (line_checks.hpp); the irradiance also refuses a grid that is not finite,
-// > 0 nm and strictly ascending.
+// > 0 nm and strictly ascending, and is itself refused where it comes out NaN
+// or infinite (finite_results.hpp).
 
 std::string caller(const PlasmaModel& m, const char* method) { return model_class_name(m) + "::" + method; }
 
@@ -30,7 +32,7 @@ Eigen::VectorXd checked_irradiance(const PlasmaModel& m, const Eigen::VectorXd& 
     const std::string who = caller(m, "calculate_irradiance");
     check_wavelength_values(wavelengths, who.c_str());
     check_model_and_lines(m, who.c_str(), Populations::emission);
-    return m.calculate_irradiance(wavelengths);
+    return finite_on_grid(m.calculate_irradiance(wavelengths), wavelengths, who, "the irradiance");
 }
 
 // What a bound method reads of the model besides its plasma state.

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 
+#include "ad/dual.hpp"
 #include "physics/constants.hpp"
 #include "physics/populations.hpp"
 #include "physics/voigt.hpp"
@@ -225,11 +226,13 @@ ZoneScalars reverse_transfer(const ZoneState& st, const double* wl, int64_t n, c
         const double incoming = in ? in[j] : 0.0;
         // out = e in + (1 - e) B
         if (d_in) d_in[j] += g * e;
+        // Where e underflowed to 0 (a saturated point: out = B) d_q is 0 and
+        // so are its terms, however large eps is (zero_wins: not 0 * inf).
         const double d_q = g * (incoming - B) * e;
         d_eps[static_cast<std::size_t>(j)] = -(d_q * st.L) / B;
         if (want_scalars) {
-            dL[static_cast<std::size_t>(j)] = d_q * ((-eps[j]) / B);
-            const double d_B = g * (1.0 - e) + d_q * ((eps[j] / (B * B)) * st.L);
+            dL[static_cast<std::size_t>(j)] = ad::zero_wins(d_q, (-eps[j]) / B);
+            const double d_B = g * (1.0 - e) + ad::zero_wins(d_q, (eps[j] / (B * B)) * st.L);
             dT[static_cast<std::size_t>(j)] = d_B * planck.dB_dT;
         }
     });
@@ -287,12 +290,14 @@ ZoneScalars reverse_emission(const ZoneRecord& record, const ZoneState& st, cons
         const double S9 = rec.strength * 1e9;
         const double d_S9 = kv * w.v;  // sum over the window of d_eps * V
         if (out.d_aki) out.d_aki[rec.index] += (rec.strength_per_aki * d_S9) * 1e9;
-        const double d_gamma = partials ? S9 * (kv * s * w.vy) : 0.0;
+        // A line whose windows lie where its emission saturates has window
+        // sums of 0, whatever its strength overflowed to (zero_wins).
+        const double d_gamma = partials ? ad::zero_wins(kv * s * w.vy, S9) : 0.0;
         if (out.d_stark) out.d_stark[rec.index] += rec.gamma_per_mult * d_gamma;
         if (!params) continue;
 
-        const double d_center = -S9 * (kv * s * w.vx);
-        const double d_sigma = -S9 * (kv * (w.xy + w.v)) / rec.sigma;
+        const double d_center = ad::zero_wins(kv * s * w.vx, -S9);
+        const double d_sigma = ad::zero_wins(kv * (w.xy + w.v), -S9) / rec.sigma;
         const double d_strength = d_S9 * 1e9;
         const std::size_t g = static_cast<std::size_t>(rec.group);
         const physics::GroupRecord<double>& grp = plan.groups[g];
