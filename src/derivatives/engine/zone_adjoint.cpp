@@ -289,7 +289,7 @@ ZoneScalars reverse_emission(const ZoneRecord& record, const ZoneState& st, cons
         const double s = 1.0 / (rec.sigma * k::sqrt2);
         const double S9 = rec.strength * 1e9;
         const double d_S9 = kv * w.v;  // sum over the window of d_eps * V
-        if (out.d_aki) out.d_aki[rec.index] += (rec.strength_per_aki * d_S9) * 1e9;
+        if (out.d_aki) out.d_aki[rec.index] += ad::zero_wins(d_S9, rec.strength_per_aki) * 1e9;
         // A line whose windows lie where its emission saturates has window
         // sums of 0, whatever its strength overflowed to (zero_wins).
         const double d_gamma = partials ? ad::zero_wins(kv * s * w.vy, S9) : 0.0;
@@ -304,13 +304,14 @@ ZoneScalars reverse_emission(const ZoneRecord& record, const ZoneState& st, cons
         const EmissionLine& ln = data->ion_line_groups[g].lines[static_cast<std::size_t>(rec.line)];
 
         // strength = (de A) n_upper; n_upper = (((n_el pop) g_k) exp(-E_k/kT)) / U
+        // (a saturated line's d_nu is 0 also where n_el or n_upper overflowed)
         const double de = (ln.e_k - ln.e_i) * k::e_over_4pi;
-        const double d_nu = d_strength * (de * rec.aki);
+        const double d_nu = ad::zero_wins(d_strength, de * rec.aki);
         const double ex = std::exp((-ln.e_k) / kT);
-        d_n_el[g] += d_nu * (((grp.pop * ln.g_k) * ex) / grp.U);
-        d_pop[g] += d_nu * (((grp.n_el * ln.g_k) * ex) / grp.U);
-        d_kT += d_nu * rec.n_upper * (ln.e_k / (kT * kT));
-        d_U[g] -= d_nu * (rec.n_upper / grp.U);
+        d_n_el[g] += ad::zero_wins(d_nu, ((grp.pop * ln.g_k) * ex) / grp.U);
+        d_pop[g] += ad::zero_wins(d_nu, ((grp.n_el * ln.g_k) * ex) / grp.U);
+        d_kT += ad::zero_wins(d_nu, rec.n_upper) * (ln.e_k / (kT * kT));
+        d_U[g] -= ad::zero_wins(d_nu, rec.n_upper / grp.U);
         // sigma = lambda doppler
         d_doppler[g] += d_sigma * rec.wavelength;
         // gamma = ((((m rw) / 10) ne) / N) 1e-6 0.5; center = lambda + (rw sp) / 10
@@ -341,9 +342,9 @@ ZoneScalars reverse_emission(const ZoneRecord& record, const ZoneState& st, cons
         adj.T += d_doppler[g] * sqrt_derivative(grp.doppler) * (k::k_B / denom);
         d_kT += d_U[g] * partition_derivative(data->ion_levels[data->ion_offsets[e] + group.stage], kT);
         // n_el = ((ratio ne) / mass) / f_sum
-        out.d_ratios[e] += d_n_el[g] * ((ne / mass) / f_sum);
-        adj.ne += d_n_el[g] * ((st.ratios[e] / mass) / f_sum);
-        d_f_sum -= d_n_el[g] * (grp.n_el / f_sum);
+        out.d_ratios[e] += ad::zero_wins(d_n_el[g], (ne / mass) / f_sum);
+        adj.ne += ad::zero_wins(d_n_el[g], (st.ratios[e] / mass) / f_sum);
+        d_f_sum -= ad::zero_wins(d_n_el[g], grp.n_el / f_sum);
         d_populations[static_cast<std::size_t>(e * stride + group.stage)] += d_pop[g];
     }
 
