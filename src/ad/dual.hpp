@@ -126,10 +126,22 @@ inline Dual<N> chain(const Dual<N>& a, double f, double fp) {
     return r;
 }
 
+// a * b, except that an exact 0 in a gives 0 whatever b is: the derivative
+// through a step whose own derivative is exactly 0 (an exponential that
+// underflowed, the radiance of a saturated line) is 0, also where the other
+// factor overflowed to infinity or is 0 * inf on its way.  Every finite b
+// gives the plain product's bits.
+inline double zero_wins(double a, double b) { return a == 0.0 && !std::isfinite(b) ? 0.0 : a * b; }
+
+// exp: where the value underflowed to 0 its derivative is 0 (zero_wins), so an
+// argument whose tangent overflowed (the optical depth of a saturated line)
+// gives tangent 0, not 0 * inf.
 template <std::size_t N>
 inline Dual<N> exp(const Dual<N>& a) {
     const double e = std::exp(a.v);
-    return chain(a, e, e);
+    Dual<N> r(e);
+    for (std::size_t k = 0; k < N; ++k) r.d[k] = zero_wins(e, a.d[k]);
+    return r;
 }
 template <std::size_t N>
 inline Dual<N> expm1(const Dual<N>& a) {

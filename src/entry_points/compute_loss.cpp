@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "entry_points/entry_points.hpp"
+#include "entry_points/finite_outputs.hpp"
 #include "entry_points/refusals.hpp"
 #include "fitting/block_builder.hpp"
 #include "fitting/pipeline/pipeline.hpp"
@@ -24,12 +25,14 @@ std::vector<double> flat_spectrum(const Experiment& experiment) {
 double compute_loss(const Experiment& experiment) {
     const EnzymeConstData cd = build_const_data(experiment, "compute_loss");
     std::vector<double> params = build_parameter_vector(experiment, cd);
-    return naming_refusals("compute_loss", experiment, [&] {
+    const double loss = naming_refusals("compute_loss", experiment, [&] {
         return dispatch_pipeline("compute_loss", cd.model_kind, cd.instrument_kind, [&](auto model, auto instrument) {
             return pipeline_loss<decltype(model), decltype(instrument)>(params.data(), cd.aki.data(),
                                                                         cd.stark_mult.data(), &cd);
         });
     });
+    require_finite_loss("compute_loss", cd, loss);
+    return loss;
 }
 
 }  // namespace corvane

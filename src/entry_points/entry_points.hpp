@@ -18,9 +18,13 @@ std::vector<double> flat_spectrum(const Experiment& experiment);
 
 // Loss of an experiment by the flat road.  It and the gradients of the loss
 // (get_gradients, get_aki_gradient, get_stark_gradient) refuse what no
-// normalisation can divide by (fitting/losses.hpp), with their own name in
+// normalisation can divide by (fitting/losses.hpp) and WeightedL2Loss weights
+// that are not finite and >= 0 with a positive sum, with their own name in
 // front; the Jacobian and the vector-Jacobian products read no measured value
-// and refuse none of it.
+// and no weight and refuse none of it.  Every function here refuses a result
+// that comes out NaN or infinite, naming the entry at fault
+// (entry_points/finite_outputs.hpp), unless an input it reads and does not
+// refuse is itself not finite (a measured value, the adjoint).
 double compute_loss(const Experiment& experiment);
 
 // n_out x n_params, column-major: entry (i, j) = d y_sim[i] / d params[j], in

@@ -5,6 +5,7 @@
 
 #include "derivatives/reverse/reverse_entries.hpp"
 #include "entry_points/entry_points.hpp"
+#include "entry_points/finite_outputs.hpp"
 #include "entry_points/refusals.hpp"
 #include "fitting/block_builder.hpp"
 
@@ -19,6 +20,7 @@ std::map<std::string, double> get_gradients(const Experiment& experiment) {
     if (!entry) throw_unknown_kinds("get_gradients", cd.model_kind, cd.instrument_kind);
     naming_refusals("get_gradients", experiment,
                     [&] { entry(params.data(), d_params.data(), cd.aki.data(), cd.stark_mult.data(), &cd); });
+    require_finite_parameter_gradient("get_gradients", experiment, cd, d_params.data());
     std::map<std::string, double> result;
     for (std::size_t i = 0; i < names.size(); ++i) result[names[i]] = d_params[i];
     return result;

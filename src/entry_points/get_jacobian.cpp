@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "derivatives/jacobian/jacobian_entries.hpp"
+#include "entry_points/finite_outputs.hpp"
 #include "fitting/block_builder.hpp"
 
 namespace corvane {
@@ -51,6 +52,7 @@ Eigen::MatrixXd get_jacobian(const Experiment& experiment) {
         if (idle > 0) std::copy(tangents.begin(), tangents.begin() + columns * n_out, &jac(0, j));
         j += columns;
     }
+    require_finite_jacobian("get_jacobian", experiment, cd, jac);
     return jac;
 }
 

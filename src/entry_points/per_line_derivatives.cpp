@@ -7,6 +7,7 @@
 
 #include "derivatives/reverse/reverse_entries.hpp"
 #include "entry_points/entry_points.hpp"
+#include "entry_points/finite_outputs.hpp"
 #include "entry_points/refusals.hpp"
 #include "fitting/block_builder.hpp"
 
@@ -58,6 +59,7 @@ std::vector<double> get_aki_gradient_impl(const Experiment& experiment) {
         f(call.params.data(), PerLineCall::data(call.active), PerLineCall::data(call.shadow),
           PerLineCall::data(call.cd.stark_mult), &call.cd);
     });
+    require_finite_per_line("get_aki_gradient", experiment, call.cd, call.shadow.data());
     return call.shadow;
 }
 
@@ -73,6 +75,7 @@ Eigen::VectorXd spectrum_vjp_aki(const Experiment& experiment, const Eigen::Vect
     const AkiVjpEntry f = call.entry(aki_vjp_entry(call.cd.model_kind, call.cd.instrument_kind), "spectrum_vjp_aki");
     f(call.params.data(), PerLineCall::data(call.active), PerLineCall::data(call.shadow),
       PerLineCall::data(call.cd.stark_mult), &call.cd, PerLineCall::data(a), PerLineCall::data(y_scratch));
+    require_finite_per_line("spectrum_vjp_aki", experiment, call.cd, call.shadow.data(), a.data());
     return call.result();
 }
 
@@ -84,6 +87,7 @@ Eigen::VectorXd get_stark_gradient(const Experiment& experiment) {
         f(call.params.data(), PerLineCall::data(call.cd.aki), PerLineCall::data(call.active),
           PerLineCall::data(call.shadow), &call.cd);
     });
+    require_finite_per_line("get_stark_gradient", experiment, call.cd, call.shadow.data());
     return call.result();
 }
 
@@ -95,6 +99,7 @@ Eigen::VectorXd spectrum_vjp_stark(const Experiment& experiment, const Eigen::Ve
         call.entry(stark_vjp_entry(call.cd.model_kind, call.cd.instrument_kind), "spectrum_vjp_stark");
     f(call.params.data(), PerLineCall::data(call.cd.aki), PerLineCall::data(call.active),
       PerLineCall::data(call.shadow), &call.cd, PerLineCall::data(a), PerLineCall::data(y_scratch));
+    require_finite_per_line("spectrum_vjp_stark", experiment, call.cd, call.shadow.data(), a.data());
     return call.result();
 }
 

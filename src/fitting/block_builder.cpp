@@ -313,7 +313,10 @@ EnzymeConstData build_const_data(const Experiment& experiment, const std::string
     const Spectrum& ts = experiment.true_spectrum;
     check_wavelength_grid(ts.wavelengths, who.c_str());
     check_experiment_lengths(experiment, who);
-    if (use == BlockUse::loss) check_normalisation_inputs(experiment, who);
+    if (use == BlockUse::loss) {
+        check_normalisation_inputs(experiment, who);
+        check_loss_weights(experiment, who);
+    }
     cd.out_wavelengths = to_std(ts.wavelengths);
     cd.n_out = static_cast<int64_t>(cd.out_wavelengths.size());
     cd.y_exp.assign(ts.irradiance.data(), ts.irradiance.data() + cd.n_out);

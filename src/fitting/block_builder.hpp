@@ -26,7 +26,8 @@ enum class BlockUse { loss, spectrum };
 // instrument widths that are not finite and positive, and for counts above the
 // instrument size limit; the length errors of check_experiment_lengths; for
 // BlockUse::loss, what check_normalisation_inputs refuses (a measured spectrum
-// with no positive value, an unusable OptimizedScaleNorm scale factor); and
+// with no positive value, an unusable OptimizedScaleNorm scale factor) and
+// what check_loss_weights refuses (WeightedL2Loss weights); and
 // passes through table lookups (std::out_of_range).  Its own messages begin
 // with who: the public function the caller called (compute_loss,
 // get_jacobian, ...).

@@ -5,6 +5,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "atomic_data/number_text.hpp"
+#include "models/finite_results.hpp"
+
 namespace corvane {
 
 Experiment::Experiment(LossType loss_type, const PlasmaModel& plasma_model, const Instrument& instrument,
@@ -40,6 +43,21 @@ void check_normalisation_inputs(const Experiment& experiment, const std::string&
         throw std::invalid_argument(who + ": " + scale_divisor_message(scale, m_exp));
 }
 
+void check_loss_weights(const Experiment& experiment, const std::string& who) {
+    if (experiment.loss_type != LossType::WeightedL2Loss) return;
+    const Eigen::VectorXd& w = experiment.loss_weights;
+    const Eigen::Index n = w.size();
+    for (Eigen::Index i = 0; i < n; ++i)
+        if (!(std::isfinite(w[i]) && w[i] >= 0.0))
+            throw std::invalid_argument(who + ": Experiment.loss_weights[" + std::to_string(i) + "] is " +
+                                        number_text(w[i]) + ": every weight of WeightedL2Loss must be finite and >= 0");
+    double sum = 0.0;  // as the losses sum them
+    for (Eigen::Index i = 0; i < n; ++i) sum += w[i];
+    if (n > 0 && !(sum > 0.0 && std::isfinite(sum)))
+        throw std::invalid_argument(who + ": Experiment.loss_weights sum to " + number_text(sum) +
+                                    ": WeightedL2Loss divides by their sum, which must be finite and > 0");
+}
+
 namespace {
 
 double plain_max(const Eigen::VectorXd& v, Eigen::Index n) {
@@ -55,9 +73,12 @@ double loss_func(const Experiment& experiment) {
     static const std::string who = "loss";
     check_experiment_lengths(experiment, who);
     check_normalisation_inputs(experiment, who);
+    check_loss_weights(experiment, who);
     const Spectrum& ts = experiment.true_spectrum;
     const Eigen::Index n = ts.wavelengths.size();
-    const Eigen::VectorXd y = experiment.instrument->calculate_spectrum(ts.wavelengths, *experiment.plasma_model, who);
+    const Eigen::VectorXd y =
+        finite_on_grid(experiment.instrument->calculate_spectrum(ts.wavelengths, *experiment.plasma_model, who),
+                       ts.wavelengths, who, "the simulated spectrum");
     if (n == 0) return 0.0;  // nothing to compare (the maxima below need one entry)
     const Eigen::VectorXd& y_exp = ts.irradiance;
 
@@ -122,6 +143,9 @@ double loss_func(const Experiment& experiment) {
             }
             break;
     }
+    // A NaN measured value gives a NaN loss, as documented; from finite ones a
+    // loss that is not finite is refused.
+    if (!std::isfinite(total) && all_finite(y_exp.data(), n)) refuse_non_finite(who, "the loss", total, "");
     return total;
 }
 

@@ -45,12 +45,23 @@ void check_experiment_lengths(const Experiment& experiment, const std::string& w
 // maximum is).  Every road that computes the loss calls it first.
 void check_normalisation_inputs(const Experiment& experiment, const std::string& who);
 
+// Throws std::invalid_argument "<who>: ..." (after check_experiment_lengths)
+// under WeightedL2Loss for weights it cannot divide by their sum: a weight
+// that is not finite and >= 0 (the first one is named), or weights whose sum
+// is 0 (all 0) or overflows.  Empty weights (uniform) pass, as do any weights
+// under the other losses, which do not read them.  Every road that computes
+// the loss calls it first.
+void check_loss_weights(const Experiment& experiment, const std::string& who);
+
 // Class road: the instrument's spectrum of the model on the measured
 // wavelengths, normalised, compared with the measured irradiance.  Every
 // refusal begins with "loss: " (the Python name), the instrument's and the
-// model's too: check_experiment_lengths and check_normalisation_inputs before
-// the simulation, AnalyticNorm of a spectrum that is 0 everywhere after it.
-// MaxNorm divides a spectrum whose largest value is 0 by 1.
+// model's too: check_experiment_lengths, check_normalisation_inputs and
+// check_loss_weights before the simulation, AnalyticNorm of a spectrum that
+// is 0 everywhere after it, and a simulated spectrum or a loss that comes out
+// NaN or infinite (models/finite_results.hpp) unless a measured value is
+// itself not finite (NaN in, NaN out).  MaxNorm divides a spectrum whose
+// largest value is 0 by 1.
 double loss_func(const Experiment& experiment);
 
 }  // namespace corvane

@@ -8,6 +8,7 @@
 
 #include "atomic_data/number_text.hpp"
 #include "atomic_data/settings.hpp"
+#include "models/finite_results.hpp"
 #include "models/line_checks.hpp"
 #include "models/model_checks.hpp"
 
@@ -49,7 +50,7 @@ Eigen::VectorXd calculate_irradiance_test(PlasmaModel& model, Eigen::VectorXd& w
     check_wavelength_values(wavelengths, who);
     check_model_and_lines(model, who, Populations::emission);
     checked_accuracy(who);  // the emission reads it on every call
-    return model.calculate_irradiance(wavelengths);
+    return finite_on_grid(model.calculate_irradiance(wavelengths), wavelengths, who, "the irradiance");
 }
 
 double PlasmaModel::get_fine_grid_spacing(const Eigen::VectorXd& wavelengths) const {

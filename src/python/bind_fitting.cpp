@@ -24,7 +24,8 @@ measured spectrum e, d = s - e, summed over the wavelengths (no mean):
 - L1Loss: sum of |d|.
 - LogL2Loss: sum of (log(s + 1) - log(e + 1))**2.
 - WeightedL2Loss: sum of w_i d_i**2 / (sum of w_i + 1e-30) with the
-  experiment's ``loss_weights``; plain L2Loss when they are empty.)doc";
+  experiment's ``loss_weights``; plain L2Loss when they are empty.  Every
+  weight must be finite and >= 0 and their sum > 0 (ValueError otherwise).)doc";
 
 const char* const NORMALIZATION_TYPE_DOC = R"doc(Enumeration of normalization strategies for spectral fitting.
 
@@ -87,7 +88,9 @@ Example
 >>> get_gradients(experiment))doc";
 
 const char* const LOSS_WEIGHTS_DOC =
-    "Per-pixel weights for WeightedL2Loss (length = spectrum length, or empty for uniform weights).";
+    "Per-pixel weights for WeightedL2Loss (length = spectrum length, or empty for uniform weights).\n\n"
+    "Stored as given; under WeightedL2Loss every weight must be finite and >= 0 and their sum > 0, or the "
+    "loss and its gradients raise ValueError before computing.";
 
 const char* const OPTIMAL_SCALE_DOC = R"doc(Compute the analytically optimal scale factor between two spectra.
 
@@ -103,7 +106,10 @@ every derivative function) and returns the loss as a float.  It differs from
 from its first layer, the sloping instrument clamps at 0, IntensityWeightedLoss
 weights by the measured side, the maxima count from 0, and WeightedL2Loss uses
 the weights only when there is one per wavelength.  What no normalisation can
-divide by raises ValueError, as for ``loss`` (see NormalizationType).)doc";
+divide by raises ValueError, as for ``loss`` (see NormalizationType), and so
+does a loss that comes out NaN or infinite (a value that leaves double
+precision on the way), unless a measured value is itself NaN or infinite: NaN
+in, NaN out.)doc";
 
 const char* const LOSS_DOC = R"doc(Calculate the loss function value for an experiment.
 
@@ -111,7 +117,8 @@ Simulates the spectrum with the experiment's instrument and plasma model on
 the measured wavelengths, normalises both spectra by ``normalization_type``
 and compares them by ``loss_type``; returns a float.  What no normalisation
 can divide by raises ValueError, as for ``compute_loss`` (see
-NormalizationType).)doc";
+NormalizationType), and so does a simulated spectrum or a loss that comes out
+NaN or infinite, unless a measured value is itself NaN or infinite.)doc";
 
 // Equality of the classic enumerations: equal to an object of the same class
 // with the same value and to an int equal to the value; unequal to anything

@@ -7,6 +7,7 @@
 
 #include "fitting/spectrum.hpp"
 #include "instruments/instruments.hpp"
+#include "models/finite_results.hpp"
 
 namespace corvane::python {
 
@@ -125,14 +126,18 @@ Example:
     >>> spectrum = instrument.calculate_spectrum(np.linspace(200, 900, 5000), model)
 )doc";
 
-// calculate_spectrum on a concrete class: the virtual operation of Instrument.
+// calculate_spectrum on a concrete class: the virtual operation of Instrument
+// (which checks its inputs), and a spectrum that comes out NaN or infinite
+// refused (finite_results.hpp).
 template <class Cls, class PyCls>
-void def_calculate_spectrum(PyCls& cls) {
+void def_calculate_spectrum(PyCls& cls, const char* class_name) {
+    const std::string who = std::string(class_name) + "::calculate_spectrum";
     cls.def(
         "calculate_spectrum",
-        [](const Cls& self, const Eigen::VectorXd& wavelengths, const PlasmaModel& model) -> Eigen::VectorXd {
+        [who](const Cls& self, const Eigen::VectorXd& wavelengths, const PlasmaModel& model) -> Eigen::VectorXd {
             const Instrument& instrument = self;
-            return instrument.calculate_spectrum(wavelengths, model);
+            return finite_on_grid(instrument.calculate_spectrum(wavelengths, model), wavelengths, who,
+                                  "the spectrum");
         },
         py::arg("wavelengths"), py::arg("model"), py::pos_only());
 }
@@ -162,17 +167,17 @@ void register_instruments(py::module_& m) {
 
     py::class_<GenericSpectrometer, Instrument> generic(m, "GenericSpectrometer", GENERIC_DOC);
     generic.def(py::init<double, double>(), py::arg("sigma"), py::arg("gamma"), py::pos_only());
-    def_calculate_spectrum<GenericSpectrometer>(generic);
+    def_calculate_spectrum<GenericSpectrometer>(generic, "GenericSpectrometer");
     def_named_field(generic, "sigma", &GenericSpectrometer::sigma);
     def_named_field(generic, "gamma", &GenericSpectrometer::gamma);
 
     py::class_<Aryelle, Instrument> aryelle(m, "Aryelle", ARYELLE_DOC);
     aryelle.def(py::init<>());
-    def_calculate_spectrum<Aryelle>(aryelle);
+    def_calculate_spectrum<Aryelle>(aryelle, "Aryelle");
 
     py::class_<ChemCam, Instrument> chemcam(m, "ChemCam", CHEMCAM_DOC);
     chemcam.def(py::init<>());
-    def_calculate_spectrum<ChemCam>(chemcam);
+    def_calculate_spectrum<ChemCam>(chemcam, "ChemCam");
     def_named_field(chemcam, "scale_vio", &ChemCam::scale_vio,
                     "Relative scale factor for the VIO CCD (382.1–469.3 nm). UV is the reference "
                     "(implicitly 1.0).");
@@ -182,7 +187,7 @@ void register_instruments(py::module_& m) {
 
     py::class_<SlopingSpectrometer, Instrument> sloping(m, "SlopingSpectrometer", SLOPING_DOC);
     sloping.def(py::init<double, double>(), py::arg("fwhm_slope"), py::arg("fwhm_intercept"));
-    def_calculate_spectrum<SlopingSpectrometer>(sloping);
+    def_calculate_spectrum<SlopingSpectrometer>(sloping, "SlopingSpectrometer");
     def_named_field(sloping, "fwhm_slope", &SlopingSpectrometer::fwhm_slope);
     def_named_field(sloping, "fwhm_intercept", &SlopingSpectrometer::fwhm_intercept);
 }

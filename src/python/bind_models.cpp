@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "atomic_data/settings.hpp"
+#include "models/finite_results.hpp"
 #include "models/line_checks.hpp"
 #include "models/model_checks.hpp"
 #include "models/models.hpp"
@@ -23,9 +24,10 @@ using Ratios = std::map<std::string, double>;
 // partition function of 0, and one that reads
 // the lines also a line whose A_ki or Stark multiplier is not finite and >= 0
 // (line_checks.hpp); the irradiance also refuses a grid that is not finite,
-// > 0 nm and strictly ascending.  A setting the computation reads and cannot
-// use is refused here too, so that the error names the method called rather
-// than the model's inner step that reads it.
+// > 0 nm and strictly ascending, and is itself refused where it comes out NaN
+// or infinite (finite_results.hpp).  A setting the computation reads and
+// cannot use is refused here too, so that the error names the method called
+// rather than the model's inner step that reads it.
 
 std::string caller(const PlasmaModel& m, const char* method) { return model_class_name(m) + "::" + method; }
 
@@ -34,7 +36,7 @@ Eigen::VectorXd checked_irradiance(const PlasmaModel& m, const Eigen::VectorXd& 
     check_wavelength_values(wavelengths, who.c_str());
     check_model_and_lines(m, who.c_str(), Populations::emission);
     checked_accuracy(who.c_str());  // the emission reads it on every call
-    return m.calculate_irradiance(wavelengths);
+    return finite_on_grid(m.calculate_irradiance(wavelengths), wavelengths, who, "the irradiance");
 }
 
 // The line list reads the accuracy threshold on a grid that holds a wavelength.

@@ -88,6 +88,30 @@ TEST(Dual, SqrtAtZeroAndNaNHasZeroDerivative) {
         }
 }
 
+TEST(Dual, ExpThatUnderflowsHasZeroDerivative) {
+    using namespace corvane::ad;
+    const double inf = std::numeric_limits<double>::infinity();
+    // Where exp's value is 0 an infinite or NaN tangent of the argument (the
+    // optical depth of a saturated line) gives tangent 0, not 0 * inf ...
+    for (double x : {-inf, -1e300, -800.0})
+        for (double dx : {inf, -inf, std::nan("")}) {
+            const Dual<1> r = exp(Dual<1>(x, {dx}));
+            EXPECT_EQ(r.v, 0.0) << x;
+            EXPECT_EQ(r.d[0], 0.0) << x << " " << dx;
+        }
+    // ... and every finite tangent the plain product's bits (a signed 0 included).
+    for (double x : {-800.0, -700.0, 0.5})
+        for (double dx : {-3.0, 0.0, -0.0, 1e300}) {
+            const Dual<1> r = exp(Dual<1>(x, {dx}));
+            const double plain = std::exp(x) * dx;
+            EXPECT_EQ(std::memcmp(&r.d[0], &plain, sizeof plain), 0) << x << " " << dx;
+        }
+    EXPECT_EQ(zero_wins(0.0, inf), 0.0);
+    EXPECT_EQ(zero_wins(-0.0, std::nan("")), 0.0);
+    EXPECT_TRUE(std::isinf(zero_wins(1e-300, inf)));
+    EXPECT_TRUE(std::isnan(zero_wins(std::nan(""), 0.0)));
+}
+
 TEST(Dual, ComparisonsUseTheValueOnly) {
     D2 a(1.0, {5.0, -3.0});
     D2 b(1.0, {0.0, 0.0});

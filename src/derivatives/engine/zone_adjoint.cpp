@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 
+#include "ad/dual.hpp"
 #include "physics/constants.hpp"
 #include "physics/populations.hpp"
 #include "physics/voigt.hpp"
@@ -224,11 +225,13 @@ ZoneScalars reverse_transfer(const ZoneState& st, const double* wl, int64_t n, c
         const double incoming = in ? in[j] : 0.0;
         // out = e in + (1 - e) B
         if (d_in) d_in[j] += g * e;
+        // Where e underflowed to 0 (a saturated point: out = B) d_q is 0 and
+        // so are its terms, however large eps is (zero_wins: not 0 * inf).
         const double d_q = g * (incoming - B) * e;
         d_eps[static_cast<std::size_t>(j)] = -(d_q * st.L) / B;
         if (want_scalars) {
-            dL[static_cast<std::size_t>(j)] = d_q * ((-eps[j]) / B);
-            const double d_B = g * (1.0 - e) + d_q * ((eps[j] / (B * B)) * st.L);
+            dL[static_cast<std::size_t>(j)] = ad::zero_wins(d_q, (-eps[j]) / B);
+            const double d_B = g * (1.0 - e) + ad::zero_wins(d_q, (eps[j] / (B * B)) * st.L);
             dT[static_cast<std::size_t>(j)] = d_B * planck.dB_dT;
         }
     });
@@ -285,26 +288,29 @@ ZoneScalars reverse_emission(const ZoneRecord& record, const ZoneState& st, cons
         const double s = 1.0 / (rec.sigma * k::sqrt2);
         const double S9 = rec.strength * 1e9;
         const double d_S9 = kv * w.v;  // sum over the window of d_eps * V
-        if (out.d_aki) out.d_aki[rec.index] += (rec.strength_per_aki * d_S9) * 1e9;
-        const double d_gamma = partials ? S9 * (kv * s * w.vy) : 0.0;
+        if (out.d_aki) out.d_aki[rec.index] += ad::zero_wins(d_S9, rec.strength_per_aki) * 1e9;
+        // A line whose windows lie where its emission saturates has window
+        // sums of 0, whatever its strength overflowed to (zero_wins).
+        const double d_gamma = partials ? ad::zero_wins(kv * s * w.vy, S9) : 0.0;
         if (out.d_stark) out.d_stark[rec.index] += rec.gamma_per_mult * d_gamma;
         if (!params) continue;
 
-        const double d_center = -S9 * (kv * s * w.vx);
-        const double d_sigma = -S9 * (kv * (w.xy + w.v)) / rec.sigma;
+        const double d_center = ad::zero_wins(kv * s * w.vx, -S9);
+        const double d_sigma = ad::zero_wins(kv * (w.xy + w.v), -S9) / rec.sigma;
         const double d_strength = d_S9 * 1e9;
         const std::size_t g = static_cast<std::size_t>(rec.group);
         const physics::GroupRecord<double>& grp = plan.groups[g];
         const EmissionLine& ln = data->ion_line_groups[g].lines[static_cast<std::size_t>(rec.line)];
 
         // strength = (de A) n_upper; n_upper = (((n_el pop) g_k) exp(-E_k/kT)) / U
+        // (a saturated line's d_nu is 0 also where n_el or n_upper overflowed)
         const double de = (ln.e_k - ln.e_i) * k::e_over_4pi;
-        const double d_nu = d_strength * (de * rec.aki);
+        const double d_nu = ad::zero_wins(d_strength, de * rec.aki);
         const double ex = std::exp((-ln.e_k) / kT);
-        d_n_el[g] += d_nu * (((grp.pop * ln.g_k) * ex) / grp.U);
-        d_pop[g] += d_nu * (((grp.n_el * ln.g_k) * ex) / grp.U);
-        d_kT += d_nu * rec.n_upper * (ln.e_k / (kT * kT));
-        d_U[g] -= d_nu * (rec.n_upper / grp.U);
+        d_n_el[g] += ad::zero_wins(d_nu, ((grp.pop * ln.g_k) * ex) / grp.U);
+        d_pop[g] += ad::zero_wins(d_nu, ((grp.n_el * ln.g_k) * ex) / grp.U);
+        d_kT += ad::zero_wins(d_nu, rec.n_upper) * (ln.e_k / (kT * kT));
+        d_U[g] -= ad::zero_wins(d_nu, rec.n_upper / grp.U);
         // sigma = lambda doppler
         d_doppler[g] += d_sigma * rec.wavelength;
         // gamma = ((((m rw) / 10) ne) / N) 1e-6 0.5; center = lambda + (rw sp) / 10
@@ -335,9 +341,9 @@ ZoneScalars reverse_emission(const ZoneRecord& record, const ZoneState& st, cons
         adj.T += d_doppler[g] * sqrt_derivative(grp.doppler) * (k::k_B / denom);
         d_kT += d_U[g] * partition_derivative(data->ion_levels[data->ion_offsets[e] + group.stage], kT);
         // n_el = ((ratio ne) / mass) / f_sum
-        out.d_ratios[e] += d_n_el[g] * ((ne / mass) / f_sum);
-        adj.ne += d_n_el[g] * ((st.ratios[e] / mass) / f_sum);
-        d_f_sum -= d_n_el[g] * (grp.n_el / f_sum);
+        out.d_ratios[e] += ad::zero_wins(d_n_el[g], (ne / mass) / f_sum);
+        adj.ne += ad::zero_wins(d_n_el[g], (st.ratios[e] / mass) / f_sum);
+        d_f_sum -= ad::zero_wins(d_n_el[g], grp.n_el / f_sum);
         d_populations[static_cast<std::size_t>(e * stride + group.stage)] += d_pop[g];
     }
 

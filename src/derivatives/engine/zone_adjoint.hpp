@@ -14,7 +14,10 @@
 // combination; what is not asked for is not computed.  Decisions are read
 // from the record (kept flags, windows), never taken again.  No numerical
 // guard: non-finite values propagate as the formulas give them; a square root
-// whose value is 0 (or not finite) contributes 0, as the dual number's does.
+// whose value is 0 (or not finite) contributes 0, as the dual number's does,
+// and so does a saturated point (exp(-eps L / B) underflowed to 0: the
+// radiance is B there, its derivative dB/dT), however large eps and the
+// strengths behind it are (ad::zero_wins, as the dual number's exp).
 #include <cstdint>
 #include <vector>
 

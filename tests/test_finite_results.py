@@ -1,0 +1,341 @@
+"""No NaN or inf from finite input.
+
+Every public computation that returns a spectrum, an irradiance, a loss, a
+gradient, a Jacobian or a vector-Jacobian product refuses a result that comes
+out NaN or infinite: ValueError naming the function, the quantity and the
+first entry at fault (the wavelength, the parameter, the Jacobian's column and
+row, the line).  Where a better form gives the value it is given instead: a
+saturated line (exp(-eps L / B) underflowed to 0, the radiance is B) has the
+derivatives of B, finite and exact, however large its A_ki made its emission.
+WeightedL2Loss weights are refused before anything is computed.  The
+documented NaN in, NaN out (a NaN measured value, a NaN adjoint) stays.
+
+Faults guarded: NaN Jacobian columns, gradients and Stark gradients beside a
+finite spectrum and loss (0 * inf in the transfer's tangent and adjoint); an
+infinite or NaN loss and gradients returned as results; a negative loss from
+weights that sum to 0.
+"""
+
+import csv
+import os
+import re
+
+import numpy as np
+import pytest
+
+import _corvane as c
+from cases import (
+    INSTRUMENTS,
+    MODELS,
+    RATIOS,
+    SIGMAS,
+    central_difference,
+    get_slot,
+    linear_probe,
+    make_instrument,
+    make_model,
+    slot_names,
+)
+
+WL = np.linspace(462.0, 478.0, 321)  # with lines of the probe database
+N = WL.size
+ROMAN = ["I", "II", "III", "IV", "V", "VI"]
+NO_FINITE_RESULT = (
+    "no finite result exists in double precision for these inputs (a value on the way overflowed, or was undefined)"
+)
+
+LOSS_SIDE = ["loss", "compute_loss", "get_gradients", "get_aki_gradient", "get_stark_gradient"]
+SPECTRUM_SIDE = ["get_jacobian", "spectrum_vjp_aki", "spectrum_vjp_stark"]
+
+
+@pytest.fixture(scope="module", autouse=True)
+def line_db(fd_settings):
+    """Ca and Na lines between 460 and 480 nm; accuracy 0 and fine grids that
+    do not move, so that central differences hold."""
+    return fd_settings
+
+
+@pytest.fixture(scope="module")
+def line_labels(line_db):
+    """(ion, index within the ion, wavelength) of every line, in line order:
+    elements by symbol, stages upward, each ion's lines in file order."""
+    with open(os.path.join(line_db, "lines_processed_all.csv"), newline="") as f:
+        rows = list(csv.DictReader(f))
+    rows.sort(key=lambda r: (r["element"], int(r["sp_num"])))  # stable: file order within an ion
+    labels, count = [], {}
+    for r in rows:
+        ion = f"{r['element']} {ROMAN[int(r['sp_num']) - 1]}"
+        labels.append((ion, count.get(ion, 0), float(r["ritz_wl_vac(nm)"])))
+        count[ion] = count.get(ion, 0) + 1
+    return labels
+
+
+def measured(wl=WL, peak=1.5):
+    return peak * (2.0 + np.cos(np.linspace(0.0, 6.0, wl.size))) / 3.0
+
+
+def experiment(loss_type=c.L2Loss, norm=c.MaxNorm, y_exp=None, scale=1.0, weights=None, model=None, inst=None):
+    e = c.Experiment(
+        loss_type,
+        make_model("lte") if model is None else model,
+        make_instrument("generic") if inst is None else inst,
+        c.Spectrum(WL, measured() if y_exp is None else y_exp),
+        norm,
+    )
+    e.scale_factor = scale
+    if weights is not None:
+        e.loss_weights = weights
+    return e
+
+
+def call(name, e):
+    f = getattr(c, name)
+    return f(e, np.sin(WL)) if name.startswith("spectrum_vjp") else f(e)
+
+
+def values(result):
+    return np.asarray(list(result.values()) if isinstance(result, dict) else result, dtype=float)
+
+
+def refusal(name, e):
+    with pytest.raises(ValueError) as info:
+        call(name, e)
+    return str(info.value)
+
+
+# --- saturated lines: the better form ------------------------------------------------------
+
+
+@pytest.fixture
+def aki_multiplied():
+    """Every line's A_ki times a factor (reset afterwards)."""
+
+    def multiply(factor):
+        c.set_aki_multipliers({ion: [factor] * len(a) for ion, a in c.get_aki_values().items()})
+
+    yield multiply
+    c.reset_aki()
+
+
+@pytest.mark.parametrize("instrument", INSTRUMENTS)
+@pytest.mark.parametrize("model", MODELS)
+@pytest.mark.parametrize("factor", [1e280, 1e290, 1e299])
+def test_saturated_lines_have_finite_exact_derivatives(aki_multiplied, factor, model, instrument):
+    """An A_ki multiplier of 1e280 to 1e299 saturates every line: the spectrum is
+    B(T) convolved, and the loss was finite, but every Jacobian column, most
+    gradients and the Stark gradients were NaN (0 * inf).  Now the gradient
+    equals central differences, J^T dL/dy and each per-line gradient its
+    vector-Jacobian product (0 here: a saturated line does not feel its A_ki
+    or its width)."""
+    aki_multiplied(factor)
+    sigma = SIGMAS["random"]
+    e, cm = linear_probe(model, instrument, sigma)
+    g = c.get_gradients(e)
+    jac = c.get_jacobian(e)
+    per_line = {name: call(name, e) for name in ("get_aki_gradient", "get_stark_gradient")}
+    products = {name: getattr(c, name)(e, sigma / cm) for name in ("spectrum_vjp_aki", "spectrum_vjp_stark")}
+    for result in [values(g), jac, *per_line.values(), *products.values()]:
+        assert np.all(np.isfinite(result))
+    names = slot_names(e, instrument)
+    largest = max(abs(v) for v in g.values())
+    assert largest > 0.0
+    jt = jac.T @ sigma / cm
+    for j, name in enumerate(names):
+        if name != "scale_factor":  # the loss's own parameter: no column
+            assert g[name] == pytest.approx(jt[j], rel=1e-10, abs=1e-12 * largest), name
+        p = get_slot(e, name)
+        if p != 0.0:
+            fd = central_difference(e, name, 1e-4 * abs(p))
+            assert abs(g[name] - fd) <= 1e-6 * largest, name
+    for grad, product in (("get_aki_gradient", "spectrum_vjp_aki"), ("get_stark_gradient", "spectrum_vjp_stark")):
+        assert np.array_equal(per_line[grad], np.zeros_like(per_line[grad])), grad
+        assert np.array_equal(products[product], np.zeros_like(products[product])), product
+
+
+# --- loss-side results that leave double precision ------------------------------------------
+
+TINY_ONLY = np.where(np.arange(N) == N // 3, 5e-324, 0.0)  # the only positive value is the smallest double
+
+# case: (experiment arguments)
+OVERFLOWING_LOSSES = {
+    "OptimizedScaleNorm scale 5e-324": dict(norm=c.OptimizedScaleNorm, scale=5e-324),
+    "OptimizedScaleNorm scale 1e-310": dict(norm=c.OptimizedScaleNorm, scale=1e-310),
+    "OptimizedScaleNorm measured only 5e-324": dict(norm=c.OptimizedScaleNorm, y_exp=TINY_ONLY),
+    "AnalyticNorm measured only 5e-324": dict(norm=c.AnalyticNorm, y_exp=TINY_ONLY),
+    "AnalyticNorm measured near 1e+300": dict(norm=c.AnalyticNorm, y_exp=measured() * 1e300),
+    "AnalyticNorm measured near 1e-300": dict(norm=c.AnalyticNorm, y_exp=measured() * 1e-300),
+    "LogL2Loss with s + 1 <= 0": dict(loss_type=c.LogL2Loss, norm=c.OptimizedScaleNorm, scale=-1e-3),
+}
+
+NUMBER = r"(nan|inf|-inf)"
+
+
+def check_refusal(name, text, e, labels):
+    """The refusal names the function, the quantity and an entry that exists
+    (a parameter of the experiment, a line with its ion, index and wavelength)."""
+    if name in ("loss", "compute_loss"):
+        assert re.fullmatch(f"{name}: the loss is {NUMBER}: {re.escape(NO_FINITE_RESULT)}", text), text
+    elif name == "get_gradients":
+        m = re.fullmatch(
+            f"get_gradients: the gradient is {NUMBER} for parameter '(.+)': {re.escape(NO_FINITE_RESULT)}", text
+        )
+        assert m and m.group(2) in slot_names(e, "generic"), text
+    else:
+        quantity = "the product" if name.startswith("spectrum_vjp") else "the gradient"
+        m = re.fullmatch(
+            f"{name}: {quantity} is {NUMBER} for line (\\d+) \\((\\w+ [IVX]+) line (\\d+), ([0-9.]+) nm\\): "
+            + re.escape(NO_FINITE_RESULT),
+            text,
+        )
+        assert m, text
+        ion, index, wavelength = labels[int(m.group(2))]
+        assert (m.group(3), int(m.group(4)), float(m.group(5))) == (ion, index, wavelength), text
+
+
+@pytest.mark.parametrize("case", OVERFLOWING_LOSSES)
+def test_loss_that_leaves_double_precision_is_refused(case, line_labels):
+    """Were an infinite or NaN loss on both roads with infinite or NaN
+    gradients.  The spectrum's derivatives do not read the measured values or
+    the scale factor and stay finite."""
+    e = experiment(**OVERFLOWING_LOSSES[case])
+    for name in LOSS_SIDE:
+        check_refusal(name, refusal(name, e), e, line_labels)
+    for name in SPECTRUM_SIDE:
+        assert np.all(np.isfinite(call(name, e))), name
+
+
+# --- WeightedL2Loss weights: refused before computing ---------------------------------------
+
+BAD_WEIGHTS = {
+    "sum 0": (np.where(np.arange(N) == 0, 1.0, np.where(np.arange(N) == 1, -1.0, 0.0)), "[1] is -1", "every"),
+    "negative": (-np.linspace(0.5, 2.0, N), "[0] is -0.5", "every"),
+    "-0 and positive": (np.where(np.arange(N) == 7, -0.0, 1.0), None, None),
+    "NaN": (np.where(np.arange(N) == 5, np.nan, 1.0), "[5] is nan", "every"),
+    "inf": (np.where(np.arange(N) == 9, np.inf, 1.0), "[9] is inf", "every"),
+    "all 0": (np.zeros(N), " sum to 0", "sum"),
+    "sum overflows": (np.full(N, 1e307), " sum to inf", "sum"),
+}
+RULES = {
+    "every": "every weight of WeightedL2Loss must be finite and >= 0",
+    "sum": "WeightedL2Loss divides by their sum, which must be finite and > 0",
+}
+
+
+@pytest.mark.parametrize("name", LOSS_SIDE)
+@pytest.mark.parametrize("case", BAD_WEIGHTS)
+def test_unusable_weights_are_refused_before_computing(case, name):
+    """Were accepted: [1, -1, 0, ...] gave a loss of about -1e27 and a gradient
+    of -1e27, negative weights a loss below 0, all-zero weights a loss of 0,
+    a NaN weight NaN.  The refusal comes before the simulation: with a
+    simulated spectrum that would itself be refused (ChemCam with a detector
+    scale of 1e300) it is the weights that are named.  -0 is a weight >= 0."""
+    weights, what, rule = BAD_WEIGHTS[case]
+    inst = make_instrument("chemcam")
+    inst.scale_visnir = 1e300
+    for i in (None, inst):
+        e = experiment(c.WeightedL2Loss, weights=weights, inst=i)
+        if what is None:
+            if i is None:
+                assert np.isfinite(values(call(name, e))).all()
+            continue
+        assert refusal(name, e) == f"{name}: Experiment.loss_weights{what}: {RULES[rule]}"
+
+
+@pytest.mark.parametrize("case", ["sum 0", "NaN"])
+def test_weights_are_not_read_where_no_loss_reads_them(case):
+    """The spectrum's derivatives, and every loss but WeightedL2Loss, do not read
+    the weights: they do not refuse them."""
+    weights = BAD_WEIGHTS[case][0]
+    plain = experiment(c.L2Loss)
+    weighted = experiment(c.L2Loss, weights=weights)
+    assert c.compute_loss(weighted) == c.compute_loss(plain)
+    assert c.loss(weighted) == c.loss(plain)
+    weighted.loss_type = c.WeightedL2Loss
+    for name in SPECTRUM_SIDE:
+        assert np.array_equal(call(name, weighted), call(name, plain)), name
+
+
+# --- spectra and irradiances that leave double precision ------------------------------------
+
+
+def first_non_finite(a):
+    """Index of the first entry that is not finite (column-major for a matrix)."""
+    return int(np.flatnonzero(~np.isfinite(np.ravel(a, order="F")))[0])
+
+
+def text(x):
+    """A number as the messages write it (the shortest text that reads back)."""
+    return "nan" if np.isnan(x) else repr(float(x)).removesuffix(".0")
+
+
+def refusal_of(f):
+    with pytest.raises(ValueError) as info:
+        f()
+    return str(info.value)
+
+
+def test_spectrum_that_overflows_is_refused_on_both_roads():
+    """ChemCam with a detector scale of 1e300 (finite, unchecked) gave an
+    infinite spectrum, loss and Jacobian; each is refused at the first
+    wavelength (and column) at fault, found here from the results at scale 1
+    times 1e300, the products the instrument forms."""
+    model = make_model("lte")
+    inst = make_instrument("chemcam")
+    inst.scale_visnir = 1.0
+    e1 = experiment(model=model, inst=inst)
+    y1, jac1 = inst.calculate_spectrum(WL, model), c.get_jacobian(e1)
+    names = slot_names(e1, "chemcam")
+    visnir = WL >= 474.0
+    with np.errstate(over="ignore"):
+        y = np.where(visnir, y1 * 1e300, y1)
+        jac = np.where(visnir[:, None], jac1 * 1e300, jac1)
+    jac[:, names.index("scale_visnir")] = jac1[:, names.index("scale_visnir")]  # d y / d scale: the unscaled value
+    inst.scale_visnir = 1e300
+    e = experiment(model=model, inst=inst)
+
+    i = first_non_finite(y)
+    where = f"at wavelength {text(WL[i])} nm (index {i}): {NO_FINITE_RESULT}"
+    assert refusal_of(lambda: inst.calculate_spectrum(WL, model)) == (
+        f"ChemCam::calculate_spectrum: the spectrum is {text(y[i])} {where}"
+    )
+    assert refusal("loss", e) == f"loss: the simulated spectrum is {text(y[i])} {where}"
+    column, row = divmod(first_non_finite(jac), N)
+    assert refusal("get_jacobian", e) == (
+        f"get_jacobian: the Jacobian is {text(jac[row, column])} in column {column} ('{names[column]}') "
+        f"at wavelength {text(WL[row])} nm (row {row}): {NO_FINITE_RESULT}"
+    )
+    for name in ["compute_loss", "get_gradients", "get_aki_gradient", "get_stark_gradient", *SPECTRUM_SIDE[1:]]:
+        assert refusal(name, e).startswith(f"{name}: the "), name
+
+
+def test_irradiance_that_overflows_is_refused():
+    """LTETwoTime with weight_early 1e300 (finite, unchecked) gave an irradiance
+    of NaN: (1 - w) I_late + w I_early overflows in both terms."""
+    w = 1e300
+    early = c.LTEModel(RATIOS, 11000.0, 1e23, 1e-3).calculate_irradiance(WL)
+    late = c.LTEModel(RATIOS, 7500.0, 3e22, 2e-3).calculate_irradiance(WL)
+    with np.errstate(over="ignore", invalid="ignore"):
+        expected = late * (1.0 - w) + early * w
+    i = first_non_finite(expected)
+    model = c.LTETwoTime(RATIOS, 11000.0, 1e23, 1e-3, 7500.0, 3e22, 2e-3, w)
+    for who, f in (
+        ("LTETwoTime::calculate_irradiance", lambda: model.calculate_irradiance(WL)),
+        ("calculate_irradiance_test", lambda: c.calculate_irradiance_test(model, WL)),
+    ):
+        assert refusal_of(f) == (
+            f"{who}: the irradiance is {text(expected[i])} at wavelength {text(WL[i])} nm (index {i}): "
+            f"{NO_FINITE_RESULT}"
+        )
+
+
+# --- NaN in, NaN out ---------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("name", ["spectrum_vjp_aki", "spectrum_vjp_stark"])
+def test_nan_adjoint_gives_nan_products(name):
+    """An adjoint with a NaN is an input that is not finite: its NaN passes
+    through, as a NaN measured value's does (test_normalisation.py)."""
+    adjoint = np.sin(WL)
+    adjoint[N // 2] = np.nan
+    product = getattr(c, name)(experiment(), adjoint)
+    assert np.any(np.isnan(product))
