@@ -161,7 +161,7 @@ TEST_F(KernelTables, WindowsReplayAndGridEnds) {
         EXPECT_EQ(replay, eps);
     }
     // A line exactly on the first grid point adds at index 0; one exactly on the
-    // last grid point starts its left walk at n - 1.
+    // last grid point starts both walks at n - 1 (its nearest point).
     const auto first = grid(400.0, 400.2, 41);
     std::vector<double> eps;
     physics::compute_emission_coeff(1e4, 1e23, 1e-3, &ratio, 1, &data, first.data(), 41, eps, nullptr, nullptr);
@@ -171,7 +171,7 @@ TEST_F(KernelTables, WindowsReplayAndGridEnds) {
     physics::emission_coefficient<double>(1e4, 1e23, 1e-3, &ratio, 1, &data, last.data(), 41, eps, nullptr, nullptr,
                                           plan);
     ASSERT_EQ(plan.lines.size(), 1u);
-    EXPECT_EQ(plan.lines[0].search, 41);
+    EXPECT_EQ(plan.lines[0].start, 40);
     EXPECT_EQ(plan.lines[0].hi, 41);
     EXPECT_GT(eps[40], 0.0);
     // Empty grid.

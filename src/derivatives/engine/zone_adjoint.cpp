@@ -287,8 +287,9 @@ ZoneScalars reverse_emission(const ZoneRecord& record, const ZoneState& st, cons
         const double S9 = rec.strength * 1e9;
         const double d_S9 = kv * w.v;  // sum over the window of d_eps * V
         if (out.d_aki) out.d_aki[rec.index] += (rec.strength_per_aki * d_S9) * 1e9;
-        const double d_gamma = partials ? S9 * (kv * s * w.vy) : 0.0;
-        if (out.d_stark) out.d_stark[rec.index] += rec.gamma_per_mult * d_gamma;
+        // A line without Stark data has no width to move: its Stark derivative is 0.
+        const double d_gamma = partials && rec.stark ? S9 * (kv * s * w.vy) : 0.0;
+        if (out.d_stark && rec.stark) out.d_stark[rec.index] += rec.gamma_per_mult * d_gamma;
         if (!params) continue;
 
         const double d_center = -S9 * (kv * s * w.vx);
@@ -308,7 +309,9 @@ ZoneScalars reverse_emission(const ZoneRecord& record, const ZoneState& st, cons
         d_U[g] -= d_nu * (rec.n_upper / grp.U);
         // sigma = lambda doppler
         d_doppler[g] += d_sigma * rec.wavelength;
-        // gamma = ((((m rw) / 10) ne) / N) 1e-6 0.5; center = lambda + (rw sp) / 10
+        // gamma = ((((m rw) / 10) ne) / N) 1e-6 0.5; center = lambda + (rw sp) / 10.
+        // Without Stark data gamma = 0 and center = lambda: nothing flows further.
+        if (!rec.stark) continue;
         double d_rw = d_gamma * ((((rec.stark_mult / 10.0) * ne) / ln.stark_ref_density) * 1e-06 * 0.5);
         adj.ne += d_gamma * ((((rec.stark_mult * rec.ref_width) / 10.0) / ln.stark_ref_density) * 1e-06 * 0.5);
         d_rw += d_center * (rec.shift_poly / 10.0);
