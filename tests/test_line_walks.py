@@ -25,6 +25,7 @@ import pytest
 import _corvane as c
 import dbfixture
 import plasma_oracle as po
+from cases import INSTRUMENTS, MODELS, central_difference, get_slot, linear_probe, slot_names
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEMO = os.path.join(HERE, os.pardir, "demo", "database")
@@ -166,3 +167,179 @@ def test_line_without_stark_data_has_the_doppler_profile(demo_without_stark, set
     np.testing.assert_allclose(with_stark, B * -np.expm1(-eps * L / B), rtol=1e-11, atol=0.0)
     lo, hi = windows["Ca II", CA_H]
     assert wl[hi - 1] - wl[lo] > 100 * sigma
+
+
+# Derivatives on a line without Stark data: Ca I holds three lines, the middle
+# one without Stark data (N written 0, its other cells those of a wide shifted
+# line); Na has levels but no lines (the cases' models hold both).  At
+# accuracy 0 with a fine step equal to the output's 0.001 nm (a few points per
+# Doppler sigma, on every model grid) no decision flips between p - h and p + h.
+DERIV_WL = np.linspace(464.5, 465.5, 1001)
+DERIV_LINES = [(464.6, 1e16, -1.0, 0.0), (465.0, 0.0, -1.0, 3.0), (465.4, 1e16, -1.2, 0.2)]
+NO_STARK = 1  # its index in line order
+
+
+@pytest.fixture(scope="module")
+def deriv_db(tmp_path_factory):
+    lines = [(0, wl, 6e7, 0.0, dbfixture.HC_EV_NM / wl, 5.0, n, a0, -0.2, 0.0, b0) for wl, n, a0, b0 in DERIV_LINES]
+    rows, ions, levels = po.simple_element("Ca", dbfixture.IONIZATION["Ca"], lines)
+    _, na_ions, na_levels = po.simple_element("Na", dbfixture.IONIZATION["Na"])
+    po.load(po.write_tables(tmp_path_factory.mktemp("deriv"), rows, ions + na_ions, levels + na_levels))
+    saved = c.get_accuracy(), c.get_fine_samples_per_fwhm()
+    c.set_accuracy(0.0)
+    c.set_fine_samples_per_fwhm(0.05)
+    yield
+    c.set_accuracy(saved[0])
+    c.set_fine_samples_per_fwhm(saved[1])
+    c.set_database_path("databases")
+
+
+@pytest.mark.parametrize("inst_kind", INSTRUMENTS)
+@pytest.mark.parametrize("model_kind", MODELS)
+def test_derivatives_on_a_line_without_stark_data(deriv_db, model_kind, inst_kind):
+    sigma = np.where(np.random.default_rng(8).random(DERIV_WL.size) < 0.5, -1.0, 1.0)
+    e, cm = linear_probe(model_kind, inst_kind, sigma, DERIV_WL)
+    u = np.cos(0.3 * np.arange(DERIV_WL.size))
+    # Stark: exactly 0 for the line without Stark data, on both roads.
+    for stark in (c.get_stark_gradient(e), c.spectrum_vjp_stark(e, u)):
+        assert stark[NO_STARK] == 0.0 and stark[0] != 0.0 and stark[2] != 0.0
+    # A_ki: the line is drawn (on every model grid), its entry a central difference.
+    aki = c.get_aki_gradient(e)
+    assert aki[NO_STARK] != 0.0
+    np.testing.assert_allclose(c.spectrum_vjp_aki(e, sigma / cm), aki, rtol=0.0, atol=1e-13 * np.abs(aki).max())
+    losses, moved = [], []
+    for m in (1.0 + 1e-5, 1.0 - 1e-5):
+        try:
+            c.set_aki_multipliers({"Ca I": [1.0, m, 1.0]})  # multipliers act on the current values
+            moved.append(c.get_aki_values()["Ca I"][NO_STARK])
+            losses.append(c.compute_loss(e))
+        finally:
+            c.reset_aki()
+    assert moved[0] - moved[1] == pytest.approx(2e-5 * 6e7, rel=1e-9)
+    assert aki[NO_STARK] == pytest.approx((losses[0] - losses[1]) / (moved[0] - moved[1]), rel=1e-6)
+    # The parameters: central differences, and the Jacobian's transpose identity.
+    g = c.get_gradients(e)
+    names = slot_names(e, inst_kind)
+    values = np.array([get_slot(e, n) for n in names])
+    got = np.array([g[n] for n in names])
+    scale = np.abs(got * values).max()
+    for name, p in zip(names, values):
+        if name == "scale_factor" or p == 0.0:
+            continue
+        fd = central_difference(e, name, 1e-6 * abs(p))
+        assert g[name] * p == pytest.approx(fd * p, abs=1e-6 * scale), name
+    expected = c.get_jacobian(e).T @ sigma / cm
+    y_dot = (c.compute_loss(e) - DERIV_WL.size) * cm  # the probe's own dependence on the scale
+    expected[names.index("scale_factor")] += -y_dot / (e.scale_factor * cm)
+    np.testing.assert_allclose(got * values, expected * values, rtol=0, atol=1e-10 * scale)
+
+
+# ---------------------------------------------------------------------------
+# Where the walks start
+# ---------------------------------------------------------------------------
+
+CA_K = 393.477665  # Ca II K in the demo database (vacuum)
+BASALT = {"Si": 0.43, "Fe": 0.16, "Al": 0.15, "Ca": 0.13, "Mg": 0.08, "Na": 0.035, "K": 0.015}
+
+
+def test_ca_k_between_coarse_grid_points(settings):
+    # The grid point above the line lies 1 nm off, outside its window: the walk
+    # starts at the point on the line, as with the last point at CA_K + 0.5.
+    c.set_accuracy(1e-5)
+    c.set_database_path(DEMO)
+    c.load_databases(0)
+    model = c.LTEModel({"Ca": 1.0}, 9000.0, 5e22, 1e-7)
+    for wl in ([CA_K - 1.0, CA_K, CA_K + 1.0], [CA_K - 1.0, CA_K, CA_K + 0.5]):
+        got = model.calculate_irradiance(wl)
+        eps, _ = oracle_emission(DEMO, model, np.array(wl), 1e-5)
+        B = po.planck(np.array(wl), 9000.0)
+        np.testing.assert_allclose(got, B * -np.expm1(-eps * 1e-7 / B), rtol=1e-11, atol=0.0)
+        assert got[1] == pytest.approx(6.182e13, rel=1e-3)
+
+
+def test_basalt_pixel_on_its_fine_grid(settings):
+    # The demo's basalt on its 35,001-point grid: the pixel at 286.20 nm holds
+    # Fe II 286.2008 nm, whose window ends before the grid point above it.  A
+    # point added at 286.2009 changes no other point.
+    c.set_accuracy(1e-5)
+    c.set_database_path(DEMO)
+    c.load_databases(0)
+    model = c.LTEModel(BASALT, 9000.0, 5e22, 1e-3)
+    grid = np.linspace(200.0, 900.0, 35001)
+    k = int(np.argmin(np.abs(grid - 286.2)))
+    denser = np.insert(grid, k + 1, 286.2009)
+    got, with_point = model.calculate_irradiance(grid), model.calculate_irradiance(denser)
+    assert got.tobytes() == np.delete(with_point, k + 1).tobytes()
+    assert got[k] > 4.0 * got[k + 1]  # the line, on a continuum of wings
+
+
+LINE_WL = 400.0
+# One line at 400 nm per element (each model holds one element, so the cut is
+# that line's): (element, N, a0, b0).  Ca: Stark width and Doppler width alike;
+# Na: the Doppler profile (no Stark data); Mg: a narrow line shifted by 0.02 nm.
+TABLE_LINES = {"voigt": ("Ca", 1e16, -3.0, 0.0), "doppler": ("Na", 0.0, -1.0, 5.0), "shifted": ("Mg", 1e19, -1.0, 2.0)}
+
+
+@pytest.fixture(scope="module")
+def table_db(tmp_path_factory):
+    """The three one-line elements, loaded; their tables for the oracle."""
+    rows, ions, levels = [], [], []
+    for el, n_ref, a0, b0 in TABLE_LINES.values():
+        ek = dbfixture.HC_EV_NM / LINE_WL
+        r, i, lv = po.simple_element(
+            el, dbfixture.IONIZATION[el], [(0, LINE_WL, 1e8, 0.0, ek, 3.0, n_ref, a0, 0.0, 0.0, b0)]
+        )
+        rows, ions, levels = rows + r, ions + i, levels + lv
+    po.load(po.write_tables(tmp_path_factory.mktemp("table"), rows, ions, levels))
+    yield po.Tables(rows, ions, levels)
+    c.set_database_path("databases")
+
+
+def oracle_irradiance(tables, el, wl, T, ne, L, accuracy):
+    """One element's irradiance by the walk rule, in NumPy; and the line's window."""
+    ((_, lam, S, sigma, gamma, centre, _),) = tables.line_params({el: 1.0}, T, ne)
+    eps, window = np.zeros_like(wl), None
+    if wl[0] <= lam <= wl[-1]:
+        v = S * 1e9 * po.voigt(wl - centre, sigma, gamma)
+        b = po.planck(lam, T)
+        peak = -np.expm1(-S * 1e9 * po.voigt(0.0, sigma, gamma) * L / b) * b
+        lo, hi = window = po.walk_window(wl, centre, v, accuracy * peak / L)
+        eps[lo:hi] = v[lo:hi]
+    B = po.planck(wl, T)
+    return B * -np.expm1(-eps * L / B), window
+
+
+@pytest.mark.parametrize("offset", [0.0, 0.4, -0.4])
+@pytest.mark.parametrize("half_step", [0.01, 0.03, 0.1, 0.3, 1.0, 3.0])
+@pytest.mark.parametrize("line", list(TABLE_LINES))
+def test_three_point_grids_around_a_line(table_db, settings, line, half_step, offset):
+    # The middle point at the line's (shifted) centre or 0.4 half-steps off it.
+    c.set_accuracy(1e-5)
+    el = TABLE_LINES[line][0]
+    T, ne, L = 10000.0, 1e23, 1e-7  # optically thin: windows from about 0.01 to 0.3 nm
+    ((_, _, _, _, _, centre, _),) = table_db.line_params({el: 1.0}, T, ne)
+    wl = centre + offset * half_step + np.array([-half_step, 0.0, half_step])
+    got = c.LTEModel({el: 1.0}, T, ne, L).calculate_irradiance(wl)
+    expected, window = oracle_irradiance(table_db, el, wl, T, ne, L, 1e-5)
+    # (Far in the wings the four terms cancel: rounding of about 1e-12 there.)
+    np.testing.assert_allclose(got, expected, rtol=1e-10, atol=0.0)
+    assert np.array_equal(got == 0, expected == 0)
+    if window is not None and window[0] < window[1]:
+        assert window[0] <= 1 < window[1]  # the middle point is the one nearest the centre
+
+
+def test_line_shifted_beyond_its_window_is_found(table_db, settings):
+    # Mg's line: shifted by 0.02 nm, at an accuracy of 1e-2 its window spans
+    # about +-0.006 nm; the grid points at and above its tabulated wavelength lie outside it.
+    c.set_accuracy(1e-2)
+    T, ne, L = 10000.0, 1e23, 1e-8  # optically thin: the window is where the profile exceeds 1e-2 of its peak
+    ((_, lam, _, sigma, _, centre, _),) = table_db.line_params({"Mg": 1.0}, T, ne)
+    assert centre - lam == pytest.approx(0.02, rel=1e-12)
+    assert 3.0 * sigma < 0.01
+    for wl in (np.linspace(399.9, 400.1, 2001), np.array([lam, lam + 0.005, lam + 0.01, centre + 0.001])):
+        got = c.LTEModel({"Mg": 1.0}, T, ne, L).calculate_irradiance(wl)
+        expected, (lo, hi) = oracle_irradiance(table_db, "Mg", wl, T, ne, L, 1e-2)
+        np.testing.assert_allclose(got, expected, rtol=1e-10, atol=0.0)
+        # The window: around the centre, beyond the two points above the tabulated wavelength.
+        upper = int(np.searchsorted(wl, lam, side="right"))
+        assert got.max() > 0 and lo > upper + 1 and wl[lo] > lam + 0.01
