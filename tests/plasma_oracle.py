@@ -53,6 +53,28 @@ def kernel_extent(sigma, gamma, accuracy):
     return hi
 
 
+def nearest_point(wl, centre):
+    """Index of the grid point nearest the centre; a tie goes to the upper point."""
+    above = int(np.searchsorted(wl, centre, side="right"))  # first point > centre
+    if above == 0:
+        return 0
+    if above == len(wl):
+        return len(wl) - 1
+    return above - 1 if centre - wl[above - 1] < wl[above] - centre else above
+
+
+def walk_window(wl, centre, values, cut):
+    """The points [lo, hi) a line's profile values add to: from the grid point
+    nearest the line's (shifted) centre outward on both sides up to the first
+    value not above the cut; none when the nearest point's value is not."""
+    j = nearest_point(wl, centre)
+    if not values[j] > cut:
+        return j + 1, j + 1
+    below = np.flatnonzero(~(values[:j] > cut))
+    above = np.flatnonzero(~(values[j + 1 :] > cut))
+    return (below[-1] + 1 if below.size else 0), (j + 1 + above[0] if above.size else len(wl))
+
+
 def planck(wl_nm, T):
     lam = np.asarray(wl_nm, dtype=float) * 1e-9
     return TWO_HC2 / lam**5 / np.expm1(HC / (lam * K_J * T))
@@ -117,27 +139,21 @@ class Tables:
                     S = (ek - ei) * E_4PI * aki * n_el * pops[s] * gk * np.exp(-ek / (K_EV * T)) / U
                     sigma = wl * np.sqrt(K_J * T / (MASS[el] * AMU * C * C))
                     width = 10 ** (a0 + a1 * t + a2 * t * t)
-                    gamma = use_stark_mult * width / 10 * ne * 1e-6 / N / 2
-                    centre = wl + width * (b0 + b1 * t + b2 * t * t) / 10
+                    gamma = use_stark_mult * width / 10 * ne * 1e-6 / N / 2 if N != 0 else 0.0
+                    centre = wl + width * (b0 + b1 * t + b2 * t * t) / 10 if N != 0 else wl  # N = 0: no Stark data
                     out.append((ion, wl, S, sigma, gamma, centre, r[15]))
         return out
 
     def emission_all_points(self, ratios, T, ne, wl):
         """Line emission at an accuracy of 0: every line on the grid adds its
         profile on the stretch around its centre where the profile stays
-        positive (the grid points up to the first non-positive value on each
-        side of the first grid point above the centre)."""
+        positive (walk_window with a cut of 0)."""
         eps = np.zeros_like(wl)
         for _ion, lam, S, sigma, gamma, centre, _ in self.line_params(ratios, T, ne):
             if not wl[0] <= lam <= wl[-1]:
                 continue
             v = voigt(wl - centre, sigma, gamma) * S * 1e9
-            p = np.searchsorted(wl, lam, side="right")
-            start = min(p, len(wl) - 1)
-            bad_left = np.flatnonzero(~(v[: start + 1] > 0))
-            lo = bad_left[-1] + 1 if bad_left.size else 0
-            bad_right = np.flatnonzero(~(v[p + 1 :] > 0))
-            hi = p + 1 + bad_right[0] if bad_right.size else len(wl)
+            lo, hi = walk_window(wl, centre, v, 0.0)
             eps[lo:hi] += v[lo:hi]
         return eps
 

@@ -269,7 +269,12 @@ LOADS = [
     ("columns reordered, extra columns", None),
     ("blanks and tabs around cells", GOOD.replace(",", " ,\t")),
     ("underflowing number is zero", replace_cell("electron a2", "1e-9999999999")),
-    ("empty numeric cells are zero", replace_cell("electron b1", "")),  # N (cm-3) must be > 0: VALUE_FAILS
+    ("empty numeric cells are zero", replace_cell("electron b1", "")),
+    # N (cm-3) of 0 (empty, 0 or -0): a line without Stark data.  N < 0: VALUE_FAILS.
+    ("empty reference density", replace_cell("N (cm-3)", "")),
+    ("reference density 0", replace_cell("N (cm-3)", "0", row=7)),
+    ("reference density -0", replace_cell("N (cm-3)", "-0.0")),
+    ("negative reference density below the smallest double", replace_cell("N (cm-3)", "-1e-400")),
 ]
 
 
@@ -499,11 +504,15 @@ READER_FAILS = [
 
 # Values no physical database holds, refused where they are read: a
 # statistical weight (of a level or of either level of a line) < 0, an
-# ionisation energy <= 0 and a line's Stark reference density N <= 0 (its
-# Stark width divides by N).  The grammar already refuses NaN and infinities.
+# ionisation energy <= 0 and a line's Stark reference density N < 0 (N = 0
+# marks a line without Stark data).  The grammar already refuses NaN and
+# infinities.
 WEIGHT = "is negative, but a statistical weight must be >= 0"
 ENERGY = "is not > 0, but an ionisation energy must be > 0 (in eV)"
-DENSITY = "is not > 0, but the electron density at which a line's Stark coefficients hold must be > 0 (in cm^-3)"
+DENSITY = (
+    "is negative, but the electron density at which a line's Stark coefficients hold must be >= 0 "
+    "(in cm^-3; 0 or empty for a line without Stark data)"
+)
 IE_COLUMN = "Ionization Energy (b) (eV)"
 EMPTY = " (an empty cell reads as 0)"
 
@@ -536,27 +545,21 @@ VALUE_FAILS = [
         value_error(IE_COLUMN, "1e-400", ENERGY, 3, " (it reads as 0)"),
     ),
     (
-        "zero reference density",
-        "lines",
-        replace_cell("N (cm-3)", "0", row=7).encode(),
-        value_error("N (cm-3)", "0", DENSITY, 9),
-    ),
-    (
-        "empty reference density",
-        "lines",
-        replace_cell("N (cm-3)", "").encode(),
-        value_error("N (cm-3)", "", DENSITY, 2, EMPTY),
-    ),
-    (
         "negative reference density",
         "lines",
         replace_cell("N (cm-3)", "-1e16").encode(),
         value_error("N (cm-3)", "-1e16", DENSITY),
     ),
     (
+        "small negative reference density",
+        "lines",
+        replace_cell("N (cm-3)", "-3e-300", row=7).encode(),
+        value_error("N (cm-3)", "-3e-300", DENSITY, 9),
+    ),
+    (
         "a malformed cell goes first",
         "lines",
-        replace_cell("N (cm-3)", "0").replace("0,3.1,2,4,0,", "0,3.1,2,4,0,x", 1).encode(),
+        replace_cell("N (cm-3)", "-1").replace("0,3.1,2,4,-1,", "0,3.1,2,4,-1,x", 1).encode(),
         value_error("electron a0", "x-1.2", "is not a decimal number"),
     ),
 ]

@@ -265,12 +265,6 @@ def test_first_line_above_grid_ends_its_ion(tmp_path, accuracy):
     assert model.calculate_irradiance(np.linspace(390.0, 460.0, 701)).max() > 0
 
 
-def test_line_without_stark_reference_density_is_refused(tmp_path):
-    # N = 0 would make the Stark width infinite and the line vanish.
-    with pytest.raises(RuntimeError, match=r'^The number "0\.0" is not > 0, .* in column "N \(cm-3\)" .* line "2"\.$'):
-        one_line_db(tmp_path, N=0.0)
-
-
 def test_stark_multiplier_zero_gives_gaussian(tmp_path, accuracy):
     tables = one_line_db(tmp_path)
     accuracy(0.0)

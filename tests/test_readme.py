@@ -237,4 +237,4 @@ print(sorted(cv.get_aki_values().items()), cv.get_aki_accuracies()["Ca I"])
     assert out[-1] == "[('Ca I', [218000000.0]), ('Ca II', [147000000.0, 140000000.0])] [0.07]"
     with open(tmp_path / "my_database" / "lines_processed_all.csv") as f:
         lines = f.read().splitlines()
-    assert lines[2] == "Ca,2,393.4774,147000000.0,0.0,3.151,2.0,4.0,1e+16,-1.0,0.0,0.0,0.0,0.0,0.0,0.01"
+    assert lines[2] == "Ca,2,393.4774,147000000.0,0.0,3.151,2.0,4.0,,,,,,,,0.01"  # no Stark data

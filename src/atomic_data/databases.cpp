@@ -358,11 +358,12 @@ bool nonzero_mantissa(const char* text) {
 //     level or line that adds nothing; -0 reads as 0);
 //   "Ionization Energy (b) (eV)": > 0 (0 or less leaves every level of the
 //     ion at or above its limit and turns the Saha factor exp(-IE/kT) around);
-//   "N (cm-3)": > 0 (the Stark width divides by it: 0 makes it infinite and
-//     the line vanish from every spectrum).
+//   "N (cm-3)": >= 0 (the Stark width divides by it; 0, an empty cell
+//     included, marks a line without Stark data: no Stark width or shift,
+//     whatever its coefficients, see has_stark_data; -0 reads as 0).
 // Whether an ion's levels can give a partition function at all is left to
 // the computations that need the ion (models/line_checks.hpp).
-enum class Rule { non_negative_weight, positive_energy, positive_density };
+enum class Rule { non_negative_weight, positive_energy, non_negative_density };
 
 // Throws unless `value`, read from the cell `text`, keeps the rule; a row's
 // cells are all read before any rule is applied.
@@ -376,11 +377,11 @@ void check_value(const Reader<Columns>& in, const char* text, const char* column
         case Rule::positive_energy:
             if (!(value > 0.0)) problem = "is not > 0, but an ionisation energy must be > 0 (in eV)";
             break;
-        case Rule::positive_density:
-            if (!(value > 0.0))
+        case Rule::non_negative_density:
+            if (value < 0.0)
                 problem =
-                    "is not > 0, but the electron density at which a line's Stark coefficients hold must be > 0 "
-                    "(in cm^-3)";
+                    "is negative, but the electron density at which a line's Stark coefficients hold must be >= 0 "
+                    "(in cm^-3; 0 or empty for a line without Stark data)";
             break;
     }
     if (problem == nullptr) return;
@@ -480,7 +481,7 @@ LineTable get_lines_data(const std::string& file_name) {
         double v[14];
         for (int i = 0; i < 14; ++i) v[i] = read_double(in, c[i], names[i + 2]);
         for (int i : {4, 5}) check_value(in, c[i], names[i + 2], v[i], Rule::non_negative_weight);  // g_i, g_k
-        check_value(in, c[6], names[8], v[6], Rule::positive_density);                              // N (cm-3)
+        check_value(in, c[6], names[8], v[6], Rule::non_negative_density);                          // N (cm-3)
         table[element + " " + to_roman(spectrum)].push_back(
             EmissionLine{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12], v[13], 1.0});
     }

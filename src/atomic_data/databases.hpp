@@ -25,6 +25,12 @@ struct EmissionLine {
     double stark_mult;    // Stark (Lorentzian) width multiplier, 1.0 at load
 };
 
+// Whether a line has Stark data.  N = 0 (an empty or 0 cell) marks a line
+// without: it has no Stark width and no Stark shift, whatever its coefficient
+// cells hold, and its profile is the Doppler Gaussian on every road.  The
+// loader refuses N < 0.
+inline bool has_stark_data(const EmissionLine& line) { return line.stark_ref_density != 0.0; }
+
 struct EnergyLevel {
     double g;       // statistical weight
     double energy;  // eV

@@ -20,7 +20,7 @@ std::string ion_name(const std::string& symbol, unsigned int stage) { return sym
 
 // Doppler standard deviation (nm) and Stark full width at the model's electron
 // density (nm, without the Stark multiplier) of one line, as the line list
-// evaluates them.
+// evaluates them.  A line without Stark data has no Stark width.
 struct LineWidths {
     double sigma_doppler;
     double stark_fwhm;
@@ -30,9 +30,12 @@ LineWidths line_widths(const EmissionLine& line, double mass, double temperature
     LineWidths w{};
     w.sigma_doppler =
         line.wavelength * std::sqrt((temperature * 1.380649e-23) / ((mass * 1.66053906892e-27) * 8.987551787368176e16));
-    const double x = std::log10(temperature);
-    const double poly = (line.electron_a0 + line.electron_a1 * x) + line.electron_a2 * (x * x);
-    w.stark_fwhm = std::pow(10.0, poly) / 10.0 * electron_density / line.stark_ref_density * 1e-6;
+    w.stark_fwhm = 0.0;
+    if (has_stark_data(line)) {
+        const double x = std::log10(temperature);
+        const double poly = (line.electron_a0 + line.electron_a1 * x) + line.electron_a2 * (x * x);
+        w.stark_fwhm = std::pow(10.0, poly) / 10.0 * electron_density / line.stark_ref_density * 1e-6;
+    }
     return w;
 }
 

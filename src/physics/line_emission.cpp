@@ -89,15 +89,16 @@ void dual_profile_block(const DualProfileLine& p, const double* w, std::int64_t 
 namespace {
 
 // One kept line's walks: the window [lo, hi) of the points whose profile value
-// is above the cutoff, outward from the line's search position, each walk
-// stopping at its first value that is not (NaN included).  With an emission
-// array the values are added as they are found (the fused single-thread run);
-// without one only the window is recorded.
+// is above the cutoff, outward from the line's start point (the grid point
+// nearest its shifted centre), each walk stopping at its first value that is
+// not (NaN included); nothing when the start point's value is not.  With an
+// emission array the values are added as they are found (the fused
+// single-thread run); without one only the window is recorded.
 void walk_one(LineRecord<double, double>& rec, const double* wl, std::int64_t n, double cutoff, double* emission) {
     const LineProfile p(rec);
     double values[BLOCK];
     // Left walk: start, start - 1, ... down to 0.
-    const std::int64_t start = rec.search < n ? rec.search : n - 1;
+    const std::int64_t start = rec.start;
     std::int64_t lo = start + 1;
     bool stopped = false;
     for (std::int64_t top = start; top >= 0 && !stopped; top -= BLOCK) {
@@ -113,9 +114,9 @@ void walk_one(LineRecord<double, double>& rec, const double* wl, std::int64_t n,
             lo = i;
         }
     }
-    // Right walk: one above the search position, upward.
-    std::int64_t hi = rec.search + 1 < n ? rec.search + 1 : n;
-    stopped = false;
+    // Right walk: one above the start point, upward.
+    std::int64_t hi = start + 1;
+    stopped = lo > start;  // the start point is not above the cutoff: the line adds nothing
     for (std::int64_t first = hi; first < n && !stopped; first += BLOCK) {
         const std::int64_t end = first + BLOCK < n ? first + BLOCK : n;
         profile_block(p, wl + first, end - first, values);

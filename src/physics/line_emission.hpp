@@ -67,6 +67,7 @@ struct LineRecord {
     S strength_per_aki{};         // (E_k - E_i) * e/4pi * n_upper
     R strength{};                 // S = (E_k - E_i) * e/4pi * A * n_upper
     S sigma{};                    // Doppler standard deviation, nm
+    bool stark = true;            // the line has Stark data (N != 0); without, gamma = 0 and no shift
     S gamma_per_mult{};           // Lorentzian HWHM per unit Stark multiplier, nm
     R gamma{};                    // Lorentzian HWHM with the multiplier, nm
     S ref_width{};                // 10^(a0 + a1 lgT + a2 lgT^2): Stark full width at N_ref, Angstrom
@@ -74,9 +75,22 @@ struct LineRecord {
     S center{};                   // wavelength + Stark shift, nm
     R peak{};                     // optically thick peak radiance P, W m^-3 sr^-1
     bool kept = false;            // P not below the threshold
-    std::int64_t search = 0;      // number of grid wavelengths <= wavelength
+    std::int64_t start = 0;       // grid point nearest the centre: both walks start there
     std::int64_t lo = 0, hi = 0;  // the walk added into [lo, hi)
 };
+
+// The grid point nearest a line's (shifted) centre, where its profile is
+// largest on the grid: both walks start there.  Ties go to the upper point: a
+// centre exactly midway between two grid points starts at the one above it
+// (the distances compared are the computed w - center the profile sees).  A
+// centre beyond either end of the grid starts at that end, one that is not a
+// number at the last point (its values end the walk at once).
+inline std::int64_t nearest_point(const double* wavelengths, std::int64_t n, double center) {
+    const std::int64_t above = std::upper_bound(wavelengths, wavelengths + n, center) - wavelengths;
+    if (above == 0) return 0;
+    if (above == n) return n - 1;
+    return center - wavelengths[above - 1] < wavelengths[above] - center ? above - 1 : above;
+}
 
 // The per-group factors shared by a group's lines.
 template <class S>
@@ -171,19 +185,28 @@ void plan_emission(const S& T, const S& electron_density, const S& length, const
             rec.strength_per_aki = de * rec.n_upper;
             rec.strength = (de * A) * rec.n_upper;
             rec.sigma = lam * doppler;
-            const S width_poly = (ln.electron_a0 + ln.electron_a1 * t) + ln.electron_a2 * t2;
-            const S ref_width = pow(10.0, width_poly);  // full width in Angstrom at N
-            rec.gamma = ((((m * ref_width) / 10.0) * electron_density) / ln.stark_ref_density) * 1e-06 * 0.5;
-            rec.gamma_per_mult = (((ref_width / 10.0) * electron_density) / ln.stark_ref_density) * 1e-06 * 0.5;
-            const S shift_poly = (ln.electron_b0 + ln.electron_b1 * t) + ln.electron_b2 * t2;
-            rec.center = lam + (ref_width * shift_poly) / 10.0;
-            rec.ref_width = ref_width;
-            rec.shift_poly = shift_poly;
+            rec.stark = has_stark_data(ln);
+            if (rec.stark) {
+                const S width_poly = (ln.electron_a0 + ln.electron_a1 * t) + ln.electron_a2 * t2;
+                const S ref_width = pow(10.0, width_poly);  // full width in Angstrom at N
+                rec.gamma = ((((m * ref_width) / 10.0) * electron_density) / ln.stark_ref_density) * 1e-06 * 0.5;
+                rec.gamma_per_mult = (((ref_width / 10.0) * electron_density) / ln.stark_ref_density) * 1e-06 * 0.5;
+                const S shift_poly = (ln.electron_b0 + ln.electron_b1 * t) + ln.electron_b2 * t2;
+                rec.center = lam + (ref_width * shift_poly) / 10.0;
+                rec.ref_width = ref_width;
+                rec.shift_poly = shift_poly;
+            } else {
+                // No Stark data: no width, no shift (the coefficients are not read),
+                // whatever the multiplier; the profile is the Doppler Gaussian.
+                rec.gamma = R(0.0);
+                rec.gamma_per_mult = S(0.0);
+                rec.center = S(lam);
+            }
             const R eps0 = (rec.strength * 1e9) * voigt<R>(R(0.0), R(rec.sigma), rec.gamma);
             const S B = planck_radiance<S>(lam, T);
             rec.peak = B * (1.0 - exp(((-eps0) / B) * length));
             if (value(rec.peak) > plan.max_peak) plan.max_peak = value(rec.peak);
-            rec.search = std::upper_bound(wavelengths, wavelengths + n, lam) - wavelengths;
+            rec.start = nearest_point(wavelengths, n, value(rec.center));
             plan.lines.push_back(rec);
         }
     }
@@ -202,12 +225,13 @@ inline promote_t<S, L> line_profile_value(const LineRecord<S, L>& rec, double w)
 
 // Walks a kept line outward from its centre, adding profile values into
 // emission until a value is no longer above the cutoff (or not a number).
-// The left walk starts at the search position (at n - 1 for a line at the
-// last grid wavelength) and runs down to index 0; the right walk starts one
-// above the search position.  Records the window [lo, hi) that was added.
+// The left walk starts at the line's start point (the grid point nearest its
+// shifted centre) and runs down to index 0; the right walk starts one above
+// it.  A line whose start point is not above the cutoff adds nothing.
+// Records the window [lo, hi) that was added.
 template <class S, class L, class E>
 void walk_line(LineRecord<S, L>& rec, const double* wavelengths, std::int64_t n, double cutoff, E* emission) {
-    const std::int64_t start = rec.search < n ? rec.search : n - 1;
+    const std::int64_t start = rec.start;
     std::int64_t lo = start + 1;
     for (std::int64_t i = start; i >= 0; --i) {
         const auto v = line_profile_value(rec, wavelengths[i]);
@@ -215,8 +239,8 @@ void walk_line(LineRecord<S, L>& rec, const double* wavelengths, std::int64_t n,
         emission[i] += v;
         lo = i;
     }
-    std::int64_t hi = rec.search + 1 < n ? rec.search + 1 : n;
-    for (std::int64_t i = hi; i < n; ++i) {
+    std::int64_t hi = start + 1;
+    for (std::int64_t i = hi; i < n && lo <= start; ++i) {
         const auto v = line_profile_value(rec, wavelengths[i]);
         if (!(value(v) > cutoff)) break;
         emission[i] += v;
@@ -289,7 +313,7 @@ void walk_dual_line(LineRecord<ad::Dual<N>, double>& rec, const double* wl, std:
                     ad::Dual<N>* emission) {
     const DualLineWalk<N> line(rec);
     DualProfileBlock b;
-    const std::int64_t start = rec.search < n ? rec.search : n - 1;
+    const std::int64_t start = rec.start;
     std::int64_t lo = start + 1;
     bool stopped = false;
     for (std::int64_t top = start; top >= 0 && !stopped; top -= DUAL_PROFILE_BLOCK) {
@@ -304,8 +328,8 @@ void walk_dual_line(LineRecord<ad::Dual<N>, double>& rec, const double* wl, std:
             lo = i;
         }
     }
-    std::int64_t hi = rec.search + 1 < n ? rec.search + 1 : n;
-    stopped = false;
+    std::int64_t hi = start + 1;
+    stopped = lo > start;  // the start point is not above the cutoff: the line adds nothing
     for (std::int64_t first = hi; first < n && !stopped; first += DUAL_PROFILE_BLOCK) {
         const std::int64_t end = first + DUAL_PROFILE_BLOCK < n ? first + DUAL_PROFILE_BLOCK : n;
         dual_profile_block(line.p, wl + first, end - first, b);
@@ -367,7 +391,7 @@ void walk_lines_tiled(EmissionPlan<S, L>& plan, const double* wavelengths, std::
             auto& rec = lines[static_cast<std::size_t>(i)];
             if (!rec.kept) continue;
             LineRecord<double, double> values;
-            values.search = rec.search;
+            values.start = rec.start;
             values.center = value(rec.center);
             values.sigma = value(rec.sigma);
             values.gamma = value(rec.gamma);

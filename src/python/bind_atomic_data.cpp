@@ -34,9 +34,11 @@ process's standard output; a failure is written to standard error and raised
 as RuntimeError, and the tables loaded before stay as they were.  Besides
 malformed files, the load refuses values no physical database holds, naming
 the cell, its column, file and line: a negative statistical weight (g of a
-level, g_i or g_k of a line), an ionisation energy that is not > 0 and a
-line's N (cm-3) that is not > 0 (an empty cell reads as 0).  Loading discards
-all A_ki and Stark multipliers.)doc");
+level, g_i or g_k of a line), an ionisation energy that is not > 0 (an
+empty cell reads as 0) and a line's N (cm-3) below 0.  A line whose N is 0
+(empty or written 0) has no Stark data: it has no Stark width and no Stark
+shift, whatever its coefficient cells hold, and its profile is the Doppler
+Gaussian.  Loading discards all A_ki and Stark multipliers.)doc");
 
     m.def("reload_databases", &corvane::reload_databases,
           R"doc(Force reload of atomic databases from current database path.

@@ -3,6 +3,7 @@
 // bit for bit equal to the double run, tangents against finite differences).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -161,7 +162,7 @@ TEST_F(KernelTables, WindowsReplayAndGridEnds) {
         EXPECT_EQ(replay, eps);
     }
     // A line exactly on the first grid point adds at index 0; one exactly on the
-    // last grid point starts its left walk at n - 1.
+    // last grid point starts both walks at n - 1 (its nearest point).
     const auto first = grid(400.0, 400.2, 41);
     std::vector<double> eps;
     physics::compute_emission_coeff(1e4, 1e23, 1e-3, &ratio, 1, &data, first.data(), 41, eps, nullptr, nullptr);
@@ -171,12 +172,81 @@ TEST_F(KernelTables, WindowsReplayAndGridEnds) {
     physics::emission_coefficient<double>(1e4, 1e23, 1e-3, &ratio, 1, &data, last.data(), 41, eps, nullptr, nullptr,
                                           plan);
     ASSERT_EQ(plan.lines.size(), 1u);
-    EXPECT_EQ(plan.lines[0].search, 41);
+    EXPECT_EQ(plan.lines[0].start, 40);
     EXPECT_EQ(plan.lines[0].hi, 41);
     EXPECT_GT(eps[40], 0.0);
     // Empty grid.
     physics::compute_emission_coeff(1e4, 1e23, 1e-3, &ratio, 1, &data, last.data(), 0, eps, nullptr, nullptr);
     EXPECT_TRUE(eps.empty());
+}
+
+// Every road walks from the grid point nearest each line's shifted centre:
+// three narrow lines (the last without Stark data, the middle one shifted by
+// 0.02 nm) each have a grid point 0.001 nm below their centre and the next
+// one 0.03 nm above it, outside their windows (about +-0.009 nm); the
+// shifted line also has a point 0.001 nm above its tabulated wavelength, 0.019
+// nm from its centre.  A stretch of fine points elsewhere makes the grid long
+// enough for the threaded walks.  The double walk, the blocked and tiled
+// walks, the dual walks and the walk of per-line duals find the same windows
+// and the same bits: each line adds at its nearest point alone.
+TEST_F(KernelTables, EveryRoadStartsAtTheNearestPoint) {
+    using D = Dual<1>;
+    const double shift = 1e-4 * 2000.0 / 10.0;  // 10^a0 b0 / 10 nm
+    LINES["Ca I"] = {make_line(400.0, 1e8, 3.0993, -4.0, 0.0), make_line(400.3, 5e7, 3.0970, -4.0, 2000.0),
+                     make_line(400.6, 2e7, 3.0916, -4.0, 0.0)};
+    LINES["Ca I"][2].stark_ref_density = 0.0;  // no Stark data: the shift and width cells are not read
+    LINES["Ca I"][2].electron_b0 = 2000.0;
+    LINES.erase("Ca II");
+    const std::vector<double> head = {399.5, 399.999, 400.03, 400.301, 400.319, 400.32 + 0.03, 400.599, 400.63};
+    std::vector<double> w = head;
+    for (const double x : grid(401.0, 402.0, 70000)) w.push_back(x);
+    const std::int64_t n = static_cast<std::int64_t>(w.size());
+    const std::int64_t nearest[3] = {1, 4, 6};
+    const physics::PlasmaData data = physics::build_data_from_elements({"Ca"}, 1e-3);
+    const double ratio = 1.0, L = 1e-8;  // optically thin
+
+    auto run = [&](int threads) {
+        const int previous = physics::set_max_threads(threads);
+        std::vector<double> eps;
+        physics::EmissionPlan<double> plan;
+        physics::emission_coefficient<double>(1e4, 1e23, L, &ratio, 1, &data, w.data(), n, eps, nullptr, nullptr, plan);
+        std::vector<D> dual;
+        physics::EmissionPlan<D> dual_plan;
+        const D T = D::seeded(1e4, 0), ne(1e23), length(L), dratio(1.0);
+        physics::emission_coefficient<D>(T, ne, length, &dratio, 1, &data, w.data(), n, dual, nullptr, nullptr,
+                                         dual_plan);
+        std::vector<D> per_line;
+        const std::vector<D> aki = {D::seeded(1e8, 0), D(5e7), D(2e7)};
+        physics::emission_coefficient<double, D>(1e4, 1e23, L, &ratio, 1, &data, w.data(), n, per_line, aki.data(),
+                                                 nullptr);
+        physics::set_max_threads(previous);
+        EXPECT_EQ(plan.lines.size(), 3u);
+        for (std::size_t k = 0; k < plan.lines.size(); ++k) {
+            const auto& rec = plan.lines[k];
+            EXPECT_TRUE(rec.kept) << "line " << k;
+            EXPECT_EQ(rec.start, nearest[k]) << "line " << k;
+            EXPECT_EQ(rec.lo, nearest[k]) << "line " << k;
+            EXPECT_EQ(rec.hi, nearest[k] + 1) << "line " << k;
+            EXPECT_EQ(dual_plan.lines[k].lo, rec.lo) << "line " << k;
+            EXPECT_EQ(dual_plan.lines[k].hi, rec.hi) << "line " << k;
+            EXPECT_GT(eps[static_cast<std::size_t>(nearest[k])], 0.0) << "line " << k;
+        }
+        for (std::int64_t i = 0; i < n; ++i) {
+            EXPECT_EQ(dual[i].v, eps[i]) << i;
+            EXPECT_EQ(per_line[i].v, eps[i]) << i;
+            if (i != 1) {
+                EXPECT_EQ(per_line[i].d[0], 0.0) << i;
+            }
+        }
+        EXPECT_GT(per_line[1].d[0], 0.0);  // the first line's A_ki tangent, at its one point
+        EXPECT_NEAR(plan.lines[1].center - 400.3, shift, 1e-12);
+        EXPECT_EQ(plan.lines[2].center, 400.6);
+        EXPECT_EQ(plan.lines[2].gamma, 0.0);
+        return eps;
+    };
+    const std::vector<double> one = run(1), four = run(4);
+    EXPECT_EQ(one, four);
+    EXPECT_EQ(std::count_if(one.begin(), one.end(), [](double v) { return v != 0.0; }), 3);
 }
 
 TEST_F(KernelTables, OverridesEqualToRecordsChangeNothing) {

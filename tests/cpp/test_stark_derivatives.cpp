@@ -6,7 +6,7 @@
 //   - stark_grad = stark_vjp(dL/dy) with dL/dy the loss adjoint at fixed scale;
 //   - exact values: lines below the grid, above it (ending their group) and
 //     after their group's end get exactly 0, so does a line without Stark
-//     reference density (infinite width, empty window: 0, not NaN); a line of
+//     data (N = 0: a Doppler profile that no multiplier widens); a line of
 //     multiplier 0 gets its Gaussian-limit derivative; y_scratch is the primal
 //     spectrum bit for bit; entries add and never clear;
 //   - null per-line arrays when there are no lines.
@@ -42,10 +42,12 @@ namespace {
 
 // Positions in line order of the Ca I lines whose entries are known exactly.
 // Ca I holds, in file order: a line below the grid, one without Stark
-// reference density, one of multiplier 0, four regular lines, one above the
-// grid (ending the group) and one inside the grid after that end.  The
-// special lines come first so that ChemCam's VIO detector, whose grid ends
-// at 469.3 nm, still draws the multiplier-0 line.
+// data, one of multiplier 0, four regular lines, one above the grid (ending
+// the group) and one inside the grid after that end.  The special lines come
+// first so that ChemCam's VIO detector, whose grid ends at 469.3 nm, still
+// draws the multiplier-0 line.  That line (a Gaussian of about 0.002 nm, no
+// wider than 4 sigma) sits at 462.05 nm, within a sigma of a point of every
+// model grid: the output grid (Aryelle) and the sloping grid included.
 enum CaI : int { BELOW = 0, NO_DENSITY = 1, ZERO_MULT = 2, ABOVE = 7, AFTER_END = 8 };
 const int EXACT_ZEROS[] = {BELOW, NO_DENSITY, ABOVE, AFTER_END};
 
@@ -92,7 +94,7 @@ void install_tables() {
             }
             if (el == "Ca" && s == 0) {
                 EmissionLine below = line_at(455.0, 5e7, 0.1, 3.0), no_density = line_at(467.9, 6e7, 0.2, 5.0),
-                             zero_mult = line_at(465.7, 8e7, 0.05, 5.0), above = line_at(485.0, 5e7, 0.1, 3.0),
+                             zero_mult = line_at(462.05, 8e7, 0.05, 5.0), above = line_at(485.0, 5e7, 0.1, 3.0),
                              after_end = line_at(466.3, 9e7, 0.1, 5.0);
                 no_density.stark_ref_density = 0.0;
                 zero_mult.stark_mult = 0.0;
@@ -375,7 +377,7 @@ TEST(StarkEmissionPass, OneLineAgainstItsClosedForm) {
         double expected = 0.0, scale = 0.0;
         int window = 0;
         for (int64_t j = 0; j < n; ++j) {
-            if (eps[j] == 0.0) continue;
+            if (eps[j] == 0.0 || wl[j] > 400.1) continue;  // the line without Stark data draws near 400.2 nm
             ++window;
             const physics::voigt_detail::VoigtTerms v = physics::voigt_detail::voigt_terms((wl[j] - center) * F, Y);
             const double term = d_eps[j] * eps[j] * (v.v_y / v.v) * gamma0 * F;
@@ -384,6 +386,10 @@ TEST(StarkEmissionPass, OneLineAgainstItsClosedForm) {
         }
         ASSERT_GT(window, 10) << "m = " << m;
         ASSERT_LT(window, n / 2) << "m = " << m;
+        int doppler_points = 0;  // the line without Stark data: a Gaussian within 4 sigma of 400.2 nm
+        for (int64_t j = 0; j < n; ++j) doppler_points += wl[j] > 400.1 && eps[j] > 0.0;
+        EXPECT_GT(doppler_points, 2) << "m = " << m;
+        EXPECT_LT(doppler_points, 20) << "m = " << m;
 
         std::vector<double> d_stark(5, 0.25);
         reverse_compute_emission_coeff_stark(d_stark.data(), wl.data(), n, d_eps.data(), std::move(tape));

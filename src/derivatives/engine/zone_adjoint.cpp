@@ -290,9 +290,10 @@ ZoneScalars reverse_emission(const ZoneRecord& record, const ZoneState& st, cons
         const double d_S9 = kv * w.v;  // sum over the window of d_eps * V
         if (out.d_aki) out.d_aki[rec.index] += ad::zero_wins(d_S9, rec.strength_per_aki) * 1e9;
         // A line whose windows lie where its emission saturates has window
-        // sums of 0, whatever its strength overflowed to (zero_wins).
-        const double d_gamma = partials ? ad::zero_wins(kv * s * w.vy, S9) : 0.0;
-        if (out.d_stark) out.d_stark[rec.index] += rec.gamma_per_mult * d_gamma;
+        // sums of 0, whatever its strength overflowed to (zero_wins).  A line
+        // without Stark data has no width to move: its Stark derivative is 0.
+        const double d_gamma = partials && rec.stark ? ad::zero_wins(kv * s * w.vy, S9) : 0.0;
+        if (out.d_stark && rec.stark) out.d_stark[rec.index] += rec.gamma_per_mult * d_gamma;
         if (!params) continue;
 
         const double d_center = ad::zero_wins(kv * s * w.vx, -S9);
@@ -313,7 +314,9 @@ ZoneScalars reverse_emission(const ZoneRecord& record, const ZoneState& st, cons
         d_U[g] -= ad::zero_wins(d_nu, rec.n_upper / grp.U);
         // sigma = lambda doppler
         d_doppler[g] += d_sigma * rec.wavelength;
-        // gamma = ((((m rw) / 10) ne) / N) 1e-6 0.5; center = lambda + (rw sp) / 10
+        // gamma = ((((m rw) / 10) ne) / N) 1e-6 0.5; center = lambda + (rw sp) / 10.
+        // Without Stark data gamma = 0 and center = lambda: nothing flows further.
+        if (!rec.stark) continue;
         double d_rw = d_gamma * ((((rec.stark_mult / 10.0) * ne) / ln.stark_ref_density) * 1e-06 * 0.5);
         adj.ne += d_gamma * ((((rec.stark_mult * rec.ref_width) / 10.0) / ln.stark_ref_density) * 1e-06 * 0.5);
         d_rw += d_center * (rec.shift_poly / 10.0);
