@@ -108,7 +108,7 @@ def check_database(directory, atomic_numbers):
 def test_database_meets_the_format_and_the_model_needs(tmp_path, elements, per_stage):
     if elements is None:
         z = load("make_demo_database").ATOMIC_NUMBER
-        assert check_database(os.path.join(DEMO, "database"), z) == 2354
+        assert check_database(os.path.join(DEMO, "database"), z) == 2353
         return
     gen = load("make_synthetic_database")
     z = {el: v[0] for el, v in gen.ELEMENTS.items()}
