@@ -57,8 +57,8 @@ EXCLUDED = {
     ),
     ("Fe", "1", "227.780332"): (
         "A_ki 3.7e9 s^-1 for a 3d-5p transition (E_i 0.958 eV, E_k 6.401 eV, g_i 7, g_k 5; 227.71 nm in "
-        "air): f 2.1 and log gf +1.16, the largest of all lines selected (the next, Fe II 550.77 nm, has "
-        "+0.95), where a transition of this kind has a far smaller one: an error of the export, probably "
+        "air): f 2.1 and log gf +1.16, the largest of all lines selected (the next, Fe II 239.08 nm, has "
+        "+0.88), where a transition of this kind has a far smaller one: an error of the export, probably "
         "about 100 times too large, which would make a strong peak at 227.78 nm that no iron spectrum shows"
     ),
 }

@@ -117,6 +117,15 @@ def test_the_lines_wrong_in_the_source_are_left_out_and_the_readme_counts_hold()
         if not any(g == float(r["g_k"]) and abs(e - float(r["Ek(eV)"])) <= 2e-3 for g, e in levels[ion(r)])
     ]
     assert len(unmatched) == 144
+    # With Fe I 227.78 nm gone, the largest log gf is Fe II 239.08 nm's +0.88 (the README's "next").
+    log_gf = {
+        (ion(r), r["ritz_wl_vac(nm)"]): math.log10(
+            1.4992e-16 * (10.0 * float(r["ritz_wl_vac(nm)"])) ** 2 * float(r["g_k"]) * float(r["Aki(s^-1)"])
+        )
+        for r in LINES
+    }
+    largest = max(log_gf, key=log_gf.get)
+    assert largest == ("Fe II", "239.082639") and round(log_gf[largest], 2) == 0.88
     # Lines the source gives no A value: absent (the Ca II infrared triplet, Si I 212.41 nm in air).
     for name, air in [("Ca II", 849.802), ("Ca II", 854.209), ("Ca II", 866.214), ("Si I", 212.412)]:
         assert not [r for r in LINES if ion(r) == name and abs(float(r["wl_air(nm)"]) - air) < 0.01], (name, air)
