@@ -50,7 +50,8 @@ SLOW = {"docs/fitting.md", "docs/fitting-a-measured-spectrum.md"}
 
 # Opening fences whose info string starts with one of these words; anything else fails the
 # check below (a python block written ```py or ```Python would otherwise go unrun).
-INFO_WORDS = {"", "python", "output", "text", "csv", "bash", "sh", "console", "cpp", "toml", "json", "cmake"}
+INFO_WORDS = {"", "python", "output", "text", "csv", "tsv", "bash", "sh", "shell", "console", "cpp", "toml", "json"}
+INFO_WORDS |= {"cmake", "yaml", "diff"}
 
 FENCE = re.compile(r"^( *)(```+)([^`]*)$")  # backticks in the info string: inline code, no fence
 MARKER = "@@docs-block {}@@"
