@@ -17,7 +17,8 @@ value is parsed and written back):
     (LINE_CUT below): 1306 of the 2926 Fe lines, which would add a fifth
     to the files' size while they change the demo's spectra by less than
     0.05 % of their peak (0.2 % at 12000 K and 1e23 m^-3);
-  * and not the lines of EXCLUDED, whose values are wrong in the source.
+  * and not the lines of EXCLUDED (Si II 233.53 nm and Fe I 227.78 nm), whose
+    A values are wrong in the source.
 
 Then it rewrites the part of OUT/README.md between the two GENERATED markers (a
 table of the shipped ions with their provenance, and the checksums of the
@@ -53,6 +54,12 @@ EXCLUDED = {
         "Si II] 233.46 nm in air), 10^4 times the 4.0e3-1.1e4 s^-1 of the other lines of its multiplet "
         "(233.44, 234.42, 235.02 nm): an error of the export, which would make it one of the strongest "
         "lines of every Si spectrum"
+    ),
+    ("Fe", "1", "227.780332"): (
+        "A_ki 3.7e9 s^-1 for a 3d-5p transition (E_i 0.958 eV, E_k 6.401 eV, g_i 7, g_k 5; 227.71 nm in "
+        "air): f 2.1 and log gf +1.16, the largest of all lines selected (the next, Fe II 239.08 nm, has "
+        "+0.88), where a transition of this kind has a far smaller one: an error of the export, probably "
+        "about 100 times too large, which would make a strong peak at 227.78 nm that no iron spectrum shows"
     ),
 }
 

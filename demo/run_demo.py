@@ -9,8 +9,9 @@ basalt-like rock, simulates its spectrum on a 200-900 nm grid with
 GenericSpectrometer, SlopingSpectrometer, ChemCam and Aryelle, prints a short
 summary per instrument (grid size, fine-grid size, strongest peaks with the
 line behind each, time taken) and writes the spectra to OUT/demo_spectra.csv
-and a figure to OUT/demo_spectra.png (matplotlib: one panel per instrument,
-the strongest peaks labelled with the ion and wavelength of their line).  Then
+and a figure to OUT/demo_spectra.png (matplotlib: the plasma state in the
+title, one panel per instrument, ChemCam's detector gaps shaded, the same
+lines labelled with their ion and wavelength in every panel).  Then
 it fits temperature, electron density and element ratios to a noisy simulated
 measurement with scipy.optimize.least_squares on the exact Jacobian of the
 normalised residual (from get_jacobian), and prints the fitted values beside
@@ -18,6 +19,7 @@ the true ones, the solver's evaluation counts and the loss before and after.
 """
 
 import argparse
+import io
 import math
 import os
 import sys
@@ -46,6 +48,8 @@ TEMPERATURE = 9000.0
 ELECTRON_DENSITY = 5e22
 LENGTH = 1e-3
 WAVELENGTHS = (200.0, 900.0)  # nm: the range of the output grid
+# ChemCam's three detectors (UV, VIO, VISNIR), nm: it records nothing between and beyond them.
+CHEMCAM_DETECTORS = ((240.1, 342.2), (382.1, 469.3), (474.0, 906.5))
 
 
 def make_instruments():
@@ -77,7 +81,7 @@ def fine_grid_size(name, model, grid):
         return model.build_fine_wavelength_grid(grid).size
     if name == "ChemCam":
         total = 0
-        for lo, hi in ((240.1, 342.2), (382.1, 469.3), (474.0, 906.5)):
+        for lo, hi in CHEMCAM_DETECTORS:
             sub = grid[(grid >= lo) & (grid <= hi)]
             if sub.size >= 2:
                 total += model.build_fine_wavelength_grid(sub).size
@@ -187,10 +191,65 @@ def label_peaks(ax, grid, y, labels, fontsize=7):
     return max((b.y1 for b in placed), default=0.0)
 
 
+def recorded(name, grid):
+    """Where the instrument `name` records the spectrum: True everywhere but
+    outside ChemCam's detectors."""
+    if name != "ChemCam":
+        return np.ones(grid.size, dtype=bool)
+    return np.any([(grid >= lo) & (grid <= hi) for lo, hi in CHEMCAM_DETECTORS], axis=0)
+
+
+def own_peak(grid, values, line, resolution):
+    """The highest local maximum of `values` within half the instrument's FWHM
+    `resolution` (and a grid step) of the wavelength `line`, as (wavelength,
+    value), or None where there is none."""
+    reach = 0.5 * resolution + (grid[1] - grid[0])
+    inside = np.flatnonzero(np.abs(grid[1:-1] - line) <= reach) + 1
+    peaks = [i for i in inside if values[i] > values[i - 1] and values[i] >= values[i + 1]]
+    if not peaks:
+        return None
+    i = max(peaks, key=lambda j: values[j])
+    return float(grid[i]), float(values[i])
+
+
+def figure_labels(grid, spectra, lines, resolutions):
+    """{panel: [(peak wavelength, peak value, ion, line wavelength)]}: the
+    same lines in every panel.  The lines behind the peaks that peaks_to_label
+    picks in any panel, each labelled in every panel where it makes a peak of
+    its own (a local maximum within half the instrument's FWHM of the line,
+    whose line_behind is this line) on a recorded part of the range."""
+    chosen = {}  # the lines to label, in the order first found
+    for name, y in spectra.items():
+        for wl, _ in peaks_to_label(grid, y):
+            line = line_behind(wl, lines, resolutions[name](wl))
+            if line is not None:
+                chosen.setdefault(line)
+    labels = {}
+    for name, y in spectra.items():
+        on = recorded(name, grid)
+        labels[name] = []
+        for ion, wavelength in chosen:
+            peak = own_peak(grid, np.where(on, y, 0.0), wavelength, resolutions[name](wavelength))
+            if peak is not None and line_behind(peak[0], lines, resolutions[name](peak[0])) == (ion, wavelength):
+                labels[name].append((*peak, ion, wavelength))
+    return labels
+
+
+def plasma_state():
+    """The demo plasma in one line: temperature, electron density, length and mass ratios."""
+    ratios = ", ".join(f"{symbol} {ratio:g}" for symbol, ratio in ELEMENT_RATIOS.items())
+    mantissa, exponent = f"{ELECTRON_DENSITY:e}".split("e")
+    density = f"{float(mantissa):g}$\\times$10$^{{{int(exponent)}}}$"
+    return (
+        f"LTE plasma: T = {TEMPERATURE:g} K, n$_e$ = {density} m$^{{-3}}$, length {LENGTH * 1e3:g} mm; "
+        f"mass ratios {ratios}"
+    )
+
+
 def write_png(path, grid, spectra, lines, resolutions):
-    """One panel per instrument: radiance over wavelength, the peaks of
-    peaks_to_label labelled with the ion and vacuum wavelength of their line
-    (line_behind, at the instrument's FWHM from `resolutions`)."""
+    """One panel per instrument: radiance over wavelength, the plasma state in
+    the title, the lines of figure_labels labelled with their ion and vacuum
+    wavelength, and ChemCam's detector gaps shaded instead of drawn as 0."""
     import matplotlib
 
     matplotlib.use("Agg")  # files only, no display
@@ -199,27 +258,32 @@ def write_png(path, grid, spectra, lines, resolutions):
     fig, axes = plt.subplots(
         len(spectra), 1, figsize=(11, 2.4 * len(spectra)), sharex=True, layout="constrained", squeeze=False
     )
+    fig.suptitle(plasma_state(), fontsize=9)
     axes = axes[:, 0]
     panels = []
     for ax, (name, y) in zip(axes, spectra.items()):
         # The power of ten goes into the axis label (no offset text above the panel).
         power = int(np.floor(np.log10(y.max()))) if y.max() > 0 else 0
         y = y / 10.0**power
-        ax.plot(grid, y, lw=0.6, color="tab:blue")
+        on = recorded(name, grid)
+        ax.plot(grid, np.where(on, y, np.nan), lw=0.6, color="tab:blue")
+        title = name
+        if not on.all():
+            edges = np.flatnonzero(np.diff(np.concatenate([[1], on.astype(int), [1]])))
+            for lo, hi in zip(edges[::2], edges[1::2]):  # the stretches not recorded
+                ax.axvspan(grid[lo], grid[min(hi, grid.size - 1)], color="0.85", lw=0)
+            title += " (grey: outside its detectors)"
         ax.set_ylim(0.0, 1.5 * (float(y.max()) or 1.0))
-        ax.set_title(name, loc="left", fontsize=9)
+        ax.set_title(title, loc="left", fontsize=9)
         ax.set_ylabel(f"radiance\n(10$^{{{power}}}$ W m$^{{-3}}$ sr$^{{-1}}$)", fontsize=8)
         ax.grid(alpha=0.3, lw=0.5)
-        panels.append((ax, name, y))
+        panels.append((ax, name, y, power))
     axes[-1].set_xlim(grid[0], grid[-1])
     axes[-1].set_xlabel("vacuum wavelength (nm)")
     fig.canvas.draw()  # the final layout, before the labels are placed in it
-    for ax, name, y in panels:
-        labels = []
-        for wl, value in peaks_to_label(grid, y):
-            line = line_behind(wl, lines, resolutions[name](wl))
-            if line is not None:
-                labels.append((wl, value, f"{line[0]} {line[1]:.2f}"))
+    every = figure_labels(grid, spectra, lines, resolutions)
+    for ax, name, y, power in panels:
+        labels = [(wl, value / 10.0**power, f"{ion} {line:.2f}") for wl, value, ion, line in every[name]]
         top, frame = label_peaks(ax, grid, y, labels), ax.get_window_extent()
         for _ in range(5):  # room for the highest label inside the panel: a higher y limit, the labels anew
             if top <= frame.y1:
@@ -228,8 +292,13 @@ def write_png(path, grid, spectra, lines, resolutions):
             for note in list(ax.texts):
                 note.remove()
             top = label_peaks(ax, grid, y, labels)
-    fig.savefig(path, dpi=110)
+    # A palette of 32 colours: the figure has few, and the file is a quarter of the size.
+    from PIL import Image  # Matplotlib's own dependency
+
+    buffer = io.BytesIO()
+    fig.savefig(buffer, dpi=110)
     plt.close(fig)
+    Image.open(buffer).convert("RGB").quantize(colors=32).save(path, optimize=True)
 
 
 # --- fit --------------------------------------------------------------------

@@ -108,7 +108,7 @@ def check_database(directory, atomic_numbers):
 def test_database_meets_the_format_and_the_model_needs(tmp_path, elements, per_stage):
     if elements is None:
         z = load("make_demo_database").ATOMIC_NUMBER
-        assert check_database(os.path.join(DEMO, "database"), z) == 2354
+        assert check_database(os.path.join(DEMO, "database"), z) == 2353
         return
     gen = load("make_synthetic_database")
     z = {el: v[0] for el, v in gen.ELEMENTS.items()}
@@ -180,7 +180,17 @@ SIGNATURE = [
 ]
 
 
-def test_each_labelled_peak_is_a_line_of_the_database_at_its_wavelength(demo_case):
+@pytest.fixture(scope="module")
+def figure_labels(demo_case):
+    """{panel: [(peak wavelength, value, ion, line wavelength)]}: the labels of the demo's figure."""
+    demo, grid, model, lines = demo_case
+    spectra, resolutions = {}, {}
+    for name, instrument, fwhm in demo.make_instruments():
+        spectra[name], resolutions[name] = instrument.calculate_spectrum(grid, model), fwhm
+    return demo.figure_labels(grid, spectra, lines, resolutions)
+
+
+def test_each_labelled_peak_is_a_line_of_the_database_at_its_wavelength(demo_case, figure_labels):
     """Every peak the figure labels, in every panel, is named after a line of
     the database within half the instrument's FWHM (and a grid step) of the
     peak, and the labels name the lines a spectroscopist looks for first."""
@@ -190,20 +200,34 @@ def test_each_labelled_peak_is_a_line_of_the_database_at_its_wavelength(demo_cas
     with open(os.path.join(DEMO, "database", FILES[0])) as f:
         rows = {(r.split(",")[0], int(r.split(",")[1]), float(r.split(",")[2])) for r in f.read().splitlines()[1:]}
     step = grid[1] - grid[0]
-    for name, instrument, fwhm in demo.make_instruments():
-        y = instrument.calculate_spectrum(grid, model)
+    for name, _, fwhm in demo.make_instruments():
         labels = []
-        for wl, _ in demo.peaks_to_label(grid, y):
-            ion, line = demo.line_behind(wl, lines, fwhm(wl))
+        for wl, _, ion, line in figure_labels[name]:
             symbol, numeral = ion.split()
             assert (symbol, ROMAN.index(numeral) + 1, line) in rows, (name, ion, line)
             assert abs(line - wl) <= 0.5 * fwhm(wl) + step, (name, wl, ion, line)
+            assert demo.line_behind(wl, lines, fwhm(wl)) == (ion, line), (name, wl, ion, line)
             labels.append((ion, line))
         assert len(set(labels)) == len(labels) >= 8, name
         named = {(ion, round(line, 2)) for ion, line in labels}
-        on_detector = [s for s in SIGNATURE if name != "ChemCam" or 240.1 <= s[1] <= 342.2 or s[1] >= 382.1]
+        on_detector = [s for s in SIGNATURE if name != "ChemCam" or demo.recorded(name, np.array([s[1]]))[0]]
         assert {(ion, round(line, 2)) for ion, line in on_detector} <= named, (name, sorted(named))
     assert c.get_database_path() == os.path.join(DEMO, "database")
+
+
+def test_every_panel_labels_the_same_lines_and_chemcam_none_in_its_gaps(demo_case, figure_labels):
+    """A line labelled in one panel is labelled in every panel whose
+    instrument records its wavelength (Si I 288.24 nm was left out in one);
+    nothing is labelled where ChemCam has no detector."""
+    demo, grid, _, _ = demo_case
+    every = {(ion, line) for labels in figure_labels.values() for _, _, ion, line in labels}
+    assert ("Si I", 288.24) in {(ion, round(line, 2)) for ion, line in every}
+    for name, labels in figure_labels.items():
+        recorded = {(ion, line) for ion, line in every if demo.recorded(name, np.array([line]))[0]}
+        assert {(ion, line) for _, _, ion, line in labels} == recorded, name
+    gaps = [(lo, hi) for (_, lo), (hi, _) in zip(demo.CHEMCAM_DETECTORS, demo.CHEMCAM_DETECTORS[1:])]
+    assert gaps == [(342.2, 382.1), (469.3, 474.0)]
+    assert not demo.recorded("ChemCam", np.array([230.0, 350.0, 470.0])).any()
 
 
 def test_demo_plasma_is_self_absorbed_below_the_planck_curve(demo_case):

@@ -9,6 +9,7 @@ import importlib.util
 import math
 import os
 import re
+from collections import Counter
 
 import numpy as np
 import pytest
@@ -84,7 +85,7 @@ def test_every_line_keeps_the_source_values_the_readme_says_were_converted():
     """Vacuum = air through Peck & Reeder, A_ki in s^-1 as the source writes
     it, Acc the fraction of the NIST grade, the Stark columns the README's
     estimate (no shift)."""
-    assert len(LINES) == 2354
+    assert len(LINES) == 2353
     for row in LINES:
         air = float(row["wl_air(nm)"])
         assert 200.0 <= air <= 1000.0
@@ -95,6 +96,43 @@ def test_every_line_keeps_the_source_values_the_readme_says_were_converted():
         assert float(row["electron a1"]) == (-0.3 if row["sp_num"] == "1" else -0.5)
         assert (row["electron b0"], row["electron b1"], row["electron b2"]) == ("0", "0", "0")
     assert [r["wl_air(nm)"] for r in LINES if r["acc_grade"] == ""] == ["272.67020"]
+
+
+def test_the_lines_wrong_in_the_source_are_left_out_and_the_readme_counts_hold():
+    """Neither line of EXCLUDED is shipped; the repeated (ion, wavelength)
+    pairs and the upper levels missing from the level list are as many as
+    the database README says."""
+    shipped = {(r["element"], r["sp_num"], r["ritz_wl_vac(nm)"]) for r in LINES}
+    assert set(load_script().EXCLUDED) == {("Si", "2", "233.532095"), ("Fe", "1", "227.780332")}
+    assert not shipped & set(load_script().EXCLUDED)
+    repeats = Counter((ion(r), r["ritz_wl_vac(nm)"]) for r in LINES)
+    assert sorted(Counter(n for n in repeats.values() if n > 1).items()) == [(2, 23), (3, 1)]
+    assert [key for key, n in repeats.items() if n == 3] == [("Mg I", "941.754201")]
+    levels = {}
+    for row in read("levels_processed.csv"):
+        levels.setdefault(row["Sp. Name"], []).append((float(row["g"]), float(row["Level (eV)"])))
+    unmatched = [
+        r
+        for r in LINES
+        if not any(g == float(r["g_k"]) and abs(e - float(r["Ek(eV)"])) <= 2e-3 for g, e in levels[ion(r)])
+    ]
+    assert len(unmatched) == 144
+    # With Fe I 227.78 nm gone, the largest log gf is Fe II 239.08 nm's +0.88 (the README's "next").
+    log_gf = {
+        (ion(r), r["ritz_wl_vac(nm)"]): math.log10(
+            1.4992e-16 * (10.0 * float(r["ritz_wl_vac(nm)"])) ** 2 * float(r["g_k"]) * float(r["Aki(s^-1)"])
+        )
+        for r in LINES
+    }
+    largest = max(log_gf, key=log_gf.get)
+    assert largest == ("Fe II", "239.082639") and round(log_gf[largest], 2) == 0.88
+    # Lines the source gives no A value: absent (the Ca II infrared triplet, Si I 212.41 nm in air).
+    for name, air in [("Ca II", 849.802), ("Ca II", 854.209), ("Ca II", 866.214), ("Si I", 212.412)]:
+        assert not [r for r in LINES if ion(r) == name and abs(float(r["wl_air(nm)"]) - air) < 0.01], (name, air)
+    with open(os.path.join(DATABASE, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    for text in ("2353 NIST lines", "23 pairs", "Mg I 941.75 nm", "144 of the 2353 lines", "GPL-3"):
+        assert text in " ".join(readme.split()), text
 
 
 # NIST ASD ionisation energies (eV) of the neutral atoms.
@@ -178,8 +216,9 @@ def line(element, sp_num, wavelength, aki, ek, gk=4, grade="C"):
 
 def write_source(directory, script, skip_level_of=None, with_excluded=True):
     """A source folder: lines of Li (not selected), Na, the excluded Si II
-    line, Fe I (the strongest, one at 1.5e-4 of it, one at 0.99e-4 of it,
-    which the cut drops) and Fe II,
+    line, Fe I (the excluded line, four times as strong as the strongest kept
+    one, which it must not set the cut by; the strongest; one at 1.5e-4 of it;
+    one at 0.99e-4 of it, which the cut drops) and Fe II,
     ionisation energies and two levels of every ion of stages I..VI of Li and
     of the script's elements (and Na VII, not needed), provenance.tsv.
     Returns the rows the script must keep."""
@@ -190,8 +229,9 @@ def write_source(directory, script, skip_level_of=None, with_excluded=True):
     fe2 = [line("Fe", 2, 250.0, "2.0000E+08", 5.0)]
     keep = {"lines": na + fe + fe2, "energies": [], "levels": []}
     si = [line("Si", 2, 233.532095, "4.3000E+08", 5.344702)] if with_excluded else []
-    lines = [HEADER, line("Li", 1, 670.96, "3.7000E+07", 1.85)] + na + si + fe + [cut] + fe2
-    source_lines = {"Li I": 1, "Na I": 2, "Si II": len(si), "Fe I": 3, "Fe II": 1}
+    fe_excluded = [line("Fe", 1, 227.780332, "3.7000E+09", 6.401306)] if with_excluded else []
+    lines = [HEADER, line("Li", 1, 670.96, "3.7000E+07", 1.85)] + na + si + fe_excluded + fe + [cut] + fe2
+    source_lines = {"Li I": 1, "Na I": 2, "Si II": len(si), "Fe I": 3 + len(fe_excluded), "Fe II": 1}
     energies, levels = ["Sp. Name,Ionization Energy (b) (eV)\n"], ["Sp. Name,g,Level (eV)\n"]
     provenance = ["ion\tn_lines\tn_levels\tlevel_source\tNIST_IE_text\n"]
     for el in ("Li",) + script.ELEMENTS:
@@ -238,7 +278,7 @@ def test_script_copies_the_selected_rows_verbatim_and_fills_in_its_readme_block(
     generated, after = generated.split(script.END)
     assert before == "# Demo database\n\nHand-written text.\n\n" and after == "\n\n## The format\n\nKept as it is.\n"
     assert "old table" not in generated
-    assert "| Fe I | 2 | 3 | 2 | atomic/FE/I/osc_data | 10.123456 | [10.1235] |" in generated
+    assert "| Fe I | 2 | 4 | 2 | atomic/FE/I/osc_data | 10.123456 | [10.1235] |" in generated
     assert "| Na VI | 0 | 0 | 2 | atomic/NA/VI/osc_data | 60.123456 | [60.1235] |" in generated
     assert "| Si II | 0 | 1 | 2 |" in generated
     assert "Li I" not in generated and "Na VII" not in generated
@@ -259,7 +299,7 @@ def test_script_copies_the_selected_rows_verbatim_and_fills_in_its_readme_block(
         ("levels of Fe VI", r"levels_processed.csv: no levels for Fe VI$"),
         ("README without its block", r"README.md: no <!-- GENERATED"),
         ("no provenance.tsv", r"provenance.tsv: no such file"),
-        ("no line to leave out", r"lines_processed_all.csv: no line Si 2 233.532095 to leave out$"),
+        ("no line to leave out", r"lines_processed_all.csv: no line Si 2 233.532095, Fe 1 227.780332 to leave out$"),
     ],
 )
 def test_script_refuses_an_incomplete_source_before_writing_anything(tmp_path, damage, message):
