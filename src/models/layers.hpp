@@ -35,6 +35,7 @@ public:
     void check_plasma_state(const char* who) const override;
     std::set<std::string> line_elements() const override;
     std::set<std::string> continuum_elements() const override;
+    std::vector<PlasmaState> plasma_states() const override;
 
 private:
     LTEModel& resolve(const std::string& name, std::string& rest);
@@ -64,6 +65,7 @@ public:
     std::set<std::string> line_elements() const override;
     // Its layers' models add no continuum.
     std::set<std::string> continuum_elements() const override { return {}; }
+    std::vector<PlasmaState> plasma_states() const override;
 
     // Temporary model of layer i (without continuum).
     LTEModel layer_model(std::size_t i) const;

@@ -8,6 +8,7 @@
 #include "models/line_checks.hpp"
 #include "models/model_checks.hpp"
 #include "models/models.hpp"
+#include "models/population_checks.hpp"
 
 namespace corvane::python {
 
@@ -17,12 +18,13 @@ using Ratios = std::map<std::string, double>;
 
 // ---- checked computations ----------------------------------------------------
 // Every computation Python asks of a model refuses a plasma state outside the
-// physical domain first (model_checks.hpp), then an element whose populations
-// need levels or ionisation energies the database lacks or whose levels give a
-// partition function of 0, and one that reads
-// the lines also a line whose A_ki or Stark multiplier is not finite and >= 0
-// (line_checks.hpp); the irradiance also refuses a grid that is not finite,
-// > 0 nm and strictly ascending.
+// physical domain first (model_checks.hpp), then a symbol that is no element
+// symbol and an element whose populations need levels or ionisation energies
+// the database lacks or whose levels give a partition function of 0, and one
+// that reads the lines also a line whose A_ki or Stark multiplier is not
+// finite and >= 0 (line_checks.hpp); then populations that cannot be formed
+// at the states it evaluates (population_checks.hpp).  The irradiance also
+// refuses a grid that is not finite, > 0 nm and strictly ascending.
 
 std::string caller(const PlasmaModel& m, const char* method) { return model_class_name(m) + "::" + method; }
 
@@ -33,20 +35,19 @@ Eigen::VectorXd checked_irradiance(const PlasmaModel& m, const Eigen::VectorXd& 
     return m.calculate_irradiance(wavelengths);
 }
 
-// What a bound method reads of the model besides its plasma state.
-enum class Reads { state_only, lines };
-
 // model.method(args...) after the plasma-state check, the check of the
 // elements' atomic data (each of these methods forms the populations from the
-// tables) and the line check for a method that reads the lines, for the bound
-// methods that evaluate the model on its own state.
+// tables), the line check for a method that reads the lines (the line list)
+// and the check of the populations it forms, for the bound methods that
+// evaluate the model on its own state.
 template <auto Method, class Model, class... Args>
-auto checked(const char* method, Reads reads = Reads::lines) {
-    return [method, reads](const Model& m, Args... args) {
+auto checked(const char* method, PopulationUse use = PopulationUse::line_list) {
+    return [method, use](const Model& m, Args... args) {
         const std::string who = caller(m, method);
         check_plasma_state(m, who.c_str());
         check_model_data(m, who.c_str(), Populations::line_list);
-        if (reads == Reads::lines) check_model_lines(m, who.c_str());
+        if (use == PopulationUse::line_list) check_model_lines(m, who.c_str());
+        check_model_populations(m, who.c_str(), use);
         return (m.*Method)(args...);
     };
 }
@@ -291,7 +292,7 @@ Gaunt factors 1) is added to the emission coefficient before the radiative
 transfer.  Default False.)doc")
         .def("calculate_continuum_emission",
              checked<&LTEModel::calculate_continuum_emission, LTEModel, const Eigen::VectorXd&>(
-                 "calculate_continuum_emission", Reads::state_only),
+                 "calculate_continuum_emission", PopulationUse::element_densities),
              py::arg("wavelengths"),
              R"doc(Calculate free-free and free-bound continuum emission separately.
 
@@ -303,9 +304,9 @@ one value per wavelength (nm).)doc")
             [](const LTEModel& self, const Eigen::VectorXd& w) { return checked_irradiance(self, w); },
             py::arg("wavelengths"), py::pos_only())
         .def("calculate_element_fractions", checked<&LTEModel::_calculate_element_fractions, LTEModel>(
-                                                "calculate_element_fractions", Reads::state_only))
-        .def("get_population_fractions",
-             checked<&LTEModel::get_population_fractions, LTEModel>("get_population_fractions", Reads::state_only))
+                                                "calculate_element_fractions", PopulationUse::element_densities))
+        .def("get_population_fractions", checked<&LTEModel::get_population_fractions, LTEModel>(
+                                             "get_population_fractions", PopulationUse::stage_fractions))
         .def("get_lines", checked<&LTEModel::get_lines, LTEModel, const Eigen::VectorXd&>("get_lines"),
              py::arg("wavelengths"), py::pos_only(),
              R"doc(Get emission lines with ion, wavelength, line strength, FWHM, and accuracy fraction
