@@ -280,13 +280,15 @@ private:
                                     const Charge& q, double T, double ne, const std::string& where, Road road,
                                     Divides d) const {
         // The member that gives (or would give) the most charge: the largest
-        // first Saha ratio among those with a charged stage and a ratio > 0.
+        // first Saha ratio among those with a charged stage and a ratio > 0
+        // (where they are equal, 0 at the coldest states, the lowest first
+        // ionisation energy).
         int carrier = -1;
         std::string dividing;
         for (std::size_t k = 0; k < members.size(); ++k) {
             const Member& m = members[k];
             if (m.el->stages >= 2 && m.ratio > 0.0 &&
-                (carrier < 0 || chains[k].first_ratio > chains[static_cast<std::size_t>(carrier)].first_ratio))
+                (carrier < 0 || ionises_more(m, chains[k], members, chains, carrier)))
                 carrier = static_cast<int>(k);
             if (divides(*m.el, d)) dividing += (dividing.empty() ? "'" : ", '") + m.el->symbol + "'";
         }
@@ -318,7 +320,14 @@ private:
                                     ": giving these electrons would take " + number_text(q.density) +
                                     " atoms and ions of element '" +
                                     members[static_cast<std::size_t>(q.worst)].el->symbol +
-                                    "' per m^3, more than 2^511 (about 6.7e+153)" + most);
+                                    "' per m^3, more than 2^511 = 6.7e+153" + most);
+    }
+
+    static bool ionises_more(const Member& m, const Chain& c, const std::vector<Member>& members,
+                             const std::vector<Chain>& chains, int than) {
+        const std::size_t k = static_cast<std::size_t>(than);
+        if (c.first_ratio != chains[k].first_ratio) return c.first_ratio > chains[k].first_ratio;
+        return m.el->ions[0].energy < members[k].el->ions[0].energy;
     }
 
     // Whether the chains and the charge sum form at the reference state.
