@@ -167,7 +167,10 @@ def matches(text, parts, where):
 def tables(tmp_path_factory):
     """name -> directory: the fixture's tables (Ca, Na, He, Li) and the unusable ones."""
     dirs = {"full": md.write_variant(tmp_path_factory.mktemp("full"), [], [])}
-    for name, (levels, ions) in DATA_CASES.items():
+    high = {"Ca I": 1e5, "Na I": 2e5}
+    cases = dict(DATA_CASES)
+    cases["first ionisation energies of 1e5 and 2e5 eV"] = (lambda r: r, lambda r: (r[0], high.get(r[0], r[1])))
+    for name, (levels, ions) in cases.items():
         d = tmp_path_factory.mktemp("data")
         dirs[name] = dbfixture.write_tables(d, md.LINES, [ions(r) for r in md.IONS], [levels(r) for r in md.LEVELS])
     yield dirs
@@ -264,6 +267,28 @@ def test_data_that_cannot_form_the_populations(tables, case, kind, entry):
     )
 
 
+@pytest.mark.parametrize("kind, entry", cases())
+def test_ionisation_energies_with_which_no_element_ionises(tables, kind, entry):
+    """First ionisation energies of 1e5 eV (Ca I) and 2e5 eV (Na I) load (they
+    are > 0), but no element gives electrons at any state near the reference:
+    IndexError wherever the densities divide by the charge sum, naming the
+    element that ionises most (here: whose ionisation energy is lowest); the
+    stage fractions alone are formed (all neutral)."""
+    load(tables["first ionisation energies of 1e5 and 2e5 eV"])
+    m = model(kind, GOOD)
+    if entry in FRACTIONS:
+        computes(ENTRIES[entry][2](m))
+        return
+    with pytest.raises(IndexError) as err:
+        ENTRIES[entry][2](m)
+    assert str(err.value) == (
+        f"{who_of(entry, m)}: element 'Ca' has an ionisation energy and levels for Ca I and Ca II in the loaded "
+        f"database with which the elements give too few electrons at 9000 K{where_data(kind, entry)} nor at the "
+        "reference state 10000 K, 1e+23 m^-3 (the Saha ratio Ca I -> Ca II is 0 there); load a database with "
+        "usable ionisation energies and levels"
+    )
+
+
 def test_a_negative_level_energy_never_loads(tables, tmp_path):
     """One Ca II level at -1e300 eV: refused at load like the other values,
     naming value, column, file and line; the tables loaded before stay."""
@@ -355,6 +380,31 @@ def test_cold_states_are_refused_or_finite(tables, ne):
             except ValueError:
                 refused += 1
     assert refused > 0
+
+
+def test_the_flat_road_forms_the_layers_with_the_first_layers_elements(tables):
+    """At 200 K calcium alone gives too few electrons, calcium with sodium
+    enough.  The class road forms layer 1 with its own calcium and sodium;
+    the flat road takes layer 0's elements, calcium alone, and refuses."""
+    load(tables["full"])
+    m = c.LTELayers([{"Ca": 1.0}, {"Ca": 1.0, "Na": 1.0}], [GOOD, 200.0], [1e23, 1e23], [1e-3, 1e-3])
+    computes(m.calculate_irradiance(WL))
+    computes(make_instrument("generic").calculate_spectrum(WL, m))
+    with pytest.raises(ValueError) as err:
+        c.get_gradients(md.experiment(m))
+    assert matches(
+        str(err.value),
+        [
+            "get_gradients: the elements barely ionise at T = 200 K and n_e = 1e+23 m^-3 in layer 1: giving these "
+            "electrons would take ",
+            ANY,
+            " atoms and ions of element 'Ca' per m^3, more than 2^511 = 6.7e+153 (element 'Ca' ionises most, and "
+            "the Saha ratio Ca I -> Ca II is ",
+            ANY,
+            ")" + COLD,
+        ],
+        "",
+    ), str(err.value)
 
 
 def test_two_time_with_a_cold_late_state(tables):

@@ -111,9 +111,13 @@ Chain form_chain(const Element& el, double T, double ne, Road road) {
         c.value = value;
         return c;
     };
+    // Each stage's partition function once (the populations form the lower
+    // stage's of one ratio again as the upper one's of the previous).
+    double u[6];
+    for (std::uint32_t s = 0; s <= el.stages; ++s) u[s] = partition(el.ions[s], kT, road);
     for (std::uint32_t i = 0; i < el.stages; ++i) {
-        const double u_up = partition(el.ions[i + 1], kT, road);
-        const double u_low = partition(el.ions[i], kT, road);
+        const double u_up = u[i + 1];
+        const double u_low = u[i];
         if (!(std::isfinite(u_low) && u_low > 0.0)) return fail(Defect::partition, i, u_low);
         if (!std::isfinite(u_up)) return fail(Defect::partition, i + 1, u_up);
         const double chi = el.ions[i].has_energy ? el.ions[i].energy : 1e30;
@@ -316,11 +320,10 @@ private:
         if (!(q.f_sum > 0.0))
             throw std::invalid_argument(who_ + ": no element gives up electrons at " + state_text(T, ne, where) +
                                         ": the charge sum is " + number_text(q.f_sum) + most);
-        throw std::invalid_argument(who_ + ": the elements barely ionise at " + state_text(T, ne, where) +
-                                    ": giving these electrons would take " + number_text(q.density) +
-                                    " atoms and ions of element '" +
-                                    members[static_cast<std::size_t>(q.worst)].el->symbol +
-                                    "' per m^3, more than 2^511 = 6.7e+153" + most);
+        throw std::invalid_argument(
+            who_ + ": the elements barely ionise at " + state_text(T, ne, where) +
+            ": giving these electrons would take " + number_text(q.density) + " atoms and ions of element '" +
+            members[static_cast<std::size_t>(q.worst)].el->symbol + "' per m^3, more than 2^511 = 6.7e+153" + most);
     }
 
     static bool ionises_more(const Member& m, const Chain& c, const std::vector<Member>& members,

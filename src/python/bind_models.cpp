@@ -238,7 +238,19 @@ computation refuses a model with an element, whatever its ratio, whose ions
 the loaded database lacks or holds unusable (a stage whose levels give a
 partition function of 0: no level with g > 0 below its ionisation energy);
 IndexError names the element, the ions and why.  Call load_databases()
-first.)doc")
+first.  An element symbol the element table lacks raises IndexError naming
+it (symbols are case-sensitive: "Fe", not "fe").
+
+Every computation also forms the ion-stage populations at each state it
+evaluates (every layer, every time step, the state that sets the fine grid)
+and refuses one where they come out not finite, or 0 where they divide (the
+partition functions, the Saha ratios, the charge sum by which the element
+densities divide; no density may exceed 2^511 m^-3): ValueError where the
+state is the cause (they form at 10000 K and 1e23 m^-3 with the same data: a
+temperature too low for the elements to give the electrons, below about
+250 K at 1e23 m^-3, or an extreme temperature or electron density; or no
+element but hydrogen and helium, which carry no charge), IndexError where
+the data is (they cannot be formed at 10000 K and 1e23 m^-3 either).)doc")
         .def("get_fine_grid_spacing",
              checked<&PlasmaModel::get_fine_grid_spacing, PlasmaModel, const Eigen::VectorXd&>("get_fine_grid_spacing"),
              py::arg("wavelengths"), py::pos_only(),
