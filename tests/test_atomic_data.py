@@ -147,7 +147,8 @@ except IndexError as e:
     assert out.stdout == (
         "set_aki_multipliers: unknown ion 'Fe I'\n"
         "set_stark_multipliers: unknown ion 'Fe I'\n"
-        "IndexError unordered_map::at\n"
+        "IndexError calculate_partition_function: there is no ion 'Ca I': no database is loaded; "
+        "call load_databases() first\n"
     )
     assert out.stderr == ""
 
@@ -257,8 +258,13 @@ def replace_cell(column, text, row=0):
     return HEADER + "\n" + "\n".join(rows) + "\n"
 
 
+# The loader's own refusals begin with the name of the function called; the
+# CSV reader's own errors (header, columns, integers) keep their texts.
+LOADER = "load_databases: "
+
+
 def num_error(content, column, line, problem="is not a decimal number"):
-    return f'The number "{content}" {problem} in column "{column}" in file "{{lines}}" in line "{line}".'
+    return LOADER + f'The number "{content}" {problem} in column "{column}" in file "{{lines}}" in line "{line}".'
 
 
 LOADS = [
@@ -394,10 +400,10 @@ def in_file(key, text):
 
 
 def cell_error(key, column, what):
-    return what + ' in column "' + column + '" in file "{path}" in line "2".'
+    return LOADER + what + ' in column "' + column + '" in file "{path}" in line "2".'
 
 
-CR_TEXT = (
+CR_TEXT = LOADER + (
     'Line {line} of file "{path}" holds a carriage return (CR) not followed by a line feed (LF): lines must '
     "end in LF or CR LF, not in CR alone."
 )
@@ -503,11 +509,12 @@ READER_FAILS = [
 
 
 # Values no physical database holds, refused where they are read: a
-# statistical weight (of a level or of either level of a line) < 0, an
-# ionisation energy <= 0 and a line's Stark reference density N < 0 (N = 0
-# marks a line without Stark data).  The grammar already refuses NaN and
+# statistical weight (of a level or of either level of a line) < 0, a level
+# energy < 0, an ionisation energy <= 0 and a line's Stark reference density
+# N < 0 (N = 0 marks a line without Stark data).  The grammar already refuses NaN and
 # infinities.
 WEIGHT = "is negative, but a statistical weight must be >= 0"
+LEVEL = "is negative, but a level energy must be >= 0 (in eV above the ground level)"
 ENERGY = "is not > 0, but an ionisation energy must be > 0 (in eV)"
 DENSITY = (
     "is negative, but the electron density at which a line's Stark coefficients hold must be >= 0 "
@@ -518,7 +525,7 @@ EMPTY = " (an empty cell reads as 0)"
 
 
 def value_error(column, text, rule, line=2, note=""):
-    return f'The number "{text}"{note} {rule} in column "{column}" in file "{{path}}" in line "{line}".'
+    return LOADER + f'The number "{text}"{note} {rule} in column "{column}" in file "{{path}}" in line "{line}".'
 
 
 def ie_rows(value):
@@ -531,6 +538,18 @@ VALUE_FAILS = [
         "levels",
         levels_text(LEVEL_ROWS[:2] + [("Ca II", "-2", "0")] + LEVEL_ROWS[3:]).encode(),
         value_error("g", "-2", WEIGHT, line=4),
+    ),
+    (
+        "negative level energy",
+        "levels",
+        levels_text(LEVEL_ROWS[:3] + [("Ca II", "4", "-1e300")] + LEVEL_ROWS[3:]).encode(),
+        value_error("Level (eV)", "-1e300", LEVEL, line=5),
+    ),
+    (
+        "slightly negative ground level",
+        "levels",
+        levels_text([("Ca I", "1", "-1e-9")] + LEVEL_ROWS[1:]).encode(),
+        value_error("Level (eV)", "-1e-9", LEVEL),
     ),
     ("negative lower weight", "lines", replace_cell("g_i", "-1", row=4).encode(), value_error("g_i", "-1", WEIGHT, 6)),
     ("negative upper weight", "lines", replace_cell("g_k", "-0.5").encode(), value_error("g_k", "-0.5", WEIGHT)),
@@ -579,6 +598,26 @@ def test_reader_errors_name_file_line_and_cell(db, tmp_path, capfdbinary, name, 
     assert str(info.value) == text
     assert capfdbinary.readouterr() == (b"", f"\u274c Error loading databases: {text}\n".encode())
     assert (_corvane.get_aki_values(), _corvane.calculate_partition_function("Ca I", 8000.0)) == before
+
+
+def test_reload_names_itself(db, tmp_path, capfdbinary):
+    """reload_databases' own refusals begin with its name."""
+    directory = write_db(tmp_path / "bad", ie=ie_rows("0"))
+    _corvane.set_database_path(directory)
+    capfdbinary.readouterr()
+    with pytest.raises(RuntimeError) as info:
+        _corvane.reload_databases()
+    text = value_error(IE_COLUMN, "0", ENERGY, 3).replace(LOADER, "reload_databases: ", 1)
+    text = text.format(path=os.path.join(directory, FILES["ie"]))
+    assert str(info.value) == text
+    assert capfdbinary.readouterr().err == f"\u274c Error loading databases: {text}\n".encode()
+
+
+def test_level_energy_minus_zero_loads(tmp_path, unloaded):
+    """-0 reads as 0: a ground level written "-0" loads."""
+    expected = partition(write_db(tmp_path / "plain"))
+    rows = [("Ca I", "1", "-0")] + LEVEL_ROWS[1:]
+    assert partition(write_db(tmp_path / "minus", levels=levels_text(rows))).hex() == expected.hex()
 
 
 def test_weights_of_zero_load_and_add_nothing(tmp_path, unloaded):
@@ -938,9 +977,13 @@ def test_registration_order():
 
 
 def test_exception_types_at_the_boundary(db):
-    # std::out_of_range from a table lookup
-    with pytest.raises(IndexError, match="^unordered_map::at$"):
+    # std::out_of_range from a table lookup, naming what it looked up
+    with pytest.raises(IndexError) as info:
         _corvane.calculate_partition_function("Xx I", 10000.0)
+    assert str(info.value) == (
+        "calculate_partition_function: the loaded database has no ionisation energy or levels for ion 'Xx I'; "
+        "'Xx' is not an element symbol (element symbols are case-sensitive, as in 'Fe' or 'Ca')"
+    )
     # std::runtime_error with the core's text
     with pytest.raises(RuntimeError, match="^set_aki_multipliers: unknown ion 'Xx I'$"):
         _corvane.set_aki_multipliers({"Xx I": [1.0]})

@@ -443,8 +443,11 @@ def test_missing_element_is_index_error(line_db):
     e = c.Experiment(
         c.L2Loss, c.LTEModel({"Xx": 1.0}, 9000.0, 1e23, 1e-3), make_instrument("aryelle"), measured("lte", "generic")
     )
-    with pytest.raises(IndexError, match="unordered_map::at"):
+    with pytest.raises(IndexError) as info:
         c.compute_loss(e)
+    assert str(info.value) == (
+        "compute_loss: 'Xx' is not an element symbol (element symbols are case-sensitive, as in 'Fe' or 'Ca')"
+    )
 
 
 @pytest.mark.parametrize(

@@ -114,8 +114,12 @@ def test_layers_without_an_element_of_the_first_layer_are_refused(fd_settings):
     model = c.LTELayers([{"Ca": 0.5, "Na": 0.5}, {"Ca": 1.0}], [7000.0, 10000.0], [5e22, 1e23], [2e-3, 1e-3])
     e = c.Experiment(c.L2Loss, model, make_instrument("generic"), c.Spectrum(WL, np.ones(WL.size)))
     for f in (c.get_jacobian, c.get_gradients):
-        with pytest.raises(IndexError, match="map::at"):
+        with pytest.raises(IndexError) as info:
             f(e)
+        assert str(info.value) == (
+            f"{f.__name__}: layer 1 has no element 'Na', which layer 0 has (this road takes every layer's "
+            "elements from layer 0: give 'Na' a ratio in layer 1, 0 if need be)"
+        )
 
 
 @pytest.mark.parametrize("inst_kind", INSTRUMENTS)

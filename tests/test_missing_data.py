@@ -14,8 +14,8 @@ Every computation that evaluates a model refuses, before computing, an element
 (whatever its ratio, in any layer) whose populations it forms lack an entry,
 or find a populated stage whose partition function is 0, with IndexError
 naming the computation, the element, the ions and why; what computed before
-computes as before, and symbols the element table does not know fail as they
-did."""
+computes as before.  A symbol the element table does not know is refused
+first, naming it."""
 
 import numpy as np
 import pytest
@@ -406,16 +406,22 @@ def test_the_continuum_forms_the_populations_from_the_tables(databases, dead):
     assert np.isfinite(layers.calculate_irradiance(WL)).all()
 
 
+NOT_A_SYMBOL = {
+    "Xx": "'Xx' is not an element symbol (element symbols are case-sensitive, as in 'Fe' or 'Ca')",
+    "fe": "'fe' is not an element symbol (element symbols are case-sensitive: 'Fe')",
+}
+
+
 @pytest.mark.parametrize("symbol", ["Xx", "fe"])
 @pytest.mark.parametrize("kind, entry", cases(["lte", "layers"]))
-def test_unknown_symbols_fail_as_before(databases, symbol, kind, entry):
-    """A symbol the element table does not know is left to the computation,
-    whose lookup fails as it did."""
+def test_unknown_symbols_are_named(databases, symbol, kind, entry):
+    """A symbol the element table does not know is refused before computing,
+    with IndexError naming the computation and the symbol (in any layer)."""
     load(databases["full"])
-    call = ENTRIES[entry][2]
+    model = make_model(kind, {"Ca": 0.6, symbol: 0.4})
     with pytest.raises(IndexError) as err:
-        call(make_model(kind, {"Ca": 0.6, symbol: 0.4}))
-    assert str(err.value) == "unordered_map::at"
+        ENTRIES[entry][2](model)
+    assert str(err.value) == f"{who_of(entry, model)}: {NOT_A_SYMBOL[symbol]}"
 
 
 SCRIPT = r"""
@@ -450,7 +456,8 @@ def test_before_any_database_is_loaded():
         "GenericSpectrometer::calculate_spectrum: element 'Ca' has "
         "no ionisation energy or levels for Ca I, Ca II, Ca III, Ca IV, Ca V, Ca VI" + tail,
         f"compute_loss: element 'Fe' has {fe}, Fe VI{tail}",
-        "unordered_map::at",
+        "LTEModel::calculate_irradiance: 'Xx' is not an element symbol (element symbols are case-sensitive, "
+        "as in 'Fe' or 'Ca')",
         [0.0] * 11,  # hydrogen needs no data and has no lines
     ]
 

@@ -157,9 +157,13 @@ def test_irradiance_test_function(loaded_db):
 def test_unknown_symbol_fails_in_calculations(loaded_db):
     m = lte()
     m.get_parameter("Temperature")
-    for call in (m.calculate_irradiance, m.get_lines, m.get_minimum_voigt_fwhm):
-        with pytest.raises(IndexError, match="unordered_map::at"):
-            call(WL)
+    for name in ("calculate_irradiance", "get_lines", "get_minimum_voigt_fwhm"):
+        with pytest.raises(IndexError) as info:
+            getattr(m, name)(WL)
+        assert str(info.value) == (
+            f"LTEModel::{name}: 'Temperature' is not an element symbol (element symbols are case-sensitive, "
+            "as in 'Fe' or 'Ca')"
+        )
 
 
 def test_empty_model_and_empty_grid(loaded_db):

@@ -94,17 +94,31 @@ def test_saha_level_must_be_unsigned_int(loaded_db, args):
         c.calculate_saha_function(*args)
 
 
+NO_SYMBOL = "'Xx' is not an element symbol (element symbols are case-sensitive, as in 'Fe' or 'Ca')"
+
+
 @pytest.mark.parametrize(
-    "call",
+    "call, message",
     [
-        lambda: c.calculate_partition_function("Xx I", 1e4),
-        lambda: c.calculate_saha_function("Ca", 5, 1e4),
-        lambda: c.LTEModel({"Xx": 1.0}, 1e4, 1e23, 1e-3).get_population_fractions(),
+        (
+            lambda: c.calculate_partition_function("Xx I", 1e4),
+            "calculate_partition_function: the loaded database has no ionisation energy or levels for ion 'Xx I'; "
+            + NO_SYMBOL,
+        ),
+        (
+            lambda: c.calculate_saha_function("Ca", 5, 1e4),
+            "calculate_saha_function: the loaded database has no ionisation energy or levels for ion 'Ca VII'",
+        ),
+        (
+            lambda: c.LTEModel({"Xx": 1.0}, 1e4, 1e23, 1e-3).get_population_fractions(),
+            "LTEModel::get_population_fractions: " + NO_SYMBOL,
+        ),
     ],
 )
-def test_missing_table_entries_raise_index_error(loaded_db, call):
-    with pytest.raises(IndexError, match="unordered_map::at"):
+def test_missing_table_entries_raise_index_error(loaded_db, call, message):
+    with pytest.raises(IndexError) as info:
         call()
+    assert str(info.value) == message
 
 
 # --- populations ---------------------------------------------------------------

@@ -356,6 +356,8 @@ bool nonzero_mantissa(const char* text) {
 // already keeps out NaN and infinities, so each of these rules is a sign:
 //   "g" (levels), "g_i", "g_k" (lines): a statistical weight >= 0 (0 is a
 //     level or line that adds nothing; -0 reads as 0);
+//   "Level (eV)": >= 0 (levels lie above the ion's ground level at 0 eV; a
+//     negative energy makes its Boltzmann factor exp(-E/kT) overflow);
 //   "Ionization Energy (b) (eV)": > 0 (0 or less leaves every level of the
 //     ion at or above its limit and turns the Saha factor exp(-IE/kT) around);
 //   "N (cm-3)": >= 0 (the Stark width divides by it; 0, an empty cell
@@ -363,7 +365,7 @@ bool nonzero_mantissa(const char* text) {
 //     whatever its coefficients, see has_stark_data; -0 reads as 0).
 // Whether an ion's levels can give a partition function at all is left to
 // the computations that need the ion (models/line_checks.hpp).
-enum class Rule { non_negative_weight, positive_energy, non_negative_density };
+enum class Rule { non_negative_weight, non_negative_level, positive_energy, non_negative_density };
 
 // Throws unless `value`, read from the cell `text`, keeps the rule; a row's
 // cells are all read before any rule is applied.
@@ -373,6 +375,9 @@ void check_value(const Reader<Columns>& in, const char* text, const char* column
     switch (rule) {
         case Rule::non_negative_weight:
             if (value < 0.0) problem = "is negative, but a statistical weight must be >= 0";
+            break;
+        case Rule::non_negative_level:
+            if (value < 0.0) problem = "is negative, but a level energy must be >= 0 (in eV above the ground level)";
             break;
         case Rule::positive_energy:
             if (!(value > 0.0)) problem = "is not > 0, but an ionisation energy must be > 0 (in eV)";
@@ -516,6 +521,7 @@ LevelTable get_levels_data(const std::string& file_name) {
         const double g_value = read_double(in, g, "g");
         const double energy_value = read_double(in, energy, "Level (eV)");
         check_value(in, g, "g", g_value, Rule::non_negative_weight);
+        check_value(in, energy, "Level (eV)", energy_value, Rule::non_negative_level);
         table[ion].push_back(EnergyLevel{g_value, energy_value});
     }
     return table;
@@ -556,7 +562,31 @@ void print_report(int verbose) {
 
 }  // namespace
 
-void load_databases(int verbose) {
+namespace {
+
+// The three files read into new tables.  The loader's own refusals
+// (std::runtime_error: values, text cells, line ends) get the name of the
+// function called in front; the CSV reader's errors (io::error::base, no
+// std::runtime_error) keep their own texts.
+struct NewTables {
+    LineTable lines;
+    IonizationTable energies;
+    LevelTable levels;
+};
+
+NewTables read_tables(const char* who) {
+    try {
+        NewTables t;
+        t.lines = get_lines_data(database_path + "/lines_processed_all.csv");
+        t.energies = get_ionization_energies(database_path + "/ionization_energies_processed.csv");
+        t.levels = get_levels_data(database_path + "/levels_processed.csv");
+        return t;
+    } catch (const std::runtime_error& refused) {
+        throw std::runtime_error(std::string(who) + ": " + refused.what());
+    }
+}
+
+void load_tables(int verbose, const char* who) {
     if (databases_loaded) return;
     if (verbose > 0) std::cout << "Loading databases from: " << database_path << std::endl;
     try {
@@ -564,14 +594,12 @@ void load_databases(int verbose) {
         // backup copied) first; the global tables change only once all of
         // that has succeeded, by moves that cannot fail.  A failed load leaves
         // the old database whole, so no later spectrum mixes two databases.
-        LineTable lines = get_lines_data(database_path + "/lines_processed_all.csv");
-        IonizationTable energies = get_ionization_energies(database_path + "/ionization_energies_processed.csv");
-        LevelTable levels = get_levels_data(database_path + "/levels_processed.csv");
-        LineTable backup = lines;
-        LINES = std::move(lines);
+        NewTables read = read_tables(who);
+        LineTable backup = read.lines;
+        LINES = std::move(read.lines);
         LINES_BACKUP = std::move(backup);
-        IONIZATION_ENERGIES = std::move(energies);
-        LEVELS = std::move(levels);
+        IONIZATION_ENERGIES = std::move(read.energies);
+        LEVELS = std::move(read.levels);
         databases_loaded = true;
         if (verbose > 0) print_report(verbose);
     } catch (const std::exception& e) {
@@ -580,9 +608,13 @@ void load_databases(int verbose) {
     }
 }
 
+}  // namespace
+
+void load_databases(int verbose) { load_tables(verbose, "load_databases"); }
+
 void reload_databases() {
     databases_loaded = false;
-    load_databases(1);
+    load_tables(1, "reload_databases");
 }
 
 }  // namespace corvane

@@ -36,6 +36,7 @@ template <class ModelType>
 struct PlainModelClass {
     using Model = ModelType;
     static const std::map<std::string, double>& ratios(const Model& m) { return m.element_ratio; }
+    static void check_elements(const Model&, const std::string&) {}
     static void fill(EnzymeConstData&, const Model&) {}
     template <class Emit>
     static void slots(const Model& m, Emit& emit) {
@@ -53,6 +54,16 @@ template <>
 struct ModelClass<LTELayersTraits> {
     using Model = LTELayers;
     static const std::map<std::string, double>& ratios(const Model& m) { return m.layers.at(0).element_ratio; }
+    // Throws std::out_of_range naming the first layer without one of the first layer's elements.
+    static void check_elements(const Model& m, const std::string& who) {
+        for (std::size_t i = 1; i < m.layers.size(); ++i)
+            for (const auto& kv : ratios(m))
+                if (m.layers[i].element_ratio.count(kv.first) == 0)
+                    throw std::out_of_range(who + ": layer " + std::to_string(i) + " has no element '" + kv.first +
+                                            "', which layer 0 has (this road takes every layer's elements from "
+                                            "layer 0: give '" +
+                                            kv.first + "' a ratio in layer " + std::to_string(i) + ", 0 if need be)");
+    }
     static void fill(EnzymeConstData& cd, const Model& m) { cd.n_layers = static_cast<int32_t>(m.layers.size()); }
     template <class Emit>
     static void slots(const Model& m, Emit& emit) {
@@ -287,20 +298,24 @@ int64_t model_block_length(const EnzymeConstData& cd) {
 }
 
 EnzymeConstData build_const_data(const Experiment& experiment, const std::string& who, BlockUse use) {
-    // Plasma states outside the physical domain, elements whose levels or ionisation energies the database
-    // lacks or cannot give populations from (a partition function of 0, an ionisation energy that is not
-    // finite and > 0; the fine grid's line list needs every stage) and lines whose A_ki or Stark multiplier is
-    // not finite and >= 0 are refused before any work (models/model_checks.hpp, models/line_checks.hpp).
-    check_model_and_lines(*experiment.plasma_model, who.c_str(), Populations::line_list);
     const PlasmaModel& model = *experiment.plasma_model;
     const Instrument& instrument = *experiment.instrument;
     EnzymeConstData cd;
 
-    // 1-3: kinds, element names, plasma data.
+    // 1-3: kinds, element names, plasma data.  Plasma states outside the physical domain, symbols that are no
+    // element symbols, elements whose levels or ionisation energies the database lacks or cannot give
+    // populations from (a partition function of 0, an ionisation energy that is not finite and > 0; the fine
+    // grid's line list needs every stage), lines whose A_ki or Stark multiplier is not finite and >= 0 and
+    // populations that cannot be formed at a state the pipeline evaluates (with the element names it
+    // evaluates) are refused before any work (models/model_checks.hpp, models/line_checks.hpp,
+    // models/population_checks.hpp).
     cd.model_kind = model_kind_of(model, who);
+    with_model_class(cd.model_kind, model,
+                     [&](auto traits, const auto& m) { ModelClass<decltype(traits)>::check_elements(m, who); });
+    const std::vector<std::string> names = element_names(cd.model_kind, model);
+    check_model_and_lines(model, who.c_str(), Populations::line_list, &names);
     cd.instrument_kind = instrument_kind_of(instrument, who);
-    static_cast<physics::PlasmaData&>(cd) =
-        physics::build_data_from_elements(element_names(cd.model_kind, model), checked_accuracy(who.c_str()));
+    static_cast<physics::PlasmaData&>(cd) = physics::build_data_from_elements(names, checked_accuracy(who.c_str()));
 
     // 4: per-line arrays in line order.
     for (const auto& group : cd.ion_line_groups)

@@ -88,6 +88,16 @@ std::set<std::string> LTELayers::continuum_elements() const {
     return every_layers(layers, &LTEModel::continuum_elements);
 }
 
+std::vector<PlasmaState> LTELayers::plasma_states() const {
+    std::vector<PlasmaState> states;
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        PlasmaState state = layers[i].plasma_states().front();
+        state.where = " in layer " + std::to_string(i);
+        states.push_back(std::move(state));
+    }
+    return states;
+}
+
 void LTELayers::check_plasma_state(const char* who) const {
     const StateCheck check(who);
     for (std::size_t i = 0; i < layers.size(); ++i) {
@@ -180,6 +190,14 @@ std::shared_ptr<PlasmaModel> LTESharedLayers::clone() const { return std::make_s
 std::string LTESharedLayers::class_name() const { return "LTESharedLayers"; }
 
 std::set<std::string> LTESharedLayers::line_elements() const { return symbols_of(element_ratio); }
+
+std::vector<PlasmaState> LTESharedLayers::plasma_states() const {
+    std::vector<PlasmaState> states;
+    for (std::size_t i = 0; i < temperatures.size(); ++i)
+        states.push_back({&element_ratio, temperatures[i], electron_densities.at(i), " in layer " + std::to_string(i),
+                          true, true, false});
+    return states;
+}
 
 void LTESharedLayers::check_plasma_state(const char* who) const {
     const StateCheck check(who);

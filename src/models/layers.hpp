@@ -35,6 +35,7 @@ public:
     void check_plasma_state(const char* who) const override;
     std::set<std::string> line_elements() const override;
     std::set<std::string> continuum_elements() const override;
+    std::vector<PlasmaState> plasma_states() const override;
 
 private:
     // The layer that "layer_<i>_<rest>" names, and rest; errors begin with
@@ -66,6 +67,7 @@ public:
     std::set<std::string> line_elements() const override;
     // Its layers' models add no continuum.
     std::set<std::string> continuum_elements() const override { return {}; }
+    std::vector<PlasmaState> plasma_states() const override;
 
     // Temporary model of layer i (without continuum).
     LTEModel layer_model(std::size_t i) const;

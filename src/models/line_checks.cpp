@@ -9,9 +9,11 @@
 
 #include "atomic_data/databases.hpp"
 #include "atomic_data/elements.hpp"
+#include "atomic_data/lookups.hpp"
 #include "atomic_data/number_text.hpp"
 #include "models/model_checks.hpp"
 #include "models/plasma_model.hpp"
+#include "models/population_checks.hpp"
 #include "physics/plasma_data.hpp"
 
 namespace corvane {
@@ -126,7 +128,12 @@ void check_element_data(const std::string& symbol, Populations populations, cons
 
 }  // namespace
 
+void check_model_symbols(const PlasmaModel& model, const char* who) {
+    for (const std::string& symbol : model.line_elements()) element_data(symbol, who);
+}
+
 void check_model_data(const PlasmaModel& model, const char* who, Populations populations) {
+    check_model_symbols(model, who);
     std::map<std::string, Populations> needs;
     for (const std::string& symbol : model.line_elements()) needs[symbol] = populations;
     for (const std::string& symbol : model.continuum_elements()) needs[symbol] = Populations::line_list;
@@ -153,10 +160,15 @@ void check_model_lines(const PlasmaModel& model, const char* who) {
     }
 }
 
-void check_model_and_lines(const PlasmaModel& model, const char* who, Populations populations) {
+void check_model_and_lines(const PlasmaModel& model, const char* who, Populations populations,
+                           const std::vector<std::string>* kernel_elements) {
     check_plasma_state(model, who);
     check_model_data(model, who, populations);
     check_model_lines(model, who);
+    check_model_populations(
+        model, who,
+        populations == Populations::emission ? PopulationUse::spectrum : PopulationUse::spectrum_and_line_list,
+        kernel_elements);
 }
 
 }  // namespace corvane

@@ -3,6 +3,9 @@
 // the model's elements, with the A_ki and Stark multipliers as the setters
 // left them.  The setters and getters store any value; the computations that
 // read the lines call this first, beside check_plasma_state.
+#include <string>
+#include <vector>
+
 namespace corvane {
 
 class PlasmaModel;
@@ -13,7 +16,7 @@ class PlasmaModel;
 // for the first such line (i: the line's index within its ion, as the
 // multiplier setters count it) among the ions an element of the model has in
 // LINES (every layer's elements for LTELayers).  0 passes; a symbol that is no
-// element is left to the computation, which refuses it itself.  O(lines).
+// element is check_model_data's to refuse.  O(lines).
 void check_model_lines(const PlasmaModel& model, const char* who);
 
 // Which ion-stage populations a computation forms, and so which levels and
@@ -54,14 +57,20 @@ enum class Populations {
 // top stage only has to be present (Populations::line_list): a partition
 // function of 0 there leaves none of the element in it.  The continuum of an
 // LTEModel (or layer) that adds it asks for the line list's stages also under
-// Populations::emission.  Hydrogen needs nothing; a symbol that is no element
-// is left to the computation, which refuses it itself.  O(elements), and the
+// Populations::emission.  Hydrogen needs nothing.  First of all a symbol that
+// is no element symbol (in any layer) is refused with std::out_of_range
+// "<who>: 'fe' is not an element symbol (element symbols are case-sensitive:
+// 'Fe')" (check_model_symbols; atomic_data/lookups.hpp).  O(elements), and the
 // levels of an ion up to its first usable one.
 void check_model_data(const PlasmaModel& model, const char* who, Populations populations);
+void check_model_symbols(const PlasmaModel& model, const char* who);
 
 // The checks of a computation that evaluates the model and reads its lines:
 // the plasma state (check_plasma_state, models/model_checks.hpp), the atomic
-// data of its elements (check_model_data), then the lines.
-void check_model_and_lines(const PlasmaModel& model, const char* who, Populations populations);
+// data of its elements (check_model_data), the lines, then the populations
+// at every state it evaluates (check_model_populations,
+// models/population_checks.hpp; kernel_elements as there).
+void check_model_and_lines(const PlasmaModel& model, const char* who, Populations populations,
+                           const std::vector<std::string>* kernel_elements = nullptr);
 
 }  // namespace corvane

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "atomic_data/elements.hpp"
+#include "atomic_data/lookups.hpp"
 #include "atomic_data/settings.hpp"
 #include "models/model_checks.hpp"
 #include "physics/line_emission.hpp"
@@ -66,6 +67,10 @@ std::set<std::string> LTEModel::continuum_elements() const {
     return include_continuum ? line_elements() : std::set<std::string>{};
 }
 
+std::vector<PlasmaState> LTEModel::plasma_states() const {
+    return {{&element_ratio, temperature, electron_density, "", true, true, include_continuum}};
+}
+
 void LTEModel::check_plasma_state(const char* who) const {
     const StateCheck check(who);
     check.state("", temperature, electron_density, length);
@@ -110,7 +115,7 @@ std::vector<std::string> LTEModel::get_parameter_names() const {
 double LTEModel::calculate_f_sum(const std::map<std::string, Eigen::VectorXd>& populations) const {
     double f_sum = 0.0;
     for (const auto& [symbol, ratio] : element_ratio) {
-        const ElementData& el = ELEMENT_DATA.at(symbol);
+        const ElementData& el = element_data(symbol, "LTEModel::calculate_f_sum");
         const unsigned n = physics::stage_count(el.atomic_number);
         double charge = 0.0;
         if (n >= 2) {
@@ -136,7 +141,9 @@ std::map<std::string, double> LTEModel::_calculate_element_fractions() const {
     const double f_sum = calculate_f_sum(populations);
     std::map<std::string, double> densities;
     for (const auto& [symbol, ratio] : element_ratio)
-        densities[symbol] = ((electron_density * ratio) / ELEMENT_DATA.at(symbol).atomic_mass) / f_sum;
+        densities[symbol] =
+            ((electron_density * ratio) / element_data(symbol, "LTEModel::calculate_element_fractions").atomic_mass) /
+            f_sum;
     return densities;
 }
 
@@ -197,7 +204,7 @@ std::pair<LTEModel::KeptLines, double> LTEModel::get_emission_coefficient_data(
     };
     std::map<std::string, std::vector<Candidate>> candidates;
     for (const auto& [symbol, ratio] : element_ratio) {
-        const ElementData& el = ELEMENT_DATA.at(symbol);
+        const ElementData& el = element_data(symbol, "LTEModel::get_lines");
         double n_el = electron_density * ratio / el.atomic_mass;
         if (el.atomic_number == 1) continue;
         n_el = n_el / f_sum;
@@ -230,7 +237,7 @@ std::vector<LTEModel::LineTuple> LTEModel::get_lines(const Eigen::VectorXd& wave
     const auto data = get_emission_coefficient_data(wavelengths);
     std::vector<LineTuple> lines;
     for (const auto& [ion, list] : data.first) {
-        const double mass = ELEMENT_DATA.at(ion.substr(0, ion.find(' '))).atomic_mass;
+        const double mass = element_data(ion.substr(0, ion.find(' ')), "LTEModel::get_lines").atomic_mass;
         for (const auto& [line, strength] : list) {
             const LineWidths w = line_widths(line, mass, temperature, electron_density);
             const double f_g = 2.3548200450309493 * w.sigma_doppler;
@@ -277,7 +284,7 @@ std::pair<Eigen::VectorXd, Eigen::VectorXd> LTEModel::calculate_continuum_emissi
     std::vector<Ion> ions;
     double z2_sum = 0.0;
     for (const auto& [symbol, ratio] : element_ratio) {
-        const ElementData& el = ELEMENT_DATA.at(symbol);
+        const ElementData& el = element_data(symbol, "LTEModel::calculate_continuum_emission");
         if (el.atomic_number <= 2) continue;
         const double n_el = (electron_density * ratio / el.atomic_mass) / f_sum;
         const unsigned n_stages = physics::stage_count(el.atomic_number);

@@ -40,6 +40,7 @@ public:
     void check_plasma_state(const char* who) const override;
     std::set<std::string> line_elements() const override;
     std::set<std::string> continuum_elements() const override;
+    std::vector<PlasmaState> plasma_states() const override;
 
     // Charge sum over elements: sum of (ratio / mass) * sum_{s>=1} s * p[s].
     double calculate_f_sum(const std::map<std::string, Eigen::VectorXd>& populations) const;

@@ -15,6 +15,19 @@ namespace corvane {
 // fine grid, instrument kernel or transform above it is refused beforehand.
 constexpr std::int64_t MAX_GRID_POINTS = std::int64_t(1) << 24;
 
+// One plasma state at which the model's computations form the ion-stage
+// populations: its composition, temperature and electron density, and which
+// computations form them there.
+struct PlasmaState {
+    const std::map<std::string, double>* ratios;  // the composition (owned by the model)
+    double temperature;                           // K
+    double electron_density;                      // m^-3
+    std::string where;  // for messages: "", " in layer 1", " at t = 2e-06 s", " in the late state", ...
+    bool spectrum;      // the spectrum forms them here (array kernels)
+    bool line_list;     // the line list behind the fine grids forms them here (from the tables)
+    bool continuum;     // the continuum forms them here (from the tables)
+};
+
 class PlasmaModel {
 public:
     virtual Eigen::VectorXd calculate_irradiance(const Eigen::VectorXd& wavelengths) const = 0;
@@ -25,7 +38,7 @@ public:
     virtual std::shared_ptr<PlasmaModel> clone() const = 0;
     virtual ~PlasmaModel() = default;
 
-    // Every class gives these four itself (no defaults, so a new class cannot
+    // Every class gives these five itself (no defaults, so a new class cannot
     // evaluate unchecked).  Name of the class ("LTEModel", "LTELayers", ...).
     virtual std::string class_name() const = 0;
     // The plasma-state check of the class (check_plasma_state,
@@ -37,6 +50,10 @@ public:
     // The symbols of the elements whose populations the model's continuum
     // forms from the tables (none where its emission adds no continuum).
     virtual std::set<std::string> continuum_elements() const = 0;
+    // Every state at which its computations form populations (every layer,
+    // every time step, the state that sets the fine grid), in the order the
+    // computations meet them (models/population_checks.hpp).
+    virtual std::vector<PlasmaState> plasma_states() const = 0;
     // The symbols of a ratio map.
     static std::set<std::string> symbols_of(const std::map<std::string, double>& ratios);
 

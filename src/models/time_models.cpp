@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "atomic_data/number_text.hpp"
 #include "models/model_checks.hpp"
 
 namespace corvane {
@@ -99,15 +100,34 @@ std::vector<std::string> LTETimeIntegrated::get_parameter_names() const {
     return names;
 }
 
+void LTETimeIntegrated::step_state(int i, double& t, double& temperature_, double& density, double& length_) const {
+    const double dt = integration_time / static_cast<double>(integration_points);
+    t = (static_cast<double>(i) + 0.5) * dt;
+    temperature_ = relax(start_temperature, end_temperature, tau_temperature, t);
+    density = relax(start_electron_density, end_electron_density, tau_electron_density, t);
+    length_ = relax(start_length, end_length, tau_length, t);
+}
+
+std::vector<PlasmaState> LTETimeIntegrated::plasma_states() const {
+    std::vector<PlasmaState> states;
+    for (int i = 0; i < integration_points; ++i) {
+        double t = 0.0, T = 0.0, ne = 0.0, L = 0.0;
+        step_state(i, t, T, ne, L);
+        states.push_back({&element_ratio, T, ne, " at t = " + number_text(t) + " s", true, false, false});
+    }
+    states.push_back({&element_ratio, temperature, electron_density,
+                      " in the state that sets the fine grid (temperature, electron_density)", false, true, false});
+    return states;
+}
+
 Eigen::VectorXd LTETimeIntegrated::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {
     Eigen::VectorXd spectrum = Eigen::VectorXd::Zero(wavelengths.size());
     if (integration_points <= 0) return spectrum;
     const double dt = integration_time / static_cast<double>(integration_points);
     for (int i = 0; i < integration_points; ++i) {
-        const double t = (static_cast<double>(i) + 0.5) * dt;
-        const LTEModel state(element_ratio, relax(start_temperature, end_temperature, tau_temperature, t),
-                             relax(start_electron_density, end_electron_density, tau_electron_density, t),
-                             relax(start_length, end_length, tau_length, t));
+        double t = 0.0, T = 0.0, ne = 0.0, L = 0.0;
+        step_state(i, t, T, ne, L);
+        const LTEModel state(element_ratio, T, ne, L);
         const Eigen::VectorXd irradiance = state.LTEModel::calculate_irradiance(wavelengths);
         const double w = dt / integration_time;
         for (Eigen::Index j = 0; j < spectrum.size(); ++j) spectrum[j] = irradiance[j] * w + spectrum[j];
@@ -175,6 +195,13 @@ std::vector<std::string> LTETwoTime::get_parameter_names() const {
                             "late_electron_density", "late_length", "weight_early"})
         names.emplace_back(own);
     return names;
+}
+
+std::vector<PlasmaState> LTETwoTime::plasma_states() const {
+    return {{&element_ratio, early_temperature, early_electron_density, " in the early state", true, false, false},
+            {&element_ratio, late_temperature, late_electron_density, " in the late state", true, false, false},
+            {&element_ratio, temperature, electron_density,
+             " in the state that sets the fine grid (temperature, electron_density)", false, true, false}};
 }
 
 Eigen::VectorXd LTETwoTime::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {

@@ -45,6 +45,12 @@ public:
     void check_plasma_state(const char* who) const override;
     // Evaluates states of its own, without the continuum.
     std::set<std::string> continuum_elements() const override { return {}; }
+    // The state of every time step, then the start state (the fine grid's).
+    std::vector<PlasmaState> plasma_states() const override;
+
+private:
+    // The midpoint t of step i and the state (T, n_e, L) there.
+    void step_state(int i, double& t, double& temperature, double& density, double& length) const;
 };
 
 // w * I_early + (1 - w) * I_late of two LTE plasmas with one composition.
@@ -72,6 +78,8 @@ public:
     void check_plasma_state(const char* who) const override;
     // Evaluates states of its own, without the continuum.
     std::set<std::string> continuum_elements() const override { return {}; }
+    // The early and late states, then the early one (the fine grid's).
+    std::vector<PlasmaState> plasma_states() const override;
 };
 
 }  // namespace corvane

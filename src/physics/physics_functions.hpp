@@ -5,11 +5,13 @@
 // narrowest line width) and Python callers, not the per-wavelength loops.
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <Eigen/Dense>
 
 #include "atomic_data/databases.hpp"
 #include "atomic_data/elements.hpp"
+#include "atomic_data/lookups.hpp"
 
 namespace corvane {
 
@@ -22,31 +24,55 @@ inline double blackbody_irradiance(double wavelength, double temperature) {
     return (1.1910429723971884e-16 / p) / (std::exp(x) - 1.0);
 }
 
-// U(T) = sum of g exp(-E/kT) over the ion's levels in file order, stopping at
-// the first level at or above the ionisation energy.  Throws
-// std::out_of_range "unordered_map::at" for an ion missing from either table.
-inline double calculate_partition_function(const std::string& ion, double temperature) {
-    const double limit = IONIZATION_ENERGIES.at(ion);
-    const auto& levels = LEVELS.at(ion);
+namespace physics_detail {
+
+// The ion's ionisation energy and levels; a missing one throws
+// std::out_of_range naming `who` and the ion (atomic_data/lookups.hpp).
+struct IonEntries {
+    double limit;
+    const std::vector<EnergyLevel>* levels;
+};
+inline IonEntries ion_entries(const std::string& ion, const char* who) {
+    const auto energy = IONIZATION_ENERGIES.find(ion);
+    const auto levels = LEVELS.find(ion);
+    if (energy == IONIZATION_ENERGIES.end() || levels == LEVELS.end())
+        missing_ion(who, ion, energy != IONIZATION_ENERGIES.end(), levels != LEVELS.end());
+    return {energy->second, &levels->second};
+}
+
+inline double partition_function(const std::string& ion, double temperature, const char* who) {
+    const IonEntries entries = ion_entries(ion, who);
     double u = 0.0;
     const double kT = temperature * 8.617333262e-05;
-    for (const EnergyLevel& level : levels) {
-        if (level.energy >= limit) break;
+    for (const EnergyLevel& level : *entries.levels) {
+        if (level.energy >= entries.limit) break;
         u = u + std::exp((-level.energy) / kT) * level.g;
     }
     return u;
 }
 
-// Saha function S (m^-3) with n(s+1) n_e / n(s) = S for s = level.
+}  // namespace physics_detail
+
+// U(T) = sum of g exp(-E/kT) over the ion's levels in file order, stopping at
+// the first level at or above the ionisation energy.  Throws
+// std::out_of_range naming the ion for an ion missing from either table.
+inline double calculate_partition_function(const std::string& ion, double temperature) {
+    return physics_detail::partition_function(ion, temperature, "calculate_partition_function");
+}
+
+// Saha function S (m^-3) with n(s+1) n_e / n(s) = S for s = level.  An ion
+// missing from either table throws std::out_of_range naming it (and the
+// symbol, when that is no element symbol).
 inline double calculate_saha_function(const std::string& element, unsigned int level, double temperature) {
+    static const char* const who = "calculate_saha_function";
     const std::string lower = element + " " + to_roman(level + 1u);
     const std::string upper = element + " " + to_roman(level + 2u);
-    const double ie = IONIZATION_ENERGIES.at(lower);
+    const double ie = physics_detail::ion_entries(lower, who).limit;
     const double lam2 = 6.987666833373484e-68 / (1.2576861498092276e-53 * temperature);
     const double lam = std::sqrt(lam2);
     const double c = std::pow(lam, 3.0);
-    const double u_upper = calculate_partition_function(upper, temperature);
-    const double u_lower = calculate_partition_function(lower, temperature);
+    const double u_upper = physics_detail::partition_function(upper, temperature, who);
+    const double u_lower = physics_detail::partition_function(lower, temperature, who);
     return (((2.0 / c) * u_upper) / u_lower) * std::exp(ie / (temperature * (-8.617333262e-05)));
 }
 
@@ -55,7 +81,7 @@ inline double calculate_saha_function(const std::string& element, unsigned int l
 template <class S = double>
 inline Eigen::Matrix<S, Eigen::Dynamic, 1> calculate_population_levels(const std::string& element, S temperature,
                                                                        S electron_density) {
-    const std::int32_t z = ELEMENT_DATA.at(element).atomic_number;
+    const std::int32_t z = element_data(element, "calculate_population_levels").atomic_number;
     const unsigned zm1 = static_cast<unsigned>(z) - 1u;
     const unsigned n = zm1 < 5u ? zm1 : 5u;
     Eigen::Matrix<S, Eigen::Dynamic, 1> fractions(static_cast<Eigen::Index>(n));

@@ -1,6 +1,7 @@
 #include "physics/plasma_data.hpp"
 
 #include "atomic_data/elements.hpp"
+#include "atomic_data/lookups.hpp"
 
 namespace corvane::physics {
 
@@ -25,7 +26,7 @@ PlasmaData build_data_from_elements(const std::vector<std::string>& elements, do
 
     std::int32_t entries = 0;
     for (std::size_t e = 0; e < n_el; ++e) {
-        const ElementData& el = ELEMENT_DATA.at(elements[e]);
+        const ElementData& el = element_data(elements[e], "physics::build_data_from_elements");
         data.atomic_masses[e] = el.atomic_mass;
         data.n_stages[e] = stage_count(el.atomic_number);
         if (static_cast<std::int32_t>(data.n_stages[e]) > data.max_stages)

@@ -47,7 +47,7 @@ struct PlasmaData {
 
 // Copies what the kernels need of ELEMENT_DATA, LEVELS, IONIZATION_ENERGIES
 // and LINES for these symbols, in this order (no sorting, repeats kept).
-// Throws std::out_of_range "unordered_map::at" for a symbol that is no element.
+// Throws std::out_of_range naming a symbol that is no element (atomic_data/lookups.hpp).
 PlasmaData build_data_from_elements(const std::vector<std::string>& elements, double accuracy);
 
 // Number of ion stages that receive a population fraction: min(Z - 1, 5).

@@ -10,6 +10,7 @@
 #include "models/line_checks.hpp"
 #include "models/model_checks.hpp"
 #include "models/models.hpp"
+#include "models/population_checks.hpp"
 
 namespace corvane::python {
 
@@ -19,15 +20,17 @@ using Ratios = std::map<std::string, double>;
 
 // ---- checked computations ----------------------------------------------------
 // Every computation Python asks of a model refuses a plasma state outside the
-// physical domain first (model_checks.hpp), then an element whose populations
-// need levels or ionisation energies the database lacks or whose levels give a
-// partition function of 0, and one that reads
-// the lines also a line whose A_ki or Stark multiplier is not finite and >= 0
-// (line_checks.hpp); the irradiance also refuses a grid that is not finite,
-// > 0 nm and strictly ascending, and is itself refused where it comes out NaN
-// or infinite (finite_results.hpp).  A setting the computation reads and
-// cannot use is refused here too, so that the error names the method called
-// rather than the model's inner step that reads it.
+// physical domain first (model_checks.hpp), then a symbol that is no element
+// symbol and an element whose populations need levels or ionisation energies
+// the database lacks or whose levels give a partition function of 0, and one
+// that reads the lines also a line whose A_ki or Stark multiplier is not
+// finite and >= 0 (line_checks.hpp); then populations that cannot be formed
+// at the states it evaluates (population_checks.hpp).  The irradiance also
+// refuses a grid that is not finite, > 0 nm and strictly ascending, and is
+// itself refused where it comes out NaN or infinite (finite_results.hpp).  A
+// setting the computation reads and cannot use is refused here too, so that
+// the error names the method called rather than the model's inner step that
+// reads it.
 
 std::string caller(const PlasmaModel& m, const char* method) { return model_class_name(m) + "::" + method; }
 
@@ -44,24 +47,23 @@ void check_line_threshold(const char* who, const Eigen::VectorXd& wavelengths) {
     if (wavelengths.size() > 0) checked_accuracy(who);
 }
 
-// What a bound method reads of the model besides its plasma state.
-enum class Reads { state_only, lines };
-
 // model.method(args...) after the plasma-state check, the check of the
 // elements' atomic data (each of these methods forms the populations from the
-// tables) and, for a method that reads the lines on its grid argument, the
-// line check and the accuracy threshold, for the bound methods that evaluate
-// the model on its own state.
+// tables), for a method that reads the lines (the line list) the line check
+// and the accuracy threshold on its grid argument, and the check of the
+// populations it forms, for the bound methods that evaluate the model on its
+// own state.
 template <auto Method, class Model, class... Args>
-auto checked(const char* method, Reads reads = Reads::lines) {
-    return [method, reads](const Model& m, Args... args) {
+auto checked(const char* method, PopulationUse use = PopulationUse::line_list) {
+    return [method, use](const Model& m, Args... args) {
         const std::string who = caller(m, method);
         check_plasma_state(m, who.c_str());
         check_model_data(m, who.c_str(), Populations::line_list);
-        if (reads == Reads::lines) {
+        if (use == PopulationUse::line_list) {
             check_model_lines(m, who.c_str());
             (check_line_threshold(who.c_str(), args), ...);
         }
+        check_model_populations(m, who.c_str(), use);
         return (m.*Method)(args...);
     };
 }
@@ -252,7 +254,19 @@ computation refuses a model with an element, whatever its ratio, whose ions
 the loaded database lacks or holds unusable (a stage whose levels give a
 partition function of 0: no level with g > 0 below its ionisation energy);
 IndexError names the element, the ions and why.  Call load_databases()
-first.)doc")
+first.  An element symbol the element table lacks raises IndexError naming
+it (symbols are case-sensitive: "Fe", not "fe").
+
+Every computation also forms the ion-stage populations at each state it
+evaluates (every layer, every time step, the state that sets the fine grid)
+and refuses one where they come out not finite, or 0 where they divide (the
+partition functions, the Saha ratios, the charge sum by which the element
+densities divide; no density may exceed 2^511 m^-3): ValueError where the
+state is the cause (they form at 10000 K and 1e23 m^-3 with the same data: a
+temperature too low for the elements to give the electrons, below about
+250 K at 1e23 m^-3, or an extreme temperature or electron density; or no
+element but hydrogen and helium, which carry no charge), IndexError where
+the data is (they cannot be formed at 10000 K and 1e23 m^-3 either).)doc")
         .def("get_fine_grid_spacing",
              checked<&PlasmaModel::get_fine_grid_spacing, PlasmaModel, const Eigen::VectorXd&>("get_fine_grid_spacing"),
              py::arg("wavelengths"), py::pos_only(),
@@ -306,7 +320,7 @@ Gaunt factors 1) is added to the emission coefficient before the radiative
 transfer.  Default False.)doc");
     lte.def("calculate_continuum_emission",
             checked<&LTEModel::calculate_continuum_emission, LTEModel, const Eigen::VectorXd&>(
-                "calculate_continuum_emission", Reads::state_only),
+                "calculate_continuum_emission", PopulationUse::element_densities),
             py::arg("wavelengths"),
             R"doc(Calculate free-free and free-bound continuum emission separately.
 
@@ -318,9 +332,9 @@ one value per wavelength (nm).)doc")
             [](const LTEModel& self, const Eigen::VectorXd& w) { return checked_irradiance(self, w); },
             py::arg("wavelengths"), py::pos_only())
         .def("calculate_element_fractions", checked<&LTEModel::_calculate_element_fractions, LTEModel>(
-                                                "calculate_element_fractions", Reads::state_only))
-        .def("get_population_fractions",
-             checked<&LTEModel::get_population_fractions, LTEModel>("get_population_fractions", Reads::state_only))
+                                                "calculate_element_fractions", PopulationUse::element_densities))
+        .def("get_population_fractions", checked<&LTEModel::get_population_fractions, LTEModel>(
+                                             "get_population_fractions", PopulationUse::stage_fractions))
         .def("get_lines", checked<&LTEModel::get_lines, LTEModel, const Eigen::VectorXd&>("get_lines"),
              py::arg("wavelengths"), py::pos_only(),
              R"doc(Get emission lines with ion, wavelength, line strength, FWHM, and accuracy fraction

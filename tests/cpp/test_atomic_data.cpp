@@ -178,12 +178,20 @@ TEST(Readers, NumbersCorrectlyRounded) {
         {"  7.5\t", 7.5},  // blanks and tabs trimmed
         {"", 0.0},
     };
+    // Read through a column that takes either sign (a Stark-width coefficient).
+    const auto read = [&dir](const std::string& text) {
+        const LineTable t =
+            get_lines_data(dir.write("l.csv", LINE_HEADER + "\n" + line_row("Ca", "1", cells_with(7, text)) + "\n"));
+        return t.at("Ca I").at(0).electron_a0;
+    };
     for (const auto& [text, value] : cases) {
-        const LevelTable lv = get_levels_data(dir.write("lv.csv", levels_with(text)));
-        const double got = lv.at("Ca I").at(0).energy;
+        const double got = read(text);
         EXPECT_EQ(got, value) << '"' << text << '"';
         EXPECT_EQ(got, std::strtod(text.c_str(), nullptr)) << '"' << text << '"';
     }
+    EXPECT_TRUE(std::signbit(read("-1e-9999999999")));
+    EXPECT_EQ(read("-1e-9999999999"), 0.0);
+    // A level energy of -0 (the same underflow) is no negative energy: it loads.
     const LevelTable neg = get_levels_data(dir.write("lv.csv", levels_with("-1e-9999999999")));
     EXPECT_TRUE(std::signbit(neg.at("Ca I").at(0).energy));
     EXPECT_EQ(neg.at("Ca I").at(0).energy, 0.0);

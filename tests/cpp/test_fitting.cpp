@@ -410,11 +410,17 @@ TEST_F(BlockTest, LineOrderAndPerLineArrays) {
     EXPECT_EQ(cd.stark_mult[4], 1.75);
 }
 
-TEST_F(BlockTest, LayersMissingFirstLayerElementIsMapAt) {
+TEST_F(BlockTest, LayersMissingFirstLayerElementIsNamed) {
     const LTELayers layers({CA_NA, {{"Ca", 1.0}}}, {8000.0, 9000.0}, {1e22, 1e22}, {1e-3, 1e-3});
     const Experiment e(LossType::L2Loss, layers, GenericSpectrometer(0.02, 0.0), grid_spectrum(390.0, 400.0, 51));
-    const EnzymeConstData cd = build_const_data(e);
-    EXPECT_THROW(build_parameter_vector(e, cd), std::out_of_range);
+    try {
+        build_const_data(e, "caller");
+        ADD_FAILURE() << "no exception";
+    } catch (const std::out_of_range& err) {
+        EXPECT_STREQ(err.what(),
+                     "caller: layer 1 has no element 'Na', which layer 0 has (this road takes every layer's elements "
+                     "from layer 0: give 'Na' a ratio in layer 1, 0 if need be)");
+    }
 }
 
 TEST_F(BlockTest, UnknownKindsThrowLogicError) {

@@ -39,6 +39,7 @@ public:
     void check_plasma_state(const char*) const override {}               // no plasma state
     std::set<std::string> line_elements() const override { return {}; }  // reads no lines
     std::set<std::string> continuum_elements() const override { return {}; }
+    std::vector<corvane::PlasmaState> plasma_states() const override { return {}; }  // forms no populations
 };
 
 double bump(double x) { return std::exp(-0.5 * std::pow((x - 300.3) / 0.02, 2)) + 0.1; }

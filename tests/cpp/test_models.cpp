@@ -152,6 +152,7 @@ struct Foreign : WithoutChecks {
     }
     std::set<std::string> line_elements() const override { return {"Ca"}; }
     std::set<std::string> continuum_elements() const override { return {}; }
+    std::vector<PlasmaState> plasma_states() const override { return {}; }  // forms no populations
 };
 
 // No class evaluates without its own name, state check and line elements.

@@ -1,0 +1,385 @@
+#include "models/population_checks.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "atomic_data/databases.hpp"
+#include "atomic_data/elements.hpp"
+#include "atomic_data/number_text.hpp"
+#include "models/plasma_model.hpp"
+#include "physics/constants.hpp"
+#include "physics/plasma_data.hpp"
+
+namespace corvane {
+
+namespace {
+
+using Ratios = std::map<std::string, double>;
+
+// The kernels' partition functions leave out a level at or above the
+// ionisation energy and go on; the tables' stop there.
+enum class Road { kernels, tables };
+
+// Whose densities a road divides by the charge sum: none (the stage
+// fractions), the elements with lines (the spectrum and the line list) or
+// those with a charged stage, lithium on (the continuum, the element
+// densities).
+enum class Divides { none, elements_with_lines, elements_with_ions };
+
+struct Ion {
+    std::string name;
+    const std::vector<EnergyLevel>* levels = nullptr;  // LEVELS' entry, if any
+    double energy = 0.0;                               // IONIZATION_ENERGIES' entry, eV
+    bool has_energy = false;
+};
+
+struct Element {
+    std::string symbol;
+    double mass = 0.0;         // u
+    std::uint32_t stages = 0;  // n = min(Z - 1, 5) populated stages
+    bool has_lines = false;    // LINES holds one of its stages I to n
+    std::vector<Ion> ions;     // stages I to n + 1
+};
+
+Element element_of(const std::string& symbol, const ElementData& data) {
+    Element el;
+    el.symbol = symbol;
+    el.mass = data.atomic_mass;
+    el.stages = physics::stage_count(data.atomic_number);
+    for (std::uint32_t s = 0; s <= el.stages; ++s) {
+        Ion ion;
+        ion.name = symbol + " " + to_roman(s + 1u);
+        const auto levels = LEVELS.find(ion.name);
+        if (levels != LEVELS.end()) ion.levels = &levels->second;
+        const auto energy = IONIZATION_ENERGIES.find(ion.name);
+        ion.has_energy = energy != IONIZATION_ENERGIES.end();
+        if (ion.has_energy) ion.energy = energy->second;
+        if (s < el.stages && LINES.count(ion.name) > 0) el.has_lines = true;
+        el.ions.push_back(std::move(ion));
+    }
+    return el;
+}
+
+// The partition function of one stage at kT (eV), by the operations of the
+// road's own sum (physics::partition_sum, calculate_partition_function).  An
+// ion without levels or ionisation energy has none (0; the tables need both,
+// which check_model_data has seen to).
+double partition(const Ion& ion, double kT, Road road) {
+    if (ion.levels == nullptr || !ion.has_energy) return 0.0;
+    double u = 0.0;
+    for (const EnergyLevel& level : *ion.levels) {
+        if (level.energy >= ion.energy) {
+            if (road == Road::tables) break;
+            continue;
+        }
+        u = u + std::exp((-level.energy) / kT) * level.g;
+    }
+    return u;
+}
+
+enum class Defect { none, partition, ratio, overflow };
+
+// One element's Saha chain at one state: its stage fractions, or the first
+// step at which they cannot be formed.
+struct Chain {
+    Defect defect = Defect::none;
+    std::uint32_t stage = 0;         // partition: that stage; ratio: the lower stage; overflow: that stage
+    double value = 0.0;              // the partition function, ratio or population at fault
+    double u_low = 0.0, u_up = 0.0;  // the partition functions of a ratio at fault
+    double first_ratio = 0.0;        // n(II) / n(I)
+    double fractions[5] = {};        // stages I to n
+};
+
+// The chain by the operations of the road's populations
+// (physics::population_levels; calculate_population_levels with
+// calculate_saha_function), so that the check finds what they find.
+Chain form_chain(const Element& el, double T, double ne, Road road) {
+    Chain c;
+    const double kT = T * physics::constants::k_B_eV;
+    // The two roads' squared thermal wavelengths differ in their numerators' last bit.
+    const double numerator = road == Road::kernels ? physics::constants::saha_numerator : 6.987666833373484e-68;
+    const double lam3 = std::pow(std::sqrt(numerator / (physics::constants::me_kB * T)), 3.0);
+    double p[6] = {1.0};
+    double sum = 1.0;
+    const auto fail = [&c](Defect defect, std::uint32_t stage, double value) {
+        c.defect = defect;
+        c.stage = stage;
+        c.value = value;
+        return c;
+    };
+    // Each stage's partition function once (the populations form the lower
+    // stage's of one ratio again as the upper one's of the previous).
+    double u[6];
+    for (std::uint32_t s = 0; s <= el.stages; ++s) u[s] = partition(el.ions[s], kT, road);
+    for (std::uint32_t i = 0; i < el.stages; ++i) {
+        const double u_up = u[i + 1];
+        const double u_low = u[i];
+        if (!(std::isfinite(u_low) && u_low > 0.0)) return fail(Defect::partition, i, u_low);
+        if (!std::isfinite(u_up)) return fail(Defect::partition, i + 1, u_up);
+        const double chi = el.ions[i].has_energy ? el.ions[i].energy : 1e30;
+        double ratio = 0.0;
+        if (road == Road::kernels) {
+            const double saha = ((2.0 / lam3) * u_up) / u_low;
+            ratio = (std::exp((-chi) / kT) * saha) / ne;
+        } else {
+            const double saha = (((2.0 / lam3) * u_up) / u_low) * std::exp(chi / (T * (-8.617333262e-05)));
+            ratio = saha / ne;
+        }
+        if (i == 0) c.first_ratio = ratio;
+        c.u_low = u_low;
+        c.u_up = u_up;
+        if (!std::isfinite(ratio)) return fail(Defect::ratio, i, ratio);
+        p[i + 1] = p[i] * ratio;
+        sum = sum + p[i + 1];
+        if (!std::isfinite(p[i + 1]) || !std::isfinite(sum)) return fail(Defect::overflow, i + 1, p[i + 1]);
+    }
+    for (std::uint32_t j = 0; j < el.stages; ++j) c.fractions[j] = p[j] / sum;
+    return c;
+}
+
+// Whether a road forms the element's populations where they reach a result:
+// the kernels form those of every element but use helium's only for its
+// lines; the tables form (and the fractions return) every element's but
+// hydrogen's, which has none.
+bool formed(const Element& el, Road road) {
+    if (road == Road::tables) return el.stages >= 1;
+    return el.stages >= 2 || (el.stages == 1 && el.has_lines);
+}
+
+bool divides(const Element& el, Divides d) {
+    switch (d) {
+        case Divides::none:
+            return false;
+        case Divides::elements_with_lines:
+            return el.has_lines;
+        case Divides::elements_with_ions:
+            return el.stages >= 2;
+    }
+    return false;
+}
+
+std::string state_text(double T, double ne, const std::string& where) {
+    return "T = " + number_text(T) + " K and n_e = " + number_text(ne) + " m^-3" + where;
+}
+
+const std::string REFERENCE_TEXT = "the reference state " + number_text(REFERENCE_TEMPERATURE) + " K, " +
+                                   number_text(REFERENCE_ELECTRON_DENSITY) + " m^-3";
+
+// What the chain found, in words: "the partition function of Ca I is 0", ...
+std::string chain_fault(const Element& el, const Chain& c) {
+    switch (c.defect) {
+        case Defect::partition:
+            return "the partition function of " + el.ions[c.stage].name + " is " + number_text(c.value);
+        case Defect::ratio:
+            return "the Saha ratio " + el.ions[c.stage].name + " -> " + el.ions[c.stage + 1].name + " is " +
+                   number_text(c.value) + " (partition functions " + number_text(c.u_low) + " and " +
+                   number_text(c.u_up) + ")";
+        case Defect::overflow:
+            return "the population of " + el.ions[c.stage].name + " relative to " + el.ions[0].name + " overflows";
+        case Defect::none:
+            break;
+    }
+    return "";
+}
+
+// The ions whose levels the fault concerns: "Ca I", "Ca I and Ca II", "Ca I to Ca III".
+std::string fault_ions(const Element& el, const Chain& c) {
+    switch (c.defect) {
+        case Defect::partition:
+            return el.ions[c.stage].name;
+        case Defect::ratio:
+            return el.ions[c.stage].name + " and " + el.ions[c.stage + 1].name;
+        default:
+            return el.ions[0].name + " to " + el.ions[c.stage].name;
+    }
+}
+
+// An element of the state's composition.
+struct Member {
+    const Element* el;
+    double ratio;
+};
+
+// The charge sum of the members' chains (the operations of the kernels and
+// of LTEModel::calculate_f_sum) and the densities that divide by it: the
+// member whose density is not <= MAX_ELEMENT_DENSITY (the largest; -1 when
+// none) and that density.
+struct Charge {
+    double f_sum = 0.0;
+    int worst = -1;
+    double density = 0.0;
+};
+
+Charge charge_of(const std::vector<Member>& members, const std::vector<Chain>& chains, double ne, Divides d) {
+    Charge q;
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        double charge = 0.0;
+        for (std::uint32_t s = 1; s < members[k].el->stages; ++s)
+            charge = charge + static_cast<double>(s) * chains[k].fractions[s];
+        q.f_sum = q.f_sum + (members[k].ratio / members[k].el->mass) * charge;
+    }
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        if (!divides(*members[k].el, d)) continue;
+        const double density = ((members[k].ratio * ne) / members[k].el->mass) / q.f_sum;
+        if (!(density <= MAX_ELEMENT_DENSITY) && (q.worst < 0 || density > q.density)) {
+            q.worst = static_cast<int>(k);
+            q.density = density;
+        }
+    }
+    return q;
+}
+
+class PopulationCheck {
+public:
+    explicit PopulationCheck(const char* who) : who_(who) {}
+
+    // The chains of the composition at (T, ne) on the road, then its charge sum.
+    void run(const Ratios& ratios, double T, double ne, const std::string& where, Road road, Divides d) {
+        const std::vector<Member> members = members_of(ratios);
+        std::vector<Chain> chains(members.size());
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            if (!formed(*members[k].el, road)) continue;
+            chains[k] = form_chain(*members[k].el, T, ne, road);
+            if (chains[k].defect != Defect::none) chain_failed(*members[k].el, chains[k], T, where, ne, road);
+        }
+        const Charge q = charge_of(members, chains, ne, d);
+        if (q.worst >= 0) charge_failed(members, chains, q, T, ne, where, road, d);
+    }
+
+private:
+    std::vector<Member> members_of(const Ratios& ratios) {
+        std::vector<Member> members;
+        for (const auto& [symbol, ratio] : ratios) {
+            auto it = elements_.find(symbol);
+            if (it == elements_.end()) {
+                const auto data = ELEMENT_DATA.find(symbol);
+                if (data == ELEMENT_DATA.end()) continue;  // check_model_symbols refuses it first
+                it = elements_.emplace(symbol, element_of(symbol, data->second)).first;
+            }
+            members.push_back({&it->second, ratio});
+        }
+        return members;
+    }
+
+    [[noreturn]] void chain_failed(const Element& el, const Chain& c, double T, const std::string& where, double ne,
+                                   Road road) const {
+        if (form_chain(el, REFERENCE_TEMPERATURE, REFERENCE_ELECTRON_DENSITY, road).defect != Defect::none)
+            throw std::out_of_range(who_ + ": element '" + el.symbol + "' has levels for " + fault_ions(el, c) +
+                                    " in the loaded database from which its populations cannot be formed at " +
+                                    number_text(T) + " K" + where + " nor at " + REFERENCE_TEXT + ": " +
+                                    chain_fault(el, c) +
+                                    "; load a database whose levels give finite partition functions > 0");
+        throw std::invalid_argument(who_ + ": the populations of element '" + el.symbol + "' cannot be formed at " +
+                                    state_text(T, ne, where) + ": " + chain_fault(el, c) +
+                                    "; this temperature or electron density lies outside the range where they can "
+                                    "be formed (they form at " +
+                                    REFERENCE_TEXT + ")");
+    }
+
+    [[noreturn]] void charge_failed(const std::vector<Member>& members, const std::vector<Chain>& chains,
+                                    const Charge& q, double T, double ne, const std::string& where, Road road,
+                                    Divides d) const {
+        // The member that gives (or would give) the most charge: the largest
+        // first Saha ratio among those with a charged stage and a ratio > 0
+        // (where they are equal, 0 at the coldest states, the lowest first
+        // ionisation energy).
+        int carrier = -1;
+        std::string dividing;
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            const Member& m = members[k];
+            if (m.el->stages >= 2 && m.ratio > 0.0 &&
+                (carrier < 0 || ionises_more(m, chains[k], members, chains, carrier)))
+                carrier = static_cast<int>(k);
+            if (divides(*m.el, d)) dividing += (dividing.empty() ? "'" : ", '") + m.el->symbol + "'";
+        }
+        if (carrier < 0)
+            throw std::invalid_argument(who_ + ": no element" + where +
+                                        " with a ratio > 0 can carry charge (hydrogen and helium have no charged "
+                                        "stage below their top one), but the densities of " +
+                                        dividing +
+                                        " divide by the charge sum; add an element from lithium on with a ratio > 0");
+        const Element& el = *members[static_cast<std::size_t>(carrier)].el;
+        const std::string ratio_text = "the Saha ratio " + el.ions[0].name + " -> " + el.ions[1].name;
+        if (!reference_forms(members, road, d)) {
+            const Chain ref = form_chain(el, REFERENCE_TEMPERATURE, REFERENCE_ELECTRON_DENSITY, road);
+            throw std::out_of_range(who_ + ": element '" + el.symbol + "' has an ionisation energy and levels for " +
+                                    el.ions[0].name + " and " + el.ions[1].name +
+                                    " in the loaded database with which the elements give too few electrons at " +
+                                    number_text(T) + " K" + where + " nor at " + REFERENCE_TEXT + " (" + ratio_text +
+                                    " is " + number_text(ref.first_ratio) +
+                                    " there); load a database with usable ionisation energies and levels");
+        }
+        const std::string most = " (element '" + el.symbol + "' ionises most, and " + ratio_text + " is " +
+                                 number_text(chains[static_cast<std::size_t>(carrier)].first_ratio) +
+                                 "); the temperature is too low (or the electron density too high) to form the "
+                                 "populations";
+        if (!(q.f_sum > 0.0))
+            throw std::invalid_argument(who_ + ": no element gives up electrons at " + state_text(T, ne, where) +
+                                        ": the charge sum is " + number_text(q.f_sum) + most);
+        throw std::invalid_argument(
+            who_ + ": the elements barely ionise at " + state_text(T, ne, where) +
+            ": giving these electrons would take " + number_text(q.density) + " atoms and ions of element '" +
+            members[static_cast<std::size_t>(q.worst)].el->symbol + "' per m^3, more than 2^511 = 6.7e+153" + most);
+    }
+
+    static bool ionises_more(const Member& m, const Chain& c, const std::vector<Member>& members,
+                             const std::vector<Chain>& chains, int than) {
+        const std::size_t k = static_cast<std::size_t>(than);
+        if (c.first_ratio != chains[k].first_ratio) return c.first_ratio > chains[k].first_ratio;
+        return m.el->ions[0].energy < members[k].el->ions[0].energy;
+    }
+
+    // Whether the chains and the charge sum form at the reference state.
+    static bool reference_forms(const std::vector<Member>& members, Road road, Divides d) {
+        std::vector<Chain> chains(members.size());
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            if (!formed(*members[k].el, road)) continue;
+            chains[k] = form_chain(*members[k].el, REFERENCE_TEMPERATURE, REFERENCE_ELECTRON_DENSITY, road);
+            if (chains[k].defect != Defect::none) return false;
+        }
+        return charge_of(members, chains, REFERENCE_ELECTRON_DENSITY, d).worst < 0;
+    }
+
+    std::string who_;
+    std::map<std::string, Element> elements_;  // each element's tables, looked up once
+};
+
+}  // namespace
+
+void check_model_populations(const PlasmaModel& model, const char* who, PopulationUse use,
+                             const std::vector<std::string>* kernel_elements) {
+    const bool spectrum = use == PopulationUse::spectrum || use == PopulationUse::spectrum_and_line_list;
+    const bool line_list = use == PopulationUse::spectrum_and_line_list || use == PopulationUse::line_list;
+    PopulationCheck check(who);
+    for (const PlasmaState& state : model.plasma_states()) {
+        const Ratios& ratios = *state.ratios;
+        const double T = state.temperature;
+        const double ne = state.electron_density;
+        if (spectrum && state.spectrum) {
+            if (kernel_elements == nullptr) {
+                check.run(ratios, T, ne, state.where, Road::kernels, Divides::elements_with_lines);
+            } else {
+                Ratios own;
+                for (const std::string& symbol : *kernel_elements) {
+                    const auto it = ratios.find(symbol);
+                    if (it != ratios.end()) own.insert(*it);
+                }
+                check.run(own, T, ne, state.where, Road::kernels, Divides::elements_with_lines);
+            }
+        }
+        if (spectrum && state.continuum)
+            check.run(ratios, T, ne, state.where, Road::tables, Divides::elements_with_ions);
+        if (line_list && state.line_list)
+            check.run(ratios, T, ne, state.where, Road::tables, Divides::elements_with_lines);
+        if (use == PopulationUse::stage_fractions && state.line_list)
+            check.run(ratios, T, ne, state.where, Road::tables, Divides::none);
+        if (use == PopulationUse::element_densities && state.line_list)
+            check.run(ratios, T, ne, state.where, Road::tables, Divides::elements_with_ions);
+    }
+}
+
+}  // namespace corvane
