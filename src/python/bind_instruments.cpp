@@ -136,8 +136,7 @@ void def_calculate_spectrum(PyCls& cls, const char* class_name) {
         "calculate_spectrum",
         [who](const Cls& self, const Eigen::VectorXd& wavelengths, const PlasmaModel& model) -> Eigen::VectorXd {
             const Instrument& instrument = self;
-            return finite_on_grid(instrument.calculate_spectrum(wavelengths, model), wavelengths, who,
-                                  "the spectrum");
+            return finite_on_grid(instrument.calculate_spectrum(wavelengths, model), wavelengths, who, "the spectrum");
         },
         py::arg("wavelengths"), py::arg("model"), py::pos_only());
 }
