@@ -5,11 +5,11 @@
 //
 // Templated over the spectrum scalar R: interpolations and quadratures are
 // linear with constant weights and run on R directly; FFT convolutions run in
-// double: the value plane first (it decides the clamp mask), then the tangent
-// planes that are not all zeros, two to a transform (tangent_convolution.hpp).  Every decision (indices,
-// windows, cursors, clamps) comes from constants or values, and each step can
-// write it into a record for its reverse pass (an optional last argument, a
-// no-op when null).
+// double: the value plane first (it decides the clamp mask), then each tangent
+// plane that is not all zeros in a real-input transform of its own
+// (tangent_convolution.hpp).  Every decision (indices, windows, cursors,
+// clamps) comes from constants or values, and each step can write it into a
+// record for its reverse pass (an optional last argument, a no-op when null).
 #include <algorithm>
 #include <array>
 #include <complex>
@@ -70,12 +70,11 @@ void fft_convolve_real(const std::vector<R>& signal, const std::vector<std::comp
     const int64_t n = static_cast<int64_t>(signal.size());
     std::vector<unsigned char> mask(signal.size(), 0);
     const auto load = [&](int p, int64_t k) { return get_plane(signal[k], p); };
-    TangentMagnitudes<R> magnitude{};
     {
         // The value plane into a transform buffer (refused before `out` is
         // touched when its length is impossible), the convolution, the clamp.
         WorkBuffer buffer(fft_length);
-        magnitude = load_value_plane<R>(buffer.data(), fft_length, n, load);
+        load_plane(buffer.data(), fft_length, n, [&](int64_t k) { return load(0, k); });
         fft_convolve_plane(buffer.data(), kernel_spectrum.data(), fft_length, false);
         if (&out != &signal) out.assign(signal.size(), R(0.0));
         physics::parallel_for(0, n, physics::grain::COPY, [&](int64_t i) {
@@ -84,7 +83,7 @@ void fft_convolve_real(const std::vector<R>& signal, const std::vector<std::comp
         });
     }
     R* o = out.data();
-    convolve_tangent_planes<R>(fft_length, n, kernel_spectrum.data(), magnitude, load, [&](int p, auto&& get) {
+    convolve_tangent_planes<R>(fft_length, n, kernel_spectrum.data(), load, [&](int p, auto&& get) {
         const unsigned char* w = wanted ? wanted->data() : nullptr;
         physics::parallel_for(0, n, physics::grain::COPY, [&](int64_t i) {
             if (!w || w[i]) set_plane(o[i], p, mask[i] ? get(i) : 0.0);
@@ -211,10 +210,9 @@ void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
     std::vector<unsigned char> mask(static_cast<std::size_t>(d), 0);
     R* z = nullptr;
     const auto load = [&](int p, int64_t k) { return (lp[k] * a + b) * get_plane(irradiance[k], p); };
-    TangentMagnitudes<R> magnitude{};
     {
         WorkBuffer buffer(N);
-        magnitude = load_value_plane<R>(buffer.data(), N, d, load);
+        load_plane(buffer.data(), N, d, [&](int64_t k) { return load(0, k); });
         fft_convolve_plane(buffer.data(), cd->kernel_spectrum.data(), N, false);
         std::vector<R>& zv = work ? *work : local;
         if (&zv != &irradiance) zv.assign(static_cast<std::size_t>(d), R(0.0));
@@ -227,15 +225,12 @@ void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
             set_plane(z[k], 0, mask[k] ? zk : 0.0);
         });
     }
-    convolve_tangent_planes<R>(
-        N, d, cd->kernel_spectrum.data(), magnitude, load,
-        [&](int p, auto&& get) {
-            physics::parallel_for(0, d, physics::grain::COPY, [&](int64_t k) {
-                const int64_t src = k < half ? k + half : k - half;
-                set_plane(z[k], p, mask[k] ? get(src) / (lp[k] * a + b) : 0.0);
-            });
-        },
-        half);
+    convolve_tangent_planes<R>(N, d, cd->kernel_spectrum.data(), load, [&](int p, auto&& get) {
+        physics::parallel_for(0, d, physics::grain::COPY, [&](int64_t k) {
+            const int64_t src = k < half ? k + half : k - half;
+            set_plane(z[k], p, mask[k] ? get(src) / (lp[k] * a + b) : 0.0);
+        });
+    });
     if (record) record->positions.resize(static_cast<std::size_t>(n_out));
     int64_t cursor = 0;
     for (int64_t i = 0; i < n_out; ++i) {
