@@ -28,49 +28,27 @@ DEMO_SIX = {"Al": 1 / 6, "Ca": 1 / 6, "Fe": 1 / 6, "Mg": 1 / 6, "Na": 1 / 6, "Si
 # database of 460-480 nm, accuracy 0), ratios, the elements added at ratio 0,
 # plasma (T, ne, L), instrument, grid (windows with their step, or a linspace),
 # normalisation (OptimizedScaleNorm adds the scale factor's column).
+FIVE = dict(db="demo", ratios={"Ca": 0.3, "Fe": 0.3, "Mg": 0.2, "Na": 0.1, "Si": 0.1}, grid=("windows", WINDOWS, 0.01))
+K_MG = dict(FIVE, ratios={"K": 0.5, "Mg": 0.5}, added={"Ca": 0.0}, instrument=("generic", 0.03, 0.005))
+FOUR = dict(db="four", plasma=(6000.0, 1e21, 1.0), grid=("linspace", 462.0, 478.0, 2001))
 CASES = {
     # The demo database on the issue's windows: the Ca column moved by up to
     # 2e-11 of its largest magnitude (the issue's 6.6e-9 was on another grid).
     "generic-windows-Ca": dict(
-        db="demo",
-        ratios={"Ca": 0.3, "Fe": 0.3, "Mg": 0.2, "Na": 0.1, "Si": 0.1},
-        added={"Al": 0.0},
-        plasma=(8000.0, 1e22, 1e-3),
-        instrument=("generic", 0.03, 0.005),
-        grid=("windows", WINDOWS, 0.01),
+        FIVE, added={"Al": 0.0}, plasma=(8000.0, 1e22, 1e-3), instrument=("generic", 0.03, 0.005)
     ),
     # The issue's K/Mg model: the K column moved by 2.5e-7 of its largest
     # magnitude at 9,000 K, by 2.9 times it at 15,000 K and 1e22 m^-3, where
     # the windows hold only far wings of the lines between them.
-    "generic-windows-K-Mg": dict(
-        db="demo",
-        ratios={"K": 0.5, "Mg": 0.5},
-        added={"Ca": 0.0},
-        plasma=(9000.0, 1e23, 1e-3),
-        instrument=("generic", 0.03, 0.005),
-        grid=("windows", WINDOWS, 0.01),
-    ),
-    "generic-windows-K-Mg-wings": dict(
-        db="demo",
-        ratios={"K": 0.5, "Mg": 0.5},
-        added={"Ca": 0.0},
-        plasma=(15000.0, 1e22, 1e-3),
-        instrument=("generic", 0.03, 0.005),
-        grid=("windows", WINDOWS, 0.01),
-    ),
+    "generic-windows-K-Mg": dict(K_MG, plasma=(9000.0, 1e23, 1e-3)),
+    "generic-windows-K-Mg-wings": dict(K_MG, plasma=(15000.0, 1e22, 1e-3)),
     "sloping-windows-K-Mg": dict(
-        db="demo",
-        ratios={"K": 0.5, "Mg": 0.5},
-        added={"Ca": 0.0},
-        plasma=(12000.0, 1e23, 1e-3),
-        instrument=("sloping", 1e-3, 0.05),
-        grid=("windows", WINDOWS, 0.02),
+        K_MG, plasma=(12000.0, 1e23, 1e-3), instrument=("sloping", 1e-3, 0.05), grid=("windows", WINDOWS, 0.02)
     ),
     # Thirteen columns with the elements added: a block of twelve and the
     # single entry for the last (scale_visnir).
     "chemcam-windows": dict(
-        db="demo",
-        ratios={"Ca": 0.3, "Fe": 0.3, "Mg": 0.2, "Na": 0.1, "Si": 0.1},
+        FIVE,
         added={"Al": 0.0, "K": 0.0},
         plasma=(10000.0, 1e23, 1e-3),
         instrument=("chemcam",),
@@ -79,37 +57,19 @@ CASES = {
     ),
     # Contiguous grids of the test database (columns moved by up to 2e-12).
     "generic-contiguous-narrow": dict(
-        db="four",
-        ratios={"Fe": 0.5, "Mg": 1e-12},
-        added={"Ca": 0.0},
-        plasma=(6000.0, 1e21, 1.0),
-        instrument=("generic", 0.05, 0.01),
-        grid=("linspace", 462.0, 478.0, 2001),
+        FOUR, ratios={"Fe": 0.5, "Mg": 1e-12}, added={"Ca": 0.0}, instrument=("generic", 0.05, 0.01)
     ),
     "generic-contiguous-wide": dict(
-        db="four",
-        ratios={"Fe": 1.0, "Na": 1e-6},
-        added={"Ca": 0.0, "Mg": 0.0},
-        plasma=(6000.0, 1e21, 1.0),
-        instrument=("generic", 0.8, 0.2),
-        grid=("linspace", 462.0, 478.0, 2001),
+        FOUR, ratios={"Fe": 1.0, "Na": 1e-6}, added={"Ca": 0.0, "Mg": 0.0}, instrument=("generic", 0.8, 0.2)
     ),
     "sloping-contiguous": dict(
-        db="four",
+        FOUR,
         ratios={"Ca": 0.5, "Na": 1e-9},
         added={"Fe": 0.0},
-        plasma=(6000.0, 1e21, 1.0),
         instrument=("sloping", 2e-3, 0.3),
         grid=("linspace", 462.0, 478.0, 30001),
     ),
-    "chemcam-contiguous": dict(
-        db="four",
-        ratios={"Ca": 0.5, "Na": 1e-9},
-        added={"Fe": 0.0},
-        plasma=(6000.0, 1e21, 1.0),
-        instrument=("chemcam",),
-        grid=("linspace", 462.0, 478.0, 2001),
-    ),
+    "chemcam-contiguous": dict(FOUR, ratios={"Ca": 0.5, "Na": 1e-9}, added={"Fe": 0.0}, instrument=("chemcam",)),
     # The issue's contiguous case on the demo database (K in place of Ti,
     # which it lacks): columns moved by up to 7e-12.
     "generic-200-900": dict(
