@@ -308,6 +308,36 @@ TEST(JacobianClamp, EveryTangentPlaneTakesATransformOfItsOwn) {
     }
 }
 
+TEST(JacobianClamp, PlanesInGroupsComeOutAsAlone) {
+    // A transform so long that the planes go through it in groups (as many
+    // as a kept work buffer holds: four at 2^21 points, then two): each plane
+    // bit for bit as in a pass of one tangent.
+    using D = ad::Dual<6>;
+    const int64_t len = int64_t(1) << 21, n = len / 2 + 12345;
+    std::vector<std::complex<double>> kernel(static_cast<std::size_t>(len), 0.0);
+    for (int64_t i = -300; i <= 300; ++i)
+        kernel[static_cast<std::size_t>((i + len) % len)] = std::exp(-1e-4 * static_cast<double>(i * i));
+    fft_forward(kernel.data(), len);
+    std::vector<D> signal(static_cast<std::size_t>(n));
+    for (int64_t i = 0; i < n; ++i)
+        for (int t = 0; t < 6; ++t) signal[i].d[t] = std::sin(1e-3 * static_cast<double>((t + 1) * i) + t);
+    const auto load = [&](int p, int64_t k) { return get_plane(signal[k], p); };
+    std::vector<std::vector<double>> got(6);
+    convolve_tangent_planes<D>(len, n, kernel.data(), load, [&](int from, int count, auto&& get) {
+        for (int p = from; p < from + count; ++p)
+            for (int64_t k = 0; k < n; ++k) got[p - 1].push_back(get(p, k));
+    });
+    for (int t = 0; t < 6; ++t) {
+        std::vector<double> alone;
+        convolve_tangent_planes<ad::Dual<1>>(
+            len, n, kernel.data(), [&](int, int64_t k) { return signal[k].d[t]; },
+            [&](int, int, auto&& get) {
+                for (int64_t k = 0; k < n; ++k) alone.push_back(get(1, k));
+            });
+        ASSERT_EQ(got[t], alone) << "plane " << t;
+    }
+}
+
 namespace {
 
 // The circular convolution of a real plane (zeros behind it) with the kernel
@@ -448,16 +478,17 @@ TEST_P(TangentPlaneTransform, EveryPlaneKeepsToItsOwnRoundingAndItsOwnBits) {
     std::vector<std::vector<double>> got(6, std::vector<double>(static_cast<std::size_t>(N), -1.0));
     convolve_tangent_planes<D>(
         N, n, K.data(), [&](int p, int64_t k) { return get_plane(signal[k], p); },
-        [&](int p, auto&& get) {
-            for (int64_t k = 0; k < N; ++k) got[p - 1][k] = get(k);
+        [&](int from, int count, auto&& get) {
+            for (int p = from; p < from + count; ++p)
+                for (int64_t k = 0; k < N; ++k) got[p - 1][k] = get(p, k);
         });
 
     for (int t = 0; t < 6; ++t) {
         std::vector<double> alone(static_cast<std::size_t>(N), -1.0);
         convolve_tangent_planes<ad::Dual<1>>(
             N, n, K.data(), [&](int, int64_t k) { return planes[t][k]; },
-            [&](int, auto&& get) {
-                for (int64_t k = 0; k < N; ++k) alone[k] = get(k);
+            [&](int, int, auto&& get) {
+                for (int64_t k = 0; k < N; ++k) alone[k] = get(1, k);
             });
         ASSERT_EQ(got[t], alone) << "plane " << t << " depends on the planes beside it";
         if (t >= static_cast<int>(c.planes.size()) || c.planes[t].first == Shape::none) {

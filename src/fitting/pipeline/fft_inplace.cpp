@@ -123,9 +123,17 @@ void real_plane_kernel(const std::complex<double>* kernel, int64_t n, std::compl
     });
 }
 
-void fft_convolve_real_plane(std::complex<double>* z, const std::complex<double>* half, int64_t n) {
+void fft_convolve_real_planes(std::complex<double>* const* planes, int count, const std::complex<double>* half,
+                              int64_t n) {
+    if (count < 1) return;
     const int64_t h = n / 2;
-    radix2_transform(z, h, options(1.0, true));
+    // The transforms: the planes side by side on threads where there are as
+    // many planes as threads, else one after another, each on all threads.
+    const bool side_by_side = count > 1 && count >= physics::max_threads() && h >= physics::PARALLEL_POINTS;
+    const auto each_plane = [&](auto&& f) {
+        physics::parallel_tasks(count, side_by_side ? physics::max_threads() : 1, [&](int64_t p) { f(planes[p]); });
+    };
+    each_plane([&](cplx* z) { radix2_transform(z, h, options(1.0, true)); });
     std::vector<cplx> owned;
     const cplx* w = split_twiddles().get(n, owned);
     // Entries k and h - k together (k = 0 with the Nyquist entry h, which
@@ -133,21 +141,25 @@ void fft_convolve_real_plane(std::complex<double>* z, const std::complex<double>
     // conj(E[k] - w^k O[k]), and the packed result's entries k and h - k
     // are P + i conj(w^k) Q and conj(P - i conj(w^k) Q), with P and Q the
     // sum and difference of Y[k] and conj Y[h - k].
-    physics::parallel_for(0, h / 2 + 1, physics::grain::COPY, [&](int64_t k) {
+    physics::parallel_for(0, h / 2 + 1, physics::grain::COPY / count + 1, [&](int64_t k) {
         const int64_t j = (h - k) & (h - 1);
-        const cplx a = z[k], b = z[j];
-        const cplx e = a + conj(b);  // 2 E[k]
-        const cplx d = a - conj(b);  // 2i O[k]
-        const cplx t = times(w[k], cplx(d.imag(), -d.real()));
-        const cplx yk = times(e + t, half[k]);            // Y[k] / 2
-        const cplx yj = times(conj(e - t), half[h - k]);  // Y[h - k] / 2
-        const cplx p = yk + conj(yj), q = yk - conj(yj);
-        const cplx u = times(conj(w[k]), q);
-        const cplx iu(-u.imag(), u.real());
-        z[k] = p + iu;
-        if (j != k && k != 0) z[j] = conj(p - iu);
+        const cplx wk = w[k], hk = half[k], hj = half[h - k];
+        for (int p = 0; p < count; ++p) {
+            cplx* z = planes[p];
+            const cplx a = z[k], b = z[j];
+            const cplx e = a + conj(b);  // 2 E[k]
+            const cplx d = a - conj(b);  // 2i O[k]
+            const cplx t = times(wk, cplx(d.imag(), -d.real()));
+            const cplx yk = times(e + t, hk);        // Y[k] / 2
+            const cplx yj = times(conj(e - t), hj);  // Y[h - k] / 2
+            const cplx sum = yk + conj(yj), difference = yk - conj(yj);
+            const cplx u = times(conj(wk), difference);
+            const cplx iu(-u.imag(), u.real());
+            z[k] = sum + iu;
+            if (j != k && k != 0) z[j] = conj(sum - iu);
+        }
     });
-    inverse(z, h, true);
+    each_plane([&](cplx* z) { inverse(z, h, true); });
 }
 
 }  // namespace corvane

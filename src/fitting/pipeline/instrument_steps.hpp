@@ -83,10 +83,11 @@ void fft_convolve_real(const std::vector<R>& signal, const std::vector<std::comp
         });
     }
     R* o = out.data();
-    convolve_tangent_planes<R>(fft_length, n, kernel_spectrum.data(), load, [&](int p, auto&& get) {
-        const unsigned char* w = wanted ? wanted->data() : nullptr;
-        physics::parallel_for(0, n, physics::grain::COPY, [&](int64_t i) {
-            if (!w || w[i]) set_plane(o[i], p, mask[i] ? get(i) : 0.0);
+    const unsigned char* w = wanted ? wanted->data() : nullptr;
+    convolve_tangent_planes<R>(fft_length, n, kernel_spectrum.data(), load, [&](int first, int count, auto&& get) {
+        physics::parallel_for(0, n, physics::grain::COPY / count, [&](int64_t i) {
+            if (w && !w[i]) return;
+            for (int p = first; p < first + count; ++p) set_plane(o[i], p, mask[i] ? get(p, i) : 0.0);
         });
     });
     if (kept) *kept = std::move(mask);
@@ -225,10 +226,11 @@ void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
             set_plane(z[k], 0, mask[k] ? zk : 0.0);
         });
     }
-    convolve_tangent_planes<R>(N, d, cd->kernel_spectrum.data(), load, [&](int p, auto&& get) {
-        physics::parallel_for(0, d, physics::grain::COPY, [&](int64_t k) {
+    convolve_tangent_planes<R>(N, d, cd->kernel_spectrum.data(), load, [&](int first, int count, auto&& get) {
+        physics::parallel_for(0, d, physics::grain::COPY / count, [&](int64_t k) {
             const int64_t src = k < half ? k + half : k - half;
-            set_plane(z[k], p, mask[k] ? get(src) / (lp[k] * a + b) : 0.0);
+            for (int p = first; p < first + count; ++p)
+                set_plane(z[k], p, mask[k] ? get(p, src) / (lp[k] * a + b) : 0.0);
         });
     });
     if (record) record->positions.resize(static_cast<std::size_t>(n_out));

@@ -2,7 +2,7 @@
 // The tangent planes of the flat pipeline's FFT convolutions.  The value
 // plane goes through the primal's own transform (it decides the clamp mask,
 // and its bits are the primal's); each tangent plane, a real sequence, goes
-// through a transform of its own, a real-input one (fft_convolve_real_plane:
+// through a transform of its own, a real-input one (fft_convolve_real_planes:
 // the plane packed two samples to a complex entry, a complex transform of
 // half the length, the spectrum split and merged around the kernel product).
 // A Jacobian column is therefore a function of its own plane alone: bit for
@@ -23,8 +23,10 @@
 // same fraction holds of its largest magnitude before the kernel (3.9e-12 at
 // 2^20), not after (to 1e-7 of that).
 #include <algorithm>
+#include <array>
 #include <complex>
 #include <cstdint>
+#include <vector>
 
 #include "ad/scalar.hpp"
 #include "fitting/pipeline/fft_inplace.hpp"
@@ -33,80 +35,75 @@
 
 namespace corvane {
 
-// buffer[k] = load(k) (a complex value) for k < n, zeros above, up to fft_length.
-template <class Load>
-void load_buffer(std::complex<double>* buffer, int64_t fft_length, int64_t n, Load&& load) {
-    const int64_t m = std::min(n, fft_length);
-    physics::parallel_for(0, m, physics::grain::COPY, [&](int64_t k) { buffer[k] = load(k); });
-    std::fill(buffer + m, buffer + fft_length, std::complex<double>(0.0, 0.0));
-}
-
 // buffer[k] = load(k) (a real value) for k < n, zeros above, up to fft_length.
 template <class Load>
 void load_plane(std::complex<double>* buffer, int64_t fft_length, int64_t n, Load&& load) {
-    load_buffer(buffer, fft_length, n, [&](int64_t k) { return std::complex<double>(load(k), 0.0); });
-}
-
-// The real plane load(k), k < n (zeros above, up to fft_length, even), packed
-// two samples to an entry: buffer[m] = load(2m) + i load(2m + 1) for m <
-// fft_length / 2.  Returns whether any sample is not 0 (NaN counts).
-template <class Load>
-bool load_packed_plane(std::complex<double>* buffer, int64_t fft_length, int64_t n, Load&& load) {
     const int64_t m = std::min(n, fft_length);
-    const int64_t half = fft_length / 2, full = m / 2;
-    bool any = false;
-    for (int64_t k = 0; k < full; ++k) {
-        const double a = load(2 * k), b = load(2 * k + 1);
-        buffer[k] = std::complex<double>(a, b);
-        any = any || a != 0.0 || b != 0.0;
-    }
-    int64_t filled = full;
-    if (m % 2 != 0) {
-        const double a = load(m - 1);
-        buffer[full] = std::complex<double>(a, 0.0);
-        any = any || a != 0.0;
-        ++filled;
-    }
-    std::fill(buffer + filled, buffer + half, std::complex<double>(0.0, 0.0));
-    return any;
+    physics::parallel_for(0, m, physics::grain::COPY,
+                          [&](int64_t k) { buffer[k] = std::complex<double>(load(k), 0.0); });
+    std::fill(buffer + m, buffer + fft_length, std::complex<double>(0.0, 0.0));
 }
 
 // The tangent planes 1 .. plane_count<R>() - 1 of a linear step through the
-// transform of length fft_length with the kernel spectrum `kernel`: each
-// plane, as load(p, k) at k < n and zeros above, is convolved on its own and
-// reaches store(p, get), where get(k) is entry k of the convolved plane (k <
-// fft_length).  A plane of zeros needs no transform: its convolution is 0
-// (a partial block's idle seeds cost nothing here).  The planes run on
-// threads, each in its thread's work buffer.
+// transform of length fft_length (>= 2: longer than a grid of two points at
+// least) with the kernel spectrum `kernel`:
+// each plane, as load(p, k) at k < n and zeros above, is convolved on its own,
+// and store(first, count, get) receives planes first .. first + count - 1,
+// get(p, k) being entry k (< fft_length) of plane p convolved.  A plane of
+// zeros needs no transform: its convolution is 0 (a partial block's idle
+// seeds cost nothing here).  The planes go in groups that fill a kept work
+// buffer: one sweep over the planes' values loads a group, packed two
+// samples to an entry, and one stores it (a plane read alone would cost a
+// sweep over every plane's values).
 template <class R, class Load, class Store>
 void convolve_tangent_planes(int64_t fft_length, int64_t n, const std::complex<double>* kernel, Load&& load,
                              Store&& store) {
+    using cplx = std::complex<double>;
     constexpr int planes = plane_count<R>();
     if constexpr (planes > 1) {
-        if (fft_length < 2) {  // no halves to pack: the plane's complex transform
-            for (int p = 1; p < planes; ++p) {
-                WorkBuffer work(fft_length);
-                load_plane(work.data(), fft_length, n, [&](int64_t k) { return load(p, k); });
-                fft_convolve_plane(work.data(), kernel, fft_length, true);
-                store(p, [&](int64_t k) { return work[k].real(); });
-            }
-            return;
-        }
-        const int64_t half = fft_length / 2;
+        const int64_t half = fft_length / 2, m = std::min(n, fft_length);
         WorkBuffer kernel_half(half + 1, 1);
         real_plane_kernel(kernel, fft_length, kernel_half.data());
-        auto run = [&](int i) {
-            const int p = i + 1;
-            WorkBuffer work(half);
-            std::complex<double>* z = work.data();
-            if (!load_packed_plane(z, fft_length, n, [&](int64_t k) { return load(p, k); })) {
-                store(p, [](int64_t) { return 0.0; });
-                return;
+        // Planes per group: as many as a kept work buffer holds.
+        const int group = static_cast<int>(std::clamp<int64_t>(WorkBuffer::KEEP_LIMIT / half, 1, planes - 1));
+        WorkBuffer work(group * half);
+        for (int first = 1; first < planes; first += group) {
+            const int count = std::min(group, planes - first);
+            const auto plane = [&](int p) { return work.data() + (p - first) * half; };
+            // Load, and which planes are not all zeros (NaN counts), by
+            // fixed chunks: the flags do not depend on the threads.
+            constexpr int64_t CHUNK = int64_t(1) << 14;
+            const int64_t pairs = (m + 1) / 2, chunks = (pairs + CHUNK - 1) / CHUNK;
+            std::vector<std::array<bool, planes>> any(static_cast<std::size_t>(chunks));
+            physics::parallel_tasks(chunks, physics::threads_for(m * count, physics::grain::COPY), [&](int64_t c) {
+                std::array<bool, planes> found{};
+                for (int64_t i = c * CHUNK; i < std::min(pairs, (c + 1) * CHUNK); ++i) {
+                    const bool second = 2 * i + 1 < m;
+                    for (int p = first; p < first + count; ++p) {
+                        const double a = load(p, 2 * i), b = second ? load(p, 2 * i + 1) : 0.0;
+                        plane(p)[i] = cplx(a, b);
+                        found[static_cast<std::size_t>(p)] = found[static_cast<std::size_t>(p)] || a != 0.0 || b != 0.0;
+                    }
+                }
+                any[static_cast<std::size_t>(c)] = found;
+            });
+            std::vector<cplx*> transformed;
+            std::array<bool, planes> nonzero{};
+            for (int p = first; p < first + count; ++p) {
+                for (const auto& found : any)
+                    nonzero[static_cast<std::size_t>(p)] |= found[static_cast<std::size_t>(p)];
+                if (!nonzero[static_cast<std::size_t>(p)]) continue;
+                std::fill(plane(p) + pairs, plane(p) + half, cplx(0.0, 0.0));
+                transformed.push_back(plane(p));
             }
-            fft_convolve_real_plane(z, kernel_half.data(), fft_length);
-            store(p, [&](int64_t k) { return (k & 1) != 0 ? z[k >> 1].imag() : z[k >> 1].real(); });
-        };
-        parallel_indices(0, planes - 1, planes > 2 && fft_length >= physics::PARALLEL_POINTS, run);
+            fft_convolve_real_planes(transformed.data(), static_cast<int>(transformed.size()), kernel_half.data(),
+                                     fft_length);
+            store(first, count, [&](int p, int64_t k) {
+                if (!nonzero[static_cast<std::size_t>(p)]) return 0.0;
+                const cplx& z = plane(p)[k >> 1];
+                return (k & 1) != 0 ? z.imag() : z.real();
+            });
+        }
     }
 }
 
