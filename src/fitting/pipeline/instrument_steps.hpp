@@ -14,11 +14,13 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "ad/scalar.hpp"
 #include "fitting/const_data.hpp"
 #include "fitting/pipeline/fft_inplace.hpp"
+#include "fitting/pipeline/kept_vector.hpp"
 #include "fitting/pipeline/model_traits.hpp"
 #include "fitting/pipeline/tangent_convolution.hpp"
 #include "instruments/work_buffer.hpp"
@@ -289,6 +291,16 @@ void ccd_range_y_sim(const std::vector<R>& irradiance, const CCDRange& range, co
                              range.n_out, &scale, y_sim + range.out_offset, record);
 }
 
+// Where a step keeps the model's irradiance: a vector of its own, or for a
+// dual scalar (a Jacobian pass) storage the thread keeps (kept_vector.hpp).
+template <class T>
+struct OwnVector {
+    std::vector<T> v;
+    std::vector<T>& get() { return v; }
+};
+template <class R>
+using IrradianceStorage = std::conditional_t<(plane_count<R>() > 1), KeptVector<R>, OwnVector<R>>;
+
 // First slot of the instrument's own parameters (InstrumentTraits::PARAMETER_COUNT
 // of them): after the model block and the free scale.
 template <class M>
@@ -308,7 +320,8 @@ struct GenericInstrumentTraits {
     template <class M, class S, class L>
     static void compute_y_sim(const S* params, const L* aki, const L* stark, const EnzymeConstData* cd,
                               std::vector<spectrum_scalar_t<S, L>>& y_sim) {
-        std::vector<spectrum_scalar_t<S, L>> irr;
+        IrradianceStorage<spectrum_scalar_t<S, L>> storage;
+        std::vector<spectrum_scalar_t<S, L>>& irr = storage.get();
         M::template compute_irradiance<S, L>(params, cd, cd->fine_wavelengths.data(), cd->n_fine, irr, aki, stark);
         generic_instrument_y_sim(irr, cd, cd->out_wavelengths.data(), cd->n_out, y_sim, nullptr, &irr);  // in place
     }
@@ -321,7 +334,8 @@ struct SlopingInstrumentTraits {
     template <class M, class S, class L>
     static void compute_y_sim(const S* params, const L* aki, const L* stark, const EnzymeConstData* cd,
                               std::vector<spectrum_scalar_t<S, L>>& y_sim) {
-        std::vector<spectrum_scalar_t<S, L>> irr;  // on the Sloping grid (the block's fine grid)
+        IrradianceStorage<spectrum_scalar_t<S, L>> storage;
+        std::vector<spectrum_scalar_t<S, L>>& irr = storage.get();  // on the Sloping grid (the block's fine grid)
         M::template compute_irradiance<S, L>(params, cd, cd->fine_wavelengths.data(), cd->n_fine, irr, aki, stark);
         sloping_instrument_y_sim(irr, cd, cd->out_wavelengths.data(), cd->n_out, y_sim, nullptr, &irr);  // in place
     }
@@ -351,7 +365,8 @@ struct ChemCamInstrumentTraits {
                               std::vector<spectrum_scalar_t<S, L>>& y_sim) {
         using R = spectrum_scalar_t<S, L>;
         const int64_t slot = scale_slot<M>(*cd);
-        std::vector<R> irr;
+        IrradianceStorage<R> storage;
+        std::vector<R>& irr = storage.get();
         for (std::size_t r = 0; r < cd->ccd_ranges.size(); ++r) {
             const CCDRange& range = cd->ccd_ranges[r];
             if (range.n_out <= 0) continue;
@@ -369,7 +384,8 @@ struct AryelleInstrumentTraits {
     template <class M, class S, class L>
     static void compute_y_sim(const S* params, const L* aki, const L* stark, const EnzymeConstData* cd,
                               std::vector<spectrum_scalar_t<S, L>>& y_sim) {
-        std::vector<spectrum_scalar_t<S, L>> irr;
+        IrradianceStorage<spectrum_scalar_t<S, L>> storage;
+        std::vector<spectrum_scalar_t<S, L>>& irr = storage.get();
         M::template compute_irradiance<S, L>(params, cd, cd->out_wavelengths.data(), cd->n_out, irr, aki, stark);
         aryelle_instrument_y_sim(irr, cd, cd->out_wavelengths.data(), cd->n_out, y_sim);
     }
