@@ -14,14 +14,17 @@
 // test_jacobian.cpp on planes of narrow lines, few or many, broad planes,
 // derivatives of lines and planes that cancel under the kernel, kernels 3 to
 // 400 samples wide, and on the columns of bench/speed_case.py): at most
-// 3e-14 of the convolved plane's largest magnitude at 2^12 points, 7e-13 at
-// 2^16, 7.3e-12 at 2^20 and 9.3e-12 at 2^21 (the NIST-derived case), growing
-// about as the length (the twiddle recurrence of the transforms): 0.3 to 0.9
-// times the distance of the plane's own complex transform of full length
-// (1.3 times it for planes that cancel under the kernel).  Where a
-// plane's signed detail is narrower than the kernel and cancels under it, the
-// same fraction holds of its largest magnitude before the kernel (3.9e-12 at
-// 2^20), not after (to 1e-7 of that).
+// 3e-14 of the convolved plane's largest magnitude over the fine grid at
+// 2^12 points, 7e-13 at 2^16, 7.3e-12 at 2^20 and 9.3e-12 at 2^21 (the
+// NIST-derived case), growing about as the length (the twiddle recurrence of
+// the transforms): 0.3 to 0.9 times the distance of the plane's own complex
+// transform of full length (1.3 times it for planes that cancel).  The error
+// is of that size all along the grid: where an output grid of separate
+// windows reads only far wings of lines that lie between its windows (values
+// some 1e-15 of the largest), the columns there are that rounding.  Where a
+// plane's signed detail is narrower than the kernel and cancels under it,
+// the same fraction holds of its largest magnitude before the kernel
+// (3.9e-12 at 2^20), not after (to 1e-7 of that).
 #include <algorithm>
 #include <array>
 #include <complex>
