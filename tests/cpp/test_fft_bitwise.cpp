@@ -314,8 +314,7 @@ TEST_P(BitwiseLength, ClassRoadForwardAndInverse) { expect_class_road_as_referen
 TEST_P(BitwiseLength, RealPlanesOnTheirOwnOnAnyNumberOfThreads) {
     // Three real planes convolved together (side by side on threads, or one
     // after another on all of them) give each plane's bits alone on one thread.
-    const int64_t n = this->n();
-    if (n < 2) GTEST_SKIP() << "no halves to pack";
+    const int64_t n = std::max<int64_t>(this->n(), 2);  // a plane of one sample has no halves to pack
     const std::vector<cplx> kernel = make_input(n, Kind::Normal, 40);
     std::vector<cplx> half(static_cast<std::size_t>(n / 2 + 1));
     corvane::real_plane_kernel(kernel.data(), n, half.data());
