@@ -282,11 +282,8 @@ def test_one_time_step_against_the_lte_columns(fd_settings, quantity, inst_kind)
 
     assert np.all(J[:, :3] == 0.0)
     for el in RATIOS:  # the ratio columns: one step of weight 1
-        # Each pass pairs the column's plane with another in its transform,
-        # which moves it by the rounding its own transform carries (below
-        # 1e-11 of its largest magnitude).
         lte_col = K[:, 3 + sorted(RATIOS).index(el)]
-        np.testing.assert_allclose(col[el], lte_col, rtol=1e-12, atol=2e-11 * np.abs(lte_col).max())
+        np.testing.assert_array_equal(col[el], lte_col)
     np.testing.assert_allclose(col["start_" + quantity], e * k, **tol)
     np.testing.assert_allclose(col["end_" + quantity], (1.0 - e) * k, **tol)
     np.testing.assert_allclose(col["tau_" + quantity], (start - end) * e * t / tau**2 * k, **tol)

@@ -189,10 +189,10 @@ def assert_times_scaled(scaled, base, times, k):
     """The results with every time multiplied by 2^k against those of the
     times themselves: spectra, losses and per-line derivatives bit for bit;
     the Jacobian's and the gradients' rows of the other slots bit for bit; the
-    rows of the times (`times`) times 2^k the same, the gradients' bit for bit
-    but for the rounding of a subnormal result (2^-1074 a few times, times
-    2^k), the Jacobian's within the rounding of the paired transforms
-    (tangent_convolution.hpp)."""
+    rows of the times (`times`) times 2^k the same, bit for bit but for the
+    rounding of a subnormal result (2^-1074 a few times, times 2^k): a
+    Jacobian column's transform is linear in its own plane alone, so it keeps
+    the plane's scaling by 2^k."""
     for what, got in scaled.items():
         assert np.all(np.isfinite(got)), what
         want = base[what]
@@ -200,10 +200,9 @@ def assert_times_scaled(scaled, base, times, k):
             np.testing.assert_array_equal(got, want, err_msg=what)
             continue
         got, want = (got.T, want.T) if got.ndim == 2 else (got[:, None], want[:, None])  # one row per slot
-        paired = 1e-13 if what == "get_jacobian" else 0.0
         for j, (row, ref) in enumerate(zip(got, want)):
             if j in times:
-                tol = paired * np.abs(ref).max() + 4 * math.ldexp(2.0**-1074, k)
+                tol = 4 * math.ldexp(2.0**-1074, k)
                 assert np.abs(np.ldexp(row, k) - ref).max() <= tol, (what, j)
             else:
                 np.testing.assert_array_equal(row, ref, err_msg=what)

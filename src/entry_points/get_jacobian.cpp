@@ -25,8 +25,7 @@ Eigen::MatrixXd get_jacobian(const Experiment& experiment) {
     // width that holds the columns left (jacobian_block_width); its zero seeds
     // behind the columns skip the transforms.  A single remaining column takes
     // the single entry, whose model evaluation carries one tangent instead of
-    // a block's (its plane alone in the transform, as it would be in a block
-    // without a partner).
+    // a block's (the same column, bit for bit).
     constexpr int64_t K = static_cast<int64_t>(JACOBIAN_BLOCK);
     std::vector<double> y_sim(static_cast<std::size_t>(n_out));
     std::vector<double> seeds(static_cast<std::size_t>(K * n_params));

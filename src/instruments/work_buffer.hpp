@@ -2,8 +2,10 @@
 // Transform-sized work buffers that each thread reuses from call to call,
 // instead of allocating (and the system clearing) one per transform.  The
 // contents are unspecified on acquisition: the user writes every entry it
-// reads.  A second buffer wanted while the thread's own is in use is a private
-// allocation; a buffer above KEEP_LIMIT entries is released after use.
+// reads.  Each thread keeps one buffer per slot (SLOTS of them: a step that
+// needs two at once takes one from each); a second buffer wanted while the
+// thread's own of that slot is in use is a private allocation; a buffer above
+// KEEP_LIMIT entries is released after use.
 #include <complex>
 #include <cstdint>
 #include <stdexcept>
@@ -16,12 +18,13 @@ namespace corvane {
 class WorkBuffer {
 public:
     static constexpr int64_t KEEP_LIMIT = int64_t(1) << 22;  // 64 MiB of complex values
+    static constexpr int SLOTS = 2;
 
-    explicit WorkBuffer(int64_t n) {
+    explicit WorkBuffer(int64_t n, int slot = 0) {
         // The refusal of an impossible length is the one a vector of that length gives.
         if (static_cast<std::size_t>(n) > std::vector<std::complex<double>>().max_size())
             throw std::length_error("cannot create std::vector larger than max_size()");
-        State& s = state();
+        State& s = state(slot);
         if (s.in_use) {
             own_.resize(static_cast<std::size_t>(n));
             data_ = own_.data();
@@ -35,10 +38,11 @@ public:
             s.buffer.resize(static_cast<std::size_t>(n));
         }
         data_ = s.buffer.data();
+        slot_ = slot;
     }
     ~WorkBuffer() {
         if (!shared_) return;
-        State& s = state();
+        State& s = state(slot_);
         s.in_use = false;
         if (static_cast<int64_t>(s.buffer.size()) > KEEP_LIMIT) std::vector<std::complex<double>>().swap(s.buffer);
     }
@@ -53,14 +57,15 @@ private:
         std::vector<std::complex<double>> buffer;
         bool in_use = false;
     };
-    static State& state() {
-        thread_local State s;
-        return s;
+    static State& state(int slot) {
+        thread_local State s[SLOTS];
+        return s[slot];
     }
 
     std::vector<std::complex<double>> own_;
     std::complex<double>* data_ = nullptr;
     bool shared_ = false;
+    int slot_ = 0;
 };
 
 // f(i) for i in [first, last), one index per thread at a time when

@@ -489,6 +489,9 @@ void irradiance_lte(const S& T, const S& electron_density, const S& length, cons
                     std::vector<promote_t<S, L>>& irradiance, const non_deduced_t<L>* aki,
                     const non_deduced_t<L>* stark_mult, ZoneRecord<S, L>* record = nullptr) {
     ZoneRecord<S, L> local;
+    // Without a record the emission coefficient is formed in the result's
+    // storage (a caller may keep it from call to call).
+    if (!record) local.emission.swap(irradiance);
     ZoneRecord<S, L>& zone = record ? *record : local;
     emission_coefficient<S, L>(T, electron_density, length, element_ratios, n_elements, data, wavelengths, n,
                                zone.emission, aki, stark_mult, zone.plan);

@@ -2,7 +2,8 @@
 // loops they were first written as (fft_reference.hpp): every
 // power-of-two length, inputs with infinities, NaNs of several payloads and
 // signs, signed zeros, subnormals and overflowing magnitudes, both directions,
-// both product modes of the convolution, and one thread against several.
+// both product modes of the convolution, the real planes' convolution, and one
+// thread against several.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -273,6 +274,24 @@ TEST_P(ReferenceAgainstSum, AllTransformsAreTheDefiningSum) {
         fft_reference::fft_convolve_plane(got.data(), kernel.data(), n, plain);
         expect_near(got, convolved, plain ? "fft_convolve_plane, plain products" : "fft_convolve_plane");
     }
+    if (n >= 2) {
+        // A real plane (x's real parts) through the transform of half the
+        // length: the real part of its convolution, two samples to an entry.
+        std::vector<cplx> real(static_cast<std::size_t>(n)), half(static_cast<std::size_t>(n / 2 + 1));
+        for (int64_t i = 0; i < n; ++i) real[i] = x[i].real();
+        const std::vector<cplx> spectrum = fft_reference::dft(real.data(), n, +1);
+        for (int64_t i = 0; i < n; ++i) product[i] = spectrum[i] * kernel[i];
+        std::vector<cplx> want = fft_reference::dft(product.data(), n, -1);
+        for (cplx& w : want) w = w.real() / static_cast<double>(n);
+        got.assign(static_cast<std::size_t>(n / 2), 0.0);
+        for (int64_t m = 0; m < n / 2; ++m) got[m] = cplx(x[2 * m].real(), x[2 * m + 1].real());
+        corvane::real_plane_kernel(kernel.data(), n, half.data());
+        cplx* plane = got.data();
+        corvane::fft_convolve_real_planes(&plane, 1, half.data(), n);
+        std::vector<cplx> unpacked(static_cast<std::size_t>(n));
+        for (int64_t i = 0; i < n; ++i) unpacked[i] = (i & 1) != 0 ? got[i / 2].imag() : got[i / 2].real();
+        expect_near(unpacked, want, "fft_convolve_real_planes");
+    }
     Eigen::VectorXcd v = Eigen::Map<const Eigen::VectorXcd>(x.data(), n);
     fft_reference::fft(v);
     expect_near(std::vector<cplx>(v.data(), v.data() + n), forward, "fft");
@@ -291,6 +310,34 @@ protected:
 TEST_P(BitwiseLength, FlatForwardAndInverse) { expect_flat_as_reference(n()); }
 TEST_P(BitwiseLength, FlatConvolutionBothProductModes) { expect_convolutions_as_reference(n()); }
 TEST_P(BitwiseLength, ClassRoadForwardAndInverse) { expect_class_road_as_reference(n()); }
+
+TEST_P(BitwiseLength, RealPlanesOnTheirOwnOnAnyNumberOfThreads) {
+    // Three real planes convolved together (side by side on threads, or one
+    // after another on all of them) give each plane's bits alone on one thread.
+    const int64_t n = std::max<int64_t>(this->n(), 2);  // a plane of one sample has no halves to pack
+    const std::vector<cplx> kernel = make_input(n, Kind::Normal, 40);
+    std::vector<cplx> half(static_cast<std::size_t>(n / 2 + 1));
+    corvane::real_plane_kernel(kernel.data(), n, half.data());
+    std::vector<std::vector<cplx>> planes, alone;
+    for (uint64_t seed : {41, 42, 43}) {
+        const std::vector<cplx> x = make_input(n, seed == 42 ? Kind::Wide : Kind::Normal, seed);
+        planes.emplace_back(x.begin(), x.begin() + n / 2);
+        alone.push_back(planes.back());
+        ThreadGuard guard(1);
+        cplx* z = alone.back().data();
+        corvane::fft_convolve_real_planes(&z, 1, half.data(), n);
+    }
+    for (int threads : thread_counts(n)) {
+        ThreadGuard guard(threads);
+        std::vector<std::vector<cplx>> got = planes;
+        std::vector<cplx*> pointers;
+        for (auto& g : got) pointers.push_back(g.data());
+        corvane::fft_convolve_real_planes(pointers.data(), 3, half.data(), n);
+        for (int p = 0; p < 3; ++p)
+            EXPECT_SAME_BITS(got[p].data(), alone[p].data(), n / 2, false,
+                             "plane " + std::to_string(p) + ", " + std::to_string(threads) + " threads");
+    }
+}
 
 // 2^0 .. 2^22: every length the transforms serve (up to 2^19, which still
 // reaches every kind of pass and the threads, under the sanitizers).

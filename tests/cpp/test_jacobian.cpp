@@ -1,20 +1,20 @@
 // Jacobian entries against the flat pipeline they differentiate: for every
 // (model, instrument) pair every column agrees with a central difference of
 // compute_y_sim_into on the same constant block, the value left in y_sim is
-// the primal bit for bit, block passes of every width give the same columns
-// bit for bit and the single entries' columns (each plane in a transform of
-// its own) within PAIRING_BOUND, and unread slots give exact zeros.  Plus the
-// identities the columns must satisfy (ratio scaling, one layer = LTEModel)
-// and the decay time 0 case, whose columns are NaN by definition; the tangent
-// rules of the convolution (clamp mask of the value plane, plain complex
-// products, two planes to a transform, each within its own rounding of its
-// own transform: a table of planes against the exact convolution).
+// the primal bit for bit, block passes of every width and the single entries
+// give the same columns bit for bit, and unread slots give exact zeros.  Plus
+// the identities the columns must satisfy (ratio scaling, one layer =
+// LTEModel) and the decay time 0 case, whose columns are NaN by definition;
+// the tangent rules of the convolution (clamp mask of the value plane, plain
+// complex products, each plane in a transform of its own whatever planes
+// stand beside it: a table of planes against the exact convolution).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <memory>
@@ -48,13 +48,6 @@ std::vector<int64_t> unread_slots(const EnzymeConstData& cd) {
 }
 
 double max_abs(const Eigen::VectorXd& v) { return v.cwiseAbs().maxCoeff(); }
-
-// Two tangent planes share a transform (real and imaginary parts): each comes
-// out within this much of its largest magnitude from the plane's own
-// transform (the network carries rounding of each part into the other, of the
-// size of the rounding each carries alone: up to some 1e-11 at 2^21 points,
-// far less at the lengths tested here).
-constexpr double PAIRING_BOUND = 1e-11;
 
 }  // namespace
 
@@ -107,11 +100,9 @@ TEST_P(JacobianPair, ColumnsMatchCentralDifferencesAndPrimalIsBitwise) {
         std::vector<double> seed(np, 0.0), y(n, -7.0), dy(n, 3.0);
         seed[j] = 1.0;
         entry(p.data(), seed.data(), cd.aki.data(), cd.stark_mult.data(), &cd, y.data(), dy.data());
-        const double column = max_abs(J.col(j));
         for (int64_t i = 0; i < n; ++i) {
             ASSERT_EQ(y[i], y0[i]) << "value plane differs from the primal at " << i;
-            ASSERT_LE(std::abs(dy[i] - J(i, j)), PAIRING_BOUND * column)
-                << "block pass and single entry differ, column " << j << " row " << i;
+            ASSERT_EQ(dy[i], J(i, j)) << "block pass and single entry differ, column " << j << " row " << i;
         }
         if (std::find(unread.begin(), unread.end(), j) != unread.end()) {
             EXPECT_EQ(max_abs(J.col(j)), 0.0) << "unread slot " << j;
@@ -265,15 +256,12 @@ TEST(JacobianClamp, TangentPlanesUsePlainComplexProducts) {
     for (const auto& z : plain) EXPECT_TRUE(std::isnan(z.real()));
 }
 
-TEST(JacobianClamp, TangentPlanesShareTransformsInPairs) {
+TEST(JacobianClamp, EveryTangentPlaneTakesATransformOfItsOwn) {
     // Six tangent planes through the clamped convolution: 60 orders of
-    // magnitude apart, zeros, a NaN, an infinity.  The first two share a
-    // transform, the smaller scaled up to the larger by a power of two: each
-    // comes out as in a single-tangent pass to the network's rounding of its
-    // own size (unscaled, the larger one's rounding would bury the smaller).
-    // The zero plane, which skips the transform, is exactly 0; the NaN, the
-    // infinity and the odd one out run alone, bit for bit as in a
-    // single-tangent pass, and the NaN and the infinity stay in their planes.
+    // magnitude apart, zeros, a NaN, an infinity.  Each comes out bit for bit
+    // as in a pass of one tangent, whatever planes stand beside it and in
+    // which order; the plane of zeros, which skips the transform, is +0; the
+    // NaN and the infinity stay in their planes.
     using D = ad::Dual<6>;
     const int64_t n = 200, len = 512;
     std::vector<std::complex<double>> kernel(len, 0.0);
@@ -281,41 +269,72 @@ TEST(JacobianClamp, TangentPlanesShareTransformsInPairs) {
         kernel[static_cast<std::size_t>((i + len) % len)] = std::exp(-0.02 * static_cast<double>(i * i));
     fft_forward(kernel.data(), len);
     const double inf = std::numeric_limits<double>::infinity();
-    std::vector<D> signal(n);
+    std::vector<D> signal(n), reversed(n);
     for (int64_t i = 0; i < n; ++i) {
         const auto x = static_cast<double>(i);
         const double v = 1.5 + std::sin(0.05 * x);
         signal[i] = D(v, {1e30 * std::cos(0.11 * x), -1e-30 * v, 0.0, i == 77 ? std::nan("") : 1.0, i == 12 ? inf : 2.0,
                           std::sin(0.3 * x)});
+        reversed[i].v = v;
+        for (int t = 0; t < 6; ++t) reversed[i].d[5 - t] = signal[i].d[t];
     }
-    std::vector<D> out;
+    std::vector<D> out, out_reversed;
     fft_convolve_real(signal, kernel, len, out);
+    fft_convolve_real(reversed, kernel, len, out_reversed);
+    const auto same = [](double a, double b) {
+        return (std::isnan(a) && std::isnan(b)) || (a == b && std::signbit(a) == std::signbit(b));
+    };
     for (int t = 0; t < 6; ++t) {
         std::vector<ad::Dual<1>> alone(n), reference;
         for (int64_t i = 0; i < n; ++i) alone[i] = ad::Dual<1>(signal[i].v, {signal[i].d[t]});
         fft_convolve_real(alone, kernel, len, reference);
-        double largest = 0.0;
-        for (int64_t i = 0; i < n; ++i) largest = std::max(largest, std::abs(reference[i].d[0]));
         for (int64_t i = 0; i < n; ++i) {
             ASSERT_EQ(out[i].v, reference[i].v) << i;
-            if (t == 0 || t == 1) {
-                ASSERT_GT(largest, 0.0);
-                ASSERT_LE(std::abs(out[i].d[t] - reference[i].d[0]), 1e-14 * largest) << t << " " << i;
-            } else if (t == 2) {
-                ASSERT_EQ(out[i].d[2], 0.0) << i;
-            } else if (t == 3 || t == 4) {
-                ASSERT_TRUE(std::isnan(out[i].d[t]) && std::isnan(reference[i].d[0])) << t << " " << i;
-            } else {
-                ASSERT_EQ(out[i].d[t], reference[i].d[0]) << t << " " << i;
-            }
+            ASSERT_TRUE(same(out[i].d[t], reference[i].d[0])) << t << " " << i;
+            ASSERT_TRUE(same(out_reversed[i].d[5 - t], reference[i].d[0])) << t << " " << i;
         }
     }
-    // In place: the same numbers.
-    std::vector<D> same = signal;
-    fft_convolve_real(same, kernel, len, same);
     for (int64_t i = 0; i < n; ++i) {
-        ASSERT_EQ(same[i].v, out[i].v) << i;
-        for (int t : {0, 1, 2, 5}) ASSERT_EQ(same[i].d[t], out[i].d[t]) << t << " " << i;
+        ASSERT_TRUE(same(out[i].d[2], 0.0)) << i;
+        ASSERT_TRUE(std::isnan(out[i].d[3]) && std::isnan(out[i].d[4])) << i;
+        ASSERT_TRUE(std::isfinite(out[i].d[0]) && std::isfinite(out[i].d[5])) << i;
+    }
+    // In place: the same numbers.
+    std::vector<D> in_place = signal;
+    fft_convolve_real(in_place, kernel, len, in_place);
+    for (int64_t i = 0; i < n; ++i) {
+        ASSERT_EQ(in_place[i].v, out[i].v) << i;
+        for (int t = 0; t < 6; ++t) ASSERT_TRUE(same(in_place[i].d[t], out[i].d[t])) << t << " " << i;
+    }
+}
+
+TEST(JacobianClamp, PlanesInGroupsComeOutAsAlone) {
+    // A transform so long that the planes go through it in groups (as many
+    // as a kept work buffer holds: four at 2^21 points, then two): each plane
+    // bit for bit as in a pass of one tangent.
+    using D = ad::Dual<6>;
+    const int64_t len = int64_t(1) << 21, n = len / 2 + 12345;
+    std::vector<std::complex<double>> kernel(static_cast<std::size_t>(len), 0.0);
+    for (int64_t i = -300; i <= 300; ++i)
+        kernel[static_cast<std::size_t>((i + len) % len)] = std::exp(-1e-4 * static_cast<double>(i * i));
+    fft_forward(kernel.data(), len);
+    std::vector<D> signal(static_cast<std::size_t>(n));
+    for (int64_t i = 0; i < n; ++i)
+        for (int t = 0; t < 6; ++t) signal[i].d[t] = std::sin(1e-3 * static_cast<double>((t + 1) * i) + t);
+    const auto load = [&](int p, int64_t k) { return get_plane(signal[k], p); };
+    std::vector<std::vector<double>> got(6);
+    convolve_tangent_planes<D>(len, n, kernel.data(), load, [&](int from, int count, auto&& get) {
+        for (int p = from; p < from + count; ++p)
+            for (int64_t k = 0; k < n; ++k) got[p - 1].push_back(get(p, k));
+    });
+    for (int t = 0; t < 6; ++t) {
+        std::vector<double> alone;
+        convolve_tangent_planes<ad::Dual<1>>(
+            len, n, kernel.data(), [&](int, int64_t k) { return signal[k].d[t]; },
+            [&](int, int, auto&& get) {
+                for (int64_t k = 0; k < n; ++k) alone.push_back(get(1, k));
+            });
+        ASSERT_EQ(got[t], alone) << "plane " << t;
     }
 }
 
@@ -357,10 +376,10 @@ std::vector<double> exact_convolution(const std::vector<double>& plane, const st
     return out;
 }
 
-// Tangent planes of the pairing table: narrow lines (a few, or many), a broad
-// plane, a plane whose detail is signed (derivatives of lines), and one that
-// cancels under a wide kernel (second derivatives of narrow lines: zero area,
-// zero first moment).
+// Tangent planes of the table: narrow lines (a few, or many), a broad plane,
+// a plane whose detail is signed (derivatives of lines), and one that cancels
+// under a wide kernel (second derivatives of narrow lines: zero area, zero
+// first moment).
 enum class Shape { none, few_lines, many_lines, broad, signed_lines, cancelling };
 
 std::vector<double> plane_of(Shape shape, double scale, int64_t n) {
@@ -370,7 +389,9 @@ std::vector<double> plane_of(Shape shape, double scale, int64_t n) {
         for (int j = 0; j < count; ++j) {
             const double centre = static_cast<double>(n) * (0.1 + 0.8 * std::fmod(0.6180339887 * (j + 1), 1.0));
             const double height = 0.3 + 0.7 * std::fmod(0.7548776662 * (j + 1), 1.0);
-            for (int64_t k = 0; k < n; ++k) {
+            const auto first = static_cast<int64_t>(std::max(0.0, centre - 40.0 * width));
+            const auto last = std::min(n, static_cast<int64_t>(centre + 40.0 * width) + 1);
+            for (int64_t k = first; k < last; ++k) {
                 const double u = (x(k) - centre) / width;
                 if (std::abs(u) < 40.0) y[k] += height * profile(u);
             }
@@ -400,29 +421,41 @@ std::vector<double> plane_of(Shape shape, double scale, int64_t n) {
     return y;
 }
 
-struct PairingCase {
+struct PlaneCase {
     std::string name;
+    int log2n;            // transform length 2^log2n; the planes fill 0.6 of it
     double kernel_width;  // standard deviation of the Gaussian kernel, in samples
     bool centred;         // kernel peak at N/2, read from N/2 on (the sloping step's)
     std::vector<std::pair<Shape, double>> planes;
 };
 
-std::ostream& operator<<(std::ostream& os, const PairingCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const PlaneCase& c) { return os << c.name; }
+
+// A tangent plane's convolution keeps within this much of its largest
+// magnitude from the exact convolution at transform length 2^log2n, about
+// twice the largest distance measured on the table below (tangent_convolution.hpp);
+// a plane of signed detail, which may cancel under the kernel, within this
+// much of its largest magnitude before the kernel.
+double plane_bound(int log2n) { return log2n <= 12 ? 6e-14 : log2n <= 16 ? 1.5e-12 : 1.5e-11; }
+
+bool signed_detail(Shape shape) { return shape == Shape::signed_lines || shape == Shape::cancelling; }
 
 }  // namespace
 
-class TangentPlanePairing : public ::testing::TestWithParam<PairingCase> {};
+class TangentPlaneTransform : public ::testing::TestWithParam<PlaneCase> {};
 
-TEST_P(TangentPlanePairing, EveryColumnStaysWithinItsOwnRounding) {
-    // Up to six tangent planes through the paired transforms, each held
-    // against its own transform (fft_convolve_plane, as a pass of one tangent
-    // runs it) where the step reads it: within PAIRING_BOUND of its largest
-    // magnitude there, and within twice the rounding that its own transform
-    // carries (its distance from the exact convolution).  Planes of zeros
-    // stay exactly 0.
+TEST_P(TangentPlaneTransform, EveryPlaneKeepsToItsOwnRoundingAndItsOwnBits) {
+    // Up to six tangent planes through convolve_tangent_planes, held where
+    // the step reads them against the exact convolution (within plane_bound
+    // of the largest magnitude there, or before the kernel for signed detail)
+    // and, bit for bit, against the plane alone in a pass of one tangent.
+    // Planes of zeros stay exactly 0.
     using D = ad::Dual<6>;
-    const PairingCase& c = GetParam();
-    const int64_t N = int64_t(1) << 16, n = 40000;
+    const PlaneCase& c = GetParam();
+#ifdef CORVANE_TESTS_SANITIZED
+    if (c.log2n > 16) GTEST_SKIP() << "long exact transforms: left to the plain run";
+#endif
+    const int64_t N = int64_t(1) << c.log2n, n = N / 10 * 6;
     const int64_t first = c.centred ? N / 2 : 0;
     std::vector<std::complex<double>> K(static_cast<std::size_t>(N), 0.0);
     double sum = 0.0;
@@ -440,80 +473,101 @@ TEST_P(TangentPlanePairing, EveryColumnStaysWithinItsOwnRounding) {
         planes.push_back(plane_of(shape, scale, n));
     }
     std::vector<D> signal(static_cast<std::size_t>(n));
-    for (int64_t k = 0; k < n; ++k) {
-        signal[k].v = 2.0 + std::sin(0.001 * static_cast<double>(k));
+    for (int64_t k = 0; k < n; ++k)
         for (int t = 0; t < 6; ++t) signal[k].d[t] = planes[t][k];
-    }
-    const auto load = [&](int p, int64_t k) { return get_plane(signal[k], p); };
-    TangentMagnitudes<D> size{};
-    {
-        WorkBuffer buffer(N);
-        size = load_value_plane<D>(buffer.data(), N, n, load);
-    }
     std::vector<std::vector<double>> got(6, std::vector<double>(static_cast<std::size_t>(N), -1.0));
     convolve_tangent_planes<D>(
-        N, n, K.data(), size, load,
-        [&](int p, auto&& get) {
-            for (int64_t k = 0; k < N; ++k) got[p - 1][k] = get(k);
-        },
-        first);
+        N, n, K.data(), [&](int p, int64_t k) { return get_plane(signal[k], p); },
+        [&](int from, int count, auto&& get) {
+            for (int p = from; p < from + count; ++p)
+                for (int64_t k = 0; k < N; ++k) got[p - 1][k] = get(p, k);
+        });
 
     for (int t = 0; t < 6; ++t) {
-        std::vector<std::complex<double>> alone(static_cast<std::size_t>(N), 0.0);
-        for (int64_t k = 0; k < n; ++k) alone[k] = planes[t][k];
-        fft_convolve_plane(alone.data(), K.data(), N, true);
-        const std::vector<double> exact = exact_convolution(planes[t], K);
-        double largest = 0.0, moved = 0.0, own = 0.0;
-        for (int64_t i = 0; i < n; ++i) {
-            const int64_t k = (first + i) % N;
-            largest = std::max(largest, std::abs(alone[k].real()));
-            moved = std::max(moved, std::abs(got[t][k] - alone[k].real()));
-            own = std::max(own, std::abs(alone[k].real() - exact[k]));
-        }
+        std::vector<double> alone(static_cast<std::size_t>(N), -1.0);
+        convolve_tangent_planes<ad::Dual<1>>(
+            N, n, K.data(), [&](int, int64_t k) { return planes[t][k]; },
+            [&](int, int, auto&& get) {
+                for (int64_t k = 0; k < N; ++k) alone[k] = get(1, k);
+            });
+        ASSERT_EQ(got[t], alone) << "plane " << t << " depends on the planes beside it";
         if (t >= static_cast<int>(c.planes.size()) || c.planes[t].first == Shape::none) {
-            EXPECT_EQ(moved, 0.0) << "plane " << t << " of zeros";
+            for (int64_t k = 0; k < N; ++k) ASSERT_EQ(got[t][k], 0.0) << "plane " << t << " of zeros";
             continue;
         }
+        const std::vector<double> exact = exact_convolution(planes[t], K);
+        double largest = 0.0, error = 0.0;
+        for (int64_t i = 0; i < n; ++i) {
+            const int64_t k = (first + i) % N;
+            largest = std::max(largest, std::abs(exact[k]));
+            error = std::max(error, std::abs(got[t][k] - exact[k]));
+        }
         ASSERT_GT(largest, 0.0) << "plane " << t;
-        EXPECT_LE(moved, PAIRING_BOUND * largest) << "plane " << t << ": moved by " << moved / largest;
-        EXPECT_LE(moved, 2.0 * own) << "plane " << t << ": moved by " << moved / own << " times its own rounding";
+        double before = 0.0;
+        for (double v : planes[t]) before = std::max(before, std::abs(v));
+        const double bound = plane_bound(c.log2n);
+        EXPECT_LE(error, bound * before) << "plane " << t << ": " << error / before
+                                         << " of the plane before the kernel";
+        if (!signed_detail(c.planes[t].first)) {
+            EXPECT_LE(error, bound * largest) << "plane " << t << ": " << error / largest;
+        }
+        std::printf("[ measured ] %s, plane %d: %.2g of its largest magnitude, %.2g of the plane's before the kernel\n",
+                    c.name.c_str(), t, error / largest, error / before);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, TangentPlanePairing,
+    Table, TangentPlaneTransform,
     ::testing::Values(
-        PairingCase{
-            "few_narrow_lines_beside_a_broad_plane", 400.0, false, {{Shape::few_lines, 1.0}, {Shape::broad, 1.0}}},
-        PairingCase{"few_narrow_lines_beside_many", 300.0, false, {{Shape::many_lines, 1.0}, {Shape::few_lines, 1.0}}},
-        PairingCase{
-            "tiny_lines_beside_a_huge_broad_plane", 100.0, false, {{Shape::few_lines, 1e-25}, {Shape::broad, 1e25}}},
-        PairingCase{
-            "lines_beside_a_plane_that_cancels", 400.0, false, {{Shape::many_lines, 1.0}, {Shape::cancelling, 1.0}}},
-        PairingCase{"signed_and_unsigned_under_a_narrow_kernel",
-                    3.0,
-                    false,
-                    {{Shape::signed_lines, 1.0}, {Shape::few_lines, 1e3}, {Shape::many_lines, 1e-3}}},
-        PairingCase{
+        PlaneCase{"short_lines_beside_a_broad_plane", 12, 40.0, false, {{Shape::few_lines, 1.0}, {Shape::broad, 1.0}}},
+        PlaneCase{"short_centred_kernel", 12, 3.0, true, {{Shape::signed_lines, 1.0}, {Shape::cancelling, 1e-200}}},
+        PlaneCase{
+            "few_narrow_lines_beside_a_broad_plane", 16, 400.0, false, {{Shape::few_lines, 1.0}, {Shape::broad, 1.0}}},
+        PlaneCase{
+            "few_narrow_lines_beside_many", 16, 300.0, false, {{Shape::many_lines, 1.0}, {Shape::few_lines, 1.0}}},
+        PlaneCase{"tiny_lines_beside_a_huge_broad_plane",
+                  16,
+                  100.0,
+                  false,
+                  {{Shape::few_lines, 1e-25}, {Shape::broad, 1e25}}},
+        PlaneCase{"lines_beside_a_plane_that_cancels",
+                  16,
+                  400.0,
+                  false,
+                  {{Shape::many_lines, 1.0}, {Shape::cancelling, 1.0}}},
+        PlaneCase{"signed_and_unsigned_under_a_narrow_kernel",
+                  16,
+                  3.0,
+                  false,
+                  {{Shape::signed_lines, 1.0}, {Shape::few_lines, 1e3}, {Shape::many_lines, 1e-3}}},
+        PlaneCase{
             "centred_kernel_read_from_the_middle",
+            16,
             250.0,
             true,
             {{Shape::few_lines, 1.0}, {Shape::broad, 1.0}, {Shape::signed_lines, 1e10}, {Shape::many_lines, 1e-10}}},
-        PairingCase{"six_planes",
-                    200.0,
-                    false,
-                    {{Shape::broad, 1e3},
-                     {Shape::none, 0.0},
-                     {Shape::few_lines, 1e-3},
-                     {Shape::cancelling, 1.0},
-                     {Shape::many_lines, 1.0},
-                     {Shape::signed_lines, 1.0}}}),
-    [](const ::testing::TestParamInfo<PairingCase>& param) { return param.param.name; });
+        PlaneCase{"six_planes",
+                  16,
+                  200.0,
+                  false,
+                  {{Shape::broad, 1e3},
+                   {Shape::none, 0.0},
+                   {Shape::few_lines, 1e-3},
+                   {Shape::cancelling, 1.0},
+                   {Shape::many_lines, 1.0},
+                   {Shape::signed_lines, 1.0}}},
+        PlaneCase{"long_transform",
+                  20,
+                  300.0,
+                  false,
+                  {{Shape::many_lines, 1.0}, {Shape::few_lines, 1.0}, {Shape::cancelling, 1.0}, {Shape::broad, 1.0}}}),
+    [](const ::testing::TestParamInfo<PlaneCase>& param) { return param.param.name; });
 
 TEST(JacobianClamp, InstrumentStepsTakeTheClampMaskFromTheValuePlane) {
     // Tangent planes +I and -I of an irradiance I that changes sign: where the
     // value plane is kept, the convolution is linear and both planes come out
-    // as +y and -y (to the rounding of the transform they share); where it is
+    // as +y and -y (to the rounding of the value's transform, and exactly
+    // opposite: each plane takes a transform of its own); where it is
     // clamped (value 0, negative or NaN) both are exactly 0, whatever the sign
     // of the tangent plane itself.  A NaN in the irradiance spreads through
     // the whole transform: nothing passes.
@@ -542,7 +596,7 @@ TEST(JacobianClamp, InstrumentStepsTakeTheClampMaskFromTheValuePlane) {
         for (const D& s : y) largest = std::max(largest, std::abs(s.v));
         for (const D& s : y) {
             EXPECT_LE(std::abs(s.d[0] - s.v), 1e-13 * largest) << "instrument " << inst;
-            EXPECT_LE(std::abs(s.d[1] + s.v), 1e-13 * largest) << "instrument " << inst;
+            EXPECT_EQ(s.d[1], -s.d[0]) << "instrument " << inst;
             if (s.v > 0.0) ++kept;
             if (s.v == 0.0) {
                 ++clamped;

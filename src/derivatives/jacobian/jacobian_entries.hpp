@@ -8,8 +8,7 @@
 // stark_mult and the block carry no tangent.  All twenty are the pipeline
 // instantiated with a dual number (tangent_pass.hpp); a block entry does the
 // same for a block of seeds at once (JACOBIAN_BLOCK_WIDTHS), with the same
-// columns whatever the block's width; they differ from the single entries'
-// to the rounding of the transforms that tangent planes share.
+// columns bit for bit as the single entries, whatever the block's width.
 #include <cstddef>
 #include <cstdint>
 

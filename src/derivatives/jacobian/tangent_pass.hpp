@@ -5,10 +5,9 @@
 // double pipeline's own arithmetic, so y_sim equals the primal bit for bit;
 // every decision (line selection, walks, interpolation indices, clamp masks)
 // is taken on it.  Each tangent is computed by the same per-plane arithmetic
-// whatever N is, but for the convolutions, which transform two tangent planes
-// at a time (tangent_convolution.hpp): a column depends on the seeds beside
-// it to the transform's rounding (the same seeds give the same columns in a
-// block of any width).
+// whatever N is, the convolutions included (each plane in a transform of its
+// own, tangent_convolution.hpp): a column depends on its own seed only, bit
+// for bit, whatever seeds stand beside it and whatever the block's width.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

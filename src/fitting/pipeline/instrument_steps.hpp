@@ -5,20 +5,22 @@
 //
 // Templated over the spectrum scalar R: interpolations and quadratures are
 // linear with constant weights and run on R directly; FFT convolutions run in
-// double: the value plane first (it decides the clamp mask), then the tangent
-// planes that are not all zeros, two to a transform (tangent_convolution.hpp).  Every decision (indices,
-// windows, cursors, clamps) comes from constants or values, and each step can
-// write it into a record for its reverse pass (an optional last argument, a
-// no-op when null).
+// double: the value plane first (it decides the clamp mask), then each tangent
+// plane that is not all zeros in a real-input transform of its own
+// (tangent_convolution.hpp).  Every decision (indices, windows, cursors,
+// clamps) comes from constants or values, and each step can write it into a
+// record for its reverse pass (an optional last argument, a no-op when null).
 #include <algorithm>
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "ad/scalar.hpp"
 #include "fitting/const_data.hpp"
 #include "fitting/pipeline/fft_inplace.hpp"
+#include "fitting/pipeline/kept_vector.hpp"
 #include "fitting/pipeline/model_traits.hpp"
 #include "fitting/pipeline/tangent_convolution.hpp"
 #include "instruments/work_buffer.hpp"
@@ -70,12 +72,11 @@ void fft_convolve_real(const std::vector<R>& signal, const std::vector<std::comp
     const int64_t n = static_cast<int64_t>(signal.size());
     std::vector<unsigned char> mask(signal.size(), 0);
     const auto load = [&](int p, int64_t k) { return get_plane(signal[k], p); };
-    TangentMagnitudes<R> magnitude{};
     {
         // The value plane into a transform buffer (refused before `out` is
         // touched when its length is impossible), the convolution, the clamp.
         WorkBuffer buffer(fft_length);
-        magnitude = load_value_plane<R>(buffer.data(), fft_length, n, load);
+        load_plane(buffer.data(), fft_length, n, [&](int64_t k) { return load(0, k); });
         fft_convolve_plane(buffer.data(), kernel_spectrum.data(), fft_length, false);
         if (&out != &signal) out.assign(signal.size(), R(0.0));
         physics::parallel_for(0, n, physics::grain::COPY, [&](int64_t i) {
@@ -84,10 +85,11 @@ void fft_convolve_real(const std::vector<R>& signal, const std::vector<std::comp
         });
     }
     R* o = out.data();
-    convolve_tangent_planes<R>(fft_length, n, kernel_spectrum.data(), magnitude, load, [&](int p, auto&& get) {
-        const unsigned char* w = wanted ? wanted->data() : nullptr;
-        physics::parallel_for(0, n, physics::grain::COPY, [&](int64_t i) {
-            if (!w || w[i]) set_plane(o[i], p, mask[i] ? get(i) : 0.0);
+    const unsigned char* w = wanted ? wanted->data() : nullptr;
+    convolve_tangent_planes<R>(fft_length, n, kernel_spectrum.data(), load, [&](int first, int count, auto&& get) {
+        physics::parallel_for(0, n, physics::grain::COPY / count, [&](int64_t i) {
+            if (w && !w[i]) return;
+            for (int p = first; p < first + count; ++p) set_plane(o[i], p, mask[i] ? get(p, i) : 0.0);
         });
     });
     if (kept) *kept = std::move(mask);
@@ -211,10 +213,9 @@ void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
     std::vector<unsigned char> mask(static_cast<std::size_t>(d), 0);
     R* z = nullptr;
     const auto load = [&](int p, int64_t k) { return (lp[k] * a + b) * get_plane(irradiance[k], p); };
-    TangentMagnitudes<R> magnitude{};
     {
         WorkBuffer buffer(N);
-        magnitude = load_value_plane<R>(buffer.data(), N, d, load);
+        load_plane(buffer.data(), N, d, [&](int64_t k) { return load(0, k); });
         fft_convolve_plane(buffer.data(), cd->kernel_spectrum.data(), N, false);
         std::vector<R>& zv = work ? *work : local;
         if (&zv != &irradiance) zv.assign(static_cast<std::size_t>(d), R(0.0));
@@ -227,15 +228,13 @@ void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
             set_plane(z[k], 0, mask[k] ? zk : 0.0);
         });
     }
-    convolve_tangent_planes<R>(
-        N, d, cd->kernel_spectrum.data(), magnitude, load,
-        [&](int p, auto&& get) {
-            physics::parallel_for(0, d, physics::grain::COPY, [&](int64_t k) {
-                const int64_t src = k < half ? k + half : k - half;
-                set_plane(z[k], p, mask[k] ? get(src) / (lp[k] * a + b) : 0.0);
-            });
-        },
-        half);
+    convolve_tangent_planes<R>(N, d, cd->kernel_spectrum.data(), load, [&](int first, int count, auto&& get) {
+        physics::parallel_for(0, d, physics::grain::COPY / count, [&](int64_t k) {
+            const int64_t src = k < half ? k + half : k - half;
+            for (int p = first; p < first + count; ++p)
+                set_plane(z[k], p, mask[k] ? get(p, src) / (lp[k] * a + b) : 0.0);
+        });
+    });
     if (record) record->positions.resize(static_cast<std::size_t>(n_out));
     int64_t cursor = 0;
     for (int64_t i = 0; i < n_out; ++i) {
@@ -292,6 +291,16 @@ void ccd_range_y_sim(const std::vector<R>& irradiance, const CCDRange& range, co
                              range.n_out, &scale, y_sim + range.out_offset, record);
 }
 
+// Where a step keeps the model's irradiance: a vector of its own, or for a
+// dual scalar (a Jacobian pass) storage the thread keeps (kept_vector.hpp).
+template <class T>
+struct OwnVector {
+    std::vector<T> v;
+    std::vector<T>& get() { return v; }
+};
+template <class R>
+using IrradianceStorage = std::conditional_t<(plane_count<R>() > 1), KeptVector<R>, OwnVector<R>>;
+
 // First slot of the instrument's own parameters (InstrumentTraits::PARAMETER_COUNT
 // of them): after the model block and the free scale.
 template <class M>
@@ -311,7 +320,8 @@ struct GenericInstrumentTraits {
     template <class M, class S, class L>
     static void compute_y_sim(const S* params, const L* aki, const L* stark, const EnzymeConstData* cd,
                               std::vector<spectrum_scalar_t<S, L>>& y_sim) {
-        std::vector<spectrum_scalar_t<S, L>> irr;
+        IrradianceStorage<spectrum_scalar_t<S, L>> storage;
+        std::vector<spectrum_scalar_t<S, L>>& irr = storage.get();
         M::template compute_irradiance<S, L>(params, cd, cd->fine_wavelengths.data(), cd->n_fine, irr, aki, stark);
         generic_instrument_y_sim(irr, cd, cd->out_wavelengths.data(), cd->n_out, y_sim, nullptr, &irr);  // in place
     }
@@ -324,7 +334,8 @@ struct SlopingInstrumentTraits {
     template <class M, class S, class L>
     static void compute_y_sim(const S* params, const L* aki, const L* stark, const EnzymeConstData* cd,
                               std::vector<spectrum_scalar_t<S, L>>& y_sim) {
-        std::vector<spectrum_scalar_t<S, L>> irr;  // on the Sloping grid (the block's fine grid)
+        IrradianceStorage<spectrum_scalar_t<S, L>> storage;
+        std::vector<spectrum_scalar_t<S, L>>& irr = storage.get();  // on the Sloping grid (the block's fine grid)
         M::template compute_irradiance<S, L>(params, cd, cd->fine_wavelengths.data(), cd->n_fine, irr, aki, stark);
         sloping_instrument_y_sim(irr, cd, cd->out_wavelengths.data(), cd->n_out, y_sim, nullptr, &irr);  // in place
     }
@@ -354,7 +365,8 @@ struct ChemCamInstrumentTraits {
                               std::vector<spectrum_scalar_t<S, L>>& y_sim) {
         using R = spectrum_scalar_t<S, L>;
         const int64_t slot = scale_slot<M>(*cd);
-        std::vector<R> irr;
+        IrradianceStorage<R> storage;
+        std::vector<R>& irr = storage.get();
         for (std::size_t r = 0; r < cd->ccd_ranges.size(); ++r) {
             const CCDRange& range = cd->ccd_ranges[r];
             if (range.n_out <= 0) continue;
@@ -372,7 +384,8 @@ struct AryelleInstrumentTraits {
     template <class M, class S, class L>
     static void compute_y_sim(const S* params, const L* aki, const L* stark, const EnzymeConstData* cd,
                               std::vector<spectrum_scalar_t<S, L>>& y_sim) {
-        std::vector<spectrum_scalar_t<S, L>> irr;
+        IrradianceStorage<spectrum_scalar_t<S, L>> storage;
+        std::vector<spectrum_scalar_t<S, L>>& irr = storage.get();
         M::template compute_irradiance<S, L>(params, cd, cd->out_wavelengths.data(), cd->n_out, irr, aki, stark);
         aryelle_instrument_y_sim(irr, cd, cd->out_wavelengths.data(), cd->n_out, y_sim);
     }
