@@ -283,7 +283,7 @@ nm.  Needs at least two wavelengths.)doc")
 
 The grid starts at wavelengths[0] with step min(wavelengths[1] - wavelengths[0],
 narrowest Voigt FWHM / fine_samples_per_fwhm) and reaches at least the last
-wavelength.  Needs at least two wavelengths; a grid of more than 2^27 points
+wavelength.  Needs at least two wavelengths; a grid of more than 2^24 points
 raises ValueError.)doc")
         .def("get_minimum_voigt_fwhm",
              checked<&PlasmaModel::get_minimum_voigt_fwhm, PlasmaModel, const Eigen::VectorXd&>(
