@@ -7,8 +7,8 @@ SOURCE is a copy of the NIST-derived database folder "nist-demo": the three CSV
 files in the module's format (NIST ASD lines of stages I and II, 200-1000 nm;
 NIST ionisation energies; CMFGEN/NIST level lists) and its provenance.tsv.  Run
 by hand, standard library only, deterministic: rerunning it on the same source
-rewrites the same bytes.  It selects rows and copies them as they stand (no
-value is parsed and written back):
+rewrites the same bytes.  It selects rows and copies them as they stand, but
+for one cell (no other value is parsed and written back):
 
   * the elements ELEMENTS;
   * of each element the ionisation energies and the whole level lists of the
@@ -18,7 +18,11 @@ value is parsed and written back):
     to the files' size while they change the demo's spectra by less than
     0.05 % of their peak (0.2 % at 12000 K and 1e23 m^-3);
   * and not the lines of EXCLUDED (Si II 233.53 nm and Fe I 227.78 nm), whose
-    A values are wrong in the source.
+    A values are wrong in the source;
+  * the "Acc" cell of every line is written from its NIST grade ("acc_grade")
+    by ACCURACY: the source gives E ("> 50 %") 0.5, as D ("<= 50 %"), and a
+    line without a grade an empty cell, which the loader reads as 0, an
+    exactly known A.
 
 Then it rewrites the part of OUT/README.md between the two GENERATED markers (a
 table of the shipped ions with their provenance, and the checksums of the
@@ -63,14 +67,22 @@ EXCLUDED = {
     ),
 }
 
+# NIST ASD accuracy grades of A_ki: each grade's bound on the uncertainty as a
+# fraction (AAA "<= 0.3 %" ... D "<= 50 %").  E ("> 50 %") has no bound: 1.0, worse
+# than every graded bound.  The older grades with a minus sign lie between their
+# grade and the next worse one (estimates).  A line without a grade: NO_GRADE, as E.
+ACCURACY = {"AAA": 0.003, "AA": 0.01, "A+": 0.02, "A": 0.03, "B+": 0.07, "B": 0.1, "B-": 0.15, "C+": 0.18,
+            "C": 0.25, "C-": 0.4, "D+": 0.4, "D": 0.5, "D-": 0.7, "E": 1.0}  # fmt: skip
+NO_GRADE = 1.0
+
 FILES = {
     "lines": "lines_processed_all.csv",
     "energies": "ionization_energies_processed.csv",
     "levels": "levels_processed.csv",
 }
-# The columns the rows are selected by; the loader's others come along untouched.
+# The columns the rows are selected by (and Acc written from); the loader's others come along untouched.
 NEEDED = {
-    "lines": ("element", "sp_num", "Aki(s^-1)", "Ei(eV)", "Ek(eV)", "g_k"),
+    "lines": ("element", "sp_num", "Aki(s^-1)", "Ei(eV)", "Ek(eV)", "g_k", "Acc", "acc_grade"),
     "energies": ("Sp. Name", "Ionization Energy (b) (eV)"),
     "levels": ("Sp. Name", "g", "Level (eV)"),
 }
@@ -150,6 +162,26 @@ def select_lines(rows, path):
     ]
 
 
+def graded(header, rows, path):
+    """The line rows with their "Acc" cell written from their grade by ACCURACY
+    (NO_GRADE for an empty grade); every other byte as it stands.  Refuses a
+    grade ACCURACY lacks."""
+    column = next(csv.reader([header])).index("Acc")
+    out = []
+    for text, cells in rows:
+        grade = cells["acc_grade"].strip()
+        if grade and grade not in ACCURACY:
+            raise SourceError(
+                f"{path}: no accuracy fraction for the grade {grade!r} of {line_ion(cells)} "
+                f"{cells['ritz_wl_vac(nm)']} nm"
+            )
+        body = text.rstrip("\r\n")
+        parts = body.split(",")  # the format has no quoting
+        parts[column] = repr(ACCURACY[grade] if grade else NO_GRADE)
+        out.append((",".join(parts) + text[len(body) :], cells))
+    return out
+
+
 def select_ions(rows, kind, path):
     """The rows of the needed ions (every row of each, in file order); refuses a
     source that lacks one."""
@@ -226,8 +258,9 @@ def write_database(source, out):
     tables = {}
     for kind, name in FILES.items():
         tables[kind] = read_rows(os.path.join(source, name), NEEDED[kind])
+    lines_path = os.path.join(source, FILES["lines"])
     selected = {
-        "lines": select_lines(tables["lines"][1], os.path.join(source, FILES["lines"])),
+        "lines": graded(tables["lines"][0], select_lines(tables["lines"][1], lines_path), lines_path),
         "energies": select_ions(tables["energies"][1], "ionisation energy", os.path.join(source, FILES["energies"])),
         "levels": select_ions(tables["levels"][1], "levels", os.path.join(source, FILES["levels"])),
     }

@@ -7,6 +7,7 @@ test_models.py, test_instruments.py and bench/bench_instruments.py.
 """
 
 import numpy as np
+import scipy.constants as sc
 
 import dbfixture
 
@@ -18,6 +19,11 @@ HC = 1.9864458571489286e-25
 TWO_HC2 = 1.1910429723971884e-16
 E_4PI = 1.2749716550371721e-20
 RY_J = 2.179872361103e-18
+# Kramers free-free coefficient per steradian, from SciPy's constants: the
+# emission over all directions, (32 pi / 3) (e^2 / 4 pi eps0)^3 / (m_e c^3)
+# sqrt(2 pi / (3 m_e Ry)), divided by 4 pi (W m^3 Hz^-1 sr^-1, times sqrt(Ry / kT)).
+_E2 = sc.e**2 / (4.0 * np.pi * sc.epsilon_0)
+C_FF_SR = (8.0 / 3.0) * _E2**3 / (sc.m_e * sc.c**3) * np.sqrt(2.0 * np.pi / (3.0 * sc.m_e * RY_J))
 # Atomic masses (u) as the element table holds them.
 MASS = {"H": 1.007, "He": 4.002, "Li": 6.941, "C": 12.011, "Na": 22.99, "Mg": 24.305, "Ca": 40.078, "Fe": 55.845}
 Z = {"H": 1, "He": 2, "Li": 3, "C": 6, "Na": 11, "Mg": 12, "Ca": 20, "Fe": 26}
@@ -158,7 +164,8 @@ class Tables:
         return eps
 
     def continuum(self, ratios, T, ne, wl):
-        """Hydrogen-like free-free and free-bound emission, Gaunt factors 1."""
+        """Hydrogen-like free-free and free-bound emission coefficients per
+        steradian (W m^-4 sr^-1), Gaunt factors 1."""
         fsum = self.f_sum(ratios, T, ne)
         ions = []
         for el, w in sorted(ratios.items()):
@@ -170,7 +177,7 @@ class Tables:
         kT = K_J * T
         lam = np.asarray(wl) * 1e-9
         hnu = HC / lam
-        K = np.exp(-hnu / kT) * np.sqrt(RY_J / kT) * 1.7218025562317159e-53 * ne * C / lam**2
+        K = np.exp(-hnu / kT) * np.sqrt(RY_J / kT) * C_FF_SR * ne * C / lam**2
         ff = sum(z * z * nz for z, nz in ions) * K
         fb = np.zeros_like(lam)
         for z, nz in ions:
@@ -178,7 +185,7 @@ class Tables:
                 bound = z * z * RY_J / n**2  # binding energy of shell n
                 ok = bound <= hnu * (1 + 1e-15)
                 fb += np.where(ok, np.exp(bound / kT) * z**4 / n**3 * nz, 0.0)
-        return ff, K * 2.0 / 3.0 * (RY_J / kT) * fb
+        return ff, K * 2.0 * (RY_J / kT) * fb
 
 
 def write_tables(directory, lines, ions, levels):

@@ -76,9 +76,10 @@ def peck_reeder_air(vacuum_nm):
     return vacuum_nm / n
 
 
-# NIST's accuracy grades and the fractions the database README gives for them.
+# NIST's accuracy grades, best first, and the fractions the database README gives for them: each
+# grade's bound on the uncertainty; E ("> 50 %") has none and is 1.0, as a line without a grade ("").
 GRADES = {"AAA": 0.003, "AA": 0.01, "A+": 0.02, "A": 0.03, "B+": 0.07, "B": 0.10, "B-": 0.15, "C+": 0.18,
-          "C": 0.25, "C-": 0.40, "D+": 0.40, "D": 0.50, "D-": 0.70, "E": 0.50}  # fmt: skip
+          "C": 0.25, "C-": 0.40, "D+": 0.40, "D": 0.50, "D-": 0.70, "E": 1.0, "": 1.0}  # fmt: skip
 
 
 def test_every_line_keeps_the_source_values_the_readme_says_were_converted():
@@ -91,11 +92,40 @@ def test_every_line_keeps_the_source_values_the_readme_says_were_converted():
         assert 200.0 <= air <= 1000.0
         assert peck_reeder_air(float(row["ritz_wl_vac(nm)"])) == pytest.approx(air, abs=1e-5), row
         assert re.fullmatch(r"[1-9]\.[0-9]{4}E[+-][0-9]{2}", row["Aki(s^-1)"]), row
-        assert row["Acc"] == "" if row["acc_grade"] == "" else float(row["Acc"]) == GRADES[row["acc_grade"]], row
+        assert float(row["Acc"]) == GRADES[row["acc_grade"]], row
         assert row["N (cm-3)"] == "1e16" and row["electron a2"] == "0.0"
         assert float(row["electron a1"]) == (-0.3 if row["sp_num"] == "1" else -0.5)
         assert (row["electron b0"], row["electron b1"], row["electron b2"]) == ("0", "0", "0")
     assert [r["wl_air(nm)"] for r in LINES if r["acc_grade"] == ""] == ["272.67020"]
+
+
+def test_one_grade_mapping_in_the_script_and_both_pages_and_no_line_loads_as_exact():
+    """Grade E ("> 50 %") was 0.50 in the demo database and its README, as D,
+    but 1.0 in the database format page, and the ungraded line loaded with
+    Acc 0, as an exactly known A.  One mapping now, worse grades never a
+    smaller fraction, and every shipped line loads with an accuracy > 0."""
+    script = load_script()
+    assert {**script.ACCURACY, "": script.NO_GRADE} == GRADES
+    fractions = list(GRADES.values())[:-1]
+    assert fractions == sorted(fractions) and GRADES["E"] > GRADES["D-"] > GRADES["D"]
+    with open(os.path.join(ROOT, "docs", "database-format.md"), encoding="utf-8") as f:
+        page = f.read()
+    sketch = re.search(r"ACCURACY = (\{.*?\})", page, re.S).group(1)
+    assert eval(sketch) == script.ACCURACY
+    assert 'ACCURACY.get(cell["Acc"], 1.0)' in page  # no or unknown grade: 1.0
+    with open(os.path.join(DATABASE, "README.md"), encoding="utf-8") as f:
+        readme = " ".join(f.read().split())
+    grades = readme[readme.index("**Accuracy grades.**") :].split("**Stark")[0].replace("−", "-")
+    named = dict(re.findall(r"\b(AAA|AA|[A-E][+-]?) (\d\.\d+)", grades))
+    assert {g: float(v) for g, v in named.items()} == script.ACCURACY
+    assert "A line without a grade gets 1.0" in grades
+    import _corvane as cv
+
+    cv.set_database_path(DATABASE)
+    cv.reload_databases()
+    accuracies = [a for values in cv.get_aki_accuracies().values() for a in values]
+    assert len(accuracies) == len(LINES) and min(accuracies) > 0.0
+    assert sorted(set(accuracies)) == sorted(set(GRADES[r["acc_grade"]] for r in LINES))
 
 
 def test_the_lines_wrong_in_the_source_are_left_out_and_the_readme_counts_hold():
@@ -214,20 +244,31 @@ def line(element, sp_num, wavelength, aki, ek, gk=4, grade="C"):
     )
 
 
-def write_source(directory, script, skip_level_of=None, with_excluded=True):
+def with_grade_fraction(row):
+    """A line row as the script writes it: its Acc cell (the 16th) the fraction of its grade."""
+    cells = row.rstrip("\n").split(",")
+    cells[15] = repr(GRADES.get(cells[16]))  # an unknown grade: the script refuses the source
+    return ",".join(cells) + "\n"
+
+
+def write_source(directory, script, skip_level_of=None, with_excluded=True, na_grade="C"):
     """A source folder: lines of Li (not selected), Na, the excluded Si II
     line, Fe I (the excluded line, four times as strong as the strongest kept
     one, which it must not set the cut by; the strongest; one at 1.5e-4 of it;
-    one at 0.99e-4 of it, which the cut drops) and Fe II,
+    one at 0.99e-4 of it, which the cut drops) and Fe II, each line's Acc 0.25
+    whatever its grade (C, none, D-, E; na_grade for the first Na line),
     ionisation energies and two levels of every ion of stages I..VI of Li and
     of the script's elements (and Na VII, not needed), provenance.tsv.
     Returns the rows the script must keep."""
     os.makedirs(directory, exist_ok=True)
-    na = [line("Na", 1, 589.158231, "6.2200E+07", 2.104430), line("Na", 1, 589.755791, "6.1800E+07", 2.102298, 2, "")]
+    na = [
+        line("Na", 1, 589.158231, "6.2200E+07", 2.104430, grade=na_grade),
+        line("Na", 1, 589.755791, "6.1800E+07", 2.102298, 2, ""),
+    ]
     fe = [line("Fe", 1, 300.0, "1.0000E+08", 4.1), line("Fe", 1, 310.0, "1.5000E+04", 4.1, grade="D-")]
     cut = line("Fe", 1, 320.0, "9.9000E+03", 4.1)
-    fe2 = [line("Fe", 2, 250.0, "2.0000E+08", 5.0)]
-    keep = {"lines": na + fe + fe2, "energies": [], "levels": []}
+    fe2 = [line("Fe", 2, 250.0, "2.0000E+08", 5.0, grade="E")]
+    keep = {"lines": [with_grade_fraction(row) for row in na + fe + fe2], "energies": [], "levels": []}
     si = [line("Si", 2, 233.532095, "4.3000E+08", 5.344702)] if with_excluded else []
     fe_excluded = [line("Fe", 1, 227.780332, "3.7000E+09", 6.401306)] if with_excluded else []
     lines = [HEADER, line("Li", 1, 670.96, "3.7000E+07", 1.85)] + na + si + fe_excluded + fe + [cut] + fe2
@@ -262,7 +303,9 @@ def write_source(directory, script, skip_level_of=None, with_excluded=True):
 README = "# Demo database\n\nHand-written text.\n\n{}\nold table\n{}\n\n## The format\n\nKept as it is.\n"
 
 
-def test_script_copies_the_selected_rows_verbatim_and_fills_in_its_readme_block(tmp_path):
+def test_script_copies_the_selected_rows_verbatim_but_acc_and_fills_in_its_readme_block(tmp_path):
+    # Acc is written from the grade: the source gives E 0.5 (as D) and an ungraded line an empty
+    # cell, which loads as 0, an exactly known A.
     script = load_script()
     keep = write_source(tmp_path / "source", script)
     out = tmp_path / "out"
@@ -300,6 +343,7 @@ def test_script_copies_the_selected_rows_verbatim_and_fills_in_its_readme_block(
         ("README without its block", r"README.md: no <!-- GENERATED"),
         ("no provenance.tsv", r"provenance.tsv: no such file"),
         ("no line to leave out", r"lines_processed_all.csv: no line Si 2 233.532095, Fe 1 227.780332 to leave out$"),
+        ("unknown grade", r"lines_processed_all.csv: no accuracy fraction for the grade 'X' of Na I 589.158231 nm$"),
     ],
 )
 def test_script_refuses_an_incomplete_source_before_writing_anything(tmp_path, damage, message):
@@ -309,6 +353,7 @@ def test_script_refuses_an_incomplete_source_before_writing_anything(tmp_path, d
         script,
         skip_level_of="Fe VI" if damage == "levels of Fe VI" else None,
         with_excluded=damage != "no line to leave out",
+        na_grade="X" if damage == "unknown grade" else "C",
     )
     if damage == "no provenance.tsv":
         os.remove(tmp_path / "source" / "provenance.tsv")

@@ -259,15 +259,21 @@ double LTEModel::get_minimum_voigt_fwhm(const Eigen::VectorXd& wavelengths) cons
 }
 
 // ---------------------------------------------------------------------------
-// Continuum: hydrogen-like free-free and free-bound emission, Gaunt factors 1.
+// Continuum: hydrogen-like free-free and free-bound emission (Kramers, Gaunt
+// factors 1), as emission coefficients per steradian, W m^-4 sr^-1: the unit of
+// the line emission they are added to.
 // ---------------------------------------------------------------------------
 
 std::pair<Eigen::VectorXd, Eigen::VectorXd> LTEModel::calculate_continuum_emission(
     const Eigen::VectorXd& wavelengths) const {
-    constexpr double rydberg = 2.179872361103e-18;  // J
+    constexpr double rydberg = 2.179872361103e-18;  // Ry = h c R_inf, J
     constexpr double k_b = 1.380649e-23;            // J/K
     constexpr double hc = 1.9864458571489286e-25;   // J m
-    constexpr double c_ff = 1.7218025562317159e-53;
+    // Kramers free-free emission per steradian and unit frequency of ions of
+    // charge z: j_nu = c_ff sqrt(Ry / kT) z^2 n_z n_e exp(-h nu / kT), W m^-3 Hz^-1 sr^-1,
+    // c_ff = (8/3) (e^2 / (4 pi eps0))^3 / (m_e c^3) sqrt(2 pi / (3 m_e Ry)) (CODATA 2022):
+    // the value integrated over all directions divided by 4 pi.  j_lambda = j_nu c / lambda^2.
+    constexpr double c_ff = 1.3701669364076087e-54;
     constexpr int max_shell = 30;
 
     const Eigen::Index n = wavelengths.size();
@@ -300,12 +306,18 @@ std::pair<Eigen::VectorXd, Eigen::VectorXd> LTEModel::calculate_continuum_emissi
 
     const double kT = temperature * k_b;
     const double r = rydberg / kT;
-    const double c_free = std::sqrt(r) * c_ff * electron_density * 299792458.0;
+    const double c_free = std::sqrt(r) * c_ff * electron_density * 299792458.0;  // W m sr^-1 per (z^2 n_z)
     for (Eigen::Index i = 0; i < n; ++i) {
         const double lam = wavelengths[i] * 1e-09;
-        const double e = std::exp(-hc / (kT * lam));
+        const double x = hc / (kT * lam);  // h nu / kT
+        // exp(-h nu / kT) / lambda^2 as one exponential, so that a vanishing
+        // exp(-h nu / kT) never meets an overflowing 1 / lambda^2 (0 * inf).
+        const double shift = -x - 2.0 * std::log(lam);
         const double h_nu = hc / lam;
         const double q = std::sqrt(rydberg / h_nu);
+        // Recombination onto shell n adds to free-free the hydrogenic ratio
+        // 2 z^2 (Ry / kT) / n^3 * exp(z^2 Ry / (n^2 kT)), for every shell whose binding
+        // energy z^2 Ry / n^2 does not exceed h nu; its exponential joins the one above.
         double f = 0.0;
         for (const Ion& ion : ions) {
             const double z = static_cast<double>(ion.z);
@@ -315,14 +327,11 @@ std::pair<Eigen::VectorXd, Eigen::VectorXd> LTEModel::calculate_continuum_emissi
             if (n_min < 2) n_min = 1;
             for (int shell = n_min; shell <= max_shell; ++shell) {
                 const double nn = static_cast<double>(shell);
-                // Recombination onto shell n: exp(+z^2 Ry / (n^2 kT)); with exp(-h nu / kT)
-                // below, the product stays at most 1 since z^2 Ry / n^2 <= h nu.
-                f += std::exp(z * z * r / (nn * nn)) * (z * z * z * z / (nn * nn * nn)) * ion.density;
+                f += std::exp(z * z * r / (nn * nn) + shift) * (z * z * z * z / (nn * nn * nn)) * ion.density;
             }
         }
-        const double k = e * (c_free / (lam * lam));
-        free_free[i] = z2_sum * k;
-        free_bound[i] = (k * 0.6666666666666666 * r) * f;
+        free_free[i] = (c_free * std::exp(shift)) * z2_sum;
+        free_bound[i] = ((2.0 * r) * c_free) * f;
     }
     return {std::move(free_free), std::move(free_bound)};
 }

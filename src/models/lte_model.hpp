@@ -60,7 +60,8 @@ public:
                                            const Eigen::VectorXd& populations, double partition_function,
                                            const EmissionLine& line) const;
 
-    // (free-free, free-bound) continuum emission coefficients, W/m^4.
+    // (free-free, free-bound) continuum emission coefficients per steradian,
+    // W m^-4 sr^-1 (the unit of the line emission).
     std::pair<Eigen::VectorXd, Eigen::VectorXd> calculate_continuum_emission(const Eigen::VectorXd& wavelengths) const;
     // emission[i] += free_free[i] + free_bound[i]; lengths must agree.
     void add_continuum_emission(const Eigen::VectorXd& wavelengths, Eigen::VectorXd& emission) const;

@@ -68,6 +68,18 @@ auto checked(const char* method, PopulationUse use = PopulationUse::line_list) {
     };
 }
 
+// The continuum after the checks of `checked` and of its grid (finite, > 0 nm,
+// strictly ascending, as for the irradiance); each of its two coefficients is
+// refused where it comes out NaN or infinite.
+std::pair<Eigen::VectorXd, Eigen::VectorXd> checked_continuum(const LTEModel& m, const Eigen::VectorXd& wavelengths) {
+    const std::string who = caller(m, "calculate_continuum_emission");
+    check_wavelength_values(wavelengths, who.c_str());
+    auto [free_free, free_bound] = checked<&LTEModel::calculate_continuum_emission, LTEModel, const Eigen::VectorXd&>(
+        "calculate_continuum_emission", PopulationUse::element_densities)(m, wavelengths);
+    return {finite_on_grid(std::move(free_free), wavelengths, who, "the free-free emission"),
+            finite_on_grid(std::move(free_bound), wavelengths, who, "the free-bound emission")};
+}
+
 // The four virtual operations of the models other than LTEModel (which
 // documents its parameter methods and binds them in its own order).
 template <class Model, class Class>
@@ -316,16 +328,19 @@ accuracy threshold.)doc");
                     R"doc(Whether to include continuum emission (bremsstrahlung + recombination).
 
 When True, free-free and free-bound continuum emission (hydrogen-like ions,
-Gaunt factors 1) is added to the emission coefficient before the radiative
-transfer.  Default False.)doc");
-    lte.def("calculate_continuum_emission",
-            checked<&LTEModel::calculate_continuum_emission, LTEModel, const Eigen::VectorXd&>(
-                "calculate_continuum_emission", PopulationUse::element_densities),
-            py::arg("wavelengths"),
+Gaunt factors 1; W m^-4 sr^-1, as calculate_continuum_emission returns it) is
+added to the line emission coefficient before the radiative transfer, on the
+class road only (compute_loss and the derivatives leave it out).  Default
+False.)doc");
+    lte.def("calculate_continuum_emission", &checked_continuum, py::arg("wavelengths"),
             R"doc(Calculate free-free and free-bound continuum emission separately.
 
-Returns the tuple (free_free, free_bound) of emission coefficients in W/m^4,
-one value per wavelength (nm).)doc")
+Returns the tuple (free_free, free_bound) of emission coefficients in
+W m^-4 sr^-1 (per metre of wavelength per steradian, the unit of the line
+emission coefficient), one value per wavelength (nm; finite, > 0 and strictly
+ascending).  Hydrogen-like ions of charge 1 to 4, Gaunt factors 1: free-free
+is Kramers' bremsstrahlung over 4 pi, free-bound the recombination onto
+shells up to n = 30.  ValueError where a value would not be finite.)doc")
         .def("__repr__", &repr_lte_model)
         .def(
             "calculate_irradiance",
