@@ -18,6 +18,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "atomic_data/databases.hpp"
@@ -225,30 +226,34 @@ TEST_F(PopulationRoads, TheRefusalTableIsTheRoadsOwnComputation) {
 }
 
 // Over states from 1e-3 K to 1e300 K and electron densities from 1e-310 to
-// 1e300 m^-3, for every data case and composition: each road's check
-// refuses exactly where that road's computation does not form its
-// populations.  Both outcomes occur on every road.
+// 1e300 m^-3, and more densely over 1e3-1e6 K and 1e15-1e28 m^-3, for every
+// data case and composition: each road's check refuses exactly where that
+// road's computation does not form its populations.  Both outcomes occur on
+// every road.
 TEST_F(PopulationRoads, EveryRoadRefusesExactlyWhereItsComputationFails) {
     const char* variants[] = {"", "g 1e-300 on every Ca I level", "Ca I levels at 900+ eV under a 2000 eV limit",
                               "first ionisation energies of 1e5 and 2e5 eV"};
     const Ratios compositions[] = {
         CA_NA, {{"Ca", 1.0}}, {{"Na", 1.0}, {"He", 0.5}}, {{"Li", 1.0}, {"H", 1.0}}, {{"H", 1.0}, {"He", 1.0}}};
+    std::vector<std::pair<double, double>> states;
+    for (int i = 0; i <= 36; ++i)
+        for (int j = 0; j <= 24; ++j)
+            states.emplace_back(std::pow(10.0, -3.0 + i * (303.0 / 36.0)), std::pow(10.0, -310.0 + j * (610.0 / 24.0)));
+    for (int i = 0; i <= 24; ++i)
+        for (int j = 0; j <= 26; ++j)
+            states.emplace_back(std::pow(10.0, 3.0 + i * 0.125), std::pow(10.0, 15.0 + j * 0.5));
     int counts[5][2] = {};
     for (const char* variant : variants) {
         SetUp();
         unusable(variant);
-        for (int i = 0; i <= 36; ++i) {
-            const double T = std::pow(10.0, -3.0 + i * (303.0 / 36.0));
-            for (int j = 0; j <= 24; ++j) {
-                const double ne = std::pow(10.0, -310.0 + j * (610.0 / 24.0));
-                for (const Ratios& ratios : compositions) {
-                    const LTEModel m(ratios, T, ne, 1e-3);
-                    for (std::size_t r = 0; r < 5; ++r) {
-                        const bool refuses = refused(m, ROADS[r].use);
-                        ASSERT_EQ(refuses, !ROADS[r].forms(m))
-                            << ROADS[r].name << " " << variant << " T = " << T << " ne = " << ne;
-                        ++counts[r][refuses ? 1 : 0];
-                    }
+        for (const auto& [T, ne] : states) {
+            for (const Ratios& ratios : compositions) {
+                const LTEModel m(ratios, T, ne, 1e-3);
+                for (std::size_t r = 0; r < 5; ++r) {
+                    const bool refuses = refused(m, ROADS[r].use);
+                    ASSERT_EQ(refuses, !ROADS[r].forms(m))
+                        << ROADS[r].name << " " << variant << " T = " << T << " ne = " << ne;
+                    ++counts[r][refuses ? 1 : 0];
                 }
             }
         }
