@@ -360,14 +360,20 @@ def test_time_parameters_keep_their_results():
     np.testing.assert_allclose(both, 1.5 * early - 0.5 * late, rtol=1e-12, atol=1e-12 * early.max())
 
 
-def test_bare_physics_functions_keep_ieee_results():
-    # No check here: the formulas give their IEEE values.
+def test_blackbody_keeps_ieee_results_and_the_tables_refuse_bad_temperatures():
+    # No check on the blackbody radiance: the formula gives its IEEE values.
     assert math.isnan(c.blackbody_irradiance(500.0, math.nan))
     assert c.blackbody_irradiance(500.0, -1000.0) < 0
     assert c.blackbody_irradiance(500.0, 0.0) == 0.0
-    assert math.isnan(c.calculate_partition_function("Ca I", 0.0))  # exp(-0 / 0) at the ground level
-    assert c.calculate_partition_function("Ca I", -5.0) == math.inf
-    assert math.isnan(c.calculate_saha_function("Ca", 0, 0.0))
+    # The partition and Saha functions gave NaN (exp(-0 / 0) at the ground
+    # level) and inf here; they refuse the temperature (test_finite_results.py).
+    for who, call in [
+        ("calculate_partition_function", lambda: c.calculate_partition_function("Ca I", 0.0)),
+        ("calculate_partition_function", lambda: c.calculate_partition_function("Ca I", -5.0)),
+        ("calculate_saha_function", lambda: c.calculate_saha_function("Ca", 0, 0.0)),
+    ]:
+        with pytest.raises(ValueError, match=f"^{who}: temperature must be finite and > 0 \\(in K\\), got "):
+            call()
 
 
 # --- settings: refused where a computation reads them --------------------------------

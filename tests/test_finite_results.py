@@ -17,13 +17,16 @@ weights that sum to 0.
 """
 
 import csv
+import math
 import os
 import re
 
 import numpy as np
 import pytest
+from scipy import constants
 
 import _corvane as c
+import dbfixture
 from cases import (
     INSTRUMENTS,
     MODELS,
@@ -326,6 +329,207 @@ def test_irradiance_that_overflows_is_refused():
             f"{who}: the irradiance is {text(expected[i])} at wavelength {text(WL[i])} nm (index {i}): "
             f"{NO_FINITE_RESULT}"
         )
+
+
+# --- the line list, the partition and Saha functions ----------------------------------------
+
+
+def test_line_strengths_that_overflow_are_refused(line_labels):
+    """An A_ki multiplier of 1e299 on every Ca II line: get_lines listed line
+    strengths of inf, while the spectrum stays finite (saturated lines).  Now
+    ValueError at the first listed line whose strength overflows, found from
+    the strengths at multiplier 1 times 1e299, naming the line as the
+    multiplier setters count it, its wavelength and its A_ki."""
+    model = c.LTEModel(RATIOS, 1e4, 1e23, 1e-4)
+    before = model.get_lines(WL)
+    strengths = np.array([s for _, _, s, _, _ in before])
+    ca_ii = np.array([ion == "Ca II" for ion, *_ in before])
+    with np.errstate(over="ignore"):
+        multiplied = strengths * 1e299
+    # No strength within a factor 2 of the overflow: rounding cannot move a line across it.
+    assert not np.any(ca_ii & (multiplied > 0.9e308) & (multiplied < 3.6e308))
+    overflowing = ca_ii & ~np.isfinite(multiplied)
+    k = int(np.flatnonzero(overflowing)[0])
+    ion, wavelength = before[k][0], before[k][1]
+    index = next(i for name, i, wl in line_labels if name == ion and wl == wavelength)
+    c.set_aki_multipliers({"Ca II": [1e299] * len(c.get_aki_values()["Ca II"])})
+    try:
+        aki = c.get_aki_values()["Ca II"][index]
+        assert refusal_of(lambda: model.get_lines(WL)) == (
+            f"LTEModel::get_lines: the line strength is inf for Ca II line {index} ({text(wavelength)} nm, "
+            f"A_ki {text(aki)} s^-1): {NO_FINITE_RESULT}"
+        )
+        assert np.isfinite(make_instrument("generic").calculate_spectrum(WL, model)).all()
+        assert np.isfinite(model.get_minimum_voigt_fwhm(WL))
+    finally:
+        c.reset_aki()
+
+
+def levels_of(directory):
+    """ion -> (ionisation energy, [(g, E)] in file order), read from the CSV files."""
+    with open(os.path.join(directory, "ionization_energies_processed.csv"), newline="") as f:
+        limits = {row[0]: float(row[1]) for row in list(csv.reader(f))[1:]}
+    levels = {ion: [] for ion in limits}
+    with open(os.path.join(directory, "levels_processed.csv"), newline="") as f:
+        for ion, g, e in list(csv.reader(f))[1:]:
+            levels.setdefault(ion, []).append((float(g), float(e)))
+    return {ion: (limits[ion], levels[ion]) for ion in limits if levels[ion]}
+
+
+K_EV = 8.617333262e-05  # the Boltzmann constant in eV/K as the module documents it (k/e to 10 digits)
+
+
+def partition_oracle(tables, ion, T, k_ev=K_EV):
+    """sum g exp(-E / kT) over the levels in file order up to the first at or
+    above the ionisation energy (libm's exp, so that the messages' digits match)."""
+    limit, levels = tables[ion]
+    kT = T * k_ev
+    u = 0.0
+    for g, e in levels:
+        if e >= limit:
+            break
+        u += math.exp(-e / kT) * g
+    return u
+
+
+def saha_oracle(tables, element, stage, T):
+    """(2 / Lambda^3) U(s+1) / U(s) exp(-IE / kT), Lambda = h / sqrt(2 pi m_e k T),
+    from SciPy's constants (CODATA 2022: its m_e differs from the module's by
+    1.4e-10)."""
+    lower, upper = f"{element} {ROMAN[stage]}", f"{element} {ROMAN[stage + 1]}"
+    k_ev = constants.k / constants.e
+    lam = constants.h / math.sqrt(2.0 * math.pi * constants.m_e * constants.k * T)
+    ratio = partition_oracle(tables, upper, T, k_ev) / partition_oracle(tables, lower, T, k_ev)
+    return 2.0 / lam**3 * ratio * math.exp(-tables[lower][0] / (k_ev * T))
+
+
+TEMPERATURE = "temperature must be finite and > 0 (in K), got "
+
+# (call, message after the function's name, or a function of the loaded tables
+# giving it): each returned NaN, inf or a negative temperature's value before.
+BARE_CASES = {
+    "partition function at 0 K": (lambda: c.calculate_partition_function("Ca I", 0.0), TEMPERATURE + "0"),
+    "partition function at -5 K": (lambda: c.calculate_partition_function("Ca I", -5.0), TEMPERATURE + "-5"),
+    "partition function at NaN K": (lambda: c.calculate_partition_function("Ca I", np.nan), TEMPERATURE + "nan"),
+    "partition function at 1e-320 K, where kT is 0": (
+        lambda: c.calculate_partition_function("Ca I", 1e-320),
+        "the partition function is nan for Ca I at 1e-320 K: " + NO_FINITE_RESULT,
+    ),
+    "Saha function at 0 K": (lambda: c.calculate_saha_function("Ca", 0, 0.0), TEMPERATURE + "0"),
+    "Saha function at -inf K": (lambda: c.calculate_saha_function("Ca", 1, -np.inf), TEMPERATURE + "-inf"),
+    "Saha function at 1e300 K, where 2 / Lambda^3 overflows": (
+        lambda: c.calculate_saha_function("Ca", 0, 1e300),
+        lambda t: (
+            "the Saha function is inf for Ca I -> Ca II at 1e+300 K (partition functions "
+            f"{text(partition_oracle(t, 'Ca I', 1e300))} and {text(partition_oracle(t, 'Ca II', 1e300))}): "
+            + NO_FINITE_RESULT
+        ),
+    ),
+    "Saha function at 1e-320 K, where kT is 0": (
+        lambda: c.calculate_saha_function("Na", 0, 1e-320),
+        "the Saha function is nan for Na I -> Na II at 1e-320 K (partition functions nan and nan): " + NO_FINITE_RESULT,
+    ),
+}
+
+
+@pytest.mark.parametrize("case", BARE_CASES)
+def test_partition_and_saha_functions_refuse_what_is_not_finite(line_db, case):
+    call, message = BARE_CASES[case]
+    who = "calculate_partition_function" if case.startswith("partition") else "calculate_saha_function"
+    expected = message(levels_of(line_db)) if callable(message) else message
+    assert refusal_of(call) == f"{who}: {expected}"
+
+
+# Levels the loader takes from which the tables' functions overflow or divide by 0.
+EDITED_LEVELS = {
+    "Ca I weights of 1e308": lambda r: (r[0], 1e308, r[2]) if r[0] == "Ca I" else r,
+    "Ca I listing its first level at 7 eV, above its ionisation energy": lambda r: (
+        (r[0], r[1], 7.0) if r[0] == "Ca I" and r[2] == 0.0 else r
+    ),
+}
+
+
+@pytest.fixture
+def edited(tmp_path, line_db):
+    """Loads the probe tables with one edit of the level rows; the probe
+    tables again afterwards."""
+
+    def load(edit):
+        lines, ions, levels = dbfixture.make_tables(wl_min=460.0, wl_max=480.0, lines_per_ion=10)
+        directory = dbfixture.write_tables(tmp_path, lines, ions, [edit(r) for r in levels])
+        c.set_database_path(directory)
+        c.load_databases(0)
+        return levels_of(directory)
+
+    yield load
+    c.set_database_path(line_db)
+    c.load_databases(0)
+
+
+def test_partition_function_whose_weights_overflow(edited):
+    """Weights of 1e308 (the loader takes any weight >= 0): at 1e5 K the
+    partition function was inf; the Saha function above it stays finite (0)
+    and is returned."""
+    tables = edited(EDITED_LEVELS["Ca I weights of 1e308"])
+    assert partition_oracle(tables, "Ca I", 1e5) == math.inf
+    assert refusal_of(lambda: c.calculate_partition_function("Ca I", 1e5)) == (
+        f"calculate_partition_function: the partition function is inf for Ca I at 1e+05 K: {NO_FINITE_RESULT}"
+    )
+    assert c.calculate_saha_function("Ca", 0, 1e5) == 0.0
+
+
+def test_saha_function_over_a_partition_function_of_0(edited):
+    """Ca I's ground level listed at 7 eV, above its ionisation energy: the
+    tables' sum stops there, the partition function is 0 (returned), and the
+    Saha function above it was inf."""
+    tables = edited(EDITED_LEVELS["Ca I listing its first level at 7 eV, above its ionisation energy"])
+    assert c.calculate_partition_function("Ca I", 1e4) == partition_oracle(tables, "Ca I", 1e4) == 0.0
+    assert refusal_of(lambda: c.calculate_saha_function("Ca", 0, 1e4)) == (
+        "calculate_saha_function: the Saha function is inf for Ca I -> Ca II at 10000 K (partition functions 0 and "
+        f"{text(partition_oracle(tables, 'Ca II', 1e4))}): {NO_FINITE_RESULT}"
+    )
+
+
+DEMO = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "demo", "database")
+
+
+@pytest.fixture
+def demo_tables(line_db):
+    c.set_database_path(DEMO)
+    c.load_databases(0)
+    yield levels_of(DEMO)
+    c.reset_aki()
+    c.set_database_path(line_db)
+    c.load_databases(0)
+
+
+def test_ordinary_inputs_are_never_refused(demo_tables):
+    """On the demo database, T 3000-50000 K and n_e 1e20-1e25 m^-3: every
+    partition function and Saha function equals its NumPy/SciPy value, and the
+    line list of every element together, with A_ki multipliers of 1 and 1e3,
+    is finite and refuses nothing."""
+    temperatures = [3000.0, 5000.0, 10000.0, 20000.0, 50000.0]
+    for T in temperatures:
+        for ion in demo_tables:
+            assert c.calculate_partition_function(ion, T) == pytest.approx(
+                partition_oracle(demo_tables, ion, T), rel=1e-13
+            ), (ion, T)
+            element, numeral = ion.split()
+            stage = ROMAN.index(numeral)
+            if stage + 1 < len(ROMAN) and f"{element} {ROMAN[stage + 1]}" in demo_tables:
+                # SciPy's k/e differs from the module's by 1.7e-11, which exp(-IE / kT) multiplies by IE / kT.
+                rel = 1e-9 + 2e-11 * demo_tables[ion][0] / (K_EV * T)
+                assert c.calculate_saha_function(element, stage, T) == pytest.approx(
+                    saha_oracle(demo_tables, element, stage, T), rel=rel, abs=0.0
+                ), (ion, T)
+    grid = np.linspace(200.0, 1000.0, 8001)
+    elements = sorted({ion.split()[0] for ion in demo_tables})
+    for factor in (1.0, 1e3):
+        c.set_aki_multipliers({ion: [factor] * len(a) for ion, a in c.get_aki_values().items()})
+        for T in temperatures:
+            for ne in (1e20, 1e22, 1e23, 1e25):
+                lines = c.LTEModel(dict.fromkeys(elements, 1.0), T, ne, 1e-3).get_lines(grid)
+                assert lines and np.isfinite([v for line in lines for v in line[1:]]).all(), (factor, T, ne)
 
 
 # --- NaN in, NaN out ---------------------------------------------------------------------

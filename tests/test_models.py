@@ -176,7 +176,9 @@ def test_empty_model_and_empty_grid(loaded_db):
 def test_hydrogen_alone(loaded_db):
     h = c.LTEModel({"H": 1.0}, 1e4, 1e23, 1e-3)
     assert h.get_population_fractions()["H"].shape == (0,)
-    assert h.calculate_element_fractions()["H"] == np.inf
+    # No charged stage: the density n_e / charge sum was inf; refused (test_populations.py).
+    with pytest.raises(ValueError, match="^LTEModel::calculate_element_fractions: no element with a ratio > 0 can"):
+        h.calculate_element_fractions()
     assert h.get_lines(WL) == []
 
 

@@ -9,7 +9,6 @@ the cause (IndexError, like the other unusable data) when the populations
 cannot be formed at the reference state 10^4 K, 10^23 m^-3 either; otherwise
 the state is (ValueError).  Realistic states are never refused."""
 
-import math
 import os
 import re
 
@@ -320,38 +319,45 @@ def test_a_negative_level_energy_never_loads(tables, tmp_path):
 
 
 @pytest.mark.parametrize(
-    "ratios, dividing",
-    [({"He": 1.0}, "'He'"), ({"H": 0.5, "He": 0.5}, "'He'"), ({"H": 1.0, "Ca": 0.0, "He": 0.2}, "'Ca', 'He'")],
+    "ratios, dividing, densities",
+    [
+        ({"He": 1.0}, "'He'", "'He'"),
+        ({"H": 0.5, "He": 0.5}, "'He'", "'H', 'He'"),
+        ({"H": 1.0, "Ca": 0.0, "He": 0.2}, "'Ca', 'He'", "'Ca', 'H', 'He'"),
+        ({"H": 1.0}, None, "'H'"),
+    ],
 )
-def test_no_element_that_can_carry_charge(tables, ratios, dividing):
+def test_no_element_that_can_carry_charge(tables, ratios, dividing, densities):
     """Hydrogen and helium have no charged stage below their top one: with no
     other element of ratio > 0 the charge sum is 0 at every state, and the
     densities of the elements with lines (helium's He I line) would be
-    infinite.  The table function of the densities keeps its specified +inf."""
+    infinite.  The element densities divide every element's, hydrogen's too:
+    they were inf (hydrogen alone included) and are refused like the others."""
     load(tables["full"])
     m = c.LTEModel(ratios, 10000.0, 1e23, 1e-3)
-    for name, call in [
-        ("calculate_irradiance", lambda: m.calculate_irradiance(WL)),
-        ("get_lines", lambda: m.get_lines(WL)),
-        ("get_jacobian", lambda: c.get_jacobian(md.experiment(m))),
-    ]:
+    calls = [
+        ("calculate_irradiance", lambda: m.calculate_irradiance(WL), dividing),
+        ("get_lines", lambda: m.get_lines(WL), dividing),
+        ("get_jacobian", lambda: c.get_jacobian(md.experiment(m)), dividing),
+        ("calculate_element_fractions", lambda: m.calculate_element_fractions(), densities),
+    ]
+    for name, call, divided in calls:
+        if divided is None:  # hydrogen alone: no line, nothing divides
+            computes(call())
+            continue
         with pytest.raises(ValueError) as err:
             call()
         who = name if name == "get_jacobian" else "LTEModel::" + name
         assert str(err.value) == (
             f"{who}: no element with a ratio > 0 can carry charge (hydrogen and helium have no charged stage "
-            f"below their top one), but the densities of {dividing} divide by the charge sum; add an element "
+            f"below their top one), but the densities of {divided} divide by the charge sum; add an element "
             "from lithium on with a ratio > 0"
         )
-    if "Ca" not in ratios:
-        densities = m.calculate_element_fractions()
-        assert all(math.isinf(v) for v in densities.values()) and set(densities) == set(ratios)
 
 
 def test_hydrogen_alone_keeps_its_specified_results(tables):
     load(tables["full"])
     m = c.LTEModel({"H": 1.0}, 10000.0, 1e23, 1e-3)
-    assert m.calculate_element_fractions() == {"H": math.inf}
     assert {k: list(v) for k, v in m.get_population_fractions().items()} == {"H": []}
     assert not m.calculate_irradiance(WL).any()
 

@@ -5,7 +5,10 @@
 #include <limits>
 #include <stdexcept>
 
+#include "atomic_data/databases.hpp"
 #include "atomic_data/number_text.hpp"
+#include "models/model_checks.hpp"
+#include "physics/physics_functions.hpp"
 
 namespace corvane {
 
@@ -20,10 +23,30 @@ std::int64_t first_non_finite(const double* v, std::int64_t n) {
     return -1;
 }
 
+namespace {
+
+// A NaN's sign says nothing: "nan" for every NaN.
+std::string value_text(double value) { return std::isnan(value) ? "nan" : number_text(value); }
+
+// " for <ion> line <i> (<wavelength> nm, A_ki <A> s^-1)": i is the first line
+// of the ion at that wavelength, as the multiplier setters count it.
+std::string line_entry(const std::string& ion, double wavelength) {
+    std::string entry = " for " + ion + " line ";
+    const auto lines = LINES.find(ion);
+    if (lines != LINES.end()) {
+        for (std::size_t i = 0; i < lines->second.size(); ++i) {
+            if (lines->second[i].wavelength == wavelength)
+                return entry + std::to_string(i) + " (" + number_text(wavelength) + " nm, A_ki " +
+                       number_text(lines->second[i].aki) + " s^-1)";
+        }
+    }
+    return entry + "at " + number_text(wavelength) + " nm";
+}
+
+}  // namespace
+
 void refuse_non_finite(const std::string& who, const std::string& quantity, double value, const std::string& entry) {
-    // A NaN's sign says nothing: "nan" for every NaN.
-    const std::string text = std::isnan(value) ? "nan" : number_text(value);
-    throw std::range_error(who + ": " + quantity + " is " + text + entry +
+    throw std::range_error(who + ": " + quantity + " is " + value_text(value) + entry +
                            ": no finite result exists in double precision for these inputs (a value on the way "
                            "overflowed, or was undefined)");
 }
@@ -37,6 +60,40 @@ Eigen::VectorXd finite_on_grid(Eigen::VectorXd values, const Eigen::VectorXd& wa
     require_finite(who, quantity, values.data(), values.size(),
                    [&](std::int64_t i) { return wavelength_entry(wavelengths.data(), i); });
     return values;
+}
+
+LineList finite_lines(LineList lines, const std::string& who) {
+    for (const auto& [ion, wavelength, strength, fwhm, accuracy] : lines) {
+        if (!std::isfinite(strength))
+            refuse_non_finite(who, "the line strength", strength, line_entry(ion, wavelength));
+        if (!std::isfinite(fwhm)) refuse_non_finite(who, "the Voigt FWHM", fwhm, line_entry(ion, wavelength));
+    }
+    return lines;
+}
+
+double finite_partition_function(const std::string& ion, double temperature) {
+    static const char* const who = "calculate_partition_function";
+    StateCheck(who).temperature("temperature", temperature);
+    const double u = calculate_partition_function(ion, temperature);
+    if (!std::isfinite(u))
+        refuse_non_finite(who, "the partition function", u, " for " + ion + " at " + number_text(temperature) + " K");
+    return u;
+}
+
+double finite_saha_function(const std::string& element, unsigned int level, double temperature) {
+    static const char* const who = "calculate_saha_function";
+    StateCheck(who).temperature("temperature", temperature);
+    const double saha = calculate_saha_function(element, level, temperature);
+    if (!std::isfinite(saha)) {
+        const std::string lower = element + " " + to_roman(level + 1u);
+        const std::string upper = element + " " + to_roman(level + 2u);
+        refuse_non_finite(who, "the Saha function", saha,
+                          " for " + lower + " -> " + upper + " at " + number_text(temperature) +
+                              " K (partition functions " +
+                              value_text(calculate_partition_function(lower, temperature)) + " and " +
+                              value_text(calculate_partition_function(upper, temperature)) + ")");
+    }
+    return saha;
 }
 
 }  // namespace corvane

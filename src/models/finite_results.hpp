@@ -12,6 +12,8 @@
 // failure.
 #include <cstdint>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <Eigen/Dense>
 
@@ -48,5 +50,26 @@ std::string wavelength_entry(const double* wavelengths, std::int64_t i, const ch
 // require_finite under the quantity's name ("the irradiance").
 Eigen::VectorXd finite_on_grid(Eigen::VectorXd values, const Eigen::VectorXd& wavelengths, const std::string& who,
                                const char* quantity);
+
+// The line list of get_lines (ion, wavelength in nm, line strength in
+// W m^-3 sr^-1, Voigt FWHM in nm, accuracy fraction), returned after
+// require_finite of each line's strength and FWHM, the entry naming the line
+// as the multiplier setters count it and its A_ki (" for Ca II line 0
+// (393.48 nm, A_ki 1.47e+307 s^-1)"): an A_ki multiplied towards the largest
+// double overflows the strength, while the spectrum saturates finitely.
+using LineList = std::vector<std::tuple<std::string, double, double, double, double>>;
+LineList finite_lines(LineList lines, const std::string& who);
+
+// calculate_partition_function and calculate_saha_function
+// (physics/physics_functions.hpp) under the rule: ValueError
+// "<function>: temperature must be finite and > 0 (in K), got <T>" first, as
+// the plasma states' check words it; then the result, refused where it is not
+// finite (a partition function whose weights overflow, a Saha function whose
+// lower stage's partition function is 0 or whose 2 / Lambda^3 overflows at an
+// extreme temperature), naming the ions, the temperature and, for the Saha
+// function, both partition functions.  A missing ion raises IndexError as
+// before.
+double finite_partition_function(const std::string& ion, double temperature);
+double finite_saha_function(const std::string& element, unsigned int level, double temperature);
 
 }  // namespace corvane

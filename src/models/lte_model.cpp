@@ -122,9 +122,9 @@ double LTEModel::calculate_f_sum(const std::map<std::string, Eigen::VectorXd>& p
             const Eigen::VectorXd& p = populations.at(symbol);
             if (p.size() < static_cast<Eigen::Index>(n))
                 throw std::out_of_range("LTEModel::calculate_f_sum: too few stage fractions for '" + symbol + "'");
-            for (unsigned s = 1; s < n; ++s) charge = charge + static_cast<double>(s) * p[s];
+            charge = physics::stage_charge(p.data(), static_cast<int>(n));
         }
-        f_sum += (ratio / el.atomic_mass) * charge;
+        f_sum = f_sum + physics::charge_term(ratio, el.atomic_mass, charge);
     }
     return f_sum;
 }
@@ -141,9 +141,8 @@ std::map<std::string, double> LTEModel::_calculate_element_fractions() const {
     const double f_sum = calculate_f_sum(populations);
     std::map<std::string, double> densities;
     for (const auto& [symbol, ratio] : element_ratio)
-        densities[symbol] =
-            ((electron_density * ratio) / element_data(symbol, "LTEModel::calculate_element_fractions").atomic_mass) /
-            f_sum;
+        densities[symbol] = physics::element_density(
+            ratio, electron_density, element_data(symbol, "LTEModel::calculate_element_fractions").atomic_mass, f_sum);
     return densities;
 }
 
@@ -205,9 +204,8 @@ std::pair<LTEModel::KeptLines, double> LTEModel::get_emission_coefficient_data(
     std::map<std::string, std::vector<Candidate>> candidates;
     for (const auto& [symbol, ratio] : element_ratio) {
         const ElementData& el = element_data(symbol, "LTEModel::get_lines");
-        double n_el = electron_density * ratio / el.atomic_mass;
         if (el.atomic_number == 1) continue;
-        n_el = n_el / f_sum;
+        const double n_el = physics::element_density(ratio, electron_density, el.atomic_mass, f_sum);
         const unsigned n_stages = physics::stage_count(el.atomic_number);
         const Eigen::VectorXd& pops = populations.at(symbol);
         for (unsigned s = 0; s < n_stages; ++s) {

@@ -11,8 +11,9 @@
 #include "atomic_data/elements.hpp"
 #include "atomic_data/number_text.hpp"
 #include "models/plasma_model.hpp"
-#include "physics/constants.hpp"
+#include "physics/physics_functions.hpp"
 #include "physics/plasma_data.hpp"
+#include "physics/populations.hpp"
 
 namespace corvane {
 
@@ -20,29 +21,26 @@ namespace {
 
 using Ratios = std::map<std::string, double>;
 
-// The kernels' partition functions leave out a level at or above the
-// ionisation energy and go on; the tables' stop there.
+// The two roads to the populations: the array kernels (physics::saha_chain,
+// whose partition functions leave out a level at or above the ionisation
+// energy and go on) and the tables (table_saha_chain, whose partition
+// functions stop there).
 enum class Road { kernels, tables };
 
 // Whose densities a road divides by the charge sum: none (the stage
-// fractions), the elements with lines (the spectrum and the line list) or
-// those with a charged stage, lithium on (the continuum, the element
-// densities).
-enum class Divides { none, elements_with_lines, elements_with_ions };
-
-struct Ion {
-    std::string name;
-    const std::vector<EnergyLevel>* levels = nullptr;  // LEVELS' entry, if any
-    double energy = 0.0;                               // IONIZATION_ENERGIES' entry, eV
-    bool has_energy = false;
-};
+// fractions), the elements with lines (the spectrum and the line list), those
+// with a charged stage, lithium on (the continuum), or every element (the
+// element densities).
+enum class Divides { none, elements_with_lines, elements_with_ions, every_element };
 
 struct Element {
     std::string symbol;
-    double mass = 0.0;         // u
-    std::uint32_t stages = 0;  // n = min(Z - 1, 5) populated stages
-    bool has_lines = false;    // LINES holds one of its stages I to n
-    std::vector<Ion> ions;     // stages I to n + 1
+    double mass = 0.0;              // u
+    std::uint32_t stages = 0;       // n = min(Z - 1, 5) populated stages
+    bool has_lines = false;         // LINES holds one of its stages I to n
+    double first_energy = 0.0;      // IONIZATION_ENERGIES of stage I (0 when absent), eV
+    std::vector<std::string> ions;  // names of stages I to n + 1
+    physics::PlasmaData data;       // the kernels' entries of this element alone
 };
 
 Element element_of(const std::string& symbol, const ElementData& data) {
@@ -51,40 +49,27 @@ Element element_of(const std::string& symbol, const ElementData& data) {
     el.mass = data.atomic_mass;
     el.stages = physics::stage_count(data.atomic_number);
     for (std::uint32_t s = 0; s <= el.stages; ++s) {
-        Ion ion;
-        ion.name = symbol + " " + to_roman(s + 1u);
-        const auto levels = LEVELS.find(ion.name);
-        if (levels != LEVELS.end()) ion.levels = &levels->second;
-        const auto energy = IONIZATION_ENERGIES.find(ion.name);
-        ion.has_energy = energy != IONIZATION_ENERGIES.end();
-        if (ion.has_energy) ion.energy = energy->second;
-        if (s < el.stages && LINES.count(ion.name) > 0) el.has_lines = true;
+        std::string ion = symbol + " " + to_roman(s + 1u);
+        if (s < el.stages && LINES.count(ion) > 0) el.has_lines = true;
         el.ions.push_back(std::move(ion));
     }
+    const auto energy = IONIZATION_ENERGIES.find(el.ions[0]);
+    if (energy != IONIZATION_ENERGIES.end()) el.first_energy = energy->second;
+    el.data = physics::build_level_data({symbol});
     return el;
 }
 
-// The partition function of one stage at kT (eV), by the operations of the
-// road's own sum (physics::partition_sum, calculate_partition_function).  An
-// ion without levels or ionisation energy has none (0; the tables need both,
-// which check_model_data has seen to).
-double partition(const Ion& ion, double kT, Road road) {
-    if (ion.levels == nullptr || !ion.has_energy) return 0.0;
-    double u = 0.0;
-    for (const EnergyLevel& level : *ion.levels) {
-        if (level.energy >= ion.energy) {
-            if (road == Road::tables) break;
-            continue;
-        }
-        u = u + std::exp((-level.energy) / kT) * level.g;
-    }
-    return u;
+// The element's Saha chain at (T, ne) as the road forms it: by the very
+// functions its computations call.
+physics::SahaChain<double> road_chain(const Element& el, double T, double ne, Road road) {
+    if (road == Road::tables) return table_saha_chain(el.symbol, el.stages, T, ne);
+    return physics::saha_chain<double>(&el.data, 0, T, ne, static_cast<int>(el.stages));
 }
 
 enum class Defect { none, partition, ratio, overflow };
 
-// One element's Saha chain at one state: its stage fractions, or the first
-// step at which they cannot be formed.
+// What the check finds in one element's chain at one state: its stage
+// fractions, or the first step at which they cannot be formed.
 struct Chain {
     Defect defect = Defect::none;
     std::uint32_t stage = 0;         // partition: that stage; ratio: the lower stage; overflow: that stage
@@ -94,50 +79,32 @@ struct Chain {
     double fractions[5] = {};        // stages I to n
 };
 
-// The chain by the operations of the road's populations
-// (physics::population_levels; calculate_population_levels with
-// calculate_saha_function), so that the check finds what they find.
+// The road's chain judged step by step, in the order of the Saha chain
+// I -> II -> ...: a populated stage's partition function that is 0 or not
+// finite (it divides), the upper one's that is not finite, a ratio that is
+// not finite, a population or running sum that overflows.
 Chain form_chain(const Element& el, double T, double ne, Road road) {
+    const physics::SahaChain<double> chain = road_chain(el, T, ne, road);
     Chain c;
-    const double kT = T * physics::constants::k_B_eV;
-    // The two roads' squared thermal wavelengths differ in their numerators' last bit.
-    const double numerator = road == Road::kernels ? physics::constants::saha_numerator : 6.987666833373484e-68;
-    const double lam3 = std::pow(std::sqrt(numerator / (physics::constants::me_kB * T)), 3.0);
-    double p[6] = {1.0};
-    double sum = 1.0;
     const auto fail = [&c](Defect defect, std::uint32_t stage, double value) {
         c.defect = defect;
         c.stage = stage;
         c.value = value;
         return c;
     };
-    // Each stage's partition function once (the populations form the lower
-    // stage's of one ratio again as the upper one's of the previous).
-    double u[6];
-    for (std::uint32_t s = 0; s <= el.stages; ++s) u[s] = partition(el.ions[s], kT, road);
     for (std::uint32_t i = 0; i < el.stages; ++i) {
-        const double u_up = u[i + 1];
-        const double u_low = u[i];
+        const double u_low = chain.u[i];
+        const double u_up = chain.u[i + 1];
         if (!(std::isfinite(u_low) && u_low > 0.0)) return fail(Defect::partition, i, u_low);
         if (!std::isfinite(u_up)) return fail(Defect::partition, i + 1, u_up);
-        const double chi = el.ions[i].has_energy ? el.ions[i].energy : 1e30;
-        double ratio = 0.0;
-        if (road == Road::kernels) {
-            const double saha = ((2.0 / lam3) * u_up) / u_low;
-            ratio = (std::exp((-chi) / kT) * saha) / ne;
-        } else {
-            const double saha = (((2.0 / lam3) * u_up) / u_low) * std::exp(chi / (T * (-8.617333262e-05)));
-            ratio = saha / ne;
-        }
-        if (i == 0) c.first_ratio = ratio;
+        if (i == 0) c.first_ratio = chain.ratio[0];
         c.u_low = u_low;
         c.u_up = u_up;
-        if (!std::isfinite(ratio)) return fail(Defect::ratio, i, ratio);
-        p[i + 1] = p[i] * ratio;
-        sum = sum + p[i + 1];
-        if (!std::isfinite(p[i + 1]) || !std::isfinite(sum)) return fail(Defect::overflow, i + 1, p[i + 1]);
+        if (!std::isfinite(chain.ratio[i])) return fail(Defect::ratio, i, chain.ratio[i]);
+        if (!std::isfinite(chain.p[i + 1]) || !std::isfinite(chain.sums[i + 1]))
+            return fail(Defect::overflow, i + 1, chain.p[i + 1]);
     }
-    for (std::uint32_t j = 0; j < el.stages; ++j) c.fractions[j] = p[j] / sum;
+    physics::stage_fractions(chain, c.fractions);
     return c;
 }
 
@@ -158,6 +125,8 @@ bool divides(const Element& el, Divides d) {
             return el.has_lines;
         case Divides::elements_with_ions:
             return el.stages >= 2;
+        case Divides::every_element:
+            return true;
     }
     return false;
 }
@@ -173,13 +142,13 @@ const std::string REFERENCE_TEXT = "the reference state " + number_text(REFERENC
 std::string chain_fault(const Element& el, const Chain& c) {
     switch (c.defect) {
         case Defect::partition:
-            return "the partition function of " + el.ions[c.stage].name + " is " + number_text(c.value);
+            return "the partition function of " + el.ions[c.stage] + " is " + number_text(c.value);
         case Defect::ratio:
-            return "the Saha ratio " + el.ions[c.stage].name + " -> " + el.ions[c.stage + 1].name + " is " +
+            return "the Saha ratio " + el.ions[c.stage] + " -> " + el.ions[c.stage + 1] + " is " +
                    number_text(c.value) + " (partition functions " + number_text(c.u_low) + " and " +
                    number_text(c.u_up) + ")";
         case Defect::overflow:
-            return "the population of " + el.ions[c.stage].name + " relative to " + el.ions[0].name + " overflows";
+            return "the population of " + el.ions[c.stage] + " relative to " + el.ions[0] + " overflows";
         case Defect::none:
             break;
     }
@@ -190,11 +159,11 @@ std::string chain_fault(const Element& el, const Chain& c) {
 std::string fault_ions(const Element& el, const Chain& c) {
     switch (c.defect) {
         case Defect::partition:
-            return el.ions[c.stage].name;
+            return el.ions[c.stage];
         case Defect::ratio:
-            return el.ions[c.stage].name + " and " + el.ions[c.stage + 1].name;
+            return el.ions[c.stage] + " and " + el.ions[c.stage + 1];
         default:
-            return el.ions[0].name + " to " + el.ions[c.stage].name;
+            return el.ions[0] + " to " + el.ions[c.stage];
     }
 }
 
@@ -217,14 +186,12 @@ struct Charge {
 Charge charge_of(const std::vector<Member>& members, const std::vector<Chain>& chains, double ne, Divides d) {
     Charge q;
     for (std::size_t k = 0; k < members.size(); ++k) {
-        double charge = 0.0;
-        for (std::uint32_t s = 1; s < members[k].el->stages; ++s)
-            charge = charge + static_cast<double>(s) * chains[k].fractions[s];
-        q.f_sum = q.f_sum + (members[k].ratio / members[k].el->mass) * charge;
+        const double charge = physics::stage_charge(chains[k].fractions, static_cast<int>(members[k].el->stages));
+        q.f_sum = q.f_sum + physics::charge_term(members[k].ratio, members[k].el->mass, charge);
     }
     for (std::size_t k = 0; k < members.size(); ++k) {
         if (!divides(*members[k].el, d)) continue;
-        const double density = ((members[k].ratio * ne) / members[k].el->mass) / q.f_sum;
+        const double density = physics::element_density(members[k].ratio, ne, members[k].el->mass, q.f_sum);
         if (!(density <= MAX_ELEMENT_DENSITY) && (q.worst < 0 || density > q.density)) {
             q.worst = static_cast<int>(k);
             q.density = density;
@@ -303,15 +270,14 @@ private:
                                         dividing +
                                         " divide by the charge sum; add an element from lithium on with a ratio > 0");
         const Element& el = *members[static_cast<std::size_t>(carrier)].el;
-        const std::string ratio_text = "the Saha ratio " + el.ions[0].name + " -> " + el.ions[1].name;
+        const std::string ratio_text = "the Saha ratio " + el.ions[0] + " -> " + el.ions[1];
         if (!reference_forms(members, road, d)) {
             const Chain ref = form_chain(el, REFERENCE_TEMPERATURE, REFERENCE_ELECTRON_DENSITY, road);
-            throw std::out_of_range(who_ + ": element '" + el.symbol + "' has an ionisation energy and levels for " +
-                                    el.ions[0].name + " and " + el.ions[1].name +
-                                    " in the loaded database with which the elements give too few electrons at " +
-                                    number_text(T) + " K" + where + " nor at " + REFERENCE_TEXT + " (" + ratio_text +
-                                    " is " + number_text(ref.first_ratio) +
-                                    " there); load a database with usable ionisation energies and levels");
+            throw std::out_of_range(
+                who_ + ": element '" + el.symbol + "' has an ionisation energy and levels for " + el.ions[0] + " and " +
+                el.ions[1] + " in the loaded database with which the elements give too few electrons at " +
+                number_text(T) + " K" + where + " nor at " + REFERENCE_TEXT + " (" + ratio_text + " is " +
+                number_text(ref.first_ratio) + " there); load a database with usable ionisation energies and levels");
         }
         const std::string most = " (element '" + el.symbol + "' ionises most, and " + ratio_text + " is " +
                                  number_text(chains[static_cast<std::size_t>(carrier)].first_ratio) +
@@ -330,7 +296,7 @@ private:
                              const std::vector<Chain>& chains, int than) {
         const std::size_t k = static_cast<std::size_t>(than);
         if (c.first_ratio != chains[k].first_ratio) return c.first_ratio > chains[k].first_ratio;
-        return m.el->ions[0].energy < members[k].el->ions[0].energy;
+        return m.el->first_energy < members[k].el->first_energy;
     }
 
     // Whether the chains and the charge sum form at the reference state.
@@ -379,6 +345,8 @@ void check_model_populations(const PlasmaModel& model, const char* who, Populati
             check.run(ratios, T, ne, state.where, Road::tables, Divides::none);
         if (use == PopulationUse::element_densities && state.line_list)
             check.run(ratios, T, ne, state.where, Road::tables, Divides::elements_with_ions);
+        if (use == PopulationUse::all_element_densities && state.line_list)
+            check.run(ratios, T, ne, state.where, Road::tables, Divides::every_element);
     }
 }
 

@@ -7,10 +7,13 @@
 // after the plasma-state and atomic-data checks (line_checks.hpp).
 //
 // What is refused: populations that come out not finite, or 0 where they
-// divide.  Per element, on the road the computation takes (the array
-// kernels, whose partition functions leave out levels at or above the
-// ionisation energy and go on, or the tables, which stop there), in the
-// order of the Saha chain I -> II -> ...:
+// divide.  Per element, on the road the computation takes, the check forms
+// the populations by the very functions that road calls (the array kernels'
+// physics::saha_chain, whose partition functions leave out levels at or
+// above the ionisation energy and go on, or the tables' table_saha_chain,
+// which stop there; then physics::stage_fractions, stage_charge, charge_term
+// and element_density) and judges each step, in the order of the Saha chain
+// I -> II -> ...:
 //   - the partition function of a populated stage (I to n) that is 0 or not
 //     finite, or that of the top stage n + 1 not finite;
 //   - a Saha ratio n(s+1) / n(s) that is not finite;
@@ -19,8 +22,8 @@
 // Then the charge sum sum_e (ratio_e / mass_e) sum_s s f_es, by which the
 // element densities n_e (ratio / mass) / charge sum divide, where they do
 // (the elements with lines for the spectrum and the line list, the elements
-// from lithium on for the continuum and the element densities): it must be
-// > 0, and each density at most MAX_ELEMENT_DENSITY.
+// from lithium on for the continuum, every element for the element
+// densities): it must be > 0, and each density at most MAX_ELEMENT_DENSITY.
 //
 // One rule per cause:
 //   - The data is the cause when the populations cannot be formed at the
@@ -38,10 +41,10 @@
 //   - A composition whose only elements with a ratio > 0 are hydrogen and
 //     helium (no charged stage below their top one in this model) has a
 //     charge sum of 0 at every state: std::invalid_argument where a density
-//     divides by it.  (calculate_element_fractions of such a plasma divides
-//     only the densities of hydrogen and helium and keeps its IEEE +inf.)
-// Cost: per state, element and stage (one partition sum per stage); the
-// reference state is evaluated only for a state that fails.
+//     divides by it (the element densities of hydrogen alone included).
+// Cost: one copy of each element's levels (physics::build_level_data), then
+// per state, element and stage one partition sum; the reference state is
+// evaluated only for a state that fails.
 #include <string>
 #include <vector>
 
@@ -78,8 +81,11 @@ enum class PopulationUse {
     // (get_population_fractions): nothing divides by the charge sum.
     stage_fractions,
     // The tables' stage fractions and the densities of the elements from
-    // lithium on (calculate_element_fractions, calculate_continuum_emission).
+    // lithium on (calculate_continuum_emission).
     element_densities,
+    // The tables' stage fractions and the densities of every element,
+    // hydrogen and helium included (calculate_element_fractions).
+    all_element_densities,
 };
 
 // Throws as stated above for the first state, road and element (in the

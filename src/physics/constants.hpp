@@ -1,5 +1,6 @@
 #pragma once
-// Physical constants of the array kernels (SI unless a unit is given).
+// Physical constants of the array kernels and the table functions (SI unless a
+// unit is given).
 namespace corvane::physics {
 
 namespace constants {
@@ -10,10 +11,14 @@ inline constexpr double c_light = 299792458.0;                   // m/s
 inline constexpr double two_hc2 = 1.1910429723971884e-16;        // 2hc^2, W m^2 sr^-1
 inline constexpr double hc = 1.9864458571489286e-25;             // J m
 inline constexpr double e_over_4pi = 1.2749716550371721e-20;     // eV*A -> W per emitter per sr
-inline constexpr double saha_numerator = 6.987666833373485e-68;  // 2 pi hbar^2, J^2 s^2
+inline constexpr double saha_numerator = 6.987666833373485e-68;  // 2 pi hbar^2, J^2 s^2: the kernels'
 inline constexpr double me_kB = 1.2576861498092276e-53;          // m_e k_B, kg J/K
 inline constexpr double sqrt2 = 1.4142135623730951;
 inline constexpr double inv_sqrt_2pi = 0.39894228040143265;
+// 2 pi hbar^2 (J^2 s^2) of the table functions (physics_functions.hpp): one
+// unit in the last place below the kernels' saha_numerator.  Each road keeps
+// its own value, so that neither road's results move.
+inline constexpr double saha_numerator_tables = 6.987666833373484e-68;
 }  // namespace constants
 
 }  // namespace corvane::physics

@@ -135,10 +135,8 @@ void plan_emission(const S& T, const S& electron_density, const S& length, const
                              static_cast<int>(data->n_stages[e]));
     S f_sum = 0.0;
     for (int e = 0; e < n_elements; ++e) {
-        S charge = 0.0;
-        const int ns = static_cast<int>(data->n_stages[e]);
-        for (int s = 1; s < ns; ++s) charge = charge + static_cast<double>(s) * plan.populations[e * stride + s];
-        f_sum = f_sum + (element_ratios[e] / data->atomic_masses[e]) * charge;
+        const S charge = stage_charge(plan.populations.data() + e * stride, static_cast<int>(data->n_stages[e]));
+        f_sum = f_sum + charge_term(element_ratios[e], data->atomic_masses[e], charge);
     }
     plan.f_sum = f_sum;
     if (data->ion_line_groups.empty() || n <= 0) return;
@@ -157,7 +155,7 @@ void plan_emission(const S& T, const S& electron_density, const S& length, const
         first_index += static_cast<std::int64_t>(group.lines.size());
         const int e = group.element_index;
         const int s = group.stage;
-        const S n_el = ((element_ratios[e] * electron_density) / data->atomic_masses[e]) / f_sum;
+        const S n_el = element_density(element_ratios[e], electron_density, data->atomic_masses[e], f_sum);
         const S pop = plan.populations[e * stride + s];
         const S U = partition_sum(data->ion_levels[data->ion_offsets[e] + s], kT);
         const S doppler =

@@ -12,16 +12,20 @@
 #include "atomic_data/databases.hpp"
 #include "atomic_data/elements.hpp"
 #include "atomic_data/lookups.hpp"
+#include "physics/constants.hpp"
+#include "physics/plasma_data.hpp"
+#include "physics/populations.hpp"
 
 namespace corvane {
 
 // Planck spectral radiance B_lambda in W m^-3 sr^-1 (per metre of
 // wavelength) at a wavelength in nm and a temperature in K.
 inline double blackbody_irradiance(double wavelength, double temperature) {
+    namespace k = physics::constants;
     const double lam = wavelength * 1e-09;
     const double p = std::pow(lam, 5.0);
-    const double x = 1.9864458571489286e-25 / ((lam * 1.380649e-23) * temperature);
-    return (1.1910429723971884e-16 / p) / (std::exp(x) - 1.0);
+    const double x = k::hc / ((lam * k::k_B) * temperature);
+    return (k::two_hc2 / p) / (std::exp(x) - 1.0);
 }
 
 namespace physics_detail {
@@ -40,15 +44,32 @@ inline IonEntries ion_entries(const std::string& ion, const char* who) {
     return {energy->second, &levels->second};
 }
 
-inline double partition_function(const std::string& ion, double temperature, const char* who) {
-    const IonEntries entries = ion_entries(ion, who);
+// The tables' partition function: levels in file order up to the first one at
+// or above the ionisation energy.
+inline double partition_over(const IonEntries& entries, double temperature) {
     double u = 0.0;
-    const double kT = temperature * 8.617333262e-05;
+    const double kT = temperature * physics::constants::k_B_eV;
     for (const EnergyLevel& level : *entries.levels) {
         if (level.energy >= entries.limit) break;
         u = u + std::exp((-level.energy) / kT) * level.g;
     }
     return u;
+}
+
+inline double partition_function(const std::string& ion, double temperature, const char* who) {
+    return partition_over(ion_entries(ion, who), temperature);
+}
+
+// The Saha function from the lower stage's ionisation energy (eV) and the two
+// partition functions: (2 / Lambda^3) u_upper / u_lower exp(-IE / kT), m^-3,
+// with Lambda^2 = 2 pi hbar^2 / (m_e k_B T) the electron's squared thermal
+// wavelength (the tables' own numerator, constants.hpp).
+inline double saha_from_partitions(double ionisation_energy, double temperature, double u_upper, double u_lower) {
+    namespace k = physics::constants;
+    const double lam2 = k::saha_numerator_tables / (k::me_kB * temperature);
+    const double lam = std::sqrt(lam2);
+    const double c = std::pow(lam, 3.0);
+    return (((2.0 / c) * u_upper) / u_lower) * std::exp(ionisation_energy / (temperature * (-k::k_B_eV)));
 }
 
 }  // namespace physics_detail
@@ -68,12 +89,35 @@ inline double calculate_saha_function(const std::string& element, unsigned int l
     const std::string lower = element + " " + to_roman(level + 1u);
     const std::string upper = element + " " + to_roman(level + 2u);
     const double ie = physics_detail::ion_entries(lower, who).limit;
-    const double lam2 = 6.987666833373484e-68 / (1.2576861498092276e-53 * temperature);
-    const double lam = std::sqrt(lam2);
-    const double c = std::pow(lam, 3.0);
     const double u_upper = physics_detail::partition_function(upper, temperature, who);
     const double u_lower = physics_detail::partition_function(lower, temperature, who);
-    return (((2.0 / c) * u_upper) / u_lower) * std::exp(ie / (temperature * (-8.617333262e-05)));
+    return physics_detail::saha_from_partitions(ie, temperature, u_upper, u_lower);
+}
+
+// The Saha chain of stages I to n + 1 of an element from the tables, by the
+// operations of calculate_saha_function: ratio[s] = S_s / n_e with S_s the
+// Saha function of stage s (physics/populations.hpp).  An ion missing from
+// either table throws as calculate_saha_function does, the lowest first.
+inline physics::SahaChain<double> table_saha_chain(const std::string& element, unsigned n, double temperature,
+                                                   double electron_density) {
+    static const char* const who = "calculate_saha_function";
+    physics::SahaChain<double> c;
+    c.n = static_cast<int>(n);
+    double limits[6] = {};
+    for (unsigned s = 0; s <= n; ++s) {
+        const physics_detail::IonEntries entries = physics_detail::ion_entries(element + " " + to_roman(s + 1u), who);
+        limits[s] = entries.limit;
+        c.u[s] = physics_detail::partition_over(entries, temperature);
+    }
+    c.p[0] = 1.0;
+    c.sums[0] = 1.0;
+    for (unsigned s = 0; s < n; ++s) {
+        c.ratio[s] =
+            physics_detail::saha_from_partitions(limits[s], temperature, c.u[s + 1], c.u[s]) / electron_density;
+        c.p[s + 1] = c.p[s] * c.ratio[s];
+        c.sums[s + 1] = c.sums[s] + c.p[s + 1];
+    }
+    return c;
 }
 
 // Saha-Boltzmann fractions of stages 0 .. n-1 (n = min(Z - 1, 5)), normalised
@@ -82,18 +126,10 @@ template <class S = double>
 inline Eigen::Matrix<S, Eigen::Dynamic, 1> calculate_population_levels(const std::string& element, S temperature,
                                                                        S electron_density) {
     const std::int32_t z = element_data(element, "calculate_population_levels").atomic_number;
-    const unsigned zm1 = static_cast<unsigned>(z) - 1u;
-    const unsigned n = zm1 < 5u ? zm1 : 5u;
+    const unsigned n = physics::stage_count(z);
     Eigen::Matrix<S, Eigen::Dynamic, 1> fractions(static_cast<Eigen::Index>(n));
     if (n == 0) return fractions;
-    S r[6];
-    r[0] = 1.0;
-    S sum = 1.0;
-    for (unsigned s = 0; s < n; ++s) {
-        r[s + 1] = r[s] * (calculate_saha_function(element, s, temperature) / electron_density);
-        sum = sum + r[s + 1];
-    }
-    for (unsigned s = 0; s < n; ++s) fractions[s] = r[s] / sum;
+    physics::stage_fractions(table_saha_chain(element, n, temperature, electron_density), fractions.data());
     return fractions;
 }
 

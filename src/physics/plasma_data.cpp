@@ -15,11 +15,10 @@ std::int64_t PlasmaData::total_lines() const {
     return n;
 }
 
-PlasmaData build_data_from_elements(const std::vector<std::string>& elements, double accuracy) {
+PlasmaData build_level_data(const std::vector<std::string>& elements) {
     PlasmaData data;
     const std::size_t n_el = elements.size();
     data.n_elements = static_cast<std::int32_t>(n_el);
-    data.accuracy = accuracy;
     data.atomic_masses.resize(n_el);
     data.n_stages.resize(n_el);
     data.ion_offsets.resize(n_el);
@@ -59,7 +58,13 @@ PlasmaData build_data_from_elements(const std::vector<std::string>& elements, do
         }
     }
 
-    for (std::size_t e = 0; e < n_el; ++e) {
+    return data;
+}
+
+PlasmaData build_data_from_elements(const std::vector<std::string>& elements, double accuracy) {
+    PlasmaData data = build_level_data(elements);
+    data.accuracy = accuracy;
+    for (std::size_t e = 0; e < elements.size(); ++e) {
         for (std::uint32_t s = 0; s < data.n_stages[e]; ++s) {
             const auto it = LINES.find(ion_name(elements[e], s));
             if (it == LINES.end()) continue;

@@ -45,6 +45,11 @@ struct PlasmaData {
     std::int64_t total_lines() const;
 };
 
+// The element entries alone (masses, stage counts, levels and ionisation
+// energies) of build_data_from_elements, without the line groups: what the
+// populations read (physics/populations.hpp).  accuracy keeps its default.
+PlasmaData build_level_data(const std::vector<std::string>& elements);
+
 // Copies what the kernels need of ELEMENT_DATA, LEVELS, IONIZATION_ENERGIES
 // and LINES for these symbols, in this order (no sorting, repeats kept).
 // Throws std::out_of_range naming a symbol that is no element (atomic_data/lookups.hpp).

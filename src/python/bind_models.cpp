@@ -27,7 +27,8 @@ using Ratios = std::map<std::string, double>;
 // finite and >= 0 (line_checks.hpp); then populations that cannot be formed
 // at the states it evaluates (population_checks.hpp).  The irradiance also
 // refuses a grid that is not finite, > 0 nm and strictly ascending, and is
-// itself refused where it comes out NaN or infinite (finite_results.hpp).  A
+// itself refused where it comes out NaN or infinite, as is a line strength
+// or width of get_lines (finite_results.hpp).  A
 // setting the computation reads and cannot use is refused here too, so that
 // the error names the method called rather than the model's inner step that
 // reads it.
@@ -78,6 +79,13 @@ std::pair<Eigen::VectorXd, Eigen::VectorXd> checked_continuum(const LTEModel& m,
         "calculate_continuum_emission", PopulationUse::element_densities)(m, wavelengths);
     return {finite_on_grid(std::move(free_free), wavelengths, who, "the free-free emission"),
             finite_on_grid(std::move(free_bound), wavelengths, who, "the free-bound emission")};
+}
+
+// get_lines, checked as above, its line strengths and widths then under the
+// rule of finite_results.hpp.
+LineList checked_lines(const LTEModel& m, const Eigen::VectorXd& wavelengths) {
+    return finite_lines(checked<&LTEModel::get_lines, LTEModel, const Eigen::VectorXd&>("get_lines")(m, wavelengths),
+                        caller(m, "get_lines"));
 }
 
 // The four virtual operations of the models other than LTEModel (which
@@ -347,11 +355,10 @@ shells up to n = 30.  ValueError where a value would not be finite.)doc")
             [](const LTEModel& self, const Eigen::VectorXd& w) { return checked_irradiance(self, w); },
             py::arg("wavelengths"), py::pos_only())
         .def("calculate_element_fractions", checked<&LTEModel::_calculate_element_fractions, LTEModel>(
-                                                "calculate_element_fractions", PopulationUse::element_densities))
+                                                "calculate_element_fractions", PopulationUse::all_element_densities))
         .def("get_population_fractions", checked<&LTEModel::get_population_fractions, LTEModel>(
                                              "get_population_fractions", PopulationUse::stage_fractions))
-        .def("get_lines", checked<&LTEModel::get_lines, LTEModel, const Eigen::VectorXd&>("get_lines"),
-             py::arg("wavelengths"), py::pos_only(),
+        .def("get_lines", &checked_lines, py::arg("wavelengths"), py::pos_only(),
              R"doc(Get emission lines with ion, wavelength, line strength, FWHM, and accuracy fraction
 
 Returns one tuple per line on the grid that passes the accuracy threshold,

@@ -1,7 +1,10 @@
-// Bindings of the bare physics functions: blackbody radiance, partition and
-// Saha functions.  They return IEEE values without checks.
+// Bindings of the bare physics functions: blackbody radiance (an IEEE value
+// without checks), partition and Saha functions (a temperature that is not
+// finite and > 0, and a result that is not finite, refused:
+// models/finite_results.hpp).
 #include "python/pybind.hpp"
 
+#include "models/finite_results.hpp"
 #include "physics/physics_functions.hpp"
 
 namespace corvane::python {
@@ -18,21 +21,25 @@ Args:
 Returns:
     Planck's spectral radiance per metre of wavelength, W m^-3 sr^-1, as a
     single float.)doc");
-    m.def("calculate_partition_function", &corvane::calculate_partition_function, py::arg("ion"),
-          py::arg("temperature"), py::pos_only(),
+    m.def("calculate_partition_function", &corvane::finite_partition_function, py::arg("ion"), py::arg("temperature"),
+          py::pos_only(),
           R"doc(Calculate the partition function for a given ion and temperature.
 
 ion is a full ion name such as "Ca I", temperature in K.  Sums g exp(-E/kT)
 over the ion's levels in file order up to the first level at or above its
-ionisation energy.  An ion missing from the loaded tables raises IndexError.)doc");
-    m.def("calculate_saha_function", &corvane::calculate_saha_function, py::arg("element"), py::arg("ionization_level"),
+ionisation energy.  An ion missing from the loaded tables raises IndexError;
+a temperature that is not finite and > 0, or a result that would not be
+finite, raises ValueError.)doc");
+    m.def("calculate_saha_function", &corvane::finite_saha_function, py::arg("element"), py::arg("ionization_level"),
           py::arg("temperature"), py::pos_only(),
           R"doc(Calculate the Saha function for a given element and ionization level.
 
 element is a bare symbol such as "Ca"; ionization_level 0 relates the neutral
 stage to the singly ionised one; temperature in K.  Returns
 n(s+1) n_e / n(s) in m^-3.  An ion missing from the loaded tables raises
-IndexError.)doc");
+IndexError; a temperature that is not finite and > 0, or a result that would
+not be finite (a lower stage whose partition function is 0, 2 / Lambda^3 past
+the largest double at an extreme temperature), raises ValueError.)doc");
 }
 
 }  // namespace corvane::python
