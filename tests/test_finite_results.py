@@ -532,6 +532,67 @@ def test_ordinary_inputs_are_never_refused(demo_tables):
                 assert lines and np.isfinite([v for line in lines for v in line[1:]]).all(), (factor, T, ne)
 
 
+def planck_oracle(wavelength_nm, T):
+    """Planck's B_lambda from SciPy's constants in 50-digit decimals, W m^-3
+    sr^-1: exact where doubles over- or underflow on the way."""
+    from decimal import Decimal, getcontext
+
+    getcontext().prec = 50
+    lam = Decimal(wavelength_nm) * Decimal("1e-9")
+    h, cc, k = (Decimal(constants.h), Decimal(constants.c), Decimal(constants.k))
+    x = h * cc / (lam * k * Decimal(T))
+    if x > 10**6:
+        return 0.0
+    denominator = x * (1 + x / 2) if x < Decimal("1e-20") else x.exp() - 1  # exp(x) - 1
+    return float(2 * h * cc * cc / lam**5 / denominator)
+
+
+# (wavelength nm, T K): the plain quotient gave NaN (an overflowing and a
+# vanishing factor meeting); the radiance exists in doubles.
+BLACKBODY_FORMED = [(1e-300, 1e4), (1e-320, 1e4), (1e300, 1e300), (1e-5, 1e30), (1e-60, 1e65)]
+
+
+@pytest.mark.parametrize(("wavelength", "T"), BLACKBODY_FORMED)
+def test_blackbody_formed_where_its_quotient_overflows(wavelength, T):
+    got = c.blackbody_irradiance(wavelength, T)
+    assert math.isfinite(got)
+    assert got == pytest.approx(planck_oracle(wavelength, T), rel=1e-12, abs=0.0)
+
+
+def test_blackbody_keeps_its_values_and_refuses_what_leaves_the_doubles():
+    # Ordinary arguments keep the formula's bits; the arguments stay unchecked.
+    assert c.blackbody_irradiance(500.0, 1e4) == pytest.approx(planck_oracle(500.0, 1e4), rel=1e-13)
+    assert c.blackbody_irradiance(500.0, 0.0) == 0.0 and c.blackbody_irradiance(500.0, -1000.0) < 0
+    assert math.isnan(c.blackbody_irradiance(500.0, math.nan))
+    for wavelength, T, value in [(1e-10, 1e300, "inf"), (0.0, 1e4, "nan")]:
+        assert refusal_of(lambda: c.blackbody_irradiance(wavelength, T)) == (
+            f"blackbody_irradiance: the radiance is {value} at {text(wavelength)} nm and {text(T)} K: "
+            + NO_FINITE_RESULT
+        )
+
+
+def test_fine_grid_spacing_and_scale_factor_refuse_what_is_not_finite(line_db):
+    """A fine_samples_per_fwhm of 0 gave an infinite spacing, spectra near
+    1e300 a NaN scale factor; NaN in still gives NaN."""
+    model = c.LTEModel({"Ca": 1.0}, 1e4, 1e23, 1e-3)
+    grid = np.linspace(460.0, 480.0, 11)
+    c.set_fine_samples_per_fwhm(0.0)
+    try:
+        assert refusal_of(lambda: model.get_fine_grid_spacing(grid)) == (
+            "LTEModel::get_fine_grid_spacing: the fine grid spacing is inf (the narrowest line's FWHM divided by "
+            "fine_samples_per_fwhm 0): " + NO_FINITE_RESULT
+        )
+    finally:
+        c.set_fine_samples_per_fwhm(5.0)
+    assert math.isfinite(model.get_fine_grid_spacing(grid))
+    big = np.full(3, 1e300)
+    assert refusal_of(lambda: c.optimal_scale_factor(big, big)) == (
+        "optimal_scale_factor: the scale factor is nan: " + NO_FINITE_RESULT
+    )
+    assert c.optimal_scale_factor(np.full(3, 1e150), np.full(3, 2e150)) == pytest.approx(0.5)
+    assert math.isnan(c.optimal_scale_factor(np.array([np.nan, 1.0]), np.ones(2)))
+
+
 # --- NaN in, NaN out ---------------------------------------------------------------------
 
 

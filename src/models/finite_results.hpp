@@ -72,4 +72,14 @@ LineList finite_lines(LineList lines, const std::string& who);
 double finite_partition_function(const std::string& ion, double temperature);
 double finite_saha_function(const std::string& element, unsigned int level, double temperature);
 
+// blackbody_irradiance (physics/physics_functions.hpp) under the rule, its
+// arguments unchecked as before (a temperature of 0 gives 0, a negative one a
+// negative radiance): where Planck's quotient is NaN or infinite only because
+// one of its factors overflowed while the other vanished (a wavelength or a
+// temperature far out, 1e-300 nm say), the radiance is formed from its
+// logarithm instead; where that too leaves the doubles, std::range_error
+// (ValueError) naming the wavelength and the temperature.  A NaN argument
+// gives NaN.
+double finite_blackbody_irradiance(double wavelength, double temperature);
+
 }  // namespace corvane

@@ -3,12 +3,14 @@
 // binding files of their own (bind_gradients.cpp, bind_per_line.cpp).
 #include "python/pybind.hpp"
 
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "entry_points/entry_points.hpp"
 #include "fitting/experiment.hpp"
+#include "models/finite_results.hpp"
 
 namespace corvane::python {
 namespace {
@@ -96,7 +98,8 @@ const char* const OPTIMAL_SCALE_DOC = R"doc(Compute the analytically optimal sca
 
 Returns c = (y_sim . y_sim) / (y_sim . y_ref + 1e-30), the factor for which
 y_sim / c best matches y_ref in the least-squares sense.  Both arrays must have
-the same length (ValueError otherwise).)doc";
+the same length (ValueError otherwise).  Finite spectra whose products
+overflow (values beyond about 1e154) raise ValueError; NaN in gives NaN.)doc";
 
 const char* const COMPUTE_LOSS_DOC = R"doc(Compute loss using the Enzyme numerical pipeline.
 
@@ -175,7 +178,12 @@ double checked_optimal_scale_factor(const Eigen::VectorXd& y_sim, const Eigen::V
     if (y_sim.size() != y_ref.size())
         throw std::invalid_argument("optimal_scale_factor: y_sim and y_ref must have the same length, got " +
                                     std::to_string(y_sim.size()) + " and " + std::to_string(y_ref.size()));
-    return optimal_scale_factor(y_sim, y_ref);
+    const double scale = optimal_scale_factor(y_sim, y_ref);
+    // Finite spectra whose products overflow (values near 1e+-155 and beyond)
+    // have no scale factor in double precision; NaN or infinite input passes.
+    if (!std::isfinite(scale) && all_finite(y_sim.data(), y_sim.size()) && all_finite(y_ref.data(), y_ref.size()))
+        refuse_non_finite("optimal_scale_factor", "the scale factor", scale, "");
+    return scale;
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // method takes its arguments by position only unless keyword names are given.
 #include "python/pybind.hpp"
 
+#include <cmath>
 #include <iomanip>
 #include <sstream>
 
+#include "atomic_data/number_text.hpp"
 #include "atomic_data/settings.hpp"
 #include "models/finite_results.hpp"
 #include "models/line_checks.hpp"
@@ -86,6 +88,19 @@ std::pair<Eigen::VectorXd, Eigen::VectorXd> checked_continuum(const LTEModel& m,
 LineList checked_lines(const LTEModel& m, const Eigen::VectorXd& wavelengths) {
     return finite_lines(checked<&LTEModel::get_lines, LTEModel, const Eigen::VectorXd&>("get_lines")(m, wavelengths),
                         caller(m, "get_lines"));
+}
+
+// get_fine_grid_spacing, checked as above; a spacing that is not finite (a
+// fine_samples_per_fwhm of 0, or below 1 where no line counts and the width
+// is the largest double) refused under the rule of finite_results.hpp.
+double checked_spacing(const PlasmaModel& m, const Eigen::VectorXd& wavelengths) {
+    const double step = checked<&PlasmaModel::get_fine_grid_spacing, PlasmaModel, const Eigen::VectorXd&>(
+        "get_fine_grid_spacing")(m, wavelengths);
+    if (!std::isfinite(step))
+        refuse_non_finite(caller(m, "get_fine_grid_spacing"), "the fine grid spacing", step,
+                          " (the narrowest line's FWHM divided by fine_samples_per_fwhm " +
+                              number_text(get_fine_samples_per_fwhm()) + ")");
+    return step;
 }
 
 // The four virtual operations of the models other than LTEModel (which
@@ -287,13 +302,12 @@ temperature too low for the elements to give the electrons, below about
 250 K at 1e23 m^-3, or an extreme temperature or electron density; or no
 element but hydrogen and helium, which carry no charge), IndexError where
 the data is (they cannot be formed at 10000 K and 1e23 m^-3 either).)doc")
-        .def("get_fine_grid_spacing",
-             checked<&PlasmaModel::get_fine_grid_spacing, PlasmaModel, const Eigen::VectorXd&>("get_fine_grid_spacing"),
-             py::arg("wavelengths"), py::pos_only(),
+        .def("get_fine_grid_spacing", &checked_spacing, py::arg("wavelengths"), py::pos_only(),
              R"doc(Get the fine grid spacing determined by the narrowest emission line.
 
 Returns get_minimum_voigt_fwhm(wavelengths) / get_fine_samples_per_fwhm() in
-nm.  Needs at least two wavelengths.)doc")
+nm.  Needs at least two wavelengths.  A spacing that would not be finite (a
+fine_samples_per_fwhm of 0) raises ValueError.)doc")
         .def("build_fine_wavelength_grid",
              checked<static_cast<Eigen::VectorXd (PlasmaModel::*)(const Eigen::VectorXd&) const>(
                          &PlasmaModel::build_fine_wavelength_grid),

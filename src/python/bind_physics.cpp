@@ -1,5 +1,6 @@
-// Bindings of the bare physics functions: blackbody radiance (an IEEE value
-// without checks), partition and Saha functions (a temperature that is not
+// Bindings of the bare physics functions: blackbody radiance (its arguments
+// unchecked, a result that would not be finite formed otherwise or refused),
+// partition and Saha functions (a temperature that is not
 // finite and > 0, and a result that is not finite, refused:
 // models/finite_results.hpp).
 #include "python/pybind.hpp"
@@ -10,7 +11,7 @@
 namespace corvane::python {
 
 void register_physics_functions(py::module_& m) {
-    m.def("blackbody_irradiance", &corvane::blackbody_irradiance, py::arg("wavelength"), py::arg("temperature"),
+    m.def("blackbody_irradiance", &corvane::finite_blackbody_irradiance, py::arg("wavelength"), py::arg("temperature"),
           py::pos_only(),
           R"doc(Spectral radiance of a blackbody at temperature ``T``.
 
@@ -20,7 +21,9 @@ Args:
 
 Returns:
     Planck's spectral radiance per metre of wavelength, W m^-3 sr^-1, as a
-    single float.)doc");
+    single float.  The arguments are used as they stand (a temperature of 0
+    gives 0, a negative one a negative radiance); where the radiance of
+    positive arguments would leave the doubles, ValueError.)doc");
     m.def("calculate_partition_function", &corvane::finite_partition_function, py::arg("ion"), py::arg("temperature"),
           py::pos_only(),
           R"doc(Calculate the partition function for a given ion and temperature.
