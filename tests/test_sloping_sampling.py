@@ -275,7 +275,10 @@ def test_per_line_derivatives_match_central_differences(coarse_fd, model_kind, f
     # The gradient is the vector-Jacobian product with dL/dy = sigma / (c m),
     # and the three lines that move the loss most match central differences.
     e, cm = linear_probe(model_kind, "sloping", SIGMA, COARSE_WL)
-    gradient, vjp = {"aki": (c.get_aki_gradient, c.spectrum_vjp_aki), "stark": (c.get_stark_gradient, c.spectrum_vjp_stark)}[family]
+    gradient, vjp = {
+        "aki": (c.get_aki_gradient, c.spectrum_vjp_aki),
+        "stark": (c.get_stark_gradient, c.spectrum_vjp_stark),
+    }[family]
     read, write, reset = {
         "aki": (c.get_aki_values, c.set_aki_multipliers, c.reset_aki),
         "stark": (c.get_stark_multipliers, c.set_stark_multipliers, c.reset_stark),

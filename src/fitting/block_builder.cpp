@@ -142,11 +142,11 @@ void fill_sloping(EnzymeConstData& cd, const SlopingSpectrometer& sloping, const
         build_sloping_grid(out, law, fine_grid_step(model, out, who.c_str()), cd.accuracy, who.c_str());
     cd.sloping_sigma_slope = law.a;
     cd.sloping_sigma_intercept = law.b;
-    cd.sloping_n = static_cast<int64_t>(g.wavelengths.size());
+    cd.sloping_n = g.points;
+    cd.sloping_u0 = g.u0;
     cd.sloping_du = g.du;
-    cd.sloping_u = to_std(g.u);
-    cd.sloping_wavelengths = to_std(g.wavelengths);
-    cd.fine_wavelengths = cd.sloping_wavelengths;
+    cd.fine_wavelengths.resize(static_cast<std::size_t>(g.points));
+    sloping_points(g, cd.fine_wavelengths.data());
     cd.n_fine = cd.sloping_n;
     cd.fine_step = cd.fine_wavelengths[1] - cd.fine_wavelengths[0];
     cd.fft_length = g.fft_length;

@@ -161,7 +161,7 @@ SlopingLaw sloping_law(const Eigen::VectorXd& wavelengths, double fwhm_slope, do
 SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, const SlopingLaw& law, double max_step,
                                double accuracy, const char* who) {
     const Eigen::Index n = wavelengths.size();
-    const double a = law.a, b = law.b;
+    const double a = law.a;
     const double first = law.sigma(wavelengths[0]), last = law.sigma(wavelengths[n - 1]);
     SlopingGrid g;
     g.law = law;
@@ -196,13 +196,20 @@ SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, const Sloping
                                     ": the transformed grid of " + std::to_string(points) +
                                         " points padded by the kernel half-width of " + std::to_string(g.half_width) +
                                         " points on either side");
-    g.u.resize(points);
-    g.wavelengths.resize(points);
-    physics::parallel_for(0, points, physics::grain::POINTWISE, [&](Eigen::Index k) {
-        g.u[k] = static_cast<double>(k) * g.du + g.u0;
-        g.wavelengths[k] = (std::exp(a * g.u[k]) - b) / a;
-    });
+    g.points = points;
     return g;
+}
+
+void sloping_points(const SlopingGrid& grid, double* wavelengths) {
+    constexpr std::int64_t RUN = 64;
+    const double a = grid.law.a, b = grid.law.b;
+    const double factor = std::exp(a * grid.du);
+    const std::int64_t runs = (grid.points + RUN - 1) / RUN;
+    physics::parallel_for(0, runs, physics::grain::POINTWISE / RUN, [&](std::int64_t r) {
+        const std::int64_t first = r * RUN, last = std::min(first + RUN, grid.points);
+        double e = std::exp(a * (static_cast<double>(first) * grid.du + grid.u0));
+        for (std::int64_t k = first; k < last; ++k, e *= factor) wavelengths[k] = (e - b) / a;
+    });
 }
 
 std::vector<double> sloping_kernel(double du, std::int64_t half_width) {

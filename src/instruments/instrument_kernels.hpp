@@ -113,18 +113,23 @@ SlopingLaw sloping_law(const Eigen::VectorXd& wavelengths, double fwhm_slope, do
 // Gaussian kernel sampled at du out to where it falls below `accuracy` of its
 // peak (compute_kernel_extent of a unit Gaussian, in u), and the transform
 // length that holds grid and kernel without wrapping.  Every count is refused
-// above MAX_INSTRUMENT_POINTS (std::length_error) before anything is allocated.
+// above MAX_INSTRUMENT_POINTS (std::length_error) before anything is
+// allocated.  The points themselves are written by sloping_points.
 struct SlopingGrid {
     SlopingLaw law;
     double u0 = 0.0;              // u(lambda_0)
     double du = 0.0;              // (u(lambda_last) - u0) / (points - 1)
+    std::int64_t points = 0;      // >= 2
     std::int64_t half_width = 0;  // kernel samples on either side of its centre
     std::int64_t fft_length = 0;  // smallest power of two >= points + 2 half_width
-    Eigen::VectorXd u;            // u_k = k*du + u0
-    Eigen::VectorXd wavelengths;  // lambda'_k = (exp(a*u_k) - b) / a
 };
 SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, const SlopingLaw& law, double max_step,
                                double accuracy, const char* who);
+
+// The grid's wavelengths lambda'_k = (exp(a*u_k) - b) / a (nm), u_k = k*du +
+// u0, for k < points.  exp(a*u_k) is evaluated afresh every 64 points and
+// carried between by the factor exp(a*du) (within 64 roundings of it).
+void sloping_points(const SlopingGrid& grid, double* wavelengths);
 
 // The 2h + 1 samples exp(-0.5 ((i - h) du)^2), i = 0 .. 2h, divided by their
 // sum: the unit Gaussian of u, centred on sample h (lay it out with wrap_kernel).

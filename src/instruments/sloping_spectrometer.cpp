@@ -26,9 +26,10 @@ Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
     // sizes are checked before the model is evaluated.
     const SlopingGrid grid =
         build_sloping_grid(wavelengths, law, fine_grid_step(model, wavelengths, who), checked_accuracy(who), who);
-    const Eigen::Index n = grid.wavelengths.size();
+    const Eigen::Index n = grid.points;
     const std::int64_t n_fft = grid.fft_length, half = grid.half_width;
-    const Eigen::VectorXd& lam = grid.wavelengths;
+    Eigen::VectorXd lam(n);
+    sloping_points(grid, lam.data());
     const Eigen::VectorXd irr = irradiance_on(model, lam, who);
 
     // Signal in u: irradiance times d lambda / du = a lambda' + b, zero-padded;

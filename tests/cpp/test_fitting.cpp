@@ -591,19 +591,20 @@ TEST_F(BlockTest, SlopingGridAndKernel) {
     EXPECT_DOUBLE_EQ(cd.sloping_sigma_intercept, b);
     const int64_t n = cd.sloping_n;
     ASSERT_GT(n, 300);
+    const std::vector<double>& lam = cd.fine_wavelengths;  // the model is evaluated on the u grid
+    ASSERT_EQ(static_cast<int64_t>(lam.size()), n);
     for (int64_t k = 0; k < n; ++k) {
-        EXPECT_NEAR(std::log(a * cd.sloping_wavelengths[k] + b) / a, cd.sloping_u[k], 1e-9 * std::abs(cd.sloping_u[k]));
-        EXPECT_EQ(cd.fine_wavelengths[k], cd.sloping_wavelengths[k]);
+        const double u = cd.sloping_u0 + static_cast<double>(k) * cd.sloping_du;
+        EXPECT_NEAR(std::log(a * lam[k] + b) / a, u, 1e-12 * std::abs(u)) << k;
         if (k > 0) {
-            EXPECT_LE(cd.sloping_wavelengths[k] - cd.sloping_wavelengths[k - 1], fine_step * (1 + 1e-9)) << k;
+            EXPECT_LE(lam[k] - lam[k - 1], fine_step * (1 + 1e-9)) << k;
         }
     }
     // The largest step lies at the widest end, within one interval of the limit.
-    const double last_step = cd.sloping_wavelengths[n - 1] - cd.sloping_wavelengths[n - 2];
-    EXPECT_GT(last_step, fine_step * (1.0 - 2.0 / static_cast<double>(n)));
-    EXPECT_NEAR(cd.sloping_u[1] - cd.sloping_u[0], cd.sloping_du, 1e-9 * cd.sloping_du);
-    EXPECT_NEAR(cd.sloping_wavelengths.front(), 390.0, 1e-9);
-    EXPECT_NEAR(cd.sloping_wavelengths.back(), 400.0, 1e-9);
+    EXPECT_GT(lam[n - 1] - lam[n - 2], fine_step * (1.0 - 2.0 / static_cast<double>(n)));
+    EXPECT_NEAR(cd.sloping_u0, std::log(a * 390.0 + b) / a, 1e-12 * std::abs(cd.sloping_u0));
+    EXPECT_NEAR(lam.front(), 390.0, 1e-9);
+    EXPECT_NEAR(lam.back(), 400.0, 1e-9);
     // Inverse transform: the unit-sum Gaussian exp(-x^2/2) in u steps, centred
     // at index 0, out to 4 standard deviations (the unit Gaussian's extent at
     // this accuracy), zeros (rounding) beyond, inside a transform long enough

@@ -330,8 +330,9 @@ EnzymeConstData sloping_block(const std::vector<double>& out, double fwhm_slope,
     EnzymeConstData cd;
     cd.sloping_sigma_slope = g.law.a;
     cd.sloping_sigma_intercept = g.law.b;
-    cd.sloping_n = static_cast<int64_t>(g.wavelengths.size());
-    cd.sloping_wavelengths.assign(g.wavelengths.data(), g.wavelengths.data() + g.wavelengths.size());
+    cd.sloping_n = cd.n_fine = g.points;
+    cd.fine_wavelengths.resize(static_cast<std::size_t>(g.points));
+    sloping_points(g, cd.fine_wavelengths.data());
     cd.fft_length = g.fft_length;
     const Eigen::VectorXcd kernel = wrap_kernel(sloping_kernel(g.du, g.half_width), g.half_width, g.fft_length);
     cd.kernel_spectrum.assign(kernel.data(), kernel.data() + kernel.size());
@@ -439,7 +440,6 @@ TEST(OversizedTransform, RefusedBeforeAnythingIsWritten) {
     cd.fine_wavelengths = wl;
     cd.n_fine = 2;
     cd.fine_step = 1.0;
-    cd.sloping_wavelengths = wl;
     cd.sloping_n = 2;
     cd.sloping_sigma_slope = 0.0;
     cd.sloping_sigma_intercept = 1.0;

@@ -180,7 +180,8 @@ void generic_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
 }
 
 // The Sloping step's constants, read from the block: width law w = a lambda' + b
-// (nm), the u grid's wavelengths lambda'[0 .. d) and the transform length N.
+// (nm), the u grid's wavelengths lambda'[0 .. d) (the block's fine grid) and
+// the transform length N.
 struct SlopingConstants {
     double a, b;
     const double* lp;
@@ -188,7 +189,7 @@ struct SlopingConstants {
     explicit SlopingConstants(const EnzymeConstData* cd)
         : a(cd->sloping_sigma_slope),
           b(cd->sloping_sigma_intercept),
-          lp(cd->sloping_wavelengths.data()),
+          lp(cd->fine_wavelengths.data()),
           d(cd->sloping_n),
           N(cd->fft_length) {}
 };
@@ -198,9 +199,11 @@ struct SlopingConstants {
 // (wrapped, centred) unit Gaussian of u, division by (a lambda' + b), clamp at
 // 0, then a forward-only cursor interpolation onto the output wavelengths.
 // The value plane decides the clamp; the tangent planes follow it through
-// convolve_tangent_planes.  The convolved grid goes to `work` when given (it
-// may be the irradiance itself, then overwritten: every plane is read before
-// it is written), else to a vector of its own.
+// convolve_tangent_planes and are written only at the samples the
+// interpolation reads (elsewhere they keep what the convolved grid held).  The
+// convolved grid goes to `work` when given (it may be the irradiance itself,
+// then overwritten: every plane is read before it is written), else to a
+// vector of its own.
 template <class R>
 void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeConstData* cd, const double* wl,
                               int64_t n_out, std::vector<R>& y_sim, SlopingStepRecord* record = nullptr,
@@ -213,6 +216,19 @@ void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
     std::vector<unsigned char> mask(static_cast<std::size_t>(d), 0);
     R* z = nullptr;
     const auto load = [&](int p, int64_t k) { return (lp[k] * a + b) * get_plane(irradiance[k], p); };
+    // The output positions (constants) first: the tangent planes are needed
+    // only at the grid samples the interpolation reads.
+    std::vector<InterpolationPoint> positions(static_cast<std::size_t>(n_out));
+    std::vector<unsigned char> wanted;
+    if (plane_count<R>() > 1) wanted.assign(static_cast<std::size_t>(d), 0);
+    int64_t cursor = 0;
+    for (int64_t i = 0; i < n_out; ++i) {
+        InterpolationPoint& pos = positions[static_cast<std::size_t>(i)];
+        sloping_grid_position(wl[i], lp, d, cursor, pos.k, pos.phi);
+        if (wanted.empty()) continue;
+        wanted[static_cast<std::size_t>(pos.k)] = 1;
+        if (pos.k < d - 1) wanted[static_cast<std::size_t>(pos.k + 1)] = 1;
+    }
     {
         WorkBuffer buffer(N);
         load_plane(buffer.data(), N, d, [&](int64_t k) { return load(0, k); });
@@ -228,18 +244,18 @@ void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
     }
     convolve_tangent_planes<R>(N, d, cd->kernel_spectrum.data(), load, [&](int first, int count, auto&& get) {
         physics::parallel_for(0, d, physics::grain::COPY / count, [&](int64_t k) {
+            if (!wanted[static_cast<std::size_t>(k)]) return;
             for (int p = first; p < first + count; ++p) set_plane(z[k], p, mask[k] ? get(p, k) / (lp[k] * a + b) : 0.0);
         });
     });
-    if (record) record->positions.resize(static_cast<std::size_t>(n_out));
-    int64_t cursor = 0;
     for (int64_t i = 0; i < n_out; ++i) {
-        InterpolationPoint pos;
-        sloping_grid_position(wl[i], lp, d, cursor, pos.k, pos.phi);
+        const InterpolationPoint& pos = positions[static_cast<std::size_t>(i)];
         y_sim[i] = pos.k < d - 1 ? (1.0 - pos.phi) * z[pos.k] + pos.phi * z[pos.k + 1] : z[d - 1];
-        if (record) record->positions[static_cast<std::size_t>(i)] = pos;
     }
-    if (record) record->kept = std::move(mask);
+    if (record) {
+        record->positions = std::move(positions);
+        record->kept = std::move(mask);
+    }
 }
 
 // Standard deviation (nm) of the Aryelle Gaussian at wavelength w.
