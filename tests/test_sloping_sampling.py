@@ -308,3 +308,17 @@ def test_per_line_derivatives_match_central_differences(coarse_fd, model_kind, f
             assert g[k] != 0.0 and g[k] == pytest.approx(fd, rel=1e-5), (ion, j)
     finally:
         reset()
+
+
+def test_size_guard_names_the_transformed_grid(demo_db):
+    # A first spacing of 2^-23 nm makes the step that resolves every line that
+    # small: the grid of 380-440 nm would hold some 5e8 points.  Refused before
+    # anything is allocated, naming the grid, its span and its step.
+    grid = np.array([380.0, 380.0 + 2**-23, 440.0])
+    model = c.LTEModel(ROCK, 9000.0, 5e22, 1e-3)
+    with pytest.raises(ValueError) as err:
+        c.SlopingSpectrometer(*DEMO_SLOPING).calculate_spectrum(grid, model)
+    text = str(err.value)
+    assert text.startswith("SlopingSpectrometer::calculate_spectrum: the transformed grid would hold ")
+    assert "more than the limit of 16777216 (2^24): it spans 380 to 440 nm in wavelength steps of at most " in text
+    assert "1.1920928955078125e-07 nm (the model's fine-grid step" in text

@@ -175,9 +175,9 @@ SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, const Sloping
     check_point_count(intervals + 1.0, "the transformed grid", who,
                       ": it spans " + number_text(wavelengths[0]) + " to " + number_text(wavelengths[n - 1]) +
                           " nm in wavelength steps of at most " + number_text(max_step) +
-                          " nm (the model's fine-grid step, which resolves the narrowest line) where the "
-                          "instrument's standard deviation is largest, " +
-                          number_text(widest) + " nm; wavelengths are in nm");
+                          " nm (the model's fine-grid step, which resolves the narrowest line), reached where "
+                          "the instrument's standard deviation is largest (" +
+                          number_text(widest) + " nm); wavelengths are in nm");
     const std::int64_t points = static_cast<std::int64_t>(intervals) + 1;
     g.du = (u_last - g.u0) / intervals;
     if (!(std::isfinite(g.du) && g.du > 0.0))
