@@ -41,6 +41,19 @@ def generic_sizes(model, grid, sigma, gamma):
     return fine.size, half, pow2(fine.size + 2 * half)
 
 
+def sloping_sizes(model, grid, fwhm_slope, fwhm_intercept):
+    """The transformed grid: uniform in u = ln(a lambda + b)/a, its wavelength
+    step at most the fine grid's where the width is largest; the unit
+    Gaussian's half-width in its steps; the padded transform length."""
+    a, b = fwhm_slope / 2.3548200450309493, fwhm_intercept / 2.3548200450309493
+    step = min(grid[1] - grid[0], model.get_fine_grid_spacing(grid))
+    s0, s1 = a * grid[0] + b, a * grid[-1] + b
+    span = (math.log(s1) - math.log(s0)) / a
+    intervals = max(math.ceil(span / (step / max(s0, s1))), 1)
+    half = math.ceil(kernel_extent(1.0, 0.0, cv.get_accuracy()) / (span / intervals))
+    return intervals + 1, half, pow2(intervals + 1 + 2 * half)
+
+
 def sizes(name, inst, model, grid):
     """(model evaluation points, kernel half-width, FFT length) as text."""
     if name == "GenericSpectrometer":
@@ -53,7 +66,8 @@ def sizes(name, inst, model, grid):
         ]
         return (sum(p[0] for p in parts), "/".join(str(p[1]) for p in parts), "/".join(str(p[2]) for p in parts))
     if name == "SlopingSpectrometer":
-        return grid.size, "-", str(pow2(grid.size))
+        n, h, N = sloping_sizes(model, grid, inst.fwhm_slope, inst.fwhm_intercept)
+        return n, str(h), str(N)
     return grid.size, "+-4 sigma", "-"
 
 

@@ -3,6 +3,7 @@
 machine's floor, with one thread and with all cores.
 
     PYTHONPATH=build/dev python3 bench/bench_speed.py [--floor build/dev/corvane_bench_floor]
+        [--instrument generic|sloping|chemcam|aryelle]
 
 The case (bench/speed_case.py): Al, Ca, Fe, Mg, Na, Si, LTEModel at 10,000 K,
 1e23 m^-3, 1 mm, GenericSpectrometer(0.03, 0.005), 35,001 points over
@@ -18,10 +19,17 @@ call through /proc/self/clear_refs) and its rise above the memory before the
 call, and the load average beside the figures.
 --compare runs the same children with another build's module (a directory
 holding _corvane) in the same run, for before/after ratios.
+--instrument runs the case with another instrument of speed_case.INSTRUMENTS
+(the demo's SlopingSpectrometer, ChemCam or Aryelle), and in the same run the
+GenericSpectrometer case on one thread as the reference: it prints
+compute_loss against Generic's and get_jacobian / compute_loss beside
+Generic's.  The floor stays the Generic case's.
 
 Goals with one thread: compute_loss <= 2 x floor; get_jacobian <= 6 x
 compute_loss for 9 parameters; get_gradients <= 3 x compute_loss.  With all
-cores: each at least 4 x faster than with one thread (on 8 cores).
+cores: each at least 4 x faster than with one thread (on 8 cores).  Another
+instrument, on one thread: compute_loss <= 2 x Generic's, get_jacobian /
+compute_loss no more than Generic's.
 """
 
 import argparse
@@ -69,14 +77,14 @@ def peak_mib(f):
     return [peak, peak - before]
 
 
-def child(repeat):
-    """Runs in a subprocess: the four functions on the case, best of `repeat`."""
+def child(repeat, instrument):
+    """Runs in a subprocess: the four functions on the case with `instrument`, best of `repeat`."""
     sys.path.insert(0, os.path.join(ROOT, "bench"))
     import _corvane as cv
     import speed_case
 
     label = speed_case.load_database()
-    e = speed_case.experiment()
+    e = speed_case.experiment(instrument)
     wl = e.true_spectrum.wavelengths
     calls = {
         "compute_loss": lambda: cv.compute_loss(e),
@@ -93,12 +101,16 @@ def child(repeat):
     print(json.dumps(out))
 
 
-def run_child(threads, repeat, module_dir=None):
+def run_child(threads, repeat, module_dir=None, instrument="generic"):
     env = dict(os.environ, OMP_NUM_THREADS=str(threads))
     if module_dir:
         env["PYTHONPATH"] = os.pathsep.join([os.path.abspath(module_dir), env.get("PYTHONPATH", "")])
     res = subprocess.run(
-        [sys.executable, __file__, "--child", str(repeat)], env=env, check=True, capture_output=True, text=True
+        [sys.executable, __file__, "--child", str(repeat), instrument],
+        env=env,
+        check=True,
+        capture_output=True,
+        text=True,
     )
     return json.loads(res.stdout.strip().splitlines()[-1])
 
@@ -140,8 +152,8 @@ def table(one, many, floor_s, threads):
 
 
 def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "--child":
-        child(int(sys.argv[2]))
+    if len(sys.argv) == 4 and sys.argv[1] == "--child":
+        child(int(sys.argv[2]), sys.argv[3])
         return
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument(
@@ -152,10 +164,17 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--threads", type=int, default=os.cpu_count(), help="'all cores' (default: every CPU)")
     ap.add_argument("--compare", help="directory of another build's _corvane module, run alongside (before/after)")
+    ap.add_argument(
+        "--instrument",
+        default="generic",
+        choices=["generic", "sloping", "chemcam", "aryelle"],
+        help="the case's instrument (another than generic also runs generic on one thread as the reference)",
+    )
     args = ap.parse_args()
     print(f"load average at start: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
+    print(f"instrument: {args.instrument}")
 
-    one = run_child(1, args.repeat)
+    one = run_child(1, args.repeat, instrument=args.instrument)
     walk, fft_pair = floor(args.floor, args.repeat)
     floor_s = walk["walked_points"] * walk["voigt_ns_per_point"] * 1e-9 + fft_pair
     print(
@@ -167,13 +186,25 @@ def main():
         f"floor: {walk['walked_points']} x {walk['voigt_ns_per_point']:.2f} ns (Voigt) + "
         f"{fft_pair * 1e3:.1f} ms (NumPy rfft/irfft of {walk['fft_length']}) = {floor_s * 1e3:.1f} ms\n"
     )
-    many = run_child(args.threads, args.repeat)
+    many = run_child(args.threads, args.repeat, instrument=args.instrument)
     table(one, many, floor_s, args.threads)
+    if args.instrument != "generic":
+        generic = run_child(1, args.repeat)
+        print(
+            f"\n{args.instrument} against generic, one thread (load average "
+            f"{' '.join(f'{x:.2f}' for x in os.getloadavg())}): compute_loss "
+            f"{one['compute_loss'] / generic['compute_loss']:.2f} x generic's (<= 2), calculate_spectrum "
+            f"{one['calculate_spectrum'] / generic['calculate_spectrum']:.2f} x; get_jacobian / compute_loss "
+            f"{one['get_jacobian'] / one['compute_loss']:.2f} against generic's "
+            f"{generic['get_jacobian'] / generic['compute_loss']:.2f}; get_gradients / compute_loss "
+            f"{one['get_gradients'] / one['compute_loss']:.2f} against "
+            f"{generic['get_gradients'] / generic['compute_loss']:.2f}"
+        )
     if args.compare:
         print(f"\n{args.compare} (load average {' '.join(f'{x:.2f}' for x in os.getloadavg())}):")
         other_one, other_many = (
-            run_child(1, args.repeat, args.compare),
-            run_child(args.threads, args.repeat, args.compare),
+            run_child(1, args.repeat, args.compare, args.instrument),
+            run_child(args.threads, args.repeat, args.compare, args.instrument),
         )
         table(other_one, other_many, floor_s, args.threads)
         print("\nthis build / the other, get_jacobian / compute_loss: ", end="")

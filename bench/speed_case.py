@@ -1,7 +1,7 @@
 """The speed benchmark's case: Al, Ca, Fe, Mg, Na, Si in equal ratios, LTEModel
-at 10,000 K, 1e23 m^-3, 1 mm, GenericSpectrometer(0.03, 0.005) on 35,001
-points over 200-900 nm, L2 loss against a spectrum simulated at 9,500 K,
-8e22 m^-3, 1.2 mm with unequal ratios.
+at 10,000 K, 1e23 m^-3, 1 mm, GenericSpectrometer(0.03, 0.005) (or another
+instrument of INSTRUMENTS) on 35,001 points over 200-900 nm, L2 loss against a
+spectrum simulated at 9,500 K, 8e22 m^-3, 1.2 mm with unequal ratios.
 
 The database is ../shared/data/nist-demo when it is there (a developer's
 checkout; CORVANE_NIST_DEMO names another place, for a checkout elsewhere),
@@ -38,12 +38,23 @@ def load_database():
     return label
 
 
-def experiment():
-    """The case's Experiment (L2Loss, MaxNorm)."""
+# The instruments the case may use; GenericSpectrometer is the case's own, the
+# others are the demo's (demo/run_demo.py).
+INSTRUMENTS = {
+    "generic": lambda: cv.GenericSpectrometer(0.03, 0.005),
+    "sloping": lambda: cv.SlopingSpectrometer(1.5e-4, 7.8e-3),
+    "chemcam": lambda: cv.ChemCam(),
+    "aryelle": lambda: cv.Aryelle(),
+}
+
+
+def experiment(instrument="generic"):
+    """The case's Experiment (L2Loss, MaxNorm) with one of INSTRUMENTS, which
+    also simulates the measured spectrum."""
     grid = np.linspace(200.0, 900.0, 35001)
     ratios = {el: 1.0 / len(ELEMENTS) for el in ELEMENTS}
     model = cv.LTEModel(ratios, 10000.0, 1e23, 1e-3)
-    inst = cv.GenericSpectrometer(0.03, 0.005)
+    inst = INSTRUMENTS[instrument]()
     other = {el: (i + 1.0) / 21.0 for i, el in enumerate(ELEMENTS)}
     measured = inst.calculate_spectrum(grid, cv.LTEModel(other, 9500.0, 8e22, 1.2e-3))
     return cv.Experiment(cv.LossType.L2Loss, model, inst, cv.Spectrum(grid, measured))

@@ -42,8 +42,15 @@ CASES = {
     # the windows hold only far wings of the lines between them.
     "generic-windows-K-Mg": dict(K_MG, plasma=(9000.0, 1e23, 1e-3)),
     "generic-windows-K-Mg-wings": dict(K_MG, plasma=(15000.0, 1e22, 1e-3)),
+    # The same model on windows around its own lines (Mg I 383.8 and 516.7-518.4,
+    # K I 766.5 and 769.9 nm): the sloping instrument reaches only four widths
+    # past a line, so on the windows, which hold none of them, its
+    # spectrum is 0 and so is every column.
     "sloping-windows-K-Mg": dict(
-        K_MG, plasma=(12000.0, 1e23, 1e-3), instrument=("sloping", 1e-3, 0.05), grid=("windows", WINDOWS, 0.02)
+        K_MG,
+        plasma=(12000.0, 1e23, 1e-3),
+        instrument=("sloping", 1e-3, 0.05),
+        grid=("windows", [(381.0, 386.0), (514.0, 520.0), (764.0, 771.0)], 0.02),
     ),
     # Thirteen columns with the elements added: a block of twelve and the
     # single entry for the last (scale_visnir).

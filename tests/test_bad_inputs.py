@@ -452,6 +452,11 @@ FINE_READERS = [
     ),
     ("get_jacobian", lambda: c.get_jacobian(experiment(lte(), c.Aryelle())), "get_jacobian: "),
     ("get_gradients", lambda: c.get_gradients(experiment(lte(), c.SlopingSpectrometer(1e-4, 0.02))), "get_gradients: "),
+    (
+        "SlopingSpectrometer",  # its u grid resolves the narrowest line as the fine grid does
+        lambda: c.SlopingSpectrometer(1e-4, 0.02).calculate_spectrum(WL, lte()),
+        "SlopingSpectrometer::calculate_spectrum: ",
+    ),
 ]
 
 
@@ -468,9 +473,8 @@ def test_unusable_fine_samples_are_refused_where_read(settings, name, call, pref
 
 
 def test_settings_are_read_only_where_used(settings):
-    c.set_fine_samples_per_fwhm(math.nan)  # neither instrument reads the fine-grid setting
+    c.set_fine_samples_per_fwhm(math.nan)  # Aryelle does not read the fine-grid setting
     assert c.Aryelle().calculate_spectrum(WL, lte()).max() > 0
-    assert c.SlopingSpectrometer(1e-4, 0.02).calculate_spectrum(WL, lte()).max() > 0
 
 
 def test_accuracy_of_one_or_more_and_zero_samples_keep_their_meaning(settings):

@@ -37,28 +37,34 @@ def generic_oracle(model, wl, sigma, gamma):
     return interp_uniform(conv, fine[0], step, wl), fine, irr
 
 
-def sloping_oracle(model, wl, slope, intercept, force_limit=False):
-    n = wl.size
+def sloping_grid(model, wl, slope, intercept):
+    """The u grid's wavelengths: uniform in u = ln(a lambda + b)/a from wl[0] to
+    wl[-1], its wavelength step (a lambda + b) du at most the model's fine step
+    min(first spacing, narrowest FWHM / fine_samples_per_fwhm) anywhere."""
     a, b = slope / 2.3548200450309493, intercept / 2.3548200450309493
-    u = np.linspace(np.log(a * wl[0] + b) / a, np.log(a * wl[-1] + b) / a, n)
-    du = u[1] - u[0]
-    lam = (np.exp(a * u) - b) / a
+    step = min(wl[1] - wl[0], model.get_fine_grid_spacing(wl))
+    s0, s1 = a * wl[0] + b, a * wl[-1] + b
+    u0, u1 = np.log(s0) / a, np.log(s1) / a
+    intervals = max(math.ceil((u1 - u0) / (step / max(s0, s1))), 1)
+    du = (u1 - u0) / intervals
+    return (np.exp(a * (u0 + np.arange(intervals + 1) * du)) - b) / a, du
+
+
+def sloping_oracle(model, wl, slope, intercept):
+    """The Sloping rule in NumPy: the plasma on the u grid, times d lambda / du,
+    linear convolution (np.convolve, zeros beyond the grid) with the unit
+    Gaussian of u sampled at du out to its extent and centred on a sample,
+    divided by d lambda / du, read by a forward cursor."""
+    a, b = slope / 2.3548200450309493, intercept / 2.3548200450309493
+    lam, du = sloping_grid(model, wl, slope, intercept)
     irr = model.calculate_irradiance(lam)
-    N = 1 << int(math.ceil(math.log2(n)))
-    s = np.zeros(N)
-    s[:n] = (a * lam + b) * irr
-    x = np.linspace(-N / 2, N / 2, N)  # N evenly spaced abscissae, ends included
-    if force_limit:
-        g = np.zeros(N)
-        g[N // 2 - 1] = g[N // 2] = 0.5
-    else:
-        g = np.exp(-0.5 * (x * du) ** 2)
-        g /= g.sum()
-    conv = np.array([np.sum(s * g[(i - np.arange(N)) % N]) for i in range(N)])  # circular
-    z = np.roll(conv, -(N // 2))[:n] / (a * lam + b)
-    c = np.minimum(np.searchsorted(lam[1:], wl, side="left"), n - 2)
+    h = math.ceil(kernel_extent(1.0, 0.0, cv.get_accuracy()) / du)
+    g = np.exp(-0.5 * (np.arange(-h, h + 1) * du) ** 2)
+    g /= g.sum()
+    z = np.convolve((a * lam + b) * irr, g)[h : h + lam.size] / (a * lam + b)
+    c = np.minimum(np.searchsorted(lam[1:], wl, side="left"), lam.size - 2)
     f = (wl - lam[c]) / (lam[c + 1] - lam[c])
-    return (1 - f) * z[c] + f * z[c + 1], du
+    return (1 - f) * z[c] + f * z[c + 1], lam, irr
 
 
 def aryelle_oracle(model, wl):
@@ -233,24 +239,27 @@ def test_generic_accepts_lists_and_column_arrays(model, line_centre):
 @pytest.mark.parametrize(
     "n, slope, intercept",
     [
-        (37, 1.5e-4, 7.8e-3),  # N = 64: zero padding beyond the grid
-        (64, 2e-3, 0.01),  # n a power of two: the circular convolution wraps
-        (9, 1e-5, 0.0008),  # du of about 10: the two middle samples carry the weight
+        (37, 1.5e-4, 7.8e-3),  # an output grid coarser than the lines
+        (64, 2e-3, 0.01),  # a wide instrument: the kernel reaches past the ends
+        (9, -1e-5, 0.02),  # a width that falls with the wavelength
     ],
 )
 def test_sloping_matches_formula(model, line_centre, n, slope, intercept):
     wl = np.linspace(line_centre - 0.4, line_centre + 0.4, n)
     y = cv.SlopingSpectrometer(slope, intercept).calculate_spectrum(wl, model)
-    ref, du = sloping_oracle(model, wl, slope, intercept)
+    ref, lam, _ = sloping_oracle(model, wl, slope, intercept)
+    assert lam.size > 3 * n  # the u grid resolves the lines, not the output grid
     assert_close(y, ref, rtol=1e-10)
 
 
-def test_sloping_underflowing_kernel_takes_its_limit(model, line_centre):
+def test_sloping_narrower_than_the_fine_step_reads_the_plasma(model, line_centre):
+    # Every kernel sample but the centre underflows: the spectrum is the
+    # plasma on the u grid, interpolated (no normalisation by 0).
     wl = np.linspace(line_centre - 0.4, line_centre + 0.4, 9)
-    y = cv.SlopingSpectrometer(1e-6, 1e-5).calculate_spectrum(wl, model)
-    ref, du = sloping_oracle(model, wl, 1e-6, 1e-5, force_limit=True)
-    assert du > 100 and np.all(np.isfinite(y))
-    assert_close(y, ref, rtol=1e-12)
+    y = cv.SlopingSpectrometer(1e-8, 1e-7).calculate_spectrum(wl, model)
+    lam, du = sloping_grid(model, wl, 1e-8, 1e-7)
+    assert du > 40 and np.all(np.isfinite(y))
+    assert_close(y, np.interp(wl, lam, model.calculate_irradiance(lam)), rtol=1e-12)
 
 
 def test_sloping_preserves_area(model, line_centre):

@@ -243,7 +243,7 @@ ENTRIES = {
         lambda m: c.calculate_irradiance_test(m, WL),
     ),
     "GenericSpectrometer": ("line_list", "GenericSpectrometer::calculate_spectrum", on_instrument("generic")),
-    "SlopingSpectrometer": ("emission", "SlopingSpectrometer::calculate_spectrum", on_instrument("sloping")),
+    "SlopingSpectrometer": ("line_list", "SlopingSpectrometer::calculate_spectrum", on_instrument("sloping")),
     "ChemCam": ("line_list", "ChemCam::calculate_spectrum", on_instrument("chemcam")),
     "Aryelle": ("emission", "Aryelle::calculate_spectrum", on_instrument("aryelle")),
     "loss": ("line_list", "loss", lambda m: c.loss(experiment(m))),

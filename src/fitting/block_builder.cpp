@@ -123,27 +123,37 @@ void fine_grid_of(const PlasmaModel& model, const Eigen::VectorXd& grid, std::ve
     step = fine[1] - fine[0];
 }
 
-void fill_sloping(EnzymeConstData& cd, const SlopingSpectrometer& sloping, const std::string& who) {
+// The spectrum (by fft_forward) of a centred kernel of 2h + 1 samples laid out
+// circularly over N entries (wrap_kernel).
+KernelSpectrum wrapped_spectrum(const std::vector<double>& kernel, int64_t h, int64_t N) {
+    const Eigen::VectorXcd wrapped = wrap_kernel(kernel, h, N);
+    KernelSpectrum spectrum(wrapped.data(), wrapped.data() + wrapped.size());
+    fft_forward(spectrum.data(), N);
+    return spectrum;
+}
+
+// The Sloping u grid (it replaces the fine grid: the model is evaluated on
+// it), the width law and the wrapped kernel's spectrum.
+void fill_sloping(EnzymeConstData& cd, const SlopingSpectrometer& sloping, const PlasmaModel& model,
+                  const std::string& who) {
+    const Eigen::VectorXd out = to_eigen(cd.out_wavelengths);
+    const SlopingLaw law = sloping_law(out, sloping.fwhm_slope, sloping.fwhm_intercept, who.c_str());
     const SlopingGrid g =
-        build_sloping_grid(to_eigen(cd.out_wavelengths), sloping.fwhm_slope, sloping.fwhm_intercept, who.c_str());
-    cd.sloping_sigma_slope = g.a;
-    cd.sloping_sigma_intercept = g.b;
-    cd.sloping_n = cd.n_out;
+        build_sloping_grid(out, law, fine_grid_step(model, out, who.c_str()), cd.accuracy, who.c_str());
+    cd.sloping_sigma_slope = law.a;
+    cd.sloping_sigma_intercept = law.b;
+    cd.sloping_n = g.points;
+    cd.sloping_u0 = g.u0;
     cd.sloping_du = g.du;
-    cd.sloping_u = to_std(g.u);
-    cd.sloping_wavelengths = to_std(g.wavelengths);
-    cd.fine_wavelengths = cd.sloping_wavelengths;
-    cd.n_fine = cd.n_out;
+    cd.fine_wavelengths.resize(static_cast<std::size_t>(g.points));
+    sloping_points(g, cd.fine_wavelengths.data());
+    cd.n_fine = cd.sloping_n;
     cd.fine_step = cd.fine_wavelengths[1] - cd.fine_wavelengths[0];
-    cd.fft_length = transform_length(cd.n_out, who.c_str());
-    const int64_t N = cd.fft_length;
+    cd.fft_length = g.fft_length;
+    const int64_t N = g.fft_length, h = g.half_width;
     const double du = g.du;
-    cd.kernel_spectrum = cached_kernel_spectrum(KernelKey{KernelKind::FlatSloping, {du}, {N}}, [N, du] {
-        const std::vector<double> kernel = sloping_kernel(N, du);  // unit sum, peak in the middle
-        KernelSpectrum spectrum(kernel.begin(), kernel.end());
-        fft_forward(spectrum.data(), N);
-        return spectrum;
-    });
+    cd.kernel_spectrum = cached_kernel_spectrum(KernelKey{KernelKind::FlatSloping, {du}, {h, N}},
+                                                [=] { return wrapped_spectrum(sloping_kernel(du, h), h, N); });
 }
 
 void fill_chemcam(EnzymeConstData& cd, const PlasmaModel& model, const std::string& caller) {
@@ -198,8 +208,8 @@ struct InstrumentClass<GenericInstrumentTraits> : NoInstrumentSlots {
 template <>
 struct InstrumentClass<SlopingInstrumentTraits> : NoInstrumentSlots {
     using Instrument = SlopingSpectrometer;
-    static void fill(EnzymeConstData& cd, const Instrument& sloping, const PlasmaModel&, const std::string& who) {
-        fill_sloping(cd, sloping, who);
+    static void fill(EnzymeConstData& cd, const Instrument& sloping, const PlasmaModel& model, const std::string& who) {
+        fill_sloping(cd, sloping, model, who);
     }
 };
 
@@ -282,10 +292,7 @@ void build_voigt_kernel_spectrum(int64_t n_fine, SharedSpectrum& kernel_spectrum
     fft_length = N;
     // The spectrum depends on the widths, the step, the half-width and the length.
     kernel_spectrum = cached_kernel_spectrum(KernelKey{KernelKind::FlatVoigt, {sigma, gamma, step}, {h, N}}, [=] {
-        const Eigen::VectorXcd wrapped = wrap_kernel(sample_voigt_kernel(sigma, gamma, step, h), h, N);
-        KernelSpectrum spectrum(wrapped.data(), wrapped.data() + wrapped.size());
-        fft_forward(spectrum.data(), N);
-        return spectrum;
+        return wrapped_spectrum(sample_voigt_kernel(sigma, gamma, step, h), h, N);
     });
 }
 

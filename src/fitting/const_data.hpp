@@ -101,16 +101,20 @@ struct EnzymeConstData : physics::PlasmaData {
     int64_t n_out = 0;
     std::vector<double> y_exp;         // first n_out measured values
     std::vector<double> loss_weights;  // empty or n_out values
-    SharedSpectrum kernel_spectrum;    // Generic and Sloping kernel spectra
+    SharedSpectrum kernel_spectrum;    // Generic and Sloping kernel spectra (wrapped, centre at 0)
     int64_t fft_length = 0;
     int32_t loss_type = 0;
     int32_t normalization_type = 0;
     bool free_scale = false;  // OptimizedScaleNorm: the scale factor is a parameter
     int32_t n_layers = 0;
     int32_t integration_points = 0;
-    std::vector<double> sloping_u;            // uniform grid of u = ln(a*lambda + b)/a
-    std::vector<double> sloping_wavelengths;  // nm, wavelength of each u point
+    // Sloping: the uniform grid u_k = sloping_u0 + k*sloping_du of
+    // u = ln(a*lambda + b)/a, fine enough that its wavelength step
+    // (a*lambda + b)*du nowhere exceeds the model's fine-grid step.  Its
+    // wavelengths are fine_wavelengths (n_fine = sloping_n points): the model
+    // is evaluated there and the Sloping step reads them.
     int64_t sloping_n = 0;
+    double sloping_u0 = 0.0;
     double sloping_du = 0.0;
     double sloping_sigma_slope = 0.0;      // a = fwhm_slope / 2.3548...
     double sloping_sigma_intercept = 0.0;  // b = fwhm_intercept / 2.3548..., nm

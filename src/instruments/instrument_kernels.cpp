@@ -130,58 +130,98 @@ double interpolate_uniform(const Eigen::VectorXd& y, double x0, double step, dou
     return (1.0 - f) * y[k] + f * y[k + 1];
 }
 
-SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, double fwhm_slope, double fwhm_intercept,
-                               const char* who) {
+double fine_grid_step(const PlasmaModel& model, const Eigen::VectorXd& wavelengths, const char* who) {
+    checked_accuracy(who);  // the narrowest line reads it: refused here under who
+    const double first = wavelengths[1] - wavelengths[0];
+    const double q = model.get_minimum_voigt_fwhm(wavelengths) / checked_fine_samples_per_fwhm(who);
+    return first < q ? first : q;
+}
+
+SlopingLaw sloping_law(const Eigen::VectorXd& wavelengths, double fwhm_slope, double fwhm_intercept, const char* who) {
     check_wavelength_grid(wavelengths, who);
     const Eigen::Index n = wavelengths.size();
-    SlopingGrid g;
-    g.a = fwhm_slope / FWHM_PER_SIGMA;
-    g.b = fwhm_intercept / FWHM_PER_SIGMA;
-    if (!(std::isfinite(g.a) && g.a != 0.0))
+    SlopingLaw law;
+    law.a = fwhm_slope / FWHM_PER_SIGMA;
+    law.b = fwhm_intercept / FWHM_PER_SIGMA;
+    if (!(std::isfinite(law.a) && law.a != 0.0))
         throw std::invalid_argument(std::string(who) + ": fwhm_slope must be finite and non-zero, got " +
                                     number_text(fwhm_slope));
     for (const double lambda : {wavelengths[0], wavelengths[n - 1]}) {
         const double fwhm = fwhm_slope * lambda + fwhm_intercept;
-        const double width = g.a * lambda + g.b;
+        const double width = law.sigma(lambda);
         if (!(std::isfinite(width) && width > 0.0 && std::isfinite(fwhm) && fwhm > 0.0))
             throw std::invalid_argument(std::string(who) +
                                         ": the FWHM fwhm_slope*lambda + fwhm_intercept must be "
                                         "finite and positive at both ends of the grid, got " +
                                         number_text(fwhm) + " nm at " + number_text(lambda) + " nm");
     }
-    g.u0 = std::log(g.a * wavelengths[0] + g.b) / g.a;
-    const double u_last = std::log(g.a * wavelengths[n - 1] + g.b) / g.a;
-    g.du = (u_last - g.u0) / static_cast<double>(n - 1);
+    return law;
+}
+
+SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, const SlopingLaw& law, double max_step,
+                               double accuracy, const char* who) {
+    const Eigen::Index n = wavelengths.size();
+    const double a = law.a;
+    const double first = law.sigma(wavelengths[0]), last = law.sigma(wavelengths[n - 1]);
+    SlopingGrid g;
+    g.law = law;
+    g.u0 = std::log(first) / a;
+    const double u_last = std::log(last) / a;
+    // The wavelength step between u and u + du is at most (a lambda + b) du at
+    // its wider end, so du = max_step / (the largest width) keeps every step
+    // within max_step; the interval count is rounded up.
+    const double widest = std::max(first, last);
+    const double intervals = std::max(std::ceil((u_last - g.u0) / (max_step / widest)), 1.0);
+    check_point_count(intervals + 1.0, "the transformed grid", who,
+                      ": it spans " + number_text(wavelengths[0]) + " to " + number_text(wavelengths[n - 1]) +
+                          " nm in wavelength steps of at most " + number_text(max_step) +
+                          " nm (the model's fine-grid step, which resolves the narrowest line), reached where "
+                          "the instrument's standard deviation is largest (" +
+                          number_text(widest) + " nm); wavelengths are in nm");
+    const std::int64_t points = static_cast<std::int64_t>(intervals) + 1;
+    g.du = (u_last - g.u0) / intervals;
     if (!(std::isfinite(g.du) && g.du > 0.0))
         throw std::invalid_argument(std::string(who) + ": the transformed grid step is not finite and positive (" +
                                     number_text(g.du) + ")");
-    g.u.resize(n);
-    g.wavelengths.resize(n);
-    for (Eigen::Index k = 0; k < n; ++k) {
-        g.u[k] = static_cast<double>(k) * g.du + g.u0;
-        g.wavelengths[k] = (std::exp(g.a * g.u[k]) - g.b) / g.a;
-    }
+    // The unit Gaussian of u out to where it falls below the accuracy threshold.
+    const double extent = compute_kernel_extent(1.0, 0.0, accuracy);
+    const double h = std::ceil(extent / g.du);
+    check_point_count(2.0 * h + 1.0, "the instrument kernel", who,
+                      ": its half-width of " + number_text(extent) +
+                          " standard deviations (where the instrument function falls below the accuracy "
+                          "threshold) is sampled at the transformed grid's step of " +
+                          number_text(g.du) + " standard deviations");
+    g.half_width = static_cast<std::int64_t>(h);
+    g.fft_length = transform_length(points + 2 * g.half_width, who,
+                                    ": the transformed grid of " + std::to_string(points) +
+                                        " points padded by the kernel half-width of " + std::to_string(g.half_width) +
+                                        " points on either side");
+    g.points = points;
     return g;
 }
 
-std::vector<double> sloping_kernel(std::int64_t n_fft, double du) {
-    const double N = static_cast<double>(n_fft);
-    const double abscissa_step = N / (N - 1.0);
-    const double inv_du = 1.0 / du;
-    std::vector<double> g(static_cast<std::size_t>(n_fft));
+void sloping_points(const SlopingGrid& grid, double* wavelengths) {
+    constexpr std::int64_t RUN = 64;
+    const double a = grid.law.a, b = grid.law.b;
+    const double factor = std::exp(a * grid.du);
+    const std::int64_t runs = (grid.points + RUN - 1) / RUN;
+    physics::parallel_for(0, runs, physics::grain::POINTWISE / RUN, [&](std::int64_t r) {
+        const std::int64_t first = r * RUN, last = std::min(first + RUN, grid.points);
+        double e = std::exp(a * (static_cast<double>(first) * grid.du + grid.u0));
+        for (std::int64_t k = first; k < last; ++k, e *= factor) wavelengths[k] = (e - b) / a;
+    });
+}
+
+std::vector<double> sloping_kernel(double du, std::int64_t half_width) {
+    const std::int64_t count = 2 * half_width + 1;
+    std::vector<double> g(static_cast<std::size_t>(count));
     double sum = 0.0;
-    for (std::int64_t k = 0; k < n_fft; ++k) {
-        const double x = (-N / 2.0 + static_cast<double>(k) * abscissa_step) / inv_du;
-        g[k] = std::exp(-0.5 * (x * x));
-        sum += g[k];
+    for (std::int64_t i = 0; i < count; ++i) {
+        const double x = static_cast<double>(i - half_width) * du;
+        g[i] = std::exp(-0.5 * (x * x));
+        sum += g[i];
     }
-    if (sum > 0.0) {
-        for (double& v : g) v /= sum;
-    } else {
-        std::fill(g.begin(), g.end(), 0.0);
-        g[n_fft / 2 - 1] = 0.5;
-        g[n_fft / 2] = 0.5;
-    }
+    for (double& v : g) v /= sum;  // sum >= 1: the centre sample is exp(0)
     return g;
 }
 

@@ -87,27 +87,53 @@ double interpolate_uniform(const Eigen::VectorXd& y, double x0, double step, dou
 
 // --- SlopingSpectrometer: Gaussian of standard deviation a*lambda + b ---
 
-struct SlopingGrid {
-    double a = 0.0;               // fwhm_slope / FWHM_PER_SIGMA
-    double b = 0.0;               // fwhm_intercept / FWHM_PER_SIGMA, nm
-    double u0 = 0.0;              // ln(a*lambda_0 + b) / a
-    double du = 0.0;              // (u_last - u_0) / (n - 1)
-    Eigen::VectorXd u;            // u_k = k*du + u0, k = 0 .. n-1
-    Eigen::VectorXd wavelengths;  // lambda'_k = (exp(a*u_k) - b) / a
+// The step (nm) of the model's fine grid over `wavelengths` (at least two):
+// min(first spacing, narrowest Voigt FWHM / fine_samples_per_fwhm), the step
+// build_fine_wavelength_grid takes, without building the grid.  The settings
+// it reads are refused under who.
+double fine_grid_step(const PlasmaModel& model, const Eigen::VectorXd& wavelengths, const char* who);
+
+// Width law of a SlopingSpectrometer: Gaussian standard deviation a*lambda + b (nm).
+struct SlopingLaw {
+    double a = 0.0;  // fwhm_slope / FWHM_PER_SIGMA
+    double b = 0.0;  // fwhm_intercept / FWHM_PER_SIGMA, nm
+    double sigma(double lambda) const { return a * lambda + b; }
 };
 
-// The uniform grid of the transformed variable u(lambda) = ln(a lambda + b)/a
-// over the output grid (same number of points).  Throws std::invalid_argument
-// for a checked-invalid grid, a zero or non-finite slope, or a width a*lambda+b
-// that is not finite and positive at the first or last wavelength.
-SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, double fwhm_slope, double fwhm_intercept,
-                               const char* who);
+// The law of (fwhm_slope, fwhm_intercept) over an output grid.  Throws
+// std::invalid_argument for a checked-invalid grid, a zero or non-finite slope,
+// or a width a*lambda+b that is not finite and positive at the first or last
+// wavelength.
+SlopingLaw sloping_law(const Eigen::VectorXd& wavelengths, double fwhm_slope, double fwhm_intercept, const char* who);
 
-// The n_fft samples exp(-0.5 (x_k du)^2) at x_k = -N/2 + k N/(N - 1), divided by
-// their sum (unwrapped: the peak lies in the middle).  When every sample
-// underflows (du of about 75 or more) the limit of the normalised kernel is
-// returned: 0.5 at the two middle samples.  n_fft >= 2.
-std::vector<double> sloping_kernel(std::int64_t n_fft, double du);
+// The uniform grid of u(lambda) = ln(a lambda + b)/a on which the Sloping
+// Gaussian has standard deviation 1, from u(lambda_0) to u(lambda_last) in
+// steps du small enough that the wavelength step (a lambda + b) du nowhere
+// exceeds max_step (nm), the step that resolves the narrowest line; the
+// Gaussian kernel sampled at du out to where it falls below `accuracy` of its
+// peak (compute_kernel_extent of a unit Gaussian, in u), and the transform
+// length that holds grid and kernel without wrapping.  Every count is refused
+// above MAX_INSTRUMENT_POINTS (std::length_error) before anything is
+// allocated.  The points themselves are written by sloping_points.
+struct SlopingGrid {
+    SlopingLaw law;
+    double u0 = 0.0;              // u(lambda_0)
+    double du = 0.0;              // (u(lambda_last) - u0) / (points - 1)
+    std::int64_t points = 0;      // >= 2
+    std::int64_t half_width = 0;  // kernel samples on either side of its centre
+    std::int64_t fft_length = 0;  // smallest power of two >= points + 2 half_width
+};
+SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, const SlopingLaw& law, double max_step,
+                               double accuracy, const char* who);
+
+// The grid's wavelengths lambda'_k = (exp(a*u_k) - b) / a (nm), u_k = k*du +
+// u0, for k < points.  exp(a*u_k) is evaluated afresh every 64 points and
+// carried between by the factor exp(a*du) (within 64 roundings of it).
+void sloping_points(const SlopingGrid& grid, double* wavelengths);
+
+// The 2h + 1 samples exp(-0.5 ((i - h) du)^2), i = 0 .. 2h, divided by their
+// sum: the unit Gaussian of u, centred on sample h (lay it out with wrap_kernel).
+std::vector<double> sloping_kernel(double du, std::int64_t half_width);
 
 // --- ChemCam ---
 

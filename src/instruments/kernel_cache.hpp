@@ -19,9 +19,9 @@ using KernelSpectrum = std::vector<std::complex<double>>;
 // kernels transformed by fft, the flat pipeline's by fft_forward.
 enum class KernelKind : int {
     ClassVoigt = 1,     // wrapped Voigt kernel (GenericSpectrometer)
-    ClassSloping = 2,   // unwrapped sloping kernel (SlopingSpectrometer)
+    ClassSloping = 2,   // wrapped unit Gaussian of u (SlopingSpectrometer)
     FlatVoigt = 101,    // wrapped Voigt kernel of the block (Generic, each ChemCam detector)
-    FlatSloping = 102,  // sloping kernel of the block
+    FlatSloping = 102,  // wrapped unit Gaussian of u of the block (Sloping)
 };
 
 struct KernelKey {

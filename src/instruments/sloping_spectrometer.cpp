@@ -2,6 +2,7 @@
 
 #include <complex>
 
+#include "atomic_data/settings.hpp"
 #include "instruments/fft.hpp"
 #include "instruments/instrument_kernels.hpp"
 #include "instruments/kernel_cache.hpp"
@@ -19,24 +20,29 @@ Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
 Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model,
                                                         const std::string& caller) const {
     const char* const who = caller.c_str();
-    const SlopingGrid grid = build_sloping_grid(wavelengths, fwhm_slope, fwhm_intercept, who);
-    check_model_and_lines(model, who, Populations::emission);
-    const Eigen::Index n = wavelengths.size();
-    const std::int64_t n_fft = transform_length(n, who, ": one point per requested wavelength");
-    const Eigen::VectorXd& lam = grid.wavelengths;
+    const SlopingLaw law = sloping_law(wavelengths, fwhm_slope, fwhm_intercept, who);
+    check_model_and_lines(model, who, Populations::line_list);
+    // The u grid resolves the narrowest line as the model's fine grid does; its
+    // sizes are checked before the model is evaluated.
+    const SlopingGrid grid =
+        build_sloping_grid(wavelengths, law, fine_grid_step(model, wavelengths, who), checked_accuracy(who), who);
+    const Eigen::Index n = grid.points;
+    const std::int64_t n_fft = grid.fft_length, half = grid.half_width;
+    Eigen::VectorXd lam(n);
+    sloping_points(grid, lam.data());
     const Eigen::VectorXd irr = irradiance_on(model, lam, who);
 
-    // Signal in u: irradiance times d lambda / du = a lambda' + b.
-    WorkBuffer buffer(n_fft);  // the thread's own, reused from call to call
+    // Signal in u: irradiance times d lambda / du = a lambda' + b, zero-padded;
+    // with the wrapped kernel and n_fft >= n + 2h the circular product is the
+    // linear, centred convolution.  The buffer is the thread's own, reused.
+    WorkBuffer buffer(n_fft);
     Eigen::Map<Eigen::VectorXcd> signal(buffer.data(), n_fft);
     physics::parallel_for(0, n_fft, physics::grain::COPY, [&](Eigen::Index k) {
-        signal[k] = std::complex<double>(k < n ? (grid.a * lam[k] + grid.b) * irr[k] : 0.0, 0.0);
+        signal[k] = std::complex<double>(k < n ? law.sigma(lam[k]) * irr[k] : 0.0, 0.0);
     });
     const double du = grid.du;
-    const auto kernel = cached_kernel_spectrum(KernelKey{KernelKind::ClassSloping, {du}, {n_fft}}, [=] {
-        const std::vector<double> g = sloping_kernel(n_fft, du);
-        Eigen::VectorXcd k(n_fft);
-        for (std::int64_t i = 0; i < n_fft; ++i) k[i] = std::complex<double>(g[i], 0.0);
+    const auto kernel = cached_kernel_spectrum(KernelKey{KernelKind::ClassSloping, {du}, {half, n_fft}}, [=] {
+        Eigen::VectorXcd k = wrap_kernel(sloping_kernel(du, half), half, n_fft);
         fft(k);
         return KernelSpectrum(k.data(), k.data() + k.size());
     });
@@ -44,17 +50,15 @@ Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
     multiply_spectrum(signal, kernel->data());
     class_ifft(signal.data(), n_fft);
 
-    // Undo the kernel's centring with a half-length circular shift, back to d/d lambda.
-    const std::int64_t half = n_fft / 2;
-    Eigen::VectorXd z(n);
-    for (Eigen::Index k = 0; k < n; ++k) z[k] = signal[(k + half) % n_fft].real() / (grid.a * lam[k] + grid.b);
-
-    Eigen::VectorXd out(n);
+    // Back to d/d lambda (division by a lambda' + b) at the samples the
+    // interpolation reads, with a cursor that only moves forward.
+    const auto z = [&](Eigen::Index k) { return signal[k].real() / law.sigma(lam[k]); };
+    Eigen::VectorXd out(wavelengths.size());
     Eigen::Index c = 0;
-    for (Eigen::Index j = 0; j < n; ++j) {
+    for (Eigen::Index j = 0; j < wavelengths.size(); ++j) {
         while (c < n - 2 && wavelengths[j] > lam[c + 1]) ++c;
         const double f = (wavelengths[j] - lam[c]) / (lam[c + 1] - lam[c]);
-        out[j] = (1.0 - f) * z[c] + f * z[c + 1];
+        out[j] = (1.0 - f) * z(c) + f * z(c + 1);
     }
     return out;
 }

@@ -1,8 +1,11 @@
 #pragma once
 // Gaussian instrument function whose FWHM grows linearly with wavelength,
 // FWHM(lambda) = fwhm_slope * lambda + fwhm_intercept.  The change of variable
-// u = ln(a lambda + b)/a makes it shift-invariant; the convolution runs by FFT
-// (circular, over the next power of two of the grid size) on a uniform u grid.
+// u = ln(a lambda + b)/a makes it shift-invariant (a unit Gaussian in u); the
+// plasma is evaluated on a uniform u grid whose wavelength step nowhere exceeds
+// the model's fine-grid step (it resolves the narrowest line), convolved there
+// by zero-padded FFT and read at the requested wavelengths by linear
+// interpolation.
 #include "instruments/instrument.hpp"
 
 namespace corvane {

@@ -111,7 +111,9 @@ const char* const SLOPING_DOC = R"doc(Spectrometer with wavelength-dependent Gau
 The Gaussian FWHM grows linearly with wavelength, FWHM(lambda) = m * lambda + b.
 The convolution runs by FFT on a grid uniform in u = ln(a lambda + b) / a
 (a = m / 2.35482, b its intercept counterpart), where the instrument function
-has a constant width.
+has a constant width; the plasma is evaluated on that grid, whose wavelength
+step nowhere exceeds the model's fine-grid step (it resolves the narrowest
+line), and the result is interpolated linearly onto the wavelengths.
 
 Args:
     fwhm_slope: slope m of FWHM(lambda) = m * lambda + b (dimensionless).

@@ -146,15 +146,20 @@ TEST(InterpolateUniform, ClampsTheIntervalNotTheWeight) {
     EXPECT_NEAR(corvane::interpolate_uniform(y, 1.0, 0.5, 1e300) / 4e301, 1.0, 1e-12);
 }
 
-TEST(SlopingKernel, AbscissaeAndUnderflowLimit) {
-    // N = 4, du = 1: x = -2, -2/3, 2/3, 2.
-    const auto g = corvane::sloping_kernel(4, 1.0);
-    const double x[4] = {-2.0, -2.0 / 3.0, 2.0 / 3.0, 2.0};
+TEST(SlopingKernel, CentredOnASampleWithUnitSum) {
+    // h = 2, du = 0.5: offsets -1, -0.5, 0, 0.5, 1 standard deviations; the
+    // centre sample sits at offset 0 (a kernel without one shifted every line).
+    const auto g = corvane::sloping_kernel(0.5, 2);
+    ASSERT_EQ(g.size(), 5u);
+    const double x[5] = {-1.0, -0.5, 0.0, 0.5, 1.0};
     double sum = 0;
     for (double v : x) sum += std::exp(-0.5 * v * v);
-    for (int k = 0; k < 4; ++k) EXPECT_NEAR(g[k], std::exp(-0.5 * x[k] * x[k]) / sum, 1e-15);
-    const auto big = corvane::sloping_kernel(8, 500.0);
-    for (int k = 0; k < 8; ++k) EXPECT_EQ(big[k], (k == 3 || k == 4) ? 0.5 : 0.0);
+    for (int k = 0; k < 5; ++k) EXPECT_NEAR(g[k], std::exp(-0.5 * x[k] * x[k]) / sum, 1e-15);
+    EXPECT_EQ(g[0], g[4]);
+    EXPECT_EQ(g[1], g[3]);
+    // A step far beyond the Gaussian's width: every sample but the centre underflows.
+    const auto narrow = corvane::sloping_kernel(500.0, 1);
+    EXPECT_EQ(narrow, std::vector<double>({0.0, 1.0, 0.0}));
 }
 
 TEST(OpenWindow, StrictBoundsOnBothSides) {

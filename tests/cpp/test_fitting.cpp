@@ -6,6 +6,7 @@
 // differences).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -18,6 +19,7 @@
 #include "entry_points/entry_points.hpp"
 #include "fitting/block_builder.hpp"
 #include "fitting/pipeline/pipeline.hpp"
+#include "instruments/instrument_kernels.hpp"
 #include "instruments/instruments.hpp"
 #include "models/models.hpp"
 #include "pipeline_cases.hpp"
@@ -569,32 +571,60 @@ TEST_F(BlockTest, GenericKernelSpectrumIsTheWrappedUnitSumVoigt) {
     for (int64_t j = h + 1; j < N - h; ++j) EXPECT_LT(std::abs(k[j]), 1e-12 * k[0].real());  // round-trip rounding only
 }
 
+// The Sloping u grid resolves the narrowest line (its wavelength step never
+// exceeds the model's fine-grid step, where a grid of as many points as the
+// output left narrow lines between samples), spans the output range, and its
+// kernel is centred on a sample (a kernel without a sample at 0 moved every
+// line by half a step) and padded so that nothing wraps.
 TEST_F(BlockTest, SlopingGridAndKernel) {
     const double slope = 1e-4, intercept = 0.02;
-    const Experiment e(LossType::L2Loss, LTEModel(CA_NA, 9000.0, 1e23, 2e-3), SlopingSpectrometer(slope, intercept),
-                       grid_spectrum(390.0, 400.0, 300));
+    const LTEModel model(CA_NA, 9000.0, 1e23, 2e-3);
+    const Spectrum spec = grid_spectrum(390.0, 400.0, 300);
+    const Experiment e(LossType::L2Loss, model, SlopingSpectrometer(slope, intercept), spec);
     const EnzymeConstData cd = build_const_data(e);
     const double a = slope / 2.3548200450309493, b = intercept / 2.3548200450309493;
-    EXPECT_EQ(cd.sloping_n, 300);
-    EXPECT_EQ(cd.fft_length, 512);
-    EXPECT_EQ(cd.n_fine, 300);
+    const double fine_step = std::min(spec.wavelengths[1] - spec.wavelengths[0],
+                                      model.get_minimum_voigt_fwhm(spec.wavelengths) / get_fine_samples_per_fwhm());
+    EXPECT_LT(fine_step, 0.01);  // lines narrower than the output step
+    EXPECT_EQ(cd.n_fine, cd.sloping_n);
     EXPECT_DOUBLE_EQ(cd.sloping_sigma_slope, a);
-    for (int64_t k = 0; k < cd.sloping_n; ++k) {
-        EXPECT_NEAR(std::log(a * cd.sloping_wavelengths[k] + b) / a, cd.sloping_u[k], 1e-9 * std::abs(cd.sloping_u[k]));
-        EXPECT_EQ(cd.fine_wavelengths[k], cd.sloping_wavelengths[k]);
+    EXPECT_DOUBLE_EQ(cd.sloping_sigma_intercept, b);
+    const int64_t n = cd.sloping_n;
+    ASSERT_GT(n, 300);
+    const std::vector<double>& lam = cd.fine_wavelengths;  // the model is evaluated on the u grid
+    ASSERT_EQ(static_cast<int64_t>(lam.size()), n);
+    for (int64_t k = 0; k < n; ++k) {
+        const double u = cd.sloping_u0 + static_cast<double>(k) * cd.sloping_du;
+        EXPECT_NEAR(std::log(a * lam[k] + b) / a, u, 1e-12 * std::abs(u)) << k;
+        if (k > 0) {
+            EXPECT_LE(lam[k] - lam[k - 1], fine_step * (1 + 1e-9)) << k;
+        }
     }
-    EXPECT_NEAR(cd.sloping_u[1] - cd.sloping_u[0], cd.sloping_du, 1e-9 * cd.sloping_du);
-    EXPECT_NEAR(cd.sloping_wavelengths.back(), 400.0, 1e-9);
-    // Inverse transform: the unit-sum Gaussian exp(-x^2/2) in u steps, peak in the middle.
+    // The largest step lies at the widest end, within one interval of the limit.
+    EXPECT_GT(lam[n - 1] - lam[n - 2], fine_step * (1.0 - 2.0 / static_cast<double>(n)));
+    EXPECT_NEAR(cd.sloping_u0, std::log(a * 390.0 + b) / a, 1e-12 * std::abs(cd.sloping_u0));
+    EXPECT_NEAR(lam.front(), 390.0, 1e-9);
+    EXPECT_NEAR(lam.back(), 400.0, 1e-9);
+    // Inverse transform: the unit-sum Gaussian exp(-x^2/2) in u steps, centred
+    // at index 0, out to 4 standard deviations (the unit Gaussian's extent at
+    // this accuracy), zeros (rounding) beyond, inside a transform long enough
+    // for grid and kernel.
+    const double du = cd.sloping_du;
+    const int64_t h = static_cast<int64_t>(std::ceil(compute_kernel_extent(1.0, 0.0, 1e-5) / du));
+    const int64_t N = cd.fft_length;
+    EXPECT_GE(N, n + 2 * h);
+    EXPECT_LT(N / 2, n + 2 * h);
     std::vector<cd_t> g = cd.kernel_spectrum;
-    fft_inverse(g.data(), cd.fft_length);
+    fft_inverse(g.data(), N);
     double sum = 0;
     for (const auto& v : g) sum += v.real();
     EXPECT_NEAR(sum, 1.0, 1e-12);
-    const double N = 512.0;
-    const double x0 = (255 * (N / (N - 1)) - N * 0.5) * cd.sloping_du;
-    const double x1 = (256 * (N / (N - 1)) - N * 0.5) * cd.sloping_du;
-    EXPECT_NEAR(g[255].real() / g[256].real(), std::exp(-0.5 * x0 * x0) / std::exp(-0.5 * x1 * x1), 1e-12);
+    for (int64_t j = 1; j <= h; ++j) {
+        const double x = static_cast<double>(j) * du;
+        EXPECT_NEAR(g[j].real() / g[0].real(), std::exp(-0.5 * x * x), 1e-12) << j;
+        EXPECT_NEAR(g[N - j].real() / g[0].real(), std::exp(-0.5 * x * x), 1e-12) << j;
+    }
+    for (int64_t j = h + 1; j < N - h; ++j) EXPECT_LT(std::abs(g[j]), 1e-12 * g[0].real()) << j;
 }
 
 TEST_F(BlockTest, ChemCamRangesIncludeTheirBoundsAndMayBeEmpty) {
@@ -631,10 +661,9 @@ TEST_F(BlockTest, SlopingStepClampsNegativeDeconvolvedValuesAtZero) {
     const std::vector<unsigned char>& kept = step.kept;
     EXPECT_GT(y[10], 0.5);
     EXPECT_EQ(kept[10], 1);
-    for (int64_t i = cd.n_out / 2 + 10; i < cd.n_out; ++i) {
-        EXPECT_EQ(y[i], 0.0) << i;  // the deconvolved value is negative there
-        EXPECT_EQ(kept[i], 0) << i;
-    }
+    for (int64_t i = cd.n_out / 2 + 10; i < cd.n_out; ++i) EXPECT_EQ(y[i], 0.0) << i;  // negative deconvolved values
+    ASSERT_EQ(static_cast<int64_t>(kept.size()), cd.sloping_n);
+    for (int64_t k = cd.sloping_n / 2 + cd.sloping_n / 20; k < cd.sloping_n; ++k) EXPECT_EQ(kept[k], 0) << k;
     for (double v : y) EXPECT_GE(v, 0.0);
 }
 

@@ -320,19 +320,22 @@ TEST(GenericAdjoint, EmptyOutputGridAddsNothing) {
 
 namespace {
 
-// The block's Sloping fields for an output grid: uniform u grid, its
-// unit-sum kernel (peak in the middle, so not even about index 0) transformed.
-EnzymeConstData sloping_block(const std::vector<double>& out, double fwhm_slope, double fwhm_intercept) {
+// The block's Sloping fields for an output grid: the u grid whose wavelength
+// step stays within max_step (nm), its wrapped unit-sum kernel transformed.
+EnzymeConstData sloping_block(const std::vector<double>& out, double fwhm_slope, double fwhm_intercept,
+                              double max_step) {
     const Eigen::VectorXd grid = Eigen::Map<const Eigen::VectorXd>(out.data(), static_cast<Eigen::Index>(out.size()));
-    const SlopingGrid g = build_sloping_grid(grid, fwhm_slope, fwhm_intercept, "test");
+    const SlopingGrid g =
+        build_sloping_grid(grid, sloping_law(grid, fwhm_slope, fwhm_intercept, "test"), max_step, 1e-5, "test");
     EnzymeConstData cd;
-    cd.sloping_sigma_slope = g.a;
-    cd.sloping_sigma_intercept = g.b;
-    cd.sloping_n = static_cast<int64_t>(out.size());
-    cd.sloping_wavelengths.assign(g.wavelengths.data(), g.wavelengths.data() + g.wavelengths.size());
-    cd.fft_length = transform_length(cd.sloping_n, "test");
-    const std::vector<double> kernel = sloping_kernel(cd.fft_length, g.du);
-    cd.kernel_spectrum.assign(kernel.begin(), kernel.end());
+    cd.sloping_sigma_slope = g.law.a;
+    cd.sloping_sigma_intercept = g.law.b;
+    cd.sloping_n = cd.n_fine = g.points;
+    cd.fine_wavelengths.resize(static_cast<std::size_t>(g.points));
+    sloping_points(g, cd.fine_wavelengths.data());
+    cd.fft_length = g.fft_length;
+    const Eigen::VectorXcd kernel = wrap_kernel(sloping_kernel(g.du, g.half_width), g.half_width, g.fft_length);
+    cd.kernel_spectrum.assign(kernel.data(), kernel.data() + kernel.size());
     fft_forward(cd.kernel_spectrum.mutable_data(), cd.fft_length);
     return cd;
 }
@@ -341,9 +344,10 @@ EnzymeConstData sloping_block(const std::vector<double>& out, double fwhm_slope,
 
 struct SlopingCase {
     int n;
-    double fwhm_slope, fwhm_intercept;
+    double fwhm_slope, fwhm_intercept, max_step;
     friend std::ostream& operator<<(std::ostream& os, const SlopingCase& c) {
-        return os << "n " << c.n << " fwhm " << c.fwhm_slope << " * lambda + " << c.fwhm_intercept;
+        return os << "n " << c.n << " fwhm " << c.fwhm_slope << " * lambda + " << c.fwhm_intercept << " step "
+                  << c.max_step;
     }
 };
 
@@ -351,21 +355,21 @@ class SlopingAdjoint : public ::testing::TestWithParam<SlopingCase> {};
 
 TEST_P(SlopingAdjoint, DotProductWithTangentStep) {
     const SlopingCase c = GetParam();
-    const EnzymeConstData cd = sloping_block(linspace(380.0, 383.0, c.n), c.fwhm_slope, c.fwhm_intercept);
+    const EnzymeConstData cd = sloping_block(linspace(380.0, 383.0, c.n), c.fwhm_slope, c.fwhm_intercept, c.max_step);
     // Outputs before the first and beyond the last grid wavelength extrapolate
     // from the end segments (weights below 0 and above 1).
     check_instrument<SlopingPasses>(cd, linspace(379.9, 383.05, c.n + 7),
                                     normals(static_cast<std::size_t>(cd.sloping_n), 5),
                                     [](const SlopingInstrumentRecord& rec) {
-                                        expect_mixed_mask(rec.kept);
+                                        expect_mixed_mask(rec.tape.kept);
                                         EXPECT_LT(rec.positions.front().phi, 0.0);
                                         EXPECT_GT(rec.positions.back().phi, 1.0);
                                     });
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, SlopingAdjoint,
-                         ::testing::Values(SlopingCase{300, 2e-4, 0.05}, SlopingCase{257, 1e-3, 0.02},
-                                           SlopingCase{40, 5e-4, 0.3}));
+                         ::testing::Values(SlopingCase{300, 2e-4, 0.05, 0.01}, SlopingCase{257, 1e-3, 0.02, 0.002},
+                                           SlopingCase{40, 5e-4, 0.3, 0.01}, SlopingCase{12, -2e-4, 0.2, 0.004}));
 
 // --- clamps that pass nothing and oversized transforms -----------------------------
 
@@ -393,8 +397,10 @@ TEST_P(ShutClamp, PassesNoAdjoint) {
         GenericInstrumentRecord rec = augmented_generic_instrument_y_sim(irr, d_irr, &cd, out_wl.data(), n, y);
         reverse_generic_instrument_y_sim(n, dy.data(), std::move(rec));
     } else if (step == "sloping") {
-        const EnzymeConstData cd = sloping_block(wl, 5e-4, 0.3);
-        SlopingInstrumentRecord rec = augmented_sloping_instrument_y_sim(irr, d_irr, &cd, wl.data(), n, y);
+        const EnzymeConstData cd = sloping_block(wl, 5e-4, 0.3, 0.01);
+        const std::vector<double> grid_irr(static_cast<std::size_t>(cd.sloping_n), GetParam().irradiance);
+        d_irr.assign(grid_irr.size(), 0.0);
+        SlopingInstrumentRecord rec = augmented_sloping_instrument_y_sim(grid_irr, d_irr, &cd, wl.data(), n, y);
         reverse_sloping_instrument_y_sim(n, dy.data(), std::move(rec));
     } else {
         const EnzymeConstData cd = generic_block({0.03, 0.01, n, 0.01});
@@ -434,7 +440,6 @@ TEST(OversizedTransform, RefusedBeforeAnythingIsWritten) {
     cd.fine_wavelengths = wl;
     cd.n_fine = 2;
     cd.fine_step = 1.0;
-    cd.sloping_wavelengths = wl;
     cd.sloping_n = 2;
     cd.sloping_sigma_slope = 0.0;
     cd.sloping_sigma_intercept = 1.0;

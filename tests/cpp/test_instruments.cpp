@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "atomic_data/settings.hpp"
+#include "instruments/instrument_kernels.hpp"
 #include "instruments/instruments.hpp"
 #include "physics/line_emission.hpp"
 
@@ -23,11 +24,13 @@ public:
     std::function<double(double)> f;
     double fwhm;
     mutable int calls = 0;
+    mutable Eigen::VectorXd last_grid;  // the wavelengths of the last evaluation
     double param = 0.0;
 
     ScriptedModel(std::function<double(double)> profile, double fwhm_nm) : f(std::move(profile)), fwhm(fwhm_nm) {}
     Eigen::VectorXd calculate_irradiance(const Eigen::VectorXd& wl) const override {
         ++calls;
+        last_grid = wl;
         return wl.unaryExpr(f);
     }
     double& get_parameter(const std::string&) override { return param; }
@@ -168,17 +171,42 @@ TEST(Aryelle, ShortGridsStillEvaluateTheModel) {
     EXPECT_EQ(model.calls, 2);
 }
 
-TEST(SlopingSpectrometer, OutputGridOfTwoPoints) {
-    // The smallest grid: N = 2, abscissae -1 and +1, both kernel samples equal.
-    const ScriptedModel model(bump, 0.05);
-    const Eigen::VectorXd wl = grid(300.0, 300.5, 2);
-    const Eigen::VectorXd y = corvane::SlopingSpectrometer(1e-4, 0.02).calculate_spectrum(wl, model);
-    const corvane::SlopingGrid g = corvane::build_sloping_grid(wl, 1e-4, 0.02, "t");
-    const double s0 = (g.a * g.wavelengths[0] + g.b) * bump(g.wavelengths[0]);
-    const double s1 = (g.a * g.wavelengths[1] + g.b) * bump(g.wavelengths[1]);
-    const double mean = 0.5 * (s0 + s1);
-    EXPECT_NEAR(y[0], mean / (g.a * g.wavelengths[0] + g.b), 1e-12);
-    EXPECT_NEAR(y[1], mean / (g.a * g.wavelengths[1] + g.b), 1e-12);
+// The plasma is evaluated on a grid uniform in u = ln(a lambda + b)/a that
+// spans the output range and whose wavelength step never exceeds the model's
+// fine-grid step, min(first output spacing, narrowest FWHM / 5), whatever the
+// output grid: a grid of as many points as the output left lines between
+// samples.
+TEST(SlopingSpectrometer, EvaluatesTheModelOnAGridThatResolvesItsNarrowestLine) {
+    struct Case {
+        Eigen::VectorXd wl;
+        double slope, intercept, fine_step;
+    };
+    Eigen::VectorXd windows(6);
+    windows << 300.0, 300.02, 300.04, 305.0, 305.02, 305.04;
+    const std::vector<Case> cases = {
+        {grid(300.0, 300.5, 2), 1e-4, 0.02, 0.01},     // two points: the narrowest line decides
+        {grid(300.0, 301.0, 201), 1e-4, 0.02, 0.005},  // a fine output grid: its spacing decides
+        {grid(300.0, 310.0, 11), -5e-4, 0.2, 0.01},    // a width that falls with the wavelength
+        {windows, 2e-4, 0.01, 0.01},                   // separate windows
+    };
+    for (const Case& c : cases) {
+        const ScriptedModel model(bump, 0.05);  // fine step 0.01 nm
+        const Eigen::VectorXd y = corvane::SlopingSpectrometer(c.slope, c.intercept).calculate_spectrum(c.wl, model);
+        ASSERT_EQ(y.size(), c.wl.size());
+        const Eigen::VectorXd& g = model.last_grid;
+        ASSERT_GE(g.size(), 2);
+        EXPECT_NEAR(g[0], c.wl[0], 1e-9);
+        EXPECT_NEAR(g[g.size() - 1], c.wl[c.wl.size() - 1], 1e-9);
+        const double a = c.slope / corvane::FWHM_PER_SIGMA, b = c.intercept / corvane::FWHM_PER_SIGMA;
+        const double du = (std::log(a * g[1] + b) - std::log(a * g[0] + b)) / a;
+        double largest = 0.0;
+        for (Eigen::Index k = 1; k < g.size(); ++k) {
+            largest = std::max(largest, g[k] - g[k - 1]);
+            EXPECT_NEAR((std::log(a * g[k] + b) - std::log(a * g[k - 1] + b)) / a, du, 1e-6 * du) << k;
+        }
+        EXPECT_LE(largest, c.fine_step * (1 + 1e-9));
+        EXPECT_GT(largest, c.fine_step * (1 - 2.0 / static_cast<double>(g.size())));  // no finer than it needs
+    }
 }
 
 }  // namespace

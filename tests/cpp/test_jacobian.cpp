@@ -425,7 +425,7 @@ struct PlaneCase {
     std::string name;
     int log2n;            // transform length 2^log2n; the planes fill 0.6 of it
     double kernel_width;  // standard deviation of the Gaussian kernel, in samples
-    bool centred;         // kernel peak at N/2, read from N/2 on (the sloping step's)
+    bool centred;         // kernel peak at N/2, read from N/2 on (a kernel not even about 0)
     std::vector<std::pair<Shape, double>> planes;
 };
 

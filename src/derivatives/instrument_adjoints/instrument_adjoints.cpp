@@ -182,7 +182,9 @@ SlopingInstrumentRecord augmented_sloping_instrument_y_sim(const std::vector<dou
     SlopingInstrumentRecord record;
     record.const_data = cd;
     record.d_irradiance = d_irradiance.data();
-    record.kept = std::move(step.kept);
+    record.tape.kernel_spectrum = cd->kernel_spectrum.data();
+    record.tape.fft_length = cd->fft_length;
+    record.tape.kept = std::move(step.kept);
     record.positions = std::move(step.positions);
     return record;
 }
@@ -194,7 +196,7 @@ void reverse_sloping_instrument_y_sim(int64_t n_out, double* dy_sim, SlopingInst
     const SlopingConstants sc(cd);
     const double a = sc.a, b = sc.b;
     const double* lp = sc.lp;
-    const int64_t d = sc.d, N = sc.N, half = sc.half;
+    const int64_t d = sc.d;
     // Interpolation (unclamped weights, so outputs beyond the grid extrapolate).
     std::vector<double> d_z(static_cast<std::size_t>(d), 0.0);
     for (int64_t i = static_cast<int64_t>(r.positions.size()) - 1; i >= 0; --i) {
@@ -208,22 +210,13 @@ void reverse_sloping_instrument_y_sim(int64_t n_out, double* dy_sim, SlopingInst
             d_z[d - 1] += g;
         }
     }
-    // Clamp, division by w_m and the half-length shift (z_m read buffer[src]).
-    WorkBuffer d_buf(N);
-    physics::parallel_for(0, N, physics::grain::COPY, [&](int64_t k) { d_buf[k] = cplx(0.0, 0.0); });
-    // Each m has its own source index (a shift): the points are independent.
-    physics::parallel_for(0, d, physics::grain::COPY, [&](int64_t m) {
-        if (r.kept[static_cast<std::size_t>(m)]) {
-            const int64_t src = m < half ? m + half : m - half;
-            d_buf[src] += cplx(d_z[m] / (lp[m] * a + b), 0.0);
-        }
-        d_z[m] = 0.0;
-    });
-    // Transform, product with the non-even kernel (conj K), transform.
-    reverse_kernel_product(d_buf.data(), cd->kernel_spectrum.data(), N);
-    // The signal was w_l * irradiance_l in the real parts.
+    // Division by w_m, then the clamped convolution's transpose (its mask is
+    // the recorded one); the signal was w_l * irradiance_l.
+    physics::parallel_for(0, d, physics::grain::COPY, [&](int64_t m) { d_z[m] = d_z[m] / (lp[m] * a + b); });
+    std::vector<double> d_signal(static_cast<std::size_t>(d), 0.0);
+    reverse_clamped_convolution(r.tape, d_z.data(), d_signal.data());
     physics::parallel_for(0, d, physics::grain::COPY,
-                          [&](int64_t l) { r.d_irradiance[l] += d_buf[l].real() * (lp[l] * a + b); });
+                          [&](int64_t l) { r.d_irradiance[l] += d_signal[l] * (lp[l] * a + b); });
 }
 
 // --- Aryelle -----------------------------------------------------------------------

@@ -107,14 +107,14 @@ GenericInstrumentRecord augmented_generic_instrument_y_sim(const std::vector<dou
 void reverse_generic_instrument_y_sim(int64_t n_out, double* dy_sim, GenericInstrumentRecord&& record);
 
 // ---------------------------------------------------------------------------
-// SlopingSpectrometer step: weight w_m = a lambda'_m + b, convolution with the
-// (non-even) u-grid kernel, half-length shift, division by w_m, clamp at 0,
-// forward-cursor interpolation.
+// SlopingSpectrometer step: weight w_m = a lambda'_m + b, zero-padded
+// convolution with the wrapped unit Gaussian of u, division by w_m, clamp at
+// 0, forward-cursor interpolation.
 // ---------------------------------------------------------------------------
 
 struct SlopingInstrumentRecord {
-    const EnzymeConstData* const_data = nullptr;  // w_m and the kernel are recomputed/read from it
-    std::vector<unsigned char> kept;              // per grid sample: 1 where q_m > 0 (strictly)
+    const EnzymeConstData* const_data = nullptr;  // w_m is recomputed from it
+    ClampedConvolutionTape tape;                  // kernel; per grid sample 1 where q_m > 0 (strictly)
     std::vector<InterpolationPoint> positions;    // final cursor and weight per output sample
     double* d_irradiance = nullptr;               // sloping_n values
 };

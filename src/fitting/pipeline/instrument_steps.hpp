@@ -180,27 +180,30 @@ void generic_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
 }
 
 // The Sloping step's constants, read from the block: width law w = a lambda' + b
-// (nm), the grid lambda'[0 .. d), the transform length N and its half.
+// (nm), the u grid's wavelengths lambda'[0 .. d) (the block's fine grid) and
+// the transform length N.
 struct SlopingConstants {
     double a, b;
     const double* lp;
-    int64_t d, N, half;
+    int64_t d, N;
     explicit SlopingConstants(const EnzymeConstData* cd)
         : a(cd->sloping_sigma_slope),
           b(cd->sloping_sigma_intercept),
-          lp(cd->sloping_wavelengths.data()),
+          lp(cd->fine_wavelengths.data()),
           d(cd->sloping_n),
-          N(cd->fft_length),
-          half(cd->fft_length / 2) {}
+          N(cd->fft_length) {}
 };
 
-// Sloping instrument on the uniform u grid: signal (a lambda' + b) irr, circular
-// convolution with the stored (unwrapped) kernel, half-length shift, division
-// by (a lambda' + b), clamp at 0, then a forward-only cursor interpolation onto
-// the output wavelengths.  The value plane decides the clamp; the tangent
-// planes follow it through convolve_tangent_planes.  The convolved grid goes
-// to `work` when given (it may be the irradiance itself, then overwritten:
-// every plane is read before it is written), else to a vector of its own.
+// Sloping instrument on the uniform u grid, which resolves the narrowest line:
+// signal (a lambda' + b) irr, zero-padded linear convolution with the stored
+// (wrapped, centred) unit Gaussian of u, division by (a lambda' + b), clamp at
+// 0, then a forward-only cursor interpolation onto the output wavelengths.
+// The value plane decides the clamp; the tangent planes follow it through
+// convolve_tangent_planes and are written only at the samples the
+// interpolation reads (elsewhere they keep what the convolved grid held).  The
+// convolved grid goes to `work` when given (it may be the irradiance itself,
+// then overwritten: every plane is read before it is written), else to a
+// vector of its own.
 template <class R>
 void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeConstData* cd, const double* wl,
                               int64_t n_out, std::vector<R>& y_sim, SlopingStepRecord* record = nullptr,
@@ -208,11 +211,24 @@ void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
     const SlopingConstants sc(cd);
     const double a = sc.a, b = sc.b;
     const double* lp = sc.lp;
-    const int64_t d = sc.d, N = sc.N, half = sc.half;
+    const int64_t d = sc.d, N = sc.N;
     std::vector<R> local;
     std::vector<unsigned char> mask(static_cast<std::size_t>(d), 0);
     R* z = nullptr;
     const auto load = [&](int p, int64_t k) { return (lp[k] * a + b) * get_plane(irradiance[k], p); };
+    // The output positions (constants) first: the tangent planes are needed
+    // only at the grid samples the interpolation reads.
+    std::vector<InterpolationPoint> positions(static_cast<std::size_t>(n_out));
+    std::vector<unsigned char> wanted;
+    if (plane_count<R>() > 1) wanted.assign(static_cast<std::size_t>(d), 0);
+    int64_t cursor = 0;
+    for (int64_t i = 0; i < n_out; ++i) {
+        InterpolationPoint& pos = positions[static_cast<std::size_t>(i)];
+        sloping_grid_position(wl[i], lp, d, cursor, pos.k, pos.phi);
+        if (wanted.empty()) continue;
+        wanted[static_cast<std::size_t>(pos.k)] = 1;
+        if (pos.k < d - 1) wanted[static_cast<std::size_t>(pos.k + 1)] = 1;
+    }
     {
         WorkBuffer buffer(N);
         load_plane(buffer.data(), N, d, [&](int64_t k) { return load(0, k); });
@@ -221,29 +237,25 @@ void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
         if (&zv != &irradiance) zv.assign(static_cast<std::size_t>(d), R(0.0));
         z = zv.data();
         physics::parallel_for(0, d, physics::grain::COPY, [&](int64_t k) {
-            // shifted_k = buffer_(k + N/2 mod N)
-            const int64_t src = k < half ? k + half : k - half;
-            const double zk = buffer[src].real() / (lp[k] * a + b);
+            const double zk = buffer[k].real() / (lp[k] * a + b);
             mask[k] = zk > 0.0 ? 1 : 0;
             set_plane(z[k], 0, mask[k] ? zk : 0.0);
         });
     }
     convolve_tangent_planes<R>(N, d, cd->kernel_spectrum.data(), load, [&](int first, int count, auto&& get) {
         physics::parallel_for(0, d, physics::grain::COPY / count, [&](int64_t k) {
-            const int64_t src = k < half ? k + half : k - half;
-            for (int p = first; p < first + count; ++p)
-                set_plane(z[k], p, mask[k] ? get(p, src) / (lp[k] * a + b) : 0.0);
+            if (!wanted[static_cast<std::size_t>(k)]) return;
+            for (int p = first; p < first + count; ++p) set_plane(z[k], p, mask[k] ? get(p, k) / (lp[k] * a + b) : 0.0);
         });
     });
-    if (record) record->positions.resize(static_cast<std::size_t>(n_out));
-    int64_t cursor = 0;
     for (int64_t i = 0; i < n_out; ++i) {
-        InterpolationPoint pos;
-        sloping_grid_position(wl[i], lp, d, cursor, pos.k, pos.phi);
+        const InterpolationPoint& pos = positions[static_cast<std::size_t>(i)];
         y_sim[i] = pos.k < d - 1 ? (1.0 - pos.phi) * z[pos.k] + pos.phi * z[pos.k + 1] : z[d - 1];
-        if (record) record->positions[static_cast<std::size_t>(i)] = pos;
     }
-    if (record) record->kept = std::move(mask);
+    if (record) {
+        record->positions = std::move(positions);
+        record->kept = std::move(mask);
+    }
 }
 
 // Standard deviation (nm) of the Aryelle Gaussian at wavelength w.
