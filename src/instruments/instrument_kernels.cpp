@@ -196,12 +196,76 @@ std::pair<Eigen::Index, Eigen::Index> ccd_index_range(const Eigen::VectorXd& wav
     return {first, last};
 }
 
-std::pair<Eigen::Index, Eigen::Index> open_window(const Eigen::VectorXd& wavelengths, double centre, double half) {
-    const double* begin = wavelengths.data();
-    const double* end = begin + wavelengths.size();
-    const Eigen::Index lo = std::upper_bound(begin, end, centre - half) - begin;
-    const Eigen::Index hi = std::lower_bound(begin, end, centre + half) - begin;
+std::pair<std::int64_t, std::int64_t> open_window(const double* wavelengths, std::int64_t n, double centre,
+                                                  double half) {
+    const double* end = wavelengths + n;
+    const std::int64_t lo = std::upper_bound(wavelengths, end, centre - half) - wavelengths;
+    const std::int64_t hi = std::lower_bound(wavelengths, end, centre + half) - wavelengths;
     return {lo, hi};
+}
+
+std::pair<Eigen::Index, Eigen::Index> open_window(const Eigen::VectorXd& wavelengths, double centre, double half) {
+    const auto [lo, hi] = open_window(wavelengths.data(), wavelengths.size(), centre, half);
+    return {lo, hi};
+}
+
+std::vector<AryelleWindow> aryelle_windows(const double* wavelengths, std::int64_t n_out, double slope,
+                                           double intercept, const double* fine, std::int64_t n_fine) {
+    std::vector<AryelleWindow> windows(static_cast<std::size_t>(n_out > 0 ? n_out : 0));
+    // Two binary searches per sample.
+    physics::parallel_for(0, n_out, physics::grain::POINTWISE, [&](std::int64_t i) {
+        const double centre = wavelengths[i];
+        windows[static_cast<std::size_t>(i)] =
+            aryelle_window(centre, aryelle_sigma(slope, intercept, centre), fine, n_fine);
+    });
+    return windows;
+}
+
+void aryelle_quadrature_transpose(const double* wavelengths, std::int64_t n_out, double slope, double intercept,
+                                  const double* fine, std::int64_t n_fine, const std::vector<AryelleWindow>& windows,
+                                  const double* dy, double* d_irr) {
+    if (n_fine < 2 || n_out < 1) return;
+    const double step = fine[1] - fine[0];
+    // The samples whose window holds fine point j lie in [a_j, b_j): a_j is
+    // the first sample with max_{k <= i} end_k > j, b_j the first with
+    // min_{k >= i} first_k > j.  Both bounds grow with j; each candidate is
+    // tested against its own window (windows need not grow with i).
+    const std::size_t n = static_cast<std::size_t>(n_out);
+    std::vector<std::int64_t> end_max(n), first_min(n);
+    std::int64_t points = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        end_max[i] = i > 0 ? std::max(end_max[i - 1], windows[i].end) : windows[i].end;
+        points += windows[i].end - windows[i].first;
+    }
+    for (std::size_t i = n; i-- > 0;)
+        first_min[i] = i + 1 < n ? std::min(first_min[i + 1], windows[i].first) : windows[i].first;
+    std::vector<double> sigma(n), scale(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        sigma[i] = aryelle_sigma(slope, intercept, wavelengths[i]);
+        scale[i] = aryelle_kernel_scale(sigma[i]);
+    }
+    constexpr std::int64_t BLOCK = std::int64_t(1) << 12;  // fine points per task
+    const std::int64_t tasks = (n_fine + BLOCK - 1) / BLOCK;
+    const std::int64_t per_task = points / tasks + 1;
+    const int threads = physics::threads_for(points, std::max<std::int64_t>(per_task, physics::grain::WINDOW_POINTS));
+    physics::parallel_tasks(tasks, threads, [&](std::int64_t task) {
+        const std::int64_t j0 = task * BLOCK, j1 = std::min(n_fine, j0 + BLOCK);
+        std::int64_t a = std::upper_bound(end_max.begin(), end_max.end(), j0) - end_max.begin();
+        std::int64_t b = std::upper_bound(first_min.begin(), first_min.end(), j0) - first_min.begin();
+        for (std::int64_t j = j0; j < j1; ++j) {
+            while (a < n_out && end_max[static_cast<std::size_t>(a)] <= j) ++a;
+            while (b < n_out && first_min[static_cast<std::size_t>(b)] <= j) ++b;
+            double sum = 0.0;
+            for (std::int64_t i = a; i < b; ++i) {
+                const AryelleWindow& w = windows[static_cast<std::size_t>(i)];
+                if (j < w.first || j >= w.end || w.end - w.first < 2) continue;
+                const std::size_t u = static_cast<std::size_t>(i);
+                const double k = aryelle_kernel(wavelengths[i] - fine[j], scale[u], sigma[u]);
+                sum += aryelle_weight(k, j, w, step) * dy[i];
+            }
+            d_irr[j] += sum;
+        }
+    });
 }
 
 void multiply_spectrum(Eigen::Map<Eigen::VectorXcd>& signal, const std::complex<double>* kernel) {

@@ -3,7 +3,8 @@
 // and by the flat pipeline's instrument steps: kernel extent and sampling, the
 // wrapped kernel layout, transform lengths with their size guard, grid checks,
 // the Sloping change of variable, the ChemCam detector table and the Aryelle
-// width law.
+// quadrature.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -12,7 +13,9 @@
 
 #include <Eigen/Dense>
 
+#include "physics/constants.hpp"
 #include "physics/parallel.hpp"
+#include "physics/voigt.hpp"
 
 #include "models/plasma_model.hpp"
 
@@ -138,5 +141,101 @@ constexpr double ARYELLE_SIGMA_INTERCEPT = 0.0033232;  // nm
 // index with wavelength > centre - half, hi = first index with wavelength >=
 // centre + half (size when none); samples lo .. hi-1 lie strictly inside.
 std::pair<Eigen::Index, Eigen::Index> open_window(const Eigen::VectorXd& wavelengths, double centre, double half);
+std::pair<std::int64_t, std::int64_t> open_window(const double* wavelengths, std::int64_t n, double centre,
+                                                  double half);
+
+// The Aryelle quadrature.  Output sample i at lambda_i (nm) is the Gaussian of
+// standard deviation sigma_i = slope lambda_i + intercept integrated against
+// the irradiance on a uniform fine grid f (step h = f[1] - f[0]) by the
+// trapezoid rule over the fine points strictly inside (lambda_i - 4 sigma_i,
+// lambda_i + 4 sigma_i):
+//     y_i = sum_j w_ij irr_j,  w_ij = K_i(lambda_i - f_j) c_ij,
+// c_ij = h inside the window and h / 2 at its two ends (no term when fewer
+// than two points lie inside), K_i(x) = voigt_profile(x, sigma_i, 0).  The
+// weights depend only on the grids and the two constants: the map is linear,
+// and every road (the class, the flat pipeline, its tangent planes and its
+// reverse pass) forms each w_ij by the same operations, bit for bit.
+struct AryelleWindow {
+    std::int64_t first = 0;  // first fine index with f > lambda_i - 4 sigma_i
+    std::int64_t end = 0;    // first fine index with f >= lambda_i + 4 sigma_i
+};
+
+inline double aryelle_sigma(double slope, double intercept, double wavelength) {
+    return slope * wavelength + intercept;
+}
+
+// voigt_profile(x, sigma, 0) by the profile's own operations in its order
+// (X = x s with s = 1 / (sigma sqrt 2), the four-term sum at Y = 0, then
+// times 1/sqrt(2 pi) over sigma), with s formed once per sample.
+inline double aryelle_kernel(double x, double s, double sigma) {
+    const double v = physics::voigt_detail::voigt_sum(x * s, 0.0);
+    return v * physics::constants::inv_sqrt_2pi / sigma;
+}
+
+inline double aryelle_kernel_scale(double sigma) { return 1.0 / (sigma * physics::constants::sqrt2); }
+
+// w_ij from the kernel value k = K_i(lambda_i - f_j).
+inline double aryelle_weight(double k, std::int64_t j, const AryelleWindow& w, double step) {
+    return k * (j == w.first || j == w.end - 1 ? step * 0.5 : step);
+}
+
+inline AryelleWindow aryelle_window(double centre, double sigma, const double* fine, std::int64_t n_fine) {
+    const auto [lo, hi] = open_window(fine, n_fine, centre, 4.0 * sigma);
+    return AryelleWindow{lo, hi};
+}
+
+namespace aryelle_detail {
+// Kernel values formed per block of a window (a loop without dependences).
+inline constexpr std::int64_t BLOCK = 256;
+
+// Output samples per thread for windows of `points` fine points in all.
+inline std::int64_t sample_grain(std::int64_t n_out, std::int64_t points) {
+    const std::int64_t per_sample = points / (n_out > 0 ? n_out : 1) + 1;
+    return std::max<std::int64_t>(1, physics::grain::WINDOW_POINTS / per_sample);
+}
+}  // namespace aryelle_detail
+
+// The windows of the n_out output samples on the fine grid.
+std::vector<AryelleWindow> aryelle_windows(const double* wavelengths, std::int64_t n_out, double slope,
+                                           double intercept, const double* fine, std::int64_t n_fine);
+
+// y[i] = sum_j w_ij irr[j] for i < n_out, in ascending j, the samples shared
+// out to threads (each written once: the same bits on any number of
+// threads).  R is double or a dual number, whose planes each take the same
+// weights.  n_fine < 2 gives zeros.
+template <class R>
+void aryelle_quadrature(const double* wavelengths, std::int64_t n_out, double slope, double intercept,
+                        const double* fine, std::int64_t n_fine, const std::vector<AryelleWindow>& windows,
+                        const R* irr, R* y) {
+    if (n_fine < 2) {
+        for (std::int64_t i = 0; i < n_out; ++i) y[i] = R(0.0);
+        return;
+    }
+    const double step = fine[1] - fine[0];
+    std::int64_t points = 0;
+    for (const AryelleWindow& w : windows) points += w.end - w.first;
+    physics::parallel_for(0, n_out, aryelle_detail::sample_grain(n_out, points), [&](std::int64_t i) {
+        const AryelleWindow w = windows[static_cast<std::size_t>(i)];
+        R sum(0.0);
+        if (w.end - w.first >= 2) {
+            const double centre = wavelengths[i];
+            const double sigma = aryelle_sigma(slope, intercept, centre);
+            const double s = aryelle_kernel_scale(sigma);
+            double k[aryelle_detail::BLOCK];
+            for (std::int64_t j0 = w.first; j0 < w.end; j0 += aryelle_detail::BLOCK) {
+                const std::int64_t m = std::min(aryelle_detail::BLOCK, w.end - j0);
+                for (std::int64_t t = 0; t < m; ++t) k[t] = aryelle_kernel(centre - fine[j0 + t], s, sigma);
+                for (std::int64_t t = 0; t < m; ++t) sum = sum + aryelle_weight(k[t], j0 + t, w, step) * irr[j0 + t];
+            }
+        }
+        y[i] = sum;
+    });
+}
+
+// The transpose: d_irr[j] += sum_i w_ij dy[i] for every fine point j, in
+// ascending i, the fine points shared out to threads (each written once).
+void aryelle_quadrature_transpose(const double* wavelengths, std::int64_t n_out, double slope, double intercept,
+                                  const double* fine, std::int64_t n_fine, const std::vector<AryelleWindow>& windows,
+                                  const double* dy, double* d_irr);
 
 }  // namespace corvane
