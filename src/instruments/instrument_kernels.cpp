@@ -209,14 +209,75 @@ std::pair<Eigen::Index, Eigen::Index> open_window(const Eigen::VectorXd& wavelen
     return {lo, hi};
 }
 
+namespace {
+
+// The weight of fine point j in the sample's quadrature: the row's kernel at
+// centre - f times the trapezoid weight (half at the window's ends).
+inline __attribute__((always_inline)) double row_weight(const AryelleRow& r, double f, std::int64_t j) {
+    const double c = j == r.window.first || j == r.window.end - 1 ? r.half : r.step;
+    return aryelle_kernel(r.centre - f, r.s, r.sigma) * c;
+}
+
+inline __attribute__((always_inline)) void weight_row_body(const AryelleRow& row, const double* fine, std::int64_t j0,
+                                                           std::int64_t count, double* w) {
+    for (std::int64_t t = 0; t < count; ++t) w[t] = row_weight(row, fine[j0 + t], j0 + t);
+}
+
+// Vector lanes of the machine where it has them; IEEE operations either way
+// (no fused multiply-add), so both give the scalar weights' bits.
+__attribute__((target("avx2"))) void weight_row_avx2(const AryelleRow& row, const double* fine, std::int64_t j0,
+                                                     std::int64_t count, double* w) {
+    weight_row_body(row, fine, j0, count, w);
+}
+void weight_row_default(const AryelleRow& row, const double* fine, std::int64_t j0, std::int64_t count, double* w) {
+    weight_row_body(row, fine, j0, count, w);
+}
+bool have_avx2() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+
+// First index k in 0 .. n with fine[k] > x (strictly, or >= x when
+// `inclusive`): the guess of a uniform grid, checked against its neighbours,
+// else a binary search (an uneven grid gives the same answer, more slowly).
+std::int64_t uniform_bound(const double* fine, std::int64_t n, double x, bool inclusive) {
+    const auto beyond = [&](std::int64_t k) { return inclusive ? fine[k] >= x : fine[k] > x; };
+    const double t = std::ceil((x - fine[0]) / (fine[1] - fine[0]));
+    if (t > -2.0 && t < static_cast<double>(n) + 2.0) {
+        const std::int64_t g = static_cast<std::int64_t>(t);
+        for (std::int64_t k = std::max<std::int64_t>(g - 1, 0); k <= std::min(g + 1, n); ++k)
+            if ((k == n || beyond(k)) && (k == 0 || !beyond(k - 1))) return k;
+    }
+    const double* end = fine + n;
+    return (inclusive ? std::lower_bound(fine, end, x) : std::upper_bound(fine, end, x)) - fine;
+}
+
+}  // namespace
+
+void aryelle_weight_row(const AryelleRow& row, const double* fine, std::int64_t j0, std::int64_t count, double* w) {
+    static const auto fn = have_avx2() ? &weight_row_avx2 : &weight_row_default;
+    fn(row, fine, j0, count, w);
+}
+
 std::vector<AryelleWindow> aryelle_windows(const double* wavelengths, std::int64_t n_out, double slope,
                                            double intercept, const double* fine, std::int64_t n_fine) {
     std::vector<AryelleWindow> windows(static_cast<std::size_t>(n_out > 0 ? n_out : 0));
-    // Two binary searches per sample.
+    if (n_fine < 2) {
+        for (std::int64_t i = 0; i < n_out; ++i)
+            windows[static_cast<std::size_t>(i)] =
+                aryelle_window(wavelengths[i], aryelle_sigma(slope, intercept, wavelengths[i]), fine, n_fine);
+        return windows;
+    }
+    // open_window's bounds (upper_bound of centre - 4 sigma, lower_bound of
+    // centre + 4 sigma) found from the uniform step.
     physics::parallel_for(0, n_out, physics::grain::POINTWISE, [&](std::int64_t i) {
         const double centre = wavelengths[i];
-        windows[static_cast<std::size_t>(i)] =
-            aryelle_window(centre, aryelle_sigma(slope, intercept, centre), fine, n_fine);
+        const double half = 4.0 * aryelle_sigma(slope, intercept, centre);
+        windows[static_cast<std::size_t>(i)] = AryelleWindow{uniform_bound(fine, n_fine, centre - half, false),
+                                                             uniform_bound(fine, n_fine, centre + half, true)};
     });
     return windows;
 }
@@ -226,46 +287,41 @@ void aryelle_quadrature_transpose(const double* wavelengths, std::int64_t n_out,
                                   const double* dy, double* d_irr) {
     if (n_fine < 2 || n_out < 1) return;
     const double step = fine[1] - fine[0];
-    // The samples whose window holds fine point j lie in [a_j, b_j): a_j is
-    // the first sample with max_{k <= i} end_k > j, b_j the first with
-    // min_{k >= i} first_k > j.  Both bounds grow with j; each candidate is
-    // tested against its own window (windows need not grow with i).
-    const std::size_t n = static_cast<std::size_t>(n_out);
-    std::vector<std::int64_t> end_max(n), first_min(n);
-    std::int64_t points = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        end_max[i] = i > 0 ? std::max(end_max[i - 1], windows[i].end) : windows[i].end;
-        points += windows[i].end - windows[i].first;
+    // Each sample scatters its row, w_ij dy_i, into d_irr.  The fine grid is
+    // cut into stretches of F points, F at least the longest window, and
+    // every sample belongs to the stretch of its window's first point: the
+    // samples of stretch k reach only stretches k and k + 1.  The even
+    // stretches' samples run first, the odd ones' after them, each stretch's
+    // in ascending order on one thread: no point is written by two threads at
+    // once, and every point receives its terms in an order fixed by the grids
+    // alone (the same bits on any number of threads).
+    std::int64_t longest = 1, points = 0;
+    for (const AryelleWindow& w : windows) {
+        if (w.end - w.first < 2) continue;
+        longest = std::max(longest, w.end - w.first);
+        points += w.end - w.first;
     }
-    for (std::size_t i = n; i-- > 0;)
-        first_min[i] = i + 1 < n ? std::min(first_min[i + 1], windows[i].first) : windows[i].first;
-    std::vector<double> sigma(n), scale(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        sigma[i] = aryelle_sigma(slope, intercept, wavelengths[i]);
-        scale[i] = aryelle_kernel_scale(sigma[i]);
+    const std::int64_t stretches = (n_fine + longest - 1) / longest;
+    std::vector<std::vector<std::int64_t>> members(static_cast<std::size_t>(stretches));
+    for (std::int64_t i = 0; i < n_out; ++i) {
+        const AryelleWindow& w = windows[static_cast<std::size_t>(i)];
+        if (w.end - w.first >= 2) members[static_cast<std::size_t>(w.first / longest)].push_back(i);
     }
-    constexpr std::int64_t BLOCK = std::int64_t(1) << 12;  // fine points per task
-    const std::int64_t tasks = (n_fine + BLOCK - 1) / BLOCK;
-    const std::int64_t per_task = points / tasks + 1;
-    const int threads = physics::threads_for(points, std::max<std::int64_t>(per_task, physics::grain::WINDOW_POINTS));
-    physics::parallel_tasks(tasks, threads, [&](std::int64_t task) {
-        const std::int64_t j0 = task * BLOCK, j1 = std::min(n_fine, j0 + BLOCK);
-        std::int64_t a = std::upper_bound(end_max.begin(), end_max.end(), j0) - end_max.begin();
-        std::int64_t b = std::upper_bound(first_min.begin(), first_min.end(), j0) - first_min.begin();
-        for (std::int64_t j = j0; j < j1; ++j) {
-            while (a < n_out && end_max[static_cast<std::size_t>(a)] <= j) ++a;
-            while (b < n_out && first_min[static_cast<std::size_t>(b)] <= j) ++b;
-            double sum = 0.0;
-            for (std::int64_t i = a; i < b; ++i) {
-                const AryelleWindow& w = windows[static_cast<std::size_t>(i)];
-                if (j < w.first || j >= w.end || w.end - w.first < 2) continue;
-                const std::size_t u = static_cast<std::size_t>(i);
-                const double k = aryelle_kernel(wavelengths[i] - fine[j], scale[u], sigma[u]);
-                sum += aryelle_weight(k, j, w, step) * dy[i];
+    const int threads = physics::threads_for(points / 2, physics::grain::WINDOW_POINTS);
+    for (const std::int64_t parity : {0, 1}) {
+        physics::parallel_tasks((stretches + 1 - parity) / 2, threads, [&](std::int64_t task) {
+            double w[aryelle_detail::BLOCK];
+            for (const std::int64_t i : members[static_cast<std::size_t>(2 * task + parity)]) {
+                const AryelleRow row(wavelengths[i], slope, intercept, step, windows[static_cast<std::size_t>(i)]);
+                const double g = dy[i];
+                for (std::int64_t j0 = row.window.first; j0 < row.window.end; j0 += aryelle_detail::BLOCK) {
+                    const std::int64_t m = std::min(aryelle_detail::BLOCK, row.window.end - j0);
+                    aryelle_weight_row(row, fine, j0, m, w);
+                    for (std::int64_t t = 0; t < m; ++t) d_irr[j0 + t] += w[t] * g;
+                }
             }
-            d_irr[j] += sum;
-        }
-    });
+        });
+    }
 }
 
 void multiply_spectrum(Eigen::Map<Eigen::VectorXcd>& signal, const std::complex<double>* kernel) {

@@ -174,18 +174,32 @@ inline double aryelle_kernel(double x, double s, double sigma) {
 
 inline double aryelle_kernel_scale(double sigma) { return 1.0 / (sigma * physics::constants::sqrt2); }
 
-// w_ij from the kernel value k = K_i(lambda_i - f_j).
-inline double aryelle_weight(double k, std::int64_t j, const AryelleWindow& w, double step) {
-    return k * (j == w.first || j == w.end - 1 ? step * 0.5 : step);
-}
-
 inline AryelleWindow aryelle_window(double centre, double sigma, const double* fine, std::int64_t n_fine) {
     const auto [lo, hi] = open_window(fine, n_fine, centre, 4.0 * sigma);
     return AryelleWindow{lo, hi};
 }
 
+// One output sample's constants.
+struct AryelleRow {
+    double centre, sigma, s;  // nm, nm, 1 / (sigma sqrt 2)
+    double step, half;        // trapezoid weights inside the window and at its ends
+    AryelleWindow window;
+    AryelleRow(double wavelength, double slope, double intercept, double fine_step, const AryelleWindow& w)
+        : centre(wavelength),
+          sigma(aryelle_sigma(slope, intercept, wavelength)),
+          s(aryelle_kernel_scale(sigma)),
+          step(fine_step),
+          half(fine_step * 0.5),
+          window(w) {}
+};
+
+// w[t] = w_ij of the sample for the fine points j = j0 + t, t < count, all
+// inside its window (in vector lanes where the machine has them; IEEE
+// operations either way, so the same bits).
+void aryelle_weight_row(const AryelleRow& row, const double* fine, std::int64_t j0, std::int64_t count, double* w);
+
 namespace aryelle_detail {
-// Kernel values formed per block of a window (a loop without dependences).
+// Weights formed per block of a window.
 inline constexpr std::int64_t BLOCK = 256;
 
 // Output samples per thread for windows of `points` fine points in all.
@@ -193,16 +207,33 @@ inline std::int64_t sample_grain(std::int64_t n_out, std::int64_t points) {
     const std::int64_t per_sample = points / (n_out > 0 ? n_out : 1) + 1;
     return std::max<std::int64_t>(1, physics::grain::WINDOW_POINTS / per_sample);
 }
+
+// acc[t mod 4] += w[t] x[t] for t < count (count continues a sum whose
+// previous blocks were whole multiples of 4): four running sums, so that the
+// additions need not wait for each other.
+template <class R>
+void accumulate4(const double* w, const R* x, std::int64_t count, R* acc) {
+    std::int64_t t = 0;
+    for (; t + 4 <= count; t += 4) {
+        acc[0] = acc[0] + w[t] * x[t];
+        acc[1] = acc[1] + w[t + 1] * x[t + 1];
+        acc[2] = acc[2] + w[t + 2] * x[t + 2];
+        acc[3] = acc[3] + w[t + 3] * x[t + 3];
+    }
+    for (; t < count; ++t) acc[t & 3] = acc[t & 3] + w[t] * x[t];
+}
 }  // namespace aryelle_detail
 
 // The windows of the n_out output samples on the fine grid.
 std::vector<AryelleWindow> aryelle_windows(const double* wavelengths, std::int64_t n_out, double slope,
                                            double intercept, const double* fine, std::int64_t n_fine);
 
-// y[i] = sum_j w_ij irr[j] for i < n_out, in ascending j, the samples shared
-// out to threads (each written once: the same bits on any number of
-// threads).  R is double or a dual number, whose planes each take the same
-// weights.  n_fine < 2 gives zeros.
+// y[i] = sum_j w_ij irr[j] for i < n_out: four running sums over the window
+// (the window's points in turn), added as (s0 + s1) + (s2 + s3).  The samples
+// are shared out to threads, each written once: the same bits on any number of
+// threads.  R is double or a dual number, whose planes each take the same
+// weights in the same order (the value plane is the double's, bit for bit).
+// n_fine < 2 gives zeros.
 template <class R>
 void aryelle_quadrature(const double* wavelengths, std::int64_t n_out, double slope, double intercept,
                         const double* fine, std::int64_t n_fine, const std::vector<AryelleWindow>& windows,
@@ -215,25 +246,25 @@ void aryelle_quadrature(const double* wavelengths, std::int64_t n_out, double sl
     std::int64_t points = 0;
     for (const AryelleWindow& w : windows) points += w.end - w.first;
     physics::parallel_for(0, n_out, aryelle_detail::sample_grain(n_out, points), [&](std::int64_t i) {
-        const AryelleWindow w = windows[static_cast<std::size_t>(i)];
-        R sum(0.0);
-        if (w.end - w.first >= 2) {
-            const double centre = wavelengths[i];
-            const double sigma = aryelle_sigma(slope, intercept, centre);
-            const double s = aryelle_kernel_scale(sigma);
-            double k[aryelle_detail::BLOCK];
-            for (std::int64_t j0 = w.first; j0 < w.end; j0 += aryelle_detail::BLOCK) {
-                const std::int64_t m = std::min(aryelle_detail::BLOCK, w.end - j0);
-                for (std::int64_t t = 0; t < m; ++t) k[t] = aryelle_kernel(centre - fine[j0 + t], s, sigma);
-                for (std::int64_t t = 0; t < m; ++t) sum = sum + aryelle_weight(k[t], j0 + t, w, step) * irr[j0 + t];
+        const AryelleWindow window = windows[static_cast<std::size_t>(i)];
+        R acc[4] = {R(0.0), R(0.0), R(0.0), R(0.0)};
+        if (window.end - window.first >= 2) {
+            const AryelleRow row(wavelengths[i], slope, intercept, step, window);
+            double w[aryelle_detail::BLOCK];
+            for (std::int64_t j0 = window.first; j0 < window.end; j0 += aryelle_detail::BLOCK) {
+                const std::int64_t m = std::min(aryelle_detail::BLOCK, window.end - j0);
+                aryelle_weight_row(row, fine, j0, m, w);
+                aryelle_detail::accumulate4(w, irr + j0, m, acc);
             }
         }
-        y[i] = sum;
+        y[i] = (acc[0] + acc[1]) + (acc[2] + acc[3]);
     });
 }
 
-// The transpose: d_irr[j] += sum_i w_ij dy[i] for every fine point j, in
-// ascending i, the fine points shared out to threads (each written once).
+// The transpose: d_irr[j] += w_ij dy[i] for every sample i and every fine
+// point j of its window, in an order fixed by the grids (the samples shared
+// out to threads so that no two write a point at once: the same bits on any
+// number of threads).
 void aryelle_quadrature_transpose(const double* wavelengths, std::int64_t n_out, double slope, double intercept,
                                   const double* fine, std::int64_t n_fine, const std::vector<AryelleWindow>& windows,
                                   const double* dy, double* d_irr);

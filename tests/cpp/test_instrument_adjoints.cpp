@@ -511,7 +511,7 @@ TEST(AryelleAdjoint, ImpulseGivesTheSamplesWeights) {
     reverse_aryelle_instrument_y_sim(2, dy.data(), std::move(rec));
     double sum = 0.0;
     for (double x : d_irr) sum += x;
-    EXPECT_EQ(sum, y[1]) << "a unit irradiance: the sample is the sum of its weights";
+    EXPECT_NEAR(sum, y[1], 1e-14) << "a unit irradiance: the sample is the sum of its weights";
     EXPECT_NEAR(sum, std::erf(4.0 / std::sqrt(2.0)), 1e-3);
     EXPECT_GT(d_irr[500], d_irr[480]);
     EXPECT_NEAR(d_irr[480], d_irr[520], 1e-12 * d_irr[500]) << "the Gaussian is even";
