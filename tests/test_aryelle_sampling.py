@@ -264,8 +264,6 @@ def test_every_derivative_family_on_pixels_wider_than_the_lines(coarse_settings,
     np.testing.assert_allclose(g_aki, c.spectrum_vjp_aki(e, dl_dy), rtol=1e-12, atol=1e-15 * np.abs(g_aki).max())
     per_line_differences(e, g_aki, c.get_aki_values(), c.set_aki_multipliers, c.reset_aki)
     g_stark = c.get_stark_gradient(e)
-    np.testing.assert_allclose(
-        g_stark, c.spectrum_vjp_stark(e, dl_dy), rtol=1e-12, atol=1e-15 * np.abs(g_stark).max()
-    )
+    np.testing.assert_allclose(g_stark, c.spectrum_vjp_stark(e, dl_dy), rtol=1e-12, atol=1e-15 * np.abs(g_stark).max())
     ones = {ion: [1.0] * len(v) for ion, v in c.get_stark_multipliers().items()}
     per_line_differences(e, g_stark, ones, c.set_stark_multipliers, c.reset_stark)
