@@ -54,7 +54,7 @@ def sizes(name, inst, model, grid):
         return (sum(p[0] for p in parts), "/".join(str(p[1]) for p in parts), "/".join(str(p[2]) for p in parts))
     if name == "SlopingSpectrometer":
         return grid.size, "-", str(pow2(grid.size))
-    return grid.size, "+-4 sigma", "-"
+    return model.build_fine_wavelength_grid(grid).size, "+-4 sigma", "-"  # Aryelle
 
 
 def load_synthetic_database(lines_per_ion):
