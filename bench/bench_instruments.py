@@ -68,7 +68,7 @@ def sizes(name, inst, model, grid):
     if name == "SlopingSpectrometer":
         n, h, N = sloping_sizes(model, grid, inst.fwhm_slope, inst.fwhm_intercept)
         return n, str(h), str(N)
-    return grid.size, "+-4 sigma", "-"
+    return model.build_fine_wavelength_grid(grid).size, "+-4 sigma", "-"  # Aryelle
 
 
 def load_synthetic_database(lines_per_ion):

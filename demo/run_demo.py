@@ -77,7 +77,7 @@ def voigt_fwhm(gaussian, lorentzian):
 
 def fine_grid_size(name, model, grid):
     """Points on which the model's irradiance is evaluated for this instrument."""
-    if name == "GenericSpectrometer":
+    if name in ("GenericSpectrometer", "Aryelle"):
         return model.build_fine_wavelength_grid(grid).size
     if name == "ChemCam":
         total = 0
@@ -86,7 +86,7 @@ def fine_grid_size(name, model, grid):
             if sub.size >= 2:
                 total += model.build_fine_wavelength_grid(sub).size
         return total
-    return grid.size  # Sloping: the u grid; Aryelle: the output grid itself
+    return grid.size  # Sloping: the u grid
 
 
 def strongest_peaks(wavelengths, values, count=5):

@@ -444,6 +444,7 @@ FINE_READERS = [
         lambda: c.ChemCam().calculate_spectrum(WL, lte()),
         "ChemCam::calculate_spectrum, VIO detector (382.1-469.3 nm): ",
     ),
+    ("Aryelle", lambda: c.Aryelle().calculate_spectrum(WL, lte()), "Aryelle::calculate_spectrum: "),
     ("loss", lambda: c.loss(experiment(lte(), c.GenericSpectrometer(0.02, 0.005))), "loss: "),
     (
         "compute_loss",
@@ -473,8 +474,8 @@ def test_unusable_fine_samples_are_refused_where_read(settings, name, call, pref
 
 
 def test_settings_are_read_only_where_used(settings):
-    c.set_fine_samples_per_fwhm(math.nan)  # Aryelle does not read the fine-grid setting
-    assert c.Aryelle().calculate_spectrum(WL, lte()).max() > 0
+    c.set_fine_samples_per_fwhm(math.nan)  # the irradiance on a given grid does not read the fine-grid setting
+    assert lte().calculate_irradiance(WL).max() > 0
 
 
 def test_accuracy_of_one_or_more_and_zero_samples_keep_their_meaning(settings):

@@ -68,13 +68,17 @@ def sloping_oracle(model, wl, slope, intercept):
 
 
 def aryelle_oracle(model, wl):
-    irr = model.calculate_irradiance(wl)
+    """Each sample: the trapezoid rule (the fine grid's step) over the model's
+    fine grid points strictly inside +-4 sigma of it, of the four-term Gaussian
+    times the irradiance."""
+    fine = model.build_fine_wavelength_grid(wl)
+    irr = model.calculate_irradiance(fine)
     out = np.zeros(wl.size)
-    for i in range(wl.size - 1):
+    for i in range(wl.size):
         sigma = 6.3984e-5 * wl[i] + 0.0033232
-        inside = np.abs(wl - wl[i]) < 4 * sigma
-        x, y = wl[inside], voigt(wl[i] - wl[inside], sigma, 0.0) * irr[inside]
-        out[i] = np.sum((y[1:] + y[:-1]) * np.diff(x) * 0.5)
+        inside = np.abs(fine - wl[i]) < 4 * sigma
+        y = voigt(wl[i] - fine[inside], sigma, 0.0) * irr[inside]
+        out[i] = np.trapezoid(y, dx=fine[1] - fine[0]) if y.size > 1 else 0.0
     return out
 
 
@@ -273,22 +277,18 @@ def test_sloping_preserves_area(model, line_centre):
 # ---------------------------------------------------------------- Aryelle
 
 
-def test_aryelle_matches_trapezoid_quadrature(model, line_centre):
-    wl = np.sort(line_centre + np.random.default_rng(3).uniform(-0.3, 0.3, 80))
+@pytest.mark.parametrize("points", [80, 12])
+def test_aryelle_matches_trapezoid_quadrature(model, line_centre, points):
+    """On an uneven grid that resolves the instrument and on one of about 0.05 nm
+    steps: the quadrature runs over the fine grid, the last sample included."""
+    wl = np.sort(line_centre + np.random.default_rng(3).uniform(-0.3, 0.3, points))
     y = cv.Aryelle().calculate_spectrum(wl, model)
-    assert y[-1] == 0.0
+    assert y[-1] > 0.0
     assert_close(y, aryelle_oracle(model, wl), rtol=1e-12)
 
 
-@pytest.mark.parametrize(
-    "wl, expect",
-    [
-        (np.zeros(0), []),
-        (np.array([300.0]), [0.0]),
-        (np.array([300.0, 300.1, 300.2, 300.3]), [0.0, 0.0, 0.0, 0.0]),  # spacing above 4 sigma
-    ],
-)
-def test_aryelle_short_and_coarse_grids_give_zeros(model, wl, expect):
+@pytest.mark.parametrize("wl, expect", [(np.zeros(0), []), (np.array([300.0]), [0.0])])
+def test_aryelle_short_grids_give_zeros(model, wl, expect):
     np.testing.assert_array_equal(cv.Aryelle().calculate_spectrum(wl, model), expect)
 
 

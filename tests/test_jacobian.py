@@ -139,7 +139,8 @@ def test_result_array_contract(fd_settings, inst_kind):
 
 def test_instrument_structure_in_the_rows(fd_settings):
     """ChemCam: the gap between detectors is a zero row, each detector scale
-    reaches only its own rows; Aryelle: the last row is zero."""
+    reaches only its own rows; Aryelle: the last row is as live as the others
+    (it was once the constant 0)."""
     e = c.Experiment(c.L2Loss, make_model("lte"), make_instrument("chemcam"), c.Spectrum(WL, np.ones(WL.size)))
     J = c.get_jacobian(e)
     vio, visnir = WL <= 469.3, WL >= 474.0
@@ -157,7 +158,7 @@ def test_instrument_structure_in_the_rows(fd_settings):
 
     e = c.Experiment(c.L2Loss, make_model("twotime"), make_instrument("aryelle"), c.Spectrum(WL, np.ones(WL.size)))
     J = c.get_jacobian(e)
-    assert np.all(J[-1] == 0.0) and np.any(J[-2] != 0.0)
+    assert np.any(J[-1] != 0.0) and np.array_equal(J[-1] != 0.0, J[-2] != 0.0)
 
 
 def test_equal_gates_give_a_zero_weight_column(fd_settings):

@@ -94,7 +94,7 @@ struct EnzymeConstData : physics::PlasmaData {
     int32_t n_params = 0;
     int32_t model_kind = 0;
     int32_t instrument_kind = 0;
-    std::vector<double> fine_wavelengths;  // nm; the model is evaluated here for Generic and Sloping
+    std::vector<double> fine_wavelengths;  // nm; the model is evaluated here for Generic, Sloping and Aryelle
     int64_t n_fine = 0;
     double fine_step = 0.0;               // nm
     std::vector<double> out_wavelengths;  // the output grid (true_spectrum.wavelengths)

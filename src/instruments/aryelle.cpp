@@ -3,7 +3,6 @@
 #include "instruments/instrument_kernels.hpp"
 #include "models/line_checks.hpp"
 #include "models/model_checks.hpp"
-#include "physics/line_emission.hpp"
 
 namespace corvane {
 
@@ -15,21 +14,22 @@ Eigen::VectorXd Aryelle::calculate_spectrum(const Eigen::VectorXd& wavelengths, 
                                             const std::string& caller) const {
     const char* const who = caller.c_str();
     const Eigen::Index n = wavelengths.size();
-    check_wavelength_values(wavelengths, who);  // fewer than two wavelengths give zeros
-    check_model_and_lines(model, who, Populations::emission);
-    const Eigen::VectorXd irr = irradiance_on(model, wavelengths, who);
-    Eigen::VectorXd out = Eigen::VectorXd::Zero(n);
-    if (n < 2) return out;
-    for (Eigen::Index i = 0; i + 1 < n; ++i) {
-        const double centre = wavelengths[i];
-        const double sigma = ARYELLE_SIGMA_SLOPE * centre + ARYELLE_SIGMA_INTERCEPT;
-        const auto [lo, hi] = open_window(wavelengths, centre, 4.0 * sigma);
-        for (Eigen::Index j = lo + 1; j < hi; ++j) {
-            out[i] += (voigt_profile(centre - wavelengths[j - 1], sigma, 0.0) * irr[j - 1] +
-                       voigt_profile(centre - wavelengths[j], sigma, 0.0) * irr[j]) *
-                      (wavelengths[j] - wavelengths[j - 1]) * 0.5;
-        }
+    check_wavelength_values(wavelengths, who);
+    if (n < 2) {
+        // Fewer than two wavelengths give zeros (the model is still evaluated there).
+        check_model_and_lines(model, who, Populations::emission);
+        irradiance_on(model, wavelengths, who);
+        return Eigen::VectorXd::Zero(n);
     }
+    check_model_and_lines(model, who, Populations::line_list);
+    const Eigen::VectorXd fine = model.build_fine_wavelength_grid(wavelengths, caller);
+    check_point_count(static_cast<double>(fine.size()), "the fine grid", who);
+    const Eigen::VectorXd irr = irradiance_on(model, fine, who);
+    const std::vector<AryelleWindow> windows =
+        aryelle_windows(wavelengths.data(), n, ARYELLE_SIGMA_SLOPE, ARYELLE_SIGMA_INTERCEPT, fine.data(), fine.size());
+    Eigen::VectorXd out(n);
+    aryelle_quadrature<double>(wavelengths.data(), n, ARYELLE_SIGMA_SLOPE, ARYELLE_SIGMA_INTERCEPT, fine.data(),
+                               fine.size(), windows, irr.data(), out.data());
     return out;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // Gaussian instrument function of standard deviation
-// ARYELLE_SIGMA_SLOPE * lambda + ARYELLE_SIGMA_INTERCEPT, applied by trapezoid
-// quadrature over the +-4 sigma window on the requested grid itself.  The last
-// output sample is always 0.
+// ARYELLE_SIGMA_SLOPE * lambda + ARYELLE_SIGMA_INTERCEPT (nm), integrated
+// against the plasma on the model's fine grid over the requested range (which
+// resolves the narrowest line) by the trapezoid rule over the +-4 sigma window
+// of every requested wavelength (aryelle_quadrature).  Fewer than two
+// wavelengths give zeros.
 #include "instruments/instrument.hpp"
 
 namespace corvane {

@@ -236,12 +236,132 @@ std::pair<Eigen::Index, Eigen::Index> ccd_index_range(const Eigen::VectorXd& wav
     return {first, last};
 }
 
-std::pair<Eigen::Index, Eigen::Index> open_window(const Eigen::VectorXd& wavelengths, double centre, double half) {
-    const double* begin = wavelengths.data();
-    const double* end = begin + wavelengths.size();
-    const Eigen::Index lo = std::upper_bound(begin, end, centre - half) - begin;
-    const Eigen::Index hi = std::lower_bound(begin, end, centre + half) - begin;
+std::pair<std::int64_t, std::int64_t> open_window(const double* wavelengths, std::int64_t n, double centre,
+                                                  double half) {
+    const double* end = wavelengths + n;
+    const std::int64_t lo = std::upper_bound(wavelengths, end, centre - half) - wavelengths;
+    const std::int64_t hi = std::lower_bound(wavelengths, end, centre + half) - wavelengths;
     return {lo, hi};
+}
+
+std::pair<Eigen::Index, Eigen::Index> open_window(const Eigen::VectorXd& wavelengths, double centre, double half) {
+    const auto [lo, hi] = open_window(wavelengths.data(), wavelengths.size(), centre, half);
+    return {lo, hi};
+}
+
+namespace {
+
+// The weight of fine point j in the sample's quadrature: the row's kernel at
+// centre - f times the trapezoid weight (half at the window's ends).
+inline __attribute__((always_inline)) double row_weight(const AryelleRow& r, double f, std::int64_t j) {
+    const double c = j == r.window.first || j == r.window.end - 1 ? r.half : r.step;
+    return aryelle_kernel(r.centre - f, r.s, r.sigma) * c;
+}
+
+inline __attribute__((always_inline)) void weight_row_body(const AryelleRow& row, const double* fine, std::int64_t j0,
+                                                           std::int64_t count, double* w) {
+    for (std::int64_t t = 0; t < count; ++t) w[t] = row_weight(row, fine[j0 + t], j0 + t);
+}
+
+// Vector lanes of the machine where it has them; IEEE operations either way
+// (no fused multiply-add), so both give the scalar weights' bits.
+__attribute__((target("avx2"))) void weight_row_avx2(const AryelleRow& row, const double* fine, std::int64_t j0,
+                                                     std::int64_t count, double* w) {
+    weight_row_body(row, fine, j0, count, w);
+}
+void weight_row_default(const AryelleRow& row, const double* fine, std::int64_t j0, std::int64_t count, double* w) {
+    weight_row_body(row, fine, j0, count, w);
+}
+bool have_avx2() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+
+// First index k in 0 .. n with fine[k] > x (strictly, or >= x when
+// `inclusive`): the guess of a uniform grid, checked against its neighbours,
+// else a binary search (an uneven grid gives the same answer, more slowly).
+std::int64_t uniform_bound(const double* fine, std::int64_t n, double x, bool inclusive) {
+    const auto beyond = [&](std::int64_t k) { return inclusive ? fine[k] >= x : fine[k] > x; };
+    const double t = std::ceil((x - fine[0]) / (fine[1] - fine[0]));
+    if (t > -2.0 && t < static_cast<double>(n) + 2.0) {
+        const std::int64_t g = static_cast<std::int64_t>(t);
+        for (std::int64_t k = std::max<std::int64_t>(g - 1, 0); k <= std::min(g + 1, n); ++k)
+            if ((k == n || beyond(k)) && (k == 0 || !beyond(k - 1))) return k;
+    }
+    const double* end = fine + n;
+    return (inclusive ? std::lower_bound(fine, end, x) : std::upper_bound(fine, end, x)) - fine;
+}
+
+}  // namespace
+
+void aryelle_weight_row(const AryelleRow& row, const double* fine, std::int64_t j0, std::int64_t count, double* w) {
+    static const auto fn = have_avx2() ? &weight_row_avx2 : &weight_row_default;
+    fn(row, fine, j0, count, w);
+}
+
+std::vector<AryelleWindow> aryelle_windows(const double* wavelengths, std::int64_t n_out, double slope,
+                                           double intercept, const double* fine, std::int64_t n_fine) {
+    std::vector<AryelleWindow> windows(static_cast<std::size_t>(n_out > 0 ? n_out : 0));
+    if (n_fine < 2) {
+        for (std::int64_t i = 0; i < n_out; ++i)
+            windows[static_cast<std::size_t>(i)] =
+                aryelle_window(wavelengths[i], aryelle_sigma(slope, intercept, wavelengths[i]), fine, n_fine);
+        return windows;
+    }
+    // open_window's bounds (upper_bound of centre - 4 sigma, lower_bound of
+    // centre + 4 sigma) found from the uniform step.
+    physics::parallel_for(0, n_out, physics::grain::POINTWISE, [&](std::int64_t i) {
+        const double centre = wavelengths[i];
+        const double half = 4.0 * aryelle_sigma(slope, intercept, centre);
+        windows[static_cast<std::size_t>(i)] = AryelleWindow{uniform_bound(fine, n_fine, centre - half, false),
+                                                             uniform_bound(fine, n_fine, centre + half, true)};
+    });
+    return windows;
+}
+
+void aryelle_quadrature_transpose(const double* wavelengths, std::int64_t n_out, double slope, double intercept,
+                                  const double* fine, std::int64_t n_fine, const std::vector<AryelleWindow>& windows,
+                                  const double* dy, double* d_irr) {
+    if (n_fine < 2 || n_out < 1) return;
+    const double step = fine[1] - fine[0];
+    // Each sample scatters its row, w_ij dy_i, into d_irr.  The fine grid is
+    // cut into stretches of F points, F at least the longest window, and
+    // every sample belongs to the stretch of its window's first point: the
+    // samples of stretch k reach only stretches k and k + 1.  The even
+    // stretches' samples run first, the odd ones' after them, each stretch's
+    // in ascending order on one thread: no point is written by two threads at
+    // once, and every point receives its terms in an order fixed by the grids
+    // alone (the same bits on any number of threads).
+    std::int64_t longest = 1, points = 0;
+    for (const AryelleWindow& w : windows) {
+        if (w.end - w.first < 2) continue;
+        longest = std::max(longest, w.end - w.first);
+        points += w.end - w.first;
+    }
+    const std::int64_t stretches = (n_fine + longest - 1) / longest;
+    std::vector<std::vector<std::int64_t>> members(static_cast<std::size_t>(stretches));
+    for (std::int64_t i = 0; i < n_out; ++i) {
+        const AryelleWindow& w = windows[static_cast<std::size_t>(i)];
+        if (w.end - w.first >= 2) members[static_cast<std::size_t>(w.first / longest)].push_back(i);
+    }
+    const int threads = physics::threads_for(points / 2, physics::grain::WINDOW_POINTS);
+    for (const std::int64_t parity : {0, 1}) {
+        physics::parallel_tasks((stretches + 1 - parity) / 2, threads, [&](std::int64_t task) {
+            double w[aryelle_detail::BLOCK];
+            for (const std::int64_t i : members[static_cast<std::size_t>(2 * task + parity)]) {
+                const AryelleRow row(wavelengths[i], slope, intercept, step, windows[static_cast<std::size_t>(i)]);
+                const double g = dy[i];
+                for (std::int64_t j0 = row.window.first; j0 < row.window.end; j0 += aryelle_detail::BLOCK) {
+                    const std::int64_t m = std::min(aryelle_detail::BLOCK, row.window.end - j0);
+                    aryelle_weight_row(row, fine, j0, m, w);
+                    for (std::int64_t t = 0; t < m; ++t) d_irr[j0 + t] += w[t] * g;
+                }
+            }
+        });
+    }
 }
 
 void multiply_spectrum(Eigen::Map<Eigen::VectorXcd>& signal, const std::complex<double>* kernel) {

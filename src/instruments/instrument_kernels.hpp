@@ -3,7 +3,8 @@
 // and by the flat pipeline's instrument steps: kernel extent and sampling, the
 // wrapped kernel layout, transform lengths with their size guard, grid checks,
 // the Sloping change of variable, the ChemCam detector table and the Aryelle
-// width law.
+// quadrature.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -12,7 +13,9 @@
 
 #include <Eigen/Dense>
 
+#include "physics/constants.hpp"
 #include "physics/parallel.hpp"
+#include "physics/voigt.hpp"
 
 #include "models/plasma_model.hpp"
 
@@ -164,5 +167,132 @@ constexpr double ARYELLE_SIGMA_INTERCEPT = 0.0033232;  // nm
 // index with wavelength > centre - half, hi = first index with wavelength >=
 // centre + half (size when none); samples lo .. hi-1 lie strictly inside.
 std::pair<Eigen::Index, Eigen::Index> open_window(const Eigen::VectorXd& wavelengths, double centre, double half);
+std::pair<std::int64_t, std::int64_t> open_window(const double* wavelengths, std::int64_t n, double centre,
+                                                  double half);
+
+// The Aryelle quadrature.  Output sample i at lambda_i (nm) is the Gaussian of
+// standard deviation sigma_i = slope lambda_i + intercept integrated against
+// the irradiance on a uniform fine grid f (step h = f[1] - f[0]) by the
+// trapezoid rule over the fine points strictly inside (lambda_i - 4 sigma_i,
+// lambda_i + 4 sigma_i):
+//     y_i = sum_j w_ij irr_j,  w_ij = K_i(lambda_i - f_j) c_ij,
+// c_ij = h inside the window and h / 2 at its two ends (no term when fewer
+// than two points lie inside), K_i(x) = voigt_profile(x, sigma_i, 0).  The
+// weights depend only on the grids and the two constants: the map is linear,
+// and every road (the class, the flat pipeline, its tangent planes and its
+// reverse pass) forms each w_ij by the same operations, bit for bit.
+struct AryelleWindow {
+    std::int64_t first = 0;  // first fine index with f > lambda_i - 4 sigma_i
+    std::int64_t end = 0;    // first fine index with f >= lambda_i + 4 sigma_i
+};
+
+inline double aryelle_sigma(double slope, double intercept, double wavelength) {
+    return slope * wavelength + intercept;
+}
+
+// voigt_profile(x, sigma, 0) by the profile's own operations in its order
+// (X = x s with s = 1 / (sigma sqrt 2), the four-term sum at Y = 0, then
+// times 1/sqrt(2 pi) over sigma), with s formed once per sample.
+inline double aryelle_kernel(double x, double s, double sigma) {
+    const double v = physics::voigt_detail::voigt_sum(x * s, 0.0);
+    return v * physics::constants::inv_sqrt_2pi / sigma;
+}
+
+inline double aryelle_kernel_scale(double sigma) { return 1.0 / (sigma * physics::constants::sqrt2); }
+
+inline AryelleWindow aryelle_window(double centre, double sigma, const double* fine, std::int64_t n_fine) {
+    const auto [lo, hi] = open_window(fine, n_fine, centre, 4.0 * sigma);
+    return AryelleWindow{lo, hi};
+}
+
+// One output sample's constants.
+struct AryelleRow {
+    double centre, sigma, s;  // nm, nm, 1 / (sigma sqrt 2)
+    double step, half;        // trapezoid weights inside the window and at its ends
+    AryelleWindow window;
+    AryelleRow(double wavelength, double slope, double intercept, double fine_step, const AryelleWindow& w)
+        : centre(wavelength),
+          sigma(aryelle_sigma(slope, intercept, wavelength)),
+          s(aryelle_kernel_scale(sigma)),
+          step(fine_step),
+          half(fine_step * 0.5),
+          window(w) {}
+};
+
+// w[t] = w_ij of the sample for the fine points j = j0 + t, t < count, all
+// inside its window (in vector lanes where the machine has them; IEEE
+// operations either way, so the same bits).
+void aryelle_weight_row(const AryelleRow& row, const double* fine, std::int64_t j0, std::int64_t count, double* w);
+
+namespace aryelle_detail {
+// Weights formed per block of a window.
+inline constexpr std::int64_t BLOCK = 256;
+
+// Output samples per thread for windows of `points` fine points in all.
+inline std::int64_t sample_grain(std::int64_t n_out, std::int64_t points) {
+    const std::int64_t per_sample = points / (n_out > 0 ? n_out : 1) + 1;
+    return std::max<std::int64_t>(1, physics::grain::WINDOW_POINTS / per_sample);
+}
+
+// acc[t mod 4] += w[t] x[t] for t < count (count continues a sum whose
+// previous blocks were whole multiples of 4): four running sums, so that the
+// additions need not wait for each other.
+template <class R>
+void accumulate4(const double* w, const R* x, std::int64_t count, R* acc) {
+    std::int64_t t = 0;
+    for (; t + 4 <= count; t += 4) {
+        acc[0] = acc[0] + w[t] * x[t];
+        acc[1] = acc[1] + w[t + 1] * x[t + 1];
+        acc[2] = acc[2] + w[t + 2] * x[t + 2];
+        acc[3] = acc[3] + w[t + 3] * x[t + 3];
+    }
+    for (; t < count; ++t) acc[t & 3] = acc[t & 3] + w[t] * x[t];
+}
+}  // namespace aryelle_detail
+
+// The windows of the n_out output samples on the fine grid.
+std::vector<AryelleWindow> aryelle_windows(const double* wavelengths, std::int64_t n_out, double slope,
+                                           double intercept, const double* fine, std::int64_t n_fine);
+
+// y[i] = sum_j w_ij irr[j] for i < n_out: four running sums over the window
+// (the window's points in turn), added as (s0 + s1) + (s2 + s3).  The samples
+// are shared out to threads, each written once: the same bits on any number of
+// threads.  R is double or a dual number, whose planes each take the same
+// weights in the same order (the value plane is the double's, bit for bit).
+// n_fine < 2 gives zeros.
+template <class R>
+void aryelle_quadrature(const double* wavelengths, std::int64_t n_out, double slope, double intercept,
+                        const double* fine, std::int64_t n_fine, const std::vector<AryelleWindow>& windows,
+                        const R* irr, R* y) {
+    if (n_fine < 2) {
+        for (std::int64_t i = 0; i < n_out; ++i) y[i] = R(0.0);
+        return;
+    }
+    const double step = fine[1] - fine[0];
+    std::int64_t points = 0;
+    for (const AryelleWindow& w : windows) points += w.end - w.first;
+    physics::parallel_for(0, n_out, aryelle_detail::sample_grain(n_out, points), [&](std::int64_t i) {
+        const AryelleWindow window = windows[static_cast<std::size_t>(i)];
+        R acc[4] = {R(0.0), R(0.0), R(0.0), R(0.0)};
+        if (window.end - window.first >= 2) {
+            const AryelleRow row(wavelengths[i], slope, intercept, step, window);
+            double w[aryelle_detail::BLOCK];
+            for (std::int64_t j0 = window.first; j0 < window.end; j0 += aryelle_detail::BLOCK) {
+                const std::int64_t m = std::min(aryelle_detail::BLOCK, window.end - j0);
+                aryelle_weight_row(row, fine, j0, m, w);
+                aryelle_detail::accumulate4(w, irr + j0, m, acc);
+            }
+        }
+        y[i] = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+    });
+}
+
+// The transpose: d_irr[j] += w_ij dy[i] for every sample i and every fine
+// point j of its window, in an order fixed by the grids (the samples shared
+// out to threads so that no two write a point at once: the same bits on any
+// number of threads).
+void aryelle_quadrature_transpose(const double* wavelengths, std::int64_t n_out, double slope, double intercept,
+                                  const double* fine, std::int64_t n_fine, const std::vector<AryelleWindow>& windows,
+                                  const double* dy, double* d_irr);
 
 }  // namespace corvane

@@ -30,8 +30,9 @@ enum class Populations {
     // no charge, needs He I only when He I has lines.
     emission,
     // Also those of the line list (behind every fine grid:
-    // get_lines, get_minimum_voigt_fwhm, GenericSpectrometer, ChemCam, the
-    // constant-data block; the population fractions and the continuum):
+    // get_lines, get_minimum_voigt_fwhm, GenericSpectrometer, ChemCam,
+    // Aryelle, the constant-data block; the population fractions and the
+    // continuum):
     // stages I to n + 1 of every element but hydrogen.
     line_list,
 };

@@ -68,11 +68,11 @@ inline constexpr double MAX_ELEMENT_DENSITY = 0x1p511;
 // divide by the charge sum.
 enum class PopulationUse {
     // The spectrum: the kernels' populations at every state the spectrum
-    // evaluates (calculate_irradiance, SlopingSpectrometer, Aryelle), and the
+    // evaluates (calculate_irradiance, SlopingSpectrometer), and the
     // tables' where a model adds the continuum.
     spectrum,
     // Also the tables' at the state that sets the fine grid (the line list:
-    // GenericSpectrometer, ChemCam, loss, the constant-data block).
+    // GenericSpectrometer, ChemCam, Aryelle, loss, the constant-data block).
     spectrum_and_line_list,
     // Only the line list's (get_lines, get_minimum_voigt_fwhm, the fine-grid
     // functions).

@@ -77,8 +77,10 @@ Example:
 const char* const ARYELLE_DOC = R"doc(Aryelle spectrometer model with instrument-specific characteristics.
 
 A Gaussian instrument function of standard deviation
-6.3984e-5 * lambda + 0.0033232 nm, applied by trapezoid quadrature over
-+-4 sigma on the requested grid itself.  The last output sample is 0.
+6.3984e-5 * lambda + 0.0033232 nm at each requested wavelength, integrated
+against the plasma on the model's fine grid (build_fine_wavelength_grid,
+which resolves the narrowest line) by the trapezoid rule over the fine
+points within +-4 sigma.  Fewer than two wavelengths give zeros.
 
 Example:
     >>> instrument = Aryelle()

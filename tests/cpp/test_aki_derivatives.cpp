@@ -294,9 +294,8 @@ INSTANTIATE_TEST_SUITE_P(AllPairs, AkiPair, test_cases::all_pairs());
 namespace {
 
 // The model grids of a block: the fine grid (the transformed grid for the
-// sloping spectrometer), the output grid for Aryelle, each detector's.
+// sloping spectrometer), each detector's.
 std::vector<std::vector<double>> model_grids(const EnzymeConstData& cd) {
-    if (cd.instrument_kind == AryelleInstrumentTraits::kind) return {cd.out_wavelengths};
     if (cd.instrument_kind != 2) return {cd.fine_wavelengths};
     std::vector<std::vector<double>> grids;
     for (const CCDRange& range : cd.ccd_ranges)
@@ -348,26 +347,25 @@ TEST_F(AkiTables, LinesOffTheGridAfterTheirGroupEndOrWithoutAkiGetExactlyZero) {
 }
 
 TEST_F(AkiTables, AdjointsThatNoSampleCarriesReachNoLine) {
-    // Aryelle's last sample is the constant 0; ChemCam writes no sample in the
-    // VIO/VISNIR gap.  An adjoint there alone gives exactly zero products,
-    // while the forward pass still runs and fills y_scratch.
+    // ChemCam writes no sample in the VIO/VISNIR gap.  An adjoint there alone
+    // gives exactly zero products, while the forward pass still runs and
+    // fills y_scratch.
     const Spectrum grid = measured();
-    for (int model_kind : test_cases::MODEL_KINDS)
-        for (int inst_kind : {2, 3}) {
-            const Experiment e(LossType::L2Loss, *model_of_kind(model_kind), *instrument_of_kind(inst_kind), grid);
-            const EnzymeConstData cd = build_const_data(e);
-            std::vector<double> u(N_OUT, 0.0);
-            if (inst_kind == AryelleInstrumentTraits::kind) u[N_OUT - 1] = 1e6;
-            int seeded = 0;
-            for (int j = 0; j < N_OUT && inst_kind == ChemCamInstrumentTraits::kind; ++j)
-                if (grid.wavelengths[j] > 469.3 && grid.wavelengths[j] < 474.0) u[j] = 1e6 * (++seeded);
-            ASSERT_TRUE(inst_kind == AryelleInstrumentTraits::kind || seeded > 10);
-            std::vector<double> y;
-            const std::vector<double> product = run_vjp(cd, build_parameter_vector(e, cd), u, &y);
-            EXPECT_GT(max_abs(y), 0.0);
-            for (int k = 0; k < N_LINES; ++k)
-                EXPECT_EQ(product[k], 0.0) << "model " << model_kind << " instrument " << inst_kind << " line " << k;
-        }
+    for (int model_kind : test_cases::MODEL_KINDS) {
+        const int inst_kind = ChemCamInstrumentTraits::kind;
+        const Experiment e(LossType::L2Loss, *model_of_kind(model_kind), *instrument_of_kind(inst_kind), grid);
+        const EnzymeConstData cd = build_const_data(e);
+        std::vector<double> u(N_OUT, 0.0);
+        int seeded = 0;
+        for (int j = 0; j < N_OUT; ++j)
+            if (grid.wavelengths[j] > 469.3 && grid.wavelengths[j] < 474.0) u[j] = 1e6 * (++seeded);
+        ASSERT_GT(seeded, 10);
+        std::vector<double> y;
+        const std::vector<double> product = run_vjp(cd, build_parameter_vector(e, cd), u, &y);
+        EXPECT_GT(max_abs(y), 0.0);
+        for (int k = 0; k < N_LINES; ++k)
+            EXPECT_EQ(product[k], 0.0) << "model " << model_kind << " instrument " << inst_kind << " line " << k;
+    }
 }
 
 TEST_F(AkiTables, ModelsThatReduceToOneZoneGiveItsDerivatives) {

@@ -667,27 +667,35 @@ TEST_F(BlockTest, SlopingStepClampsNegativeDeconvolvedValuesAtZero) {
     for (double v : y) EXPECT_GE(v, 0.0);
 }
 
-TEST_F(BlockTest, AryelleStepWindowAndLastSample) {
-    // Fine grid: the trapezoid of a unit irradiance covers +-4 sigma; coarse grid
-    // (1 nm against sigma ~ 0.03 nm): fewer than two samples in every window.
+TEST_F(BlockTest, AryelleStepIntegratesOverTheFineGrid) {
+    // A unit irradiance on the block's fine grid: every sample whose +-4 sigma
+    // window lies inside the grid is the Gaussian's area there (to the
+    // accuracy of the four-term profile), on an output grid that resolves the
+    // instrument (0.001 nm) and on one of 1 nm steps alike, the last sample
+    // (about half a window inside the grid) included; one output wavelength
+    // too.  The quadrature once read only the output grid's own points: zero
+    // on the coarse grid, and 0 at the last sample everywhere.
+    const double area = std::erf(4.0 / std::sqrt(2.0));
     for (const int n : {10001, 11}) {
         const Experiment e(LossType::L2Loss, LTEModel(CA_NA, 9000.0, 1e23, 2e-3), Aryelle(),
                            grid_spectrum(390.0, 400.0, n));
         const EnzymeConstData cd = build_const_data(e);
-        const std::vector<double> irr(static_cast<std::size_t>(n), 1.0);
+        ASSERT_LE(cd.fine_step, 0.002);  // sigma is about 0.028 nm
+        ASSERT_EQ(cd.fine_wavelengths.front(), 390.0);
+        const std::vector<double> irr(static_cast<std::size_t>(cd.n_fine), 1.0);
         std::vector<double> y(static_cast<std::size_t>(n), -7.0);
         aryelle_instrument_y_sim(irr, &cd, cd.out_wavelengths.data(), cd.n_out, y);
-        EXPECT_EQ(y[n - 1], 0.0);
-        if (n == 11) {
-            for (double v : y) EXPECT_EQ(v, 0.0);
-        } else {
-            // The Gaussian's area within +-4 sigma, to the accuracy of the four-term profile.
-            EXPECT_NEAR(y[n / 2], std::erf(4.0 / std::sqrt(2.0)), 2e-3);
+        for (int i = 0; i < n; ++i) {
+            const double w = cd.out_wavelengths[i], half = 4.0 * (ARYELLE_SIGMA_SLOPE * w + ARYELLE_SIGMA_INTERCEPT);
+            if (w - half > 390.0 && w + half < 400.0) {
+                EXPECT_NEAR(y[i], area, 2e-3) << n << " " << i;
+            }
         }
-        // One output wavelength: [0].
+        EXPECT_NEAR(y[0], 0.5 * area, 2e-3);
+        EXPECT_GT(y[n - 1], 0.4);
         std::vector<double> one{-7.0};
-        aryelle_instrument_y_sim(irr, &cd, cd.out_wavelengths.data(), 1, one);
-        EXPECT_EQ(one[0], 0.0);
+        aryelle_instrument_y_sim(irr, &cd, cd.out_wavelengths.data() + n / 2, 1, one);
+        EXPECT_EQ(one[0], y[n / 2]);
     }
 }
 

@@ -129,7 +129,7 @@ void check_step_transpose(const char* what, const std::vector<double>& irr, std:
 // The instrument steps with one primal input each, in one shape for
 // check_instrument: Passes names the step and gives step(in, cd, wl, n, out),
 // augmented(irr, d_irr, cd, wl, n, y) -> Record and reverse(d_irr, n, dy, record).
-// Generic and Sloping: the recorded pass keeps the shadow its reverse pass adds into.
+// The recorded pass keeps the shadow its reverse pass adds into.
 #define SHADOWED_PASSES(Name, family, RecordType)                                                                      \
     struct Name {                                                                                                      \
         using Record = RecordType;                                                                                     \
@@ -148,24 +148,8 @@ void check_step_transpose(const char* what, const std::vector<double>& irr, std:
     };
 SHADOWED_PASSES(GenericPasses, generic, GenericInstrumentRecord)
 SHADOWED_PASSES(SlopingPasses, sloping, SlopingInstrumentRecord)
+SHADOWED_PASSES(AryellePasses, aryelle, AryelleInstrumentRecord)
 #undef SHADOWED_PASSES
-
-// Aryelle's recorded pass keeps no shadow: its reverse pass adds into d_irr.
-struct AryellePasses {
-    using Record = AryelleInstrumentRecord;
-    static constexpr const char* name = "aryelle_instrument_y_sim";
-    template <class In, class Out>
-    static void step(const In& in, const EnzymeConstData* cd, const double* wl, int64_t n, Out& out) {
-        aryelle_instrument_y_sim(in, cd, wl, n, out);
-    }
-    static Record augmented(const std::vector<double>& irr, std::vector<double>&, const EnzymeConstData* cd,
-                            const double* wl, int64_t n, std::vector<double>& y) {
-        return augmented_aryelle_instrument_y_sim(irr, cd, wl, n, y);
-    }
-    static void reverse(std::vector<double>& d_irr, int64_t n, double* dy, Record&& rec) {
-        reverse_aryelle_instrument_y_sim(d_irr, n, dy, std::move(rec));
-    }
-};
 
 // check_step_transpose of one instrument step on the output grid wl at the
 // primal irradiance irr; inspect(record) looks at the recorded pass's record
@@ -458,51 +442,142 @@ TEST(OversizedTransform, RefusedBeforeAnythingIsWritten) {
 
 namespace {
 
-EnzymeConstData aryelle_block() {
+struct AryelleCase {
+    double step;  // nm, of the fine grid from 399.9 nm
+    int n_fine;
+    friend std::ostream& operator<<(std::ostream& os, const AryelleCase& c) {
+        return os << "fine step " << c.step << " n_fine " << c.n_fine;
+    }
+};
+
+EnzymeConstData aryelle_block(const AryelleCase& c) {
     EnzymeConstData cd;
     cd.aryelle_sigma_slope = ARYELLE_SIGMA_SLOPE;
     cd.aryelle_sigma_intercept = ARYELLE_SIGMA_INTERCEPT;
+    cd.n_fine = c.n_fine;
+    cd.fine_wavelengths.resize(static_cast<std::size_t>(c.n_fine));
+    for (int k = 0; k < c.n_fine; ++k) cd.fine_wavelengths[k] = static_cast<double>(k) * c.step + 399.9;
+    cd.fine_step = cd.fine_wavelengths[1] - cd.fine_wavelengths[0];
     return cd;
 }
 
-// Uneven spacing around 400 nm (sigma about 0.029 nm), with sample 46 isolated
-// between two 0.5 nm gaps: its window holds no segment.
-std::vector<double> aryelle_grid() {
+// Uneven spacing from 400 nm (sigma about 0.029 nm) with two 0.5 nm gaps, the
+// last samples beyond the fine grid's end, whose windows it cuts or misses.
+std::vector<double> aryelle_grid(const EnzymeConstData& cd) {
     std::vector<double> wl;
     double x = 400.0;
     for (int i = 0; i < 90; ++i) {
         wl.push_back(x);
         x += (i == 45 || i == 46) ? 0.5 : 0.008 + 0.006 * std::sin(0.7 * i) * std::sin(0.7 * i);
     }
+    const double last = cd.fine_wavelengths.back();
+    for (const double beyond : {-0.05, 0.02, 0.2}) wl.push_back(last + beyond);
+    std::sort(wl.begin(), wl.end());
     return wl;
+}
+
+// Windows of fewer than two fine points (no term), of exactly two, and longer.
+void expect_window_kinds(const AryelleInstrumentRecord& rec, bool coarse) {
+    int empty = 0, two = 0, longer = 0;
+    for (const AryelleWindow& w : rec.windows) {
+        const int64_t count = w.end - w.first;
+        empty += count < 2;
+        two += count == 2;
+        longer += count > 2;
+    }
+    EXPECT_GT(empty, 0);
+    EXPECT_GT(coarse ? two : longer, 0);
 }
 
 }  // namespace
 
-TEST(AryelleAdjoint, DotProductWithTangentStep) {
-    const std::vector<double> wl = aryelle_grid();
-    check_instrument<AryellePasses>(
-        aryelle_block(), wl, normals(wl.size(), 8, 1.0), [](const AryelleInstrumentRecord& rec) {
-            EXPECT_EQ(rec.end[46] - rec.first[46], 1) << "the isolated sample's window should hold no segment";
-        });
+class AryelleAdjoint : public ::testing::TestWithParam<AryelleCase> {};
+
+TEST_P(AryelleAdjoint, DotProductWithTangentStep) {
+    const EnzymeConstData cd = aryelle_block(GetParam());
+    const bool coarse = GetParam().step > 0.05;
+    check_instrument<AryellePasses>(cd, aryelle_grid(cd), normals(static_cast<std::size_t>(cd.n_fine), 8, 1.0),
+                                    [&](const AryelleInstrumentRecord& rec) { expect_window_kinds(rec, coarse); });
+}
+
+// A fine grid that resolves the Gaussian, and ones of about 4 and 1.2 points
+// per 4 sigma.
+INSTANTIATE_TEST_SUITE_P(FineGrids, AryelleAdjoint,
+                         ::testing::Values(AryelleCase{0.002, 800}, AryelleCase{0.031, 60}, AryelleCase{0.1, 20}));
+
+// The adjoint of one sample is its row of weights: they sum to the trapezoid
+// integral of the four-term Gaussian over +-4 sigma, erf(4 / sqrt 2) to the
+// profile's accuracy, and are even about a sample on a fine point.
+TEST(AryelleAdjoint, ImpulseGivesTheSamplesWeights) {
+    const EnzymeConstData cd = aryelle_block({0.001, 1000});
+    const std::vector<double> wl{cd.fine_wavelengths[300], cd.fine_wavelengths[500]}, irr(1000, 1.0);
+    std::vector<double> y(2), d_irr(1000, 0.0), dy{0.0, 1.0};
+    AryelleInstrumentRecord rec = augmented_aryelle_instrument_y_sim(irr, d_irr, &cd, wl.data(), 2, y);
+    reverse_aryelle_instrument_y_sim(2, dy.data(), std::move(rec));
+    double sum = 0.0;
+    for (double x : d_irr) sum += x;
+    EXPECT_NEAR(sum, y[1], 1e-14) << "a unit irradiance: the sample is the sum of its weights";
+    EXPECT_NEAR(sum, std::erf(4.0 / std::sqrt(2.0)), 1e-3);
+    EXPECT_GT(d_irr[500], d_irr[480]);
+    EXPECT_NEAR(d_irr[480], d_irr[520], 1e-12 * d_irr[500]) << "the Gaussian is even";
+    EXPECT_EQ(d_irr[300], 0.0) << "the first sample's adjoint was 0";
+    expect_all_zero(dy, "dy_sim");
+}
+
+// Every weight is formed by the same operations on every road: the kernel is
+// voigt_profile(x, sigma, 0) bit for bit.
+TEST(AryelleAdjoint, KernelIsTheGaussianLimitOfTheProfile) {
+    for (const double centre : {200.0, 393.48, 906.5}) {
+        const double sigma = aryelle_sigma(ARYELLE_SIGMA_SLOPE, ARYELLE_SIGMA_INTERCEPT, centre);
+        const double s = aryelle_kernel_scale(sigma);
+        for (int k = -4000; k <= 4000; ++k) {
+            const double x = k * sigma / 1000.0 + 1e-7 * std::sin(k);
+            ASSERT_EQ(aryelle_kernel(x, s, sigma), voigt_profile(x, sigma, 0.0)) << centre << " " << x;
+        }
+    }
+}
+
+// The samples (forward) and the fine points (reverse) are shared out to
+// threads; each is written once, so one thread and eight give the same bits.
+TEST(AryelleAdjoint, SameBitsOnAnyNumberOfThreads) {
+    const int n_fine = 400001;
+    EnzymeConstData cd = aryelle_block({0.0005, n_fine});
+    std::vector<double> wl = linspace(400.0, 599.0, 20001);
+    const auto irr = normals(static_cast<std::size_t>(n_fine), 9, 1.0), w = normals(wl.size(), 10);
+    std::vector<std::vector<double>> ys, d_irrs;
+    for (const int threads : {1, 8}) {
+        const int saved = physics::set_max_threads(threads);
+        std::vector<double> y(wl.size()), d_irr(static_cast<std::size_t>(n_fine), 0.0), dy = w;
+        AryelleInstrumentRecord rec =
+            augmented_aryelle_instrument_y_sim(irr, d_irr, &cd, wl.data(), static_cast<int64_t>(wl.size()), y);
+        reverse_aryelle_instrument_y_sim(static_cast<int64_t>(wl.size()), dy.data(), std::move(rec));
+        physics::set_max_threads(saved);
+        ys.push_back(y);
+        d_irrs.push_back(d_irr);
+    }
+    EXPECT_EQ(ys[0], ys[1]);
+    EXPECT_EQ(d_irrs[0], d_irrs[1]);
 }
 
 TEST(AryelleAdjoint, ShortGrids) {
-    const EnzymeConstData cd = aryelle_block();
-    // Empty grid: neither pass touches a buffer (null pointers would crash).
+    const EnzymeConstData cd = aryelle_block({0.002, 200});
+    // Empty output grid: neither pass touches a buffer (null pointers would crash).
     {
-        std::vector<double> empty, d_irr;
-        AryelleInstrumentRecord rec = augmented_aryelle_instrument_y_sim(empty, &cd, nullptr, 0, empty);
-        reverse_aryelle_instrument_y_sim(d_irr, 0, nullptr, std::move(rec));
+        std::vector<double> empty, d_irr(200, 0.0);
+        AryelleInstrumentRecord rec = augmented_aryelle_instrument_y_sim(empty, d_irr, &cd, nullptr, 0, empty);
+        reverse_aryelle_instrument_y_sim(0, nullptr, std::move(rec));
+        expect_all_zero(d_irr, "d_irradiance");
     }
-    // One sample: its output is the constant 0, its adjoint is cleared unused.
-    const std::vector<double> wl{400.0}, irr{2.0};
-    std::vector<double> y{7.0}, d_irr{0.0}, dy{5.0};
-    AryelleInstrumentRecord rec = augmented_aryelle_instrument_y_sim(irr, &cd, wl.data(), 1, y);
-    EXPECT_EQ(y[0], 0.0);
-    reverse_aryelle_instrument_y_sim(d_irr, 1, dy.data(), std::move(rec));
+    // One sample is its quadrature, and its adjoint reaches the irradiance.
+    const std::vector<double> wl{400.1}, irr(200, 2.0);
+    std::vector<double> y{7.0}, d_irr(200, 0.0), dy{5.0};
+    AryelleInstrumentRecord rec = augmented_aryelle_instrument_y_sim(irr, d_irr, &cd, wl.data(), 1, y);
+    EXPECT_NEAR(y[0], 2.0 * std::erf(4.0 / std::sqrt(2.0)), 2e-3);
+    reverse_aryelle_instrument_y_sim(1, dy.data(), std::move(rec));
     EXPECT_EQ(dy[0], 0.0);
-    EXPECT_EQ(d_irr[0], 0.0);
+    double sum = 0.0;
+    for (double x : d_irr) sum += x;
+    EXPECT_NEAR(sum, 5.0 * y[0] / 2.0, 1e-12);
 }
 
 // --- ChemCam detectors ---------------------------------------------------------------
@@ -653,7 +728,7 @@ TEST_P(BuiltBlockAdjoint, DotProductWithTangentStep) {
             check_chemcam_transpose(cd);
             break;
         case InstrumentKind::Aryelle:
-            check_instrument<AryellePasses>(cd, wl, normals(wl.size(), 52), no_inspection);
+            check_instrument<AryellePasses>(cd, wl, normals(static_cast<std::size_t>(cd.n_fine), 52), no_inspection);
             break;
     }
 }

@@ -492,7 +492,6 @@ TEST_F(ParamGradIdentities, EmptyGridsChangeNothing) {
                         r.n_fine = 0;
                         r.fine_wavelengths.clear();
                     }
-                    if (inst == 3) continue;  // Aryelle's model grid is the output grid
                 }
                 std::vector<double> d(p.size(), 7.0);
                 param_grad_entry(cd.model_kind, cd.instrument_kind)(p.data(), d.data(), cd.aki.data(),

@@ -47,7 +47,7 @@ namespace {
 // first so that ChemCam's VIO detector, whose grid ends at 469.3 nm, still
 // draws the multiplier-0 line.  That line (a Gaussian of about 0.002 nm, no
 // wider than 4 sigma) sits at 462.05 nm, within a sigma of a point of every
-// model grid: the output grid (Aryelle) and the sloping grid included.
+// model grid, the sloping grid included.
 enum CaI : int { BELOW = 0, NO_DENSITY = 1, ZERO_MULT = 2, ABOVE = 7, AFTER_END = 8 };
 const int EXACT_ZEROS[] = {BELOW, NO_DENSITY, ABOVE, AFTER_END};
 

@@ -293,7 +293,7 @@ struct ModelAdjoint<LTETimeIntegratedTraits> {
 template <class M, class I>
 struct Evaluation;
 
-// Generic and Sloping: one model evaluation on the block's fine grid.
+// Generic, Sloping and Aryelle: one model evaluation on the block's fine grid.
 template <class M, class Record,
           Record (*Augmented)(const std::vector<double>&, std::vector<double>&, const EnzymeConstData*, const double*,
                               int64_t, std::vector<double>&),
@@ -326,25 +326,10 @@ struct Evaluation<M, SlopingInstrumentTraits>
     : FineGridEvaluation<M, SlopingInstrumentRecord, &augmented_sloping_instrument_y_sim,
                          &reverse_sloping_instrument_y_sim> {};
 
-// Aryelle: the model on the output grid, quadrature onto it.
 template <class M>
-struct Evaluation<M, AryelleInstrumentTraits> {
-    typename ModelAdjoint<M>::Record model;
-    std::vector<double> irr, d_irr;
-    AryelleInstrumentRecord instrument;
-
-    static bool has_model_grid(const EnzymeConstData*) { return true; }
-    void forward(const ReverseRequest& req, std::vector<double>& y) {
-        const EnzymeConstData* cd = req.cd;
-        ModelAdjoint<M>::forward(req, cd->out_wavelengths.data(), cd->n_out, irr, d_irr, model);
-        instrument = augmented_aryelle_instrument_y_sim(irr, cd, cd->out_wavelengths.data(), cd->n_out, y);
-    }
-    void reverse(const ReverseRequest& req, std::vector<double>& dy, const Outputs& out) {
-        const EnzymeConstData* cd = req.cd;
-        reverse_aryelle_instrument_y_sim(d_irr, cd->n_out, dy.data(), std::move(instrument));
-        ModelAdjoint<M>::reverse(req, cd->out_wavelengths.data(), cd->n_out, std::move(model), d_irr.data(), out);
-    }
-};
+struct Evaluation<M, AryelleInstrumentTraits>
+    : FineGridEvaluation<M, AryelleInstrumentRecord, &augmented_aryelle_instrument_y_sim,
+                         &reverse_aryelle_instrument_y_sim> {};
 
 // ChemCam: one model evaluation per detector with output samples, each with
 // shadows of its own (a record points at them until its reverse pass).

@@ -13,7 +13,6 @@
 #include "fitting/pipeline/instrument_steps.hpp"
 #include "instruments/work_buffer.hpp"
 #include "physics/parallel.hpp"
-#include "physics/voigt.hpp"
 
 namespace corvane {
 namespace {
@@ -222,37 +221,27 @@ void reverse_sloping_instrument_y_sim(int64_t n_out, double* dy_sim, SlopingInst
 // --- Aryelle -----------------------------------------------------------------------
 
 AryelleInstrumentRecord augmented_aryelle_instrument_y_sim(const std::vector<double>& irradiance,
-                                                           const EnzymeConstData* cd, const double* wl, int64_t n_out,
+                                                           std::vector<double>& d_irradiance, const EnzymeConstData* cd,
+                                                           const double* wl, int64_t n_out,
                                                            std::vector<double>& y_sim) {
+    require_shadow(d_irradiance.size(), static_cast<std::size_t>(cd->n_fine), "augmented_aryelle_instrument_y_sim");
     AryelleStepRecord step;
     aryelle_instrument_y_sim(irradiance, cd, wl, n_out, y_sim, &step);
     AryelleInstrumentRecord record;
     record.const_data = cd;
     record.wavelengths = wl;
-    record.first = std::move(step.first);
-    record.end = std::move(step.end);
+    record.windows = std::move(step.windows);
+    record.d_irradiance = d_irradiance.data();
     return record;
 }
 
-void reverse_aryelle_instrument_y_sim(std::vector<double>& d_irradiance, int64_t n_out, double* dy_sim,
-                                      AryelleInstrumentRecord&& record) {
+void reverse_aryelle_instrument_y_sim(int64_t n_out, double* dy_sim, AryelleInstrumentRecord&& record) {
     const AryelleInstrumentRecord r = std::move(record);
     if (n_out < 1) return;  // empty grid: no sample, nothing to read or clear
-    require_shadow(d_irradiance.size(), static_cast<std::size_t>(n_out), "reverse_aryelle_instrument_y_sim");
-    dy_sim[n_out - 1] = 0.0;  // the last sample is the constant 0
     const EnzymeConstData* cd = r.const_data;
-    const double* wl = r.wavelengths;
-    double* d_irr = d_irradiance.data();
-    for (int64_t i = static_cast<int64_t>(r.first.size()) - 1; i >= 0; --i) {
-        const double g = dy_sim[i];
-        dy_sim[i] = 0.0;
-        const double sigma = aryelle_sigma(cd, wl[i]);
-        for (int64_t j = r.end[i] - 1; j >= r.first[i] + 1; --j) {
-            const double gh = g * ((wl[j] - wl[j - 1]) * 0.5);
-            d_irr[j] += physics::voigt_profile(wl[i] - wl[j], sigma, 0.0) * gh;
-            d_irr[j - 1] += physics::voigt_profile(wl[i] - wl[j - 1], sigma, 0.0) * gh;
-        }
-    }
+    aryelle_quadrature_transpose(r.wavelengths, n_out, cd->aryelle_sigma_slope, cd->aryelle_sigma_intercept,
+                                 cd->fine_wavelengths.data(), cd->n_fine, r.windows, dy_sim, r.d_irradiance);
+    for (int64_t i = 0; i < n_out; ++i) dy_sim[i] = 0.0;
 }
 
 // --- ChemCam detectors ------------------------------------------------------------

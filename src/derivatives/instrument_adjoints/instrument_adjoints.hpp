@@ -127,28 +127,31 @@ SlopingInstrumentRecord augmented_sloping_instrument_y_sim(const std::vector<dou
 void reverse_sloping_instrument_y_sim(int64_t n_out, double* dy_sim, SlopingInstrumentRecord&& record);
 
 // ---------------------------------------------------------------------------
-// Aryelle step: trapezoid quadrature of a Gaussian over +-4 sigma on the output
-// grid; the last sample is the constant 0.
+// Aryelle step: trapezoid quadrature of a Gaussian over +-4 sigma of each
+// output sample on the fine grid (aryelle_quadrature); linear in the
+// irradiance with weights that depend only on the grids and the constants.
 // ---------------------------------------------------------------------------
 
-// Window bounds per sample; the kernel values are evaluated again by the
-// reverse pass (same calls, same values) rather than stored per segment.
+// The windows per sample; the weights are formed again by the reverse pass
+// (same operations, same values) rather than stored per window point.
 struct AryelleInstrumentRecord {
     const EnzymeConstData* const_data = nullptr;
     const double* wavelengths = nullptr;
-    std::vector<int64_t> first;  // p_i: first index with lambda > lambda_i - 4 sigma_i
-    std::vector<int64_t> end;    // q_i: first index with lambda >= lambda_i + 4 sigma_i
+    std::vector<AryelleWindow> windows;  // per output sample, on the fine grid
+    double* d_irradiance = nullptr;      // n_fine values
 };
 
-// With n_out = 0 it touches nothing.
+// y_sim[0 .. n_out) = aryelle_instrument_y_sim(irradiance, ...); d_irradiance
+// (at least n_fine values, std::invalid_argument otherwise) is only
+// remembered.  With n_out = 0 it writes nothing.
 AryelleInstrumentRecord augmented_aryelle_instrument_y_sim(const std::vector<double>& irradiance,
+                                                           std::vector<double>& d_irradiance,
                                                            const EnzymeConstData* const_data, const double* wavelengths,
                                                            int64_t n_out, std::vector<double>& y_sim);
 
-// dy_sim[n_out - 1] is cleared unused; with n_out = 0 nothing is touched.
-// d_irradiance holds at least n_out values (std::invalid_argument otherwise).
-void reverse_aryelle_instrument_y_sim(std::vector<double>& d_irradiance, int64_t n_out, double* dy_sim,
-                                      AryelleInstrumentRecord&& record);
+// Reads and zeroes dy_sim[0 .. n_out), adds the transposed quadrature into the
+// irradiance shadow; with n_out = 0 nothing is touched.
+void reverse_aryelle_instrument_y_sim(int64_t n_out, double* dy_sim, AryelleInstrumentRecord&& record);
 
 // ---------------------------------------------------------------------------
 // One ChemCam detector: convolution, interpolation onto its output samples and

@@ -23,8 +23,8 @@
 #include "fitting/pipeline/kept_vector.hpp"
 #include "fitting/pipeline/model_traits.hpp"
 #include "fitting/pipeline/tangent_convolution.hpp"
+#include "instruments/instrument_kernels.hpp"
 #include "instruments/work_buffer.hpp"
-#include "physics/voigt.hpp"
 
 namespace corvane {
 
@@ -50,11 +50,9 @@ struct SlopingStepRecord {
     std::vector<InterpolationPoint> positions;  // k = d - 1 (phi 0): single-sample grid
 };
 
-// Decisions of the Aryelle step: the open window [first + 1, end) of each
-// output sample but the last.
+// Decisions of the Aryelle step: the window of each output sample on the fine grid.
 struct AryelleStepRecord {
-    std::vector<int64_t> first;  // first index with lambda > lambda_i - 4 sigma_i
-    std::vector<int64_t> end;    // first index with lambda >= lambda_i + 4 sigma_i
+    std::vector<AryelleWindow> windows;
 };
 
 // Linear convolution by circular FFT of length fft_length (>= signal length +
@@ -258,34 +256,21 @@ void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
     }
 }
 
-// Standard deviation (nm) of the Aryelle Gaussian at wavelength w.
-inline double aryelle_sigma(const EnzymeConstData* cd, double w) {
-    return cd->aryelle_sigma_slope * w + cd->aryelle_sigma_intercept;
-}
-
-// Trapezoid quadrature of the Gaussian of standard deviation
-// aryelle_sigma_slope * lambda + aryelle_sigma_intercept (nm) over the samples
-// strictly inside +-4 sigma of each output wavelength; the last sample is 0.
+// The Aryelle quadrature (instrument_kernels.hpp) of the irradiance on the
+// block's fine grid onto the n_out wavelengths: each sample is the Gaussian of
+// standard deviation aryelle_sigma_slope * lambda + aryelle_sigma_intercept
+// (nm) integrated by the trapezoid rule over the fine points strictly inside
+// its +-4 sigma window.  Linear with constant weights: every plane of R takes
+// the same ones.
 template <class R>
 void aryelle_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeConstData* cd, const double* wl,
                               int64_t n_out, std::vector<R>& y_sim, AryelleStepRecord* record = nullptr) {
-    for (int64_t i = 0; i + 1 < n_out; ++i) {
-        const double sigma = aryelle_sigma(cd, wl[i]);
-        const int64_t p = std::upper_bound(wl, wl + n_out, wl[i] - 4.0 * sigma) - wl;
-        const int64_t q = std::lower_bound(wl, wl + n_out, wl[i] + 4.0 * sigma) - wl;
-        if (record) {
-            record->first.push_back(p);
-            record->end.push_back(q);
-        }
-        R sum(0.0);
-        for (int64_t j = p + 1; j < q; ++j) {
-            const double k0 = physics::voigt_profile(wl[i] - wl[j - 1], sigma, 0.0);
-            const double k1 = physics::voigt_profile(wl[i] - wl[j], sigma, 0.0);
-            sum = sum + (k0 * irradiance[j - 1] + k1 * irradiance[j]) * ((wl[j] - wl[j - 1]) * 0.5);
-        }
-        y_sim[i] = sum;
-    }
-    if (n_out >= 1) y_sim[n_out - 1] = R(0.0);
+    const double* fine = cd->fine_wavelengths.data();
+    std::vector<AryelleWindow> windows =
+        aryelle_windows(wl, n_out, cd->aryelle_sigma_slope, cd->aryelle_sigma_intercept, fine, cd->n_fine);
+    aryelle_quadrature<R>(wl, n_out, cd->aryelle_sigma_slope, cd->aryelle_sigma_intercept, fine, cd->n_fine, windows,
+                          irradiance.data(), y_sim.data());
+    if (record) record->windows = std::move(windows);
 }
 
 // One ChemCam detector: convolution on its fine grid, interpolation onto its
@@ -398,7 +383,7 @@ struct AryelleInstrumentTraits {
                               std::vector<spectrum_scalar_t<S, L>>& y_sim) {
         IrradianceStorage<spectrum_scalar_t<S, L>> storage;
         std::vector<spectrum_scalar_t<S, L>>& irr = storage.get();
-        M::template compute_irradiance<S, L>(params, cd, cd->out_wavelengths.data(), cd->n_out, irr, aki, stark);
+        M::template compute_irradiance<S, L>(params, cd, cd->fine_wavelengths.data(), cd->n_fine, irr, aki, stark);
         aryelle_instrument_y_sim(irr, cd, cd->out_wavelengths.data(), cd->n_out, y_sim);
     }
 };

@@ -1,0 +1,269 @@
+"""Aryelle's spectrum does not depend on where a line falls between pixels.
+
+The instrument integrates the plasma on the model's fine grid (which resolves
+the narrowest line), not on the requested grid, whose pixels may be wider than
+the lines.  Guards against the quadrature that read the requested grid's own
+points only: a line narrower than the grid step counted once, several times
+over or not at all, by where it fell between the pixels (a whole spectrum
+could come out 0, with a zero Jacobian), and the last sample was always 0.
+
+Oracle: the continuous convolution of the plasma's radiance with the
+instrument function (the four-term Gaussian of standard deviation
+6.3984e-5 lambda + 0.0033232 nm over +-4 sigma), in NumPy on a 0.0005 nm grid
+of calculate_irradiance over the requested range.  The plasma comes from the
+project's demo database (NIST lines of seven elements) and, for the
+derivatives, from the probe database of conftest.py.
+"""
+
+import os
+
+import numpy as np
+import pytest
+
+import _corvane as c
+import dbfixture
+from cases import MODELS, central_difference, get_slot, linear_probe, slot_names, unread
+from plasma_oracle import voigt
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DEMO_DATABASE = os.path.join(ROOT, "demo", "database")
+SIGMA_SLOPE, SIGMA_INTERCEPT = 6.3984e-5, 0.0033232  # nm
+ORACLE_STEP = 0.0005  # nm
+
+# The demo's rock (demo/run_demo.py): mass ratios, K, m^-3, m.
+BASALT = {"Si": 0.43, "Fe": 0.16, "Al": 0.15, "Ca": 0.13, "Mg": 0.08, "Na": 0.035, "K": 0.015}
+SEVEN = {el: 1.0 for el in ("Na", "Mg", "Al", "Si", "K", "Ca", "Fe")}
+CA_II_393 = 393.477665  # nm, vacuum
+
+
+def basalt():
+    return c.LTEModel(BASALT, 9000.0, 5e22, 1e-3)
+
+
+def calcium(ne=1e23, length=1e-3):
+    return c.LTEModel({"Ca": 1.0}, 1e4, ne, length)
+
+
+@pytest.fixture
+def demo_db():
+    """The demo database at the default settings (restored afterwards)."""
+    accuracy, samples = c.get_accuracy(), c.get_fine_samples_per_fwhm()
+    c.set_database_path(DEMO_DATABASE)
+    c.load_databases(0)
+    c.set_accuracy(1e-5)
+    c.set_fine_samples_per_fwhm(5.0)
+    yield
+    c.set_accuracy(accuracy)
+    c.set_fine_samples_per_fwhm(samples)
+    c.reset_stark()
+
+
+def sigma_of(wl):
+    return SIGMA_SLOPE * wl + SIGMA_INTERCEPT
+
+
+def convolution_oracle(model, wl, end=None):
+    """y_i = integral of G(lambda_i - x; sigma_i) irr(x) dx over
+    (lambda_i - 4 sigma_i, lambda_i + 4 sigma_i) within [wl[0], end] (end:
+    wl[-1] unless given), irr from calculate_irradiance on a grid of at most
+    0.0005 nm steps, by the trapezoid rule."""
+    end = wl[-1] if end is None else end
+    n = int(np.ceil((end - wl[0]) / ORACLE_STEP)) + 1
+    x = np.linspace(wl[0], end, n)
+    irr = model.calculate_irradiance(x)
+    out = np.empty(wl.size)
+    for i, centre in enumerate(wl):
+        s = sigma_of(centre)
+        lo, hi = np.searchsorted(x, centre - 4 * s, "right"), np.searchsorted(x, centre + 4 * s, "left")
+        out[i] = np.trapezoid(voigt(centre - x[lo:hi], s, 0.0) * irr[lo:hi], x[lo:hi]) if hi - lo > 1 else 0.0
+    return out
+
+
+def line_grid(centre, offset, step=0.02, half=100):
+    """2 half + 1 points of this step about a line, the line `offset` of a step
+    above the grid point nearest it."""
+    return centre + (np.arange(-half, half + 1) - offset) * step
+
+
+# (model, grid): pixels of 0.1 nm and 0.02 nm (the demo's), shifted by a
+# fraction of a pixel, two separate windows, the whole range at 0.35 nm
+# (where a line counted nowhere once left an all-zero spectrum), and a grid
+# whose last sample sits on a line.
+ORACLE_CASES = {
+    "0.1 nm": (basalt, np.linspace(385.0, 400.0, 151)),
+    "0.1 nm, shifted": (basalt, np.linspace(385.037, 400.037, 151)),
+    "0.02 nm": (basalt, np.linspace(280.0, 290.0, 501)),
+    "0.02 nm, shifted": (basalt, np.linspace(280.013, 290.013, 501)),
+    "two windows": (basalt, np.concatenate([np.linspace(393.0, 398.0, 251), np.linspace(420.0, 425.0, 251)])),
+    "Ca, 200-900 nm in 2001 points": (calcium, np.linspace(200.0, 900.0, 2001)),
+    "Ca, ending on Ca II 393.48": (calcium, np.linspace(380.0, CA_II_393, 676)),
+}
+
+
+@pytest.mark.parametrize("case", ORACLE_CASES)
+def test_spectrum_is_the_continuous_convolution(demo_db, case):
+    make_model, wl = ORACLE_CASES[case]
+    model = make_model()
+    y = c.Aryelle().calculate_spectrum(wl, model)
+    end = None
+    if case.startswith("Ca, ending"):
+        # The plasma is taken on the model's fine grid, whose last point lies
+        # up to one of its steps past the last wavelength: with a line there,
+        # that sliver counts.
+        end = model.build_fine_wavelength_grid(wl)[-1]
+        assert 0.0 < end - wl[-1] < 0.002
+    ref = convolution_oracle(model, wl, end)
+    assert ref.max() > 0
+    np.testing.assert_allclose(y, ref, rtol=0, atol=1e-3 * ref.max())
+    if end is not None:
+        assert y[-1] > 0.2 * y.max()  # the line's peak, half of its window inside the grid
+
+
+@pytest.mark.parametrize("stark", [0.0, 1.0], ids=["Doppler only", "with Stark data"])
+def test_line_area_does_not_depend_on_its_place_between_pixels(demo_db, stark):
+    """Ca II 393.48 nm (thin, at 1e4 K) on a 0.02 nm grid: the area under the
+    spectrum is the line's own area, whether the line sits on a pixel or a
+    quarter or half of a pixel off it (once 4.21, 0.13 and 0 times it for the
+    Doppler-only line).  The line is about 0.005 nm wide without its Stark
+    width (multiplier 0), 0.01 nm with it at 1e23 m^-3."""
+    ion = "Ca II"
+    c.set_stark_multipliers({ion: [stark] * len(c.get_stark_multipliers()[ion])})
+    model = calcium(ne=1e23, length=1e-7)
+    x = np.linspace(CA_II_393 - 0.05, CA_II_393 + 0.05, 2001)
+    irr = model.calculate_irradiance(x)
+    fwhm = np.count_nonzero(irr > 0.5 * irr.max()) * (x[1] - x[0])
+    assert fwhm < (0.006 if stark == 0.0 else 0.012)  # well below a pixel
+    areas = []
+    for offset in (0.0, 0.25, 0.5):
+        wl = line_grid(CA_II_393, offset)
+        x = np.linspace(wl[0], wl[-1], int(np.ceil((wl[-1] - wl[0]) / ORACLE_STEP)) + 1)
+        true_area = np.trapezoid(model.calculate_irradiance(x), x)
+        area = np.trapezoid(c.Aryelle().calculate_spectrum(wl, model), wl)
+        assert area == pytest.approx(true_area, rel=1e-3), offset
+        areas.append(area)
+    assert max(areas) - min(areas) <= 1e-3 * max(areas)
+
+
+def test_demo_grid_reads_the_spectrum_of_a_fine_grid(demo_db):
+    """The demo's case on its 0.02 nm grid equals the same case on a 0.001 nm
+    grid read at the same wavelengths (once 30 % of the maximum apart, and
+    Si I 288.16 nm 63 % too high)."""
+    model = basalt()
+    coarse = np.linspace(200.0, 900.0, 35001)
+    fine = np.linspace(200.0, 900.0, 700001)
+    y = c.Aryelle().calculate_spectrum(coarse, model)
+    y_fine = c.Aryelle().calculate_spectrum(fine, model)
+    np.testing.assert_allclose(y, y_fine[::20], rtol=0, atol=1e-3 * y_fine.max())
+
+
+def test_an_emitting_plasma_has_a_spectrum_and_derivatives(demo_db):
+    """Calcium at 1e4 K on 2001 points over 200-900 nm (0.35 nm pixels): the
+    spectrum, its Jacobian and the gradient of a loss are not zero (they were
+    zero everywhere, and a least-squares fit stopped at its first step)."""
+    model = calcium()
+    wl = np.linspace(200.0, 900.0, 2001)
+    y = c.Aryelle().calculate_spectrum(wl, model)
+    assert y.max() > 0.01 * model.calculate_irradiance(np.linspace(393.3, 393.7, 801)).max()
+    measured = c.Aryelle().calculate_spectrum(wl, calcium(ne=8e22))
+    e = c.Experiment(c.L2Loss, model, c.Aryelle(), c.Spectrum(wl, measured))
+    J = c.get_jacobian(e)
+    assert np.all(np.abs(J[:, :3]).max(axis=0) > 0)  # temperature, electron_density, length
+    g = c.get_gradients(e)
+    assert g["temperature"] != 0.0 and g["electron_density"] != 0.0
+
+
+# (temperature K, electron density m^-3) of the seven elements; windows away
+# from strong lines just outside them (a window computed alone does not see
+# the wings of lines beyond its ends).
+WINDOW_STATES = [(1e4, 1e23), (6000.0, 1e20), (3000.0, 1e19)]
+WINDOWS = [np.linspace(393.0, 398.0, 251), np.linspace(420.0, 425.0, 251)]
+
+
+@pytest.mark.parametrize("instrument", ["aryelle", "generic"])
+@pytest.mark.parametrize("state", WINDOW_STATES, ids=["1e4 K", "6000 K", "3000 K"])
+def test_windows_together_equal_each_window_alone(demo_db, state, instrument):
+    model = c.LTEModel(SEVEN, state[0], state[1], 1e-3)
+    inst = c.Aryelle() if instrument == "aryelle" else c.GenericSpectrometer(0.03, 0.005)
+    together = inst.calculate_spectrum(np.concatenate(WINDOWS), model)
+    start = 0
+    for wl in WINDOWS:
+        alone = inst.calculate_spectrum(wl, model)
+        part = together[start : start + wl.size]
+        start += wl.size
+        inner = (wl - wl[0] > 4 * sigma_of(wl)) & (wl[-1] - wl > 4 * sigma_of(wl))
+        assert alone.max() > 0
+        np.testing.assert_allclose(part[inner], alone[inner], rtol=0, atol=1e-3 * alone.max())
+
+
+# ---------------------------------------------------------------- derivatives on a coarse grid
+
+# Pixels of 0.5 nm, wider than the probe database's lines; the first step,
+# 0.004 nm, fixes the fine grid under fd_settings (step = the first spacing),
+# so that it does not move with the parameters.
+COARSE_WL = np.concatenate([[462.0, 462.004], np.linspace(462.5, 478.0, 32)])
+
+
+@pytest.fixture
+def coarse_settings(fd_settings):
+    c.set_database_path(fd_settings)
+    c.load_databases(0)
+    yield
+    c.reset_aki()
+    c.reset_stark()
+
+
+def per_line_differences(e, g, values, set_multipliers, reset):
+    """Central differences of compute_loss in the three lines that move it
+    most, each line's multiplier moved by +-1e-4 (values: ion -> the lines'
+    base values), against g; line order: elements, stages, file order."""
+    ions = sorted(values, key=lambda ion: (ion.split()[0], dbfixture.ROMAN.index(ion.split()[1])))
+    slots = [(ion, j) for ion in ions for j in range(len(values[ion]))]
+    assert len(slots) == g.size
+    scale = np.abs(g * [values[ion][j] for ion, j in slots]).max()
+    h = 1e-4
+    for k in np.argsort(-np.abs(g * [values[ion][j] for ion, j in slots]))[:3]:
+        ion, j = slots[k]
+        losses = []
+        for m in (1.0 + h, 1.0 - h):
+            factors = [1.0] * len(values[ion])
+            factors[j] = m
+            set_multipliers({ion: factors})
+            losses.append(c.compute_loss(e))
+            reset()
+        fd = (losses[0] - losses[1]) / (2 * h * values[ion][j])
+        assert abs(g[k] - fd) * values[ion][j] <= 1e-6 * scale, (ion, j)
+
+
+@pytest.mark.parametrize("model_kind", MODELS)
+def test_every_derivative_family_on_pixels_wider_than_the_lines(coarse_settings, model_kind):
+    """Jacobian columns against central differences; the gradient as J^T of
+    the probe's dL/dy; the A_ki and Stark gradients as the products with that
+    dL/dy and against central differences in single lines."""
+    wl = COARSE_WL
+    sigma = np.where(np.random.default_rng(7).random(wl.size) < 0.5, -1.0, 1.0)
+    e, cm = linear_probe(model_kind, "aryelle", sigma, wl)
+    assert e.plasma_model.get_minimum_voigt_fwhm(wl) < 0.5 * (wl[3] - wl[2])
+    J = c.get_jacobian(e)
+    names = slot_names(e, "aryelle")
+    for j, name in enumerate(names):
+        if j in unread(model_kind, names):
+            continue
+        fd = central_difference(e, name, 1e-4 * abs(get_slot(e, name))) * cm
+        scale = np.abs(J[:, j]).sum()
+        assert scale > 0, name
+        assert sigma @ J[:, j] == pytest.approx(fd, abs=1e-6 * scale), name
+
+    g = c.get_gradients(e)
+    expected = J.T @ sigma / cm
+    expected[names.index("scale_factor")] += -(c.compute_loss(e) - wl.size) / e.scale_factor
+    got = np.array([g[n] for n in names])
+    np.testing.assert_allclose(got, expected, rtol=1e-9, atol=1e-12 * np.abs(expected).max())
+
+    dl_dy = sigma / cm
+    g_aki = c.get_aki_gradient(e)
+    np.testing.assert_allclose(g_aki, c.spectrum_vjp_aki(e, dl_dy), rtol=1e-12, atol=1e-15 * np.abs(g_aki).max())
+    per_line_differences(e, g_aki, c.get_aki_values(), c.set_aki_multipliers, c.reset_aki)
+    g_stark = c.get_stark_gradient(e)
+    np.testing.assert_allclose(g_stark, c.spectrum_vjp_stark(e, dl_dy), rtol=1e-12, atol=1e-15 * np.abs(g_stark).max())
+    ones = {ion: [1.0] * len(v) for ion, v in c.get_stark_multipliers().items()}
+    per_line_differences(e, g_stark, ones, c.set_stark_multipliers, c.reset_stark)
