@@ -23,39 +23,51 @@ namespace {
 constexpr int64_t kLength = int64_t(1) << 14;
 
 // The data of WorkBuffer(n, slot) and of a KeptVector<double> of n values,
-// taken and given back on a thread of its own.
+// taken and given back by each of `count` threads in turn; every thread stays
+// alive until the last has had its turn (storage a thread kept would still be
+// held by it).
 struct Seen {
     const void* buffer = nullptr;
     const void* vector = nullptr;
 };
-Seen take_on_new_thread(int64_t n, int slot) {
-    Seen seen;
-    std::thread t([&] {
-        WorkBuffer buffer(n, slot);
-        seen.buffer = buffer.data();
-        KeptVector<double> v;
-        v.get().assign(static_cast<std::size_t>(n), 1.0);
-        seen.vector = v.get().data();
-    });
-    t.join();
+std::vector<Seen> take_on_threads_in_turn(int count, int64_t n, int slot) {
+    std::vector<Seen> seen(static_cast<std::size_t>(count));
+    std::atomic<int> turns{0};
+    std::atomic<bool> leave{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&, i] {
+            {
+                WorkBuffer buffer(n, slot);
+                seen[static_cast<std::size_t>(i)].buffer = buffer.data();
+                KeptVector<double> v;
+                v.get().assign(static_cast<std::size_t>(n), 1.0);
+                seen[static_cast<std::size_t>(i)].vector = v.get().data();
+            }
+            turns.fetch_add(1);
+            while (!leave.load()) std::this_thread::yield();
+        });
+        while (turns.load() <= i) std::this_thread::yield();
+    }
+    leave.store(true);
+    for (std::thread& t : threads) t.join();
     return seen;
 }
 
 }  // namespace
 
 // The fault: storage kept per thread, so that every thread that ever called
-// holds a copy.  A thread that ends gives the next one the same buffers, and
-// the kept bytes do not grow with the threads.
+// holds a copy.  Nine threads, alive, take the buffers in turn: each is given
+// the same ones, and the kept bytes are those of one set.
 TEST(KeptStorage, OneSetForTheProcessWhateverTheThreads) {
-    const Seen first = take_on_new_thread(kLength, 0);
-    const std::size_t after_one = kept::scratch_bytes_kept();
-    for (int i = 0; i < 8; ++i) {
-        const Seen next = take_on_new_thread(kLength, 0);
-        EXPECT_EQ(next.buffer, first.buffer);
-        EXPECT_EQ(next.vector, first.vector);
+    const std::vector<Seen> seen = take_on_threads_in_turn(9, kLength, 0);
+    for (const Seen& s : seen) {
+        EXPECT_EQ(s.buffer, seen[0].buffer);
+        EXPECT_EQ(s.vector, seen[0].vector);
     }
-    EXPECT_EQ(kept::scratch_bytes_kept(), after_one);
-    EXPECT_LE(after_one, kept::SCRATCH_BYTES);
+    EXPECT_LE(kept::scratch_bytes_kept(), kept::SCRATCH_BYTES);
+    const std::vector<Seen> again = take_on_threads_in_turn(1, kLength, 0);
+    EXPECT_EQ(again[0].buffer, seen[0].buffer);
 }
 
 // The fault: a second user of a slot in use handed the same storage.  A
