@@ -4,7 +4,8 @@
     PYTHONPATH=build/dev python3 bench/bench_kept.py [--repeat 5] [--threads 8] [--compare DIR]
 
 The case of bench/speed_case.py (the NIST-derived database when it is there).
-Each build runs in a fresh interpreter of its own, at the default threads,
+Each build runs in a fresh interpreter of its own, at the default threads
+(OMP_NUM_THREADS=1 in the environment: one thread, steadier on a busy machine),
 after one compute_loss (the pool, the twiddle tables and the kernel spectra
 are there):
   - first: the process's first get_jacobian, nothing of the Jacobian's kept
@@ -13,7 +14,7 @@ are there):
     are built);
   - warm: the best of --repeat calls on the same thread;
   - fresh thread: the best of --repeat calls, each on a thread of its own
-    started for it;
+    started for it (in turn with the warm calls);
   - the resident memory after the calls above, and once a pool of --threads
     threads has made one call on each of its threads, which idle, alive.
 Prints first / warm and fresh thread / warm, the memory, and the load average
@@ -69,8 +70,13 @@ def child(repeat, threads):
     jacobian = lambda: cv.get_jacobian(e)  # noqa: E731
     out = {"database": label, "load": load()}
     out["first"] = timed(jacobian)
-    out["warm"] = min(timed(jacobian) for _ in range(repeat))
-    out["fresh_thread"] = min(on_new_thread(jacobian) for _ in range(repeat))
+    # Warm calls and fresh threads' calls in turn: a load that changes during
+    # the run weighs on both alike.
+    warm, fresh = [], []
+    for _ in range(repeat):
+        warm.append(timed(jacobian))
+        fresh.append(on_new_thread(jacobian))
+    out["warm"], out["fresh_thread"] = min(warm), min(fresh)
     out["mib_one"] = resident_mib()
     # A thread pool whose workers each make one call (the barrier keeps any
     # from taking two) and then idle, alive.

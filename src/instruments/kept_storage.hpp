@@ -1,25 +1,27 @@
 #pragma once
 // What the module keeps from one call to the next, how much of it at most, and
-// who may take it: the one policy of every store that outlives a call.
+// who may take it: the one policy of every scratch store and cache that
+// outlives a call.
 //
 // A call's large scratch (the transform buffers; a Jacobian pass's dual
 // irradiance, some 100 MB on a million points) would have the system map and
 // clear fresh pages at every call, and the twiddle tables and kernel spectra
 // cost their arithmetic, so the process keeps them, ONE set for the process
 // whatever the number of threads that call (calls from Python hold the
-// interpreter lock and run one at a time; a thread that calls once and then
-// idles holds nothing):
+// interpreter lock and run one at a time; a thread that has called and idles
+// holds none of it):
 //
 //  - scratch slots (Slot below), one vector each, of any element type:
 //      the dual irradiance of a Jacobian pass     at most DUAL_IRRADIANCE_BYTES
 //      transform buffers 0 and 1 (work_buffer.hpp) at most TRANSFORM_BUFFER_BYTES each
 //    Any thread may take a slot, one user at a time: taking and giving back
-//    run under a lock.  A user that finds its slot taken (a second user in
-//    the same step, a pool thread, another caller running at the same time)
-//    works in a private allocation, freed after use.  A vector above its
-//    slot's limit is freed when given back.  The contents are unspecified
-//    when taken: the user writes every entry it reads, so results never
-//    depend on where the storage came from.
+//    run under a lock.  A user that finds its slot taken (a second buffer of
+//    one step, a caller on another thread at the same time, as in the C++
+//    tests) works in a private allocation, freed after use.  The callers'
+//    steps take them; the pool's threads, inside a step, take none today.
+//    A vector above its slot's limit is freed when given back.  The contents
+//    are unspecified when taken: the user writes every entry it reads, so
+//    results never depend on where the storage came from.
 //  - the radix-2 transforms' twiddle tables (fft.cpp), per sign and vector
 //    width, for stage lengths up to 2^TWIDDLE_STAGES; longer stages build
 //    theirs per call;
