@@ -44,7 +44,7 @@ namespace {
 using cplx = std::complex<double>;
 
 constexpr double TWO_PI = 6.283185307179586;
-constexpr int kCachedStages = kept::TWIDDLE_STAGES;  // twiddle tables kept for stage lengths up to 2^21
+constexpr int kCachedStages = kept::TWIDDLE_STAGES;  // twiddle tables kept for stage lengths up to 2^this
 constexpr int kBlockLog = 15;                        // 2^15 entries (512 KiB) per in-cache block
 constexpr int kTileBits = 5;                         // bit reversal by 32 x 32 tiles
 constexpr int64_t kParallelMin = int64_t(1) << 17;   // shorter transforms run on the calling thread

@@ -68,9 +68,9 @@ std::vector<cplx> build_split_twiddles(int64_t n) {
     return w;
 }
 
-// Process-wide tables for n up to 2^kCachedLog (2^20 values, 16 MiB, at the
-// longest; kept_storage.hpp), built on first use under a lock and then read
-// without one; longer transforms build theirs per call.
+// Process-wide tables for n up to 2^kCachedLog (kept_storage.hpp), built on
+// first use under a lock and then read without one; longer transforms build
+// theirs per call.
 constexpr int kCachedLog = kept::SPLIT_TWIDDLE_LOG;
 
 class SplitTwiddles {
