@@ -36,6 +36,29 @@ def make_experiment():
 # The loaded case and its experiment (computed): defines WL and EXPERIMENT.
 LARGE_CASE = LOADED_CASE + "EXPERIMENT = make_experiment()\n"
 
+# Script lines that define while_threads_alive(call, measure, count=16):
+# `count` Python threads each run call() and then wait, alive, until all have;
+# returns measure() taken then, and lets the threads end.
+THREADS_ALIVE = r"""
+import threading
+
+def while_threads_alive(call, measure, count=16):
+    done, leave = threading.Barrier(count + 1), threading.Event()
+    def run():
+        call()
+        done.wait()
+        leave.wait()
+    threads = [threading.Thread(target=run) for _ in range(count)]
+    for t in threads:
+        t.start()
+    done.wait()
+    value = measure()
+    leave.set()
+    for t in threads:
+        t.join()
+    return value
+"""
+
 
 def run_script(script, args=(), timeout=300.0, **env):
     """Runs `script` with the environment's variables updated by `env`;

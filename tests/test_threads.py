@@ -12,13 +12,14 @@ import os
 
 import pytest
 
-from fresh_interpreter import LARGE_CASE, run_script
+from fresh_interpreter import LARGE_CASE, THREADS_ALIVE, run_script
 
 CASE = (
     'import os\nBEFORE = len(os.listdir("/proc/self/task"))  # before the module has run anything\n'
     + LARGE_CASE
+    + THREADS_ALIVE
     + r"""
-import json, threading, time
+import json, time
 
 def threads_now():
     return len(os.listdir("/proc/self/task"))
@@ -35,19 +36,7 @@ c.get_gradients(e)
 after_one = threads_now()
 # Sixteen Python threads that each make a call, then wait (alive) until all
 # have made theirs; the threads are counted then, and after they have ended.
-done, leave = threading.Barrier(17), threading.Event()
-def call():
-    c.get_gradients(e)
-    done.wait()
-    leave.wait()
-calls = [threading.Thread(target=call) for _ in range(16)]
-for t in calls:
-    t.start()
-done.wait()
-while_alive = threads_now()
-leave.set()
-for t in calls:
-    t.join()
+while_alive = while_threads_alive(lambda: c.get_gradients(e), threads_now)
 counts = {"before": BEFORE, "after_one": after_one, "while_alive": while_alive}
 counts["after_many"] = settled(after_one)
 # A fine grid ten times finer: transforms whose work pays for some 60 threads.

@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "instruments/kept_storage.hpp"
 #include "physics/parallel.hpp"
 
 // Vectors pass by value only between always-inlined functions.
@@ -43,11 +44,11 @@ namespace {
 using cplx = std::complex<double>;
 
 constexpr double TWO_PI = 6.283185307179586;
-constexpr int kCachedStages = 21;                   // twiddle tables kept for stage lengths up to 2^21
-constexpr int kBlockLog = 15;                       // 2^15 entries (512 KiB) per in-cache block
-constexpr int kTileBits = 5;                        // bit reversal by 32 x 32 tiles
-constexpr int64_t kParallelMin = int64_t(1) << 17;  // shorter transforms run on the calling thread
-constexpr int64_t kChunk = 512;                     // k values per work item of a pass over memory
+constexpr int kCachedStages = kept::TWIDDLE_STAGES;  // twiddle tables kept for stage lengths up to 2^this
+constexpr int kBlockLog = 15;                        // 2^15 entries (512 KiB) per in-cache block
+constexpr int kTileBits = 5;                         // bit reversal by 32 x 32 tiles
+constexpr int64_t kParallelMin = int64_t(1) << 17;   // shorter transforms run on the calling thread
+constexpr int64_t kChunk = 512;                      // k values per work item of a pass over memory
 
 // ---------------------------------------------------------------------------
 // Complex products
@@ -106,7 +107,7 @@ inline cplx twiddle_at(const double* table, int64_t k, int width) {
 }
 
 // Process-wide tables of both signs, built on first use under a lock and then
-// read without one; at most 2 x 2^21 twiddles (64 MiB) for the kernels in use.
+// read without one; at most kept::TWIDDLE_BYTES for the kernels in use.
 class TwiddleCache {
 public:
     const double* get(int width, bool negative, int log2len) {

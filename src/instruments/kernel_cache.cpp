@@ -6,11 +6,13 @@
 #include <mutex>
 #include <utility>
 
+#include "instruments/kept_storage.hpp"
+
 namespace corvane {
 namespace {
 
-constexpr std::size_t MAX_ENTRIES = 16;
-constexpr std::size_t MAX_BYTES = std::size_t(512) << 20;  // 512 MiB of spectra at most
+constexpr std::size_t MAX_ENTRIES = kept::KERNEL_SPECTRA;
+constexpr std::size_t MAX_BYTES = kept::KERNEL_SPECTRA_BYTES;
 
 bool same_key(const KernelKey& a, const KernelKey& b) {
     return a.kind == b.kind && a.reals.size() == b.reals.size() && a.counts == b.counts &&

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "instruments/fft.hpp"
+#include "instruments/kept_storage.hpp"
 #include "physics/parallel.hpp"
 
 namespace corvane {
@@ -67,10 +68,10 @@ std::vector<cplx> build_split_twiddles(int64_t n) {
     return w;
 }
 
-// Process-wide tables for n up to 2^kCachedLog (2^20 values, 16 MiB, at the
-// longest), built on first use under a lock and then read without one;
-// longer transforms build theirs per call.
-constexpr int kCachedLog = 22;
+// Process-wide tables for n up to 2^kCachedLog (kept_storage.hpp), built on
+// first use under a lock and then read without one; longer transforms build
+// theirs per call.
+constexpr int kCachedLog = kept::SPLIT_TWIDDLE_LOG;
 
 class SplitTwiddles {
 public:
