@@ -75,7 +75,7 @@ def voigt_fwhm(gaussian, lorentzian):
     return 0.5346 * lorentzian + math.sqrt(0.2166 * lorentzian**2 + gaussian**2)
 
 
-def fine_grid_size(name, model, grid):
+def fine_grid_size(name, instrument, model, grid):
     """Points on which the model's irradiance is evaluated for this instrument."""
     if name in ("GenericSpectrometer", "Aryelle"):
         return model.build_fine_wavelength_grid(grid).size
@@ -86,7 +86,13 @@ def fine_grid_size(name, model, grid):
             if sub.size >= 2:
                 total += model.build_fine_wavelength_grid(sub).size
         return total
-    return grid.size  # Sloping: the u grid
+    # Sloping: a grid uniform in u = ln(a lambda + b) / a whose wavelength step,
+    # (a lambda + b) du, is at most the fine grid's where the width is largest.
+    a, b = (w / 2.3548200450309493 for w in (instrument.fwhm_slope, instrument.fwhm_intercept))
+    step = min(grid[1] - grid[0], model.get_fine_grid_spacing(grid))
+    widths = (a * grid[0] + b, a * grid[-1] + b)
+    span = abs(math.log(widths[1] / widths[0]) / a)
+    return max(math.ceil(span * max(widths) / step), 1) + 1
 
 
 def strongest_peaks(wavelengths, values, count=5):
@@ -447,7 +453,7 @@ def main(argv=None):
         spectra[name] = y
         peaks = describe_peaks(strongest_peaks(grid, y), lines, fwhm)
         print(
-            f"{name:20s} grid {grid.size:6d}  fine grid {fine_grid_size(name, model, grid):8d}  time {dt * 1e3:8.1f} ms"
+            f"{name:20s} grid {grid.size:6d}  fine grid {fine_grid_size(name, instrument, model, grid):8d}  time {dt * 1e3:8.1f} ms"
         )
         print(f"{'':20s} strongest peaks (nm): {peaks}")
 
