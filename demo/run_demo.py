@@ -452,9 +452,8 @@ def main(argv=None):
         total += dt
         spectra[name] = y
         peaks = describe_peaks(strongest_peaks(grid, y), lines, fwhm)
-        print(
-            f"{name:20s} grid {grid.size:6d}  fine grid {fine_grid_size(name, instrument, model, grid):8d}  time {dt * 1e3:8.1f} ms"
-        )
+        fine = fine_grid_size(name, instrument, model, grid)
+        print(f"{name:20s} grid {grid.size:6d}  fine grid {fine:8d}  time {dt * 1e3:8.1f} ms")
         print(f"{'':20s} strongest peaks (nm): {peaks}")
 
     os.makedirs(args.out, exist_ok=True)

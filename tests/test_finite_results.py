@@ -565,7 +565,7 @@ def test_blackbody_keeps_its_values_and_refuses_what_leaves_the_doubles():
     assert c.blackbody_irradiance(500.0, 0.0) == 0.0 and c.blackbody_irradiance(500.0, -1000.0) < 0
     assert math.isnan(c.blackbody_irradiance(500.0, math.nan))
     for wavelength, T, value in [(1e-10, 1e300, "inf"), (0.0, 1e4, "nan")]:
-        assert refusal_of(lambda: c.blackbody_irradiance(wavelength, T)) == (
+        assert refusal_of(lambda w=wavelength, t=T: c.blackbody_irradiance(w, t)) == (
             f"blackbody_irradiance: the radiance is {value} at {text(wavelength)} nm and {text(T)} K: "
             + NO_FINITE_RESULT
         )
