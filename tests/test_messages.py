@@ -101,687 +101,581 @@ def after(setup, call):
 
 
 ADJOINT_SHORT = np.ones(WL.size - 1)
+T0 = "temperature must be finite and > 0 (in K), got 0"
+NO_FINITE = (
+    ": no finite result exists in double precision for these inputs (a value on the way overflowed, or was undefined)"
+)
+ACCURACY_NAN = (
+    "the setting accuracy (set_accuracy) is nan; it must be a number, a fraction of the highest line peak (1e-05 by "
+    "default)"
+)
+ZERO_SPECTRUM = (
+    "AnalyticNorm cannot scale a simulated spectrum that is 0 at every wavelength: its divisor, c times the measured "
+    "maximum with c = sum(y^2) / (sum(y*y_exp) + 1e-30), is 0 (c = 0, measured maximum 1.762648169321268); MaxNorm "
+    "divides such a spectrum by 1"
+)
+CONTINUUM_LEFT_OUT = (
+    ". The model adds continuum emission (include_continuum), but the differentiable road (compute_loss and the "
+    "derivative functions) leaves out the continuum: it simulates the lines alone, and they give 0 at every "
+    "wavelength of this grid (loss and calculate_spectrum include the continuum)"
+)
+CHEMCAM_GUARD = (
+    "VIO detector (382.1-469.3 nm): the fine grid would hold 503316481 points, more than the limit of 16777216 "
+    "(2^24): it spans 400 to 460 nm (wavelengths are in nm) in steps of 1.1920928955078125e-07 nm, the first spacing "
+    "of the requested wavelengths (the narrowest line FWHM 0.005677890219084064 nm / fine_samples_per_fwhm 5 is "
+    "0.0011355780438168127 nm)"
+)
+NO_DATA = "has no ionisation energy or levels for"
+LOSS_FUNCTIONS = ["loss", "compute_loss", "get_gradients", "get_aki_gradient", "get_stark_gradient"]
+INSTRUMENTS = {"GenericSpectrometer": generic, "ChemCam": chemcam, "Aryelle": c.Aryelle}
 
-# (call, exception, the whole message it raises).  The three lookups name the
-# function called and the culprit: LTEModel.__getitem__ (KeyError, as a mapping
-# raises it), LTELayers.__getitem__ and LTELayers.get_parameter.
+# The layered models' lookups by name: (model, method, arguments, exception,
+# the whole message).
+MODELS = {"LTELayers": layers, "LTESharedLayers": shared}
+LOOKUPS = [
+    (
+        "LTELayers",
+        "get_parameter",
+        ["layer_5_temperature"],
+        IndexError,
+        "LTELayers::get_parameter: parameter 'layer_5_temperature': layer index 5 is out of range (2 layers): Layer "
+        "index out of range",
+    ),
+    (
+        "LTELayers",
+        "get_parameter",
+        ["temperature"],
+        ValueError,
+        "LTELayers::get_parameter: parameter 'temperature': Parameter name must start with 'layer_'",
+    ),
+    (
+        "LTELayers",
+        "get_parameter",
+        ["layer_0"],
+        ValueError,
+        "LTELayers::get_parameter: parameter 'layer_0': Invalid parameter name format. Expected: layer_X_parameter",
+    ),
+    (
+        "LTELayers",
+        "get_parameter",
+        ["layer_x_temperature"],
+        ValueError,
+        "LTELayers::get_parameter: parameter 'layer_x_temperature': Invalid layer index in parameter name",
+    ),
+    (
+        "LTELayers",
+        "set_parameter",
+        ["layer_5_temperature", 1.0],
+        IndexError,
+        "LTELayers::set_parameter: Layer index out of range",
+    ),
+    (
+        "LTELayers",
+        "set_parameter",
+        ["layer_0_Xx", 1.0],
+        ValueError,
+        "LTELayers::set_parameter: unknown parameter name 'layer_0_Xx'. Valid names are 'layer_<i>_' followed by "
+        "'temperature', 'electron_density', 'length', or any element symbol present in layer i's element_ratio.",
+    ),
+    (
+        "LTESharedLayers",
+        "get_parameter",
+        ["layer_9_temperature"],
+        IndexError,
+        "LTESharedLayers::get_parameter: layer index out of range",
+    ),
+    (
+        "LTESharedLayers",
+        "set_parameter",
+        ["Zz", 1.0],
+        ValueError,
+        "LTESharedLayers::set_parameter: unknown parameter 'Zz'",
+    ),
+]
+
+# (id, call, exception, the whole message it raises).  The three lookups name
+# the function called and the culprit: LTEModel.__getitem__ (KeyError, as a
+# mapping raises it), LTELayers.__getitem__ and LTELayers.get_parameter.
 CASES = [
-    pytest.param(
+    # module functions
+    (
+        "calculate_irradiance_test",
         lambda: c.calculate_irradiance_test(lte(T=0.0), WL),
         ValueError,
-        "calculate_irradiance_test: temperature must be finite and > 0 (in K), got 0",
-        id="calculate_irradiance_test",
+        f"calculate_irradiance_test: {T0}",
     ),
-    pytest.param(
+    (
+        "optimal_scale_factor lengths",
         lambda: c.optimal_scale_factor([1.0, 2.0], [1.0]),
         ValueError,
         "optimal_scale_factor: y_sim and y_ref must have the same length, got 2 and 1",
-        id="optimal_scale_factor lengths",
     ),
-    pytest.param(
+    (
+        "optimal_scale_factor overflow",
         lambda: c.optimal_scale_factor([1e300] * 3, [1e300] * 3),
         ValueError,
-        (
-            "optimal_scale_factor: the scale factor is nan: no finite result exists in double precision for "
-            "these inputs (a value on the way overflowed, or was undefined)"
-        ),
-        id="optimal_scale_factor overflow",
+        f"optimal_scale_factor: the scale factor is nan{NO_FINITE}",
     ),
-    pytest.param(
+    (
+        "blackbody_irradiance",
         lambda: c.blackbody_irradiance(1e-10, 1e300),
         ValueError,
-        (
-            "blackbody_irradiance: the radiance is inf at 1e-10 nm and 1e+300 K: no finite result exists in "
-            "double precision for these inputs (a value on the way overflowed, or was undefined)"
-        ),
-        id="blackbody_irradiance",
+        f"blackbody_irradiance: the radiance is inf at 1e-10 nm and 1e+300 K{NO_FINITE}",
     ),
-    pytest.param(
+    (
+        "partition function ion",
         lambda: c.calculate_partition_function("Fe IX", 1e4),
         IndexError,
-        ("calculate_partition_function: the loaded database has no ionisation energy or levels for ion 'Fe IX'"),
-        id="partition function ion",
+        f"calculate_partition_function: the loaded database {NO_DATA} ion 'Fe IX'",
     ),
-    pytest.param(
+    (
+        "partition function T",
         lambda: c.calculate_partition_function("Ca I", 0.0),
         ValueError,
-        "calculate_partition_function: temperature must be finite and > 0 (in K), got 0",
-        id="partition function T",
+        f"calculate_partition_function: {T0}",
     ),
-    pytest.param(
+    (
+        "saha function symbol",
         lambda: c.calculate_saha_function("Xx", 0, 1e4),
         IndexError,
-        (
-            "calculate_saha_function: the loaded database has no ionisation energy or levels for ion 'Xx I'; "
-            "'Xx' is not an element symbol (element symbols are case-sensitive, as in 'Fe' or 'Ca')"
-        ),
-        id="saha function symbol",
+        f"calculate_saha_function: the loaded database {NO_DATA} ion 'Xx I'; 'Xx' is not an element symbol (element "
+        "symbols are case-sensitive, as in 'Fe' or 'Ca')",
     ),
-    pytest.param(
+    (
+        "saha function T",
         lambda: c.calculate_saha_function("Ca", 0, NAN),
         ValueError,
         "calculate_saha_function: temperature must be finite and > 0 (in K), got nan",
-        id="saha function T",
     ),
-    pytest.param(
+    (
+        "set_aki_multipliers",
         lambda: c.set_aki_multipliers({"Xx I": [1.0]}),
         RuntimeError,
         "set_aki_multipliers: unknown ion 'Xx I'",
-        id="set_aki_multipliers",
     ),
-    pytest.param(
+    (
+        "set_stark_multipliers",
         lambda: c.set_stark_multipliers({"Ca I": [1.0]}),
         RuntimeError,
         "set_stark_multipliers: expected 12 factors for 'Ca I', got 1",
-        id="set_stark_multipliers",
     ),
-    pytest.param(
-        lambda: c.loss(experiment(lte(T=0.0), generic())),
-        ValueError,
-        "loss: temperature must be finite and > 0 (in K), got 0",
-        id="loss GenericSpectrometer",
-    ),
-    pytest.param(
+    # loss runs the instrument: the instrument's refusals under loss's name
+    *[
+        (f"loss {name}", lambda make=make: c.loss(experiment(lte(T=0.0), make())), ValueError, f"loss: {T0}")
+        for name, make in INSTRUMENTS.items()
+    ],
+    (
+        "loss SlopingSpectrometer",
         lambda: c.loss(experiment(inst=c.SlopingSpectrometer(0.0, 0.02))),
         ValueError,
         "loss: fwhm_slope must be finite and non-zero, got 0",
-        id="loss SlopingSpectrometer",
     ),
-    pytest.param(
-        lambda: c.loss(experiment(lte(T=0.0), chemcam())),
-        ValueError,
-        "loss: temperature must be finite and > 0 (in K), got 0",
-        id="loss ChemCam",
-    ),
-    pytest.param(
-        lambda: c.loss(experiment(lte(T=0.0), c.Aryelle())),
-        ValueError,
-        "loss: temperature must be finite and > 0 (in K), got 0",
-        id="loss Aryelle",
-    ),
-    pytest.param(
+    (
+        "loss widths",
         lambda: c.loss(experiment(inst=c.GenericSpectrometer(0.0, 0.005))),
         ValueError,
         "loss: sigma must be finite and positive, got 0",
-        id="loss widths",
     ),
-    pytest.param(
+    (
+        "loss grid",
         lambda: c.loss(experiment(wl=WL[::-1])),
         ValueError,
         "loss: wavelengths must be strictly ascending, but wavelength 1 (439.9) follows 440",
-        id="loss grid",
     ),
-    pytest.param(
+    (
+        "loss measured",
         lambda: c.loss(experiment(measured=np.zeros(WL.size))),
         ValueError,
-        (
-            "loss: the measured spectrum has no positive value (the largest of its 601 values is 0): every "
-            "normalisation divides it by its maximum, which must be > 0"
-        ),
-        id="loss measured",
+        "loss: the measured spectrum has no positive value (the largest of its 601 values is 0): every normalisation "
+        "divides it by its maximum, which must be > 0",
     ),
-    pytest.param(
-        lambda: c.loss(experiment(wl=NO_LINES, norm=c.AnalyticNorm)),
-        ValueError,
-        (
-            "loss: AnalyticNorm cannot scale a simulated spectrum that is 0 at every wavelength: its "
-            "divisor, c times the measured maximum with c = sum(y^2) / (sum(y*y_exp) + 1e-30), is 0 (c = 0, "
-            "measured maximum 1.762648169321268); MaxNorm divides such a spectrum by 1"
-        ),
-        id="loss AnalyticNorm",
-    ),
-    pytest.param(
+    (
+        "loss ChemCam detector",
         lambda: c.loss(experiment(inst=chemcam(), wl=CHEMCAM_GRID)),
         ValueError,
-        (
-            "loss: ChemCam, VIO detector (382.1-469.3 nm): the fine grid would hold 503316481 points, more "
-            "than the limit of 16777216 (2^24): it spans 400 to 460 nm (wavelengths are in nm) in steps of "
-            "1.1920928955078125e-07 nm, the first spacing of the requested wavelengths (the narrowest line "
-            "FWHM 0.005677890219084064 nm / fine_samples_per_fwhm 5 is 0.0011355780438168127 nm)"
-        ),
-        id="loss ChemCam detector",
+        f"loss: ChemCam, {CHEMCAM_GUARD}",
     ),
-    pytest.param(
+    (
+        "loss not finite",
         lambda: c.loss(experiment(inst=chemcam(1e300), wl=VISNIR)),
         ValueError,
-        (
-            "loss: the simulated spectrum is inf at wavelength 570 nm (index 0): no finite result exists in "
-            "double precision for these inputs (a value on the way overflowed, or was undefined)"
-        ),
-        id="loss spectrum not finite",
+        f"loss: the simulated spectrum is inf at wavelength 570 nm (index 0){NO_FINITE}",
     ),
-    pytest.param(
+    (
+        "loss weights",
         lambda: c.loss(weighted(np.full(WL.size, -1.0))),
         ValueError,
         "loss: Experiment.loss_weights[0] is -1: every weight of WeightedL2Loss must be finite and >= 0",
-        id="loss weights",
     ),
-    pytest.param(
+    (
+        "loss weights length",
         lambda: c.loss(weighted(np.ones(3))),
         RuntimeError,
         "loss: Experiment.loss_weights length (3) must match true_spectrum length (601)",
-        id="loss weights length",
     ),
-    pytest.param(
-        lambda: c.compute_loss(experiment(wl=NO_LINES, norm=c.AnalyticNorm)),
-        ValueError,
+    # every function that computes a loss refuses a divisor under its own name
+    *[
         (
-            "compute_loss: AnalyticNorm cannot scale a simulated spectrum that is 0 at every wavelength: its "
-            "divisor, c times the measured maximum with c = sum(y^2) / (sum(y*y_exp) + 1e-30), is 0 (c = 0, "
-            "measured maximum 1.762648169321268); MaxNorm divides such a spectrum by 1"
-        ),
-        id="compute_loss AnalyticNorm",
-    ),
-    pytest.param(
+            f"{name} AnalyticNorm",
+            lambda name=name: getattr(c, name)(experiment(wl=NO_LINES, norm=c.AnalyticNorm)),
+            ValueError,
+            f"{name}: {ZERO_SPECTRUM}",
+        )
+        for name in LOSS_FUNCTIONS
+    ],
+    (
+        "compute_loss AnalyticNorm continuum",
         lambda: c.compute_loss(experiment(lte(continuum=True), wl=NO_LINES, norm=c.AnalyticNorm)),
         ValueError,
-        (
-            "compute_loss: AnalyticNorm cannot scale a simulated spectrum that is 0 at every wavelength: its "
-            "divisor, c times the measured maximum with c = sum(y^2) / (sum(y*y_exp) + 1e-30), is 0 (c = 0, "
-            "measured maximum 1.762648169321268); MaxNorm divides such a spectrum by 1. The model adds "
-            "continuum emission (include_continuum), but the differentiable road (compute_loss and the "
-            "derivative functions) leaves out the continuum: it simulates the lines alone, and they give 0 "
-            "at every wavelength of this grid (loss and calculate_spectrum include the continuum)"
-        ),
-        id="compute_loss AnalyticNorm continuum",
+        f"compute_loss: {ZERO_SPECTRUM}{CONTINUUM_LEFT_OUT}",
     ),
-    pytest.param(
-        lambda: c.get_gradients(experiment(wl=NO_LINES, norm=c.AnalyticNorm)),
-        ValueError,
-        (
-            "get_gradients: AnalyticNorm cannot scale a simulated spectrum that is 0 at every wavelength: "
-            "its divisor, c times the measured maximum with c = sum(y^2) / (sum(y*y_exp) + 1e-30), is 0 (c = "
-            "0, measured maximum 1.762648169321268); MaxNorm divides such a spectrum by 1"
-        ),
-        id="get_gradients AnalyticNorm",
-    ),
-    pytest.param(
-        lambda: c.get_aki_gradient(experiment(wl=NO_LINES, norm=c.AnalyticNorm)),
-        ValueError,
-        (
-            "get_aki_gradient: AnalyticNorm cannot scale a simulated spectrum that is 0 at every wavelength: "
-            "its divisor, c times the measured maximum with c = sum(y^2) / (sum(y*y_exp) + 1e-30), is 0 (c = "
-            "0, measured maximum 1.762648169321268); MaxNorm divides such a spectrum by 1"
-        ),
-        id="get_aki_gradient AnalyticNorm",
-    ),
-    pytest.param(
-        lambda: c.get_stark_gradient(experiment(wl=NO_LINES, norm=c.AnalyticNorm)),
-        ValueError,
-        (
-            "get_stark_gradient: AnalyticNorm cannot scale a simulated spectrum that is 0 at every "
-            "wavelength: its divisor, c times the measured maximum with c = sum(y^2) / (sum(y*y_exp) + "
-            "1e-30), is 0 (c = 0, measured maximum 1.762648169321268); MaxNorm divides such a spectrum by 1"
-        ),
-        id="get_stark_gradient AnalyticNorm",
-    ),
-    pytest.param(
+    (
+        "compute_loss scale",
         lambda: c.compute_loss(scaled(0.0)),
         ValueError,
-        (
-            "compute_loss: OptimizedScaleNorm cannot scale the simulated spectrum: its divisor, scale_factor "
-            "times the measured maximum, is 0 (scale_factor = 0, measured maximum 1); scale_factor must be "
-            "finite and non-zero"
-        ),
-        id="compute_loss scale",
+        "compute_loss: OptimizedScaleNorm cannot scale the simulated spectrum: its divisor, scale_factor times the "
+        "measured maximum, is 0 (scale_factor = 0, measured maximum 1); scale_factor must be finite and non-zero",
     ),
-    pytest.param(
+    (
+        "compute_loss measured",
         lambda: c.compute_loss(experiment(measured=np.full(WL.size, NAN))),
         ValueError,
-        (
-            "compute_loss: the measured spectrum has no positive value (all its 601 values are NaN): every "
-            "normalisation divides it by its maximum, which must be > 0"
-        ),
-        id="compute_loss measured",
+        "compute_loss: the measured spectrum has no positive value (all its 601 values are NaN): every normalisation "
+        "divides it by its maximum, which must be > 0",
     ),
-    pytest.param(
+    (
+        "compute_loss ChemCam detector",
         lambda: c.compute_loss(experiment(inst=chemcam(), wl=CHEMCAM_GRID)),
         ValueError,
-        (
-            "compute_loss: ChemCam, VIO detector (382.1-469.3 nm): the fine grid would hold 503316481 "
-            "points, more than the limit of 16777216 (2^24): it spans 400 to 460 nm (wavelengths are in nm) "
-            "in steps of 1.1920928955078125e-07 nm, the first spacing of the requested wavelengths (the "
-            "narrowest line FWHM 0.005677890219084064 nm / fine_samples_per_fwhm 5 is 0.0011355780438168127 "
-            "nm)"
-        ),
-        id="compute_loss ChemCam detector",
+        f"compute_loss: ChemCam, {CHEMCAM_GUARD}",
     ),
-    pytest.param(
+    (
+        "compute_loss state",
         lambda: c.compute_loss(experiment(two_time(early_T=0.0))),
         ValueError,
-        "compute_loss: early_temperature must be finite and > 0 (in K), got 0",
-        id="compute_loss state",
+        f"compute_loss: early_{T0}",
     ),
-    pytest.param(
+    (
+        "get_gradients layer elements",
         lambda: c.get_gradients(experiment(layers(second={"Ca": 1.0}))),
         IndexError,
-        (
-            "get_gradients: layer 1 has no element 'Na', which layer 0 has (this road takes every layer's "
-            "elements from layer 0: give 'Na' a ratio in layer 1, 0 if need be)"
-        ),
-        id="get_gradients layer elements",
+        "get_gradients: layer 1 has no element 'Na', which layer 0 has (this road takes every layer's elements from "
+        "layer 0: give 'Na' a ratio in layer 1, 0 if need be)",
     ),
-    pytest.param(
+    (
+        "get_gradients weights",
         lambda: c.get_gradients(weighted(np.zeros(WL.size))),
         ValueError,
-        (
-            "get_gradients: Experiment.loss_weights sum to 0: WeightedL2Loss divides by their sum, which "
-            "must be finite and > 0"
-        ),
-        id="get_gradients weights",
+        "get_gradients: Experiment.loss_weights sum to 0: WeightedL2Loss divides by their sum, which must be finite "
+        "and > 0",
     ),
-    pytest.param(
+    (
+        "get_jacobian grid",
         lambda: c.get_jacobian(experiment(wl=np.array([400.0]))),
         ValueError,
         "get_jacobian: the wavelength grid needs at least two points, got 1",
-        id="get_jacobian grid",
     ),
-    pytest.param(
+    (
+        "get_jacobian not finite",
         lambda: c.get_jacobian(experiment(inst=chemcam(1e300), wl=VISNIR)),
         ValueError,
-        (
-            "get_jacobian: the Jacobian is -inf in column 0 ('temperature') at wavelength 573.9 nm (row 39): "
-            "no finite result exists in double precision for these inputs (a value on the way overflowed, or "
-            "was undefined)"
-        ),
-        id="get_jacobian not finite",
+        f"get_jacobian: the Jacobian is -inf in column 0 ('temperature') at wavelength 573.9 nm (row 39){NO_FINITE}",
     ),
-    pytest.param(
+    (
+        "get_jacobian settings",
         lambda: after(lambda: c.set_fine_samples_per_fwhm(-1.0), lambda: c.get_jacobian(experiment())),
         ValueError,
-        (
-            "get_jacobian: the setting fine_samples_per_fwhm (set_fine_samples_per_fwhm) is -1; it must be "
-            "finite and >= 0 (5 by default)"
-        ),
-        id="get_jacobian settings",
+        "get_jacobian: the setting fine_samples_per_fwhm (set_fine_samples_per_fwhm) is -1; it must be finite and >= 0 "
+        "(5 by default)",
     ),
-    pytest.param(
+    (
+        "spectrum_vjp_aki adjoint",
         lambda: c.spectrum_vjp_aki(experiment(), ADJOINT_SHORT),
         RuntimeError,
         "spectrum_vjp_aki: adjoint length (600) must equal n_out (601)",
-        id="spectrum_vjp_aki adjoint",
     ),
-    pytest.param(
+    (
+        "spectrum_vjp_stark adjoint",
         lambda: c.spectrum_vjp_stark(experiment(), ADJOINT_SHORT),
         RuntimeError,
         "spectrum_vjp_stark: adjoint length (600) must equal n_out (601)",
-        id="spectrum_vjp_stark adjoint",
     ),
-    pytest.param(
+    (
+        "spectrum_vjp_aki state",
         lambda: c.spectrum_vjp_aki(experiment(time_integrated(tau=-1.0)), np.ones(WL.size)),
         ValueError,
         "spectrum_vjp_aki: tau_temperature must be >= 0 (in s; 0 and inf allowed), got -1",
-        id="spectrum_vjp_aki state",
     ),
-    pytest.param(
+    (
+        "spectrum_vjp_stark lines",
         lambda: after(
             lambda: c.set_stark_multipliers({"Ca II": [NAN] * 12}),
             lambda: c.spectrum_vjp_stark(experiment(), np.ones(WL.size)),
         ),
         ValueError,
-        ("spectrum_vjp_stark: Ca II line 0 (401.661207 nm): Stark multiplier must be finite and >= 0, got nan"),
-        id="spectrum_vjp_stark lines",
+        "spectrum_vjp_stark: Ca II line 0 (401.661207 nm): Stark multiplier must be finite and >= 0, got nan",
     ),
-    pytest.param(
+    # Spectrum
+    (
+        "Spectrum dimensions",
         lambda: c.Spectrum(np.zeros((2, 2)), np.zeros(4)),
         RuntimeError,
         "Spectrum: Arrays must be 1-dimensional",
-        id="Spectrum dimensions",
     ),
-    pytest.param(
+    (
+        "Spectrum sizes",
         lambda: c.Spectrum(np.zeros(3), np.zeros(4)),
         RuntimeError,
         "Spectrum: Wavelength and irradiance arrays must have the same size",
-        id="Spectrum sizes",
     ),
-    pytest.param(
+    (
+        "Spectrum.wavelengths",
         lambda: setattr(c.Spectrum([1.0], [1.0]), "wavelengths", np.ones((3, 1))),
         RuntimeError,
         "Spectrum.wavelengths: Array must be 1-dimensional",
-        id="Spectrum.wavelengths",
     ),
-    pytest.param(
+    (
+        "Spectrum.irradiance",
         lambda: setattr(c.Spectrum([1.0], [1.0]), "irradiance", np.ones((3, 2))),
         RuntimeError,
         "Spectrum.irradiance: Array must be 1-dimensional",
-        id="Spectrum.irradiance",
     ),
-    pytest.param(
+    # the instruments' calculate_spectrum
+    (
+        "GenericSpectrometer widths",
         lambda: c.GenericSpectrometer(0.02, -1.0).calculate_spectrum(WL, lte()),
         ValueError,
         "GenericSpectrometer::calculate_spectrum: gamma must be finite and non-negative, got -1",
-        id="GenericSpectrometer widths",
     ),
-    pytest.param(
+    (
+        "GenericSpectrometer grid",
         lambda: generic().calculate_spectrum(WL[:1], lte()),
         ValueError,
         "GenericSpectrometer::calculate_spectrum: the wavelength grid needs at least two points, got 1",
-        id="GenericSpectrometer grid",
     ),
-    pytest.param(
+    (
+        "GenericSpectrometer state",
         lambda: generic().calculate_spectrum(WL, lte(T=0.0)),
         ValueError,
-        "GenericSpectrometer::calculate_spectrum: temperature must be finite and > 0 (in K), got 0",
-        id="GenericSpectrometer state",
+        f"GenericSpectrometer::calculate_spectrum: {T0}",
     ),
-    pytest.param(
+    (
+        "GenericSpectrometer accuracy",
         lambda: after(lambda: c.set_accuracy(NAN), lambda: generic().calculate_spectrum(WL, lte())),
         ValueError,
-        (
-            "GenericSpectrometer::calculate_spectrum: the setting accuracy (set_accuracy) is nan; it must be "
-            "a number, a fraction of the highest line peak (1e-05 by default)"
-        ),
-        id="GenericSpectrometer accuracy",
+        f"GenericSpectrometer::calculate_spectrum: {ACCURACY_NAN}",
     ),
-    pytest.param(
+    (
+        "Aryelle grid",
         lambda: c.Aryelle().calculate_spectrum(np.array([400.0, 0.0]), lte()),
         ValueError,
         "Aryelle::calculate_spectrum: wavelength 1 is not > 0 (0); wavelengths are in nm",
-        id="Aryelle grid",
     ),
-    pytest.param(
+    (
+        "Aryelle one wavelength",
         lambda: c.Aryelle().calculate_spectrum(WL[:1], lte(T=0.0)),
         ValueError,
-        "Aryelle::calculate_spectrum: temperature must be finite and > 0 (in K), got 0",
-        id="Aryelle one wavelength",
+        f"Aryelle::calculate_spectrum: {T0}",
     ),
-    pytest.param(
+    (
+        "Aryelle symbol",
         lambda: c.Aryelle().calculate_spectrum(WL, lte(ratios={"fe": 1.0})),
         IndexError,
-        ("Aryelle::calculate_spectrum: 'fe' is not an element symbol (element symbols are case-sensitive: 'Fe')"),
-        id="Aryelle symbol",
+        "Aryelle::calculate_spectrum: 'fe' is not an element symbol (element symbols are case-sensitive: 'Fe')",
     ),
-    pytest.param(
+    (
+        "ChemCam state",
         lambda: chemcam().calculate_spectrum(WL, lte(T=0.0)),
         ValueError,
-        "ChemCam::calculate_spectrum: temperature must be finite and > 0 (in K), got 0",
-        id="ChemCam state",
+        f"ChemCam::calculate_spectrum: {T0}",
     ),
-    pytest.param(
+    (
+        "ChemCam detector",
         lambda: chemcam().calculate_spectrum(CHEMCAM_GRID, lte()),
         ValueError,
-        (
-            "ChemCam::calculate_spectrum, VIO detector (382.1-469.3 nm): the fine grid would hold 503316481 "
-            "points, more than the limit of 16777216 (2^24): it spans 400 to 460 nm (wavelengths are in nm) "
-            "in steps of 1.1920928955078125e-07 nm, the first spacing of the requested wavelengths (the "
-            "narrowest line FWHM 0.005677890219084064 nm / fine_samples_per_fwhm 5 is 0.0011355780438168127 "
-            "nm)"
-        ),
-        id="ChemCam detector",
+        f"ChemCam::calculate_spectrum, {CHEMCAM_GUARD}",
     ),
-    pytest.param(
+    (
+        "ChemCam not finite",
         lambda: chemcam(1e300).calculate_spectrum(VISNIR, lte()),
         ValueError,
-        (
-            "ChemCam::calculate_spectrum: the spectrum is inf at wavelength 570 nm (index 0): no finite "
-            "result exists in double precision for these inputs (a value on the way overflowed, or was "
-            "undefined)"
-        ),
-        id="ChemCam spectrum not finite",
+        f"ChemCam::calculate_spectrum: the spectrum is inf at wavelength 570 nm (index 0){NO_FINITE}",
     ),
-    pytest.param(
+    (
+        "SlopingSpectrometer law",
         lambda: c.SlopingSpectrometer(1e-4, -1.0).calculate_spectrum(WL, lte()),
         ValueError,
-        (
-            "SlopingSpectrometer::calculate_spectrum: the FWHM fwhm_slope*lambda + fwhm_intercept must be "
-            "finite and positive at both ends of the grid, got -0.962 nm at 380 nm"
-        ),
-        id="SlopingSpectrometer law",
+        "SlopingSpectrometer::calculate_spectrum: the FWHM fwhm_slope*lambda + fwhm_intercept must be finite and "
+        "positive at both ends of the grid, got -0.962 nm at 380 nm",
     ),
-    pytest.param(
+    (
+        "SlopingSpectrometer state",
         lambda: c.SlopingSpectrometer(1e-4, 0.02).calculate_spectrum(WL, layers(T1=0.0)),
         ValueError,
-        ("SlopingSpectrometer::calculate_spectrum: layer_1_temperature must be finite and > 0 (in K), got 0"),
-        id="SlopingSpectrometer state",
+        f"SlopingSpectrometer::calculate_spectrum: layer_1_{T0}",
     ),
-    pytest.param(
+    # the models
+    (
+        "LTEModel.calculate_irradiance grid",
         lambda: lte().calculate_irradiance(np.array([400.0, NAN])),
         ValueError,
         "LTEModel::calculate_irradiance: wavelength 1 is not finite (nan)",
-        id="LTEModel.calculate_irradiance grid",
     ),
-    pytest.param(
+    (
+        "LTEModel.calculate_irradiance ions",
         lambda: lte(ratios={"Ca": 1.0, "Fe": 1.0}).calculate_irradiance(WL),
         IndexError,
-        (
-            "LTEModel::calculate_irradiance: element 'Fe' has no ionisation energy or levels for Fe I, Fe "
-            "II, Fe III, Fe IV, Fe V in the loaded database; load a database that has them"
-        ),
-        id="LTEModel.calculate_irradiance ions",
+        f"LTEModel::calculate_irradiance: element 'Fe' {NO_DATA} Fe I, Fe II, Fe III, Fe IV, Fe V in the "
+        "loaded database; load a database that has them",
     ),
-    pytest.param(
+    (
+        "LTEModel.calculate_irradiance lines",
         lambda: after(lambda: c.set_aki_multipliers({"Na I": [-1.0] * 12}), lambda: lte().calculate_irradiance(WL)),
         ValueError,
-        (
-            "LTEModel::calculate_irradiance: Na I line 0 (252.671007 nm): A_ki must be finite and >= 0 (in "
-            "s^-1), got -57772000"
-        ),
-        id="LTEModel.calculate_irradiance lines",
+        "LTEModel::calculate_irradiance: Na I line 0 (252.671007 nm): A_ki must be finite and >= 0 (in s^-1), got "
+        "-57772000",
     ),
-    pytest.param(
+    (
+        "LTEModel.calculate_irradiance populations",
         lambda: lte(T=100.0).calculate_irradiance(WL),
         ValueError,
-        (
-            "LTEModel::calculate_irradiance: the elements barely ionise at T = 100 K and n_e = 1e+23 m^-3: "
-            "giving these electrons would take 6.810665736402992e+279 atoms and ions of element 'Na' per "
-            "m^3, more than 2^511 = 6.7e+153 (element 'Na' ionises most, and the Saha ratio Na I -> Na II is "
-            "1.4682852436216364e-257); the temperature is too low (or the electron density too high) to form "
-            "the populations"
-        ),
-        id="LTEModel.calculate_irradiance populations",
+        "LTEModel::calculate_irradiance: the elements barely ionise at T = 100 K and n_e = 1e+23 m^-3: giving these "
+        "electrons would take 6.810665736402992e+279 atoms and ions of element 'Na' per m^3, more than 2^511 = "
+        "6.7e+153 (element 'Na' ionises most, and the Saha ratio Na I -> Na II is 1.4682852436216364e-257); the "
+        "temperature is too low (or the electron density too high) to form the populations",
     ),
-    pytest.param(
-        lambda: lte()["Xx"],
-        KeyError,
-        "LTEModel::__getitem__: Element 'Xx' not found",
-        id="LTEModel[]",
-    ),
-    pytest.param(
+    ("LTEModel[]", lambda: lte()["Xx"], KeyError, "LTEModel::__getitem__: Element 'Xx' not found"),
+    (
+        "LTEModel.set_parameter",
         lambda: lte().set_parameter("Xx", 1.0),
         ValueError,
-        (
-            "LTEModel::set_parameter: unknown parameter name 'Xx'. Valid names are 'temperature', "
-            "'electron_density', 'length', or any element symbol present in element_ratio."
-        ),
-        id="LTEModel.set_parameter",
+        "LTEModel::set_parameter: unknown parameter name 'Xx'. Valid names are 'temperature', 'electron_density', "
+        "'length', or any element symbol present in element_ratio.",
     ),
-    pytest.param(
+    (
+        "LTEModel.calculate_continuum_emission",
         lambda: lte().calculate_continuum_emission(np.array([400.0, 300.0])),
         ValueError,
-        (
-            "LTEModel::calculate_continuum_emission: wavelengths must be strictly ascending, but wavelength "
-            "1 (300) follows 400"
-        ),
-        id="LTEModel.calculate_continuum_emission",
+        "LTEModel::calculate_continuum_emission: wavelengths must be strictly ascending, but wavelength 1 (300) "
+        "follows 400",
     ),
-    pytest.param(
+    (
+        "LTEModel.calculate_element_fractions",
         lambda: lte(ratios={"H": 1.0}).calculate_element_fractions(),
         ValueError,
-        (
-            "LTEModel::calculate_element_fractions: no element with a ratio > 0 can carry charge (hydrogen "
-            "and helium have no charged stage below their top one), but the densities of 'H' divide by the "
-            "charge sum; add an element from lithium on with a ratio > 0"
-        ),
-        id="LTEModel.calculate_element_fractions",
+        "LTEModel::calculate_element_fractions: no element with a ratio > 0 can carry charge (hydrogen and "
+        "helium have no charged stage below their top one), but the densities of 'H' divide by the charge sum; add an "
+        "element from lithium on with a ratio > 0",
     ),
-    pytest.param(
+    (
+        "LTEModel.get_population_fractions",
         lambda: lte(ratios={"Mg": 1.0}).get_population_fractions(),
         IndexError,
-        (
-            "LTEModel::get_population_fractions: element 'Mg' has no ionisation energy or levels for Mg I, "
-            "Mg II, Mg III, Mg IV, Mg V, Mg VI in the loaded database; load a database that has them"
-        ),
-        id="LTEModel.get_population_fractions",
+        f"LTEModel::get_population_fractions: element 'Mg' {NO_DATA} Mg I, Mg II, Mg III, Mg IV, Mg V, Mg VI in the "
+        "loaded database; load a database that has them",
     ),
-    pytest.param(
+    (
+        "LTEModel.get_lines",
         lambda: after(lambda: c.set_aki_multipliers({"Ca II": [2e300] * 12}), lambda: lte().get_lines(WL)),
         ValueError,
-        (
-            "LTEModel::get_lines: the line strength is inf for Ca II line 0 (401.661207 nm, A_ki "
-            "6.283000000000001e+306 s^-1): no finite result exists in double precision for these inputs (a "
-            "value on the way overflowed, or was undefined)"
-        ),
-        id="LTEModel.get_lines",
+        "LTEModel::get_lines: the line strength is inf for Ca II line 0 (401.661207 nm, A_ki 6.283000000000001e+306 "
+        f"s^-1){NO_FINITE}",
     ),
-    pytest.param(
+    (
+        "LTEModel.get_fine_grid_spacing",
         lambda: after(lambda: c.set_fine_samples_per_fwhm(0.0), lambda: lte().get_fine_grid_spacing(WL)),
         ValueError,
-        (
-            "LTEModel::get_fine_grid_spacing: the fine grid spacing is inf (the narrowest line's FWHM "
-            "divided by fine_samples_per_fwhm 0): no finite result exists in double precision for these "
-            "inputs (a value on the way overflowed, or was undefined)"
-        ),
-        id="LTEModel.get_fine_grid_spacing",
+        "LTEModel::get_fine_grid_spacing: the fine grid spacing is inf (the narrowest line's FWHM divided by "
+        f"fine_samples_per_fwhm 0){NO_FINITE}",
     ),
-    pytest.param(
+    (
+        "LTEModel.build_fine_wavelength_grid",
         lambda: lte().build_fine_wavelength_grid(WL[:1]),
         ValueError,
         "LTEModel::build_fine_wavelength_grid: at least two wavelengths are required, got 1",
-        id="LTEModel.build_fine_wavelength_grid",
     ),
-    pytest.param(
+    (
+        "LTEModel.get_minimum_voigt_fwhm",
         lambda: lte(T=0.0).get_minimum_voigt_fwhm(WL),
         ValueError,
-        "LTEModel::get_minimum_voigt_fwhm: temperature must be finite and > 0 (in K), got 0",
-        id="LTEModel.get_minimum_voigt_fwhm",
+        f"LTEModel::get_minimum_voigt_fwhm: {T0}",
     ),
-    pytest.param(
+    (
+        "LTELayers sizes",
         lambda: c.LTELayers([RATIOS], [1e4, 8e3], [1e23, 1e23], [1e-3, 1e-3]),
         ValueError,
         "LTELayers: All input vectors must have the same size",
-        id="LTELayers sizes",
     ),
-    pytest.param(
-        lambda: c.LTELayers([], [], [], []),
-        ValueError,
-        "LTELayers: Input vectors cannot be empty",
-        id="LTELayers empty",
-    ),
-    pytest.param(
+    ("LTELayers empty", lambda: c.LTELayers([], [], [], []), ValueError, "LTELayers: Input vectors cannot be empty"),
+    (
+        "LTELayers.calculate_irradiance",
         lambda: layers(T1=0.0).calculate_irradiance(WL),
         ValueError,
-        "LTELayers::calculate_irradiance: layer_1_temperature must be finite and > 0 (in K), got 0",
-        id="LTELayers.calculate_irradiance",
+        f"LTELayers::calculate_irradiance: layer_1_{T0}",
     ),
-    pytest.param(
+    (
+        "LTELayers layer",
         lambda: layers(T1=0.0)[1].calculate_irradiance(WL),
         ValueError,
-        "LTEModel::calculate_irradiance: temperature must be finite and > 0 (in K), got 0",
-        id="LTELayers layer",
+        f"LTEModel::calculate_irradiance: {T0}",
     ),
-    pytest.param(
+    (
+        "LTELayers[]",
         lambda: layers()[5],
         IndexError,
         "LTELayers::__getitem__: layer index 5 is out of range (2 layers): Layer index out of range",
-        id="LTELayers[]",
     ),
-    pytest.param(
-        lambda: layers().get_parameter("layer_5_temperature"),
-        IndexError,
-        (
-            "LTELayers::get_parameter: parameter 'layer_5_temperature': layer index 5 is out of range (2 "
-            "layers): Layer index out of range"
-        ),
-        id="LTELayers.get_parameter index",
-    ),
-    pytest.param(
-        lambda: layers().get_parameter("temperature"),
-        ValueError,
-        "LTELayers::get_parameter: parameter 'temperature': Parameter name must start with 'layer_'",
-        id="LTELayers.get_parameter prefix",
-    ),
-    pytest.param(
-        lambda: layers().get_parameter("layer_0"),
-        ValueError,
-        ("LTELayers::get_parameter: parameter 'layer_0': Invalid parameter name format. Expected: layer_X_parameter"),
-        id="LTELayers.get_parameter format",
-    ),
-    pytest.param(
-        lambda: layers().get_parameter("layer_x_temperature"),
-        ValueError,
-        "LTELayers::get_parameter: parameter 'layer_x_temperature': Invalid layer index in parameter name",
-        id="LTELayers.get_parameter layer",
-    ),
-    pytest.param(
-        lambda: layers().set_parameter("layer_5_temperature", 1.0),
-        IndexError,
-        "LTELayers::set_parameter: Layer index out of range",
-        id="LTELayers.set_parameter index",
-    ),
-    pytest.param(
-        lambda: layers().set_parameter("layer_0_Xx", 1.0),
-        ValueError,
-        (
-            "LTELayers::set_parameter: unknown parameter name 'layer_0_Xx'. Valid names are 'layer_<i>_' "
-            "followed by 'temperature', 'electron_density', 'length', or any element symbol present in layer "
-            "i's element_ratio."
-        ),
-        id="LTELayers.set_parameter name",
-    ),
-    pytest.param(
+    (
+        "LTESharedLayers elements",
         lambda: c.LTESharedLayers({}, [1e4], [1e23], [1e-3]),
         ValueError,
         "LTESharedLayers: element_ratio must contain at least one element",
-        id="LTESharedLayers elements",
     ),
-    pytest.param(
-        lambda: shared().get_parameter("layer_9_temperature"),
-        IndexError,
-        "LTESharedLayers::get_parameter: layer index out of range",
-        id="LTESharedLayers.get_parameter",
-    ),
-    pytest.param(
-        lambda: shared().set_parameter("Zz", 1.0),
-        ValueError,
-        "LTESharedLayers::set_parameter: unknown parameter 'Zz'",
-        id="LTESharedLayers.set_parameter",
-    ),
-    pytest.param(
+    *[
+        (f"{model}.{method} {args[0]}", lambda m=model, f=method, a=args: getattr(MODELS[m](), f)(*a), error, text)
+        for model, method, args, error, text in LOOKUPS
+    ],
+    (
+        "LTESharedLayers.calculate_irradiance",
         lambda: shared(T1=NAN).calculate_irradiance(WL),
         ValueError,
-        ("LTESharedLayers::calculate_irradiance: layer_1_temperature must be finite and > 0 (in K), got nan"),
-        id="LTESharedLayers.calculate_irradiance",
+        "LTESharedLayers::calculate_irradiance: layer_1_temperature must be finite and > 0 (in K), got nan",
     ),
-    pytest.param(
+    (
+        "LTETimeIntegrated.calculate_irradiance",
         lambda: time_integrated(tau=NAN).calculate_irradiance(WL),
         ValueError,
-        ("LTETimeIntegrated::calculate_irradiance: tau_temperature must be >= 0 (in s; 0 and inf allowed), got nan"),
-        id="LTETimeIntegrated.calculate_irradiance",
+        "LTETimeIntegrated::calculate_irradiance: tau_temperature must be >= 0 (in s; 0 and inf allowed), got nan",
     ),
-    pytest.param(
+    (
+        "LTETimeIntegrated.set_parameter",
         lambda: time_integrated().set_parameter("Zz", 1.0),
         ValueError,
-        (
-            "LTETimeIntegrated::set_parameter: unknown parameter name 'Zz'. Valid names are those that "
-            "get_parameter_names() lists."
-        ),
-        id="LTETimeIntegrated.set_parameter",
+        "LTETimeIntegrated::set_parameter: unknown parameter name 'Zz'. Valid names are those that "
+        "get_parameter_names() lists.",
     ),
-    pytest.param(
+    (
+        "LTETwoTime.calculate_irradiance",
         lambda: two_time(early_T=-1.0).calculate_irradiance(WL),
         ValueError,
         "LTETwoTime::calculate_irradiance: early_temperature must be finite and > 0 (in K), got -1",
-        id="LTETwoTime.calculate_irradiance",
     ),
-    pytest.param(
+    (
+        "LTETwoTime.get_fine_grid_spacing",
         lambda: two_time(early_T=0.0).get_fine_grid_spacing(WL),
         ValueError,
-        "LTETwoTime::get_fine_grid_spacing: early_temperature must be finite and > 0 (in K), got 0",
-        id="LTETwoTime.get_fine_grid_spacing",
+        f"LTETwoTime::get_fine_grid_spacing: early_{T0}",
     ),
-    pytest.param(
+    (
+        "LTELayers.build_fine_wavelength_grid",
         lambda: after(lambda: c.set_accuracy(NAN), lambda: layers().build_fine_wavelength_grid(WL)),
         ValueError,
-        (
-            "LTELayers::build_fine_wavelength_grid: the setting accuracy (set_accuracy) is nan; it must be a "
-            "number, a fraction of the highest line peak (1e-05 by default)"
-        ),
-        id="LTELayers.build_fine_wavelength_grid",
+        f"LTELayers::build_fine_wavelength_grid: {ACCURACY_NAN}",
     ),
 ]
 
 
-@pytest.mark.parametrize("call, exception, message", CASES)
+@pytest.mark.parametrize("call, exception, message", [case[1:] for case in CASES], ids=[case[0] for case in CASES])
 def test_message_reads_whole(call, exception, message):
     with pytest.raises(exception) as info:
         call()
