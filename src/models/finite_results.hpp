@@ -2,15 +2,15 @@
 // The result checks of the class road, and the rule both roads keep on the
 // way out: a spectrum, an irradiance, a loss, a gradient, a Jacobian or a
 // vector-Jacobian product that is NaN or infinite is an error, never a
-// result (the flat road's results: entry_points/finite_outputs.hpp).  The inputs are checked
-// before (finite parameters, multipliers, settings, grids, weights); what is
-// left is a value that overflowed or was undefined on the way (an A_ki
-// multiplier near 1e300, a scale factor near the smallest double, measured
-// values near 1e+-300), where double precision holds no answer.  Where an
-// input the caller does not refuse is itself not finite (a NaN measured
-// value, a NaN adjoint), its NaN passes as documented: the caller leaves the
-// check out.  One pass over the values; the entry at fault is named only on
-// failure.
+// result (the flat road's results: entry_points/finite_outputs.hpp).  The
+// inputs are checked before (finite parameters, multipliers, settings, grids,
+// weights); what is left is a value that overflowed or was undefined on the
+// way (an A_ki multiplier near 1e300, a scale factor near the smallest double,
+// measured values near 1e+-300), where double precision holds no answer.
+// Where an input the caller does not refuse is itself not finite (a NaN
+// measured value, a NaN adjoint), its NaN passes as documented: the caller
+// leaves the check out.  One pass over the values; the entry at fault is
+// named only on failure.  The texts name no function (atomic_data/refusal.hpp).
 #include <cstdint>
 #include <string>
 #include <tuple>

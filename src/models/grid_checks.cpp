@@ -17,8 +17,8 @@ void check_wavelength_values(const Eigen::VectorXd& wavelengths) {
             throw Refused<std::invalid_argument>("wavelength " + std::to_string(i) + " is not finite (" +
                                                  number_text(w) + ")");
         if (!(w > 0.0))
-            throw Refused<std::invalid_argument>("wavelength " + std::to_string(i) + " is not > 0 (" +
-                                                 number_text(w) + "); wavelengths are in nm");
+            throw Refused<std::invalid_argument>("wavelength " + std::to_string(i) + " is not > 0 (" + number_text(w) +
+                                                 "); wavelengths are in nm");
         if (i > 0 && !(w > wavelengths[i - 1]))
             throw Refused<std::invalid_argument>("wavelengths must be strictly ascending, but wavelength " +
                                                  std::to_string(i) + " (" + number_text(w) + ") follows " +
@@ -29,8 +29,7 @@ void check_wavelength_values(const Eigen::VectorXd& wavelengths) {
 void check_wavelength_grid(const Eigen::VectorXd& wavelengths) {
     const Eigen::Index n = wavelengths.size();
     if (n < 2)
-        throw Refused<std::invalid_argument>("the wavelength grid needs at least two points, got " +
-                                             std::to_string(n));
+        throw Refused<std::invalid_argument>("the wavelength grid needs at least two points, got " + std::to_string(n));
     check_wavelength_values(wavelengths);
 }
 
