@@ -67,7 +67,7 @@ def test_mapping_protocol():
     m = c.LTEModel({"Fe": 1.0, "Ca": 2.0}, 1e4, 1e23, 1e-3)
     with pytest.raises(KeyError) as err:
         m["Zz"]
-    assert err.value.args[0] == "Element 'Zz' not found"
+    assert err.value.args[0] == "LTEModel::__getitem__: Element 'Zz' not found"
     m["Zz"] = 0.5
     assert "Zz" in m and "Mg" not in m
     assert m.keys() == ["Ca", "Fe", "Zz"]
@@ -428,14 +428,16 @@ def test_shared_layers_constructor_errors(args, text):
     ],
 )
 def test_layers_parameter_name_errors(name, exc, text):
+    """get_parameter names the name it could not read, and for a layer out of
+    range the index as written and the count of layers."""
     model = c.LTELayers([{"Fe": 1.0}, {"Ca": 1.0}], [1e4, 9e3], [1e23, 1e23], [1e-3, 1e-3])
-    for method, call in (
-        ("get_parameter", lambda: model.get_parameter(name)),
-        ("set_parameter", lambda: model.set_parameter(name, 1.0)),
-    ):
-        with pytest.raises(exc) as err:
-            call()
-        assert str(err.value) == f"LTELayers::{method}: {text}"
+    with pytest.raises(exc) as err:
+        model.get_parameter(name)
+    culprit = f"layer index {name.split('_')[1]} is out of range (2 layers): " if exc is IndexError else ""
+    assert str(err.value) == f"LTELayers::get_parameter: parameter '{name}': {culprit}{text}"
+    with pytest.raises(exc) as err:
+        model.set_parameter(name, 1.0)
+    assert str(err.value) == f"LTELayers::set_parameter: {text}"
 
 
 @pytest.mark.parametrize(

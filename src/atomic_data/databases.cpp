@@ -32,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include "atomic_data/refusal.hpp"
+
 namespace corvane {
 
 namespace {
@@ -114,9 +116,10 @@ private:
 
     [[noreturn]] void lone_cr(std::size_t at, const char* data) const {
         const std::uint64_t line = line_ends_ + static_cast<std::uint64_t>(std::count(data, data + at, '\n')) + 1;
-        throw std::runtime_error("Line " + std::to_string(line) + " of file \"" + file_name_ +
-                                 "\" holds a carriage return (CR) not followed by a line feed (LF): lines must end "
-                                 "in LF or CR LF, not in CR alone.");
+        throw Refused<std::runtime_error>(
+            "Line " + std::to_string(line) + " of file \"" + file_name_ +
+            "\" holds a carriage return (CR) not followed by a line feed (LF): lines must end "
+            "in LF or CR LF, not in CR alone.");
     }
 
     std::FILE* file_;
@@ -320,14 +323,15 @@ void check_text_cell(const Reader<Columns>& in, const std::string& text, const c
     if (bad != std::string::npos) {
         char byte[8];
         std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned>(static_cast<unsigned char>(text[bad])));
-        throw std::runtime_error("The text \"" + printable(text.c_str()) + "\" is not valid UTF-8 (byte " + byte +
-                                 " at position " + std::to_string(bad) + ")" + cell_context(in, column));
+        throw Refused<std::runtime_error>("The text \"" + printable(text.c_str()) + "\" is not valid UTF-8 (byte " +
+                                          byte + " at position " + std::to_string(bad) + ")" +
+                                          cell_context(in, column));
     }
     if (text.find('"') != std::string::npos)
-        throw std::runtime_error("The text \"" + printable(text.c_str()) +
-                                 "\" holds a double quote, but the database format has no quoting: write the "
-                                 "cell without quotes" +
-                                 cell_context(in, column));
+        throw Refused<std::runtime_error>("The text \"" + printable(text.c_str()) +
+                                          "\" holds a double quote, but the database format has no quoting: write the "
+                                          "cell without quotes" +
+                                          cell_context(in, column));
 }
 
 template <unsigned Columns>
@@ -337,11 +341,11 @@ double read_double(const Reader<Columns>& in, const char* text, const char* colu
         case Parsed::ok:
             return value;
         case Parsed::invalid:
-            throw std::runtime_error(cell_message(in, text, column, "is not a decimal number"));
+            throw Refused<std::runtime_error>(cell_message(in, text, column, "is not a decimal number"));
         case Parsed::too_large:
             break;
     }
-    throw std::runtime_error(cell_message(in, text, column, "is out of the range of a double"));
+    throw Refused<std::runtime_error>(cell_message(in, text, column, "is out of the range of a double"));
 }
 
 // Whether the mantissa of a number cell holds a digit other than 0.
@@ -394,8 +398,8 @@ void check_value(const Reader<Columns>& in, const char* text, const char* column
     const char* note = *text == '\0'                            ? " (an empty cell reads as 0)"
                        : value == 0.0 && nonzero_mantissa(text) ? " (it reads as 0)"
                                                                 : "";
-    throw std::runtime_error("The number \"" + printable(text) + "\"" + note + " " + problem +
-                             cell_context(in, column));
+    throw Refused<std::runtime_error>("The number \"" + printable(text) + "\"" + note + " " + problem +
+                                      cell_context(in, column));
 }
 
 template <class Error, unsigned Columns>
@@ -437,9 +441,9 @@ unsigned int read_spectrum_number(const Reader<Columns>& in, const char* text, c
     if (value > static_cast<std::uint64_t>(INT32_MAX))
         throw_integer_error<io::error::integer_overflow>(in, text, column);
     if (value > MAX_SPECTRUM_NUMBER)
-        throw std::runtime_error("The spectrum number \"" + printable(text) +
-                                 "\" is above 119, the highest of any element (fully ionised Og)" +
-                                 cell_context(in, column));
+        throw Refused<std::runtime_error>("The spectrum number \"" + printable(text) +
+                                          "\" is above 119, the highest of any element (fully ionised Og)" +
+                                          cell_context(in, column));
     return static_cast<unsigned int>(value);
 }
 
@@ -564,57 +568,52 @@ void print_report(int verbose) {
 
 namespace {
 
-// The three files read into new tables.  The loader's own refusals
-// (std::runtime_error: values, text cells, line ends) get the name of the
-// function called in front; the CSV reader's errors (io::error::base, no
-// std::runtime_error) keep their own texts.
+// The three files read into new tables.  The loader's own refusals (values,
+// text cells, line ends) are refusals (atomic_data/refusal.hpp): the name of
+// the function called goes in front of them where it is exposed; the CSV
+// reader's errors (io::error::base) keep their own texts.
 struct NewTables {
     LineTable lines;
     IonizationTable energies;
     LevelTable levels;
 };
 
-NewTables read_tables(const char* who) {
-    try {
-        NewTables t;
-        t.lines = get_lines_data(database_path + "/lines_processed_all.csv");
-        t.energies = get_ionization_energies(database_path + "/ionization_energies_processed.csv");
-        t.levels = get_levels_data(database_path + "/levels_processed.csv");
-        return t;
-    } catch (const std::runtime_error& refused) {
-        throw std::runtime_error(std::string(who) + ": " + refused.what());
-    }
+NewTables read_tables() {
+    NewTables t;
+    t.lines = get_lines_data(database_path + "/lines_processed_all.csv");
+    t.energies = get_ionization_energies(database_path + "/ionization_energies_processed.csv");
+    t.levels = get_levels_data(database_path + "/levels_processed.csv");
+    return t;
 }
 
-void load_tables(int verbose, const char* who) {
+void load_tables(int verbose) {
     if (databases_loaded) return;
     if (verbose > 0) std::cout << "Loading databases from: " << database_path << std::endl;
-    try {
-        // All or nothing: the three files are read into new tables (and the
-        // backup copied) first; the global tables change only once all of
-        // that has succeeded, by moves that cannot fail.  A failed load leaves
-        // the old database whole, so no later spectrum mixes two databases.
-        NewTables read = read_tables(who);
-        LineTable backup = read.lines;
-        LINES = std::move(read.lines);
-        LINES_BACKUP = std::move(backup);
-        IONIZATION_ENERGIES = std::move(read.energies);
-        LEVELS = std::move(read.levels);
-        databases_loaded = true;
-        if (verbose > 0) print_report(verbose);
-    } catch (const std::exception& e) {
-        std::cerr << "\u274C Error loading databases: " << e.what() << std::endl;
-        throw;
-    }
+    // All or nothing: the three files are read into new tables (and the
+    // backup copied) first; the global tables change only once all of that
+    // has succeeded, by moves that cannot fail.  A failed load leaves the old
+    // database whole, so no later spectrum mixes two databases.
+    NewTables read = read_tables();
+    LineTable backup = read.lines;
+    LINES = std::move(read.lines);
+    LINES_BACKUP = std::move(backup);
+    IONIZATION_ENERGIES = std::move(read.energies);
+    LEVELS = std::move(read.levels);
+    databases_loaded = true;
+    if (verbose > 0) print_report(verbose);
 }
 
 }  // namespace
 
-void load_databases(int verbose) { load_tables(verbose, "load_databases"); }
+void load_databases(int verbose) { load_tables(verbose); }
 
 void reload_databases() {
     databases_loaded = false;
-    load_tables(1, "reload_databases");
+    load_tables(1);
+}
+
+void report_load_failure(const std::exception& failure) {
+    std::cerr << "\u274C Error loading databases: " << failure.what() << std::endl;
 }
 
 }  // namespace corvane

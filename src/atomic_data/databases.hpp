@@ -1,5 +1,6 @@
 #pragma once
 // The three CSV atomic databases, the global per-ion tables and ion names.
+#include <exception>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -56,7 +57,14 @@ LevelTable get_levels_data(const std::string& file_name);
 
 void set_database_path(const std::string& path);
 std::string get_database_path();
+// Read the three files of the database path into the global tables (all or
+// nothing: a failure leaves the tables as they were); load_databases does
+// nothing while the tables are loaded.  A failure is raised unnamed; the
+// binding names it and reports it (report_load_failure) in the words it
+// raises.
 void load_databases(int verbose);
 void reload_databases();
+// Writes "\u274C Error loading databases: <what()>" to the process's standard error.
+void report_load_failure(const std::exception& failure);
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "atomic_data/databases.hpp"
+#include "atomic_data/refusal.hpp"
 
 namespace corvane {
 
@@ -32,22 +33,22 @@ std::string unknown_symbol_text(const std::string& symbol) {
     return "'" + symbol + "' is not an element symbol (element symbols are case-sensitive" + hint + ")";
 }
 
-const ElementData& element_data(const std::string& symbol, const std::string& who) {
+const ElementData& element_data(const std::string& symbol) {
     const auto it = ELEMENT_DATA.find(symbol);
-    if (it == ELEMENT_DATA.end()) throw std::out_of_range(who + ": " + unknown_symbol_text(symbol));
+    if (it == ELEMENT_DATA.end()) throw Refused<std::out_of_range>(unknown_symbol_text(symbol));
     return it->second;
 }
 
-void missing_ion(const std::string& who, const std::string& ion, bool has_energy, bool has_levels) {
+void missing_ion(const std::string& ion, bool has_energy, bool has_levels) {
     const char* lacks = !has_energy && !has_levels ? "no ionisation energy or levels"
                         : !has_energy              ? "no ionisation energy"
                                                    : "no levels";
     std::string text = LINES.empty() && LEVELS.empty() && IONIZATION_ENERGIES.empty()
-                           ? who + ": there is no ion '" + ion + "': no database is loaded; call load_databases() first"
-                           : who + ": the loaded database has " + lacks + " for ion '" + ion + "'";
+                           ? "there is no ion '" + ion + "': no database is loaded; call load_databases() first"
+                           : "the loaded database has " + std::string(lacks) + " for ion '" + ion + "'";
     const std::string symbol = ion.substr(0, ion.find(' '));
     if (ELEMENT_DATA.count(symbol) == 0) text += "; " + unknown_symbol_text(symbol);
-    throw std::out_of_range(text);
+    throw Refused<std::out_of_range>(text);
 }
 
 }  // namespace corvane

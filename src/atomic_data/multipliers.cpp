@@ -6,24 +6,25 @@
 #include <string>
 
 #include "atomic_data/databases.hpp"
+#include "atomic_data/refusal.hpp"
 #include "atomic_data/settings.hpp"
 
 namespace corvane {
 
 namespace {
 
-// Throws std::runtime_error, with texts beginning with `operation`, for an
-// entry naming an ion that LINES lacks or giving the wrong number of factors.
-void check_multipliers(const char* operation, const PerIonValues& multipliers) {
+// Throws std::runtime_error for an entry naming an ion that LINES lacks or
+// giving the wrong number of factors.
+void check_multipliers(const PerIonValues& multipliers) {
     for (const auto& [ion, factors] : multipliers) {
         const auto it = LINES.find(ion);
         if (it == LINES.end()) {
-            throw std::runtime_error(std::string(operation) + ": unknown ion '" + ion + "'");
+            throw Refused<std::runtime_error>("unknown ion '" + ion + "'");
         }
         const std::size_t n = it->second.size();
         if (factors.size() != n) {
-            throw std::runtime_error(std::string(operation) + ": expected " + std::to_string(n) + " factors for '" +
-                                     ion + "', got " + std::to_string(factors.size()));
+            throw Refused<std::runtime_error>("expected " + std::to_string(n) + " factors for '" + ion + "', got " +
+                                              std::to_string(factors.size()));
         }
     }
 }
@@ -42,7 +43,7 @@ PerIonValues collect(Field field) {
 }  // namespace
 
 void set_aki_multipliers(const PerIonValues& multipliers) {
-    check_multipliers("set_aki_multipliers", multipliers);
+    check_multipliers(multipliers);
     for (const auto& [ion, factors] : multipliers) {
         std::vector<EmissionLine>& lines = LINES.find(ion)->second;
         for (std::size_t i = 0; i < lines.size(); ++i) lines[i].aki *= factors[i];
@@ -59,7 +60,7 @@ void reset_aki() {
 }
 
 void set_stark_multipliers(const PerIonValues& multipliers) {
-    check_multipliers("set_stark_multipliers", multipliers);
+    check_multipliers(multipliers);
     for (const auto& [ion, factors] : multipliers) {
         std::vector<EmissionLine>& lines = LINES.find(ion)->second;
         for (std::size_t i = 0; i < lines.size(); ++i) lines[i].stark_mult = factors[i];

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "atomic_data/number_text.hpp"
+#include "atomic_data/refusal.hpp"
 
 namespace corvane {
 
@@ -20,21 +21,20 @@ double get_accuracy() { return accuracy_threshold; }
 void set_fine_samples_per_fwhm(double samples) { fine_samples_per_fwhm = samples; }
 double get_fine_samples_per_fwhm() { return fine_samples_per_fwhm; }
 
-double checked_accuracy(const char* who) {
+double checked_accuracy() {
     const double value = get_accuracy();
     if (std::isnan(value))
-        throw std::invalid_argument(std::string(who) +
-                                    ": the setting accuracy (set_accuracy) is nan; it must be a number, "
-                                    "a fraction of the highest line peak (1e-05 by default)");
+        throw Refused<std::invalid_argument>(
+            "the setting accuracy (set_accuracy) is nan; it must be a number, a fraction of the highest line peak "
+            "(1e-05 by default)");
     return value;
 }
 
-double checked_fine_samples_per_fwhm(const char* who) {
+double checked_fine_samples_per_fwhm() {
     const double value = get_fine_samples_per_fwhm();
     if (!(std::isfinite(value) && value >= 0.0))
-        throw std::invalid_argument(std::string(who) +
-                                    ": the setting fine_samples_per_fwhm (set_fine_samples_per_fwhm) is " +
-                                    number_text(value) + "; it must be finite and >= 0 (5 by default)");
+        throw Refused<std::invalid_argument>("the setting fine_samples_per_fwhm (set_fine_samples_per_fwhm) is " +
+                                             number_text(value) + "; it must be finite and >= 0 (5 by default)");
     return value;
 }
 

@@ -23,11 +23,11 @@ double get_fine_samples_per_fwhm();  // 5.0 until set
 
 // The settings as a computation reads them.  The setters store any value; a
 // value that no computation can use is refused here, when it is read, with
-// std::invalid_argument "<who>: ..." naming the setting: an accuracy that is
+// std::invalid_argument naming the setting: an accuracy that is
 // NaN, a fine_samples_per_fwhm that is NaN, infinite or negative.  Accuracy
 // >= 1 (no line passes) and 0 samples (the input spacing sets the fine grid)
 // keep their meaning.
-double checked_accuracy(const char* who);
-double checked_fine_samples_per_fwhm(const char* who);
+double checked_accuracy();
+double checked_fine_samples_per_fwhm();
 
 }  // namespace corvane

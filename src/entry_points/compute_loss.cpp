@@ -2,18 +2,18 @@
 #include <vector>
 
 #include "entry_points/entry_points.hpp"
-#include "entry_points/finite_outputs.hpp"
 #include "entry_points/refusals.hpp"
 #include "fitting/block_builder.hpp"
 #include "fitting/pipeline/pipeline.hpp"
+#include "models/finite_results.hpp"
 
 namespace corvane {
 
 std::vector<double> flat_spectrum(const Experiment& experiment) {
-    const EnzymeConstData cd = build_const_data(experiment, "flat_spectrum", BlockUse::spectrum);
+    const EnzymeConstData cd = build_const_data(experiment, BlockUse::spectrum);
     std::vector<double> params = build_parameter_vector(experiment, cd);
     std::vector<double> y(static_cast<std::size_t>(cd.n_out), 0.0);
-    dispatch_pipeline("flat_spectrum", cd.model_kind, cd.instrument_kind, [&](auto model, auto instrument) {
+    dispatch_pipeline(cd.model_kind, cd.instrument_kind, [&](auto model, auto instrument) {
         using M = decltype(model);
         using I = decltype(instrument);
         compute_y_sim_into<M, I, double, double, double>(params.data(), cd.aki.data(), cd.stark_mult.data(), &cd,
@@ -23,15 +23,15 @@ std::vector<double> flat_spectrum(const Experiment& experiment) {
 }
 
 double compute_loss(const Experiment& experiment) {
-    const EnzymeConstData cd = build_const_data(experiment, "compute_loss");
+    const EnzymeConstData cd = build_const_data(experiment);
     std::vector<double> params = build_parameter_vector(experiment, cd);
-    const double loss = naming_refusals("compute_loss", experiment, [&] {
-        return dispatch_pipeline("compute_loss", cd.model_kind, cd.instrument_kind, [&](auto model, auto instrument) {
+    const double loss = telling_the_continuum(experiment, [&] {
+        return dispatch_pipeline(cd.model_kind, cd.instrument_kind, [&](auto model, auto instrument) {
             return pipeline_loss<decltype(model), decltype(instrument)>(params.data(), cd.aki.data(),
                                                                         cd.stark_mult.data(), &cd);
         });
     });
-    require_finite_loss("compute_loss", cd, loss);
+    require_finite_loss(loss, cd.y_exp.data(), cd.n_out);
     return loss;
 }
 

@@ -19,8 +19,8 @@ std::vector<double> flat_spectrum(const Experiment& experiment);
 // Loss of an experiment by the flat road.  It and the gradients of the loss
 // (get_gradients, get_aki_gradient, get_stark_gradient) refuse what no
 // normalisation can divide by (fitting/losses.hpp) and WeightedL2Loss weights
-// that are not finite and >= 0 with a positive sum, with their own name in
-// front; the Jacobian and the vector-Jacobian products read no measured value
+// that are not finite and >= 0 with a positive sum; the Jacobian and the
+// vector-Jacobian products read no measured value
 // and no weight and refuse none of it.  Every function here refuses a result
 // that comes out NaN or infinite, naming the entry at fault
 // (entry_points/finite_outputs.hpp), unless an input it reads and does not
@@ -43,15 +43,15 @@ std::vector<double> get_aki_gradient_impl(const Experiment& experiment);
 Eigen::VectorXd get_aki_gradient(const Experiment& experiment);
 
 // J_A^T adjoint (n_aki values): adjoint holds one value per output wavelength;
-// std::runtime_error "spectrum_vjp_aki: adjoint length (m) must equal n_out (n)"
-// otherwise (after the block's own checks).
+// std::runtime_error "adjoint length (m) must equal n_out (n)" otherwise
+// (after the block's own checks).  Every refusal here is a plain text
+// (atomic_data/refusal.hpp): the binding puts the public name in front.
 Eigen::VectorXd spectrum_vjp_aki(const Experiment& experiment, const Eigen::VectorXd& adjoint);
 
 // dL/dstark_mult of every line, in line order (n_aki values).
 Eigen::VectorXd get_stark_gradient(const Experiment& experiment);
 
-// J_m^T adjoint (n_aki values), with the length check of spectrum_vjp_aki
-// ("spectrum_vjp_stark: adjoint length ...").
+// J_m^T adjoint (n_aki values), with the length check of spectrum_vjp_aki.
 Eigen::VectorXd spectrum_vjp_stark(const Experiment& experiment, const Eigen::VectorXd& adjoint);
 
 }  // namespace corvane

@@ -36,21 +36,16 @@ std::string line_entry(const Experiment& experiment, const EnzymeConstData& cd, 
 
 }  // namespace
 
-void require_finite_loss(const char* who, const EnzymeConstData& cd, double loss) {
-    if (!std::isfinite(loss) && measured_values_finite(cd)) refuse_non_finite(who, "the loss", loss, "");
-}
-
-void require_finite_parameter_gradient(const char* who, const Experiment& experiment, const EnzymeConstData& cd,
+void require_finite_parameter_gradient(const Experiment& experiment, const EnzymeConstData& cd,
                                        const double* gradient) {
     if (all_finite(gradient, cd.n_params) || !measured_values_finite(cd)) return;
-    require_finite(who, "the gradient", gradient, cd.n_params, [&](int64_t i) {
+    require_finite("the gradient", gradient, cd.n_params, [&](int64_t i) {
         return " for parameter '" + build_parameter_names(experiment, cd)[static_cast<std::size_t>(i)] + "'";
     });
 }
 
-void require_finite_jacobian(const char* who, const Experiment& experiment, const EnzymeConstData& cd,
-                             const Eigen::MatrixXd& jacobian) {
-    require_finite(who, "the Jacobian", jacobian.data(), jacobian.size(), [&](int64_t i) {
+void require_finite_jacobian(const Experiment& experiment, const EnzymeConstData& cd, const Eigen::MatrixXd& jacobian) {
+    require_finite("the Jacobian", jacobian.data(), jacobian.size(), [&](int64_t i) {
         const int64_t column = i / cd.n_out, row = i % cd.n_out;
         return " in column " + std::to_string(column) + " ('" +
                build_parameter_names(experiment, cd)[static_cast<std::size_t>(column)] + "')" +
@@ -58,11 +53,11 @@ void require_finite_jacobian(const char* who, const Experiment& experiment, cons
     });
 }
 
-void require_finite_per_line(const char* who, const Experiment& experiment, const EnzymeConstData& cd,
-                             const double* values, const double* adjoint) {
+void require_finite_per_line(const Experiment& experiment, const EnzymeConstData& cd, const double* values,
+                             const double* adjoint) {
     if (all_finite(values, cd.n_aki)) return;
     if (adjoint ? !all_finite(adjoint, cd.n_out) : !measured_values_finite(cd)) return;
-    require_finite(who, adjoint ? "the product" : "the gradient", values, cd.n_aki,
+    require_finite(adjoint ? "the product" : "the gradient", values, cd.n_aki,
                    [&](int64_t k) { return line_entry(experiment, cd, k); });
 }
 

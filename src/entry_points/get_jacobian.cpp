@@ -12,7 +12,7 @@
 namespace corvane {
 
 Eigen::MatrixXd get_jacobian(const Experiment& experiment) {
-    const EnzymeConstData cd = build_const_data(experiment, "get_jacobian", BlockUse::spectrum);
+    const EnzymeConstData cd = build_const_data(experiment, BlockUse::spectrum);
     std::vector<double> params = build_parameter_vector(experiment, cd);
     const int64_t n_params = cd.n_params;
     const int64_t n_out = cd.n_out;
@@ -51,7 +51,7 @@ Eigen::MatrixXd get_jacobian(const Experiment& experiment) {
         if (idle > 0) std::copy(tangents.begin(), tangents.begin() + columns * n_out, &jac(0, j));
         j += columns;
     }
-    require_finite_jacobian("get_jacobian", experiment, cd, jac);
+    require_finite_jacobian(experiment, cd, jac);
     return jac;
 }
 

@@ -22,8 +22,8 @@ struct PerLineCall {
     std::vector<double> active;
     std::vector<double> shadow;
 
-    PerLineCall(const Experiment& experiment, bool aki_active, const char* who, BlockUse use)
-        : cd(build_const_data(experiment, who, use)),
+    PerLineCall(const Experiment& experiment, bool aki_active, BlockUse use)
+        : cd(build_const_data(experiment, use)),
           params(build_parameter_vector(experiment, cd)),
           active(aki_active ? cd.aki : cd.stark_mult),
           shadow(active.size(), 0.0) {}
@@ -32,16 +32,16 @@ struct PerLineCall {
     static const double* data(const std::vector<double>& v) { return v.empty() ? nullptr : v.data(); }
 
     template <class Entry>
-    Entry entry(Entry found, const char* who) const {
-        if (!found) throw_unknown_kinds(who, cd.model_kind, cd.instrument_kind);
+    Entry entry(Entry found) const {
+        if (!found) throw_unknown_kinds(cd.model_kind, cd.instrument_kind);
         return found;
     }
 
     // The adjoint copy after the length check (text kept as callers rely on it).
-    std::vector<double> adjoint_copy(const Eigen::VectorXd& adjoint, const char* who) const {
+    std::vector<double> adjoint_copy(const Eigen::VectorXd& adjoint) const {
         if (adjoint.size() != cd.n_out)
-            throw std::runtime_error(std::string(who) + ": adjoint length (" + std::to_string(adjoint.size()) +
-                                     ") must equal n_out (" + std::to_string(cd.n_out) + ")");
+            throw Refused<std::runtime_error>("adjoint length (" + std::to_string(adjoint.size()) +
+                                              ") must equal n_out (" + std::to_string(cd.n_out) + ")");
         return std::vector<double>(adjoint.data(), adjoint.data() + adjoint.size());
     }
 
@@ -53,13 +53,13 @@ struct PerLineCall {
 }  // namespace
 
 std::vector<double> get_aki_gradient_impl(const Experiment& experiment) {
-    PerLineCall call(experiment, true, "get_aki_gradient", BlockUse::loss);
-    const AkiGradEntry f = call.entry(aki_grad_entry(call.cd.model_kind, call.cd.instrument_kind), "get_aki_gradient");
-    naming_refusals("get_aki_gradient", experiment, [&] {
+    PerLineCall call(experiment, true, BlockUse::loss);
+    const AkiGradEntry f = call.entry(aki_grad_entry(call.cd.model_kind, call.cd.instrument_kind));
+    telling_the_continuum(experiment, [&] {
         f(call.params.data(), PerLineCall::data(call.active), PerLineCall::data(call.shadow),
           PerLineCall::data(call.cd.stark_mult), &call.cd);
     });
-    require_finite_per_line("get_aki_gradient", experiment, call.cd, call.shadow.data());
+    require_finite_per_line(experiment, call.cd, call.shadow.data());
     return call.shadow;
 }
 
@@ -69,37 +69,35 @@ Eigen::VectorXd get_aki_gradient(const Experiment& experiment) {
 }
 
 Eigen::VectorXd spectrum_vjp_aki(const Experiment& experiment, const Eigen::VectorXd& adjoint) {
-    PerLineCall call(experiment, true, "spectrum_vjp_aki", BlockUse::spectrum);
-    std::vector<double> a = call.adjoint_copy(adjoint, "spectrum_vjp_aki");
+    PerLineCall call(experiment, true, BlockUse::spectrum);
+    std::vector<double> a = call.adjoint_copy(adjoint);
     std::vector<double> y_scratch(a.size(), 0.0);
-    const AkiVjpEntry f = call.entry(aki_vjp_entry(call.cd.model_kind, call.cd.instrument_kind), "spectrum_vjp_aki");
+    const AkiVjpEntry f = call.entry(aki_vjp_entry(call.cd.model_kind, call.cd.instrument_kind));
     f(call.params.data(), PerLineCall::data(call.active), PerLineCall::data(call.shadow),
       PerLineCall::data(call.cd.stark_mult), &call.cd, PerLineCall::data(a), PerLineCall::data(y_scratch));
-    require_finite_per_line("spectrum_vjp_aki", experiment, call.cd, call.shadow.data(), a.data());
+    require_finite_per_line(experiment, call.cd, call.shadow.data(), a.data());
     return call.result();
 }
 
 Eigen::VectorXd get_stark_gradient(const Experiment& experiment) {
-    PerLineCall call(experiment, false, "get_stark_gradient", BlockUse::loss);
-    const StarkGradEntry f =
-        call.entry(stark_grad_entry(call.cd.model_kind, call.cd.instrument_kind), "get_stark_gradient");
-    naming_refusals("get_stark_gradient", experiment, [&] {
+    PerLineCall call(experiment, false, BlockUse::loss);
+    const StarkGradEntry f = call.entry(stark_grad_entry(call.cd.model_kind, call.cd.instrument_kind));
+    telling_the_continuum(experiment, [&] {
         f(call.params.data(), PerLineCall::data(call.cd.aki), PerLineCall::data(call.active),
           PerLineCall::data(call.shadow), &call.cd);
     });
-    require_finite_per_line("get_stark_gradient", experiment, call.cd, call.shadow.data());
+    require_finite_per_line(experiment, call.cd, call.shadow.data());
     return call.result();
 }
 
 Eigen::VectorXd spectrum_vjp_stark(const Experiment& experiment, const Eigen::VectorXd& adjoint) {
-    PerLineCall call(experiment, false, "spectrum_vjp_stark", BlockUse::spectrum);
-    std::vector<double> a = call.adjoint_copy(adjoint, "spectrum_vjp_stark");
+    PerLineCall call(experiment, false, BlockUse::spectrum);
+    std::vector<double> a = call.adjoint_copy(adjoint);
     std::vector<double> y_scratch(a.size(), 0.0);
-    const StarkVjpEntry f =
-        call.entry(stark_vjp_entry(call.cd.model_kind, call.cd.instrument_kind), "spectrum_vjp_stark");
+    const StarkVjpEntry f = call.entry(stark_vjp_entry(call.cd.model_kind, call.cd.instrument_kind));
     f(call.params.data(), PerLineCall::data(call.cd.aki), PerLineCall::data(call.active),
       PerLineCall::data(call.shadow), &call.cd, PerLineCall::data(a), PerLineCall::data(y_scratch));
-    require_finite_per_line("spectrum_vjp_stark", experiment, call.cd, call.shadow.data(), a.data());
+    require_finite_per_line(experiment, call.cd, call.shadow.data(), a.data());
     return call.result();
 }
 

@@ -9,11 +9,13 @@
 #include <stdexcept>
 #include <typeinfo>
 
+#include "atomic_data/refusal.hpp"
 #include "atomic_data/settings.hpp"
 #include "fitting/pipeline/fft_inplace.hpp"
 #include "fitting/pipeline/kinds.hpp"
 #include "instruments/instruments.hpp"
 #include "instruments/kernel_cache.hpp"
+#include "models/grid_checks.hpp"
 #include "models/line_checks.hpp"
 #include "models/models.hpp"
 
@@ -36,7 +38,7 @@ template <class ModelType>
 struct PlainModelClass {
     using Model = ModelType;
     static const std::map<std::string, double>& ratios(const Model& m) { return m.element_ratio; }
-    static void check_elements(const Model&, const std::string&) {}
+    static void check_elements(const Model&) {}
     static void fill(EnzymeConstData&, const Model&) {}
     template <class Emit>
     static void slots(const Model& m, Emit& emit) {
@@ -55,14 +57,15 @@ struct ModelClass<LTELayersTraits> {
     using Model = LTELayers;
     static const std::map<std::string, double>& ratios(const Model& m) { return m.layers.at(0).element_ratio; }
     // Throws std::out_of_range naming the first layer without one of the first layer's elements.
-    static void check_elements(const Model& m, const std::string& who) {
+    static void check_elements(const Model& m) {
         for (std::size_t i = 1; i < m.layers.size(); ++i)
             for (const auto& kv : ratios(m))
                 if (m.layers[i].element_ratio.count(kv.first) == 0)
-                    throw std::out_of_range(who + ": layer " + std::to_string(i) + " has no element '" + kv.first +
-                                            "', which layer 0 has (this road takes every layer's elements from "
-                                            "layer 0: give '" +
-                                            kv.first + "' a ratio in layer " + std::to_string(i) + ", 0 if need be)");
+                    throw Refused<std::out_of_range>("layer " + std::to_string(i) + " has no element '" + kv.first +
+                                                     "', which layer 0 has (this road takes every layer's elements "
+                                                     "from layer 0: give '" +
+                                                     kv.first + "' a ratio in layer " + std::to_string(i) +
+                                                     ", 0 if need be)");
     }
     static void fill(EnzymeConstData& cd, const Model& m) { cd.n_layers = static_cast<int32_t>(m.layers.size()); }
     template <class Emit>
@@ -88,20 +91,20 @@ struct ModelClass<LTETimeIntegratedTraits> : PlainModelClass<LTETimeIntegrated> 
 
 // The kind whose class the model is (exactly); std::logic_error for a class
 // outside the list.
-int32_t model_kind_of(const PlasmaModel& model, const std::string& who) {
+int32_t model_kind_of(const PlasmaModel& model) {
     int32_t kind = -1;
     for_each_model_kind([&](auto traits) {
         using Model = typename ModelClass<decltype(traits)>::Model;
         if (kind < 0 && typeid(model) == typeid(Model)) kind = decltype(traits)::kind;
     });
-    if (kind < 0) throw std::logic_error(who + ": no flat pipeline for this plasma model class");
+    if (kind < 0) throw std::logic_error("no flat pipeline for this plasma model class");
     return kind;
 }
 
 // f(traits, model as its class) for the model of this kind.
 template <class F>
 void with_model_class(int32_t model_kind, const PlasmaModel& model, F&& f) {
-    dispatch_model("build_const_data", model_kind, [&](auto traits) {
+    dispatch_model(model_kind, [&](auto traits) {
         using Model = typename ModelClass<decltype(traits)>::Model;
         f(traits, dynamic_cast<const Model&>(model));
     });
@@ -114,12 +117,12 @@ Eigen::VectorXd to_eigen(const std::vector<double>& v) {
 }
 
 // The model's fine grid over `grid` (at least two wavelengths), its size and
-// step; its errors begin with who.
+// step.
 void fine_grid_of(const PlasmaModel& model, const Eigen::VectorXd& grid, std::vector<double>& fine, int64_t& n_fine,
-                  double& step, const std::string& who) {
-    fine = to_std(model.build_fine_wavelength_grid(grid, who));
+                  double& step) {
+    fine = to_std(model.build_fine_wavelength_grid(grid));
     n_fine = static_cast<int64_t>(fine.size());
-    if (n_fine < 2) throw std::logic_error(who + ": a fine grid needs at least two points");
+    if (n_fine < 2) throw std::logic_error("a fine grid needs at least two points");
     step = fine[1] - fine[0];
 }
 
@@ -134,12 +137,10 @@ KernelSpectrum wrapped_spectrum(const std::vector<double>& kernel, int64_t h, in
 
 // The Sloping u grid (it replaces the fine grid: the model is evaluated on
 // it), the width law and the wrapped kernel's spectrum.
-void fill_sloping(EnzymeConstData& cd, const SlopingSpectrometer& sloping, const PlasmaModel& model,
-                  const std::string& who) {
+void fill_sloping(EnzymeConstData& cd, const SlopingSpectrometer& sloping, const PlasmaModel& model) {
     const Eigen::VectorXd out = to_eigen(cd.out_wavelengths);
-    const SlopingLaw law = sloping_law(out, sloping.fwhm_slope, sloping.fwhm_intercept, who.c_str());
-    const SlopingGrid g =
-        build_sloping_grid(out, law, fine_grid_step(model, out, who.c_str()), cd.accuracy, who.c_str());
+    const SlopingLaw law = sloping_law(out, sloping.fwhm_slope, sloping.fwhm_intercept);
+    const SlopingGrid g = build_sloping_grid(out, law, fine_grid_step(model, out), cd.accuracy);
     cd.sloping_sigma_slope = law.a;
     cd.sloping_sigma_intercept = law.b;
     cd.sloping_n = g.points;
@@ -156,12 +157,11 @@ void fill_sloping(EnzymeConstData& cd, const SlopingSpectrometer& sloping, const
                                                 [=] { return wrapped_spectrum(sloping_kernel(du, h), h, N); });
 }
 
-void fill_chemcam(EnzymeConstData& cd, const PlasmaModel& model, const std::string& caller) {
+void fill_chemcam(EnzymeConstData& cd, const PlasmaModel& model) {
     const Eigen::VectorXd out = to_eigen(cd.out_wavelengths);
     cd.ccd_ranges.assign(CHEMCAM_CCD_TABLE.size(), CCDRange{});
     for (std::size_t r = 0; r < CHEMCAM_CCD_TABLE.size(); ++r) {
         const CCDSpec& ccd = CHEMCAM_CCD_TABLE[r];
-        const std::string who = ccd_caller(caller + ": ChemCam", ccd);  // names the detector in errors
         CCDRange& range = cd.ccd_ranges[r];
         if (cd.n_out < 1) continue;
         const auto [first, last] = ccd_index_range(out, ccd);
@@ -177,9 +177,12 @@ void fill_chemcam(EnzymeConstData& cd, const PlasmaModel& model, const std::stri
             grid.resize(2);
             grid << sub[0], sub[0] + ccd.fwhm;
         }
-        fine_grid_of(model, grid, range.fine_wavelengths, range.n_fine, range.fine_step, who);
-        build_voigt_kernel_spectrum(range.n_fine, range.kernel_spectrum, range.fft_length, ccd.fwhm * SIGMA_PER_FWHM,
-                                    0.0, cd.accuracy, range.fine_step, who);
+        // A refusal of this detector's grids or kernel is placed in it.
+        within_detector(ccd, [&] {
+            fine_grid_of(model, grid, range.fine_wavelengths, range.n_fine, range.fine_step);
+            build_voigt_kernel_spectrum(range.n_fine, range.kernel_spectrum, range.fft_length,
+                                        ccd.fwhm * SIGMA_PER_FWHM, 0.0, cd.accuracy, range.fine_step);
+        });
     }
 }
 
@@ -198,27 +201,25 @@ struct NoInstrumentSlots {
 template <>
 struct InstrumentClass<GenericInstrumentTraits> : NoInstrumentSlots {
     using Instrument = GenericSpectrometer;
-    static void fill(EnzymeConstData& cd, const Instrument& generic, const PlasmaModel&, const std::string& who) {
-        check_voigt_widths(generic.sigma, generic.gamma, who.c_str());
+    static void fill(EnzymeConstData& cd, const Instrument& generic, const PlasmaModel&) {
+        check_voigt_widths(generic.sigma, generic.gamma);
         build_voigt_kernel_spectrum(cd.n_fine, cd.kernel_spectrum, cd.fft_length, generic.sigma, generic.gamma,
-                                    cd.accuracy, cd.fine_step, who);
+                                    cd.accuracy, cd.fine_step);
     }
 };
 
 template <>
 struct InstrumentClass<SlopingInstrumentTraits> : NoInstrumentSlots {
     using Instrument = SlopingSpectrometer;
-    static void fill(EnzymeConstData& cd, const Instrument& sloping, const PlasmaModel& model, const std::string& who) {
-        fill_sloping(cd, sloping, model, who);
+    static void fill(EnzymeConstData& cd, const Instrument& sloping, const PlasmaModel& model) {
+        fill_sloping(cd, sloping, model);
     }
 };
 
 template <>
 struct InstrumentClass<ChemCamInstrumentTraits> {
     using Instrument = ChemCam;
-    static void fill(EnzymeConstData& cd, const Instrument&, const PlasmaModel& model, const std::string& who) {
-        fill_chemcam(cd, model, who);
-    }
+    static void fill(EnzymeConstData& cd, const Instrument&, const PlasmaModel& model) { fill_chemcam(cd, model); }
     // The scales of the second and third detectors (the first one's is 1).
     template <class Emit>
     static void slots(const Instrument& chemcam, Emit& emit) {
@@ -230,7 +231,7 @@ struct InstrumentClass<ChemCamInstrumentTraits> {
 template <>
 struct InstrumentClass<AryelleInstrumentTraits> : NoInstrumentSlots {
     using Instrument = Aryelle;
-    static void fill(EnzymeConstData& cd, const Instrument&, const PlasmaModel&, const std::string&) {
+    static void fill(EnzymeConstData& cd, const Instrument&, const PlasmaModel&) {
         cd.aryelle_sigma_slope = ARYELLE_SIGMA_SLOPE;
         cd.aryelle_sigma_intercept = ARYELLE_SIGMA_INTERCEPT;
         cd.fft_length = 0;
@@ -239,13 +240,13 @@ struct InstrumentClass<AryelleInstrumentTraits> : NoInstrumentSlots {
 
 // The kind whose class the instrument is (exactly); std::logic_error for a
 // class outside the list.
-int32_t instrument_kind_of(const Instrument& instrument, const std::string& who) {
+int32_t instrument_kind_of(const Instrument& instrument) {
     int32_t kind = -1;
     for_each_instrument_kind([&](auto traits) {
         using Class = typename InstrumentClass<decltype(traits)>::Instrument;
         if (kind < 0 && typeid(instrument) == typeid(Class)) kind = decltype(traits)::kind;
     });
-    if (kind < 0) throw std::logic_error(who + ": no flat pipeline for this instrument class");
+    if (kind < 0) throw std::logic_error("no flat pipeline for this instrument class");
     return kind;
 }
 
@@ -281,14 +282,14 @@ void for_each_slot(const Experiment& experiment, const EnzymeConstData& cd, Emit
 }  // namespace
 
 std::vector<std::string> get_model_element_names(const Experiment& experiment) {
-    return element_names(model_kind_of(*experiment.plasma_model, "get_model_element_names"), *experiment.plasma_model);
+    return element_names(model_kind_of(*experiment.plasma_model), *experiment.plasma_model);
 }
 
 void build_voigt_kernel_spectrum(int64_t n_fine, SharedSpectrum& kernel_spectrum, int64_t& fft_length, double sigma,
-                                 double gamma, double accuracy, double step, const std::string& who) {
+                                 double gamma, double accuracy, double step) {
     const double extent = compute_kernel_extent(sigma, gamma, accuracy);
-    const int64_t h = kernel_half_width(extent, step, who.c_str());
-    const int64_t N = transform_length(n_fine + 2 * h, who.c_str());
+    const int64_t h = kernel_half_width(extent, step);
+    const int64_t N = transform_length(n_fine + 2 * h);
     fft_length = N;
     // The spectrum depends on the widths, the step, the half-width and the length.
     kernel_spectrum = cached_kernel_spectrum(KernelKey{KernelKind::FlatVoigt, {sigma, gamma, step}, {h, N}}, [=] {
@@ -304,7 +305,7 @@ int64_t model_block_length(const EnzymeConstData& cd) {
     return length;
 }
 
-EnzymeConstData build_const_data(const Experiment& experiment, const std::string& who, BlockUse use) {
+EnzymeConstData build_const_data(const Experiment& experiment, BlockUse use) {
     const PlasmaModel& model = *experiment.plasma_model;
     const Instrument& instrument = *experiment.instrument;
     EnzymeConstData cd;
@@ -316,13 +317,13 @@ EnzymeConstData build_const_data(const Experiment& experiment, const std::string
     // populations that cannot be formed at a state the pipeline evaluates (with the element names it
     // evaluates) are refused before any work (models/model_checks.hpp, models/line_checks.hpp,
     // models/population_checks.hpp).
-    cd.model_kind = model_kind_of(model, who);
+    cd.model_kind = model_kind_of(model);
     with_model_class(cd.model_kind, model,
-                     [&](auto traits, const auto& m) { ModelClass<decltype(traits)>::check_elements(m, who); });
+                     [&](auto traits, const auto& m) { ModelClass<decltype(traits)>::check_elements(m); });
     const std::vector<std::string> names = element_names(cd.model_kind, model);
-    check_model_and_lines(model, who.c_str(), Populations::line_list, &names);
-    cd.instrument_kind = instrument_kind_of(instrument, who);
-    static_cast<physics::PlasmaData&>(cd) = physics::build_data_from_elements(names, checked_accuracy(who.c_str()));
+    check_model_and_lines(model, Populations::line_list, &names);
+    cd.instrument_kind = instrument_kind_of(instrument);
+    static_cast<physics::PlasmaData&>(cd) = physics::build_data_from_elements(names, checked_accuracy());
 
     // 4: per-line arrays in line order.
     for (const auto& group : cd.ion_line_groups)
@@ -333,11 +334,11 @@ EnzymeConstData build_const_data(const Experiment& experiment, const std::string
 
     // 5-6: output grid, measured values, weights.
     const Spectrum& ts = experiment.true_spectrum;
-    check_wavelength_grid(ts.wavelengths, who.c_str());
-    check_experiment_lengths(experiment, who);
+    check_wavelength_grid(ts.wavelengths);
+    check_experiment_lengths(experiment);
     if (use == BlockUse::loss) {
-        check_normalisation_inputs(experiment, who);
-        check_loss_weights(experiment, who);
+        check_normalisation_inputs(experiment);
+        check_loss_weights(experiment);
     }
     cd.out_wavelengths = to_std(ts.wavelengths);
     cd.n_out = static_cast<int64_t>(cd.out_wavelengths.size());
@@ -345,7 +346,7 @@ EnzymeConstData build_const_data(const Experiment& experiment, const std::string
     cd.loss_weights = to_std(experiment.loss_weights);
 
     // 7-9: settings.
-    cd.accuracy = checked_accuracy(who.c_str());
+    cd.accuracy = checked_accuracy();
     cd.loss_type = static_cast<int32_t>(experiment.loss_type);
     cd.normalization_type = static_cast<int32_t>(experiment.normalization_type);
     cd.free_scale = experiment.normalization_type == NormalizationType::OptimizedScaleNorm;
@@ -353,12 +354,11 @@ EnzymeConstData build_const_data(const Experiment& experiment, const std::string
                      [&](auto traits, const auto& m) { ModelClass<decltype(traits)>::fill(cd, m); });
 
     // 10: the model's fine grid over the whole output range.
-    fine_grid_of(model, ts.wavelengths, cd.fine_wavelengths, cd.n_fine, cd.fine_step, who);
+    fine_grid_of(model, ts.wavelengths, cd.fine_wavelengths, cd.n_fine, cd.fine_step);
 
     // 11: instrument data.
-    with_instrument_class(cd.instrument_kind, instrument, [&](auto traits, const auto& i) {
-        InstrumentClass<decltype(traits)>::fill(cd, i, model, who);
-    });
+    with_instrument_class(cd.instrument_kind, instrument,
+                          [&](auto traits, const auto& i) { InstrumentClass<decltype(traits)>::fill(cd, i, model); });
 
     // 12: parameter count.
     int64_t instrument_slots = 0;

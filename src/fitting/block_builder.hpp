@@ -28,11 +28,11 @@ enum class BlockUse { loss, spectrum };
 // BlockUse::loss, what check_normalisation_inputs refuses (a measured spectrum
 // with no positive value, an unusable OptimizedScaleNorm scale factor) and
 // what check_loss_weights refuses (WeightedL2Loss weights); and
-// passes through table lookups (std::out_of_range).  Its own messages begin
-// with who: the public function the caller called (compute_loss,
-// get_jacobian, ...).
-EnzymeConstData build_const_data(const Experiment& experiment, const std::string& who = "build_const_data",
-                                 BlockUse use = BlockUse::loss);
+// passes through table lookups (std::out_of_range).  These are the flat
+// road's input checks, all made here before anything is computed; they
+// refuse in plain texts (atomic_data/refusal.hpp), a ChemCam detector's
+// placed in it.
+EnzymeConstData build_const_data(const Experiment& experiment, BlockUse use = BlockUse::loss);
 
 // Length of the model's block of the parameter vector (0 outside the table).
 int64_t model_block_length(const EnzymeConstData& data);
@@ -46,9 +46,7 @@ std::vector<std::string> build_parameter_names(const Experiment& experiment, con
 
 // Wrapped unit-sum Voigt kernel for a signal of n_fine samples of spacing step,
 // transformed by fft_forward; fft_length is the transform length (>= n_fine + 2h).
-// who names the caller in the size-guard errors.
 void build_voigt_kernel_spectrum(int64_t n_fine, SharedSpectrum& kernel_spectrum, int64_t& fft_length, double sigma,
-                                 double gamma, double accuracy, double step,
-                                 const std::string& who = "build_const_data");
+                                 double gamma, double accuracy, double step);
 
 }  // namespace corvane

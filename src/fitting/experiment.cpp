@@ -6,6 +6,7 @@
 #include <string>
 
 #include "atomic_data/number_text.hpp"
+#include "atomic_data/refusal.hpp"
 #include "models/finite_results.hpp"
 
 namespace corvane {
@@ -18,44 +19,45 @@ Experiment::Experiment(LossType loss_type, const PlasmaModel& plasma_model, cons
       instrument(instrument.clone()),
       true_spectrum(true_spectrum) {}
 
-void check_experiment_lengths(const Experiment& experiment, const std::string& who) {
+void check_experiment_lengths(const Experiment& experiment) {
     const Eigen::Index n = experiment.true_spectrum.wavelengths.size();
     const Eigen::Index n_irr = experiment.true_spectrum.irradiance.size();
     if (n_irr < n) {
-        throw std::invalid_argument(who + ": Experiment.true_spectrum irradiance length (" + std::to_string(n_irr) +
-                                    ") is shorter than its wavelengths length (" + std::to_string(n) + ")");
+        throw Refused<std::invalid_argument>("Experiment.true_spectrum irradiance length (" + std::to_string(n_irr) +
+                                             ") is shorter than its wavelengths length (" + std::to_string(n) + ")");
     }
     const Eigen::Index n_w = experiment.loss_weights.size();
     if (n_w != 0 && n_w != n) {
-        throw std::runtime_error(who + ": Experiment.loss_weights length (" + std::to_string(n_w) +
-                                 ") must match true_spectrum length (" + std::to_string(n) + ")");
+        throw Refused<std::runtime_error>("Experiment.loss_weights length (" + std::to_string(n_w) +
+                                          ") must match true_spectrum length (" + std::to_string(n) + ")");
     }
 }
 
-void check_normalisation_inputs(const Experiment& experiment, const std::string& who) {
+void check_normalisation_inputs(const Experiment& experiment) {
     const Eigen::Index n = experiment.true_spectrum.wavelengths.size();
     if (n == 0) return;  // an empty spectrum has loss 0
     const double* y_exp = experiment.true_spectrum.irradiance.data();
     const double m_exp = max_from_zero(y_exp, n);
-    if (measured_maximum_refused(m_exp)) throw std::invalid_argument(who + ": " + measured_maximum_message(y_exp, n));
+    if (measured_maximum_refused(m_exp)) throw Refused<std::invalid_argument>(measured_maximum_message(y_exp, n));
     const double scale = experiment.scale_factor;
     if (experiment.normalization_type == NormalizationType::OptimizedScaleNorm && scale_divisor_refused(scale, m_exp))
-        throw std::invalid_argument(who + ": " + scale_divisor_message(scale, m_exp));
+        throw Refused<std::invalid_argument>(scale_divisor_message(scale, m_exp));
 }
 
-void check_loss_weights(const Experiment& experiment, const std::string& who) {
+void check_loss_weights(const Experiment& experiment) {
     if (experiment.loss_type != LossType::WeightedL2Loss) return;
     const Eigen::VectorXd& w = experiment.loss_weights;
     const Eigen::Index n = w.size();
     for (Eigen::Index i = 0; i < n; ++i)
         if (!(std::isfinite(w[i]) && w[i] >= 0.0))
-            throw std::invalid_argument(who + ": Experiment.loss_weights[" + std::to_string(i) + "] is " +
-                                        number_text(w[i]) + ": every weight of WeightedL2Loss must be finite and >= 0");
+            throw Refused<std::invalid_argument>("Experiment.loss_weights[" + std::to_string(i) + "] is " +
+                                                 number_text(w[i]) +
+                                                 ": every weight of WeightedL2Loss must be finite and >= 0");
     double sum = 0.0;  // as the losses sum them
     for (Eigen::Index i = 0; i < n; ++i) sum += w[i];
     if (n > 0 && !(sum > 0.0 && std::isfinite(sum)))
-        throw std::invalid_argument(who + ": Experiment.loss_weights sum to " + number_text(sum) +
-                                    ": WeightedL2Loss divides by their sum, which must be finite and > 0");
+        throw Refused<std::invalid_argument>("Experiment.loss_weights sum to " + number_text(sum) +
+                                             ": WeightedL2Loss divides by their sum, which must be finite and > 0");
 }
 
 namespace {
@@ -70,15 +72,13 @@ double plain_max(const Eigen::VectorXd& v, Eigen::Index n) {
 }  // namespace
 
 double loss_func(const Experiment& experiment) {
-    static const std::string who = "loss";
-    check_experiment_lengths(experiment, who);
-    check_normalisation_inputs(experiment, who);
-    check_loss_weights(experiment, who);
+    check_experiment_lengths(experiment);
+    check_normalisation_inputs(experiment);
+    check_loss_weights(experiment);
     const Spectrum& ts = experiment.true_spectrum;
     const Eigen::Index n = ts.wavelengths.size();
     const Eigen::VectorXd y =
-        finite_on_grid(experiment.instrument->calculate_spectrum(ts.wavelengths, *experiment.plasma_model, who),
-                       ts.wavelengths, who, "the simulated spectrum");
+        spectrum_of(*experiment.instrument, ts.wavelengths, *experiment.plasma_model, "the simulated spectrum");
     if (n == 0) return 0.0;  // nothing to compare (the maxima below need one entry)
     const Eigen::VectorXd& y_exp = ts.irradiance;
 
@@ -94,7 +94,7 @@ double loss_func(const Experiment& experiment) {
             double a, b;
             optimal_scale_sums(y.data(), y_exp.data(), n, a, b);
             if (analytic_divisor_refused(a, b, m_exp))
-                throw std::invalid_argument(who + ": " + analytic_divisor_message(a, b, m_exp, all_zero(y.data(), n)));
+                throw Refused<std::invalid_argument>(analytic_divisor_message(a, b, m_exp, all_zero(y.data(), n)));
             divisor = a / (b + 1e-30) * m_exp;
             break;
         }
@@ -145,7 +145,7 @@ double loss_func(const Experiment& experiment) {
     }
     // A NaN measured value gives a NaN loss, as documented; from finite ones a
     // loss that is not finite is refused.
-    if (!std::isfinite(total) && all_finite(y_exp.data(), n)) refuse_non_finite(who, "the loss", total, "");
+    require_finite_loss(total, y_exp.data(), n);
     return total;
 }
 

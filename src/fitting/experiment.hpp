@@ -33,30 +33,31 @@ struct Experiment {
     void set_instrument(const Instrument& inst) { instrument = inst.clone(); }
 };
 
-// Throws "<who>: ..." when the measured spectrum cannot serve the output grid:
-// an irradiance shorter than the wavelengths (std::invalid_argument), or
-// non-empty loss_weights of another length (std::runtime_error).
-void check_experiment_lengths(const Experiment& experiment, const std::string& who);
+// The checks of an experiment, on both roads.  Throws when the measured
+// spectrum cannot serve the output grid: an irradiance shorter than the
+// wavelengths (std::invalid_argument), or non-empty loss_weights of another
+// length (std::runtime_error).
+void check_experiment_lengths(const Experiment& experiment);
 
-// Throws std::invalid_argument "<who>: ..." (after check_experiment_lengths)
+// Throws std::invalid_argument (after check_experiment_lengths)
 // for what no normalisation can divide by, known before any simulation: a
 // measured spectrum with no positive value, and under OptimizedScaleNorm a
 // scale_factor that is 0 or not finite (or whose product with the measured
 // maximum is).  Every road that computes the loss calls it first.
-void check_normalisation_inputs(const Experiment& experiment, const std::string& who);
+void check_normalisation_inputs(const Experiment& experiment);
 
-// Throws std::invalid_argument "<who>: ..." (after check_experiment_lengths)
+// Throws std::invalid_argument (after check_experiment_lengths)
 // under WeightedL2Loss for weights it cannot divide by their sum: a weight
 // that is not finite and >= 0 (the first one is named), or weights whose sum
 // is 0 (all 0) or overflows.  Empty weights (uniform) pass, as do any weights
 // under the other losses, which do not read them.  Every road that computes
 // the loss calls it first.
-void check_loss_weights(const Experiment& experiment, const std::string& who);
+void check_loss_weights(const Experiment& experiment);
 
 // Class road: the instrument's spectrum of the model on the measured
-// wavelengths, normalised, compared with the measured irradiance.  Every
-// refusal begins with "loss: " (the Python name), the instrument's and the
-// model's too: check_experiment_lengths, check_normalisation_inputs and
+// wavelengths, normalised, compared with the measured irradiance.  Refuses
+// (atomic_data/refusal.hpp), besides what the instrument and the model refuse:
+// check_experiment_lengths, check_normalisation_inputs and
 // check_loss_weights before the simulation, AnalyticNorm of a spectrum that
 // is 0 everywhere after it, and a simulated spectrum or a loss that comes out
 // NaN or infinite (models/finite_results.hpp) unless a measured value is

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "atomic_data/number_text.hpp"
+#include "models/finite_results.hpp"
 
 namespace corvane {
 
@@ -20,6 +21,13 @@ double optimal_scale_factor(const Eigen::VectorXd& y_sim, const Eigen::VectorXd&
     double a, b;
     optimal_scale_sums(y_sim.data(), y_ref.data(), y_sim.size(), a, b);
     return a / (b + 1e-30);
+}
+
+double checked_optimal_scale_factor(const Eigen::VectorXd& y_sim, const Eigen::VectorXd& y_ref) {
+    if (y_sim.size() != y_ref.size())
+        throw Refused<std::invalid_argument>("y_sim and y_ref must have the same length, got " +
+                                             std::to_string(y_sim.size()) + " and " + std::to_string(y_ref.size()));
+    return finite_scale_factor(optimal_scale_factor(y_sim, y_ref), y_sim, y_ref);
 }
 
 std::string measured_maximum_message(const double* y_exp, int64_t n) {
@@ -83,7 +91,7 @@ std::string analytic_divisor_message(double sum_sq, double cross, double m_exp, 
 void refuse_analytic_divisor(double sum_sq, double cross, double m_exp, bool simulated_all_zero) {
     const std::string text = analytic_divisor_message(sum_sq, cross, m_exp, simulated_all_zero);
     if (simulated_all_zero) throw ZeroSimulatedSpectrum(text);
-    throw std::domain_error(text);
+    throw Refused<std::domain_error>(text);
 }
 
 double l2loss(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {

@@ -9,6 +9,7 @@
 #include <Eigen/Dense>
 
 #include "ad/scalar.hpp"
+#include "atomic_data/refusal.hpp"
 
 namespace corvane {
 
@@ -29,6 +30,11 @@ enum class NormalizationType : uint32_t {
 // (y_sim . y_sim) / (y_sim . y_ref + 1e-30): the c for which y_sim / c best
 // matches y_ref in least squares.  Lengths must agree (the binding checks).
 double optimal_scale_factor(const Eigen::VectorXd& y_sim, const Eigen::VectorXd& y_ref);
+
+// optimal_scale_factor as Python calls it: spectra of different lengths are
+// refused (std::invalid_argument), and a factor that is not finite from
+// finite spectra (models/finite_results.hpp).
+double checked_optimal_scale_factor(const Eigen::VectorXd& y_sim, const Eigen::VectorXd& y_ref);
 
 // The two sums of optimal_scale_factor, in its order: a = y_sim . y_sim and
 // b = y_sim . y_ref over n entries.
@@ -60,7 +66,7 @@ inline double max_from_zero(const double* y, int64_t n) {
 // minimises.  Those inputs are refused on both roads (ValueError); MaxNorm's
 // divisor 1 for a simulated spectrum whose largest value is 0 is the one
 // defined replacement and both roads use it.  The texts below name no
-// function (each caller puts its own name in front).  NaN and infinite
+// function, as no refusal does (atomic_data/refusal.hpp).  NaN and infinite
 // measured values are not checked: where only they make a divisor unusable it
 // is left to propagate NaN.
 
@@ -87,8 +93,8 @@ std::string analytic_divisor_message(double sum_sq, double cross, double m_exp, 
 // wavelength under AnalyticNorm.  Its cause may be what that road leaves out
 // (the continuum, which the class road adds), so it has a type of its own: the
 // entry points, which know the model, say so (entry_points/refusals.hpp).
-struct ZeroSimulatedSpectrum : std::domain_error {
-    using std::domain_error::domain_error;
+struct ZeroSimulatedSpectrum : Refused<std::domain_error> {
+    using Refused<std::domain_error>::Refused;
 };
 
 // Throws the flat road's refusal of an AnalyticNorm divisor, with the text of
@@ -108,18 +114,19 @@ bool all_zero(const S* y, int64_t n) {
 // simulated spectrum; every decision (the two maxima, the MaxNorm fallback, the
 // sign of |d|) is taken on values.  y_exp, the weights and the measured
 // normalisation are constants.  n == 0 gives 0.  A divisor refused above
-// throws std::domain_error with the text of its *_message function.
+// throws std::domain_error with the text of its *_message function
+// (a refusal, atomic_data/refusal.hpp).
 template <class S>
 S pipeline_loss_kernel_t(const S* y, int64_t n, const double* y_exp, int normalization_type, int loss_type,
                          const double* w, const S& scale, int64_t n_w) {
     using std::log;
     if (n <= 0) return S(0.0);
     const double m_exp = max_from_zero(y_exp, n);
-    if (measured_maximum_refused(m_exp)) throw std::domain_error(measured_maximum_message(y_exp, n));
+    if (measured_maximum_refused(m_exp)) throw Refused<std::domain_error>(measured_maximum_message(y_exp, n));
     S divisor(1.0);
     if (normalization_type == static_cast<int>(NormalizationType::OptimizedScaleNorm)) {
         if (scale_divisor_refused(value(scale), m_exp))
-            throw std::domain_error(scale_divisor_message(value(scale), m_exp));
+            throw Refused<std::domain_error>(scale_divisor_message(value(scale), m_exp));
         divisor = scale * m_exp;
     } else if (normalization_type == static_cast<int>(NormalizationType::AnalyticNorm)) {
         S a(0.0), b(0.0);

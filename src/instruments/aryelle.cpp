@@ -1,30 +1,24 @@
 #include "instruments/aryelle.hpp"
 
 #include "instruments/instrument_kernels.hpp"
+#include "models/grid_checks.hpp"
 #include "models/line_checks.hpp"
-#include "models/model_checks.hpp"
 
 namespace corvane {
 
 Eigen::VectorXd Aryelle::calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model) const {
-    return calculate_spectrum(wavelengths, model, "Aryelle::calculate_spectrum");
-}
-
-Eigen::VectorXd Aryelle::calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model,
-                                            const std::string& caller) const {
-    const char* const who = caller.c_str();
     const Eigen::Index n = wavelengths.size();
-    check_wavelength_values(wavelengths, who);
+    check_wavelength_values(wavelengths);
     if (n < 2) {
         // Fewer than two wavelengths give zeros (the model is still evaluated there).
-        check_model_and_lines(model, who, Populations::emission);
-        irradiance_on(model, wavelengths, who);
+        check_model_and_lines(model, Populations::emission);
+        irradiance_on(model, wavelengths);
         return Eigen::VectorXd::Zero(n);
     }
-    check_model_and_lines(model, who, Populations::line_list);
-    const Eigen::VectorXd fine = model.build_fine_wavelength_grid(wavelengths, caller);
-    check_point_count(static_cast<double>(fine.size()), "the fine grid", who);
-    const Eigen::VectorXd irr = irradiance_on(model, fine, who);
+    check_model_and_lines(model, Populations::line_list);
+    const Eigen::VectorXd fine = model.build_fine_wavelength_grid(wavelengths);
+    check_point_count(static_cast<double>(fine.size()), "the fine grid");
+    const Eigen::VectorXd irr = irradiance_on(model, fine);
     const std::vector<AryelleWindow> windows =
         aryelle_windows(wavelengths.data(), n, ARYELLE_SIGMA_SLOPE, ARYELLE_SIGMA_INTERCEPT, fine.data(), fine.size());
     Eigen::VectorXd out(n);

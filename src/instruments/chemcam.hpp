@@ -14,8 +14,6 @@ public:
     ChemCam() = default;
 
     Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model) const override;
-    Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model,
-                                       const std::string& who) const override;
     std::shared_ptr<Instrument> clone() const override;
 };
 

@@ -4,47 +4,41 @@
 #include <stdexcept>
 #include <string>
 
+#include "atomic_data/refusal.hpp"
 #include "atomic_data/settings.hpp"
 #include "instruments/fft.hpp"
 #include "instruments/instrument_kernels.hpp"
 #include "instruments/kernel_cache.hpp"
 #include "instruments/work_buffer.hpp"
+#include "models/grid_checks.hpp"
 #include "models/line_checks.hpp"
-#include "models/model_checks.hpp"
 
 namespace corvane {
 
 Eigen::VectorXd GenericSpectrometer::calculate_spectrum(const Eigen::VectorXd& wavelengths,
                                                         const PlasmaModel& model) const {
-    return calculate_spectrum(wavelengths, model, "GenericSpectrometer::calculate_spectrum");
-}
-
-Eigen::VectorXd GenericSpectrometer::calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model,
-                                                        const std::string& who) const {
-    check_wavelength_grid(wavelengths, who.c_str());
-    check_voigt_widths(sigma, gamma, who.c_str());
-    check_model_and_lines(model, who.c_str(), Populations::line_list);
-    return voigt_instrument_spectrum(sigma, gamma, wavelengths, model, who);
+    check_wavelength_grid(wavelengths);
+    check_voigt_widths(sigma, gamma);
+    check_model_and_lines(model, Populations::line_list);
+    return voigt_instrument_spectrum(sigma, gamma, wavelengths, model);
 }
 
 Eigen::VectorXd voigt_instrument_spectrum(double sigma, double gamma, const Eigen::VectorXd& wavelengths,
-                                          const PlasmaModel& model, const std::string& caller) {
-    const char* const who = caller.c_str();
-    const Eigen::VectorXd fine = model.build_fine_wavelength_grid(wavelengths, caller);
+                                          const PlasmaModel& model) {
+    const Eigen::VectorXd fine = model.build_fine_wavelength_grid(wavelengths);
     const Eigen::Index n_fine = fine.size();
-    check_point_count(static_cast<double>(n_fine), "the fine grid", who);
+    check_point_count(static_cast<double>(n_fine), "the fine grid");
     const double step = n_fine >= 2 ? fine[1] - fine[0] : 0.0;
     if (!(std::isfinite(step) && step > 0.0))
-        throw std::runtime_error(std::string(who) + ": the model's fine grid is not uniform and ascending");
+        throw Refused<std::runtime_error>("the model's fine grid is not uniform and ascending");
     // The kernel and transform sizes are checked before the model is evaluated.
-    const double extent = compute_kernel_extent(sigma, gamma, checked_accuracy(who));
-    const std::int64_t half = kernel_half_width(extent, step, who);
-    const std::int64_t n_fft = transform_length(n_fine + 2 * half, who,
-                                                ": the fine grid of " + std::to_string(n_fine) +
-                                                    " points padded by the kernel half-width "
-                                                    "of " +
-                                                    std::to_string(half) + " points on either side");
-    const Eigen::VectorXd irr = irradiance_on(model, fine, who);
+    const double extent = compute_kernel_extent(sigma, gamma, checked_accuracy());
+    const std::int64_t half = kernel_half_width(extent, step);
+    const std::int64_t n_fft = transform_length(n_fine + 2 * half, ": the fine grid of " + std::to_string(n_fine) +
+                                                                       " points padded by the kernel half-width "
+                                                                       "of " +
+                                                                       std::to_string(half) + " points on either side");
+    const Eigen::VectorXd irr = irradiance_on(model, fine);
 
     // Zero-padded signal and the wrapped kernel: with n_fft >= n_fine + 2h the
     // circular product is the linear, centred convolution.

@@ -1,8 +1,6 @@
 #pragma once
 // Voigt instrument function of fixed width, applied by FFT convolution on the
 // model's fine uniform grid.
-#include <string>
-
 #include "instruments/instrument.hpp"
 
 namespace corvane {
@@ -10,10 +8,10 @@ namespace corvane {
 // The spectrum of a Voigt instrument function (sigma, gamma in nm) on an
 // ascending grid of at least two wavelengths: the model's irradiance on its
 // fine grid, convolved by FFT, clamped at 0 and interpolated back.  Neither the
-// grid, the widths nor the model is checked here; who names the caller in the
-// size-guard errors.  GenericSpectrometer and each ChemCam detector use it.
+// grid, the widths nor the model is checked here; the sizes are, before
+// anything is allocated.  GenericSpectrometer and each ChemCam detector use it.
 Eigen::VectorXd voigt_instrument_spectrum(double sigma, double gamma, const Eigen::VectorXd& wavelengths,
-                                          const PlasmaModel& model, const std::string& who);
+                                          const PlasmaModel& model);
 
 class GenericSpectrometer : public Instrument {
 public:
@@ -23,8 +21,6 @@ public:
     GenericSpectrometer(double sigma, double gamma) : sigma(sigma), gamma(gamma) {}
 
     Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model) const override;
-    Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model,
-                                       const std::string& who) const override;
     std::shared_ptr<Instrument> clone() const override;
 };
 

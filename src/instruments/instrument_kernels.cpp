@@ -6,8 +6,8 @@
 #include <string>
 
 #include "atomic_data/number_text.hpp"
+#include "atomic_data/refusal.hpp"
 #include "atomic_data/settings.hpp"
-#include "models/model_checks.hpp"
 #include "models/plasma_model.hpp"
 #include "physics/line_emission.hpp"
 
@@ -19,8 +19,8 @@ const std::array<CCDSpec, 3> CHEMCAM_CCD_TABLE = {{
     {474.0, 906.5, 0.61, "VISNIR"},
 }};
 
-std::string ccd_caller(const std::string& who, const CCDSpec& ccd) {
-    return who + ", " + ccd.name + " detector (" + number_text(ccd.min_wavelength) + "-" +
+std::string ccd_part(const CCDSpec& ccd) {
+    return std::string(ccd.name) + " detector (" + number_text(ccd.min_wavelength) + "-" +
            number_text(ccd.max_wavelength) + " nm)";
 }
 
@@ -38,54 +38,37 @@ double compute_kernel_extent(double sigma, double gamma, double accuracy) {
     return hi;
 }
 
-void check_wavelength_grid(const Eigen::VectorXd& wavelengths, const char* who) {
-    const Eigen::Index n = wavelengths.size();
-    if (n < 2)
-        throw std::invalid_argument(std::string(who) + ": the wavelength grid needs at least two points, got " +
-                                    std::to_string(n));
-    check_wavelength_values(wavelengths, who);
-}
-
-void check_voigt_widths(double sigma, double gamma, const char* who) {
+void check_voigt_widths(double sigma, double gamma) {
     if (!(std::isfinite(sigma) && sigma > 0.0))
-        throw std::invalid_argument(std::string(who) + ": sigma must be finite and positive, got " +
-                                    number_text(sigma));
+        throw Refused<std::invalid_argument>("sigma must be finite and positive, got " + number_text(sigma));
     if (!(std::isfinite(gamma) && gamma >= 0.0))
-        throw std::invalid_argument(std::string(who) + ": gamma must be finite and non-negative, got " +
-                                    number_text(gamma));
+        throw Refused<std::invalid_argument>("gamma must be finite and non-negative, got " + number_text(gamma));
 }
 
-void check_point_count(double points, const char* what, const char* who, const std::string& why) {
-    if (!(points <= static_cast<double>(MAX_INSTRUMENT_POINTS)))
-        throw std::length_error(std::string(who) + ": " + what + " would hold " + number_text(points) +
-                                " points, more than the limit of " + std::to_string(MAX_INSTRUMENT_POINTS) + " (2^24)" +
-                                why);
-}
-
-Eigen::VectorXd irradiance_on(const PlasmaModel& model, const Eigen::VectorXd& grid, const char* who) {
-    checked_accuracy(who);  // the model's emission reads it: refused here under the caller's name
+Eigen::VectorXd irradiance_on(const PlasmaModel& model, const Eigen::VectorXd& grid) {
+    checked_accuracy();  // the model's emission reads it: refused here, before the model runs
     Eigen::VectorXd irr = model.calculate_irradiance(grid);
     if (irr.size() != grid.size())
-        throw std::runtime_error(std::string(who) + ": the model returned " + std::to_string(irr.size()) +
-                                 " irradiance values for " + std::to_string(grid.size()) + " wavelengths");
+        throw Refused<std::runtime_error>("the model returned " + std::to_string(irr.size()) +
+                                          " irradiance values for " + std::to_string(grid.size()) + " wavelengths");
     return irr;
 }
 
-std::int64_t kernel_half_width(double extent, double step, const char* who) {
+std::int64_t kernel_half_width(double extent, double step) {
     const double h = std::ceil(extent / step);
-    check_point_count(2.0 * h + 1.0, "the instrument kernel", who,
+    check_point_count(2.0 * h + 1.0, "the instrument kernel",
                       ": its half-width of " + number_text(extent) +
                           " nm (where the instrument function falls below the accuracy threshold) is sampled at "
                           "the fine-grid step of " +
                           number_text(step) + " nm; wavelengths are in nm");
     if (!(h >= 0.0))
-        throw std::invalid_argument(std::string(who) + ": kernel half-width is not defined (extent " +
-                                    number_text(extent) + " nm, step " + number_text(step) + " nm)");
+        throw Refused<std::invalid_argument>("kernel half-width is not defined (extent " + number_text(extent) +
+                                             " nm, step " + number_text(step) + " nm)");
     return static_cast<std::int64_t>(h);
 }
 
-std::int64_t transform_length(std::int64_t min_points, const char* who, const std::string& why) {
-    check_point_count(static_cast<double>(min_points), "the FFT buffer", who, why);
+std::int64_t transform_length(std::int64_t min_points, const std::string& why) {
+    check_point_count(static_cast<double>(min_points), "the FFT buffer", why);
     std::int64_t n = 1;
     while (n < min_points) n *= 2;
     return n;
@@ -130,36 +113,35 @@ double interpolate_uniform(const Eigen::VectorXd& y, double x0, double step, dou
     return (1.0 - f) * y[k] + f * y[k + 1];
 }
 
-double fine_grid_step(const PlasmaModel& model, const Eigen::VectorXd& wavelengths, const char* who) {
-    checked_accuracy(who);  // the narrowest line reads it: refused here under who
+double fine_grid_step(const PlasmaModel& model, const Eigen::VectorXd& wavelengths) {
+    checked_accuracy();  // the narrowest line reads it
     const double first = wavelengths[1] - wavelengths[0];
-    const double q = model.get_minimum_voigt_fwhm(wavelengths) / checked_fine_samples_per_fwhm(who);
+    const double q = model.get_minimum_voigt_fwhm(wavelengths) / checked_fine_samples_per_fwhm();
     return first < q ? first : q;
 }
 
-SlopingLaw sloping_law(const Eigen::VectorXd& wavelengths, double fwhm_slope, double fwhm_intercept, const char* who) {
-    check_wavelength_grid(wavelengths, who);
+SlopingLaw sloping_law(const Eigen::VectorXd& wavelengths, double fwhm_slope, double fwhm_intercept) {
+    check_wavelength_grid(wavelengths);
     const Eigen::Index n = wavelengths.size();
     SlopingLaw law;
     law.a = fwhm_slope / FWHM_PER_SIGMA;
     law.b = fwhm_intercept / FWHM_PER_SIGMA;
     if (!(std::isfinite(law.a) && law.a != 0.0))
-        throw std::invalid_argument(std::string(who) + ": fwhm_slope must be finite and non-zero, got " +
-                                    number_text(fwhm_slope));
+        throw Refused<std::invalid_argument>("fwhm_slope must be finite and non-zero, got " + number_text(fwhm_slope));
     for (const double lambda : {wavelengths[0], wavelengths[n - 1]}) {
         const double fwhm = fwhm_slope * lambda + fwhm_intercept;
         const double width = law.sigma(lambda);
         if (!(std::isfinite(width) && width > 0.0 && std::isfinite(fwhm) && fwhm > 0.0))
-            throw std::invalid_argument(std::string(who) +
-                                        ": the FWHM fwhm_slope*lambda + fwhm_intercept must be "
-                                        "finite and positive at both ends of the grid, got " +
-                                        number_text(fwhm) + " nm at " + number_text(lambda) + " nm");
+            throw Refused<std::invalid_argument>(
+                "the FWHM fwhm_slope*lambda + fwhm_intercept must be finite and positive at both ends of the grid, "
+                "got " +
+                number_text(fwhm) + " nm at " + number_text(lambda) + " nm");
     }
     return law;
 }
 
 SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, const SlopingLaw& law, double max_step,
-                               double accuracy, const char* who) {
+                               double accuracy) {
     const Eigen::Index n = wavelengths.size();
     const double a = law.a;
     const double first = law.sigma(wavelengths[0]), last = law.sigma(wavelengths[n - 1]);
@@ -172,7 +154,7 @@ SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, const Sloping
     // within max_step; the interval count is rounded up.
     const double widest = std::max(first, last);
     const double intervals = std::max(std::ceil((u_last - g.u0) / (max_step / widest)), 1.0);
-    check_point_count(intervals + 1.0, "the transformed grid", who,
+    check_point_count(intervals + 1.0, "the transformed grid",
                       ": it spans " + number_text(wavelengths[0]) + " to " + number_text(wavelengths[n - 1]) +
                           " nm in wavelength steps of at most " + number_text(max_step) +
                           " nm (the model's fine-grid step, which resolves the narrowest line), reached where "
@@ -181,21 +163,21 @@ SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, const Sloping
     const std::int64_t points = static_cast<std::int64_t>(intervals) + 1;
     g.du = (u_last - g.u0) / intervals;
     if (!(std::isfinite(g.du) && g.du > 0.0))
-        throw std::invalid_argument(std::string(who) + ": the transformed grid step is not finite and positive (" +
-                                    number_text(g.du) + ")");
+        throw Refused<std::invalid_argument>("the transformed grid step is not finite and positive (" +
+                                             number_text(g.du) + ")");
     // The unit Gaussian of u out to where it falls below the accuracy threshold.
     const double extent = compute_kernel_extent(1.0, 0.0, accuracy);
     const double h = std::ceil(extent / g.du);
-    check_point_count(2.0 * h + 1.0, "the instrument kernel", who,
+    check_point_count(2.0 * h + 1.0, "the instrument kernel",
                       ": its half-width of " + number_text(extent) +
                           " standard deviations (where the instrument function falls below the accuracy "
                           "threshold) is sampled at the transformed grid's step of " +
                           number_text(g.du) + " standard deviations");
     g.half_width = static_cast<std::int64_t>(h);
-    g.fft_length = transform_length(points + 2 * g.half_width, who,
-                                    ": the transformed grid of " + std::to_string(points) +
-                                        " points padded by the kernel half-width of " + std::to_string(g.half_width) +
-                                        " points on either side");
+    g.fft_length =
+        transform_length(points + 2 * g.half_width, ": the transformed grid of " + std::to_string(points) +
+                                                        " points padded by the kernel half-width of " +
+                                                        std::to_string(g.half_width) + " points on either side");
     g.points = points;
     return g;
 }

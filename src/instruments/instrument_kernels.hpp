@@ -13,16 +13,15 @@
 
 #include <Eigen/Dense>
 
+#include "atomic_data/refusal.hpp"
 #include "physics/constants.hpp"
 #include "physics/parallel.hpp"
 #include "physics/voigt.hpp"
 
+#include "models/grid_checks.hpp"
 #include "models/plasma_model.hpp"
 
 namespace corvane {
-
-// Largest fine grid, kernel or transform buffer an instrument allocates (points).
-constexpr std::int64_t MAX_INSTRUMENT_POINTS = MAX_GRID_POINTS;
 
 // Gaussian FWHM = FWHM_PER_SIGMA * sigma; sigma = SIGMA_PER_FWHM * FWHM.
 constexpr double FWHM_PER_SIGMA = 2.3548200450309493;
@@ -47,33 +46,23 @@ void extract_real_clamp(const Eigen::Ref<const Eigen::VectorXcd>& z, long n,
 // coefficient-wise product (the class road's own arithmetic), in chunks on threads.
 void multiply_spectrum(Eigen::Map<Eigen::VectorXcd>& signal, const std::complex<double>* kernel);
 
-// Throws std::invalid_argument "<who>: ..." unless the grid has at least two
-// wavelengths, each finite and > 0 nm, strictly ascending.
-void check_wavelength_grid(const Eigen::VectorXd& wavelengths, const char* who);
-
 // Throws std::invalid_argument unless sigma is finite and positive and gamma
 // finite and non-negative.
-void check_voigt_widths(double sigma, double gamma, const char* who);
-
-// Throws std::length_error "<who>: <what> would hold <points> points, more than
-// the limit of 16777216 (2^24)<why>" when points (a count held as double) is not
-// finite or above MAX_INSTRUMENT_POINTS, before anything is allocated.  why
-// says what produced the count.
-void check_point_count(double points, const char* what, const char* who, const std::string& why = "");
+void check_voigt_widths(double sigma, double gamma);
 
 // model.calculate_irradiance(grid), checked to hold one value per grid point
 // (std::runtime_error otherwise).  The accuracy setting it reads is refused
-// first, under who (checked_accuracy).
-Eigen::VectorXd irradiance_on(const PlasmaModel& model, const Eigen::VectorXd& grid, const char* who);
+// first (checked_accuracy).
+Eigen::VectorXd irradiance_on(const PlasmaModel& model, const Eigen::VectorXd& grid);
 
 // ceil(extent / step) as int64, after checking that the kernel of 2h + 1
-// samples stays within the size limit.
-std::int64_t kernel_half_width(double extent, double step, const char* who);
+// samples stays within the size limit (check_point_count, models/grid_checks.hpp).
+std::int64_t kernel_half_width(double extent, double step);
 
 // Smallest power of two >= min_points (1 for min_points <= 1), doubling from 1;
-// throws like check_point_count when it would exceed MAX_INSTRUMENT_POINTS (why:
+// refused like check_point_count when it would exceed MAX_GRID_POINTS (why:
 // what the points are made of).
-std::int64_t transform_length(std::int64_t min_points, const char* who, const std::string& why = "");
+std::int64_t transform_length(std::int64_t min_points, const std::string& why = "");
 
 // The 2h + 1 samples voigt_profile((i - h) * step, sigma, gamma), i = 0 .. 2h,
 // scaled to unit sum (each sample times step, divided by step times the sum).
@@ -93,8 +82,8 @@ double interpolate_uniform(const Eigen::VectorXd& y, double x0, double step, dou
 // The step (nm) of the model's fine grid over `wavelengths` (at least two):
 // min(first spacing, narrowest Voigt FWHM / fine_samples_per_fwhm), the step
 // build_fine_wavelength_grid takes, without building the grid.  The settings
-// it reads are refused under who.
-double fine_grid_step(const PlasmaModel& model, const Eigen::VectorXd& wavelengths, const char* who);
+// it reads are refused.
+double fine_grid_step(const PlasmaModel& model, const Eigen::VectorXd& wavelengths);
 
 // Width law of a SlopingSpectrometer: Gaussian standard deviation a*lambda + b (nm).
 struct SlopingLaw {
@@ -107,7 +96,7 @@ struct SlopingLaw {
 // std::invalid_argument for a checked-invalid grid, a zero or non-finite slope,
 // or a width a*lambda+b that is not finite and positive at the first or last
 // wavelength.
-SlopingLaw sloping_law(const Eigen::VectorXd& wavelengths, double fwhm_slope, double fwhm_intercept, const char* who);
+SlopingLaw sloping_law(const Eigen::VectorXd& wavelengths, double fwhm_slope, double fwhm_intercept);
 
 // The uniform grid of u(lambda) = ln(a lambda + b)/a on which the Sloping
 // Gaussian has standard deviation 1, from u(lambda_0) to u(lambda_last) in
@@ -116,7 +105,7 @@ SlopingLaw sloping_law(const Eigen::VectorXd& wavelengths, double fwhm_slope, do
 // Gaussian kernel sampled at du out to where it falls below `accuracy` of its
 // peak (compute_kernel_extent of a unit Gaussian, in u), and the transform
 // length that holds grid and kernel without wrapping.  Every count is refused
-// above MAX_INSTRUMENT_POINTS (std::length_error) before anything is
+// above MAX_GRID_POINTS (std::length_error) before anything is
 // allocated.  The points themselves are written by sloping_points.
 struct SlopingGrid {
     SlopingLaw law;
@@ -127,7 +116,7 @@ struct SlopingGrid {
     std::int64_t fft_length = 0;  // smallest power of two >= points + 2 half_width
 };
 SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, const SlopingLaw& law, double max_step,
-                               double accuracy, const char* who);
+                               double accuracy);
 
 // The grid's wavelengths lambda'_k = (exp(a*u_k) - b) / a (nm), u_k = k*du +
 // u0, for k < points.  exp(a*u_k) is evaluated afresh every 64 points and
@@ -150,9 +139,16 @@ struct CCDSpec {
 // UV, VIO, VISNIR in this order; row r uses the scale 1, scale_vio, scale_visnir.
 extern const std::array<CCDSpec, 3> CHEMCAM_CCD_TABLE;
 
-// "<who>, VIO detector (382.1-469.3 nm)": the caller named in the errors of one
-// detector's simulation.
-std::string ccd_caller(const std::string& who, const CCDSpec& ccd);
+// "VIO detector (382.1-469.3 nm)": the part of a ChemCam a refusal of one
+// detector's simulation is placed in.
+std::string ccd_part(const CCDSpec& ccd);
+
+// f(), a refusal it raises placed in the detector ccd of a ChemCam (both
+// roads; atomic_data/refusal.hpp).
+template <class F>
+decltype(auto) within_detector(const CCDSpec& ccd, F&& f) {
+    return within("ChemCam", ccd_part(ccd), std::forward<F>(f));
+}
 
 // First and last index j with min <= wavelengths[j] <= max (a full scan), or
 // (-1, -1) when no wavelength lies in the range.

@@ -8,29 +8,22 @@
 #include "instruments/kernel_cache.hpp"
 #include "instruments/work_buffer.hpp"
 #include "models/line_checks.hpp"
-#include "models/model_checks.hpp"
 
 namespace corvane {
 
 Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& wavelengths,
                                                         const PlasmaModel& model) const {
-    return calculate_spectrum(wavelengths, model, "SlopingSpectrometer::calculate_spectrum");
-}
-
-Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model,
-                                                        const std::string& caller) const {
-    const char* const who = caller.c_str();
-    const SlopingLaw law = sloping_law(wavelengths, fwhm_slope, fwhm_intercept, who);
-    check_model_and_lines(model, who, Populations::line_list);
+    const SlopingLaw law = sloping_law(wavelengths, fwhm_slope, fwhm_intercept);
+    check_model_and_lines(model, Populations::line_list);
     // The u grid resolves the narrowest line as the model's fine grid does; its
     // sizes are checked before the model is evaluated.
     const SlopingGrid grid =
-        build_sloping_grid(wavelengths, law, fine_grid_step(model, wavelengths, who), checked_accuracy(who), who);
+        build_sloping_grid(wavelengths, law, fine_grid_step(model, wavelengths), checked_accuracy());
     const Eigen::Index n = grid.points;
     const std::int64_t n_fft = grid.fft_length, half = grid.half_width;
     Eigen::VectorXd lam(n);
     sloping_points(grid, lam.data());
-    const Eigen::VectorXd irr = irradiance_on(model, lam, who);
+    const Eigen::VectorXd irr = irradiance_on(model, lam);
 
     // Signal in u: irradiance times d lambda / du = a lambda' + b, zero-padded;
     // with the wrapped kernel and n_fft >= n + 2h the circular product is the

@@ -19,8 +19,6 @@ public:
         : fwhm_slope(fwhm_slope), fwhm_intercept(fwhm_intercept) {}
 
     Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model) const override;
-    Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model,
-                                       const std::string& who) const override;
     std::shared_ptr<Instrument> clone() const override;
 };
 

@@ -7,6 +7,8 @@
 
 #include "atomic_data/databases.hpp"
 #include "atomic_data/number_text.hpp"
+#include "atomic_data/refusal.hpp"
+#include "atomic_data/settings.hpp"
 #include "models/model_checks.hpp"
 #include "physics/physics_functions.hpp"
 
@@ -45,49 +47,65 @@ std::string line_entry(const std::string& ion, double wavelength) {
 
 }  // namespace
 
-void refuse_non_finite(const std::string& who, const std::string& quantity, double value, const std::string& entry) {
-    throw std::range_error(who + ": " + quantity + " is " + value_text(value) + entry +
-                           ": no finite result exists in double precision for these inputs (a value on the way "
-                           "overflowed, or was undefined)");
+void refuse_non_finite(const std::string& quantity, double value, const std::string& entry) {
+    throw Refused<std::range_error>(quantity + " is " + value_text(value) + entry +
+                                    ": no finite result exists in double precision for these inputs (a value on the "
+                                    "way overflowed, or was undefined)");
 }
 
 std::string wavelength_entry(const double* wavelengths, std::int64_t i, const char* index) {
     return " at wavelength " + number_text(wavelengths[i]) + " nm (" + index + " " + std::to_string(i) + ")";
 }
 
-Eigen::VectorXd finite_on_grid(Eigen::VectorXd values, const Eigen::VectorXd& wavelengths, const std::string& who,
-                               const char* quantity) {
-    require_finite(who, quantity, values.data(), values.size(),
+Eigen::VectorXd finite_on_grid(Eigen::VectorXd values, const Eigen::VectorXd& wavelengths, const char* quantity) {
+    require_finite(quantity, values.data(), values.size(),
                    [&](std::int64_t i) { return wavelength_entry(wavelengths.data(), i); });
     return values;
 }
 
-LineList finite_lines(LineList lines, const std::string& who) {
+void require_finite_loss(double loss, const double* y_exp, std::int64_t n) {
+    if (!std::isfinite(loss) && all_finite(y_exp, n)) refuse_non_finite("the loss", loss, "");
+}
+
+double finite_fine_grid_spacing(double spacing) {
+    if (!std::isfinite(spacing))
+        refuse_non_finite("the fine grid spacing", spacing,
+                          " (the narrowest line's FWHM divided by fine_samples_per_fwhm " +
+                              number_text(get_fine_samples_per_fwhm()) + ")");
+    return spacing;
+}
+
+double finite_scale_factor(double scale, const Eigen::VectorXd& y_sim, const Eigen::VectorXd& y_ref) {
+    // Finite spectra whose products overflow (values near 1e+-155 and beyond)
+    // have no scale factor in double precision.
+    if (!std::isfinite(scale) && all_finite(y_sim.data(), y_sim.size()) && all_finite(y_ref.data(), y_ref.size()))
+        refuse_non_finite("the scale factor", scale, "");
+    return scale;
+}
+
+LineList finite_lines(LineList lines) {
     for (const auto& [ion, wavelength, strength, fwhm, accuracy] : lines) {
-        if (!std::isfinite(strength))
-            refuse_non_finite(who, "the line strength", strength, line_entry(ion, wavelength));
-        if (!std::isfinite(fwhm)) refuse_non_finite(who, "the Voigt FWHM", fwhm, line_entry(ion, wavelength));
+        if (!std::isfinite(strength)) refuse_non_finite("the line strength", strength, line_entry(ion, wavelength));
+        if (!std::isfinite(fwhm)) refuse_non_finite("the Voigt FWHM", fwhm, line_entry(ion, wavelength));
     }
     return lines;
 }
 
 double finite_partition_function(const std::string& ion, double temperature) {
-    static const char* const who = "calculate_partition_function";
-    StateCheck(who).temperature("temperature", temperature);
+    StateCheck().temperature("temperature", temperature);
     const double u = calculate_partition_function(ion, temperature);
     if (!std::isfinite(u))
-        refuse_non_finite(who, "the partition function", u, " for " + ion + " at " + number_text(temperature) + " K");
+        refuse_non_finite("the partition function", u, " for " + ion + " at " + number_text(temperature) + " K");
     return u;
 }
 
 double finite_saha_function(const std::string& element, unsigned int level, double temperature) {
-    static const char* const who = "calculate_saha_function";
-    StateCheck(who).temperature("temperature", temperature);
+    StateCheck().temperature("temperature", temperature);
     const double saha = calculate_saha_function(element, level, temperature);
     if (!std::isfinite(saha)) {
         const std::string lower = element + " " + to_roman(level + 1u);
         const std::string upper = element + " " + to_roman(level + 2u);
-        refuse_non_finite(who, "the Saha function", saha,
+        refuse_non_finite("the Saha function", saha,
                           " for " + lower + " -> " + upper + " at " + number_text(temperature) +
                               " K (partition functions " +
                               value_text(calculate_partition_function(lower, temperature)) + " and " +
@@ -111,7 +129,7 @@ double finite_blackbody_irradiance(double wavelength, double temperature) {
         const double radiance = std::exp(std::log(k::two_hc2) - 5.0 * ln_lam - x - ln_denominator);
         if (std::isfinite(radiance)) return radiance;
     }
-    refuse_non_finite("blackbody_irradiance", "the radiance", b,
+    refuse_non_finite("the radiance", b,
                       " at " + number_text(wavelength) + " nm and " + number_text(temperature) + " K");
 }
 

@@ -3,7 +3,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "models/model_checks.hpp"
+#include "atomic_data/refusal.hpp"
 #include "physics/line_emission.hpp"
 
 namespace corvane {
@@ -49,6 +49,10 @@ std::string layer_name(std::size_t i, const std::string& name) { return layer_pr
 
 std::string layer_prefix(std::size_t i) { return kLayerPrefix + std::to_string(i) + "_"; }
 
+std::string layer_index_text(const std::string& index, std::size_t count) {
+    return "layer index " + index + " is out of range (" + std::to_string(count) + " layers): Layer index out of range";
+}
+
 // ---------------------------------------------------------------------------
 // LTELayers
 // ---------------------------------------------------------------------------
@@ -57,8 +61,8 @@ LTELayers::LTELayers(std::vector<std::map<std::string, double>> element_ratios, 
                      std::vector<double> electron_densities, std::vector<double> lengths) {
     const std::size_t n = element_ratios.size();
     if (temperatures.size() != n || electron_densities.size() != n || lengths.size() != n)
-        throw std::invalid_argument("LTELayers: All input vectors must have the same size");
-    if (n == 0) throw std::invalid_argument("LTELayers: Input vectors cannot be empty");
+        throw Refused<std::invalid_argument>("All input vectors must have the same size");
+    if (n == 0) throw Refused<std::invalid_argument>("Input vectors cannot be empty");
     layers.reserve(n);
     for (std::size_t i = 0; i < n; ++i)
         layers.emplace_back(element_ratios[i], temperatures[i], electron_densities[i], lengths[i]);
@@ -98,48 +102,43 @@ std::vector<PlasmaState> LTELayers::plasma_states() const {
     return states;
 }
 
-void LTELayers::check_plasma_state(const char* who) const {
-    const StateCheck check(who);
-    for (std::size_t i = 0; i < layers.size(); ++i) {
-        const LTEModel& layer = layers[i];
-        check.state(layer_prefix(i), layer.temperature, layer.electron_density, layer.length);
-        check.ratios(layer.element_ratio, layer_prefix(i), " of layer " + std::to_string(i));
-    }
-}
-
-LTEModel& LTELayers::resolve(const std::string& name, std::string& rest, const char* method) {
-    const std::string who = "LTELayers::" + std::string(method) + ": ";
+LTEModel& LTELayers::resolve(const std::string& name, std::string& rest, bool naming) {
+    const std::string in = naming ? "parameter '" + name + "': " : "";
     if (name.compare(0, kLayerPrefix.size(), kLayerPrefix) != 0 || name.size() < kLayerPrefix.size())
-        throw std::invalid_argument(who + "Parameter name must start with 'layer_'");
+        throw Refused<std::invalid_argument>(in + "Parameter name must start with 'layer_'");
     const std::size_t underscore = name.find('_', kLayerPrefix.size());
     if (underscore == std::string::npos)
-        throw std::invalid_argument(who + "Invalid parameter name format. Expected: layer_X_parameter");
+        throw Refused<std::invalid_argument>(in + "Invalid parameter name format. Expected: layer_X_parameter");
+    const std::string index_text = name.substr(kLayerPrefix.size(), underscore - kLayerPrefix.size());
     std::size_t index = 0;
     try {
-        index = to_layer_index(name.substr(kLayerPrefix.size(), underscore - kLayerPrefix.size()));
+        index = to_layer_index(index_text);
     } catch (const std::exception&) {
-        throw std::invalid_argument(who + "Invalid layer index in parameter name");
+        throw Refused<std::invalid_argument>(in + "Invalid layer index in parameter name");
     }
-    if (index >= layers.size()) throw std::out_of_range(who + "Layer index out of range");
+    if (index >= layers.size())
+        throw Refused<std::out_of_range>(naming ? in + layer_index_text(index_text, layers.size())
+                                                : "Layer index out of range");
     rest = name.substr(underscore + 1);
     return layers[index];
 }
 
 double& LTELayers::get_parameter(const std::string& name) {
     std::string rest;
-    LTEModel& layer = resolve(name, rest, "get_parameter");
+    LTEModel& layer = resolve(name, rest, true);
     return layer.get_parameter(rest);
 }
 
 void LTELayers::set_parameter(const std::string& name, double value) {
     std::string rest;
-    LTEModel& layer = resolve(name, rest, "set_parameter");
+    LTEModel& layer = resolve(name, rest, false);
     try {
         layer.set_parameter(rest, value);
     } catch (const std::invalid_argument&) {  // the layer's unknown name, told under the layered name
-        throw std::invalid_argument("LTELayers::set_parameter: unknown parameter name '" + name +
-                                    "'. Valid names are 'layer_<i>_' followed by 'temperature', 'electron_density', "
-                                    "'length', or any element symbol present in layer i's element_ratio.");
+        throw Refused<std::invalid_argument>("unknown parameter name '" + name +
+                                             "'. Valid names are 'layer_<i>_' followed by 'temperature', "
+                                             "'electron_density', 'length', or any element symbol present in layer "
+                                             "i's element_ratio.");
     }
 }
 
@@ -178,11 +177,9 @@ LTESharedLayers::LTESharedLayers(std::map<std::string, double> element_ratio_, s
       electron_densities(std::move(electron_densities_)),
       lengths(std::move(lengths_)) {
     if (electron_densities.size() != temperatures.size() || lengths.size() != temperatures.size())
-        throw std::invalid_argument(
-            "LTESharedLayers: temperatures, electron_densities and lengths must have the same length");
-    if (temperatures.empty()) throw std::invalid_argument("LTESharedLayers: at least one layer required");
-    if (element_ratio.empty())
-        throw std::invalid_argument("LTESharedLayers: element_ratio must contain at least one element");
+        throw Refused<std::invalid_argument>("temperatures, electron_densities and lengths must have the same length");
+    if (temperatures.empty()) throw Refused<std::invalid_argument>("at least one layer required");
+    if (element_ratio.empty()) throw Refused<std::invalid_argument>("element_ratio must contain at least one element");
 }
 
 std::shared_ptr<PlasmaModel> LTESharedLayers::clone() const { return std::make_shared<LTESharedLayers>(*this); }
@@ -199,36 +196,28 @@ std::vector<PlasmaState> LTESharedLayers::plasma_states() const {
     return states;
 }
 
-void LTESharedLayers::check_plasma_state(const char* who) const {
-    const StateCheck check(who);
-    for (std::size_t i = 0; i < temperatures.size(); ++i)
-        check.state(layer_prefix(i), temperatures[i], electron_densities.at(i), lengths.at(i));
-    check.ratios(element_ratio, "", "");
-}
-
 LTEModel LTESharedLayers::layer_model(std::size_t i) const {
     return LTEModel(element_ratio, temperatures[i], electron_densities[i], lengths[i]);
 }
 
-double& LTESharedLayers::lookup(const std::string& name, const char* who) {
-    const std::string prefix = std::string("LTESharedLayers::") + who + ": ";
+double& LTESharedLayers::lookup(const std::string& name) {
     std::size_t index = 0;
     std::string rest;
     if (parse_layer_parameter_name(name, index, rest)) {
-        if (index >= temperatures.size()) throw std::out_of_range(prefix + "layer index out of range");
+        if (index >= temperatures.size()) throw Refused<std::out_of_range>("layer index out of range");
         if (rest == "temperature") return temperatures[index];
         if (rest == "electron_density") return electron_densities[index];
         if (rest == "length") return lengths[index];
-        throw std::invalid_argument(prefix + "unknown per-layer parameter '" + rest + "'");
+        throw Refused<std::invalid_argument>("unknown per-layer parameter '" + rest + "'");
     }
     auto it = element_ratio.find(name);
-    if (it == element_ratio.end()) throw std::invalid_argument(prefix + "unknown parameter '" + name + "'");
+    if (it == element_ratio.end()) throw Refused<std::invalid_argument>("unknown parameter '" + name + "'");
     return it->second;
 }
 
-double& LTESharedLayers::get_parameter(const std::string& name) { return lookup(name, "get_parameter"); }
+double& LTESharedLayers::get_parameter(const std::string& name) { return lookup(name); }
 
-void LTESharedLayers::set_parameter(const std::string& name, double value) { lookup(name, "set_parameter") = value; }
+void LTESharedLayers::set_parameter(const std::string& name, double value) { lookup(name) = value; }
 
 std::vector<std::string> LTESharedLayers::get_parameter_names() const {
     std::vector<std::string> names;

@@ -15,6 +15,11 @@ namespace corvane {
 // "layer_<i>_": what precedes a quantity's name to name it in layer i.
 std::string layer_prefix(std::size_t i);
 
+// "layer index <index> is out of range (<count> layers): Layer index out of
+// range": the refusal of a layer that a model of `count` layers lacks, with
+// the index as the caller wrote it.
+std::string layer_index_text(const std::string& index, std::size_t count);
+
 // Every layer a complete LTEModel; parameters named "layer_<i>_<name>".
 class LTELayers : public PlasmaModel {
 public:
@@ -32,15 +37,17 @@ public:
     double get_minimum_voigt_fwhm(const Eigen::VectorXd& wavelengths) const override;
     std::shared_ptr<PlasmaModel> clone() const override;
     std::string class_name() const override;
-    void check_plasma_state(const char* who) const override;
+    void check_plasma_state() const override;  // models/model_checks.cpp
     std::set<std::string> line_elements() const override;
     std::set<std::string> continuum_elements() const override;
     std::vector<PlasmaState> plasma_states() const override;
 
 private:
-    // The layer that "layer_<i>_<rest>" names, and rest; errors begin with
-    // "LTELayers::<method>: ".
-    LTEModel& resolve(const std::string& name, std::string& rest, const char* method);
+    // The layer that "layer_<i>_<rest>" names, and rest.  Refuses a name of
+    // another form or a layer out of range; naming: the refusal names the
+    // name and the layer index (get_parameter), else it says what is wrong
+    // alone (set_parameter).
+    LTEModel& resolve(const std::string& name, std::string& rest, bool naming);
 };
 
 // One composition shared by all layers; per layer T, n_e and L.
@@ -63,7 +70,7 @@ public:
     double get_minimum_voigt_fwhm(const Eigen::VectorXd& wavelengths) const override;
     std::shared_ptr<PlasmaModel> clone() const override;
     std::string class_name() const override;
-    void check_plasma_state(const char* who) const override;
+    void check_plasma_state() const override;  // models/model_checks.cpp
     std::set<std::string> line_elements() const override;
     // Its layers' models add no continuum.
     std::set<std::string> continuum_elements() const override { return {}; }
@@ -73,7 +80,7 @@ public:
     LTEModel layer_model(std::size_t i) const;
 
 private:
-    double& lookup(const std::string& name, const char* who);
+    double& lookup(const std::string& name);
 };
 
 }  // namespace corvane

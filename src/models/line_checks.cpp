@@ -11,6 +11,7 @@
 #include "atomic_data/elements.hpp"
 #include "atomic_data/lookups.hpp"
 #include "atomic_data/number_text.hpp"
+#include "atomic_data/refusal.hpp"
 #include "models/model_checks.hpp"
 #include "models/plasma_model.hpp"
 #include "models/population_checks.hpp"
@@ -22,10 +23,10 @@ namespace {
 
 bool finite_non_negative(double v) { return std::isfinite(v) && v >= 0.0; }
 
-[[noreturn]] void fail(const char* who, const std::string& ion, std::size_t index, const EmissionLine& line,
-                       const char* rule, double value) {
-    throw std::invalid_argument(std::string(who) + ": " + ion + " line " + std::to_string(index) + " (" +
-                                number_text(line.wavelength) + " nm): " + rule + ", got " + number_text(value));
+[[noreturn]] void fail(const std::string& ion, std::size_t index, const EmissionLine& line, const char* rule,
+                       double value) {
+    throw Refused<std::invalid_argument>(ion + " line " + std::to_string(index) + " (" + number_text(line.wavelength) +
+                                         " nm): " + rule + ", got " + number_text(value));
 }
 
 // Number of stages, from I up, whose levels and ionisation energy the
@@ -102,7 +103,7 @@ Defect stage_defect(const std::string& ion, std::uint32_t s, std::uint32_t stage
     return defect_count;
 }
 
-void check_element_data(const std::string& symbol, Populations populations, const char* who) {
+void check_element_data(const std::string& symbol, Populations populations) {
     const auto element = ELEMENT_DATA.find(symbol);
     if (element == ELEMENT_DATA.end()) return;
     const std::uint32_t stages = physics::stage_count(element->second.atomic_number);
@@ -121,26 +122,26 @@ void check_element_data(const std::string& symbol, Populations populations, cons
     for (int d = 0; d < defect_count; ++d)
         if (!ions[d].empty()) found += (found.empty() ? "" : " and ") + std::string(defect_text[d]) + ion_list(ions[d]);
     const bool nothing_loaded = LEVELS.empty() && IONIZATION_ENERGIES.empty() && LINES.empty();
-    throw std::out_of_range(std::string(who) + ": element '" + symbol + "' has " + found +
-                            (nothing_loaded ? ": no database is loaded" : " in the loaded database") +
-                            "; load a database that has them");
+    throw Refused<std::out_of_range>("element '" + symbol + "' has " + found +
+                                     (nothing_loaded ? ": no database is loaded" : " in the loaded database") +
+                                     "; load a database that has them");
 }
 
 }  // namespace
 
-void check_model_symbols(const PlasmaModel& model, const char* who) {
-    for (const std::string& symbol : model.line_elements()) element_data(symbol, who);
+void check_model_symbols(const PlasmaModel& model) {
+    for (const std::string& symbol : model.line_elements()) element_data(symbol);
 }
 
-void check_model_data(const PlasmaModel& model, const char* who, Populations populations) {
-    check_model_symbols(model, who);
+void check_model_data(const PlasmaModel& model, Populations populations) {
+    check_model_symbols(model);
     std::map<std::string, Populations> needs;
     for (const std::string& symbol : model.line_elements()) needs[symbol] = populations;
     for (const std::string& symbol : model.continuum_elements()) needs[symbol] = Populations::line_list;
-    for (const auto& [symbol, need] : needs) check_element_data(symbol, need, who);
+    for (const auto& [symbol, need] : needs) check_element_data(symbol, need);
 }
 
-void check_model_lines(const PlasmaModel& model, const char* who) {
+void check_model_lines(const PlasmaModel& model) {
     for (const std::string& symbol : model.line_elements()) {
         const auto element = ELEMENT_DATA.find(symbol);
         if (element == ELEMENT_DATA.end()) continue;
@@ -152,22 +153,21 @@ void check_model_lines(const PlasmaModel& model, const char* who) {
             for (std::size_t i = 0; i < lines->second.size(); ++i) {
                 const EmissionLine& line = lines->second[i];
                 if (!finite_non_negative(line.aki))
-                    fail(who, ion, i, line, "A_ki must be finite and >= 0 (in s^-1)", line.aki);
+                    fail(ion, i, line, "A_ki must be finite and >= 0 (in s^-1)", line.aki);
                 if (!finite_non_negative(line.stark_mult))
-                    fail(who, ion, i, line, "Stark multiplier must be finite and >= 0", line.stark_mult);
+                    fail(ion, i, line, "Stark multiplier must be finite and >= 0", line.stark_mult);
             }
         }
     }
 }
 
-void check_model_and_lines(const PlasmaModel& model, const char* who, Populations populations,
+void check_model_and_lines(const PlasmaModel& model, Populations populations,
                            const std::vector<std::string>* kernel_elements) {
-    check_plasma_state(model, who);
-    check_model_data(model, who, populations);
-    check_model_lines(model, who);
+    check_plasma_state(model);
+    check_model_data(model, populations);
+    check_model_lines(model);
     check_model_populations(
-        model, who,
-        populations == Populations::emission ? PopulationUse::spectrum : PopulationUse::spectrum_and_line_list,
+        model, populations == Populations::emission ? PopulationUse::spectrum : PopulationUse::spectrum_and_line_list,
         kernel_elements);
 }
 

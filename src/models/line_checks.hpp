@@ -11,13 +11,13 @@ namespace corvane {
 class PlasmaModel;
 
 // Throws std::invalid_argument
-//   "<who>: <ion> line <i> (<wavelength> nm): A_ki must be finite and >= 0 (in s^-1), got <value>"
-//   "<who>: <ion> line <i> (<wavelength> nm): Stark multiplier must be finite and >= 0, got <value>"
+//   "<ion> line <i> (<wavelength> nm): A_ki must be finite and >= 0 (in s^-1), got <value>"
+//   "<ion> line <i> (<wavelength> nm): Stark multiplier must be finite and >= 0, got <value>"
 // for the first such line (i: the line's index within its ion, as the
 // multiplier setters count it) among the ions an element of the model has in
 // LINES (every layer's elements for LTELayers).  0 passes; a symbol that is no
 // element is check_model_data's to refuse.  O(lines).
-void check_model_lines(const PlasmaModel& model, const char* who);
+void check_model_lines(const PlasmaModel& model);
 
 // Which ion-stage populations a computation forms, and so which levels and
 // ionisation energies of the model's elements it needs (check_model_data:
@@ -38,7 +38,7 @@ enum class Populations {
 };
 
 // Throws std::out_of_range
-//   "<who>: element '<symbol>' has no ionisation energy or levels for <ions>
+//   "element '<symbol>' has no ionisation energy or levels for <ions>
 //    in the loaded database; load a database that has them"
 // (or "no ionisation energy for <ions>", "no levels for <ions>", "an
 // ionisation energy that is not finite and > 0 for <ions>", "no level with
@@ -60,18 +60,18 @@ enum class Populations {
 // LTEModel (or layer) that adds it asks for the line list's stages also under
 // Populations::emission.  Hydrogen needs nothing.  First of all a symbol that
 // is no element symbol (in any layer) is refused with std::out_of_range
-// "<who>: 'fe' is not an element symbol (element symbols are case-sensitive:
+// "'fe' is not an element symbol (element symbols are case-sensitive:
 // 'Fe')" (check_model_symbols; atomic_data/lookups.hpp).  O(elements), and the
 // levels of an ion up to its first usable one.
-void check_model_data(const PlasmaModel& model, const char* who, Populations populations);
-void check_model_symbols(const PlasmaModel& model, const char* who);
+void check_model_data(const PlasmaModel& model, Populations populations);
+void check_model_symbols(const PlasmaModel& model);
 
 // The checks of a computation that evaluates the model and reads its lines:
 // the plasma state (check_plasma_state, models/model_checks.hpp), the atomic
 // data of its elements (check_model_data), the lines, then the populations
 // at every state it evaluates (check_model_populations,
 // models/population_checks.hpp; kernel_elements as there).
-void check_model_and_lines(const PlasmaModel& model, const char* who, Populations populations,
+void check_model_and_lines(const PlasmaModel& model, Populations populations,
                            const std::vector<std::string>* kernel_elements = nullptr);
 
 }  // namespace corvane

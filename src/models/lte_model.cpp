@@ -3,9 +3,11 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "atomic_data/elements.hpp"
 #include "atomic_data/lookups.hpp"
+#include "atomic_data/refusal.hpp"
 #include "atomic_data/settings.hpp"
 #include "models/model_checks.hpp"
 #include "physics/line_emission.hpp"
@@ -71,12 +73,6 @@ std::vector<PlasmaState> LTEModel::plasma_states() const {
     return {{&element_ratio, temperature, electron_density, "", true, true, include_continuum}};
 }
 
-void LTEModel::check_plasma_state(const char* who) const {
-    const StateCheck check(who);
-    check.state("", temperature, electron_density, length);
-    check.ratios(element_ratio, "", "");
-}
-
 double& LTEModel::get_parameter(const std::string& name) {
     if (name == "temperature") return temperature;
     if (name == "electron_density") return electron_density;
@@ -95,12 +91,11 @@ void LTEModel::set_parameter(const std::string& name, double value) {
         auto it = element_ratio.find(name);
         if (it == element_ratio.end()) {
             // The classes derived from LTEModel reach here with a name none of theirs is.
-            const std::string cls = class_name();
-            const std::string valid = cls == "LTEModel" ? "'temperature', 'electron_density', 'length', or any "
-                                                          "element symbol present in element_ratio"
-                                                        : "those that get_parameter_names() lists";
-            throw std::invalid_argument(cls + "::set_parameter: unknown parameter name '" + name +
-                                        "'. Valid names are " + valid + ".");
+            const char* valid = typeid(*this) == typeid(LTEModel) ? "'temperature', 'electron_density', 'length', "
+                                                                    "or any element symbol present in element_ratio"
+                                                                  : "those that get_parameter_names() lists";
+            throw Refused<std::invalid_argument>("unknown parameter name '" + name + "'. Valid names are " + valid +
+                                                 ".");
         }
         it->second = value;
     }
@@ -115,7 +110,7 @@ std::vector<std::string> LTEModel::get_parameter_names() const {
 double LTEModel::calculate_f_sum(const std::map<std::string, Eigen::VectorXd>& populations) const {
     double f_sum = 0.0;
     for (const auto& [symbol, ratio] : element_ratio) {
-        const ElementData& el = element_data(symbol, "LTEModel::calculate_f_sum");
+        const ElementData& el = element_data(symbol);
         const unsigned n = physics::stage_count(el.atomic_number);
         double charge = 0.0;
         if (n >= 2) {
@@ -141,8 +136,7 @@ std::map<std::string, double> LTEModel::_calculate_element_fractions() const {
     const double f_sum = calculate_f_sum(populations);
     std::map<std::string, double> densities;
     for (const auto& [symbol, ratio] : element_ratio)
-        densities[symbol] = physics::element_density(
-            ratio, electron_density, element_data(symbol, "LTEModel::calculate_element_fractions").atomic_mass, f_sum);
+        densities[symbol] = physics::element_density(ratio, electron_density, element_data(symbol).atomic_mass, f_sum);
     return densities;
 }
 
@@ -153,7 +147,7 @@ Eigen::VectorXd LTEModel::calculate_emission_coefficient(const Eigen::VectorXd& 
         symbols.push_back(entry.first);
         ratios.push_back(entry.second);
     }
-    const double accuracy = checked_accuracy("LTEModel::calculate_emission_coefficient");
+    const double accuracy = checked_accuracy();
     const physics::PlasmaData data = physics::build_data_from_elements(symbols, accuracy);
     std::vector<double> emission;
     physics::compute_emission_coeff(temperature, electron_density, length, ratios.data(),
@@ -203,7 +197,7 @@ std::pair<LTEModel::KeptLines, double> LTEModel::get_emission_coefficient_data(
     };
     std::map<std::string, std::vector<Candidate>> candidates;
     for (const auto& [symbol, ratio] : element_ratio) {
-        const ElementData& el = element_data(symbol, "LTEModel::get_lines");
+        const ElementData& el = element_data(symbol);
         if (el.atomic_number == 1) continue;
         const double n_el = physics::element_density(ratio, electron_density, el.atomic_mass, f_sum);
         const unsigned n_stages = physics::stage_count(el.atomic_number);
@@ -224,7 +218,7 @@ std::pair<LTEModel::KeptLines, double> LTEModel::get_emission_coefficient_data(
             }
         }
     }
-    const double threshold = checked_accuracy("LTEModel::get_lines") * max_peak;
+    const double threshold = checked_accuracy() * max_peak;
     for (const auto& [ion, list] : candidates)
         for (const Candidate& c : list)
             if (c.peak > threshold) result[ion].emplace_back(*c.line, c.strength);
@@ -235,7 +229,7 @@ std::vector<LTEModel::LineTuple> LTEModel::get_lines(const Eigen::VectorXd& wave
     const auto data = get_emission_coefficient_data(wavelengths);
     std::vector<LineTuple> lines;
     for (const auto& [ion, list] : data.first) {
-        const double mass = element_data(ion.substr(0, ion.find(' ')), "LTEModel::get_lines").atomic_mass;
+        const double mass = element_data(ion.substr(0, ion.find(' '))).atomic_mass;
         for (const auto& [line, strength] : list) {
             const LineWidths w = line_widths(line, mass, temperature, electron_density);
             const double f_g = 2.3548200450309493 * w.sigma_doppler;
@@ -288,7 +282,7 @@ std::pair<Eigen::VectorXd, Eigen::VectorXd> LTEModel::calculate_continuum_emissi
     std::vector<Ion> ions;
     double z2_sum = 0.0;
     for (const auto& [symbol, ratio] : element_ratio) {
-        const ElementData& el = element_data(symbol, "LTEModel::calculate_continuum_emission");
+        const ElementData& el = element_data(symbol);
         if (el.atomic_number <= 2) continue;
         const double n_el = (electron_density * ratio / el.atomic_mass) / f_sum;
         const unsigned n_stages = physics::stage_count(el.atomic_number);

@@ -37,7 +37,7 @@ public:
     double get_minimum_voigt_fwhm(const Eigen::VectorXd& wavelengths) const override;
     std::shared_ptr<PlasmaModel> clone() const override;
     std::string class_name() const override;
-    void check_plasma_state(const char* who) const override;
+    void check_plasma_state() const override;  // models/model_checks.cpp
     std::set<std::string> line_elements() const override;
     std::set<std::string> continuum_elements() const override;
     std::vector<PlasmaState> plasma_states() const override;

@@ -1,3 +1,5 @@
+// The plasma-state checks: the rules, and every model class's check of its
+// own state by them.
 #include "models/model_checks.hpp"
 
 #include <cmath>
@@ -5,7 +7,10 @@
 #include <string>
 
 #include "atomic_data/number_text.hpp"
-#include "models/plasma_model.hpp"
+#include "atomic_data/refusal.hpp"
+#include "models/layers.hpp"
+#include "models/lte_model.hpp"
+#include "models/time_models.hpp"
 
 namespace corvane {
 
@@ -31,8 +36,8 @@ void StateCheck::ratios(const std::map<std::string, double>& ratios, const std::
         symbols += (symbols.empty() ? "" : ", ") + symbol;
     }
     if (!ratios.empty() && !any_positive)
-        throw std::invalid_argument(who_ + ": every element ratio" + of_layer + " is 0 (" + symbols +
-                                    "); at least one must be > 0");
+        throw Refused<std::invalid_argument>("every element ratio" + of_layer + " is 0 (" + symbols +
+                                             "); at least one must be > 0");
 }
 
 void StateCheck::state(const std::string& prefix, double t, double ne, double l) const {
@@ -61,30 +66,67 @@ void StateCheck::steps(const std::string& name, int v) const {
     if (v < 1) fail(name, "must be >= 1", std::to_string(v));
 }
 
-void StateCheck::fail(const std::string& name, const char* rule, double v) const { fail(name, rule, number_text(v)); }
+void StateCheck::fail(const std::string& name, const char* rule, double v) { fail(name, rule, number_text(v)); }
 
-void StateCheck::fail(const std::string& name, const char* rule, const std::string& v) const {
-    throw std::invalid_argument(who_ + ": " + name + " " + rule + ", got " + v);
+void StateCheck::fail(const std::string& name, const char* rule, const std::string& v) {
+    throw Refused<std::invalid_argument>(name + " " + rule + ", got " + v);
 }
 
 std::string model_class_name(const PlasmaModel& model) { return model.class_name(); }
 
-void check_wavelength_values(const Eigen::VectorXd& wavelengths, const char* who) {
-    for (Eigen::Index i = 0; i < wavelengths.size(); ++i) {
-        const double w = wavelengths[i];
-        if (!std::isfinite(w))
-            throw std::invalid_argument(std::string(who) + ": wavelength " + std::to_string(i) + " is not finite (" +
-                                        number_text(w) + ")");
-        if (!(w > 0.0))
-            throw std::invalid_argument(std::string(who) + ": wavelength " + std::to_string(i) + " is not > 0 (" +
-                                        number_text(w) + "); wavelengths are in nm");
-        if (i > 0 && !(w > wavelengths[i - 1]))
-            throw std::invalid_argument(std::string(who) + ": wavelengths must be strictly ascending, but wavelength " +
-                                        std::to_string(i) + " (" + number_text(w) + ") follows " +
-                                        number_text(wavelengths[i - 1]));
+void check_plasma_state(const PlasmaModel& model) { model.check_plasma_state(); }
+
+// ---- every model class's check of its own state ---------------------------------
+
+void LTEModel::check_plasma_state() const {
+    const StateCheck check;
+    check.state("", temperature, electron_density, length);
+    check.ratios(element_ratio, "", "");
+}
+
+void LTELayers::check_plasma_state() const {
+    const StateCheck check;
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        const LTEModel& layer = layers[i];
+        check.state(layer_prefix(i), layer.temperature, layer.electron_density, layer.length);
+        check.ratios(layer.element_ratio, layer_prefix(i), " of layer " + std::to_string(i));
     }
 }
 
-void check_plasma_state(const PlasmaModel& model, const char* who) { model.check_plasma_state(who); }
+void LTESharedLayers::check_plasma_state() const {
+    const StateCheck check;
+    for (std::size_t i = 0; i < temperatures.size(); ++i)
+        check.state(layer_prefix(i), temperatures[i], electron_densities.at(i), lengths.at(i));
+    check.ratios(element_ratio, "", "");
+}
+
+void LTETimeIntegrated::check_plasma_state() const {
+    // The given start and end values and time constants (0: the quantity is
+    // at its end value, inf: it stays at its start value); the base state
+    // (the start values unless set apart) steers the fine grid; then the
+    // integration window and its steps.
+    const StateCheck check;
+    check.temperature("start_temperature", start_temperature);
+    check.temperature("end_temperature", end_temperature);
+    check.time_constant("tau_temperature", tau_temperature);
+    check.electron_density("start_electron_density", start_electron_density);
+    check.electron_density("end_electron_density", end_electron_density);
+    check.time_constant("tau_electron_density", tau_electron_density);
+    check.length("start_length", start_length);
+    check.length("end_length", end_length);
+    check.time_constant("tau_length", tau_length);
+    check.ratios(element_ratio, "", "");
+    check.state("", temperature, electron_density, length);
+    check.duration("integration_time", integration_time);
+    check.steps("integration_points", integration_points);
+}
+
+void LTETwoTime::check_plasma_state() const {
+    const StateCheck check;
+    check.state("early_", early_temperature, early_electron_density, early_length);
+    check.state("late_", late_temperature, late_electron_density, late_length);
+    check.ratios(element_ratio, "", "");
+    check.state("", temperature, electron_density, length);
+}
 
 }  // namespace corvane

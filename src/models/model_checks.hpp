@@ -1,13 +1,13 @@
 #pragma once
-// Checks made where a user's computation enters the models: the wavelength
-// grid and the plasma state.  Each model class knows its own plasma-state
-// check, but its computations, the array kernels and the table-based physics
-// functions stay unchecked (IEEE results); the Python methods, the
-// instruments and the constant-data block call these first.
+// The plasma-state checks: every refusal of a model's own parameters, for
+// every model class, is here (model_checks.cpp defines each class's
+// check_plasma_state).  A computation that evaluates a model calls them first
+// (with the grid checks, models/grid_checks.hpp, and the checks of the atomic
+// data, the lines and the populations, models/line_checks.hpp); the model's
+// computations, the array kernels and the table-based physics functions stay
+// unchecked (IEEE results).  The texts name no function (atomic_data/refusal.hpp).
 #include <map>
 #include <string>
-
-#include <Eigen/Dense>
 
 namespace corvane {
 
@@ -26,14 +26,9 @@ inline constexpr double MIN_INTEGRATION_TIME = 0x1p-511;
 // Name of the model's class ("LTEModel", "LTELayers", ...; PlasmaModel::class_name).
 std::string model_class_name(const PlasmaModel& model);
 
-// Throws std::invalid_argument "<who>: ..." unless every wavelength is finite
-// and > 0 (nm) and the wavelengths are strictly ascending.  Any count passes,
-// 0 and 1 included.
-void check_wavelength_values(const Eigen::VectorXd& wavelengths, const char* who);
-
-// Throws std::invalid_argument "<who>: <parameter> must be ..., got <value>"
-// when a plasma parameter the user gives lies outside the physical domain:
-// a temperature or electron density that is not finite and > 0, a length or
+// Throws std::invalid_argument "<parameter> must be ..., got <value>" when a
+// plasma parameter the user gives lies outside the physical domain: a
+// temperature or electron density that is not finite and > 0, a length or
 // element ratio that is not finite and >= 0, or a model (or layer) with
 // elements whose ratios are all 0.  Per layer the parameter is named as
 // get_parameter names it ("layer_1_temperature", "layer_0_Fe"), likewise the
@@ -42,16 +37,14 @@ void check_wavelength_values(const Eigen::VectorXd& wavelengths, const char* who
 // MIN_INTEGRATION_TIME (in s), its time constants >= 0 (0 and inf included,
 // -0 not) and its integration_points >= 1 (the weight of LTETwoTime is not
 // checked, nor the states the decay law produces between start and end).  A
-// model without elements passes.  Each class checks itself
-// (PlasmaModel::check_plasma_state, which every class must give) through a
-// StateCheck.
-void check_plasma_state(const PlasmaModel& model, const char* who);
+// model without elements passes.  Each class gives its own check
+// (PlasmaModel::check_plasma_state, defined for every class in
+// model_checks.cpp) through the rules of StateCheck.
+void check_plasma_state(const PlasmaModel& model);
 
-// The checks of one model under one caller's name, in the words above.
+// The rules of one plasma parameter each, in the words above.
 class StateCheck {
 public:
-    explicit StateCheck(const char* who) : who_(who) {}
-
     void temperature(const std::string& name, double v) const;       // finite and > 0, K
     void electron_density(const std::string& name, double v) const;  // finite and > 0, m^-3
     void length(const std::string& name, double v) const;            // finite and >= 0, m
@@ -68,10 +61,8 @@ public:
     void steps(const std::string& name, int v) const;  // >= 1
 
 private:
-    [[noreturn]] void fail(const std::string& name, const char* rule, double v) const;
-    [[noreturn]] void fail(const std::string& name, const char* rule, const std::string& v) const;
-
-    std::string who_;
+    [[noreturn]] static void fail(const std::string& name, const char* rule, double v);
+    [[noreturn]] static void fail(const std::string& name, const char* rule, const std::string& v);
 };
 
 }  // namespace corvane

@@ -8,9 +8,7 @@
 
 #include "atomic_data/number_text.hpp"
 #include "atomic_data/settings.hpp"
-#include "models/finite_results.hpp"
-#include "models/line_checks.hpp"
-#include "models/model_checks.hpp"
+#include "models/grid_checks.hpp"
 
 namespace corvane {
 
@@ -21,12 +19,6 @@ std::set<std::string> PlasmaModel::symbols_of(const std::map<std::string, double
 }
 
 namespace {
-
-void require_two_wavelengths(const Eigen::VectorXd& wavelengths, const std::string& who) {
-    if (wavelengths.size() < 2)
-        throw std::invalid_argument(who + ": at least two wavelengths are required, got " +
-                                    std::to_string(wavelengths.size()));
-}
 
 // Where the fine step min(first, fwhm / samples) comes from, for the size guard.
 std::string step_origin(double first, double fwhm, double samples) {
@@ -45,33 +37,19 @@ std::string step_origin(double first, double fwhm, double samples) {
 
 }  // namespace
 
-Eigen::VectorXd calculate_irradiance_test(PlasmaModel& model, Eigen::VectorXd& wavelengths) {
-    static const char* const who = "calculate_irradiance_test";
-    check_wavelength_values(wavelengths, who);
-    check_model_and_lines(model, who, Populations::emission);
-    checked_accuracy(who);  // the emission reads it on every call
-    return finite_on_grid(model.calculate_irradiance(wavelengths), wavelengths, who, "the irradiance");
-}
-
 double PlasmaModel::get_fine_grid_spacing(const Eigen::VectorXd& wavelengths) const {
-    const std::string who = model_class_name(*this) + "::get_fine_grid_spacing";
-    require_two_wavelengths(wavelengths, who);
-    checked_accuracy(who.c_str());  // the narrowest line reads it: refused here under who
-    return get_minimum_voigt_fwhm(wavelengths) / checked_fine_samples_per_fwhm(who.c_str());
+    require_two_wavelengths(wavelengths);
+    checked_accuracy();  // the narrowest line reads it
+    return get_minimum_voigt_fwhm(wavelengths) / checked_fine_samples_per_fwhm();
 }
 
 Eigen::VectorXd PlasmaModel::build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths) const {
-    return build_fine_wavelength_grid(wavelengths, model_class_name(*this) + "::build_fine_wavelength_grid");
-}
-
-Eigen::VectorXd PlasmaModel::build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths,
-                                                        const std::string& who) const {
-    require_two_wavelengths(wavelengths, who);
-    checked_accuracy(who.c_str());  // the narrowest line reads it: refused here under who
+    require_two_wavelengths(wavelengths);
+    checked_accuracy();  // the narrowest line reads it
     const Eigen::Index n = wavelengths.size();
     const double first = wavelengths[1] - wavelengths[0];
     const double fwhm = get_minimum_voigt_fwhm(wavelengths);
-    const double samples = checked_fine_samples_per_fwhm(who.c_str());
+    const double samples = checked_fine_samples_per_fwhm();
     const double q = fwhm / samples;
     const double step = first < q ? first : q;
     const double intervals = std::ceil((wavelengths[n - 1] - wavelengths[0]) / step);
@@ -80,13 +58,9 @@ Eigen::VectorXd PlasmaModel::build_fine_wavelength_grid(const Eigen::VectorXd& w
     // gives the two-point grid; so does any count below 2.
     std::int64_t points = 2;
     if (std::isfinite(intervals) && intervals >= 2.0) {
-        if (intervals + 1.0 > static_cast<double>(MAX_GRID_POINTS)) {
-            throw std::invalid_argument(who + ": the fine grid would hold " + number_text(intervals + 1.0) +
-                                        " points, more than the limit of " + std::to_string(MAX_GRID_POINTS) +
-                                        " (2^24): it spans " + number_text(wavelengths[0]) + " to " +
-                                        number_text(wavelengths[n - 1]) + " nm (wavelengths are in nm) in steps of " +
-                                        step_origin(first, fwhm, samples));
-        }
+        check_point_count(intervals + 1.0, "the fine grid",
+                          ": it spans " + number_text(wavelengths[0]) + " to " + number_text(wavelengths[n - 1]) +
+                              " nm (wavelengths are in nm) in steps of " + step_origin(first, fwhm, samples));
         points = static_cast<std::int64_t>(intervals) + 1;
     }
     Eigen::VectorXd grid(points);

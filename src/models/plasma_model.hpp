@@ -1,6 +1,5 @@
 #pragma once
 // Abstract plasma: irradiance on a wavelength grid (nm) and named parameters.
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -10,10 +9,6 @@
 #include <Eigen/Dense>
 
 namespace corvane {
-
-// Largest grid a computation allocates: 2^24 points (128 MiB of doubles); a
-// fine grid, instrument kernel or transform above it is refused beforehand.
-constexpr std::int64_t MAX_GRID_POINTS = std::int64_t(1) << 24;
 
 // One plasma state at which the model's computations form the ion-stage
 // populations: its composition, temperature and electron density, and which
@@ -42,8 +37,8 @@ public:
     // evaluate unchecked).  Name of the class ("LTEModel", "LTELayers", ...).
     virtual std::string class_name() const = 0;
     // The plasma-state check of the class (check_plasma_state,
-    // models/model_checks.hpp).
-    virtual void check_plasma_state(const char* who) const = 0;
+    // models/model_checks.hpp; every class's is defined in model_checks.cpp).
+    virtual void check_plasma_state() const = 0;
     // The symbols of the elements whose lines the model reads (every layer's
     // for a layered model).
     virtual std::set<std::string> line_elements() const = 0;
@@ -57,25 +52,20 @@ public:
     // The symbols of a ratio map.
     static std::set<std::string> symbols_of(const std::map<std::string, double>& ratios);
 
-    // Narrowest Voigt FWHM / fine_samples_per_fwhm.
+    // Narrowest Voigt FWHM / fine_samples_per_fwhm.  Both need at least two
+    // wavelengths (require_two_wavelengths, models/grid_checks.hpp), and
+    // refuse the settings they read (accuracy, through the narrowest line, and
+    // fine_samples_per_fwhm; atomic_data/settings.hpp).
     double get_fine_grid_spacing(const Eigen::VectorXd& wavelengths) const;
     // Uniform grid from wavelengths[0] with step min(first spacing, fine spacing).
-    // A grid above MAX_GRID_POINTS raises std::invalid_argument "<who>: ..."
-    // naming its span, step and the setting behind it; who defaults to
-    // "<model class>::build_fine_wavelength_grid".  The settings it reads
-    // (accuracy, through the narrowest line, and fine_samples_per_fwhm) are
-    // refused under who as well.
+    // A grid above MAX_GRID_POINTS is refused (check_point_count) naming its
+    // span, step and the setting behind it.
     Eigen::VectorXd build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths) const;
-    Eigen::VectorXd build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths, const std::string& who) const;
 
 protected:
     PlasmaModel() = default;
     PlasmaModel(const PlasmaModel&) = default;
     PlasmaModel& operator=(const PlasmaModel&) = default;
 };
-
-// The model's own calculate_irradiance, after the checks of the Python-facing
-// computations (wavelength grid and plasma state, models/model_checks.hpp).
-Eigen::VectorXd calculate_irradiance_test(PlasmaModel& model, Eigen::VectorXd& wavelengths);
 
 }  // namespace corvane

@@ -10,6 +10,7 @@
 #include "atomic_data/databases.hpp"
 #include "atomic_data/elements.hpp"
 #include "atomic_data/number_text.hpp"
+#include "atomic_data/refusal.hpp"
 #include "models/plasma_model.hpp"
 #include "physics/physics_functions.hpp"
 #include "physics/plasma_data.hpp"
@@ -202,8 +203,6 @@ Charge charge_of(const std::vector<Member>& members, const std::vector<Chain>& c
 
 class PopulationCheck {
 public:
-    explicit PopulationCheck(const char* who) : who_(who) {}
-
     // The chains of the composition at (T, ne) on the road, then its charge sum.
     void run(const Ratios& ratios, double T, double ne, const std::string& where, Road road, Divides d) {
         const std::vector<Member> members = members_of(ratios);
@@ -235,16 +234,17 @@ private:
     [[noreturn]] void chain_failed(const Element& el, const Chain& c, double T, const std::string& where, double ne,
                                    Road road) const {
         if (form_chain(el, REFERENCE_TEMPERATURE, REFERENCE_ELECTRON_DENSITY, road).defect != Defect::none)
-            throw std::out_of_range(who_ + ": element '" + el.symbol + "' has levels for " + fault_ions(el, c) +
-                                    " in the loaded database from which its populations cannot be formed at " +
-                                    number_text(T) + " K" + where + " nor at " + REFERENCE_TEXT + ": " +
-                                    chain_fault(el, c) +
-                                    "; load a database whose levels give finite partition functions > 0");
-        throw std::invalid_argument(who_ + ": the populations of element '" + el.symbol + "' cannot be formed at " +
-                                    state_text(T, ne, where) + ": " + chain_fault(el, c) +
-                                    "; this temperature or electron density lies outside the range where they can "
-                                    "be formed (they form at " +
-                                    REFERENCE_TEXT + ")");
+            throw Refused<std::out_of_range>("element '" + el.symbol + "' has levels for " + fault_ions(el, c) +
+                                             " in the loaded database from which its populations cannot be formed at " +
+                                             number_text(T) + " K" + where + " nor at " + REFERENCE_TEXT + ": " +
+                                             chain_fault(el, c) +
+                                             "; load a database whose levels give finite partition functions > 0");
+        throw Refused<std::invalid_argument>(
+            "the populations of element '" + el.symbol + "' cannot be formed at " + state_text(T, ne, where) + ": " +
+            chain_fault(el, c) +
+            "; this temperature or electron density lies outside the range where they can "
+            "be formed (they form at " +
+            REFERENCE_TEXT + ")");
     }
 
     [[noreturn]] void charge_failed(const std::vector<Member>& members, const std::vector<Chain>& chains,
@@ -264,17 +264,17 @@ private:
             if (divides(*m.el, d)) dividing += (dividing.empty() ? "'" : ", '") + m.el->symbol + "'";
         }
         if (carrier < 0)
-            throw std::invalid_argument(who_ + ": no element" + where +
-                                        " with a ratio > 0 can carry charge (hydrogen and helium have no charged "
-                                        "stage below their top one), but the densities of " +
-                                        dividing +
-                                        " divide by the charge sum; add an element from lithium on with a ratio > 0");
+            throw Refused<std::invalid_argument>(
+                "no element" + where +
+                " with a ratio > 0 can carry charge (hydrogen and helium have no charged "
+                "stage below their top one), but the densities of " +
+                dividing + " divide by the charge sum; add an element from lithium on with a ratio > 0");
         const Element& el = *members[static_cast<std::size_t>(carrier)].el;
         const std::string ratio_text = "the Saha ratio " + el.ions[0] + " -> " + el.ions[1];
         if (!reference_forms(members, road, d)) {
             const Chain ref = form_chain(el, REFERENCE_TEMPERATURE, REFERENCE_ELECTRON_DENSITY, road);
-            throw std::out_of_range(
-                who_ + ": element '" + el.symbol + "' has an ionisation energy and levels for " + el.ions[0] + " and " +
+            throw Refused<std::out_of_range>(
+                "element '" + el.symbol + "' has an ionisation energy and levels for " + el.ions[0] + " and " +
                 el.ions[1] + " in the loaded database with which the elements give too few electrons at " +
                 number_text(T) + " K" + where + " nor at " + REFERENCE_TEXT + " (" + ratio_text + " is " +
                 number_text(ref.first_ratio) + " there); load a database with usable ionisation energies and levels");
@@ -284,11 +284,11 @@ private:
                                  "); the temperature is too low (or the electron density too high) to form the "
                                  "populations";
         if (!(q.f_sum > 0.0))
-            throw std::invalid_argument(who_ + ": no element gives up electrons at " + state_text(T, ne, where) +
-                                        ": the charge sum is " + number_text(q.f_sum) + most);
-        throw std::invalid_argument(
-            who_ + ": the elements barely ionise at " + state_text(T, ne, where) +
-            ": giving these electrons would take " + number_text(q.density) + " atoms and ions of element '" +
+            throw Refused<std::invalid_argument>("no element gives up electrons at " + state_text(T, ne, where) +
+                                                 ": the charge sum is " + number_text(q.f_sum) + most);
+        throw Refused<std::invalid_argument>(
+            "the elements barely ionise at " + state_text(T, ne, where) + ": giving these electrons would take " +
+            number_text(q.density) + " atoms and ions of element '" +
             members[static_cast<std::size_t>(q.worst)].el->symbol + "' per m^3, more than 2^511 = 6.7e+153" + most);
     }
 
@@ -310,17 +310,16 @@ private:
         return charge_of(members, chains, REFERENCE_ELECTRON_DENSITY, d).worst < 0;
     }
 
-    std::string who_;
     std::map<std::string, Element> elements_;  // each element's tables, looked up once
 };
 
 }  // namespace
 
-void check_model_populations(const PlasmaModel& model, const char* who, PopulationUse use,
+void check_model_populations(const PlasmaModel& model, PopulationUse use,
                              const std::vector<std::string>* kernel_elements) {
     const bool spectrum = use == PopulationUse::spectrum || use == PopulationUse::spectrum_and_line_list;
     const bool line_list = use == PopulationUse::spectrum_and_line_list || use == PopulationUse::line_list;
-    PopulationCheck check(who);
+    PopulationCheck check;
     for (const PlasmaState& state : model.plasma_states()) {
         const Ratios& ratios = *state.ratios;
         const double T = state.temperature;

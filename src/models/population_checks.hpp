@@ -29,7 +29,7 @@
 //   - The data is the cause when the populations cannot be formed at the
 //     reference state (REFERENCE_TEMPERATURE, REFERENCE_ELECTRON_DENSITY, the
 //     same composition) either: std::out_of_range (IndexError, the kind of
-//     the other unusable data), "<who>: element 'Ca' has levels for Ca I in
+//     the other unusable data), "element 'Ca' has levels for Ca I in
 //     the loaded database with which ... at <T> K and at the reference state
 //     10000 K, 1e+23 m^-3; load a database ...".
 //   - The state is the cause when they form at the reference state:
@@ -93,7 +93,7 @@ enum class PopulationUse {
 // populations cannot be formed.  kernel_elements: the elements the kernels
 // evaluate at every state when they are not the model's own (the flat road
 // takes every layer's elements from the first layer; each layer holds them).
-void check_model_populations(const PlasmaModel& model, const char* who, PopulationUse use,
+void check_model_populations(const PlasmaModel& model, PopulationUse use,
                              const std::vector<std::string>* kernel_elements = nullptr);
 
 }  // namespace corvane

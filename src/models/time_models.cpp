@@ -40,27 +40,6 @@ std::shared_ptr<PlasmaModel> LTETimeIntegrated::clone() const { return std::make
 
 std::string LTETimeIntegrated::class_name() const { return "LTETimeIntegrated"; }
 
-void LTETimeIntegrated::check_plasma_state(const char* who) const {
-    // The given start and end values and time constants (0: the quantity is
-    // at its end value, inf: it stays at its start value); the base state
-    // (the start values unless set apart) steers the fine grid; then the
-    // integration window and its steps.
-    const StateCheck check(who);
-    check.temperature("start_temperature", start_temperature);
-    check.temperature("end_temperature", end_temperature);
-    check.time_constant("tau_temperature", tau_temperature);
-    check.electron_density("start_electron_density", start_electron_density);
-    check.electron_density("end_electron_density", end_electron_density);
-    check.time_constant("tau_electron_density", tau_electron_density);
-    check.length("start_length", start_length);
-    check.length("end_length", end_length);
-    check.time_constant("tau_length", tau_length);
-    check.ratios(element_ratio, "", "");
-    check.state("", temperature, electron_density, length);
-    check.duration("integration_time", integration_time);
-    check.steps("integration_points", integration_points);
-}
-
 double& LTETimeIntegrated::get_parameter(const std::string& name) {
     if (name == "start_temperature") return start_temperature;
     if (name == "end_temperature") return end_temperature;
@@ -154,14 +133,6 @@ LTETwoTime::LTETwoTime(std::map<std::string, double> element_ratio_, double earl
 std::shared_ptr<PlasmaModel> LTETwoTime::clone() const { return std::make_shared<LTETwoTime>(*this); }
 
 std::string LTETwoTime::class_name() const { return "LTETwoTime"; }
-
-void LTETwoTime::check_plasma_state(const char* who) const {
-    const StateCheck check(who);
-    check.state("early_", early_temperature, early_electron_density, early_length);
-    check.state("late_", late_temperature, late_electron_density, late_length);
-    check.ratios(element_ratio, "", "");
-    check.state("", temperature, electron_density, length);
-}
 
 double& LTETwoTime::get_parameter(const std::string& name) {
     if (name == "early_temperature") return early_temperature;

@@ -42,7 +42,7 @@ public:
     std::vector<std::string> get_parameter_names() const override;
     std::shared_ptr<PlasmaModel> clone() const override;
     std::string class_name() const override;
-    void check_plasma_state(const char* who) const override;
+    void check_plasma_state() const override;  // models/model_checks.cpp
     // Evaluates states of its own, without the continuum.
     std::set<std::string> continuum_elements() const override { return {}; }
     // The state of every time step, then the start state (the fine grid's).
@@ -75,7 +75,7 @@ public:
     std::vector<std::string> get_parameter_names() const override;
     std::shared_ptr<PlasmaModel> clone() const override;
     std::string class_name() const override;
-    void check_plasma_state(const char* who) const override;
+    void check_plasma_state() const override;  // models/model_checks.cpp
     // Evaluates states of its own, without the continuum.
     std::set<std::string> continuum_elements() const override { return {}; }
     // The early and late states, then the early one (the fine grid's).

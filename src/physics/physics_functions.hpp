@@ -31,16 +31,16 @@ inline double blackbody_irradiance(double wavelength, double temperature) {
 namespace physics_detail {
 
 // The ion's ionisation energy and levels; a missing one throws
-// std::out_of_range naming `who` and the ion (atomic_data/lookups.hpp).
+// std::out_of_range naming the ion (atomic_data/lookups.hpp).
 struct IonEntries {
     double limit;
     const std::vector<EnergyLevel>* levels;
 };
-inline IonEntries ion_entries(const std::string& ion, const char* who) {
+inline IonEntries ion_entries(const std::string& ion) {
     const auto energy = IONIZATION_ENERGIES.find(ion);
     const auto levels = LEVELS.find(ion);
     if (energy == IONIZATION_ENERGIES.end() || levels == LEVELS.end())
-        missing_ion(who, ion, energy != IONIZATION_ENERGIES.end(), levels != LEVELS.end());
+        missing_ion(ion, energy != IONIZATION_ENERGIES.end(), levels != LEVELS.end());
     return {energy->second, &levels->second};
 }
 
@@ -56,8 +56,8 @@ inline double partition_over(const IonEntries& entries, double temperature) {
     return u;
 }
 
-inline double partition_function(const std::string& ion, double temperature, const char* who) {
-    return partition_over(ion_entries(ion, who), temperature);
+inline double partition_function(const std::string& ion, double temperature) {
+    return partition_over(ion_entries(ion), temperature);
 }
 
 // The Saha function from the lower stage's ionisation energy (eV) and the two
@@ -78,19 +78,18 @@ inline double saha_from_partitions(double ionisation_energy, double temperature,
 // the first level at or above the ionisation energy.  Throws
 // std::out_of_range naming the ion for an ion missing from either table.
 inline double calculate_partition_function(const std::string& ion, double temperature) {
-    return physics_detail::partition_function(ion, temperature, "calculate_partition_function");
+    return physics_detail::partition_function(ion, temperature);
 }
 
 // Saha function S (m^-3) with n(s+1) n_e / n(s) = S for s = level.  An ion
 // missing from either table throws std::out_of_range naming it (and the
 // symbol, when that is no element symbol).
 inline double calculate_saha_function(const std::string& element, unsigned int level, double temperature) {
-    static const char* const who = "calculate_saha_function";
     const std::string lower = element + " " + to_roman(level + 1u);
     const std::string upper = element + " " + to_roman(level + 2u);
-    const double ie = physics_detail::ion_entries(lower, who).limit;
-    const double u_upper = physics_detail::partition_function(upper, temperature, who);
-    const double u_lower = physics_detail::partition_function(lower, temperature, who);
+    const double ie = physics_detail::ion_entries(lower).limit;
+    const double u_upper = physics_detail::partition_function(upper, temperature);
+    const double u_lower = physics_detail::partition_function(lower, temperature);
     return physics_detail::saha_from_partitions(ie, temperature, u_upper, u_lower);
 }
 
@@ -100,12 +99,11 @@ inline double calculate_saha_function(const std::string& element, unsigned int l
 // either table throws as calculate_saha_function does, the lowest first.
 inline physics::SahaChain<double> table_saha_chain(const std::string& element, unsigned n, double temperature,
                                                    double electron_density) {
-    static const char* const who = "calculate_saha_function";
     physics::SahaChain<double> c;
     c.n = static_cast<int>(n);
     double limits[6] = {};
     for (unsigned s = 0; s <= n; ++s) {
-        const physics_detail::IonEntries entries = physics_detail::ion_entries(element + " " + to_roman(s + 1u), who);
+        const physics_detail::IonEntries entries = physics_detail::ion_entries(element + " " + to_roman(s + 1u));
         limits[s] = entries.limit;
         c.u[s] = physics_detail::partition_over(entries, temperature);
     }
@@ -125,7 +123,7 @@ inline physics::SahaChain<double> table_saha_chain(const std::string& element, u
 template <class S = double>
 inline Eigen::Matrix<S, Eigen::Dynamic, 1> calculate_population_levels(const std::string& element, S temperature,
                                                                        S electron_density) {
-    const std::int32_t z = element_data(element, "calculate_population_levels").atomic_number;
+    const std::int32_t z = element_data(element).atomic_number;
     const unsigned n = physics::stage_count(z);
     Eigen::Matrix<S, Eigen::Dynamic, 1> fractions(static_cast<Eigen::Index>(n));
     if (n == 0) return fractions;

@@ -25,7 +25,7 @@ PlasmaData build_level_data(const std::vector<std::string>& elements) {
 
     std::int32_t entries = 0;
     for (std::size_t e = 0; e < n_el; ++e) {
-        const ElementData& el = element_data(elements[e], "physics::build_data_from_elements");
+        const ElementData& el = element_data(elements[e]);
         data.atomic_masses[e] = el.atomic_mass;
         data.n_stages[e] = stage_count(el.atomic_number);
         if (static_cast<std::int32_t>(data.n_stages[e]) > data.max_stages)

@@ -7,6 +7,24 @@
 
 namespace corvane::python {
 
+namespace {
+
+// A load that fails is reported on the process's standard error in the words
+// it raises, the name of the function called in front (report_load_failure).
+template <class... Args, class Load>
+auto reporting_failure(Load load) {
+    return [load](Args... args) {
+        try {
+            load(args...);
+        } catch (const std::exception& failure) {
+            report_load_failure(failure);
+            throw;
+        }
+    };
+}
+
+}  // namespace
+
 void register_database_functions(py::module_& m) {
     m.def("set_database_path", &corvane::set_database_path, py::arg("path"), py::pos_only(),
           R"doc(Set the path to the atomic databases directory.
@@ -23,7 +41,8 @@ loaded before stay in use until then.)doc");
 
 Returns the string last given to set_database_path(), or "databases".)doc");
 
-    m.def("load_databases", &corvane::load_databases, py::arg("verbose") = 1,
+    m.def("load_databases", reporting_failure<int>(named("load_databases", &corvane::load_databases)),
+          py::arg("verbose") = 1,
           R"doc(Manually trigger loading of atomic databases.
 
 Reads the line, ionisation-energy and level databases from the database
@@ -40,13 +59,14 @@ empty cell reads as 0) and a line's N (cm-3) below 0.  A line whose N is 0
 shift, whatever its coefficient cells hold, and its profile is the Doppler
 Gaussian.  Loading discards all A_ki and Stark multipliers.)doc");
 
-    m.def("reload_databases", &corvane::reload_databases,
+    m.def("reload_databases", reporting_failure(named("reload_databases", &corvane::reload_databases)),
           R"doc(Force reload of atomic databases from current database path.
 
 Always reads the three database files again (with verbosity 1), discarding
 all A_ki and Stark multipliers.)doc");
 
-    m.def("set_aki_multipliers", &corvane::set_aki_multipliers, py::arg("multipliers"), py::pos_only(),
+    m.def("set_aki_multipliers", named("set_aki_multipliers", &corvane::set_aki_multipliers), py::arg("multipliers"),
+          py::pos_only(),
           R"doc(Multiply each emission line's Einstein A coefficient by a factor.
 
 multipliers: dict from ion name ("Ca II") to one factor per line of that ion,
@@ -72,7 +92,8 @@ Returns a dict from ion name to the current A value (s^-1, multipliers
 included) of each of its lines, in line database order; empty before the
 databases are loaded.)doc");
 
-    m.def("set_stark_multipliers", &corvane::set_stark_multipliers, py::arg("multipliers"), py::pos_only(),
+    m.def("set_stark_multipliers", named("set_stark_multipliers", &corvane::set_stark_multipliers),
+          py::arg("multipliers"), py::pos_only(),
           R"doc(Set per-line multipliers on the Stark FWHM (Lorentzian width in
 the Voigt profile).
 

@@ -10,7 +10,6 @@
 
 #include "entry_points/entry_points.hpp"
 #include "fitting/experiment.hpp"
-#include "models/finite_results.hpp"
 
 namespace corvane::python {
 namespace {
@@ -174,18 +173,6 @@ py::object live_reference(const std::shared_ptr<T>& held, py::handle owner) {
 
 Eigen::VectorXd copy_weights(const Experiment& e) { return e.loss_weights; }
 
-double checked_optimal_scale_factor(const Eigen::VectorXd& y_sim, const Eigen::VectorXd& y_ref) {
-    if (y_sim.size() != y_ref.size())
-        throw std::invalid_argument("optimal_scale_factor: y_sim and y_ref must have the same length, got " +
-                                    std::to_string(y_sim.size()) + " and " + std::to_string(y_ref.size()));
-    const double scale = optimal_scale_factor(y_sim, y_ref);
-    // Finite spectra whose products overflow (values near 1e+-155 and beyond)
-    // have no scale factor in double precision; NaN or infinite input passes.
-    if (!std::isfinite(scale) && all_finite(y_sim.data(), y_sim.size()) && all_finite(y_ref.data(), y_ref.size()))
-        refuse_non_finite("optimal_scale_factor", "the scale factor", scale, "");
-    return scale;
-}
-
 }  // namespace
 
 void register_enums(py::module_& m) {
@@ -240,14 +227,17 @@ void register_experiment(py::module_& m) {
 }
 
 void register_scale_factor(py::module_& m) {
-    m.def("optimal_scale_factor", &checked_optimal_scale_factor, OPTIMAL_SCALE_DOC, py::arg("y_sim"), py::arg("y_ref"),
-          py::pos_only());
+    m.def("optimal_scale_factor", named("optimal_scale_factor", &checked_optimal_scale_factor), OPTIMAL_SCALE_DOC,
+          py::arg("y_sim"), py::arg("y_ref"), py::pos_only());
 }
 
 void register_flat_loss(py::module_& m) {
-    m.def("compute_loss", &compute_loss, COMPUTE_LOSS_DOC, py::arg("experiment"), py::pos_only());
+    m.def("compute_loss", named("compute_loss", &compute_loss), COMPUTE_LOSS_DOC, py::arg("experiment"),
+          py::pos_only());
 }
 
-void register_loss(py::module_& m) { m.def("loss", &loss_func, LOSS_DOC, py::arg("experiment"), py::pos_only()); }
+void register_loss(py::module_& m) {
+    m.def("loss", named("loss", &loss_func), LOSS_DOC, py::arg("experiment"), py::pos_only());
+}
 
 }  // namespace corvane::python

@@ -47,11 +47,13 @@ differences of ``calculate_spectrum`` agree only where they stay put: with
 }  // namespace
 
 void register_parameter_gradient(py::module_& m) {
-    m.def("get_gradients", &get_gradients, GET_GRADIENTS_DOC, py::arg("experiment"), py::pos_only());
+    m.def("get_gradients", named("get_gradients", &get_gradients), GET_GRADIENTS_DOC, py::arg("experiment"),
+          py::pos_only());
 }
 
 void register_jacobian(py::module_& m) {
-    m.def("get_jacobian", &get_jacobian, GET_JACOBIAN_DOC, py::arg("experiment"), py::pos_only());
+    m.def("get_jacobian", named("get_jacobian", &get_jacobian), GET_JACOBIAN_DOC, py::arg("experiment"),
+          py::pos_only());
 }
 
 }  // namespace corvane::python

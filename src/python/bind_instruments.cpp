@@ -7,7 +7,6 @@
 
 #include "fitting/spectrum.hpp"
 #include "instruments/instruments.hpp"
-#include "models/finite_results.hpp"
 
 namespace corvane::python {
 
@@ -23,12 +22,20 @@ Eigen::VectorXd copy_1d(const Float64Array& a) {
     return v;
 }
 
-// Assignment to a member; `who` names the property in the error.
-void assign_1d(Eigen::VectorXd& member, const Float64Array& a, const char* who) {
-    if (a.ndim() != 1) throw std::runtime_error(std::string(who) + ": Array must be 1-dimensional");
+// Assignment to a member.
+void assign_1d(Eigen::VectorXd& member, const Float64Array& a) {
+    if (a.ndim() != 1) throw Refused<std::runtime_error>("Array must be 1-dimensional");
     auto r = a.unchecked<1>();
     if (member.size() != r.shape(0)) member.resize(r.shape(0));
     for (py::ssize_t i = 0; i < r.shape(0); ++i) member[i] = r(i);
+}
+
+Spectrum make_spectrum(const Float64Array& wavelengths, const Float64Array& irradiance) {
+    if (wavelengths.ndim() != 1 || irradiance.ndim() != 1)
+        throw Refused<std::runtime_error>("Arrays must be 1-dimensional");
+    if (wavelengths.shape(0) != irradiance.shape(0))
+        throw Refused<std::runtime_error>("Wavelength and irradiance arrays must have the same size");
+    return Spectrum(copy_1d(wavelengths), copy_1d(irradiance));
 }
 
 const char* const SPECTRUM_DOC = R"doc(Container for spectroscopic data with wavelength-intensity pairs.
@@ -130,39 +137,35 @@ Example:
     >>> spectrum = instrument.calculate_spectrum(np.linspace(200, 900, 5000), model)
 )doc";
 
-// calculate_spectrum on a concrete class: the virtual operation of Instrument
-// (which checks its inputs), and a spectrum that comes out NaN or infinite
-// refused (finite_results.hpp).
+// The spectrum of an instrument of class Cls (spectrum_of: the virtual
+// operation, which checks its inputs, then the spectrum's result check).
+template <class Cls>
+Eigen::VectorXd spectrum_by(const Cls& instrument, const Eigen::VectorXd& wavelengths, const PlasmaModel& model) {
+    return spectrum_of(instrument, wavelengths, model, "the spectrum");
+}
+
+// calculate_spectrum on a concrete class, its refusals named
+// "<class>::calculate_spectrum" (the method of the instrument whose part a
+// refusal may name).
 template <class Cls, class PyCls>
 void def_calculate_spectrum(PyCls& cls, const char* class_name) {
-    const std::string who = std::string(class_name) + "::calculate_spectrum";
-    cls.def(
-        "calculate_spectrum",
-        [who](const Cls& self, const Eigen::VectorXd& wavelengths, const PlasmaModel& model) -> Eigen::VectorXd {
-            const Instrument& instrument = self;
-            return finite_on_grid(instrument.calculate_spectrum(wavelengths, model), wavelengths, who, "the spectrum");
-        },
-        py::arg("wavelengths"), py::arg("model"), py::pos_only());
+    cls.def("calculate_spectrum",
+            named(PublicName{std::string(class_name) + "::calculate_spectrum", true}, &spectrum_by<Cls>),
+            py::arg("wavelengths"), py::arg("model"), py::pos_only());
 }
 
 }  // namespace
 
 void register_spectrum(py::module_& m) {
     py::class_<Spectrum> spectrum(m, "Spectrum", SPECTRUM_DOC);
-    spectrum.def(py::init([](const Float64Array& wavelengths, const Float64Array& irradiance) {
-                     if (wavelengths.ndim() != 1 || irradiance.ndim() != 1)
-                         throw std::runtime_error("Spectrum: Arrays must be 1-dimensional");
-                     if (wavelengths.shape(0) != irradiance.shape(0))
-                         throw std::runtime_error("Spectrum: Wavelength and irradiance arrays must have the same size");
-                     return Spectrum(copy_1d(wavelengths), copy_1d(irradiance));
-                 }),
-                 py::arg("wavelengths"), py::arg("irradiance"), py::pos_only());
+    spectrum.def(py::init(named("Spectrum", &make_spectrum)), py::arg("wavelengths"), py::arg("irradiance"),
+                 py::pos_only());
     def_named_property(
         spectrum, "wavelengths", [](const Spectrum& s) -> Eigen::VectorXd { return s.wavelengths; },
-        [](Spectrum& s, const Float64Array& a) { assign_1d(s.wavelengths, a, "Spectrum.wavelengths"); });
+        named("Spectrum.wavelengths", [](Spectrum& s, const Float64Array& a) { assign_1d(s.wavelengths, a); }));
     def_named_property(
         spectrum, "irradiance", [](const Spectrum& s) -> Eigen::VectorXd { return s.irradiance; },
-        [](Spectrum& s, const Float64Array& a) { assign_1d(s.irradiance, a, "Spectrum.irradiance"); });
+        named("Spectrum.irradiance", [](Spectrum& s, const Float64Array& a) { assign_1d(s.irradiance, a); }));
 }
 
 void register_instruments(py::module_& m) {

@@ -6,13 +6,8 @@
 #include <iomanip>
 #include <sstream>
 
-#include "atomic_data/number_text.hpp"
-#include "atomic_data/settings.hpp"
-#include "models/finite_results.hpp"
-#include "models/line_checks.hpp"
-#include "models/model_checks.hpp"
+#include "models/model_calls.hpp"
 #include "models/models.hpp"
-#include "models/population_checks.hpp"
 
 namespace corvane::python {
 
@@ -20,101 +15,28 @@ namespace {
 
 using Ratios = std::map<std::string, double>;
 
-// ---- checked computations ----------------------------------------------------
-// Every computation Python asks of a model refuses a plasma state outside the
-// physical domain first (model_checks.hpp), then a symbol that is no element
-// symbol and an element whose populations need levels or ionisation energies
-// the database lacks or whose levels give a partition function of 0, and one
-// that reads the lines also a line whose A_ki or Stark multiplier is not
-// finite and >= 0 (line_checks.hpp); then populations that cannot be formed
-// at the states it evaluates (population_checks.hpp).  The irradiance also
-// refuses a grid that is not finite, > 0 nm and strictly ascending, and is
-// itself refused where it comes out NaN or infinite, as is a line strength
-// or width of get_lines (finite_results.hpp).  A
-// setting the computation reads and cannot use is refused here too, so that
-// the error names the method called rather than the model's inner step that
-// reads it.
-
-std::string caller(const PlasmaModel& m, const char* method) { return model_class_name(m) + "::" + method; }
-
-Eigen::VectorXd checked_irradiance(const PlasmaModel& m, const Eigen::VectorXd& wavelengths) {
-    const std::string who = caller(m, "calculate_irradiance");
-    check_wavelength_values(wavelengths, who.c_str());
-    check_model_and_lines(m, who.c_str(), Populations::emission);
-    checked_accuracy(who.c_str());  // the emission reads it on every call
-    return finite_on_grid(m.calculate_irradiance(wavelengths), wavelengths, who, "the irradiance");
+// A parameter's value (a copy: Python never holds a reference into the model).
+template <class Model>
+double parameter_of(Model& model, const std::string& name) {
+    return model.get_parameter(name);
 }
 
-// The line list reads the accuracy threshold on a grid that holds a wavelength.
-void check_line_threshold(const char* who, const Eigen::VectorXd& wavelengths) {
-    if (wavelengths.size() > 0) checked_accuracy(who);
-}
-
-// model.method(args...) after the plasma-state check, the check of the
-// elements' atomic data (each of these methods forms the populations from the
-// tables), for a method that reads the lines (the line list) the line check
-// and the accuracy threshold on its grid argument, and the check of the
-// populations it forms, for the bound methods that evaluate the model on its
-// own state.
-template <auto Method, class Model, class... Args>
-auto checked(const char* method, PopulationUse use = PopulationUse::line_list) {
-    return [method, use](const Model& m, Args... args) {
-        const std::string who = caller(m, method);
-        check_plasma_state(m, who.c_str());
-        check_model_data(m, who.c_str(), Populations::line_list);
-        if (use == PopulationUse::line_list) {
-            check_model_lines(m, who.c_str());
-            (check_line_threshold(who.c_str(), args), ...);
-        }
-        check_model_populations(m, who.c_str(), use);
-        return (m.*Method)(args...);
-    };
-}
-
-// The continuum after the checks of `checked` and of its grid (finite, > 0 nm,
-// strictly ascending, as for the irradiance); each of its two coefficients is
-// refused where it comes out NaN or infinite.
-std::pair<Eigen::VectorXd, Eigen::VectorXd> checked_continuum(const LTEModel& m, const Eigen::VectorXd& wavelengths) {
-    const std::string who = caller(m, "calculate_continuum_emission");
-    check_wavelength_values(wavelengths, who.c_str());
-    auto [free_free, free_bound] = checked<&LTEModel::calculate_continuum_emission, LTEModel, const Eigen::VectorXd&>(
-        "calculate_continuum_emission", PopulationUse::element_densities)(m, wavelengths);
-    return {finite_on_grid(std::move(free_free), wavelengths, who, "the free-free emission"),
-            finite_on_grid(std::move(free_bound), wavelengths, who, "the free-bound emission")};
-}
-
-// get_lines, checked as above, its line strengths and widths then under the
-// rule of finite_results.hpp.
-LineList checked_lines(const LTEModel& m, const Eigen::VectorXd& wavelengths) {
-    return finite_lines(checked<&LTEModel::get_lines, LTEModel, const Eigen::VectorXd&>("get_lines")(m, wavelengths),
-                        caller(m, "get_lines"));
-}
-
-// get_fine_grid_spacing, checked as above; a spacing that is not finite (a
-// fine_samples_per_fwhm of 0, or below 1 where no line counts and the width
-// is the largest double) refused under the rule of finite_results.hpp.
-double checked_spacing(const PlasmaModel& m, const Eigen::VectorXd& wavelengths) {
-    const double step = checked<&PlasmaModel::get_fine_grid_spacing, PlasmaModel, const Eigen::VectorXd&>(
-        "get_fine_grid_spacing")(m, wavelengths);
-    if (!std::isfinite(step))
-        refuse_non_finite(caller(m, "get_fine_grid_spacing"), "the fine grid spacing", step,
-                          " (the narrowest line's FWHM divided by fine_samples_per_fwhm " +
-                              number_text(get_fine_samples_per_fwhm()) + ")");
-    return step;
+// checked_irradiance with the model's own class in the signature.
+template <class Model>
+Eigen::VectorXd irradiance_of(const Model& model, const Eigen::VectorXd& wavelengths) {
+    return checked_irradiance(model, wavelengths);
 }
 
 // The four virtual operations of the models other than LTEModel (which
 // documents its parameter methods and binds them in its own order).
 template <class Model, class Class>
 void bind_plasma_model(Class& cls) {
-    cls.def(
-        "get_parameter", [](Model& m, const std::string& name) { return m.get_parameter(name); }, py::arg("name"),
-        py::pos_only());
-    cls.def("set_parameter", &Model::set_parameter, py::arg("name"), py::arg("value"), py::pos_only());
+    cls.def("get_parameter", model_method("get_parameter", &parameter_of<Model>), py::arg("name"), py::pos_only());
+    cls.def("set_parameter", model_method("set_parameter", &Model::set_parameter), py::arg("name"), py::arg("value"),
+            py::pos_only());
     cls.def("get_parameter_names", &Model::get_parameter_names);
-    cls.def(
-        "calculate_irradiance", [](const Model& m, const Eigen::VectorXd& w) { return checked_irradiance(m, w); },
-        py::arg("wavelengths"), py::pos_only());
+    cls.def("calculate_irradiance", model_method("calculate_irradiance", &irradiance_of<Model>), py::arg("wavelengths"),
+            py::pos_only());
 }
 
 // ---- representations -------------------------------------------------------
@@ -178,15 +100,32 @@ std::unique_ptr<LTESharedLayers> make_shared_layers(const py::dict& ratios, cons
 }
 
 LTEModel& layer_at(LTELayers& model, std::size_t index) {
-    if (index >= model.layers.size()) throw py::index_error("Layer index out of range");
+    if (index >= model.layers.size())
+        throw Refused<std::out_of_range>(layer_index_text(std::to_string(index), model.layers.size()));
     return model.layers[index];
 }
 
 // ---- mapping protocol of LTEModel over element_ratio ------------------------
 
+// A symbol the ratios lack: a refusal that Python receives as KeyError, as a
+// mapping raises it.
+class MissingKey : public std::exception, public Refusal {
+public:
+    explicit MissingKey(const std::string& text) : Refusal(text, "", "") {}
+    const char* what() const noexcept override { return text().c_str(); }
+
+protected:
+    std::exception_ptr standard(const std::string& text) const override {
+        return std::make_exception_ptr(py::key_error(text));
+    }
+    std::exception_ptr placed(const std::string&, const std::string&) const override {
+        return std::make_exception_ptr(*this);
+    }
+};
+
 double ratio_of(const LTEModel& m, const std::string& symbol) {
     const auto it = m.element_ratio.find(symbol);
-    if (it == m.element_ratio.end()) throw py::key_error("Element '" + symbol + "' not found");
+    if (it == m.element_ratio.end()) throw MissingKey("Element '" + symbol + "' not found");
     return it->second;
 }
 
@@ -302,16 +241,14 @@ temperature too low for the elements to give the electrons, below about
 250 K at 1e23 m^-3, or an extreme temperature or electron density; or no
 element but hydrogen and helium, which carry no charge), IndexError where
 the data is (they cannot be formed at 10000 K and 1e23 m^-3 either).)doc")
-        .def("get_fine_grid_spacing", &checked_spacing, py::arg("wavelengths"), py::pos_only(),
+        .def("get_fine_grid_spacing", model_method("get_fine_grid_spacing", &checked_fine_grid_spacing),
+             py::arg("wavelengths"), py::pos_only(),
              R"doc(Get the fine grid spacing determined by the narrowest emission line.
 
 Returns get_minimum_voigt_fwhm(wavelengths) / get_fine_samples_per_fwhm() in
 nm.  Needs at least two wavelengths.  A spacing that would not be finite (a
 fine_samples_per_fwhm of 0) raises ValueError.)doc")
-        .def("build_fine_wavelength_grid",
-             checked<static_cast<Eigen::VectorXd (PlasmaModel::*)(const Eigen::VectorXd&) const>(
-                         &PlasmaModel::build_fine_wavelength_grid),
-                     PlasmaModel, const Eigen::VectorXd&>("build_fine_wavelength_grid"),
+        .def("build_fine_wavelength_grid", model_method("build_fine_wavelength_grid", &checked_fine_wavelength_grid),
              py::arg("wavelengths"), py::pos_only(),
              R"doc(Build a uniform fine wavelength grid for accurate spectral computation.
 
@@ -319,9 +256,7 @@ The grid starts at wavelengths[0] with step min(wavelengths[1] - wavelengths[0],
 narrowest Voigt FWHM / fine_samples_per_fwhm) and reaches at least the last
 wavelength.  Needs at least two wavelengths; a grid of more than 2^24 points
 raises ValueError.)doc")
-        .def("get_minimum_voigt_fwhm",
-             checked<&PlasmaModel::get_minimum_voigt_fwhm, PlasmaModel, const Eigen::VectorXd&>(
-                 "get_minimum_voigt_fwhm"),
+        .def("get_minimum_voigt_fwhm", model_method("get_minimum_voigt_fwhm", &checked_minimum_voigt_fwhm),
              py::arg("wavelengths"), py::pos_only(),
              R"doc(Get the minimum Voigt FWHM across all emission lines in the range.
 
@@ -334,7 +269,7 @@ accuracy threshold.)doc");
     def_named_property(
         lte, "element_ratio", [](const LTEModel& self) { return self.element_ratio; },
         [](LTEModel& self, Ratios ratios) { self.element_ratio = std::move(ratios); });
-    lte.def("__getitem__", &ratio_of, py::arg("symbol"), py::pos_only())
+    lte.def("__getitem__", named("LTEModel::__getitem__", &ratio_of), py::arg("symbol"), py::pos_only())
         .def("__setitem__", &set_ratio, py::arg("symbol"), py::arg("ratio"), py::pos_only())
         .def(
             "__contains__", [](const LTEModel& self, const std::string& s) { return self.element_ratio.count(s) > 0; },
@@ -354,7 +289,8 @@ Gaunt factors 1; W m^-4 sr^-1, as calculate_continuum_emission returns it) is
 added to the line emission coefficient before the radiative transfer, on the
 class road only (compute_loss and the derivatives leave it out).  Default
 False.)doc");
-    lte.def("calculate_continuum_emission", &checked_continuum, py::arg("wavelengths"),
+    lte.def("calculate_continuum_emission", model_method("calculate_continuum_emission", &checked_continuum),
+            py::arg("wavelengths"),
             R"doc(Calculate free-free and free-bound continuum emission separately.
 
 Returns the tuple (free_free, free_bound) of emission coefficients in
@@ -364,15 +300,11 @@ ascending).  Hydrogen-like ions of charge 1 to 4, Gaunt factors 1: free-free
 is Kramers' bremsstrahlung over 4 pi, free-bound the recombination onto
 shells up to n = 30.  ValueError where a value would not be finite.)doc")
         .def("__repr__", &repr_lte_model)
-        .def(
-            "calculate_irradiance",
-            [](const LTEModel& self, const Eigen::VectorXd& w) { return checked_irradiance(self, w); },
-            py::arg("wavelengths"), py::pos_only())
-        .def("calculate_element_fractions", checked<&LTEModel::_calculate_element_fractions, LTEModel>(
-                                                "calculate_element_fractions", PopulationUse::all_element_densities))
-        .def("get_population_fractions", checked<&LTEModel::get_population_fractions, LTEModel>(
-                                             "get_population_fractions", PopulationUse::stage_fractions))
-        .def("get_lines", &checked_lines, py::arg("wavelengths"), py::pos_only(),
+        .def("calculate_irradiance", model_method("calculate_irradiance", &irradiance_of<LTEModel>),
+             py::arg("wavelengths"), py::pos_only())
+        .def("calculate_element_fractions", model_method("calculate_element_fractions", &checked_element_fractions))
+        .def("get_population_fractions", model_method("get_population_fractions", &checked_population_fractions))
+        .def("get_lines", model_method("get_lines", &checked_lines), py::arg("wavelengths"), py::pos_only(),
              R"doc(Get emission lines with ion, wavelength, line strength, FWHM, and accuracy fraction
 
 Returns one tuple per line on the grid that passes the accuracy threshold,
@@ -383,25 +315,25 @@ n_k A_ki (E_k - E_i) / (4 pi) with n_k the upper level's number density, not
 the peak of the profile.)doc");
     lte.def("get_parameter_names", &LTEModel::get_parameter_names,
             "Get list of all parameter names (temperature, electron_density, length, elements)")
-        .def(
-            "get_parameter", [](LTEModel& self, const std::string& name) { return self.get_parameter(name); },
-            py::arg("name"), py::pos_only(), "Get a parameter value by name")
-        .def("set_parameter", &LTEModel::set_parameter, py::arg("name"), py::arg("value"), py::pos_only(),
-             "Set a parameter value by name");
+        .def("get_parameter", model_method("get_parameter", &parameter_of<LTEModel>), py::arg("name"), py::pos_only(),
+             "Get a parameter value by name")
+        .def("set_parameter", model_method("set_parameter", &LTEModel::set_parameter), py::arg("name"),
+             py::arg("value"), py::pos_only(), "Set a parameter value by name");
 
     py::class_<LTELayers, PlasmaModel> layers(m, "LTELayers", LAYERS_DOC);
-    layers.def(py::init(&make_layers), py::arg("element_ratios"), py::arg("temperatures"),
+    layers.def(py::init(named("LTELayers", &make_layers)), py::arg("element_ratios"), py::arg("temperatures"),
                py::arg("electron_densities"), py::arg("lengths"), py::pos_only());
     bind_plasma_model<LTELayers>(layers);
     layers
         .def("__repr__",
              [](const LTELayers& self) { return "LTELayers(" + std::to_string(self.layers.size()) + " layers)"; })
         .def("__len__", [](const LTELayers& self) { return self.layers.size(); })
-        .def("__getitem__", &layer_at, py::arg("index"), py::pos_only(), py::return_value_policy::reference_internal);
+        .def("__getitem__", named("LTELayers::__getitem__", &layer_at), py::arg("index"), py::pos_only(),
+             py::return_value_policy::reference_internal);
 
     py::class_<LTESharedLayers, PlasmaModel> shared(m, "LTESharedLayers", SHARED_DOC);
-    shared.def(py::init(&make_shared_layers), py::arg("element_ratio"), py::arg("temperatures"),
-               py::arg("electron_densities"), py::arg("lengths"), py::pos_only());
+    shared.def(py::init(named("LTESharedLayers", &make_shared_layers)), py::arg("element_ratio"),
+               py::arg("temperatures"), py::arg("electron_densities"), py::arg("lengths"), py::pos_only());
     bind_plasma_model<LTESharedLayers>(shared);
     shared
         .def("__repr__",
@@ -450,7 +382,7 @@ the peak of the profile.)doc");
 }
 
 void register_irradiance_test(py::module_& m) {
-    m.def("calculate_irradiance_test", &corvane::calculate_irradiance_test, py::arg("plasma_model"),
+    m.def("calculate_irradiance_test", named("calculate_irradiance_test", &checked_irradiance), py::arg("plasma_model"),
           py::arg("wavelengths"), py::pos_only(),
           R"doc(Reference irradiance calculation used by the test suite.
 

@@ -85,15 +85,17 @@ adjoint whose length is not n_out raises RuntimeError.)doc";
 }  // namespace
 
 void register_aki_functions(py::module_& m) {
-    m.def("get_aki_gradient", &get_aki_gradient, GET_AKI_GRADIENT_DOC, py::arg("experiment"), py::pos_only());
-    m.def("spectrum_vjp_aki", &spectrum_vjp_aki, SPECTRUM_VJP_AKI_DOC, py::arg("experiment"), py::arg("adjoint"),
+    m.def("get_aki_gradient", named("get_aki_gradient", &get_aki_gradient), GET_AKI_GRADIENT_DOC, py::arg("experiment"),
           py::pos_only());
+    m.def("spectrum_vjp_aki", named("spectrum_vjp_aki", &spectrum_vjp_aki), SPECTRUM_VJP_AKI_DOC, py::arg("experiment"),
+          py::arg("adjoint"), py::pos_only());
 }
 
 void register_stark_functions(py::module_& m) {
-    m.def("get_stark_gradient", &get_stark_gradient, GET_STARK_GRADIENT_DOC, py::arg("experiment"), py::pos_only());
-    m.def("spectrum_vjp_stark", &spectrum_vjp_stark, SPECTRUM_VJP_STARK_DOC, py::arg("experiment"), py::arg("adjoint"),
-          py::pos_only());
+    m.def("get_stark_gradient", named("get_stark_gradient", &get_stark_gradient), GET_STARK_GRADIENT_DOC,
+          py::arg("experiment"), py::pos_only());
+    m.def("spectrum_vjp_stark", named("spectrum_vjp_stark", &spectrum_vjp_stark), SPECTRUM_VJP_STARK_DOC,
+          py::arg("experiment"), py::arg("adjoint"), py::pos_only());
 }
 
 }  // namespace corvane::python

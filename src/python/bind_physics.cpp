@@ -11,8 +11,8 @@
 namespace corvane::python {
 
 void register_physics_functions(py::module_& m) {
-    m.def("blackbody_irradiance", &corvane::finite_blackbody_irradiance, py::arg("wavelength"), py::arg("temperature"),
-          py::pos_only(),
+    m.def("blackbody_irradiance", named("blackbody_irradiance", &finite_blackbody_irradiance), py::arg("wavelength"),
+          py::arg("temperature"), py::pos_only(),
           R"doc(Spectral radiance of a blackbody at temperature ``T``.
 
 Args:
@@ -24,8 +24,8 @@ Returns:
     single float.  The arguments are used as they stand (a temperature of 0
     gives 0, a negative one a negative radiance); where the radiance of
     positive arguments would leave the doubles, ValueError.)doc");
-    m.def("calculate_partition_function", &corvane::finite_partition_function, py::arg("ion"), py::arg("temperature"),
-          py::pos_only(),
+    m.def("calculate_partition_function", named("calculate_partition_function", &finite_partition_function),
+          py::arg("ion"), py::arg("temperature"), py::pos_only(),
           R"doc(Calculate the partition function for a given ion and temperature.
 
 ion is a full ion name such as "Ca I", temperature in K.  Sums g exp(-E/kT)
@@ -33,8 +33,8 @@ over the ion's levels in file order up to the first level at or above its
 ionisation energy.  An ion missing from the loaded tables raises IndexError;
 a temperature that is not finite and > 0, or a result that would not be
 finite, raises ValueError.)doc");
-    m.def("calculate_saha_function", &corvane::finite_saha_function, py::arg("element"), py::arg("ionization_level"),
-          py::arg("temperature"), py::pos_only(),
+    m.def("calculate_saha_function", named("calculate_saha_function", &finite_saha_function), py::arg("element"),
+          py::arg("ionization_level"), py::arg("temperature"), py::pos_only(),
           R"doc(Calculate the Saha function for a given element and ionization level.
 
 element is a bare symbol such as "Ca"; ionization_level 0 relates the neutral

@@ -141,7 +141,7 @@ inline Spectrum grid(double lo, double hi, int n) {
 // Flat-pipeline spectrum of params on a fixed block.
 inline std::vector<double> primal(const EnzymeConstData& cd, const std::vector<double>& p) {
     std::vector<double> y(static_cast<std::size_t>(cd.n_out));
-    dispatch_pipeline("test", cd.model_kind, cd.instrument_kind, [&](auto m, auto i) {
+    dispatch_pipeline(cd.model_kind, cd.instrument_kind, [&](auto m, auto i) {
         compute_y_sim_into<decltype(m), decltype(i), double, double, double>(p.data(), cd.aki.data(),
                                                                              cd.stark_mult.data(), &cd, y.data());
     });

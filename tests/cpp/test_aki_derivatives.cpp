@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "atomic_data/databases.hpp"
+#include "atomic_data/refusal.hpp"
 #include "atomic_data/settings.hpp"
 #include "derivatives/engine/loss_adjoint.hpp"
 #include "derivatives/engine/zone_passes.hpp"
@@ -152,7 +153,7 @@ void forward_along(const EnzymeConstData& cd, const std::vector<double>& p, cons
         aki[k] = D1(cd.aki[k], {v[k]});
         stark[k] = D1(cd.stark_mult[k]);
     }
-    dispatch_pipeline("test", cd.model_kind, cd.instrument_kind, [&](auto m, auto i) {
+    dispatch_pipeline(cd.model_kind, cd.instrument_kind, [&](auto m, auto i) {
         compute_y_sim_into<decltype(m), decltype(i), double, D1, D1>(p.data(), aki.data(), stark.data(), &cd,
                                                                      yd.data());
     });
@@ -223,7 +224,7 @@ TEST_P(AkiPair, ProductMatchesForwardModeAndGradientIsTheProductWithTheLossAdjoi
     std::vector<double> v = normal_vector(N_LINES, 3);
     for (int k = 0; k < N_LINES; ++k) v[k] *= cd.aki[k];
 
-    dispatch_pipeline("test", cd.model_kind, cd.instrument_kind, [&](auto m, auto i) {
+    dispatch_pipeline(cd.model_kind, cd.instrument_kind, [&](auto m, auto i) {
         using M = decltype(m);
         using I = decltype(i);
         // Forward: y and J_A v in one dual run; the double primal.
@@ -619,7 +620,9 @@ TEST_F(AkiTables, WithoutLinesTheEntriesReadNoPerLineArray) {
                 spectrum_vjp_aki(e, ue.head(N_OUT - 1));
                 ADD_FAILURE() << "no length error";
             } catch (const std::runtime_error& err) {
-                EXPECT_STREQ(err.what(), "spectrum_vjp_aki: adjoint length (320) must equal n_out (321)");
+                EXPECT_STREQ(err.what(), "adjoint length (320) must equal n_out (321)");
+                EXPECT_EQ(dynamic_cast<const Refusal&>(err).named("spectrum_vjp_aki"),
+                          "spectrum_vjp_aki: adjoint length (320) must equal n_out (321)");
             }
         }
 }

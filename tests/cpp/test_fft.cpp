@@ -121,18 +121,18 @@ TEST(WrapKernel, CentreAtZeroLeftHalfAtTheEnd) {
 }
 
 TEST(TransformLength, PowersOfTwoAndTheSizeGuard) {
-    EXPECT_EQ(corvane::transform_length(0, "t"), 1);
-    EXPECT_EQ(corvane::transform_length(1, "t"), 1);
-    EXPECT_EQ(corvane::transform_length(5, "t"), 8);
-    EXPECT_EQ(corvane::transform_length(std::int64_t(1) << 24, "t"), std::int64_t(1) << 24);
-    EXPECT_THROW(corvane::transform_length((std::int64_t(1) << 24) + 1, "t"), std::length_error);
+    EXPECT_EQ(corvane::transform_length(0), 1);
+    EXPECT_EQ(corvane::transform_length(1), 1);
+    EXPECT_EQ(corvane::transform_length(5), 8);
+    EXPECT_EQ(corvane::transform_length(std::int64_t(1) << 24), std::int64_t(1) << 24);
+    EXPECT_THROW(corvane::transform_length((std::int64_t(1) << 24) + 1), std::length_error);
 }
 
 TEST(KernelHalfWidth, RejectsHugeAndUndefinedWidths) {
-    EXPECT_EQ(corvane::kernel_half_width(1.0, 0.3, "t"), 4);
-    EXPECT_THROW(corvane::kernel_half_width(1.0, 1e-12, "t"), std::length_error);
-    EXPECT_THROW(corvane::kernel_half_width(NAN, 0.1, "t"), std::length_error);
-    EXPECT_THROW(corvane::kernel_half_width(1.0, 0.0, "t"), std::length_error);
+    EXPECT_EQ(corvane::kernel_half_width(1.0, 0.3), 4);
+    EXPECT_THROW(corvane::kernel_half_width(1.0, 1e-12), std::length_error);
+    EXPECT_THROW(corvane::kernel_half_width(NAN, 0.1), std::length_error);
+    EXPECT_THROW(corvane::kernel_half_width(1.0, 0.0), std::length_error);
 }
 
 TEST(InterpolateUniform, ClampsTheIntervalNotTheWeight) {

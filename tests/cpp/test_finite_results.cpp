@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic_data/refusal.hpp"
 #include "models/finite_results.hpp"
 
 using namespace corvane;
@@ -38,13 +39,18 @@ TEST(FiniteResults, FirstEntryThatIsNotFinite) {
 TEST(FiniteResults, RefusalNamesFunctionQuantityAndEntry) {
     const std::vector<double> wl = {400.0, 400.5, 401.25};
     const std::vector<double> y = {1.0, -std::nan(""), std::numeric_limits<double>::infinity()};
+    const std::string text =
+        "the spectrum is nan at wavelength 400.5 nm (index 1): no finite result exists in double precision for these "
+        "inputs (a value on the way overflowed, or was undefined)";
     try {
-        require_finite("f", "the spectrum", y.data(), 3, [&](int64_t i) { return wavelength_entry(wl.data(), i); });
+        require_finite("the spectrum", y.data(), 3, [&](int64_t i) { return wavelength_entry(wl.data(), i); });
         FAIL() << "not refused";
     } catch (const std::range_error& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "f: the spectrum is nan at wavelength 400.5 nm (index 1): no finite result exists in double "
-                  "precision for these inputs (a value on the way overflowed, or was undefined)");
+        EXPECT_EQ(std::string(e.what()), text);
+        // A refusal: the public name goes in front where the function is exposed.
+        const auto* refusal = dynamic_cast<const Refusal*>(&e);
+        ASSERT_NE(refusal, nullptr);
+        EXPECT_EQ(refusal->named("f"), "f: " + text);
     }
-    EXPECT_NO_THROW(require_finite("f", "x", y.data(), 1, [](int64_t) { return std::string(); }));
+    EXPECT_NO_THROW(require_finite("x", y.data(), 1, [](int64_t) { return std::string(); }));
 }

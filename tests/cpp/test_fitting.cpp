@@ -304,7 +304,7 @@ TEST_F(BlockTest, SlotViewsPointAtTheNamedSlots) {
             EXPECT_EQ(at(z.ratios), ratios + "Ca");
             EXPECT_EQ(at(z.ratios + 1), ratios + "Na");
         };
-        dispatch_model("test", cd.model_kind, [&](auto traits) {
+        dispatch_model(cd.model_kind, [&](auto traits) {
             using M = decltype(traits);
             EXPECT_EQ(at(instrument_slot<M>(cd)), "scale_vio");
             EXPECT_EQ(at(instrument_slot<M>(cd) + 1), "scale_visnir");
@@ -416,19 +416,19 @@ TEST_F(BlockTest, LayersMissingFirstLayerElementIsNamed) {
     const LTELayers layers({CA_NA, {{"Ca", 1.0}}}, {8000.0, 9000.0}, {1e22, 1e22}, {1e-3, 1e-3});
     const Experiment e(LossType::L2Loss, layers, GenericSpectrometer(0.02, 0.0), grid_spectrum(390.0, 400.0, 51));
     try {
-        build_const_data(e, "caller");
+        build_const_data(e);
         ADD_FAILURE() << "no exception";
     } catch (const std::out_of_range& err) {
         EXPECT_STREQ(err.what(),
-                     "caller: layer 1 has no element 'Na', which layer 0 has (this road takes every layer's elements "
-                     "from layer 0: give 'Na' a ratio in layer 1, 0 if need be)");
+                     "layer 1 has no element 'Na', which layer 0 has (this road takes every layer's elements from "
+                     "layer 0: give 'Na' a ratio in layer 1, 0 if need be)");
     }
 }
 
 TEST_F(BlockTest, UnknownKindsThrowLogicError) {
-    EXPECT_THROW(dispatch_pipeline("test", 1, 0, [](auto, auto) {}), std::logic_error);
-    EXPECT_THROW(dispatch_pipeline("test", 0, 4, [](auto, auto) {}), std::logic_error);
-    EXPECT_THROW(dispatch_pipeline("test", -1, 0, [](auto, auto) {}), std::logic_error);
+    EXPECT_THROW(dispatch_pipeline(1, 0, [](auto, auto) {}), std::logic_error);
+    EXPECT_THROW(dispatch_pipeline(0, 4, [](auto, auto) {}), std::logic_error);
+    EXPECT_THROW(dispatch_pipeline(-1, 0, [](auto, auto) {}), std::logic_error);
 }
 
 // The shared factories give the class of every kind code of the lists (as the
@@ -477,7 +477,7 @@ TEST_F(BlockTest, DualValuePlaneIsBitwiseAndTangentMatchesDifferences) {
             const EnzymeConstData cd = build_const_data(e);
             const std::vector<double> p = build_parameter_vector(e, cd);
             const int64_t n = cd.n_out;
-            dispatch_pipeline("test", cd.model_kind, cd.instrument_kind, [&](auto m, auto i) {
+            dispatch_pipeline(cd.model_kind, cd.instrument_kind, [&](auto m, auto i) {
                 using M = decltype(m);
                 using I = decltype(i);
                 std::vector<double> y(n);

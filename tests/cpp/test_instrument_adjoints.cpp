@@ -309,8 +309,7 @@ namespace {
 EnzymeConstData sloping_block(const std::vector<double>& out, double fwhm_slope, double fwhm_intercept,
                               double max_step) {
     const Eigen::VectorXd grid = Eigen::Map<const Eigen::VectorXd>(out.data(), static_cast<Eigen::Index>(out.size()));
-    const SlopingGrid g =
-        build_sloping_grid(grid, sloping_law(grid, fwhm_slope, fwhm_intercept, "test"), max_step, 1e-5, "test");
+    const SlopingGrid g = build_sloping_grid(grid, sloping_law(grid, fwhm_slope, fwhm_intercept), max_step, 1e-5);
     EnzymeConstData cd;
     cd.sloping_sigma_slope = g.law.a;
     cd.sloping_sigma_intercept = g.law.b;

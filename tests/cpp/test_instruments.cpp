@@ -39,7 +39,7 @@ public:
     double get_minimum_voigt_fwhm(const Eigen::VectorXd&) const override { return fwhm; }
     std::shared_ptr<PlasmaModel> clone() const override { return std::make_shared<ScriptedModel>(*this); }
     std::string class_name() const override { return "ScriptedModel"; }
-    void check_plasma_state(const char*) const override {}               // no plasma state
+    void check_plasma_state() const override {}                          // no plasma state
     std::set<std::string> line_elements() const override { return {}; }  // reads no lines
     std::set<std::string> continuum_elements() const override { return {}; }
     std::vector<corvane::PlasmaState> plasma_states() const override { return {}; }  // forms no populations

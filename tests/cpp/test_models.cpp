@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "atomic_data/databases.hpp"
+#include "atomic_data/refusal.hpp"
 #include "models/line_checks.hpp"
 #include "models/models.hpp"
 #include "physics/physics_functions.hpp"
@@ -134,7 +135,7 @@ struct WithoutChecks : PlasmaModel {
 };
 
 struct WithoutName : WithoutChecks {
-    void check_plasma_state(const char*) const override {}
+    void check_plasma_state() const override {}
     std::set<std::string> line_elements() const override { return {}; }
 };
 struct WithoutStateCheck : WithoutChecks {
@@ -143,12 +144,12 @@ struct WithoutStateCheck : WithoutChecks {
 };
 struct WithoutLineElements : WithoutChecks {
     std::string class_name() const override { return "WithoutLineElements"; }
-    void check_plasma_state(const char*) const override {}
+    void check_plasma_state() const override {}
 };
 struct Foreign : WithoutChecks {
     std::string class_name() const override { return "Foreign"; }
-    void check_plasma_state(const char* who) const override {
-        if (value < 0.0) throw std::invalid_argument(std::string(who) + ": foreign value is negative");
+    void check_plasma_state() const override {
+        if (value < 0.0) throw std::invalid_argument("foreign value is negative");
     }
     std::set<std::string> line_elements() const override { return {"Ca"}; }
     std::set<std::string> continuum_elements() const override { return {}; }
@@ -172,20 +173,22 @@ TEST_F(ModelTables, ModelClassesStayUncheckedAndEachClassGivesItsChecks) {
     EXPECT_NO_THROW(y = cold.calculate_irradiance(w));
     EXPECT_EQ(y.size(), w.size());
     try {
-        check_plasma_state(cold, "caller");
+        check_plasma_state(cold);
         ADD_FAILURE() << "no exception";
     } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "caller: temperature must be finite and > 0 (in K), got 0");
+        EXPECT_STREQ(e.what(), "temperature must be finite and > 0 (in K), got 0");
+        EXPECT_EQ(dynamic_cast<const Refusal&>(e).named("caller"),
+                  "caller: temperature must be finite and > 0 (in K), got 0");
     }
     Foreign foreign;
     try {
-        check_plasma_state(foreign, "caller");
+        check_plasma_state(foreign);
         ADD_FAILURE() << "no exception";
     } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "caller: foreign value is negative");
+        EXPECT_STREQ(e.what(), "foreign value is negative");
     }
     foreign.value = 1.0;
-    EXPECT_NO_THROW(check_plasma_state(foreign, "caller"));
+    EXPECT_NO_THROW(check_plasma_state(foreign));
     EXPECT_EQ(model_class_name(foreign), "Foreign");
     EXPECT_EQ(foreign.line_elements(), std::set<std::string>{"Ca"});
 }
@@ -200,17 +203,17 @@ TEST_F(ModelTables, DataCheckFollowsTheContinuumTheEmissionAdds) {
     LTETwoTime two({{"Ca", 1.0}}, 1e4, 1e23, 1e-3, 8e3, 5e22, 2e-3, 0.4);
     LTETimeIntegrated ti({{"Ca", 1.0}}, 1e4, 6e3, 1e-7, 1e23, 2e22, 1e-7, 1e-3, 2e-3, 1e-7, 1e-6, 3);
     lte.include_continuum = two.include_continuum = ti.include_continuum = true;
-    EXPECT_NO_THROW(check_model_data(two, "caller", Populations::emission));
-    EXPECT_NO_THROW(check_model_data(ti, "caller", Populations::emission));
+    EXPECT_NO_THROW(check_model_data(two, Populations::emission));
+    EXPECT_NO_THROW(check_model_data(ti, Populations::emission));
     try {
-        check_model_data(lte, "caller", Populations::emission);
+        check_model_data(lte, Populations::emission);
         ADD_FAILURE() << "no exception";
     } catch (const std::out_of_range& e) {
         EXPECT_STREQ(e.what(),
-                     "caller: element 'Ca' has no ionisation energy or levels for Ca VI in the loaded database; "
-                     "load a database that has them");
+                     "element 'Ca' has no ionisation energy or levels for Ca VI in the loaded database; load a "
+                     "database that has them");
     }
     lte.include_continuum = false;
-    EXPECT_NO_THROW(check_model_data(lte, "caller", Populations::emission));
-    EXPECT_THROW(check_model_data(ti, "caller", Populations::line_list), std::out_of_range);
+    EXPECT_NO_THROW(check_model_data(lte, Populations::emission));
+    EXPECT_THROW(check_model_data(ti, Populations::line_list), std::out_of_range);
 }

@@ -118,7 +118,7 @@ TEST_P(ParamGradPair, RecordedForwardIsThePrimalBitForBit) {
     std::vector<double> adjoint(static_cast<std::size_t>(cd.n_out), 0.0), y(adjoint.size(), 0.0);
     std::vector<double> d(static_cast<std::size_t>(cd.n_params), 0.0);
     ReverseRequest r = ReverseRequest::of(p.data(), cd.aki.data(), cd.stark_mult.data(), &cd, ReverseSeed::Covector);
-    run_reverse_for("test", with_params(r, d.data()).covector(adjoint.data(), y.data()));
+    run_reverse_for(with_params(r, d.data()).covector(adjoint.data(), y.data()));
     const std::vector<double> y0 = primal(cd, p);
     ASSERT_EQ(y.size(), y0.size());
     EXPECT_EQ(std::memcmp(y.data(), y0.data(), y.size() * sizeof(double)), 0);
@@ -456,7 +456,7 @@ TEST_F(ParamGradIdentities, LinesAtBothGridEndsMatchCentralDifferences) {
             pp[j] += h;
             pm[j] -= h;
             double lp = 0.0, lm = 0.0;
-            dispatch_pipeline("test", cd.model_kind, cd.instrument_kind, [&](auto m, auto i) {
+            dispatch_pipeline(cd.model_kind, cd.instrument_kind, [&](auto m, auto i) {
                 using M = decltype(m);
                 using I = decltype(i);
                 lp = pipeline_loss<M, I>(pp.data(), cd.aki.data(), cd.stark_mult.data(), &cd);
@@ -512,5 +512,5 @@ TEST(ParamGradTable, KindsOutsideTheListHaveNoEntryAndThrow) {
     cd.n_out = 3;
     ReverseRequest r;
     r.cd = &cd;
-    EXPECT_THROW(run_reverse_for("test", r), std::logic_error);
+    EXPECT_THROW(run_reverse_for(r), std::logic_error);
 }

@@ -151,7 +151,7 @@ bool tables_form(const LTEModel& m, Densities densities) {
 
 bool refused(const LTEModel& m, PopulationUse use) {
     try {
-        check_model_populations(m, "caller", use);
+        check_model_populations(m, use);
     } catch (const std::invalid_argument&) {
         return true;
     } catch (const std::out_of_range&) {

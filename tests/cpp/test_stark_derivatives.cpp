@@ -173,7 +173,7 @@ TEST_P(StarkPair, ProductsMatchForwardModeAndGradientIsTheProductWithTheLossAdjo
     ASSERT_NE(vjp, nullptr);
     ASSERT_NE(grad, nullptr);
 
-    dispatch_pipeline("test", cd.model_kind, cd.instrument_kind, [&](auto m, auto i) {
+    dispatch_pipeline(cd.model_kind, cd.instrument_kind, [&](auto m, auto i) {
         using M = decltype(m);
         using I = decltype(i);
         // Forward mode: tangents along two random directions and along the

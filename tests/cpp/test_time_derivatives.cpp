@@ -67,7 +67,7 @@ Directional directional(int inst, int k, bool times_only) {
                                                       y.data(), out.jv.data());
     std::vector<double> d(static_cast<std::size_t>(np), 0.0), y_scratch(static_cast<std::size_t>(n), 0.0);
     ReverseRequest req = ReverseRequest::of(p.data(), cd.aki.data(), cd.stark_mult.data(), &cd, ReverseSeed::Covector);
-    run_reverse_for("test", with_params(req, d.data()).covector(a.data(), y_scratch.data()));
+    run_reverse_for(with_params(req, d.data()).covector(a.data(), y_scratch.data()));
     for (int64_t i = 0; i < n; ++i) {
         out.forward += a[i] * out.jv[i];
         out.scale += std::fabs(a[i] * out.jv[i]);
@@ -151,7 +151,7 @@ TEST_F(TimeDerivatives, ReverseIsTheTransposedJacobianSlotBySlot) {
                 std::vector<double> d(static_cast<std::size_t>(cd.n_params), 0.0);
                 ReverseRequest req =
                     ReverseRequest::of(p.data(), cd.aki.data(), cd.stark_mult.data(), &cd, ReverseSeed::Covector);
-                run_reverse_for("test", with_params(req, d.data()).covector(a.data(), y.data()));
+                run_reverse_for(with_params(req, d.data()).covector(a.data(), y.data()));
                 const Eigen::MatrixXd J = get_jacobian(e);
                 for (int64_t j = 0; j < cd.n_params; ++j) {
                     double want = 0.0, scale = 0.0;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "atomic_data/databases.hpp"
+#include "atomic_data/refusal.hpp"
 #include "models/line_checks.hpp"
 #include "models/models.hpp"
 #include "physics/physics_functions.hpp"
@@ -44,12 +45,13 @@ protected:
         tables = calculate_population_levels<double>("Ca", 1e4, 1e23);
     }
 
-    // The check's message for the model under these populations ("" if it passes).
+    // The check's message for the model under these populations, named
+    // "caller" as a binding names it ("" if it passes).
     std::string refusal(Populations populations) const {
         try {
-            check_model_data(model, "caller", populations);
+            check_model_data(model, populations);
         } catch (const std::out_of_range& e) {
-            return e.what();
+            return dynamic_cast<const Refusal&>(e).named("caller");
         }
         return "";
     }

@@ -3,8 +3,8 @@
 
 namespace corvane {
 
-void run_reverse_for(const char* who, const ReverseRequest& request) {
-    dispatch_pipeline(who, request.cd->model_kind, request.cd->instrument_kind, [&](auto model, auto instrument) {
+void run_reverse_for(const ReverseRequest& request) {
+    dispatch_pipeline(request.cd->model_kind, request.cd->instrument_kind, [&](auto model, auto instrument) {
         run_reverse<decltype(model), decltype(instrument)>(request);
     });
 }

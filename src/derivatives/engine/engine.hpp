@@ -79,6 +79,6 @@ inline ReverseRequest with_stark(ReverseRequest r, double* d_stark) {
 }
 
 // run_reverse of the experiment block's pair; std::logic_error outside the list.
-void run_reverse_for(const char* who, const ReverseRequest& request);
+void run_reverse_for(const ReverseRequest& request);
 
 }  // namespace corvane

@@ -13,29 +13,30 @@
 namespace corvane {
 namespace {
 
-// Throws std::length_error for a positive count no vector of doubles can hold.
-void check_sample_count(int64_t n, const char* who) {
+// Throws std::length_error for a positive count no vector of doubles can hold,
+// naming the C++ function called (a caller's fault: no public call gets here).
+void check_sample_count(int64_t n, const char* function) {
     const std::size_t most = std::vector<double>().max_size();
     if (static_cast<uint64_t>(n) > most)
-        throw std::length_error(std::string(who) + ": n_out = " + std::to_string(n) +
+        throw std::length_error(std::string(function) + ": n_out = " + std::to_string(n) +
                                 " samples are more than a vector of doubles can hold (at most " + std::to_string(most) +
                                 ")");
 }
 
-double loss_adjoint(const char* who, const double* y, double* dy, int64_t n, const double* y_exp, int32_t norm,
+double loss_adjoint(const char* function, const double* y, double* dy, int64_t n, const double* y_exp, int32_t norm,
                     int32_t loss, const double* w, double scale, int64_t n_w) {
     if (n <= 0) return 0.0;
-    check_sample_count(n, who);                // before any array is read over n
+    check_sample_count(n, function);           // before any array is read over n
     const double m = max_from_zero(y_exp, n);  // constant
     // The primal's refusals, before anything is allocated or added.
-    if (measured_maximum_refused(m)) throw std::domain_error(measured_maximum_message(y_exp, n));
+    if (measured_maximum_refused(m)) throw Refused<std::domain_error>(measured_maximum_message(y_exp, n));
 
     // Forward: the divisor of the simulated spectrum.
     double divisor = 1.0;
     double P = 0.0, D = 0.0;  // AnalyticNorm: sum y^2 and sum y y_exp + 1e-30
     int64_t argmax = -1;      // MaxNorm: where the running maximum last changed
     if (norm == static_cast<int32_t>(NormalizationType::OptimizedScaleNorm)) {
-        if (scale_divisor_refused(scale, m)) throw std::domain_error(scale_divisor_message(scale, m));
+        if (scale_divisor_refused(scale, m)) throw Refused<std::domain_error>(scale_divisor_message(scale, m));
         divisor = scale * m;
     } else if (norm == static_cast<int32_t>(NormalizationType::AnalyticNorm)) {
         double Q = 0.0;

@@ -39,10 +39,12 @@ void reverse_kernel_product(cplx* d_buf, const cplx* kernel_spectrum, int64_t N)
     reverse_fft_forward(d_buf, N, FftRecord{N});
 }
 
-void require_shadow(std::size_t shadow, std::size_t values, const char* who) {
+// A shadow shorter than its values, refused naming the C++ function called (a
+// caller's fault: no public call gets here).
+void require_shadow(std::size_t shadow, std::size_t values, const char* function) {
     if (shadow < values)
-        throw std::invalid_argument(std::string(who) + ": the shadow holds " + std::to_string(shadow) + " values for " +
-                                    std::to_string(values) + " inputs");
+        throw std::invalid_argument(std::string(function) + ": the shadow holds " + std::to_string(shadow) +
+                                    " values for " + std::to_string(values) + " inputs");
 }
 
 // Transpose of y_i = ((1 - phi_i) c[k_i] + phi_i c[k_i + 1]) * scale, last
@@ -118,8 +120,8 @@ FftConvolveRecord convolution_record(std::size_t n, std::vector<double>& d_signa
 }
 
 // Checks of a recorded convolution, before anything is written.
-void check_convolution(std::size_t d_signal, std::size_t signal, int64_t fft_length, const char* who) {
-    require_shadow(d_signal, signal, who);
+void check_convolution(std::size_t d_signal, std::size_t signal, int64_t fft_length, const char* function) {
+    require_shadow(d_signal, signal, function);
     // The work buffer's length is refused before the caller's output is
     // resized, with the text of the allocation that would fail.
     if (static_cast<std::size_t>(fft_length) > std::vector<cplx>().max_size())

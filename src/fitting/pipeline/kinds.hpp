@@ -109,27 +109,27 @@ static_assert(kinds_detail::enum_matches_list<ModelKind>(std::make_integer_seque
 static_assert(kinds_detail::enum_matches_list<InstrumentKind>(std::make_integer_sequence<int, 128>{}),
               "InstrumentKind and CORVANE_INSTRUMENT_KINDS disagree: every enumerator once in the list, nothing else");
 
-[[noreturn]] void throw_unknown_kinds(const char* who, int32_t model_kind, int32_t instrument_kind);
+[[noreturn]] void throw_unknown_kinds(int32_t model_kind, int32_t instrument_kind);
 
 // f(ModelTraits{}, InstrumentTraits{}) for the pair of these kind codes; kinds
-// outside the list throw std::logic_error naming `who`.
+// outside the list throw std::logic_error naming them.
 template <class F>
-decltype(auto) dispatch_pipeline(const char* who, int32_t model_kind, int32_t instrument_kind, F&& f) {
+decltype(auto) dispatch_pipeline(int32_t model_kind, int32_t instrument_kind, F&& f) {
 #define CORVANE_DISPATCH_PAIR_(mt, it, M, I) \
     if (model_kind == M::kind && instrument_kind == I::kind) return f(M{}, I{});
     CORVANE_FOR_EACH_PAIR(CORVANE_DISPATCH_PAIR_)
 #undef CORVANE_DISPATCH_PAIR_
-    throw_unknown_kinds(who, model_kind, instrument_kind);
+    throw_unknown_kinds(model_kind, instrument_kind);
 }
 
 // f(ModelTraits{}) for this model kind code; std::logic_error outside the list.
 template <class F>
-decltype(auto) dispatch_model(const char* who, int32_t model_kind, F&& f) {
+decltype(auto) dispatch_model(int32_t model_kind, F&& f) {
 #define CORVANE_DISPATCH_MODEL_(mt, M, unused) \
     if (model_kind == M::kind) return f(M{});
     CORVANE_MODEL_KINDS(CORVANE_DISPATCH_MODEL_, _)
 #undef CORVANE_DISPATCH_MODEL_
-    throw_unknown_kinds(who, model_kind, -1);
+    throw_unknown_kinds(model_kind, -1);
 }
 
 // f(ModelTraits{}) for every model kind, in list order.

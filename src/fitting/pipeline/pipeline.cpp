@@ -6,9 +6,9 @@
 
 namespace corvane {
 
-void throw_unknown_kinds(const char* who, int32_t model_kind, int32_t instrument_kind) {
-    throw std::logic_error(std::string(who) + ": no flat pipeline for model kind " + std::to_string(model_kind) +
-                           " and instrument kind " + std::to_string(instrument_kind));
+void throw_unknown_kinds(int32_t model_kind, int32_t instrument_kind) {
+    throw std::logic_error("no flat pipeline for model kind " + std::to_string(model_kind) + " and instrument kind " +
+                           std::to_string(instrument_kind));
 }
 
 }  // namespace corvane
