@@ -6,7 +6,8 @@ run in a fresh interpreter with the repository root as working directory and
 the module under test first on the path.  A python block followed directly
 (blank lines only between) by a fenced block whose info string is `output`
 must print exactly that block's lines (trailing blanks stripped).  Files whose
-script takes more than about 20 s are in SLOW; files that need a scratch
+script takes more than about 20 s (or about a minute under the sanitizers)
+are in SLOW; files that need a scratch
 directory (an example export to read, a database to write) are in SCRATCH.
 
 Run by hand, `python3 tests/test_docs.py [--perturb 1e-12] [FILE ...]` runs
@@ -45,8 +46,10 @@ PAGES = ["README.md", "DEVELOPMENT.md"] + [
     )
 ]
 
-# Files whose script takes more than about 20 s on a quiet machine (minutes under the sanitizers).
-SLOW = {"docs/fitting.md", "docs/fitting-a-measured-spectrum.md"}
+# Files whose script takes more than about 20 s on a quiet machine (minutes under the sanitizers),
+# or about a minute under the sanitizers alone (derivatives.md: its Jacobians through the Sloping
+# spectrometer's transformed grid, 5 s plain).
+SLOW = {"docs/fitting.md", "docs/fitting-a-measured-spectrum.md", "docs/derivatives.md"}
 
 # Opening fences whose info string starts with one of these words; anything else fails the
 # check below (a python block written ```py or ```Python would otherwise go unrun).

@@ -139,12 +139,14 @@ if [ "$built" = 0 ]; then
   stage_start "sanitizers: Python tests (marked slow left out)"
   # CPython itself is not instrumented: the sanitizer runtime must come first
   # and the C++ runtime with it (else the first C++ exception aborts).  Python's
-  # own allocations go through malloc, so ASan watches the objects as well.
+  # own allocations go through malloc, so ASan watches the objects as well;
+  # a report's allocation stack keeps its 5 innermost frames (recording the
+  # default 30 at every allocation costs the pass a sixth of its time).
   # pytest captures at the sys level only: a sanitizer report, written to the
   # process's stderr as it dies, stays visible.
   cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build/sanitizers/CMakeCache.txt)
   sanitized=(LD_PRELOAD="$("$cxx" -print-file-name=libasan.so) $("$cxx" -print-file-name=libstdc++.so)"
-             ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PYTHONMALLOC=malloc
+             ASAN_OPTIONS=detect_leaks=0:malloc_context_size=5 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PYTHONMALLOC=malloc
              PYTHONPATH="$PWD/build/sanitizers")
   where=$(env "${sanitized[@]}" "$PY" -c "import os, _corvane; print(os.path.dirname(os.path.realpath(_corvane.__file__)))")
   if [ "$where" != "$(realpath build/sanitizers)" ]; then
