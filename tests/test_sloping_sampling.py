@@ -122,7 +122,18 @@ ORACLE_CASES = [
 ]
 
 
-@pytest.mark.parametrize("name, wl, plasma, widths", ORACLE_CASES, ids=[case[0] for case in ORACLE_CASES])
+# The two 1e4 K window cases take about ten seconds each under the sanitizers
+# (the oracle's plasma on a 0.0005 nm grid over 280-590 nm): the plain run has them.
+SLOW_CASES = {"windows, 1e4 K", "windows, narrowing"}
+
+
+@pytest.mark.parametrize(
+    "name, wl, plasma, widths",
+    [
+        pytest.param(*case, id=case[0], marks=[pytest.mark.slow] if case[0] in SLOW_CASES else [])
+        for case in ORACLE_CASES
+    ],
+)
 def test_spectrum_is_the_continuous_convolution(demo_db, name, wl, plasma, widths):
     # Lines walked far out (accuracy 1e-10): a profile cut at the threshold
     # has a step that two grids sample differently.
