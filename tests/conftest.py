@@ -1,9 +1,14 @@
-"""Shared fixtures: a small database written by the tests themselves."""
+"""Shared fixtures: a small database written by the tests themselves, and the
+demo database the project ships."""
+
+import os
 
 import pytest
 
 import _corvane
 import dbfixture
+
+DEMO_DATABASE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "demo", "database")
 
 
 @pytest.fixture(scope="session")
@@ -40,3 +45,19 @@ def fd_settings(probe_db):
     yield probe_db
     _corvane.set_accuracy(accuracy)
     _corvane.set_fine_samples_per_fwhm(samples)
+
+
+@pytest.fixture
+def demo_db():
+    """The demo database, loaded, at the default accuracy and fine-grid setting;
+    the settings, the Stark multipliers and the database path restored afterwards."""
+    saved = _corvane.get_accuracy(), _corvane.get_fine_samples_per_fwhm()
+    _corvane.set_database_path(DEMO_DATABASE)
+    _corvane.load_databases(0)
+    _corvane.set_accuracy(1e-5)
+    _corvane.set_fine_samples_per_fwhm(5.0)
+    yield DEMO_DATABASE
+    _corvane.set_accuracy(saved[0])
+    _corvane.set_fine_samples_per_fwhm(saved[1])
+    _corvane.reset_stark()
+    _corvane.set_database_path("databases")

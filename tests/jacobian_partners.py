@@ -44,7 +44,7 @@ CASES = {
     "generic-windows-K-Mg-wings": dict(K_MG, plasma=(15000.0, 1e22, 1e-3)),
     # The same model on windows around its own lines (Mg I 383.8 and 516.7-518.4,
     # K I 766.5 and 769.9 nm): the sloping instrument reaches only four widths
-    # past a line, so on the windows, which hold none of them, its
+    # past a line, so on the shared WINDOWS, which hold none of them, its
     # spectrum is 0 and so is every column.
     "sloping-windows-K-Mg": dict(
         K_MG,

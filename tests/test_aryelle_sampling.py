@@ -15,8 +15,6 @@ project's demo database (NIST lines of seven elements) and, for the
 derivatives, from the probe database of conftest.py.
 """
 
-import os
-
 import numpy as np
 import pytest
 
@@ -25,8 +23,6 @@ import dbfixture
 from cases import MODELS, central_difference, get_slot, linear_probe, slot_names, unread
 from plasma_oracle import voigt
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DEMO_DATABASE = os.path.join(ROOT, "demo", "database")
 SIGMA_SLOPE, SIGMA_INTERCEPT = 6.3984e-5, 0.0033232  # nm
 ORACLE_STEP = 0.0005  # nm
 
@@ -42,20 +38,6 @@ def basalt():
 
 def calcium(ne=1e23, length=1e-3):
     return c.LTEModel({"Ca": 1.0}, 1e4, ne, length)
-
-
-@pytest.fixture
-def demo_db():
-    """The demo database at the default settings (restored afterwards)."""
-    accuracy, samples = c.get_accuracy(), c.get_fine_samples_per_fwhm()
-    c.set_database_path(DEMO_DATABASE)
-    c.load_databases(0)
-    c.set_accuracy(1e-5)
-    c.set_fine_samples_per_fwhm(5.0)
-    yield
-    c.set_accuracy(accuracy)
-    c.set_fine_samples_per_fwhm(samples)
-    c.reset_stark()
 
 
 def sigma_of(wl):

@@ -52,12 +52,6 @@ def settings():
     c.set_database_path("databases")
 
 
-@pytest.fixture
-def demo_db(settings):
-    c.set_database_path(DEMO_DATABASE)
-    c.load_databases(0)
-
-
 @pytest.fixture(scope="module")
 def one_line_dbs(tmp_path_factory):
     """Two databases of the demo's Ca data with one line, Ca II 393.48 nm: as

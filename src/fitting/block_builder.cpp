@@ -126,6 +126,13 @@ void fine_grid_of(const PlasmaModel& model, const Eigen::VectorXd& grid, std::ve
     step = fine[1] - fine[0];
 }
 
+// The model's fine grid over the whole output range: the grid Generic and
+// Aryelle evaluate the model on (ChemCam's detectors evaluate it on fine grids
+// of their own; Sloping on its transformed grid, which takes this one's place).
+void fill_model_fine_grid(EnzymeConstData& cd, const PlasmaModel& model) {
+    fine_grid_of(model, to_eigen(cd.out_wavelengths), cd.fine_wavelengths, cd.n_fine, cd.fine_step);
+}
+
 // The spectrum (by fft_forward) of a centred kernel of 2h + 1 samples laid out
 // circularly over N entries (wrap_kernel).
 KernelSpectrum wrapped_spectrum(const std::vector<double>& kernel, int64_t h, int64_t N) {
@@ -140,7 +147,7 @@ KernelSpectrum wrapped_spectrum(const std::vector<double>& kernel, int64_t h, in
 void fill_sloping(EnzymeConstData& cd, const SlopingSpectrometer& sloping, const PlasmaModel& model) {
     const Eigen::VectorXd out = to_eigen(cd.out_wavelengths);
     const SlopingLaw law = sloping_law(out, sloping.fwhm_slope, sloping.fwhm_intercept);
-    const SlopingGrid g = build_sloping_grid(out, law, fine_grid_step(model, out), cd.accuracy);
+    const SlopingGrid g = build_sloping_grid(out, law, model.fine_grid_step(out), cd.accuracy);
     cd.sloping_sigma_slope = law.a;
     cd.sloping_sigma_intercept = law.b;
     cd.sloping_n = g.points;
@@ -187,7 +194,8 @@ void fill_chemcam(EnzymeConstData& cd, const PlasmaModel& model) {
 }
 
 // The class-road side of one instrument kind: its class, what it adds to the
-// constant-data block (kernels and grids; the model gives fine grids) and its
+// constant-data block (the grid the model is evaluated on, from the model's
+// fine grids, and its kernels) and its
 // slots of the parameter vector (I::PARAMETER_COUNT of them, after the model
 // block and the free scale; none unless it says so).
 template <class I>
@@ -201,7 +209,8 @@ struct NoInstrumentSlots {
 template <>
 struct InstrumentClass<GenericInstrumentTraits> : NoInstrumentSlots {
     using Instrument = GenericSpectrometer;
-    static void fill(EnzymeConstData& cd, const Instrument& generic, const PlasmaModel&) {
+    static void fill(EnzymeConstData& cd, const Instrument& generic, const PlasmaModel& model) {
+        fill_model_fine_grid(cd, model);
         check_voigt_widths(generic.sigma, generic.gamma);
         build_voigt_kernel_spectrum(cd.n_fine, cd.kernel_spectrum, cd.fft_length, generic.sigma, generic.gamma,
                                     cd.accuracy, cd.fine_step);
@@ -219,7 +228,10 @@ struct InstrumentClass<SlopingInstrumentTraits> : NoInstrumentSlots {
 template <>
 struct InstrumentClass<ChemCamInstrumentTraits> {
     using Instrument = ChemCam;
-    static void fill(EnzymeConstData& cd, const Instrument&, const PlasmaModel& model) { fill_chemcam(cd, model); }
+    static void fill(EnzymeConstData& cd, const Instrument&, const PlasmaModel& model) {
+        fill_model_fine_grid(cd, model);
+        fill_chemcam(cd, model);
+    }
     // The scales of the second and third detectors (the first one's is 1).
     template <class Emit>
     static void slots(const Instrument& chemcam, Emit& emit) {
@@ -231,7 +243,8 @@ struct InstrumentClass<ChemCamInstrumentTraits> {
 template <>
 struct InstrumentClass<AryelleInstrumentTraits> : NoInstrumentSlots {
     using Instrument = Aryelle;
-    static void fill(EnzymeConstData& cd, const Instrument&, const PlasmaModel&) {
+    static void fill(EnzymeConstData& cd, const Instrument&, const PlasmaModel& model) {
+        fill_model_fine_grid(cd, model);
         cd.aryelle_sigma_slope = ARYELLE_SIGMA_SLOPE;
         cd.aryelle_sigma_intercept = ARYELLE_SIGMA_INTERCEPT;
         cd.fft_length = 0;
@@ -353,10 +366,8 @@ EnzymeConstData build_const_data(const Experiment& experiment, BlockUse use) {
     with_model_class(cd.model_kind, model,
                      [&](auto traits, const auto& m) { ModelClass<decltype(traits)>::fill(cd, m); });
 
-    // 10: the model's fine grid over the whole output range.
-    fine_grid_of(model, ts.wavelengths, cd.fine_wavelengths, cd.n_fine, cd.fine_step);
-
-    // 11: instrument data.
+    // 10-11: the grid the model is evaluated on and the instrument data (each instrument's fill: the model's
+    // fine grid over the whole output range, or Sloping's transformed grid in its place).
     with_instrument_class(cd.instrument_kind, instrument,
                           [&](auto traits, const auto& i) { InstrumentClass<decltype(traits)>::fill(cd, i, model); });
 

@@ -28,9 +28,9 @@ Eigen::VectorXd ChemCam::calculate_spectrum(const Eigen::VectorXd& wavelengths, 
                 out[first] = voigt_instrument_spectrum(sigma, 0.0, pair, model)[0] * scales[r];
                 return;
             }
-            const Eigen::VectorXd spec =
+            const Eigen::VectorXd detector_spectrum =
                 voigt_instrument_spectrum(sigma, 0.0, wavelengths.segment(first, last - first + 1), model);
-            for (Eigen::Index k = 0; k <= last - first; ++k) out[first + k] = spec[k] * scales[r];
+            for (Eigen::Index k = 0; k <= last - first; ++k) out[first + k] = detector_spectrum[k] * scales[r];
         });
     }
     return out;

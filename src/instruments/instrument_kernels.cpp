@@ -113,13 +113,6 @@ double interpolate_uniform(const Eigen::VectorXd& y, double x0, double step, dou
     return (1.0 - f) * y[k] + f * y[k + 1];
 }
 
-double fine_grid_step(const PlasmaModel& model, const Eigen::VectorXd& wavelengths) {
-    checked_accuracy();  // the narrowest line reads it
-    const double first = wavelengths[1] - wavelengths[0];
-    const double q = model.get_minimum_voigt_fwhm(wavelengths) / checked_fine_samples_per_fwhm();
-    return first < q ? first : q;
-}
-
 SlopingLaw sloping_law(const Eigen::VectorXd& wavelengths, double fwhm_slope, double fwhm_intercept) {
     check_wavelength_grid(wavelengths);
     const Eigen::Index n = wavelengths.size();

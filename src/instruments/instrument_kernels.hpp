@@ -79,12 +79,6 @@ double interpolate_uniform(const Eigen::VectorXd& y, double x0, double step, dou
 
 // --- SlopingSpectrometer: Gaussian of standard deviation a*lambda + b ---
 
-// The step (nm) of the model's fine grid over `wavelengths` (at least two):
-// min(first spacing, narrowest Voigt FWHM / fine_samples_per_fwhm), the step
-// build_fine_wavelength_grid takes, without building the grid.  The settings
-// it reads are refused.
-double fine_grid_step(const PlasmaModel& model, const Eigen::VectorXd& wavelengths);
-
 // Width law of a SlopingSpectrometer: Gaussian standard deviation a*lambda + b (nm).
 struct SlopingLaw {
     double a = 0.0;  // fwhm_slope / FWHM_PER_SIGMA

@@ -18,7 +18,7 @@ Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
     // The u grid resolves the narrowest line as the model's fine grid does; its
     // sizes are checked before the model is evaluated.
     const SlopingGrid grid =
-        build_sloping_grid(wavelengths, law, fine_grid_step(model, wavelengths), checked_accuracy());
+        build_sloping_grid(wavelengths, law, model.fine_grid_step(wavelengths), checked_accuracy());
     const Eigen::Index n = grid.points;
     const std::int64_t n_fft = grid.fft_length, half = grid.half_width;
     Eigen::VectorXd lam(n);

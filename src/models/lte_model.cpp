@@ -258,9 +258,8 @@ double LTEModel::get_minimum_voigt_fwhm(const Eigen::VectorXd& wavelengths) cons
 
 std::pair<Eigen::VectorXd, Eigen::VectorXd> LTEModel::calculate_continuum_emission(
     const Eigen::VectorXd& wavelengths) const {
+    namespace k = physics::constants;
     constexpr double rydberg = 2.179872361103e-18;  // Ry = h c R_inf, J
-    constexpr double k_b = 1.380649e-23;            // J/K
-    constexpr double hc = 1.9864458571489286e-25;   // J m
     // Kramers free-free emission per steradian and unit frequency of ions of
     // charge z: j_nu = c_ff sqrt(Ry / kT) z^2 n_z n_e exp(-h nu / kT), W m^-3 Hz^-1 sr^-1,
     // c_ff = (8/3) (e^2 / (4 pi eps0))^3 / (m_e c^3) sqrt(2 pi / (3 m_e Ry)) (CODATA 2022):
@@ -284,7 +283,7 @@ std::pair<Eigen::VectorXd, Eigen::VectorXd> LTEModel::calculate_continuum_emissi
     for (const auto& [symbol, ratio] : element_ratio) {
         const ElementData& el = element_data(symbol);
         if (el.atomic_number <= 2) continue;
-        const double n_el = (electron_density * ratio / el.atomic_mass) / f_sum;
+        const double n_el = physics::element_density(ratio, electron_density, el.atomic_mass, f_sum);
         const unsigned n_stages = physics::stage_count(el.atomic_number);
         const Eigen::VectorXd& pops = populations.at(symbol);
         for (unsigned s = 1; s < n_stages; ++s) {
@@ -296,16 +295,16 @@ std::pair<Eigen::VectorXd, Eigen::VectorXd> LTEModel::calculate_continuum_emissi
         }
     }
 
-    const double kT = temperature * k_b;
+    const double kT = temperature * k::k_B;
     const double r = rydberg / kT;
-    const double c_free = std::sqrt(r) * c_ff * electron_density * 299792458.0;  // W m sr^-1 per (z^2 n_z)
+    const double c_free = std::sqrt(r) * c_ff * electron_density * k::c_light;  // W m sr^-1 per (z^2 n_z)
     for (Eigen::Index i = 0; i < n; ++i) {
         const double lam = wavelengths[i] * 1e-09;
-        const double x = hc / (kT * lam);  // h nu / kT
+        const double x = k::hc / (kT * lam);  // h nu / kT
         // exp(-h nu / kT) / lambda^2 as one exponential, so that a vanishing
         // exp(-h nu / kT) never meets an overflowing 1 / lambda^2 (0 * inf).
         const double shift = -x - 2.0 * std::log(lam);
-        const double h_nu = hc / lam;
+        const double h_nu = k::hc / lam;
         const double q = std::sqrt(rydberg / h_nu);
         // Recombination onto shell n adds to free-free the hydrogenic ratio
         // 2 z^2 (Ry / kT) / n^3 * exp(z^2 Ry / (n^2 kT)), for every shell whose binding

@@ -35,23 +35,41 @@ std::string step_origin(double first, double fwhm, double samples) {
     return number_text(q) + " nm = " + by_lines + " (" + spacing + " is " + number_text(first) + " nm)";
 }
 
+// The fine step min(first, fwhm / samples) and what it is made of: the first
+// spacing, the narrowest line's FWHM and the samples per FWHM.
+struct FineStep {
+    double first, fwhm, samples, step;
+};
+
+FineStep fine_step_of(const PlasmaModel& model, const Eigen::VectorXd& wavelengths) {
+    checked_accuracy();  // the narrowest line reads it
+    FineStep s;
+    s.first = wavelengths[1] - wavelengths[0];
+    s.fwhm = model.get_minimum_voigt_fwhm(wavelengths);
+    s.samples = checked_fine_samples_per_fwhm();
+    const double q = s.fwhm / s.samples;
+    s.step = s.first < q ? s.first : q;
+    return s;
+}
+
 }  // namespace
 
 double PlasmaModel::get_fine_grid_spacing(const Eigen::VectorXd& wavelengths) const {
     require_two_wavelengths(wavelengths);
-    checked_accuracy();  // the narrowest line reads it
-    return get_minimum_voigt_fwhm(wavelengths) / checked_fine_samples_per_fwhm();
+    const FineStep s = fine_step_of(*this, wavelengths);
+    return s.fwhm / s.samples;
+}
+
+double PlasmaModel::fine_grid_step(const Eigen::VectorXd& wavelengths) const {
+    require_two_wavelengths(wavelengths);
+    return fine_step_of(*this, wavelengths).step;
 }
 
 Eigen::VectorXd PlasmaModel::build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths) const {
     require_two_wavelengths(wavelengths);
-    checked_accuracy();  // the narrowest line reads it
     const Eigen::Index n = wavelengths.size();
-    const double first = wavelengths[1] - wavelengths[0];
-    const double fwhm = get_minimum_voigt_fwhm(wavelengths);
-    const double samples = checked_fine_samples_per_fwhm();
-    const double q = fwhm / samples;
-    const double step = first < q ? first : q;
+    const FineStep s = fine_step_of(*this, wavelengths);
+    const double step = s.step;
     const double intervals = std::ceil((wavelengths[n - 1] - wavelengths[0]) / step);
 
     // A quotient that is not finite (zero or infinite span over a zero step)
@@ -60,7 +78,7 @@ Eigen::VectorXd PlasmaModel::build_fine_wavelength_grid(const Eigen::VectorXd& w
     if (std::isfinite(intervals) && intervals >= 2.0) {
         check_point_count(intervals + 1.0, "the fine grid",
                           ": it spans " + number_text(wavelengths[0]) + " to " + number_text(wavelengths[n - 1]) +
-                              " nm (wavelengths are in nm) in steps of " + step_origin(first, fwhm, samples));
+                              " nm (wavelengths are in nm) in steps of " + step_origin(s.first, s.fwhm, s.samples));
         points = static_cast<std::int64_t>(intervals) + 1;
     }
     Eigen::VectorXd grid(points);

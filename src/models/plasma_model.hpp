@@ -57,7 +57,10 @@ public:
     // refuse the settings they read (accuracy, through the narrowest line, and
     // fine_samples_per_fwhm; atomic_data/settings.hpp).
     double get_fine_grid_spacing(const Eigen::VectorXd& wavelengths) const;
-    // Uniform grid from wavelengths[0] with step min(first spacing, fine spacing).
+    // The fine grid's step, min(first spacing, fine spacing) (nm), without
+    // building the grid; the same needs and refusals.
+    double fine_grid_step(const Eigen::VectorXd& wavelengths) const;
+    // Uniform grid from wavelengths[0] with step fine_grid_step(wavelengths).
     // A grid above MAX_GRID_POINTS is refused (check_point_count) naming its
     // span, step and the setting behind it.
     Eigen::VectorXd build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths) const;

@@ -579,12 +579,12 @@ TEST_F(BlockTest, GenericKernelSpectrumIsTheWrappedUnitSumVoigt) {
 TEST_F(BlockTest, SlopingGridAndKernel) {
     const double slope = 1e-4, intercept = 0.02;
     const LTEModel model(CA_NA, 9000.0, 1e23, 2e-3);
-    const Spectrum spec = grid_spectrum(390.0, 400.0, 300);
-    const Experiment e(LossType::L2Loss, model, SlopingSpectrometer(slope, intercept), spec);
+    const Spectrum measured = grid_spectrum(390.0, 400.0, 300);
+    const Experiment e(LossType::L2Loss, model, SlopingSpectrometer(slope, intercept), measured);
     const EnzymeConstData cd = build_const_data(e);
     const double a = slope / 2.3548200450309493, b = intercept / 2.3548200450309493;
-    const double fine_step = std::min(spec.wavelengths[1] - spec.wavelengths[0],
-                                      model.get_minimum_voigt_fwhm(spec.wavelengths) / get_fine_samples_per_fwhm());
+    const double fine_step = std::min(measured.wavelengths[1] - measured.wavelengths[0],
+                                      model.get_minimum_voigt_fwhm(measured.wavelengths) / get_fine_samples_per_fwhm());
     EXPECT_LT(fine_step, 0.01);  // lines narrower than the output step
     EXPECT_EQ(cd.n_fine, cd.sloping_n);
     EXPECT_DOUBLE_EQ(cd.sloping_sigma_slope, a);
