@@ -189,7 +189,7 @@ TEST_F(ModelTables, ModelClassesStayUncheckedAndEachClassGivesItsChecks) {
     }
     foreign.value = 1.0;
     EXPECT_NO_THROW(check_plasma_state(foreign));
-    EXPECT_EQ(model_class_name(foreign), "Foreign");
+    EXPECT_EQ(foreign.class_name(), "Foreign");
     EXPECT_EQ(foreign.line_elements(), std::set<std::string>{"Ca"});
 }
 
