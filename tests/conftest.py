@@ -11,6 +11,15 @@ import dbfixture
 DEMO_DATABASE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "demo", "database")
 
 
+@pytest.fixture(autouse=True, scope="module")
+def default_database_path():
+    """Every test module ends on the default database path ("databases", where
+    nothing is) with the tables marked not loaded, whatever its tests and
+    fixtures loaded: no module's database reaches the next one."""
+    yield
+    _corvane.set_database_path("databases")
+
+
 @pytest.fixture(scope="session")
 def fixture_db_dir(tmp_path_factory):
     """Directory of the default small database (Ca, Na; stages I and II carry lines)."""
@@ -31,26 +40,32 @@ def probe_db(tmp_path_factory):
     path = dbfixture.write_database(tmp_path_factory.mktemp("probedb"), wl_min=460.0, wl_max=480.0, lines_per_ion=10)
     _corvane.set_database_path(path)
     _corvane.load_databases(0)
-    yield path
-    _corvane.set_database_path("databases")
+    return path
 
 
 @pytest.fixture(scope="module")
-def fd_settings(probe_db):
-    """probe_db with accuracy 0 and parameter-free fine grids: no decision flips
-    between p - h and p + h, and the fine grids do not move."""
+def fixed_decisions():
+    """Accuracy 0 and parameter-free fine grids, for central differences: no
+    decision flips between p - h and p + h, and the fine grids do not move;
+    both settings restored afterwards."""
     accuracy, samples = _corvane.get_accuracy(), _corvane.get_fine_samples_per_fwhm()
     _corvane.set_accuracy(0.0)
     _corvane.set_fine_samples_per_fwhm(0.05)
-    yield probe_db
+    yield
     _corvane.set_accuracy(accuracy)
     _corvane.set_fine_samples_per_fwhm(samples)
+
+
+@pytest.fixture(scope="module")
+def fd_settings(probe_db, fixed_decisions):
+    """probe_db under fixed_decisions."""
+    return probe_db
 
 
 @pytest.fixture
 def demo_db():
     """The demo database, loaded, at the default accuracy and fine-grid setting;
-    the settings, the Stark multipliers and the database path restored afterwards."""
+    the settings and the Stark multipliers restored afterwards."""
     saved = _corvane.get_accuracy(), _corvane.get_fine_samples_per_fwhm()
     _corvane.set_database_path(DEMO_DATABASE)
     _corvane.load_databases(0)
@@ -60,4 +75,3 @@ def demo_db():
     _corvane.set_accuracy(saved[0])
     _corvane.set_fine_samples_per_fwhm(saved[1])
     _corvane.reset_stark()
-    _corvane.set_database_path("databases")

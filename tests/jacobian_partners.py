@@ -20,7 +20,7 @@ import cases
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEMO_DATABASE = os.path.join(ROOT, "demo", "database")
 
-# The windows: lines chosen for a fit, the rest of the range left out.
+# Fit windows: lines chosen for a fit, the rest of the range left out.
 WINDOWS = [(388.0, 392.0), (411.0, 415.0), (598.0, 602.0)]
 DEMO_SIX = {"Al": 1 / 6, "Ca": 1 / 6, "Fe": 1 / 6, "Mg": 1 / 6, "Na": 1 / 6, "Si": 1 / 6}
 
@@ -32,12 +32,12 @@ FIVE = dict(db="demo", ratios={"Ca": 0.3, "Fe": 0.3, "Mg": 0.2, "Na": 0.1, "Si":
 K_MG = dict(FIVE, ratios={"K": 0.5, "Mg": 0.5}, added={"Ca": 0.0}, instrument=("generic", 0.03, 0.005))
 FOUR = dict(db="four", plasma=(6000.0, 1e21, 1.0), grid=("linspace", 462.0, 478.0, 2001))
 CASES = {
-    # The demo database on the windows: the Ca column moved by up to
-    # 2e-11 of its largest magnitude (the 6.6e-9 was on another grid).
+    # The demo database on the fit windows: the Ca column moved by up to
+    # 2e-11 of its largest magnitude (by 6.6e-9 on another grid).
     "generic-windows-Ca": dict(
         FIVE, added={"Al": 0.0}, plasma=(8000.0, 1e22, 1e-3), instrument=("generic", 0.03, 0.005)
     ),
-    # The K/Mg model: the K column moved by 2.5e-7 of its largest
+    # A K/Mg model on the fit windows: the K column moved by 2.5e-7 of its largest
     # magnitude at 9,000 K, by 2.9 times it at 15,000 K and 1e22 m^-3, where
     # the windows hold only far wings of the lines between them.
     "generic-windows-K-Mg": dict(K_MG, plasma=(9000.0, 1e23, 1e-3)),
@@ -77,8 +77,8 @@ CASES = {
         grid=("linspace", 462.0, 478.0, 30001),
     ),
     "chemcam-contiguous": dict(FOUR, ratios={"Ca": 0.5, "Na": 1e-9}, added={"Fe": 0.0}, instrument=("chemcam",)),
-    # The contiguous case on the demo database (K in place of Ti,
-    # which it lacks): columns moved by up to 7e-12.
+    # The demo database's six elements on one contiguous grid, 200-900 nm,
+    # K added at ratio 0: columns moved by up to 7e-12.
     "generic-200-900": dict(
         db="demo",
         ratios=DEMO_SIX,

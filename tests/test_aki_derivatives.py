@@ -24,20 +24,15 @@ WL = np.linspace(462.0, 478.0, 321)  # across the ChemCam VIO/VISNIR gap; some l
 
 
 @pytest.fixture(scope="module")
-def aki_db(tmp_path_factory):
-    """Ca and Na lines between 460 and 480 nm, and Mg with levels but no lines."""
+def aki_db(tmp_path_factory, fixed_decisions):
+    """Ca and Na lines between 460 and 480 nm, and Mg with levels but no lines,
+    loaded under fixed_decisions."""
     lines, ions, levels = dbfixture.make_tables(wl_min=460.0, wl_max=480.0, lines_per_ion=6)
     _, mg_ions, mg_levels = dbfixture.make_tables(elements=("Mg",), line_stages=0)
     path = dbfixture.write_tables(tmp_path_factory.mktemp("akidb"), lines, ions + mg_ions, levels + mg_levels)
     c.set_database_path(path)
     c.load_databases(0)
-    accuracy, samples = c.get_accuracy(), c.get_fine_samples_per_fwhm()
-    c.set_accuracy(0.0)
-    c.set_fine_samples_per_fwhm(0.05)
-    yield path
-    c.set_accuracy(accuracy)
-    c.set_fine_samples_per_fwhm(samples)
-    c.set_database_path("databases")
+    return path
 
 
 def line_order():

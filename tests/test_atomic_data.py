@@ -101,19 +101,11 @@ def bits(values):
 
 @pytest.fixture
 def db(tmp_path):
-    """The test database loaded quietly; afterwards the tables are marked not loaded."""
+    """The test database loaded quietly."""
     directory = write_db(tmp_path / "db")
     _corvane.set_database_path(directory)
     _corvane.load_databases(0)
-    yield directory
-    _corvane.set_database_path("databases")
-
-
-@pytest.fixture
-def unloaded():
-    """For tests that load bad files: leave the databases marked not loaded."""
-    yield
-    _corvane.set_database_path("databases")
+    return directory
 
 
 # ---------------------------------------------------------------------------
@@ -171,7 +163,7 @@ def report(directory, per_ion=False):
     return text.encode()
 
 
-def test_report_verbosity_2_then_loaded_is_silent(tmp_path, capfdbinary, unloaded):
+def test_report_verbosity_2_then_loaded_is_silent(tmp_path, capfdbinary):
     directory = write_db(tmp_path)
     _corvane.set_database_path(directory)
     _corvane.load_databases(verbose=2)
@@ -187,7 +179,7 @@ def test_report_verbosity_2_then_loaded_is_silent(tmp_path, capfdbinary, unloade
 
 
 @pytest.mark.parametrize("verbose, expected", [(1, "report"), (0, ""), (-5, "")])
-def test_report_by_verbosity(tmp_path, capfdbinary, unloaded, verbose, expected):
+def test_report_by_verbosity(tmp_path, capfdbinary, verbose, expected):
     directory = write_db(tmp_path)
     _corvane.set_database_path(directory)
     _corvane.load_databases(verbose)
@@ -196,7 +188,7 @@ def test_report_by_verbosity(tmp_path, capfdbinary, unloaded, verbose, expected)
     assert err == b""
 
 
-def test_default_verbosity_and_reload(tmp_path, capfdbinary, unloaded):
+def test_default_verbosity_and_reload(tmp_path, capfdbinary):
     directory = write_db(tmp_path)
     _corvane.set_database_path(directory)
     _corvane.load_databases()
@@ -218,7 +210,7 @@ def test_set_database_path_keeps_tables_until_next_load(db, tmp_path, capfdbinar
 @pytest.mark.parametrize(
     "path, shown", [("", "/lines_processed_all.csv"), ("no/such/dir/", "no/such/dir//lines_processed_all.csv")]
 )
-def test_path_is_concatenated_unchanged(capfdbinary, unloaded, path, shown):
+def test_path_is_concatenated_unchanged(capfdbinary, path, shown):
     _corvane.set_database_path(path)
     assert _corvane.get_database_path() == path
     with pytest.raises(RuntimeError) as info:
@@ -295,7 +287,7 @@ def reordered():
 
 
 @pytest.mark.parametrize("name, content", LOADS, ids=[c[0] for c in LOADS])
-def test_files_that_load(tmp_path, unloaded, name, content):
+def test_files_that_load(tmp_path, name, content):
     if content is None:
         content = reordered()
     directory = write_db(tmp_path, lines=content)
@@ -613,14 +605,14 @@ def test_reload_names_itself(db, tmp_path, capfdbinary):
     assert capfdbinary.readouterr().err == f"\u274c Error loading databases: {text}\n".encode()
 
 
-def test_level_energy_minus_zero_loads(tmp_path, unloaded):
+def test_level_energy_minus_zero_loads(tmp_path):
     """-0 reads as 0: a ground level written "-0" loads."""
     expected = partition(write_db(tmp_path / "plain"))
     rows = [("Ca I", "1", "-0")] + LEVEL_ROWS[1:]
     assert partition(write_db(tmp_path / "minus", levels=levels_text(rows))).hex() == expected.hex()
 
 
-def test_weights_of_zero_load_and_add_nothing(tmp_path, unloaded):
+def test_weights_of_zero_load_and_add_nothing(tmp_path):
     """A level or line with g = 0 (or -0) is valid: it adds nothing to a partition function."""
     expected = partition(write_db(tmp_path / "plain"))
     rows = LEVEL_ROWS[:2] + [("Ca I", "0", "0.5"), ("Ca I", "-0", "1.0")] + LEVEL_ROWS[2:]
@@ -631,14 +623,14 @@ def test_weights_of_zero_load_and_add_nothing(tmp_path, unloaded):
 
 
 @pytest.mark.parametrize("odd", ["", "x"])
-def test_long_non_ascii_path_gives_a_readable_error(tmp_path, unloaded, odd):
+def test_long_non_ascii_path_gives_a_readable_error(tmp_path, odd):
     # The reader keeps 255 bytes of a file name: the cut falls between characters.
     _corvane.set_database_path(str(tmp_path / (odd + "\u00e9" * 130)))
     with pytest.raises(RuntimeError, match='^Can not open file ".*\u00e9" because "File name too long".$'):
         _corvane.load_databases(0)
 
 
-def test_utf8_names_load_and_read_back(tmp_path, unloaded):
+def test_utf8_names_load_and_read_back(tmp_path):
     rows = [("Fé", 1, 300.0, "1e7", "0.1"), ("Ca", 119, 301.0, "2e7", "0.1")]
     directory = write_db(
         tmp_path, lines=lines_text(rows), ie=ie_text([("Fé I", "7.9")]), levels=levels_text([("Fé I", "1", "0")])
@@ -650,7 +642,7 @@ def test_utf8_names_load_and_read_back(tmp_path, unloaded):
     assert _corvane.calculate_partition_function("Fé I", 5000.0) == 1.0
 
 
-def test_no_input_hangs_on_huge_cells(tmp_path, unloaded):
+def test_no_input_hangs_on_huge_cells(tmp_path):
     huge = "1" * 5_000_000
     content = replace_cell("Aki(s^-1)", "0." + "0" * 3_000_000 + "1e-9999999999")
     content = content.replace(FIRST.split(",")[2], huge + "e-4999990", 1)
@@ -683,7 +675,7 @@ def partition(directory):
 
 
 @pytest.mark.parametrize("broken", ["lines", "ie", "levels"])
-def test_a_failed_load_changes_no_table(tmp_path, capfdbinary, unloaded, broken):
+def test_a_failed_load_changes_no_table(tmp_path, capfdbinary, broken):
     new_ie = partition(write_db(tmp_path / "ref", ie=NEW_IE, levels=OLD_LEVELS))
     old = partition(write_db(tmp_path / "old", ie=OLD_IE, levels=OLD_LEVELS))  # the state before
     assert old != new_ie
@@ -709,7 +701,7 @@ def test_a_failed_load_changes_no_table(tmp_path, capfdbinary, unloaded, broken)
     assert err.count(b"\n") == 1
 
 
-def test_a_broken_third_file_leaves_the_old_spectrum_bit_for_bit(tmp_path, unloaded):
+def test_a_broken_third_file_leaves_the_old_spectrum_bit_for_bit(tmp_path):
     import dbfixture
 
     old_dir = dbfixture.write_database(tmp_path / "old")

@@ -63,8 +63,7 @@ def tables(tmp_path_factory):
     rows = dbfixture.make_tables(elements=ELEMENTS, wl_min=250.0, wl_max=300.0)
     c.set_database_path(dbfixture.write_tables(tmp_path_factory.mktemp("continuum"), *rows))
     c.load_databases(0)
-    yield po.Tables(*rows)
-    c.set_database_path("databases")
+    return po.Tables(*rows)
 
 
 # (composition, T, n_e, the charge of the most populated stage): single elements in

@@ -79,10 +79,9 @@ def demo_copy(directory, cells):
 def demo_without_stark(tmp_path_factory):
     """The demo database and its two copies without Ca II H's Stark data."""
     root = tmp_path_factory.mktemp("nostark")
-    yield {"demo": DEMO} | {
+    return {"demo": DEMO} | {
         name: demo_copy(root / str(i), cells) for i, (name, cells) in enumerate(WITHOUT_STARK.items())
     }
-    c.set_database_path("databases")
 
 
 def irradiance_on(directory, wl, T=10000.0, ne=1e23, L=1e-3):
@@ -180,18 +179,11 @@ NO_STARK = 1  # its index in line order
 
 
 @pytest.fixture(scope="module")
-def deriv_db(tmp_path_factory):
+def deriv_db(tmp_path_factory, fixed_decisions):
     lines = [(0, wl, 6e7, 0.0, dbfixture.HC_EV_NM / wl, 5.0, n, a0, -0.2, 0.0, b0) for wl, n, a0, b0 in DERIV_LINES]
     rows, ions, levels = po.simple_element("Ca", dbfixture.IONIZATION["Ca"], lines)
     _, na_ions, na_levels = po.simple_element("Na", dbfixture.IONIZATION["Na"])
     po.load(po.write_tables(tmp_path_factory.mktemp("deriv"), rows, ions + na_ions, levels + na_levels))
-    saved = c.get_accuracy(), c.get_fine_samples_per_fwhm()
-    c.set_accuracy(0.0)
-    c.set_fine_samples_per_fwhm(0.05)
-    yield
-    c.set_accuracy(saved[0])
-    c.set_fine_samples_per_fwhm(saved[1])
-    c.set_database_path("databases")
 
 
 @pytest.mark.parametrize("inst_kind", INSTRUMENTS)
@@ -291,8 +283,7 @@ def table_db(tmp_path_factory):
         )
         rows, ions, levels = rows + r, ions + i, levels + lv
     po.load(po.write_tables(tmp_path_factory.mktemp("table"), rows, ions, levels))
-    yield po.Tables(rows, ions, levels)
-    c.set_database_path("databases")
+    return po.Tables(rows, ions, levels)
 
 
 def oracle_irradiance(tables, el, wl, T, ne, L, accuracy):

@@ -39,8 +39,6 @@ FLAT = {
 @pytest.fixture(scope="module")
 def loaded(tmp_path_factory):
     md.load(md.write_variant(tmp_path_factory.mktemp("full"), [], []))
-    yield
-    c.set_database_path("databases")
 
 
 # Methods that read or set a model's parameters and evaluate nothing.

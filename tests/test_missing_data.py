@@ -190,8 +190,7 @@ def databases(tmp_path_factory):
     for name, (edit, _, _) in UNUSABLE.items():
         dirs[name] = write_variant(tmp_path_factory.mktemp("unusable"), [], [], edit=edit)
     dirs["Ca VI, dead"] = write_variant(tmp_path_factory.mktemp("dead"), [], [], "Ca VI")
-    yield dirs
-    c.set_database_path("databases")
+    return dirs
 
 
 def load(path):

@@ -172,8 +172,7 @@ def tables(tmp_path_factory):
     for name, (levels, ions) in cases.items():
         d = tmp_path_factory.mktemp("data")
         dirs[name] = dbfixture.write_tables(d, md.LINES, [ions(r) for r in md.IONS], [levels(r) for r in md.LEVELS])
-    yield dirs
-    c.set_database_path("databases")
+    return dirs
 
 
 def load(path):
@@ -444,17 +443,14 @@ def test_realistic_states_are_never_refused(temperature):
     c.set_database_path(DEMO)
     c.load_databases(0)
     grid = np.array([200.0, 500.0, 1000.0])
-    try:
-        for ne in (1e20, 1e21, 1e22, 1e23, 1e24, 1e25):
-            for ratios in [{el: 1.0} for el in DEMO_ELEMENTS] + [dict.fromkeys(DEMO_ELEMENTS, 1.0)]:
-                m = c.LTEModel(ratios, temperature, ne, 1e-3)
-                m.include_continuum = True  # the tables' populations and densities too
-                for result in (
-                    m.calculate_irradiance(grid),
-                    m.get_minimum_voigt_fwhm(grid),
-                    m.calculate_element_fractions(),
-                    m.get_population_fractions(),
-                ):
-                    computes(result)
-    finally:
-        c.set_database_path("databases")
+    for ne in (1e20, 1e21, 1e22, 1e23, 1e24, 1e25):
+        for ratios in [{el: 1.0} for el in DEMO_ELEMENTS] + [dict.fromkeys(DEMO_ELEMENTS, 1.0)]:
+            m = c.LTEModel(ratios, temperature, ne, 1e-3)
+            m.include_continuum = True  # the tables' populations and densities too
+            for result in (
+                m.calculate_irradiance(grid),
+                m.get_minimum_voigt_fwhm(grid),
+                m.calculate_element_fractions(),
+                m.get_population_fractions(),
+            ):
+                computes(result)

@@ -49,7 +49,6 @@ def settings():
     yield
     c.set_accuracy(saved[0])
     c.set_fine_samples_per_fwhm(saved[1])
-    c.set_database_path("databases")
 
 
 @pytest.fixture(scope="module")

@@ -213,14 +213,14 @@ def assert_times_scaled(scaled, base, times, k):
 # The decay derivatives' quotient rule once formed 0 x inf where the factor
 # exp(-t / tau) is 0 while t / tau^2 overflows: NaN in the time constant's
 # column and gradient (and, through it, in the window's).
-ISSUE_CASES = {
+ZERO_FACTOR_CASES = {
     "tau 1.5e-154 s, window 8 s": dict(tau_temperature=1.5e-154, integration_time=8.0),
     "window 1e300 s": dict(integration_time=1e300),
 }
 
 
 @pytest.mark.parametrize("inst_kind", INSTRUMENTS)
-@pytest.mark.parametrize("changes", ISSUE_CASES.values(), ids=ISSUE_CASES.keys())
+@pytest.mark.parametrize("changes", ZERO_FACTOR_CASES.values(), ids=ZERO_FACTOR_CASES.keys())
 def test_factor_zero_against_central_differences(fd_settings, changes, inst_kind):
     """Every derivative finite; every column the spectrum reads, and the
     gradient, against central differences of the linear probe's loss (a time

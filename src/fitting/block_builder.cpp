@@ -336,6 +336,7 @@ EnzymeConstData build_const_data(const Experiment& experiment, BlockUse use) {
     const std::vector<std::string> names = element_names(cd.model_kind, model);
     check_model_and_lines(model, Populations::line_list, &names);
     cd.instrument_kind = instrument_kind_of(instrument);
+    // The plasma data carries the accuracy (7: cd.accuracy), read and checked here once.
     static_cast<physics::PlasmaData&>(cd) = physics::build_data_from_elements(names, checked_accuracy());
 
     // 4: per-line arrays in line order.
@@ -358,8 +359,7 @@ EnzymeConstData build_const_data(const Experiment& experiment, BlockUse use) {
     cd.y_exp.assign(ts.irradiance.data(), ts.irradiance.data() + cd.n_out);
     cd.loss_weights = to_std(experiment.loss_weights);
 
-    // 7-9: settings.
-    cd.accuracy = checked_accuracy();
+    // 8-9: settings.
     cd.loss_type = static_cast<int32_t>(experiment.loss_type);
     cd.normalization_type = static_cast<int32_t>(experiment.normalization_type);
     cd.free_scale = experiment.normalization_type == NormalizationType::OptimizedScaleNorm;

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "instruments/kept_storage.hpp"
+#include "physics/cpu_features.hpp"
 #include "physics/parallel.hpp"
 
 // Vectors pass by value only between always-inlined functions.
@@ -681,16 +682,10 @@ constexpr Kernels kBaseline{first_stages_baseline, pass_baseline, 4, 2, 2};
 constexpr Kernels kAvx2{first_stages_avx2, pass_avx2, 4, 2, 2};
 constexpr Kernels kAvx512{first_stages_avx512, pass_avx512, 8, 3, 3};
 
-bool has_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+const Kernels* best_kernels() {
+    const physics::CpuFeatures& cpu = physics::cpu_features();
+    return cpu.avx512 ? &kAvx512 : cpu.avx2 ? &kAvx2 : &kBaseline;
 }
-bool has_avx512() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-}
-
-const Kernels* best_kernels() { return has_avx512() ? &kAvx512 : has_avx2() ? &kAvx2 : &kBaseline; }
 
 std::atomic<const Kernels*> selected_kernels{nullptr};
 
@@ -817,10 +812,10 @@ bool select_radix2_kernels(Radix2Kernels which) {
             k = &kBaseline;
             break;
         case Radix2Kernels::avx2:
-            k = has_avx2() ? &kAvx2 : nullptr;
+            k = physics::cpu_features().avx2 ? &kAvx2 : nullptr;
             break;
         case Radix2Kernels::avx512:
-            k = has_avx512() ? &kAvx512 : nullptr;
+            k = physics::cpu_features().avx512 ? &kAvx512 : nullptr;
             break;
     }
     if (!k) return false;

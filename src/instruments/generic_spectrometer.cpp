@@ -42,7 +42,7 @@ Eigen::VectorXd voigt_instrument_spectrum(double sigma, double gamma, const Eige
 
     // Zero-padded signal and the wrapped kernel: with n_fft >= n_fine + 2h the
     // circular product is the linear, centred convolution.
-    // The transform buffer is the thread's own, reused from call to call.
+    // The transform buffer is one the process keeps from call to call (work_buffer.hpp).
     WorkBuffer buffer(n_fft);
     Eigen::Map<Eigen::VectorXcd> signal(buffer.data(), n_fft);
     physics::parallel_for(0, n_fft, physics::grain::COPY,

@@ -9,6 +9,7 @@
 #include "atomic_data/refusal.hpp"
 #include "atomic_data/settings.hpp"
 #include "models/plasma_model.hpp"
+#include "physics/cpu_features.hpp"
 #include "physics/line_emission.hpp"
 
 namespace corvane {
@@ -247,13 +248,6 @@ __attribute__((target("avx2"))) void weight_row_avx2(const AryelleRow& row, cons
 void weight_row_default(const AryelleRow& row, const double* fine, std::int64_t j0, std::int64_t count, double* w) {
     weight_row_body(row, fine, j0, count, w);
 }
-bool have_avx2() {
-    static const bool yes = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return yes;
-}
 
 // First index k in 0 .. n with fine[k] > x (strictly, or >= x when
 // `inclusive`): the guess of a uniform grid, checked against its neighbours,
@@ -273,7 +267,7 @@ std::int64_t uniform_bound(const double* fine, std::int64_t n, double x, bool in
 }  // namespace
 
 void aryelle_weight_row(const AryelleRow& row, const double* fine, std::int64_t j0, std::int64_t count, double* w) {
-    static const auto fn = have_avx2() ? &weight_row_avx2 : &weight_row_default;
+    static const auto fn = physics::cpu_features().avx2 ? &weight_row_avx2 : &weight_row_default;
     fn(row, fine, j0, count, w);
 }
 

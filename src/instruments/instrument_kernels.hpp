@@ -24,8 +24,8 @@
 namespace corvane {
 
 // Gaussian FWHM = FWHM_PER_SIGMA * sigma; sigma = SIGMA_PER_FWHM * FWHM.
-constexpr double FWHM_PER_SIGMA = 2.3548200450309493;
-constexpr double SIGMA_PER_FWHM = 0.42466090014400953;
+constexpr double FWHM_PER_SIGMA = physics::constants::fwhm_per_sigma;
+constexpr double SIGMA_PER_FWHM = physics::constants::sigma_per_fwhm;
 
 // Half-width (nm) beyond which voigt_profile(x, sigma, gamma) stays below
 // accuracy times its centre value: 60 bisections on [0, 4 sigma + 300 gamma].

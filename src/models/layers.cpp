@@ -1,6 +1,5 @@
 #include "models/layers.hpp"
 
-#include <limits>
 #include <stdexcept>
 
 #include "atomic_data/refusal.hpp"
@@ -10,7 +9,6 @@ namespace corvane {
 
 namespace {
 
-constexpr double kLargestDouble = std::numeric_limits<double>::max();
 const std::string kLayerPrefix = "layer_";
 
 // Layer index text as std::stoul reads it (base 10): leading blanks skipped, a
@@ -158,7 +156,7 @@ Eigen::VectorXd LTELayers::calculate_irradiance(const Eigen::VectorXd& wavelengt
 }
 
 double LTELayers::get_minimum_voigt_fwhm(const Eigen::VectorXd& wavelengths) const {
-    double result = kLargestDouble;
+    double result = NO_LINE_FWHM;
     for (const LTEModel& layer : layers) {
         const double w = layer.get_minimum_voigt_fwhm(wavelengths);
         if (w < result) result = w;
@@ -239,7 +237,7 @@ Eigen::VectorXd LTESharedLayers::calculate_irradiance(const Eigen::VectorXd& wav
 }
 
 double LTESharedLayers::get_minimum_voigt_fwhm(const Eigen::VectorXd& wavelengths) const {
-    double result = kLargestDouble;
+    double result = NO_LINE_FWHM;
     for (std::size_t i = 0; i < temperatures.size(); ++i) {
         const double w = layer_model(i).get_minimum_voigt_fwhm(wavelengths);
         if (w < result) result = w;

@@ -1,9 +1,7 @@
 #include "models/lte_model.hpp"
 
 #include <cmath>
-#include <limits>
 #include <stdexcept>
-#include <typeinfo>
 
 #include "atomic_data/elements.hpp"
 #include "atomic_data/lookups.hpp"
@@ -17,8 +15,6 @@ namespace corvane {
 
 namespace {
 
-constexpr double kLargestDouble = std::numeric_limits<double>::max();
-
 std::string ion_name(const std::string& symbol, unsigned int stage) { return symbol + " " + to_roman(stage + 1u); }
 
 // Doppler standard deviation (nm) and Stark full width at the model's electron
@@ -30,9 +26,9 @@ struct LineWidths {
 };
 
 LineWidths line_widths(const EmissionLine& line, double mass, double temperature, double electron_density) {
+    namespace k = physics::constants;
     LineWidths w{};
-    w.sigma_doppler =
-        line.wavelength * std::sqrt((temperature * 1.380649e-23) / ((mass * 1.66053906892e-27) * 8.987551787368176e16));
+    w.sigma_doppler = line.wavelength * std::sqrt((temperature * k::k_B) / ((mass * k::amu) * k::c_light_squared));
     w.stark_fwhm = 0.0;
     if (has_stark_data(line)) {
         const double x = std::log10(temperature);
@@ -89,16 +85,15 @@ void LTEModel::set_parameter(const std::string& name, double value) {
         length = value;
     } else {
         auto it = element_ratio.find(name);
-        if (it == element_ratio.end()) {
-            // The classes derived from LTEModel reach here with a name none of theirs is.
-            const char* valid = typeid(*this) == typeid(LTEModel) ? "'temperature', 'electron_density', 'length', "
-                                                                    "or any element symbol present in element_ratio"
-                                                                  : "those that get_parameter_names() lists";
-            throw Refused<std::invalid_argument>("unknown parameter name '" + name + "'. Valid names are " + valid +
-                                                 ".");
-        }
+        if (it == element_ratio.end())
+            throw Refused<std::invalid_argument>("unknown parameter name '" + name + "'. Valid names are " +
+                                                 valid_parameter_names() + ".");
         it->second = value;
     }
+}
+
+std::string LTEModel::valid_parameter_names() const {
+    return "'temperature', 'electron_density', 'length', or any element symbol present in element_ratio";
 }
 
 std::vector<std::string> LTEModel::get_parameter_names() const {
@@ -127,7 +122,7 @@ double LTEModel::calculate_f_sum(const std::map<std::string, Eigen::VectorXd>& p
 std::map<std::string, Eigen::VectorXd> LTEModel::get_population_fractions() const {
     std::map<std::string, Eigen::VectorXd> fractions;
     for (const auto& entry : element_ratio)
-        fractions[entry.first] = calculate_population_levels<double>(entry.first, temperature, electron_density);
+        fractions[entry.first] = calculate_population_levels(entry.first, temperature, electron_density);
     return fractions;
 }
 
@@ -176,8 +171,9 @@ Eigen::VectorXd LTEModel::calculate_irradiance(const Eigen::VectorXd& wavelength
 double LTEModel::calculate_emission_for_one_line(unsigned int stage, double element_density,
                                                  const Eigen::VectorXd& populations, double partition_function,
                                                  const EmissionLine& line) const {
-    return std::exp(-line.e_k / (8.617333262e-05 * temperature)) * (line.g_k / partition_function) *
-           (element_density * populations[stage]) * ((line.e_k - line.e_i) * 1.2749716550371721e-20 * line.aki);
+    namespace k = physics::constants;
+    return std::exp(-line.e_k / (k::k_B_eV * temperature)) * (line.g_k / partition_function) *
+           (element_density * populations[stage]) * ((line.e_k - line.e_i) * k::e_over_4pi * line.aki);
 }
 
 std::pair<LTEModel::KeptLines, double> LTEModel::get_emission_coefficient_data(
@@ -232,8 +228,9 @@ std::vector<LTEModel::LineTuple> LTEModel::get_lines(const Eigen::VectorXd& wave
         const double mass = element_data(ion.substr(0, ion.find(' '))).atomic_mass;
         for (const auto& [line, strength] : list) {
             const LineWidths w = line_widths(line, mass, temperature, electron_density);
-            const double f_g = 2.3548200450309493 * w.sigma_doppler;
+            const double f_g = physics::constants::fwhm_per_sigma * w.sigma_doppler;
             const double f_l = w.stark_fwhm;
+            // The Voigt FWHM from the Gaussian and the Lorentzian FWHM (an approximation, within 0.03 %).
             const double f_v = 0.5343 * f_l + std::sqrt(0.2169 * f_l * f_l + f_g * f_g);
             lines.emplace_back(ion, line.wavelength, strength, f_v, line.acc_fraction);
         }
@@ -242,7 +239,7 @@ std::vector<LTEModel::LineTuple> LTEModel::get_lines(const Eigen::VectorXd& wave
 }
 
 double LTEModel::get_minimum_voigt_fwhm(const Eigen::VectorXd& wavelengths) const {
-    double result = kLargestDouble;
+    double result = NO_LINE_FWHM;
     for (const auto& line : get_lines(wavelengths)) {
         const double f_v = std::get<3>(line);
         if (f_v > 0.0 && f_v < result) result = f_v;

@@ -65,6 +65,11 @@ public:
     std::pair<Eigen::VectorXd, Eigen::VectorXd> calculate_continuum_emission(const Eigen::VectorXd& wavelengths) const;
     // emission[i] += free_free[i] + free_bound[i]; lengths must agree.
     void add_continuum_emission(const Eigen::VectorXd& wavelengths, Eigen::VectorXd& emission) const;
+
+protected:
+    // The names set_parameter takes, as its refusal of another name states
+    // them ("Valid names are <this>."); each derived class says its own.
+    virtual std::string valid_parameter_names() const;
 };
 
 }  // namespace corvane

@@ -72,8 +72,6 @@ void StateCheck::fail(const std::string& name, const char* rule, const std::stri
     throw Refused<std::invalid_argument>(name + " " + rule + ", got " + v);
 }
 
-std::string model_class_name(const PlasmaModel& model) { return model.class_name(); }
-
 void check_plasma_state(const PlasmaModel& model) { model.check_plasma_state(); }
 
 // ---- every model class's check of its own state ---------------------------------

@@ -23,9 +23,6 @@ class PlasmaModel;
 // is then a normal double too.
 inline constexpr double MIN_INTEGRATION_TIME = 0x1p-511;
 
-// Name of the model's class ("LTEModel", "LTELayers", ...; PlasmaModel::class_name).
-std::string model_class_name(const PlasmaModel& model);
-
 // Throws std::invalid_argument "<parameter> must be ..., got <value>" when a
 // plasma parameter the user gives lies outside the physical domain: a
 // temperature or electron density that is not finite and > 0, a length or

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -27,9 +26,8 @@ std::string step_origin(double first, double fwhm, double samples) {
     const std::string by_lines =
         "the narrowest line FWHM " + number_text(fwhm) + " nm / fine_samples_per_fwhm " + number_text(samples);
     if (first < q) {
-        const std::string lines = fwhm == std::numeric_limits<double>::max()
-                                      ? "no line in the range asks for a finer step"
-                                      : by_lines + " is " + number_text(q) + " nm";
+        const std::string lines = fwhm == NO_LINE_FWHM ? "no line in the range asks for a finer step"
+                                                       : by_lines + " is " + number_text(q) + " nm";
         return number_text(first) + " nm, " + spacing + " (" + lines + ")";
     }
     return number_text(q) + " nm = " + by_lines + " (" + spacing + " is " + number_text(first) + " nm)";

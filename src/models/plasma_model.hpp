@@ -1,5 +1,6 @@
 #pragma once
 // Abstract plasma: irradiance on a wavelength grid (nm) and named parameters.
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -22,6 +23,10 @@ struct PlasmaState {
     bool line_list;     // the line list behind the fine grids forms them here (from the tables)
     bool continuum;     // the continuum forms them here (from the tables)
 };
+
+// get_minimum_voigt_fwhm where no line of the range qualifies (nm): the
+// largest finite double, so that the first spacing sets the fine step.
+inline constexpr double NO_LINE_FWHM = std::numeric_limits<double>::max();
 
 class PlasmaModel {
 public:

@@ -12,6 +12,9 @@ namespace {
 // X(t) = (X_0 - X_f) exp(-t / tau) + X_f.
 double relax(double start, double end, double tau, double t) { return (start - end) * std::exp(-t / tau) + end; }
 
+// The valid names of both classes: their own and LTEModel's, as get_parameter_names() gives them.
+constexpr const char* LISTED_NAMES = "those that get_parameter_names() lists";
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -69,6 +72,8 @@ void LTETimeIntegrated::set_parameter(const std::string& name, double value) {
         LTEModel::set_parameter(name, value);
     }
 }
+
+std::string LTETimeIntegrated::valid_parameter_names() const { return LISTED_NAMES; }
 
 std::vector<std::string> LTETimeIntegrated::get_parameter_names() const {
     std::vector<std::string> names = LTEModel::get_parameter_names();
@@ -159,6 +164,8 @@ void LTETwoTime::set_parameter(const std::string& name, double value) {
         LTEModel::set_parameter(name, value);
     }
 }
+
+std::string LTETwoTime::valid_parameter_names() const { return LISTED_NAMES; }
 
 std::vector<std::string> LTETwoTime::get_parameter_names() const {
     std::vector<std::string> names = LTEModel::get_parameter_names();

@@ -48,6 +48,9 @@ public:
     // The state of every time step, then the start state (the fine grid's).
     std::vector<PlasmaState> plasma_states() const override;
 
+protected:
+    std::string valid_parameter_names() const override;
+
 private:
     // The midpoint t of step i and the state (T, n_e, L) there.
     void step_state(int i, double& t, double& temperature, double& density, double& length) const;
@@ -80,6 +83,9 @@ public:
     std::set<std::string> continuum_elements() const override { return {}; }
     // The early and late states, then the early one (the fine grid's).
     std::vector<PlasmaState> plasma_states() const override;
+
+protected:
+    std::string valid_parameter_names() const override;
 };
 
 }  // namespace corvane

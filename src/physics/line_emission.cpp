@@ -1,5 +1,7 @@
 #include "physics/line_emission.hpp"
 
+#include "physics/cpu_features.hpp"
+
 namespace corvane::physics {
 
 namespace {
@@ -42,12 +44,7 @@ void profile_block_default(const LineProfile& p, const double* w, std::int64_t c
 
 using ProfileBlock = void (*)(const LineProfile&, const double*, std::int64_t, double*);
 
-ProfileBlock choose_profile_block() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? &profile_block_avx2 : &profile_block_default;
-}
-
-const ProfileBlock profile_block = choose_profile_block();
+const ProfileBlock profile_block = cpu_features().avx2 ? &profile_block_avx2 : &profile_block_default;
 
 inline __attribute__((always_inline)) void dual_profile_block_body(const DualProfileLine& p, const double* w,
                                                                    std::int64_t count, DualProfileBlock& out) {
@@ -75,10 +72,7 @@ void dual_profile_block_default(const DualProfileLine& p, const double* w, std::
 
 using DualBlockFn = void (*)(const DualProfileLine&, const double*, std::int64_t, DualProfileBlock&);
 
-const DualBlockFn dual_block = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? &dual_profile_block_avx2 : &dual_profile_block_default;
-}();
+const DualBlockFn dual_block = cpu_features().avx2 ? &dual_profile_block_avx2 : &dual_profile_block_default;
 
 }  // namespace
 

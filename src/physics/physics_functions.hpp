@@ -120,12 +120,11 @@ inline physics::SahaChain<double> table_saha_chain(const std::string& element, u
 
 // Saha-Boltzmann fractions of stages 0 .. n-1 (n = min(Z - 1, 5)), normalised
 // over n + 1 stages; empty for hydrogen.
-template <class S = double>
-inline Eigen::Matrix<S, Eigen::Dynamic, 1> calculate_population_levels(const std::string& element, S temperature,
-                                                                       S electron_density) {
+inline Eigen::VectorXd calculate_population_levels(const std::string& element, double temperature,
+                                                   double electron_density) {
     const std::int32_t z = element_data(element).atomic_number;
     const unsigned n = physics::stage_count(z);
-    Eigen::Matrix<S, Eigen::Dynamic, 1> fractions(static_cast<Eigen::Index>(n));
+    Eigen::VectorXd fractions(static_cast<Eigen::Index>(n));
     if (n == 0) return fractions;
     physics::stage_fractions(table_saha_chain(element, n, temperature, electron_density), fractions.data());
     return fractions;

@@ -1,6 +1,6 @@
-// Model members that Python does not reach: clones, the charge sum's map
-// lookups, the continuum adder, the one-line strength and the continuum flag
-// of the time-resolved models.
+// Model members that Python does not reach: clones, the valid names of a
+// derived class, the charge sum's map lookups, the continuum adder, the
+// one-line strength and the continuum flag of the time-resolved models.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -70,6 +70,49 @@ TEST(Models, ClonesAreIndependent) {
     auto c4 = shared.clone();
     c4->get_parameter("layer_0_length") = 5.0;
     EXPECT_EQ(shared.lengths[0], 1e-3);
+}
+
+namespace {
+
+// A class derived from LTEModel with a parameter of its own.
+struct WithPressure : LTEModel {
+    double pressure = 0.0;
+    WithPressure() : LTEModel({{"Ca", 1.0}}, 1e4, 1e23, 1e-3) {}
+    void set_parameter(const std::string& name, double value) override {
+        if (name == "pressure")
+            pressure = value;
+        else
+            LTEModel::set_parameter(name, value);
+    }
+
+protected:
+    std::string valid_parameter_names() const override { return "'pressure' and LTEModel's"; }
+};
+
+std::string refusal_of_unknown_name(LTEModel& model) {
+    try {
+        model.set_parameter("Xx", 1.0);
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    return "no exception";
+}
+
+}  // namespace
+
+// The fault: the refusal of an unknown name chose its list of valid names by
+// asking whether the object is exactly an LTEModel, so a derived class could
+// not name its own.
+TEST(Models, EachClassSaysItsOwnValidNames) {
+    WithPressure with_pressure;
+    with_pressure.set_parameter("pressure", 2.0);
+    EXPECT_EQ(with_pressure.pressure, 2.0);
+    EXPECT_EQ(refusal_of_unknown_name(with_pressure),
+              "unknown parameter name 'Xx'. Valid names are 'pressure' and LTEModel's.");
+    LTEModel plain({{"Ca", 1.0}}, 1e4, 1e23, 1e-3);
+    EXPECT_EQ(refusal_of_unknown_name(plain),
+              "unknown parameter name 'Xx'. Valid names are 'temperature', 'electron_density', 'length', or any "
+              "element symbol present in element_ratio.");
 }
 
 TEST(Models, ChargeSumLooksUpEveryIonisedElement) {
@@ -189,7 +232,7 @@ TEST_F(ModelTables, ModelClassesStayUncheckedAndEachClassGivesItsChecks) {
     }
     foreign.value = 1.0;
     EXPECT_NO_THROW(check_plasma_state(foreign));
-    EXPECT_EQ(model_class_name(foreign), "Foreign");
+    EXPECT_EQ(foreign.class_name(), "Foreign");
     EXPECT_EQ(foreign.line_elements(), std::set<std::string>{"Ca"});
 }
 

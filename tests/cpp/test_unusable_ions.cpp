@@ -42,7 +42,7 @@ protected:
     static void fractions(double kernels[5], Eigen::VectorXd& tables) {
         const physics::PlasmaData data = physics::build_data_from_elements({"Ca"}, 1e-5);
         physics::population_levels<double>(&data, 0, 1e4, 1e23, kernels, 5);
-        tables = calculate_population_levels<double>("Ca", 1e4, 1e23);
+        tables = calculate_population_levels("Ca", 1e4, 1e23);
     }
 
     // The check's message for the model under these populations, named

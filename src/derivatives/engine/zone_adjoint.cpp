@@ -9,6 +9,7 @@
 
 #include "ad/dual.hpp"
 #include "physics/constants.hpp"
+#include "physics/cpu_features.hpp"
 #include "physics/populations.hpp"
 #include "physics/voigt.hpp"
 
@@ -160,19 +161,11 @@ void terms_default(const double* wl, const double* g, int64_t count, double cent
 template <Partials P>
 using TermsFn = void (*)(const double*, const double*, int64_t, double, double, double, TermBlock&);
 
-bool have_avx2() {
-    static const bool yes = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return yes;
-}
-
 // The sums of one line's window, point by point from lo to hi (the order of
 // the scalar loop), with the terms formed a block ahead.
 template <Partials P>
 WindowSums sums_of(const physics::LineRecord<double, double>& rec, const double* wl, const double* d_eps) {
-    const TermsFn<P> terms = have_avx2() ? &terms_avx2<P> : &terms_default<P>;
+    const TermsFn<P> terms = physics::cpu_features().avx2 ? &terms_avx2<P> : &terms_default<P>;
     WindowSums w;
     const double s = 1.0 / (rec.sigma * k::sqrt2);
     const double Y = rec.gamma * s;

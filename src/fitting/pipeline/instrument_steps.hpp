@@ -289,7 +289,7 @@ void ccd_range_y_sim(const std::vector<R>& irradiance, const CCDRange& range, co
 }
 
 // Where a step keeps the model's irradiance: a vector of its own, or for a
-// dual scalar (a Jacobian pass) storage the thread keeps (kept_vector.hpp).
+// dual scalar (a Jacobian pass) storage the process keeps (kept_vector.hpp).
 template <class T>
 struct OwnVector {
     std::vector<T> v;
