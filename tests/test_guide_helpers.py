@@ -185,7 +185,7 @@ def test_isolated_passes_lines_whose_shape_the_pixels_show():
 # The page's blocks up to its table of choices (section 12), with a fourth spectrum, a copy of the third,
 # added to both files' counts after the first block reads them.
 FOUR_SPECTRA = r"""
-import contextlib, io, json, os, sys
+import contextlib, io, json, os
 import numpy as np
 from test_docs import ROOT, python_blocks
 
@@ -202,7 +202,7 @@ with contextlib.redirect_stdout(printed):
             break
 trusted = [page["values"](result)["temperature"] for result in page["trusted"]]
 print(json.dumps({
-    "thin": page["thin"].tolist(), "trusted": trusted, "pairs": len(page["pairs"]),
+    "thin": page["thin"].tolist(), "trusted": trusted, "temperatures": len(page["T"]),
     "widths_v": len(page["widths_v"]), "si_288": len(page["si_288"]),
     "printed": [line for line in printed.getvalue().splitlines() if line.startswith("spectrum 3")],
 }))
@@ -217,5 +217,5 @@ def test_the_page_takes_the_number_of_spectra_from_the_files():
     thin = np.array(found["thin"])
     assert thin.shape[0] == 4 and np.array_equal(thin[3], thin[2])
     assert len(found["trusted"]) == 4 and found["trusted"][3] == found["trusted"][2]
-    assert found["pairs"] == 4 * 3 and found["widths_v"] == 4 and found["si_288"] == 4
+    assert found["temperatures"] == 4 * 3 and found["widths_v"] == 4 and found["si_288"] == 4
     assert len(found["printed"]) == 3, found["printed"]  # the thin-line table, the held fits, the table of choices
