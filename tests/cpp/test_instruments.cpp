@@ -28,7 +28,7 @@ public:
     double param = 0.0;
 
     ScriptedModel(std::function<double(double)> profile, double fwhm_nm) : f(std::move(profile)), fwhm(fwhm_nm) {}
-    Eigen::VectorXd calculate_irradiance(const Eigen::VectorXd& wl) const override {
+    Eigen::VectorXd irradiance_of_lines(const Eigen::VectorXd& wl, const corvane::physics::LineRange&) const override {
         ++calls;
         last_grid = wl;
         return wl.unaryExpr(f);
