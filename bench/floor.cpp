@@ -45,12 +45,12 @@ int main(int argc, char** argv) {
     const EnzymeConstData cd = build_const_data(e);
     const std::vector<double> params = build_parameter_vector(e, cd);
 
-    // The model step's own walk, with its plan.
+    // The model step's own walk, with its plan (the lines of the output grid's range).
     physics::EmissionPlan<double, double> plan;
     std::vector<double> emission;
     physics::emission_coefficient<double, double>(params[0], params[1], params[2], params.data() + 3, cd.n_elements,
                                                   &cd, cd.fine_wavelengths.data(), cd.n_fine, emission, cd.aki.data(),
-                                                  cd.stark_mult.data(), plan);
+                                                  cd.stark_mult.data(), plan, &cd.fine_lines);
     int64_t walked = 0, kept = 0;
     for (const auto& rec : plan.lines) {
         if (!rec.kept) continue;

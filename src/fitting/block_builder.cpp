@@ -177,8 +177,10 @@ void fill_chemcam(EnzymeConstData& cd, const PlasmaModel& model) {
         range.n_out = last - first + 1;
         const Eigen::VectorXd sub = out.segment(first, range.n_out);
         range.out_wavelengths = to_std(sub);
+        range.fine_lines = lines_of(sub);  // the detector's own wavelengths
         // A detector with one wavelength is simulated on [lambda, lambda + FWHM]
-        // and keeps the value at lambda (the first fine point).
+        // (with the lines at lambda) and keeps the value at lambda (the first
+        // fine point).
         Eigen::VectorXd grid = sub;
         if (range.n_out == 1) {
             grid.resize(2);
@@ -356,6 +358,7 @@ EnzymeConstData build_const_data(const Experiment& experiment, BlockUse use) {
     }
     cd.out_wavelengths = to_std(ts.wavelengths);
     cd.n_out = static_cast<int64_t>(cd.out_wavelengths.size());
+    cd.fine_lines = lines_of(ts.wavelengths);  // whatever grid the model is evaluated on
     cd.y_exp.assign(ts.irradiance.data(), ts.irradiance.data() + cd.n_out);
     cd.loss_weights = to_std(experiment.loss_weights);
 

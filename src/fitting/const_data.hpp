@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "physics/line_range.hpp"
 #include "physics/plasma_data.hpp"
 
 namespace corvane {
@@ -86,6 +87,7 @@ struct EnzymeConstData : physics::PlasmaData {
         int64_t n_fine = 0;
         double fine_step = 0.0;                // nm
         std::vector<double> fine_wavelengths;  // model's fine grid over the detector's wavelengths
+        physics::LineRange fine_lines;         // the lines taken there: those of the detector's wavelengths
         std::vector<double> out_wavelengths;   // the detector's output wavelengths
         SharedSpectrum kernel_spectrum;        // forward FFT of its wrapped Gaussian
         int64_t fft_length = 0;
@@ -96,7 +98,11 @@ struct EnzymeConstData : physics::PlasmaData {
     int32_t instrument_kind = 0;
     std::vector<double> fine_wavelengths;  // nm; the model is evaluated here for Generic, Sloping and Aryelle
     int64_t n_fine = 0;
-    double fine_step = 0.0;               // nm
+    double fine_step = 0.0;  // nm
+    // The lines taken on fine_wavelengths: those of the output grid's range,
+    // [out_wavelengths[0], out_wavelengths[n_out - 1]] (the grid itself may
+    // run past it).
+    physics::LineRange fine_lines;
     std::vector<double> out_wavelengths;  // the output grid (true_spectrum.wavelengths)
     int64_t n_out = 0;
     std::vector<double> y_exp;         // first n_out measured values

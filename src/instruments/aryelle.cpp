@@ -12,13 +12,13 @@ Eigen::VectorXd Aryelle::calculate_spectrum(const Eigen::VectorXd& wavelengths, 
     if (n < 2) {
         // Fewer than two wavelengths give zeros (the model is still evaluated there).
         check_model_and_lines(model, Populations::emission);
-        irradiance_on(model, wavelengths);
+        irradiance_on(model, wavelengths, lines_of(wavelengths));
         return Eigen::VectorXd::Zero(n);
     }
     check_model_and_lines(model, Populations::line_list);
     const Eigen::VectorXd fine = model.build_fine_wavelength_grid(wavelengths);
     check_point_count(static_cast<double>(fine.size()), "the fine grid");
-    const Eigen::VectorXd irr = irradiance_on(model, fine);
+    const Eigen::VectorXd irr = irradiance_on(model, fine, lines_of(wavelengths));
     const std::vector<AryelleWindow> windows =
         aryelle_windows(wavelengths.data(), n, ARYELLE_SIGMA_SLOPE, ARYELLE_SIGMA_INTERCEPT, fine.data(), fine.size());
     Eigen::VectorXd out(n);

@@ -20,16 +20,19 @@ Eigen::VectorXd ChemCam::calculate_spectrum(const Eigen::VectorXd& wavelengths, 
         // Each detector is a generic spectrometer of its own width; its refusals are placed in it.
         const double sigma = ccd.fwhm * SIGMA_PER_FWHM;
         within_detector(ccd, [&] {
+            // The detector takes the lines of its own wavelengths' range.
             if (first == last) {
                 // A single sample: simulate the two-point grid [lambda, lambda + FWHM]
-                // and keep the value at lambda.
+                // with the lines at lambda and keep the value at lambda.
                 Eigen::VectorXd pair(2);
                 pair << wavelengths[first], wavelengths[first] + ccd.fwhm;
-                out[first] = voigt_instrument_spectrum(sigma, 0.0, pair, model)[0] * scales[r];
+                const physics::LineRange at_sample{wavelengths[first], wavelengths[first]};
+                out[first] = voigt_instrument_spectrum(sigma, 0.0, pair, model, at_sample)[0] * scales[r];
                 return;
             }
+            const Eigen::VectorXd detector = wavelengths.segment(first, last - first + 1);
             const Eigen::VectorXd detector_spectrum =
-                voigt_instrument_spectrum(sigma, 0.0, wavelengths.segment(first, last - first + 1), model);
+                voigt_instrument_spectrum(sigma, 0.0, detector, model, lines_of(detector));
             for (Eigen::Index k = 0; k <= last - first; ++k) out[first + k] = detector_spectrum[k] * scales[r];
         });
     }

@@ -20,11 +20,11 @@ Eigen::VectorXd GenericSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
     check_wavelength_grid(wavelengths);
     check_voigt_widths(sigma, gamma);
     check_model_and_lines(model, Populations::line_list);
-    return voigt_instrument_spectrum(sigma, gamma, wavelengths, model);
+    return voigt_instrument_spectrum(sigma, gamma, wavelengths, model, lines_of(wavelengths));
 }
 
 Eigen::VectorXd voigt_instrument_spectrum(double sigma, double gamma, const Eigen::VectorXd& wavelengths,
-                                          const PlasmaModel& model) {
+                                          const PlasmaModel& model, const physics::LineRange& lines) {
     const Eigen::VectorXd fine = model.build_fine_wavelength_grid(wavelengths);
     const Eigen::Index n_fine = fine.size();
     check_point_count(static_cast<double>(n_fine), "the fine grid");
@@ -38,7 +38,7 @@ Eigen::VectorXd voigt_instrument_spectrum(double sigma, double gamma, const Eige
                                                                        " points padded by the kernel half-width "
                                                                        "of " +
                                                                        std::to_string(half) + " points on either side");
-    const Eigen::VectorXd irr = irradiance_on(model, fine);
+    const Eigen::VectorXd irr = irradiance_on(model, fine, lines);
 
     // Zero-padded signal and the wrapped kernel: with n_fft >= n_fine + 2h the
     // circular product is the linear, centred convolution.

@@ -7,11 +7,13 @@ namespace corvane {
 
 // The spectrum of a Voigt instrument function (sigma, gamma in nm) on an
 // ascending grid of at least two wavelengths: the model's irradiance on its
-// fine grid, convolved by FFT, clamped at 0 and interpolated back.  Neither the
-// grid, the widths nor the model is checked here; the sizes are, before
-// anything is allocated.  GenericSpectrometer and each ChemCam detector use it.
+// fine grid from the lines in `lines`, convolved by FFT, clamped at 0 and
+// interpolated back.  Neither the grid, the widths nor the model is checked
+// here; the sizes are, before anything is allocated.  GenericSpectrometer
+// (the lines of its wavelengths) and each ChemCam detector (those of its own
+// wavelengths) use it.
 Eigen::VectorXd voigt_instrument_spectrum(double sigma, double gamma, const Eigen::VectorXd& wavelengths,
-                                          const PlasmaModel& model);
+                                          const PlasmaModel& model, const physics::LineRange& lines);
 
 class GenericSpectrometer : public Instrument {
 public:

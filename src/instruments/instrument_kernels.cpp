@@ -46,9 +46,9 @@ void check_voigt_widths(double sigma, double gamma) {
         throw Refused<std::invalid_argument>("gamma must be finite and non-negative, got " + number_text(gamma));
 }
 
-Eigen::VectorXd irradiance_on(const PlasmaModel& model, const Eigen::VectorXd& grid) {
+Eigen::VectorXd irradiance_on(const PlasmaModel& model, const Eigen::VectorXd& grid, const physics::LineRange& lines) {
     checked_accuracy();  // the model's emission reads it: refused here, before the model runs
-    Eigen::VectorXd irr = model.calculate_irradiance(grid);
+    Eigen::VectorXd irr = model.irradiance_of_lines(grid, lines);
     if (irr.size() != grid.size())
         throw Refused<std::runtime_error>("the model returned " + std::to_string(irr.size()) +
                                           " irradiance values for " + std::to_string(grid.size()) + " wavelengths");

@@ -50,10 +50,11 @@ void multiply_spectrum(Eigen::Map<Eigen::VectorXcd>& signal, const std::complex<
 // finite and non-negative.
 void check_voigt_widths(double sigma, double gamma);
 
-// model.calculate_irradiance(grid), checked to hold one value per grid point
-// (std::runtime_error otherwise).  The accuracy setting it reads is refused
-// first (checked_accuracy).
-Eigen::VectorXd irradiance_on(const PlasmaModel& model, const Eigen::VectorXd& grid);
+// model.irradiance_of_lines(grid, lines), checked to hold one value per grid
+// point (std::runtime_error otherwise): the plasma on an instrument's grid
+// from the lines of the requested range alone.  The accuracy setting it reads
+// is refused first (checked_accuracy).
+Eigen::VectorXd irradiance_on(const PlasmaModel& model, const Eigen::VectorXd& grid, const physics::LineRange& lines);
 
 // ceil(extent / step) as int64, after checking that the kernel of 2h + 1
 // samples stays within the size limit (check_point_count, models/grid_checks.hpp).

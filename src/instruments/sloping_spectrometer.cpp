@@ -23,7 +23,7 @@ Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
     const std::int64_t n_fft = grid.fft_length, half = grid.half_width;
     Eigen::VectorXd lam(n);
     sloping_points(grid, lam.data());
-    const Eigen::VectorXd irr = irradiance_on(model, lam);
+    const Eigen::VectorXd irr = irradiance_on(model, lam, lines_of(wavelengths));
 
     // Signal in u: irradiance times d lambda / du = a lambda' + b, zero-padded;
     // with the wrapped kernel and n_fft >= n + 2h the circular product is the

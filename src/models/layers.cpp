@@ -147,11 +147,12 @@ std::vector<std::string> LTELayers::get_parameter_names() const {
     return names;
 }
 
-Eigen::VectorXd LTELayers::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {
+Eigen::VectorXd LTELayers::irradiance_of_lines(const Eigen::VectorXd& wavelengths,
+                                               const physics::LineRange& lines) const {
     Eigen::VectorXd radiance = Eigen::VectorXd::Zero(wavelengths.size());
     for (const LTEModel& layer : layers)
-        add_layer(wavelengths, layer.calculate_emission_coefficient(wavelengths), layer.temperature, layer.length,
-                  radiance);
+        add_layer(wavelengths, layer.calculate_emission_coefficient(wavelengths, lines), layer.temperature,
+                  layer.length, radiance);
     return radiance;
 }
 
@@ -228,11 +229,12 @@ std::vector<std::string> LTESharedLayers::get_parameter_names() const {
     return names;
 }
 
-Eigen::VectorXd LTESharedLayers::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {
+Eigen::VectorXd LTESharedLayers::irradiance_of_lines(const Eigen::VectorXd& wavelengths,
+                                                     const physics::LineRange& lines) const {
     Eigen::VectorXd radiance = Eigen::VectorXd::Zero(wavelengths.size());
     for (std::size_t i = 0; i < temperatures.size(); ++i)
-        add_layer(wavelengths, layer_model(i).calculate_emission_coefficient(wavelengths), temperatures[i], lengths[i],
-                  radiance);
+        add_layer(wavelengths, layer_model(i).calculate_emission_coefficient(wavelengths, lines), temperatures[i],
+                  lengths[i], radiance);
     return radiance;
 }
 

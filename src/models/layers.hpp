@@ -30,7 +30,7 @@ public:
     LTELayers(const LTELayers&) = default;
     ~LTELayers() override = default;
 
-    Eigen::VectorXd calculate_irradiance(const Eigen::VectorXd& wavelengths) const override;
+    Eigen::VectorXd irradiance_of_lines(const Eigen::VectorXd& grid, const physics::LineRange& lines) const override;
     double& get_parameter(const std::string& name) override;
     void set_parameter(const std::string& name, double value) override;
     std::vector<std::string> get_parameter_names() const override;
@@ -63,7 +63,7 @@ public:
     LTESharedLayers(const LTESharedLayers&) = default;
     ~LTESharedLayers() override = default;
 
-    Eigen::VectorXd calculate_irradiance(const Eigen::VectorXd& wavelengths) const override;
+    Eigen::VectorXd irradiance_of_lines(const Eigen::VectorXd& grid, const physics::LineRange& lines) const override;
     double& get_parameter(const std::string& name) override;
     void set_parameter(const std::string& name, double value) override;
     std::vector<std::string> get_parameter_names() const override;

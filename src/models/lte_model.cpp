@@ -136,6 +136,11 @@ std::map<std::string, double> LTEModel::_calculate_element_fractions() const {
 }
 
 Eigen::VectorXd LTEModel::calculate_emission_coefficient(const Eigen::VectorXd& wavelengths) const {
+    return calculate_emission_coefficient(wavelengths, lines_of(wavelengths));
+}
+
+Eigen::VectorXd LTEModel::calculate_emission_coefficient(const Eigen::VectorXd& wavelengths,
+                                                         const physics::LineRange& lines) const {
     std::vector<std::string> symbols;
     std::vector<double> ratios;
     for (const auto& entry : element_ratio) {
@@ -147,14 +152,15 @@ Eigen::VectorXd LTEModel::calculate_emission_coefficient(const Eigen::VectorXd& 
     std::vector<double> emission;
     physics::compute_emission_coeff(temperature, electron_density, length, ratios.data(),
                                     static_cast<int>(symbols.size()), &data, wavelengths.data(),
-                                    static_cast<long>(wavelengths.size()), emission, nullptr, nullptr);
+                                    static_cast<long>(wavelengths.size()), emission, nullptr, nullptr, &lines);
     Eigen::VectorXd result = Eigen::Map<const Eigen::VectorXd>(emission.data(), wavelengths.size());
     if (include_continuum) add_continuum_emission(wavelengths, result);
     return result;
 }
 
-Eigen::VectorXd LTEModel::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {
-    const Eigen::VectorXd eps = calculate_emission_coefficient(wavelengths);
+Eigen::VectorXd LTEModel::irradiance_of_lines(const Eigen::VectorXd& wavelengths,
+                                              const physics::LineRange& lines) const {
+    const Eigen::VectorXd eps = calculate_emission_coefficient(wavelengths, lines);
     const Eigen::Index n = wavelengths.size();
     Eigen::VectorXd irradiance(n);
     physics::parallel_for(0, n, physics::grain::POINTWISE, [&](Eigen::Index i) {

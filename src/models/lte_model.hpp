@@ -30,7 +30,7 @@ public:
     LTEModel& operator=(const LTEModel&) = default;
     ~LTEModel() override = default;
 
-    Eigen::VectorXd calculate_irradiance(const Eigen::VectorXd& wavelengths) const override;
+    Eigen::VectorXd irradiance_of_lines(const Eigen::VectorXd& grid, const physics::LineRange& lines) const override;
     double& get_parameter(const std::string& name) override;
     void set_parameter(const std::string& name, double value) override;
     std::vector<std::string> get_parameter_names() const override;
@@ -48,8 +48,10 @@ public:
     std::map<std::string, Eigen::VectorXd> get_population_fractions() const;
     // Per element symbol: number density of all its stages together, m^-3.
     std::map<std::string, double> _calculate_element_fractions() const;
-    // Line emission (plus continuum when include_continuum), W m^-4 sr^-1.
+    // Line emission (plus continuum when include_continuum), W m^-4 sr^-1: the
+    // lines of the grid's own range, or of `lines`.
     Eigen::VectorXd calculate_emission_coefficient(const Eigen::VectorXd& wavelengths) const;
+    Eigen::VectorXd calculate_emission_coefficient(const Eigen::VectorXd& grid, const physics::LineRange& lines) const;
 
     // Line list over [wavelengths[0], wavelengths[last]]: kept lines per ion and
     // the largest peak height.

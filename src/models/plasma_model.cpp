@@ -11,6 +11,10 @@
 
 namespace corvane {
 
+Eigen::VectorXd PlasmaModel::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {
+    return irradiance_of_lines(wavelengths, lines_of(wavelengths));
+}
+
 std::set<std::string> PlasmaModel::symbols_of(const std::map<std::string, double>& ratios) {
     std::set<std::string> symbols;
     for (const auto& entry : ratios) symbols.insert(entry.first);

@@ -9,6 +9,8 @@
 
 #include <Eigen/Dense>
 
+#include "physics/line_range.hpp"
+
 namespace corvane {
 
 // One plasma state at which the model's computations form the ion-stage
@@ -28,15 +30,29 @@ struct PlasmaState {
 // largest finite double, so that the first spacing sets the fine step.
 inline constexpr double NO_LINE_FWHM = std::numeric_limits<double>::max();
 
+// The lines of the range of a grid's own ends (physics/line_range.hpp).
+inline physics::LineRange lines_of(const Eigen::VectorXd& wavelengths) {
+    return physics::LineRange::of_grid(wavelengths.data(), wavelengths.size());
+}
+
 class PlasmaModel {
 public:
-    virtual Eigen::VectorXd calculate_irradiance(const Eigen::VectorXd& wavelengths) const = 0;
+    // The irradiance at the wavelengths from the lines of their own range
+    // (irradiance_of_lines with the range of their two ends).
+    virtual Eigen::VectorXd calculate_irradiance(const Eigen::VectorXd& wavelengths) const;
     virtual double& get_parameter(const std::string& name) = 0;
     virtual void set_parameter(const std::string& name, double value) = 0;
     virtual std::vector<std::string> get_parameter_names() const = 0;
     virtual double get_minimum_voigt_fwhm(const Eigen::VectorXd& wavelengths) const = 0;
     virtual std::shared_ptr<PlasmaModel> clone() const = 0;
     virtual ~PlasmaModel() = default;
+
+    // The irradiance on a grid from the lines whose wavelength lies in `lines`
+    // alone (physics/line_range.hpp): an instrument evaluates the model on a
+    // grid of its own (a fine grid running on past the last requested
+    // wavelength, a transformed grid) with the range of the requested
+    // wavelengths, so that no line outside them contributes.
+    virtual Eigen::VectorXd irradiance_of_lines(const Eigen::VectorXd& grid, const physics::LineRange& lines) const = 0;
 
     // Every class gives these five itself (no defaults, so a new class cannot
     // evaluate unchecked).  Name of the class ("LTEModel", "LTELayers", ...).

@@ -104,7 +104,8 @@ std::vector<PlasmaState> LTETimeIntegrated::plasma_states() const {
     return states;
 }
 
-Eigen::VectorXd LTETimeIntegrated::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {
+Eigen::VectorXd LTETimeIntegrated::irradiance_of_lines(const Eigen::VectorXd& wavelengths,
+                                                       const physics::LineRange& lines) const {
     Eigen::VectorXd spectrum = Eigen::VectorXd::Zero(wavelengths.size());
     if (integration_points <= 0) return spectrum;
     const double dt = integration_time / static_cast<double>(integration_points);
@@ -112,7 +113,7 @@ Eigen::VectorXd LTETimeIntegrated::calculate_irradiance(const Eigen::VectorXd& w
         double t = 0.0, T = 0.0, ne = 0.0, L = 0.0;
         step_state(i, t, T, ne, L);
         const LTEModel state(element_ratio, T, ne, L);
-        const Eigen::VectorXd irradiance = state.LTEModel::calculate_irradiance(wavelengths);
+        const Eigen::VectorXd irradiance = state.LTEModel::irradiance_of_lines(wavelengths, lines);
         const double w = dt / integration_time;
         for (Eigen::Index j = 0; j < spectrum.size(); ++j) spectrum[j] = irradiance[j] * w + spectrum[j];
     }
@@ -182,11 +183,12 @@ std::vector<PlasmaState> LTETwoTime::plasma_states() const {
              " in the state that sets the fine grid (temperature, electron_density)", false, true, false}};
 }
 
-Eigen::VectorXd LTETwoTime::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {
+Eigen::VectorXd LTETwoTime::irradiance_of_lines(const Eigen::VectorXd& wavelengths,
+                                                const physics::LineRange& lines) const {
     const LTEModel early(element_ratio, early_temperature, early_electron_density, early_length);
     const LTEModel late(element_ratio, late_temperature, late_electron_density, late_length);
-    const Eigen::VectorXd i_early = early.LTEModel::calculate_irradiance(wavelengths);
-    const Eigen::VectorXd i_late = late.LTEModel::calculate_irradiance(wavelengths);
+    const Eigen::VectorXd i_early = early.LTEModel::irradiance_of_lines(wavelengths, lines);
+    const Eigen::VectorXd i_late = late.LTEModel::irradiance_of_lines(wavelengths, lines);
     const double w = weight_early;
     const double w_late = 1.0 - w;
     Eigen::VectorXd result(wavelengths.size());

@@ -36,7 +36,7 @@ public:
                       double integration_time, int integration_points);
     LTETimeIntegrated(const LTETimeIntegrated&) = default;
 
-    Eigen::VectorXd calculate_irradiance(const Eigen::VectorXd& wavelengths) const override;
+    Eigen::VectorXd irradiance_of_lines(const Eigen::VectorXd& grid, const physics::LineRange& lines) const override;
     double& get_parameter(const std::string& name) override;
     void set_parameter(const std::string& name, double value) override;
     std::vector<std::string> get_parameter_names() const override;
@@ -72,7 +72,7 @@ public:
                double weight_early);
     LTETwoTime(const LTETwoTime&) = default;
 
-    Eigen::VectorXd calculate_irradiance(const Eigen::VectorXd& wavelengths) const override;
+    Eigen::VectorXd irradiance_of_lines(const Eigen::VectorXd& grid, const physics::LineRange& lines) const override;
     double& get_parameter(const std::string& name) override;
     void set_parameter(const std::string& name, double value) override;
     std::vector<std::string> get_parameter_names() const override;

@@ -154,16 +154,18 @@ void walk_lines(EmissionPlan<double, double>& plan, const double* wl, std::int64
 
 void compute_emission_coeff(double temperature, double electron_density, double length, const double* element_ratios,
                             int n_elements, const PlasmaData* data, const double* wavelengths, long n,
-                            std::vector<double>& emission, const double* aki_override, const double* stark_override) {
+                            std::vector<double>& emission, const double* aki_override, const double* stark_override,
+                            const LineRange* lines) {
     emission_coefficient<double, double>(temperature, electron_density, length, element_ratios, n_elements, data,
-                                         wavelengths, n, emission, aki_override, stark_override);
+                                         wavelengths, n, emission, aki_override, stark_override, lines);
 }
 
 void compute_irradiance_lte(double temperature, double electron_density, double length, const double* element_ratios,
                             int n_elements, const PlasmaData* data, const double* wavelengths, long n,
-                            std::vector<double>& irradiance, const double* aki_override, const double* stark_override) {
+                            std::vector<double>& irradiance, const double* aki_override, const double* stark_override,
+                            const LineRange* lines) {
     irradiance_lte<double, double>(temperature, electron_density, length, element_ratios, n_elements, data, wavelengths,
-                                   n, irradiance, aki_override, stark_override);
+                                   n, irradiance, aki_override, stark_override, nullptr, lines);
 }
 
 template void population_levels<double>(const PlasmaData*, int, double, double, double*, int);

@@ -24,6 +24,7 @@
 
 #include "ad/dual.hpp"
 #include "physics/constants.hpp"
+#include "physics/line_range.hpp"
 #include "physics/parallel.hpp"
 #include "physics/plasma_data.hpp"
 #include "physics/populations.hpp"
@@ -112,13 +113,15 @@ struct EmissionPlan {
     double cutoff = 0.0;                  // threshold / L (0 when max_peak <= 0): walk limit
 };
 
-// Fills the plan: populations, charge sum, one record per line on the grid
-// with its peak, then the threshold and every line's kept flag.  aki and
-// stark_mult are indexed by global line index; null uses the line records.
+// Fills the plan: populations, charge sum, one record per line taken with its
+// peak, then the threshold and every line's kept flag.  The lines taken are
+// those in `lines` (null: the grid's own ends; line_range.hpp); a taken line's
+// profile is walked over the whole grid.  aki and stark_mult are indexed by
+// global line index; null uses the line records.
 template <class S, class L = double>
 void plan_emission(const S& T, const S& electron_density, const S& length, const S* element_ratios, int n_elements,
                    const PlasmaData* data, const double* wavelengths, std::int64_t n, const non_deduced_t<L>* aki,
-                   const non_deduced_t<L>* stark_mult, EmissionPlan<S, L>& plan) {
+                   const non_deduced_t<L>* stark_mult, EmissionPlan<S, L>& plan, const LineRange* lines = nullptr) {
     using std::exp;
     using std::log10;
     using std::pow;
@@ -141,8 +144,9 @@ void plan_emission(const S& T, const S& electron_density, const S& length, const
     plan.f_sum = f_sum;
     if (data->ion_line_groups.empty() || n <= 0) return;
 
-    const double wl_first = wavelengths[0];
-    const double wl_last = wavelengths[n - 1];
+    const LineRange range = lines ? *lines : LineRange::of_grid(wavelengths, n);
+    const double wl_first = range.first;
+    const double wl_last = range.last;
     const S kT = constants::k_B_eV * T;
     const S kT_J = constants::k_B * T;
     const S t = log10(T);
@@ -423,16 +427,18 @@ inline int walk_threads(std::int64_t n, std::size_t n_lines) {
 
 // Line emission coefficient on an ascending grid: emission becomes n zeros,
 // then every kept line's profile is walked into it, in line order.  The plan
-// (with every window) is left in `plan` for replay.
+// (with every window) is left in `plan` for replay.  The lines taken are those
+// in `lines` (null: the grid's own ends).
 template <class S, class L = double>
 void emission_coefficient(const S& T, const S& electron_density, const S& length, const S* element_ratios,
                           int n_elements, const PlasmaData* data, const double* wavelengths, std::int64_t n,
                           std::vector<promote_t<S, L>>& emission, const non_deduced_t<L>* aki,
-                          const non_deduced_t<L>* stark_mult, EmissionPlan<S, L>& plan) {
+                          const non_deduced_t<L>* stark_mult, EmissionPlan<S, L>& plan,
+                          const LineRange* lines = nullptr) {
     using R = promote_t<S, L>;
     emission.assign(static_cast<std::size_t>(n > 0 ? n : 0), R(0.0));
     plan_emission<S, L>(T, electron_density, length, element_ratios, n_elements, data, wavelengths, n, aki, stark_mult,
-                        plan);
+                        plan, lines);
     if constexpr (std::is_same_v<S, double> && std::is_same_v<L, double>) {
         walk_lines(plan, wavelengths, n, emission.data());
     } else if constexpr (std::is_same_v<S, ad::Dual<ad::scalar_traits<S>::n_tangents>> && std::is_same_v<L, double>) {
@@ -463,10 +469,10 @@ template <class S, class L = double>
 void emission_coefficient(const S& T, const S& electron_density, const S& length, const S* element_ratios,
                           int n_elements, const PlasmaData* data, const double* wavelengths, std::int64_t n,
                           std::vector<promote_t<S, L>>& emission, const non_deduced_t<L>* aki,
-                          const non_deduced_t<L>* stark_mult) {
+                          const non_deduced_t<L>* stark_mult, const LineRange* lines = nullptr) {
     EmissionPlan<S, L> plan;
     emission_coefficient<S, L>(T, electron_density, length, element_ratios, n_elements, data, wavelengths, n, emission,
-                               aki, stark_mult, plan);
+                               aki, stark_mult, plan, lines);
 }
 
 // What one LTE evaluation keeps for its reverse pass: the plan (every decision
@@ -480,19 +486,21 @@ struct ZoneRecord {
 
 // Emission coefficient followed by transfer through one homogeneous layer.
 // With a record, the plan and the emission coefficient are kept there; the
-// arithmetic is the same either way.
+// arithmetic is the same either way.  The lines taken are those in `lines`
+// (null: the grid's own ends).
 template <class S, class L = double>
 void irradiance_lte(const S& T, const S& electron_density, const S& length, const S* element_ratios, int n_elements,
                     const PlasmaData* data, const double* wavelengths, std::int64_t n,
                     std::vector<promote_t<S, L>>& irradiance, const non_deduced_t<L>* aki,
-                    const non_deduced_t<L>* stark_mult, ZoneRecord<S, L>* record = nullptr) {
+                    const non_deduced_t<L>* stark_mult, ZoneRecord<S, L>* record = nullptr,
+                    const LineRange* lines = nullptr) {
     ZoneRecord<S, L> local;
     // Without a record the emission coefficient is formed in the result's
     // storage (a caller may keep it from call to call).
     if (!record) local.emission.swap(irradiance);
     ZoneRecord<S, L>& zone = record ? *record : local;
     emission_coefficient<S, L>(T, electron_density, length, element_ratios, n_elements, data, wavelengths, n,
-                               zone.emission, aki, stark_mult, zone.plan);
+                               zone.emission, aki, stark_mult, zone.plan, lines);
     // Without a record the emission coefficient is not kept: the radiance
     // replaces it in place, point by point, and the vector becomes the result.
     auto& eps = zone.emission;
@@ -507,13 +515,16 @@ void irradiance_lte(const S& T, const S& electron_density, const S& length, cons
 }
 
 // The double kernels (the primal of every derivative).  aki and stark_mult may
-// be null: each line then uses its own EmissionLine::aki / stark_mult.
+// be null: each line then uses its own EmissionLine::aki / stark_mult; lines
+// may be null: the lines of the grid's own range.
 void compute_emission_coeff(double temperature, double electron_density, double length, const double* element_ratios,
                             int n_elements, const PlasmaData* data, const double* wavelengths, long n,
-                            std::vector<double>& emission, const double* aki_override, const double* stark_override);
+                            std::vector<double>& emission, const double* aki_override, const double* stark_override,
+                            const LineRange* lines = nullptr);
 
 void compute_irradiance_lte(double temperature, double electron_density, double length, const double* element_ratios,
                             int n_elements, const PlasmaData* data, const double* wavelengths, long n,
-                            std::vector<double>& irradiance, const double* aki_override, const double* stark_override);
+                            std::vector<double>& irradiance, const double* aki_override, const double* stark_override,
+                            const LineRange* lines = nullptr);
 
 }  // namespace corvane::physics

@@ -59,7 +59,10 @@ const char* const INSTRUMENT_DOC = R"doc(Abstract base class for spectroscopic i
 
 Every instrument turns a plasma model's emission into the spectrum a
 spectrometer records: ``instrument.calculate_spectrum(wavelengths, model)``
-returns one value per wavelength (nm, ascending).
+returns one value per wavelength (nm, ascending).  Whatever grid it evaluates
+the plasma on, the lines computed are those between the first and the last
+wavelength (both included); a line outside them adds nothing, not even its
+wings.
 )doc";
 
 const char* const GENERIC_DOC = R"doc(Generic spectrometer model with configurable Voigt line broadening.
@@ -97,7 +100,9 @@ Example:
 const char* const CHEMCAM_DOC = R"doc(ChemCam spectrometer model for the Mars Science Laboratory rover.
 
 Three CCD spectrometers with Gaussian instrument functions, each simulated on
-the requested wavelengths inside its range:
+the requested wavelengths inside its range, as a GenericSpectrometer of its
+width on those wavelengths alone (with the lines between its first and its
+last one):
 
     UV      240.1-342.2 nm   FWHM 0.15 nm   scale 1 (reference)
     VIO     382.1-469.3 nm   FWHM 0.20 nm   scale scale_vio

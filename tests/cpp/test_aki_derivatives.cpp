@@ -294,22 +294,24 @@ INSTANTIATE_TEST_SUITE_P(AllPairs, AkiPair, test_cases::all_pairs());
 
 namespace {
 
-// The model grids of a block: the fine grid (the transformed grid for the
-// sloping spectrometer), each detector's.
-std::vector<std::vector<double>> model_grids(const EnzymeConstData& cd) {
-    if (cd.instrument_kind != 2) return {cd.fine_wavelengths};
-    std::vector<std::vector<double>> grids;
+// The line ranges of a block's model grids: the output grid's for the fine
+// grid (the transformed grid for the sloping spectrometer), each detector's own.
+std::vector<physics::LineRange> model_line_ranges(const EnzymeConstData& cd) {
+    if (cd.instrument_kind != 2) return {cd.fine_lines};
+    std::vector<physics::LineRange> ranges;
     for (const CCDRange& range : cd.ccd_ranges)
-        if (range.n_out > 0) grids.push_back(range.fine_wavelengths);
-    return grids;
+        if (range.n_out > 0) ranges.push_back(range.fine_lines);
+    return ranges;
 }
 
 }  // namespace
 
 TEST_F(AkiTables, LinesOffTheGridAfterTheirGroupEndOrWithoutAkiGetExactlyZero) {
-    // A line off every model grid (the sloping grid's ends are the output
-    // grid's up to rounding, so the lines at 462 and 478 nm may fall off it)
-    // gets exactly 0, as do the silent lines.  At accuracy 0 the A_ki = 0 line
+    // A line outside the wavelengths of every model grid's output samples gets
+    // exactly 0 (whatever the grid: a fine grid runs past the last sample, the
+    // sloping grid's ends are the output grid's up to rounding), as do the
+    // silent lines; the lines at 462 and 478 nm, the output grid's ends, are
+    // taken.  At accuracy 0 the A_ki = 0 line
     // is kept and its walks add nothing; at the default accuracy the threshold
     // drops it and the weak line.  Every other line adds something at
     // accuracy 0 and so gets a non-zero gradient.
@@ -328,10 +330,10 @@ TEST_F(AkiTables, LinesOffTheGridAfterTheirGroupEndOrWithoutAkiGetExactlyZero) {
                 const std::vector<double> vjp = run_vjp(cd, p, normal_vector(N_OUT, 5));
                 for (int k = 0; k < N_LINES; ++k) {
                     bool silent = std::find(SILENT_LINES.begin(), SILENT_LINES.end(), k) != SILENT_LINES.end();
-                    bool on_a_grid = false;
-                    for (const auto& g : model_grids(cd))
-                        on_a_grid = on_a_grid || (wavelengths[k] >= g.front() && wavelengths[k] <= g.back());
-                    silent = silent || !on_a_grid || (accuracy > 0.0 && k == WEAK_LINE);
+                    bool in_a_range = false;
+                    for (const physics::LineRange& r : model_line_ranges(cd))
+                        in_a_range = in_a_range || (wavelengths[k] >= r.first && wavelengths[k] <= r.last);
+                    silent = silent || !in_a_range || (accuracy > 0.0 && k == WEAK_LINE);
                     const std::string what = "accuracy " + std::to_string(accuracy) + " model " +
                                              std::to_string(model_kind) + " instrument " + std::to_string(inst_kind) +
                                              " line " + std::to_string(k);
@@ -436,10 +438,12 @@ TEST_F(AkiTables, TimeIntegrationWithoutStepsGivesZerosAndWithoutTimeNaN) {
         }
 }
 
-TEST_F(AkiTables, ALineOnTwoDetectorGridsReceivesTheSumOfBoth) {
+TEST_F(AkiTables, ALineOnTwoDetectorGridsIsTakenByItsOwnDetectorAlone) {
     // Coarse output samples and a fine step set by the output spacing: the VIO
     // fine grid (step 17.5 nm from 440 nm) overshoots to 475 nm, into the
-    // VISNIR grid (from 474.2 nm), so the Ca II line at 475.0 nm lies on both.
+    // VISNIR grid (from 474.2 nm), so the Ca II line at 475.0 nm lies on both
+    // grids; it lies among the VISNIR samples alone, so only VISNIR takes it:
+    // the VIO adjoint gives it exactly 0, and the product is VISNIR's.
     set_fine_samples_per_fwhm(1e-3);
     set_accuracy(0.0);
     Spectrum grid;
@@ -458,9 +462,9 @@ TEST_F(AkiTables, ALineOnTwoDetectorGridsReceivesTheSumOfBoth) {
         std::vector<double> vio(u), visnir(u), unit(N_LINES, 0.0), y, Jv;
         for (int j = 0; j < 6; ++j) (j < 3 ? visnir : vio)[j] = 0.0;
         const double both = run_vjp(cd, p, u)[line], a = run_vjp(cd, p, vio)[line], b = run_vjp(cd, p, visnir)[line];
-        EXPECT_NE(a, 0.0);
+        EXPECT_EQ(a, 0.0);
         EXPECT_NE(b, 0.0);
-        EXPECT_NEAR(both, a + b, 1e-14 * (std::abs(a) + std::abs(b)));
+        EXPECT_NEAR(both, b, 1e-14 * std::abs(b));
         unit[line] = 1.0;
         forward_along(cd, p, unit, y, Jv);
         double u_Jv = 0.0, magnitude = 0.0;

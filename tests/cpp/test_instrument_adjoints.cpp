@@ -592,7 +592,8 @@ struct FixedIrradiance {
 
     template <class S, class L>
     static void compute_irradiance(const S*, const EnzymeConstData* cd, const double* wl, int64_t n,
-                                   std::vector<spectrum_scalar_t<S, L>>& out, const L*, const L*) {
+                                   const physics::LineRange&, std::vector<spectrum_scalar_t<S, L>>& out, const L*,
+                                   const L*) {
         std::size_t r = 0;
         while (cd->ccd_ranges[r].fine_wavelengths.data() != wl) ++r;
         out.resize(static_cast<std::size_t>(n));

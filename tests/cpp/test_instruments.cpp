@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,13 +25,16 @@ public:
     std::function<double(double)> f;
     double fwhm;
     mutable int calls = 0;
-    mutable Eigen::VectorXd last_grid;  // the wavelengths of the last evaluation
+    mutable Eigen::VectorXd last_grid;                             // the wavelengths of the last evaluation
+    mutable std::vector<corvane::physics::LineRange> line_ranges;  // the lines asked for, per evaluation
     double param = 0.0;
 
     ScriptedModel(std::function<double(double)> profile, double fwhm_nm) : f(std::move(profile)), fwhm(fwhm_nm) {}
-    Eigen::VectorXd calculate_irradiance(const Eigen::VectorXd& wl) const override {
+    Eigen::VectorXd irradiance_of_lines(const Eigen::VectorXd& wl,
+                                        const corvane::physics::LineRange& lines) const override {
         ++calls;
         last_grid = wl;
+        line_ranges.push_back(lines);
         return wl.unaryExpr(f);
     }
     double& get_parameter(const std::string&) override { return param; }
@@ -169,6 +173,40 @@ TEST(Aryelle, ShortGridsStillEvaluateTheModel) {
     EXPECT_EQ(corvane::Aryelle().calculate_spectrum(Eigen::VectorXd(0), model).size(), 0);
     EXPECT_EQ(corvane::Aryelle().calculate_spectrum(Eigen::VectorXd::Constant(1, 300.0), model)[0], 0.0);
     EXPECT_EQ(model.calls, 2);
+}
+
+// Whatever grid an instrument evaluates the plasma on (here a fine grid whose
+// step is the first spacing, 0.3 nm, running on to 301.2 nm), it asks for the
+// lines from the first to the last requested wavelength; each ChemCam detector
+// for those of its own wavelengths.
+TEST(Instruments, AskTheModelForTheLinesOfTheRequestedWavelengths) {
+    using corvane::physics::LineRange;
+    Eigen::VectorXd uv(4), both(7);
+    uv << 300.0, 300.3, 300.5, 301.0;
+    both << 300.0, 300.3, 300.5, 301.0, 400.0, 400.3, 401.0;
+    struct Case {
+        std::shared_ptr<corvane::Instrument> instrument;
+        Eigen::VectorXd wl;
+        std::vector<LineRange> lines;
+    };
+    const std::vector<Case> cases = {
+        {std::make_shared<corvane::GenericSpectrometer>(0.03, 0.0), uv, {{300.0, 301.0}}},
+        {std::make_shared<corvane::SlopingSpectrometer>(1e-4, 0.02), uv, {{300.0, 301.0}}},
+        {std::make_shared<corvane::Aryelle>(), uv, {{300.0, 301.0}}},
+        {std::make_shared<corvane::ChemCam>(), both, {{300.0, 301.0}, {400.0, 401.0}}},
+    };
+    for (const Case& c : cases) {
+        const ScriptedModel model(bump, 10.0);  // the first spacing sets the fine step
+        c.instrument->calculate_spectrum(c.wl, model);
+        ASSERT_EQ(model.line_ranges.size(), c.lines.size());
+        for (std::size_t i = 0; i < c.lines.size(); ++i) {
+            EXPECT_EQ(model.line_ranges[i].first, c.lines[i].first);
+            EXPECT_EQ(model.line_ranges[i].last, c.lines[i].last);
+        }
+    }
+    const ScriptedModel model(bump, 10.0);
+    corvane::GenericSpectrometer(0.03, 0.0).calculate_spectrum(uv, model);
+    EXPECT_GT(model.last_grid[model.last_grid.size() - 1], 301.1);  // the grid runs past the range
 }
 
 // The plasma is evaluated on a grid uniform in u = ln(a lambda + b)/a that

@@ -168,7 +168,9 @@ namespace {
 
 // A model with every member but the three each class must give itself.
 struct WithoutChecks : PlasmaModel {
-    Eigen::VectorXd calculate_irradiance(const Eigen::VectorXd& x) const override { return x; }
+    Eigen::VectorXd irradiance_of_lines(const Eigen::VectorXd& x, const physics::LineRange&) const override {
+        return x;
+    }
     double& get_parameter(const std::string&) override { return value; }
     void set_parameter(const std::string&, double v) override { value = v; }
     std::vector<std::string> get_parameter_names() const override { return {}; }

@@ -48,10 +48,11 @@ inline ZoneState zone_state(const double* params, const ZoneSlots& z) {
 }
 
 // ---------------------------------------------------------------------------
-// Model adjoints: forward(req, wl, n, irr, d_irr, record) runs the model's
-// step on a grid through the named forward passes of the run's family
+// Model adjoints: forward(req, wl, n, lines, irr, d_irr, record) runs the
+// model's step on a grid, with the lines of `lines` (the block's range beside
+// that grid), through the named forward passes of the run's family
 // (zone_passes.hpp), giving the irradiance, its zeroed adjoint and the record;
-// reverse(req, wl, n, record, d_out, outputs) turns the adjoint of that
+// reverse(req, wl, n, lines, record, d_out, outputs) turns the adjoint of that
 // irradiance (read and zeroed) into the outputs through the named reverse
 // passes, consuming the record.
 // ---------------------------------------------------------------------------
@@ -64,21 +65,21 @@ inline ZoneOutputs family_of(const ReverseRequest& req) { return Outputs::of(req
 
 // The named single-zone forward of the run's family for the zone at these slots.
 inline ZoneTape forward_zone(const ReverseRequest& req, const ZoneSlots& z, const double* wl, int64_t n,
-                             std::vector<double>& irr, std::vector<double>& d_irr) {
+                             const physics::LineRange& lines, std::vector<double>& irr, std::vector<double>& d_irr) {
     const ZoneState st = zone_state(req.params, z);
     return single_zone_forward(family_of(req))(st.T, st.ne, st.L, st.ratios, req.cd->n_elements, req.cd, wl, n, irr,
-                                               d_irr, req.aki, req.stark_mult);
+                                               d_irr, req.aki, req.stark_mult, &lines);
 }
 
 template <>
 struct ModelAdjoint<LTEModelTraits> {
     using Record = ZoneTape;
-    static void forward(const ReverseRequest& req, const double* wl, int64_t n, std::vector<double>& irr,
-                        std::vector<double>& d_irr, Record& record) {
-        record = forward_zone(req, LTEModelTraits::zone(*req.cd), wl, n, irr, d_irr);
+    static void forward(const ReverseRequest& req, const double* wl, int64_t n, const physics::LineRange& lines,
+                        std::vector<double>& irr, std::vector<double>& d_irr, Record& record) {
+        record = forward_zone(req, LTEModelTraits::zone(*req.cd), wl, n, lines, irr, d_irr);
     }
-    static void reverse(const ReverseRequest& req, const double* wl, int64_t n, Record&& record, double* d_out,
-                        const Outputs& out) {
+    static void reverse(const ReverseRequest& req, const double* wl, int64_t n, const physics::LineRange&,
+                        Record&& record, double* d_out, const Outputs& out) {
         const ZoneSlots z = LTEModelTraits::zone(*req.cd);
         out.add_scalars(reverse_single_zone_pass(std::move(record), wl, n, d_out, out.zone(z.ratios)), z);
     }
@@ -87,8 +88,9 @@ struct ModelAdjoint<LTEModelTraits> {
 // The layered step of M with each layer's emission formed by the named
 // emission pass; the layers' plans go into the record.
 template <class M>
-void forward_layers(const ReverseRequest& req, const double* wl, int64_t n, std::vector<double>& irr,
-                    std::vector<double>& d_irr, pipeline_detail::LayeredRecord<double, double>& record) {
+void forward_layers(const ReverseRequest& req, const double* wl, int64_t n, const physics::LineRange& lines,
+                    std::vector<double>& irr, std::vector<double>& d_irr,
+                    pipeline_detail::LayeredRecord<double, double>& record) {
     const EnzymeConstData* cd = req.cd;
     const ZoneOutputs family = family_of(req);
     std::vector<double> d_emission;
@@ -96,7 +98,7 @@ void forward_layers(const ReverseRequest& req, const double* wl, int64_t n, std:
         req.params, cd, wl, n, irr, &record,
         [&](double T, double ne, double len, const double* ratios, ZoneRecord& zone) {
             zone.plan = emission_forward(family)(T, ne, len, ratios, cd->n_elements, cd, wl, n, zone.emission,
-                                                 d_emission, req.aki, req.stark_mult)
+                                                 d_emission, req.aki, req.stark_mult, &lines)
                             .zone.plan;
         });
     d_irr.assign(irr.size(), 0.0);
@@ -133,12 +135,12 @@ void reverse_layers(const double* params, const EnzymeConstData* cd, const doubl
 template <class Traits>
 struct LayeredAdjoint {
     using Record = typename Traits::template Record<double, double>;
-    static void forward(const ReverseRequest& req, const double* wl, int64_t n, std::vector<double>& irr,
-                        std::vector<double>& d_irr, Record& record) {
-        forward_layers<Traits>(req, wl, n, irr, d_irr, record);
+    static void forward(const ReverseRequest& req, const double* wl, int64_t n, const physics::LineRange& lines,
+                        std::vector<double>& irr, std::vector<double>& d_irr, Record& record) {
+        forward_layers<Traits>(req, wl, n, lines, irr, d_irr, record);
     }
-    static void reverse(const ReverseRequest& req, const double* wl, int64_t n, Record&& record, double* d_out,
-                        const Outputs& out) {
+    static void reverse(const ReverseRequest& req, const double* wl, int64_t n, const physics::LineRange&,
+                        Record&& record, double* d_out, const Outputs& out) {
         reverse_layers<Traits>(req.params, req.cd, wl, n, std::move(record), d_out, out);
     }
 };
@@ -156,16 +158,16 @@ struct ModelAdjoint<LTETwoTimeTraits> {
         ZoneTape early_zone, late_zone;
         std::vector<double> early, late;
     };
-    static void forward(const ReverseRequest& req, const double* wl, int64_t n, std::vector<double>& irr,
-                        std::vector<double>& d_irr, Record& record) {
+    static void forward(const ReverseRequest& req, const double* wl, int64_t n, const physics::LineRange& lines,
+                        std::vector<double>& irr, std::vector<double>& d_irr, Record& record) {
         const EnzymeConstData* cd = req.cd;
-        record.early_zone = forward_zone(req, LTETwoTimeTraits::early(*cd), wl, n, record.early, d_irr);
-        record.late_zone = forward_zone(req, LTETwoTimeTraits::late(*cd), wl, n, record.late, d_irr);
+        record.early_zone = forward_zone(req, LTETwoTimeTraits::early(*cd), wl, n, lines, record.early, d_irr);
+        record.late_zone = forward_zone(req, LTETwoTimeTraits::late(*cd), wl, n, lines, record.late, d_irr);
         LTETwoTimeTraits::mix_gates(record.early, record.late, req.params[LTETwoTimeTraits::weight_slot(*cd)], n, irr);
         d_irr.assign(irr.size(), 0.0);
     }
-    static void reverse(const ReverseRequest& req, const double* wl, int64_t n, Record&& record, double* d_out,
-                        const Outputs& out) {
+    static void reverse(const ReverseRequest& req, const double* wl, int64_t n, const physics::LineRange&,
+                        Record&& record, double* d_out, const Outputs& out) {
         const double* params = req.params;
         const EnzymeConstData* cd = req.cd;
         Record rec = std::move(record);
@@ -205,9 +207,9 @@ struct ModelAdjoint<LTETimeIntegratedTraits> {
     struct Record {};
 
     // The plain step: its steps are rerun in the reverse pass.
-    static void forward(const ReverseRequest& req, const double* wl, int64_t n, std::vector<double>& irr,
-                        std::vector<double>& d_irr, Record&) {
-        Traits::compute_irradiance<double, double>(req.params, req.cd, wl, n, irr, req.aki, req.stark_mult);
+    static void forward(const ReverseRequest& req, const double* wl, int64_t n, const physics::LineRange& lines,
+                        std::vector<double>& irr, std::vector<double>& d_irr, Record&) {
+        Traits::compute_irradiance<double, double>(req.params, req.cd, wl, n, lines, irr, req.aki, req.stark_mult);
         d_irr.assign(irr.size(), 0.0);
     }
 
@@ -240,8 +242,8 @@ struct ModelAdjoint<LTETimeIntegratedTraits> {
         return slope.value();
     }
 
-    static void reverse(const ReverseRequest& req, const double* wl, int64_t n, Record&&, double* d_out,
-                        const Outputs& out) {
+    static void reverse(const ReverseRequest& req, const double* wl, int64_t n, const physics::LineRange& lines,
+                        Record&&, double* d_out, const Outputs& out) {
         const double* params = req.params;
         const EnzymeConstData* cd = req.cd;
         const int points = cd->integration_points;
@@ -262,7 +264,7 @@ struct ModelAdjoint<LTETimeIntegratedTraits> {
             Traits::step_state(tp, dt, i, T, ne, len);
             // The step's emission pass rerun with its record.
             ZoneTape tape = emission_forward(out.zone(ratios))(T, ne, len, params + ratios, cd->n_elements, cd, wl, n,
-                                                               eps, d_eps, req.aki, req.stark_mult);
+                                                               eps, d_eps, req.aki, req.stark_mult, &lines);
             // out += irr w
             for (int64_t j = n - 1; j >= 0; --j) d_irr[static_cast<std::size_t>(j)] = d_out[j] * w;
             ZoneScalars s =
@@ -306,13 +308,14 @@ struct FineGridEvaluation {
     static bool has_model_grid(const EnzymeConstData* cd) { return cd->n_fine > 0; }
     void forward(const ReverseRequest& req, std::vector<double>& y) {
         const EnzymeConstData* cd = req.cd;
-        ModelAdjoint<M>::forward(req, cd->fine_wavelengths.data(), cd->n_fine, irr, d_irr, model);
+        ModelAdjoint<M>::forward(req, cd->fine_wavelengths.data(), cd->n_fine, cd->fine_lines, irr, d_irr, model);
         instrument = Augmented(irr, d_irr, cd, cd->out_wavelengths.data(), cd->n_out, y);
     }
     void reverse(const ReverseRequest& req, std::vector<double>& dy, const Outputs& out) {
         const EnzymeConstData* cd = req.cd;
         Reverse(cd->n_out, dy.data(), std::move(instrument));
-        ModelAdjoint<M>::reverse(req, cd->fine_wavelengths.data(), cd->n_fine, std::move(model), d_irr.data(), out);
+        ModelAdjoint<M>::reverse(req, cd->fine_wavelengths.data(), cd->n_fine, cd->fine_lines, std::move(model),
+                                 d_irr.data(), out);
     }
 };
 
@@ -357,7 +360,8 @@ struct Evaluation<M, ChemCamInstrumentTraits> {
             if (range.n_out <= 0) continue;
             Range& e = ranges[r];
             e.active = true;
-            ModelAdjoint<M>::forward(req, range.fine_wavelengths.data(), range.n_fine, e.irr, e.d_irr, e.model);
+            ModelAdjoint<M>::forward(req, range.fine_wavelengths.data(), range.n_fine, range.fine_lines, e.irr, e.d_irr,
+                                     e.model);
             const double scale = ChemCamInstrumentTraits::range_scale<double>(req.params, slot, r);
             e.instrument = augmented_ccd_range_y_sim(e.irr, e.d_irr, range, scale, e.conv, e.d_conv, y.data());
         }
@@ -374,8 +378,8 @@ struct Evaluation<M, ChemCamInstrumentTraits> {
             reverse_ccd_range_y_sim(dy.data(), out.params() && r > 0 ? &d_scale : nullptr, std::move(e.instrument));
             if (out.params() && r > 0) out.d_params[slot + static_cast<int64_t>(r) - 1] += d_scale;
             const CCDRange& range = cd->ccd_ranges[r];
-            ModelAdjoint<M>::reverse(req, range.fine_wavelengths.data(), range.n_fine, std::move(e.model),
-                                     e.d_irr.data(), out);
+            ModelAdjoint<M>::reverse(req, range.fine_wavelengths.data(), range.n_fine, range.fine_lines,
+                                     std::move(e.model), e.d_irr.data(), out);
         }
     }
 };

@@ -17,22 +17,24 @@ ZoneTape tape_of(double T, double ne, double L, const double* ratios, int n_elem
 
 ZoneTape forward_irradiance(double T, double ne, double L, const double* ratios, int n_elements,
                             const physics::PlasmaData* data, const double* wl, int64_t n, std::vector<double>& out,
-                            std::vector<double>& d_out, const double* aki, const double* stark_mult) {
+                            std::vector<double>& d_out, const double* aki, const double* stark_mult,
+                            const physics::LineRange* lines) {
     ZoneTape tape = tape_of(T, ne, L, ratios, n_elements, data);
-    physics::irradiance_lte<double, double>(T, ne, L, ratios, n_elements, data, wl, n, out, aki, stark_mult,
-                                            &tape.zone);
+    physics::irradiance_lte<double, double>(T, ne, L, ratios, n_elements, data, wl, n, out, aki, stark_mult, &tape.zone,
+                                            lines);
     d_out.assign(out.size(), 0.0);
     return tape;
 }
 
 ZoneTape forward_emission(double T, double ne, double L, const double* ratios, int n_elements,
                           const physics::PlasmaData* data, const double* wl, int64_t n, std::vector<double>& emission,
-                          std::vector<double>& d_emission, const double* aki, const double* stark_mult) {
+                          std::vector<double>& d_emission, const double* aki, const double* stark_mult,
+                          const physics::LineRange* lines) {
     // The emission pass's reverse reads only the plan: the coefficient goes to
     // the caller alone.
     ZoneTape tape = tape_of(T, ne, L, ratios, n_elements, data);
     physics::emission_coefficient<double, double>(T, ne, L, ratios, n_elements, data, wl, n, emission, aki, stark_mult,
-                                                  tape.zone.plan);
+                                                  tape.zone.plan, lines);
     d_emission.assign(emission.size(), 0.0);
     return tape;
 }
@@ -82,8 +84,9 @@ ZoneOutputs stark_outputs(double* d_stark) {
 #define CORVANE_FORWARD_PASS_(name, impl)                                                                 \
     ZoneTape name(double T, double ne, double L, const double* ratios, int n_elements,                    \
                   const physics::PlasmaData* data, const double* wl, int64_t n, std::vector<double>& out, \
-                  std::vector<double>& d_out, const double* aki, const double* stark_mult) {              \
-        return impl(T, ne, L, ratios, n_elements, data, wl, n, out, d_out, aki, stark_mult);              \
+                  std::vector<double>& d_out, const double* aki, const double* stark_mult,                \
+                  const physics::LineRange* lines) {                                                      \
+        return impl(T, ne, L, ratios, n_elements, data, wl, n, out, d_out, aki, stark_mult, lines);       \
     }
 CORVANE_FORWARD_PASS_(augmented_compute_irradiance_lte_params, forward_irradiance)
 CORVANE_FORWARD_PASS_(augmented_compute_irradiance_lte_aki, forward_irradiance)

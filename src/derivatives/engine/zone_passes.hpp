@@ -7,7 +7,8 @@
 //   augmented_/reverse_population_levels                            fractions, no derivative
 //
 // Every forward is the primal step run with its recorder (the same values bit
-// for bit) and returns a ZoneTape; every reverse reads and zeroes the adjoint
+// for bit), taking the lines of `lines` (null: the grid's own ends), and
+// returns a ZoneTape; every reverse reads and zeroes the adjoint
 // of its output, adds into its outputs and consumes the tape.  The three
 // output families are views of the one zone adjoint (zone_adjoint.hpp), so a
 // forward of any family serves the reverse of any other.  One signature per
@@ -34,29 +35,33 @@ using EmissionCoeffParamsTape = ZoneTape;
 ZoneTape augmented_compute_irradiance_lte_params(double T, double ne, double L, const double* ratios, int n_elements,
                                                  const physics::PlasmaData* data, const double* wavelengths, int64_t n,
                                                  std::vector<double>& out, std::vector<double>& d_out,
-                                                 const double* aki, const double* stark_mult);
+                                                 const double* aki, const double* stark_mult,
+                                                 const physics::LineRange* lines = nullptr);
 ZoneTape augmented_compute_irradiance_lte_aki(double T, double ne, double L, const double* ratios, int n_elements,
                                               const physics::PlasmaData* data, const double* wavelengths, int64_t n,
                                               std::vector<double>& out, std::vector<double>& d_out, const double* aki,
-                                              const double* stark_mult);
+                                              const double* stark_mult, const physics::LineRange* lines = nullptr);
 ZoneTape augmented_compute_irradiance_lte_stark(double T, double ne, double L, const double* ratios, int n_elements,
                                                 const physics::PlasmaData* data, const double* wavelengths, int64_t n,
                                                 std::vector<double>& out, std::vector<double>& d_out, const double* aki,
-                                                const double* stark_mult);
+                                                const double* stark_mult, const physics::LineRange* lines = nullptr);
 
 // emission (resized to n) = the emission coefficient; d_emission = n zeros.
 ZoneTape augmented_compute_emission_coeff_params(double T, double ne, double L, const double* ratios, int n_elements,
                                                  const physics::PlasmaData* data, const double* wavelengths, int64_t n,
                                                  std::vector<double>& emission, std::vector<double>& d_emission,
-                                                 const double* aki, const double* stark_mult);
+                                                 const double* aki, const double* stark_mult,
+                                                 const physics::LineRange* lines = nullptr);
 ZoneTape augmented_compute_emission_coeff_aki(double T, double ne, double L, const double* ratios, int n_elements,
                                               const physics::PlasmaData* data, const double* wavelengths, int64_t n,
                                               std::vector<double>& emission, std::vector<double>& d_emission,
-                                              const double* aki, const double* stark_mult);
+                                              const double* aki, const double* stark_mult,
+                                              const physics::LineRange* lines = nullptr);
 ZoneTape augmented_compute_emission_coeff_stark(double T, double ne, double L, const double* ratios, int n_elements,
                                                 const physics::PlasmaData* data, const double* wavelengths, int64_t n,
                                                 std::vector<double>& emission, std::vector<double>& d_emission,
-                                                const double* aki, const double* stark_mult);
+                                                const double* aki, const double* stark_mult,
+                                                const physics::LineRange* lines = nullptr);
 
 // The engine's choice among the forward passes above, by the rule of its
 // reverse choice below: a run that asks for one output family takes that
@@ -66,7 +71,7 @@ ZoneTape augmented_compute_emission_coeff_stark(double T, double ne, double L, c
 using ZoneForwardPass = ZoneTape (*)(double T, double ne, double L, const double* ratios, int n_elements,
                                      const physics::PlasmaData* data, const double* wavelengths, int64_t n,
                                      std::vector<double>& out, std::vector<double>& d_out, const double* aki,
-                                     const double* stark_mult);
+                                     const double* stark_mult, const physics::LineRange* lines);
 ZoneForwardPass single_zone_forward(const ZoneOutputs& outputs);
 ZoneForwardPass emission_forward(const ZoneOutputs& outputs);
 

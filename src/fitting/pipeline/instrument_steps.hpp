@@ -319,7 +319,8 @@ struct GenericInstrumentTraits {
                               std::vector<spectrum_scalar_t<S, L>>& y_sim) {
         IrradianceStorage<spectrum_scalar_t<S, L>> storage;
         std::vector<spectrum_scalar_t<S, L>>& irr = storage.get();
-        M::template compute_irradiance<S, L>(params, cd, cd->fine_wavelengths.data(), cd->n_fine, irr, aki, stark);
+        M::template compute_irradiance<S, L>(params, cd, cd->fine_wavelengths.data(), cd->n_fine, cd->fine_lines, irr,
+                                             aki, stark);
         generic_instrument_y_sim(irr, cd, cd->out_wavelengths.data(), cd->n_out, y_sim, nullptr, &irr);  // in place
     }
 };
@@ -333,7 +334,8 @@ struct SlopingInstrumentTraits {
                               std::vector<spectrum_scalar_t<S, L>>& y_sim) {
         IrradianceStorage<spectrum_scalar_t<S, L>> storage;
         std::vector<spectrum_scalar_t<S, L>>& irr = storage.get();  // on the Sloping grid (the block's fine grid)
-        M::template compute_irradiance<S, L>(params, cd, cd->fine_wavelengths.data(), cd->n_fine, irr, aki, stark);
+        M::template compute_irradiance<S, L>(params, cd, cd->fine_wavelengths.data(), cd->n_fine, cd->fine_lines, irr,
+                                             aki, stark);
         sloping_instrument_y_sim(irr, cd, cd->out_wavelengths.data(), cd->n_out, y_sim, nullptr, &irr);  // in place
     }
 };
@@ -367,8 +369,8 @@ struct ChemCamInstrumentTraits {
         for (std::size_t r = 0; r < cd->ccd_ranges.size(); ++r) {
             const CCDRange& range = cd->ccd_ranges[r];
             if (range.n_out <= 0) continue;
-            M::template compute_irradiance<S, L>(params, cd, range.fine_wavelengths.data(), range.n_fine, irr, aki,
-                                                 stark);
+            M::template compute_irradiance<S, L>(params, cd, range.fine_wavelengths.data(), range.n_fine,
+                                                 range.fine_lines, irr, aki, stark);
             ccd_range_y_sim<R>(irr, range, range_scale<R>(params, slot, r), irr, y_sim.data());  // in place
         }
     }
@@ -383,7 +385,8 @@ struct AryelleInstrumentTraits {
                               std::vector<spectrum_scalar_t<S, L>>& y_sim) {
         IrradianceStorage<spectrum_scalar_t<S, L>> storage;
         std::vector<spectrum_scalar_t<S, L>>& irr = storage.get();
-        M::template compute_irradiance<S, L>(params, cd, cd->fine_wavelengths.data(), cd->n_fine, irr, aki, stark);
+        M::template compute_irradiance<S, L>(params, cd, cd->fine_wavelengths.data(), cd->n_fine, cd->fine_lines, irr,
+                                             aki, stark);
         aryelle_instrument_y_sim(irr, cd, cd->out_wavelengths.data(), cd->n_out, y_sim);
     }
 };

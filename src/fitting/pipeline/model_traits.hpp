@@ -1,6 +1,8 @@
 #pragma once
 // Model steps of the flat pipeline: the irradiance of the plasma at n
-// wavelengths (nm), one traits struct per model kind.
+// wavelengths (nm), one traits struct per model kind.  Each step takes the
+// lines of a range given beside the grid (the block's fine_lines, or a ChemCam
+// detector's): those of the output wavelengths, whatever grid it runs on.
 //
 // Scalars.  Templated over the parameter scalar S and the per-line scalar L
 // (A_ki, Stark multipliers); the irradiance scalar is R = promote_t<S, L>.
@@ -116,18 +118,19 @@ struct LayeredRecord {
     std::vector<std::vector<spectrum_scalar_t<S, L>>> incoming;
 };
 
-// The plain run's emission step of one layer: the emission coefficient into
-// zone.emission, its plan into zone.plan.
+// The plain run's emission step of one layer: the emission coefficient of the
+// lines in `lines` into zone.emission, its plan into zone.plan.
 template <class S, class L>
 struct LayerEmission {
     const EnzymeConstData* cd;
     const double* wl;
     int64_t n;
+    const physics::LineRange* lines;
     const L* aki;
     const L* stark;
     void operator()(const S& T, const S& ne, const S& len, const S* ratios, physics::ZoneRecord<S, L>& zone) const {
         physics::emission_coefficient<S, L>(T, ne, len, ratios, cd->n_elements, cd, wl, n, zone.emission, aki, stark,
-                                            zone.plan);
+                                            zone.plan, lines);
     }
 };
 
@@ -181,10 +184,11 @@ struct LTEModelTraits {
 
     template <class S, class L>
     static void compute_irradiance(const S* params, const EnzymeConstData* cd, const double* wl, int64_t n,
-                                   std::vector<spectrum_scalar_t<S, L>>& out, const L* aki, const L* stark) {
+                                   const physics::LineRange& lines, std::vector<spectrum_scalar_t<S, L>>& out,
+                                   const L* aki, const L* stark) {
         const ZoneSlots z = zone(*cd);
         physics::irradiance_lte<S, L>(params[z.T], params[z.ne()], params[z.L()], params + z.ratios, cd->n_elements, cd,
-                                      wl, n, out, aki, stark);
+                                      wl, n, out, aki, stark, nullptr, &lines);
     }
 };
 
@@ -205,9 +209,10 @@ struct LTELayersTraits {
 
     template <class S, class L>
     static void compute_irradiance(const S* params, const EnzymeConstData* cd, const double* wl, int64_t n,
-                                   std::vector<spectrum_scalar_t<S, L>>& out, const L* aki, const L* stark) {
+                                   const physics::LineRange& lines, std::vector<spectrum_scalar_t<S, L>>& out,
+                                   const L* aki, const L* stark) {
         pipeline_detail::layered_irradiance<LTELayersTraits, S, L>(
-            params, cd, wl, n, out, nullptr, pipeline_detail::LayerEmission<S, L>{cd, wl, n, aki, stark});
+            params, cd, wl, n, out, nullptr, pipeline_detail::LayerEmission<S, L>{cd, wl, n, &lines, aki, stark});
     }
 };
 
@@ -227,9 +232,10 @@ struct LTESharedLayersTraits {
 
     template <class S, class L>
     static void compute_irradiance(const S* params, const EnzymeConstData* cd, const double* wl, int64_t n,
-                                   std::vector<spectrum_scalar_t<S, L>>& out, const L* aki, const L* stark) {
+                                   const physics::LineRange& lines, std::vector<spectrum_scalar_t<S, L>>& out,
+                                   const L* aki, const L* stark) {
         pipeline_detail::layered_irradiance<LTESharedLayersTraits, S, L>(
-            params, cd, wl, n, out, nullptr, pipeline_detail::LayerEmission<S, L>{cd, wl, n, aki, stark});
+            params, cd, wl, n, out, nullptr, pipeline_detail::LayerEmission<S, L>{cd, wl, n, &lines, aki, stark});
     }
 };
 
@@ -446,7 +452,8 @@ struct LTETimeIntegratedTraits {
 
     template <class S, class L>
     static void compute_irradiance(const S* params, const EnzymeConstData* cd, const double* wl, int64_t n,
-                                   std::vector<spectrum_scalar_t<S, L>>& out, const L* aki, const L* stark) {
+                                   const physics::LineRange& lines, std::vector<spectrum_scalar_t<S, L>>& out,
+                                   const L* aki, const L* stark) {
         using R = spectrum_scalar_t<S, L>;
         out.assign(static_cast<std::size_t>(n), R(0.0));
         const int points = cd->integration_points;
@@ -460,7 +467,8 @@ struct LTETimeIntegratedTraits {
         for (int i = 0; i < points; ++i) {
             S T, ne, len;
             const S* step_ratios = scale.state(tp, dt, i, ratios, cd->n_elements, T, ne, len);
-            physics::irradiance_lte<S, L>(T, ne, len, step_ratios, cd->n_elements, cd, wl, n, irr, aki, stark);
+            physics::irradiance_lte<S, L>(T, ne, len, step_ratios, cd->n_elements, cd, wl, n, irr, aki, stark, nullptr,
+                                          &lines);
             scale.unscale(irr);
             physics::parallel_for(0, n, physics::grain::COPY, [&](int64_t j) { out[j] = irr[j] * w + out[j]; });
         }
@@ -490,14 +498,15 @@ struct LTETwoTimeTraits {
 
     template <class S, class L>
     static void compute_irradiance(const S* params, const EnzymeConstData* cd, const double* wl, int64_t n,
-                                   std::vector<spectrum_scalar_t<S, L>>& out, const L* aki, const L* stark) {
+                                   const physics::LineRange& lines, std::vector<spectrum_scalar_t<S, L>>& out,
+                                   const L* aki, const L* stark) {
         using R = spectrum_scalar_t<S, L>;
         const ZoneSlots e = early(*cd), l = late(*cd);
         std::vector<R> early_irr, late_irr;
         physics::irradiance_lte<S, L>(params[e.T], params[e.ne()], params[e.L()], params + e.ratios, cd->n_elements, cd,
-                                      wl, n, early_irr, aki, stark);
+                                      wl, n, early_irr, aki, stark, nullptr, &lines);
         physics::irradiance_lte<S, L>(params[l.T], params[l.ne()], params[l.L()], params + l.ratios, cd->n_elements, cd,
-                                      wl, n, late_irr, aki, stark);
+                                      wl, n, late_irr, aki, stark, nullptr, &lines);
         mix_gates(early_irr, late_irr, params[weight_slot(*cd)], n, out);
     }
 };
