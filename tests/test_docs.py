@@ -19,6 +19,7 @@ digits can be checked to survive a rounding of that size.
 """
 
 import os
+import platform
 import re
 import shutil
 import subprocess
@@ -192,6 +193,20 @@ assert _row == "Ca,2,393.4774,147000000.0,0.0,3.151,2.0,4.0,,,,,,,,0.01", _row  
 SCRATCH = {"docs/database-format.md": database_sketch}
 
 
+def _lapack_kernels():
+    """The environment that makes OpenBLAS (NumPy's and SciPy's LAPACK) use one set of kernels on every
+    x86-64 processor.  Its kernels for each processor round differently, and a fit that ends in a flat
+    valley (the guide's fit with no mask) or a solver that stops on a small decrease (L-BFGS-B) carries
+    that to the printed digits: the pages' outputs are those of its generic SSE3 kernels, which every
+    x86-64 processor runs.  Elsewhere nothing is set, and those few digits may differ."""
+    if platform.machine().lower() not in ("x86_64", "amd64"):
+        return {}
+    return {"OPENBLAS_CORETYPE": "Prescott"}
+
+
+LAPACK_KERNELS = _lapack_kernels()
+
+
 def run_file(path, perturb=None, timeout=1800):
     """Runs the python blocks of one Markdown file as one script; returns
     [(line number, expected lines or None, printed lines)] per block and the
@@ -206,6 +221,8 @@ def run_file(path, perturb=None, timeout=1800):
     here = os.path.dirname(os.path.abspath(_corvane.__file__))
     env["PYTHONPATH"] = os.pathsep.join([here, ROOT] + [p for p in [env.get("PYTHONPATH")] if p])
     env["PYTHONUNBUFFERED"] = "1"
+    for name, value in LAPACK_KERNELS.items():
+        env.setdefault(name, value)
     with tempfile.TemporaryDirectory() as scratch:
         cwd = ROOT
         if path in SCRATCH:
