@@ -4,7 +4,8 @@
 #   format       clang-format on the C++, Ruff's formatter and linter on the Python
 #   module       pip install . (warnings as errors)
 #   C++ tests    CMake preset "tests": GoogleTest through CTest
-#   Python tests pytest against the installed module
+#   Python tests pytest against the installed module, one process per test file,
+#                several files at a time
 #   sanitizers   CMake preset "sanitizers": the module and the C++ tests under
 #                AddressSanitizer + UndefinedBehaviorSanitizer; CTest, then the
 #                Python tests against that module (tests marked slow left out)
@@ -71,23 +72,42 @@ run_ctest() {
   fi
 }
 
-# pytest in tests/ with the given environment assignments and arguments; adds its counts.
+# pytest in tests/ with the given environment assignments and arguments, one
+# process per test file, PY_JOBS of them at a time (the largest files first);
+# prints each file's closing line, and the whole output of each file that
+# failed; adds the counts.  A file whose every test the arguments leave out
+# (pytest's status 5) passes.
+PY_JOBS=$((JOBS / 2))
+if [ "$PY_JOBS" -lt 1 ]; then PY_JOBS=1; fi
+if [ "$PY_JOBS" -gt 4 ]; then PY_JOBS=4; fi
 run_pytest() {
-  (cd tests && env "$@" -p no:cacheprovider .) 2>&1 | tee "$LOG"
-  local status=${PIPESTATUS[0]}
-  local p f e s d
-  p=$(count passed)
-  f=$(count failed)
-  e=$(count error)
-  s=$(count skipped)
-  d=$(count deselected)
-  passed=$((passed + p))
-  failed=$((failed + f + e))
-  skipped=$((skipped + s + d))
-  if [ "$status" != 0 ]; then
-    suite_failed=1
-    if [ $((f + e)) = 0 ]; then failed=$((failed + 1)); fi  # pytest failed without a count
-  fi
+  local logs file status p f e s d
+  logs=$(mktemp -d)
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  (cd tests && ls -S test_*.py) |
+    xargs -P "$PY_JOBS" -I{} bash -c 'f=$1; logs=$2; shift 2
+      (cd tests && "$@" -p no:cacheprovider "$f") >"$logs/$f.log" 2>&1
+      echo $? >"$logs/$f.status"' _ {} "$logs" env "$@"
+  for file in $(cd tests && ls test_*.py); do
+    tail -n 1 "$logs/$file.log" >"$LOG"
+    status=$(cat "$logs/$file.status" 2>/dev/null || echo 1)
+    printf '   %-32s %s\n' "$file" "$(cat "$LOG")"
+    p=$(count passed)
+    f=$(count failed)
+    e=$(count error)
+    s=$(count skipped)
+    d=$(count deselected)
+    passed=$((passed + p))
+    failed=$((failed + f + e))
+    skipped=$((skipped + s + d))
+    if [ "$status" != 0 ] && [ "$status" != 5 ]; then
+      echo "!! $file: pytest's status $status; its output:"
+      cat "$logs/$file.log"
+      suite_failed=1
+      if [ $((f + e)) = 0 ]; then failed=$((failed + 1)); fi  # pytest failed without a count
+    fi
+  done
+  rm -rf "$logs"
 }
 
 # Configure and build a CMake preset for this interpreter.
