@@ -15,6 +15,7 @@
 #include "fitting/pipeline/kinds.hpp"
 #include "instruments/instruments.hpp"
 #include "instruments/kernel_cache.hpp"
+#include "instruments/sloping_step.hpp"
 #include "models/grid_checks.hpp"
 #include "models/line_checks.hpp"
 #include "models/models.hpp"
@@ -158,10 +159,7 @@ void fill_sloping(EnzymeConstData& cd, const SlopingSpectrometer& sloping, const
     cd.n_fine = cd.sloping_n;
     cd.fine_step = cd.fine_wavelengths[1] - cd.fine_wavelengths[0];
     cd.fft_length = g.fft_length;
-    const int64_t N = g.fft_length, h = g.half_width;
-    const double du = g.du;
-    cd.kernel_spectrum = cached_kernel_spectrum(KernelKey{KernelKind::FlatSloping, {du}, {h, N}},
-                                                [=] { return wrapped_spectrum(sloping_kernel(du, h), h, N); });
+    cd.kernel_spectrum = sloping_kernel_spectrum(g);
 }
 
 void fill_chemcam(EnzymeConstData& cd, const PlasmaModel& model) {
