@@ -152,7 +152,6 @@ void fill_sloping(EnzymeConstData& cd, const SlopingSpectrometer& sloping, const
     cd.sloping_sigma_slope = law.a;
     cd.sloping_sigma_intercept = law.b;
     cd.sloping_n = g.points;
-    cd.sloping_u0 = g.u0;
     cd.sloping_du = g.du;
     cd.fine_wavelengths.resize(static_cast<std::size_t>(g.points));
     sloping_points(g, cd.fine_wavelengths.data());
