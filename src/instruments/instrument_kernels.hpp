@@ -137,7 +137,7 @@ SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, const Sloping
 void sloping_points(const SlopingGrid& grid, double* wavelengths);
 
 // The 2h + 1 samples exp(-0.5 ((i - h) du)^2), i = 0 .. 2h, divided by their
-// sum: the unit Gaussian of u, centred on sample h (lay it out with wrap_kernel).
+// sum: the unit Gaussian of v, centred on sample h (lay it out with wrap_kernel).
 std::vector<double> sloping_kernel(double du, std::int64_t half_width);
 
 // --- ChemCam ---
