@@ -42,13 +42,15 @@ def generic_sizes(model, grid, sigma, gamma):
 
 
 def sloping_sizes(model, grid, fwhm_slope, fwhm_intercept):
-    """The transformed grid: uniform in u = ln(a lambda + b)/a, its wavelength
-    step at most the fine grid's where the width is largest; the unit
-    Gaussian's half-width in its steps; the padded transform length."""
+    """The transformed grid: uniform in v = ln(sigma / sigma_0)/a (sigma = a
+    lambda + b, sigma_0 at the first wavelength), its wavelength step at most
+    the fine grid's where the width is largest; the unit Gaussian's
+    half-width in its steps; the padded transform length."""
     a, b = fwhm_slope / 2.3548200450309493, fwhm_intercept / 2.3548200450309493
     step = min(grid[1] - grid[0], model.get_fine_grid_spacing(grid))
     s0, s1 = a * grid[0] + b, a * grid[-1] + b
-    span = (math.log(s1) - math.log(s0)) / a
+    t = (grid[-1] - grid[0]) / s0
+    span = math.log1p(a * t) / a if a * t != 0.0 else t
     intervals = max(math.ceil(span / (step / max(s0, s1))), 1)
     half = math.ceil(kernel_extent(1.0, 0.0, cv.get_accuracy()) / (span / intervals))
     return intervals + 1, half, pow2(intervals + 1 + 2 * half)

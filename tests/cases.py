@@ -125,9 +125,10 @@ def central_difference(experiment, name, h):
 
 def linear_probe(model_kind, inst_kind, sigma, wl=PROBE_WL):
     """Experiment on grid wl whose compute_loss is n + sigma . y / (c m), and
-    c m; see the module docstring.  model_kind: a kind of MODELS or a model."""
+    c m; see the module docstring.  model_kind: a kind of MODELS or a model;
+    inst_kind: a kind of INSTRUMENTS or an instrument."""
     model = make_model(model_kind) if isinstance(model_kind, str) else model_kind
-    inst = make_instrument(inst_kind)
+    inst = make_instrument(inst_kind) if isinstance(inst_kind, str) else inst_kind
     m = 2.0
     e = c.Experiment(c.L1Loss, model, inst, c.Spectrum(wl, -m * sigma), c.OptimizedScaleNorm)
     # The class road's spectrum is close to the flat one; 8 times its maximum

@@ -241,10 +241,15 @@ def coarse_fd(tmp_path, settings):
 
 SIGMA = np.where(np.random.default_rng(11).random(COARSE_WL.size) < 0.5, -1.0, 1.0)
 
+# The probe's instrument (cases.make_instrument) and one whose width does not
+# change across the grid in double precision (its transform once cancelled).
+PROBE_WIDTHS = {"sloping": (1e-4, 0.02), "constant width": (1e-16, 0.02)}
 
+
+@pytest.mark.parametrize("widths", PROBE_WIDTHS.values(), ids=PROBE_WIDTHS.keys())
 @pytest.mark.parametrize("model_kind", MODELS)
-def test_jacobian_and_gradients_match_central_differences(coarse_fd, model_kind):
-    e, cm = linear_probe(model_kind, "sloping", SIGMA, COARSE_WL)
+def test_jacobian_and_gradients_match_central_differences(coarse_fd, model_kind, widths):
+    e, cm = linear_probe(model_kind, c.SlopingSpectrometer(*widths), SIGMA, COARSE_WL)
     J = c.get_jacobian(e)
     g = c.get_gradients(e)
     names = slot_names(e, "sloping")
@@ -273,12 +278,13 @@ def test_jacobian_and_gradients_match_central_differences(coarse_fd, model_kind)
         assert SIGMA @ J[:, j] == pytest.approx(fd, abs=1e-6 * scale), name
 
 
+@pytest.mark.parametrize("widths", PROBE_WIDTHS.values(), ids=PROBE_WIDTHS.keys())
 @pytest.mark.parametrize("model_kind", MODELS)
 @pytest.mark.parametrize("family", ["aki", "stark"])
-def test_per_line_derivatives_match_central_differences(coarse_fd, model_kind, family):
+def test_per_line_derivatives_match_central_differences(coarse_fd, model_kind, family, widths):
     # The gradient is the vector-Jacobian product with dL/dy = sigma / (c m),
     # and the three lines that move the loss most match central differences.
-    e, cm = linear_probe(model_kind, "sloping", SIGMA, COARSE_WL)
+    e, cm = linear_probe(model_kind, c.SlopingSpectrometer(*widths), SIGMA, COARSE_WL)
     gradient, vjp = {
         "aki": (c.get_aki_gradient, c.spectrum_vjp_aki),
         "stark": (c.get_stark_gradient, c.spectrum_vjp_stark),
@@ -326,3 +332,92 @@ def test_size_guard_names_the_transformed_grid(demo_db):
     assert text.startswith("SlopingSpectrometer::calculate_spectrum: the transformed grid would hold ")
     assert "more than the limit of 16777216 (2^24): it spans 380 to 440 nm in wavelength steps of at most " in text
     assert "1.1920928955078125e-07 nm (the model's fine-grid step" in text
+
+
+# --- widths that barely change across the grid ---------------------------------------
+
+
+def local_width_convolution(model, wl, fwhm_slope, fwhm_intercept, step=5e-4):
+    """y(lambda) = integral over the grid's range of the Gaussian of standard
+    deviation sigma(lambda) = (fwhm_slope lambda + fwhm_intercept) / 2.3548...
+    (the width at lambda) centred on lambda, times the radiance: the trapezoid
+    rule on a uniform grid of `step` nm, the plasma beyond the range left out
+    as the module does.  Where the width changes across the kernel by a
+    fraction e of itself this differs from the instrument's exact kernel by
+    about e: below 1e-10 for the widths it serves here."""
+    n = math.ceil((wl[-1] - wl[0]) / step)
+    fine = wl[0] + np.arange(n + 1) * ((wl[-1] - wl[0]) / n)
+    irr = model.calculate_irradiance(fine)
+    weights = np.full(fine.size, (wl[-1] - wl[0]) / n)
+    weights[[0, -1]] /= 2.0
+    sigma = (fwhm_slope * wl + fwhm_intercept) / FWHM_PER_SIGMA
+    x = (wl[:, None] - fine[None, :]) / sigma[:, None]
+    return (np.exp(-0.5 * x * x) @ (irr * weights)) / (math.sqrt(2.0 * math.pi) * sigma)
+
+
+# (fwhm_intercept nm, fwhm_slope): fwhm_slope lambda at most 1e-12 of the
+# intercept, where the transform u = ln(a lambda + b)/a cancelled: 4.5 %,
+# 18 % and 79 % off, "the spectrum is nan" and "the transformed grid step is
+# not finite and positive (0)".
+TINY_SLOPES = [
+    (0.02, 1e-15),
+    (1.0, -1e-16),
+    (100.0, -1e-15),
+    (0.02, 1e-16),
+    (1.0, 1e-14),
+    (100.0, 1e-12),
+    (100.0, 1e-14),
+]
+TINY_WL = np.linspace(392.5, 394.5, 101)  # 0.02 nm pixels around Ca II 393.48 nm
+
+
+@pytest.mark.parametrize("intercept, slope", TINY_SLOPES)
+def test_tiny_slope_gives_the_gaussian_of_the_local_width(demo_db, intercept, slope):
+    # Ca at 1e4 K and 1e23 m^-3.  Class road: within 1e-3 of the maximum at
+    # every pixel but the first and last, which the grid's ends move by up to
+    # 3e-3 (the plasma beyond them is left out; the sum over the transformed
+    # grid gives its end samples whole).  Flat road: compute_loss with the
+    # oracle as the measured spectrum, a scale fixed at 1 and the end pixels
+    # weighted 0 is the mean squared error over the others in units of the
+    # maximum, the same as the class road's `loss`.
+    model = c.LTEModel({"Ca": 1.0}, 1e4, 1e23, 1e-3)
+    inst = c.SlopingSpectrometer(slope, intercept)
+    ref = local_width_convolution(model, TINY_WL, slope, intercept)
+    top = ref.max()
+    y = inst.calculate_spectrum(TINY_WL, model)
+    assert np.abs(y - ref).max() <= 3e-3 * top
+    assert np.abs(y - ref)[1:-1].max() <= 1e-3 * top
+    e = c.Experiment(c.WeightedL2Loss, model, inst, c.Spectrum(TINY_WL, ref), c.OptimizedScaleNorm)
+    e.scale_factor = 1.0
+    e.loss_weights = np.r_[0.0, np.ones(TINY_WL.size - 2), 0.0]
+    flat = c.compute_loss(e)
+    assert flat == pytest.approx(np.mean(((y - ref)[1:-1] / top) ** 2), rel=1e-6)
+    assert flat == pytest.approx(c.loss(e), rel=1e-6)
+    assert flat <= 1e-6
+
+
+@pytest.mark.parametrize("intercept", [0.02, 1.0, 100.0])
+def test_tiny_slopes_agree_with_small_ones(demo_db, intercept):
+    # The spectrum moves with the slope as the width does: slopes 1e-8 and
+    # 1e-10 within 1e-5 and 1e-7 of the maximum of slope 1e-12's, every
+    # smaller one (down to the least double, whose a underflows to 0: the
+    # constant width) within 1e-8; negative ones alike.
+    model = c.LTEModel({"Ca": 1.0}, 1e4, 1e23, 1e-3)
+    ref = c.SlopingSpectrometer(1e-12, intercept).calculate_spectrum(TINY_WL, model)
+    bounds = {1e-8: 1e-5, -1e-8: 1e-5, 1e-10: 1e-7, -1e-12: 1e-8}
+    for slope in (1e-8, -1e-8, 1e-10, -1e-12, 1e-14, 1e-16, -1e-16, 1e-300, -1e-300, 5e-324):
+        y = c.SlopingSpectrometer(slope, intercept).calculate_spectrum(TINY_WL, model)
+        assert np.abs(y - ref).max() <= bounds.get(slope, 1e-8) * ref.max(), slope
+
+
+def test_instrument_wider_than_any_grid_is_refused_by_its_size(demo_db):
+    # A width of 1e300 nm over a 2 nm span: the span is 5e-300 standard
+    # deviations, and the kernel out to 4.4 of them would hold some 1e303
+    # samples at the step that resolves the lines.  Refused by the size guard
+    # naming the kernel, never "nan".
+    model = c.LTEModel({"Ca": 1.0}, 1e4, 1e23, 1e-3)
+    with pytest.raises(ValueError) as err:
+        c.SlopingSpectrometer(1e-3, 1e300).calculate_spectrum(TINY_WL, model)
+    text = str(err.value)
+    assert text.startswith("SlopingSpectrometer::calculate_spectrum: the instrument kernel would hold ")
+    assert "nan" not in text

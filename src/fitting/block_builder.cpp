@@ -15,6 +15,7 @@
 #include "fitting/pipeline/kinds.hpp"
 #include "instruments/instruments.hpp"
 #include "instruments/kernel_cache.hpp"
+#include "instruments/sloping_step.hpp"
 #include "models/grid_checks.hpp"
 #include "models/line_checks.hpp"
 #include "models/models.hpp"
@@ -151,17 +152,13 @@ void fill_sloping(EnzymeConstData& cd, const SlopingSpectrometer& sloping, const
     cd.sloping_sigma_slope = law.a;
     cd.sloping_sigma_intercept = law.b;
     cd.sloping_n = g.points;
-    cd.sloping_u0 = g.u0;
     cd.sloping_du = g.du;
     cd.fine_wavelengths.resize(static_cast<std::size_t>(g.points));
     sloping_points(g, cd.fine_wavelengths.data());
     cd.n_fine = cd.sloping_n;
     cd.fine_step = cd.fine_wavelengths[1] - cd.fine_wavelengths[0];
     cd.fft_length = g.fft_length;
-    const int64_t N = g.fft_length, h = g.half_width;
-    const double du = g.du;
-    cd.kernel_spectrum = cached_kernel_spectrum(KernelKey{KernelKind::FlatSloping, {du}, {h, N}},
-                                                [=] { return wrapped_spectrum(sloping_kernel(du, h), h, N); });
+    cd.kernel_spectrum = sloping_kernel_spectrum(g);
 }
 
 void fill_chemcam(EnzymeConstData& cd, const PlasmaModel& model) {

@@ -114,13 +114,13 @@ struct EnzymeConstData : physics::PlasmaData {
     bool free_scale = false;  // OptimizedScaleNorm: the scale factor is a parameter
     int32_t n_layers = 0;
     int32_t integration_points = 0;
-    // Sloping: the uniform grid u_k = sloping_u0 + k*sloping_du of
-    // u = ln(a*lambda + b)/a, fine enough that its wavelength step
-    // (a*lambda + b)*du nowhere exceeds the model's fine-grid step.  Its
-    // wavelengths are fine_wavelengths (n_fine = sloping_n points): the model
-    // is evaluated there and the Sloping step reads them.
+    // Sloping: the uniform grid v_k = k*sloping_du of the transformed
+    // wavelength v = ln(sigma(lambda)/sigma(lambda_0))/a (standard deviations
+    // from the first wavelength; build_sloping_grid), fine enough that its
+    // wavelength step (a*lambda + b)*du nowhere exceeds the model's fine-grid
+    // step.  Its wavelengths are fine_wavelengths (n_fine = sloping_n points):
+    // the model is evaluated there and the Sloping step reads them.
     int64_t sloping_n = 0;
-    double sloping_u0 = 0.0;
     double sloping_du = 0.0;
     double sloping_sigma_slope = 0.0;      // a = fwhm_slope / 2.3548...
     double sloping_sigma_intercept = 0.0;  // b = fwhm_intercept / 2.3548..., nm

@@ -120,7 +120,9 @@ SlopingLaw sloping_law(const Eigen::VectorXd& wavelengths, double fwhm_slope, do
     SlopingLaw law;
     law.a = fwhm_slope / FWHM_PER_SIGMA;
     law.b = fwhm_intercept / FWHM_PER_SIGMA;
-    if (!(std::isfinite(law.a) && law.a != 0.0))
+    // A slope whose a underflows to 0 is the constant width b (the transform's
+    // limit, which it forms): only a slope of exactly 0 is refused.
+    if (!(std::isfinite(fwhm_slope) && fwhm_slope != 0.0))
         throw Refused<std::invalid_argument>("fwhm_slope must be finite and non-zero, got " + number_text(fwhm_slope));
     for (const double lambda : {wavelengths[0], wavelengths[n - 1]}) {
         const double fwhm = fwhm_slope * lambda + fwhm_intercept;
@@ -138,16 +140,21 @@ SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, const Sloping
                                double accuracy) {
     const Eigen::Index n = wavelengths.size();
     const double a = law.a;
-    const double first = law.sigma(wavelengths[0]), last = law.sigma(wavelengths[n - 1]);
+    const double lambda0 = wavelengths[0], span = wavelengths[n - 1] - lambda0;
+    const double first = law.sigma(lambda0), last = law.sigma(wavelengths[n - 1]);
     SlopingGrid g;
     g.law = law;
-    g.u0 = std::log(first) / a;
-    const double u_last = std::log(last) / a;
-    // The wavelength step between u and u + du is at most (a lambda + b) du at
-    // its wider end, so du = max_step / (the largest width) keeps every step
+    g.lambda0 = lambda0;
+    g.sigma0 = first;
+    // The span in the transformed wavelength: t log1p(a t) / (a t), t the
+    // span in standard deviations at the first wavelength.
+    const double t = span / first;
+    const double v_last = t * log1p_ratio(a * t);
+    // The wavelength step between v and v + dv is at most (a lambda + b) dv at
+    // its wider end, so dv = max_step / (the largest width) keeps every step
     // within max_step; the interval count is rounded up.
     const double widest = std::max(first, last);
-    const double intervals = std::max(std::ceil((u_last - g.u0) / (max_step / widest)), 1.0);
+    const double intervals = std::max(std::ceil(v_last / (max_step / widest)), 1.0);
     check_point_count(intervals + 1.0, "the transformed grid",
                       ": it spans " + number_text(wavelengths[0]) + " to " + number_text(wavelengths[n - 1]) +
                           " nm in wavelength steps of at most " + number_text(max_step) +
@@ -155,11 +162,14 @@ SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, const Sloping
                           "the instrument's standard deviation is largest (" +
                           number_text(widest) + " nm); wavelengths are in nm");
     const std::int64_t points = static_cast<std::int64_t>(intervals) + 1;
-    g.du = (u_last - g.u0) / intervals;
+    g.du = v_last / intervals;
     if (!(std::isfinite(g.du) && g.du > 0.0))
-        throw Refused<std::invalid_argument>("the transformed grid step is not finite and positive (" +
-                                             number_text(g.du) + ")");
-    // The unit Gaussian of u out to where it falls below the accuracy threshold.
+        throw Refused<std::invalid_argument>(
+            "the transformed grid cannot be formed: the grid's span of " + number_text(span) + " nm is " +
+            number_text(v_last) + " standard deviations of the instrument (" + number_text(first) + " nm at " +
+            number_text(lambda0) + " nm, " + number_text(last) + " nm at " + number_text(wavelengths[n - 1]) +
+            " nm), which gives no finite positive step");
+    // The unit Gaussian of v out to where it falls below the accuracy threshold.
     const double extent = compute_kernel_extent(1.0, 0.0, accuracy);
     const double h = std::ceil(extent / g.du);
     check_point_count(2.0 * h + 1.0, "the instrument kernel",
@@ -178,13 +188,17 @@ SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, const Sloping
 
 void sloping_points(const SlopingGrid& grid, double* wavelengths) {
     constexpr std::int64_t RUN = 64;
-    const double a = grid.law.a, b = grid.law.b;
-    const double factor = std::exp(a * grid.du);
+    const double a = grid.law.a, du = grid.du;
+    // q(v) = v expm1(a v) / (a v): the wavelength's distance from lambda0 in
+    // units of sigma0; q(v + du) = q(v) + q(du) + a q(v) q(du).
+    const auto q = [&](double v) { return v * expm1_ratio(a * v); };
+    const double q1 = q(du);
     const std::int64_t runs = (grid.points + RUN - 1) / RUN;
     physics::parallel_for(0, runs, physics::grain::POINTWISE / RUN, [&](std::int64_t r) {
         const std::int64_t first = r * RUN, last = std::min(first + RUN, grid.points);
-        double e = std::exp(a * (static_cast<double>(first) * grid.du + grid.u0));
-        for (std::int64_t k = first; k < last; ++k, e *= factor) wavelengths[k] = (e - b) / a;
+        double qk = q(static_cast<double>(first) * du);
+        for (std::int64_t k = first; k < last; ++k, qk = qk + q1 + a * qk * q1)
+            wavelengths[k] = grid.lambda0 + grid.sigma0 * qk;
     });
 }
 

@@ -6,6 +6,7 @@
 // quadrature.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -93,19 +94,35 @@ struct SlopingLaw {
 // wavelength.
 SlopingLaw sloping_law(const Eigen::VectorXd& wavelengths, double fwhm_slope, double fwhm_intercept);
 
-// The uniform grid of u(lambda) = ln(a lambda + b)/a on which the Sloping
-// Gaussian has standard deviation 1, from u(lambda_0) to u(lambda_last) in
-// steps du small enough that the wavelength step (a lambda + b) du nowhere
-// exceeds max_step (nm), the step that resolves the narrowest line; the
-// Gaussian kernel sampled at du out to where it falls below `accuracy` of its
-// peak (compute_kernel_extent of a unit Gaussian, in u), and the transform
-// length that holds grid and kernel without wrapping.  Every count is refused
-// above MAX_GRID_POINTS (std::length_error) before anything is
-// allocated.  The points themselves are written by sloping_points.
+// The transformed wavelength of a Sloping instrument, in standard deviations
+// from the first wavelength lambda_0: v(lambda) = ln(sigma(lambda) /
+// sigma_0) / a with sigma_0 = a lambda_0 + b, on which the Gaussian of
+// standard deviation sigma(lambda) has standard deviation 1 (dv/dlambda =
+// 1/sigma).  Formed as v = t log1p(a t) / (a t), t = (lambda - lambda_0) /
+// sigma_0 (the limit t as a t -> 0), and back as lambda = lambda_0 + sigma_0
+// v expm1(a v) / (a v): no constant ln(b)/a is formed and then subtracted,
+// so both keep their precision for every finite non-zero slope, however
+// little the width changes over the grid.
+//
+// log1p(x)/x and expm1(x)/x, 1 at x = 0 (their limits).
+inline double log1p_ratio(double x) { return x == 0.0 ? 1.0 : std::log1p(x) / x; }
+inline double expm1_ratio(double x) { return x == 0.0 ? 1.0 : std::expm1(x) / x; }
+
+// The uniform grid v_k = k dv of the transformed wavelength from v = 0 at
+// the first wavelength to v(lambda_last), in steps dv small enough that the
+// wavelength step (a lambda + b) dv nowhere exceeds max_step (nm), the step
+// that resolves the narrowest line; the Gaussian kernel sampled at dv out to
+// where it falls below `accuracy` of its peak (compute_kernel_extent of a
+// unit Gaussian, in v), and the transform length that holds grid and kernel
+// without wrapping.  Every count is refused above MAX_GRID_POINTS
+// (std::length_error) before anything is allocated, and a step that is not
+// finite and positive (std::invalid_argument).  The points themselves are
+// written by sloping_points.
 struct SlopingGrid {
     SlopingLaw law;
-    double u0 = 0.0;              // u(lambda_0)
-    double du = 0.0;              // (u(lambda_last) - u0) / (points - 1)
+    double lambda0 = 0.0;         // the first wavelength, nm
+    double sigma0 = 0.0;          // the standard deviation there, a lambda0 + b (nm)
+    double du = 0.0;              // v(lambda_last) / (points - 1), standard deviations
     std::int64_t points = 0;      // >= 2
     std::int64_t half_width = 0;  // kernel samples on either side of its centre
     std::int64_t fft_length = 0;  // smallest power of two >= points + 2 half_width
@@ -113,13 +130,14 @@ struct SlopingGrid {
 SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, const SlopingLaw& law, double max_step,
                                double accuracy);
 
-// The grid's wavelengths lambda'_k = (exp(a*u_k) - b) / a (nm), u_k = k*du +
-// u0, for k < points.  exp(a*u_k) is evaluated afresh every 64 points and
-// carried between by the factor exp(a*du) (within 64 roundings of it).
+// The grid's wavelengths lambda'_k = lambda0 + sigma0 v_k expm1(a v_k) / (a
+// v_k) (nm), v_k = k du, for k < points.  The factor q_k = v_k expm1(a v_k) /
+// (a v_k) is evaluated afresh every 64 points and carried between by q_(k+1)
+// = q_k + q_1 + a q_k q_1 (the addition law of expm1, within 64 roundings).
 void sloping_points(const SlopingGrid& grid, double* wavelengths);
 
 // The 2h + 1 samples exp(-0.5 ((i - h) du)^2), i = 0 .. 2h, divided by their
-// sum: the unit Gaussian of u, centred on sample h (lay it out with wrap_kernel).
+// sum: the unit Gaussian of v, centred on sample h (lay it out with wrap_kernel).
 std::vector<double> sloping_kernel(double du, std::int64_t half_width);
 
 // --- ChemCam ---

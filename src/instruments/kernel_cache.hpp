@@ -16,12 +16,12 @@ namespace corvane {
 using KernelSpectrum = std::vector<std::complex<double>>;
 
 // Which kernel and which transform built a spectrum: the instrument classes'
-// kernels transformed by fft, the flat pipeline's by fft_forward.
+// kernels transformed by fft, the flat pipeline's by fft_forward; Sloping's,
+// one step for both roads, by fft_forward.
 enum class KernelKind : int {
-    ClassVoigt = 1,     // wrapped Voigt kernel (GenericSpectrometer)
-    ClassSloping = 2,   // wrapped unit Gaussian of u (SlopingSpectrometer)
-    FlatVoigt = 101,    // wrapped Voigt kernel of the block (Generic, each ChemCam detector)
-    FlatSloping = 102,  // wrapped unit Gaussian of u of the block (Sloping)
+    ClassVoigt = 1,   // wrapped Voigt kernel (GenericSpectrometer)
+    Sloping = 2,      // wrapped unit Gaussian of the transformed grid (SlopingSpectrometer, both roads)
+    FlatVoigt = 101,  // wrapped Voigt kernel of the block (Generic, each ChemCam detector)
 };
 
 struct KernelKey {

@@ -1,11 +1,13 @@
 #pragma once
 // Gaussian instrument function whose FWHM grows linearly with wavelength,
 // FWHM(lambda) = fwhm_slope * lambda + fwhm_intercept.  The change of variable
-// u = ln(a lambda + b)/a makes it shift-invariant (a unit Gaussian in u); the
-// plasma is evaluated on a uniform u grid whose wavelength step nowhere exceeds
-// the model's fine-grid step (it resolves the narrowest line), convolved there
-// by zero-padded FFT and read at the requested wavelengths by linear
-// interpolation.
+// v = ln(sigma(lambda)/sigma(lambda_0))/a (instrument_kernels.hpp, formed by
+// log1p and expm1 so that it keeps its precision for every non-zero slope)
+// makes it shift-invariant (a unit Gaussian in v); the plasma is evaluated on
+// a uniform v grid whose wavelength step nowhere exceeds the model's fine-grid
+// step (it resolves the narrowest line), convolved there by zero-padded FFT
+// and read at the requested wavelengths by linear interpolation
+// (sloping_step.hpp, the step both roads run).
 #include "instruments/instrument.hpp"
 
 namespace corvane {

@@ -123,14 +123,18 @@ Example:
 const char* const SLOPING_DOC = R"doc(Spectrometer with wavelength-dependent Gaussian broadening.
 
 The Gaussian FWHM grows linearly with wavelength, FWHM(lambda) = m * lambda + b.
-The convolution runs by FFT on a grid uniform in u = ln(a lambda + b) / a
-(a = m / 2.35482, b its intercept counterpart), where the instrument function
-has a constant width; the plasma is evaluated on that grid, whose wavelength
-step nowhere exceeds the model's fine-grid step (it resolves the narrowest
-line), and the result is interpolated linearly onto the wavelengths.
+The convolution runs by FFT on a grid uniform in v = ln(sigma(lambda) /
+sigma(lambda_0)) / a (sigma = a lambda + b the standard deviation, a = m /
+2.35482, lambda_0 the first wavelength), where the instrument function has a
+constant width; v is formed as t log1p(a t) / (a t), t = (lambda - lambda_0) /
+sigma(lambda_0), so any finite non-zero slope, however small, works.  The
+plasma is evaluated on that grid, whose wavelength step nowhere exceeds the
+model's fine-grid step (it resolves the narrowest line), and the result is
+interpolated linearly onto the wavelengths.
 
 Args:
-    fwhm_slope: slope m of FWHM(lambda) = m * lambda + b (dimensionless).
+    fwhm_slope: slope m of FWHM(lambda) = m * lambda + b (dimensionless,
+        finite and non-zero).
     fwhm_intercept: intercept b in nm.
 
 Attributes:

@@ -593,17 +593,21 @@ TEST_F(BlockTest, SlopingGridAndKernel) {
     ASSERT_GT(n, 300);
     const std::vector<double>& lam = cd.fine_wavelengths;  // the model is evaluated on the u grid
     ASSERT_EQ(static_cast<int64_t>(lam.size()), n);
+    // Uniform in v = ln(sigma(lambda) / sigma(390 nm)) / a, from 0 at the
+    // first wavelength: lambda_k = 390 + sigma0 expm1(a v_k) / a (long
+    // double), to 1e-12 nm (a few units in the last place of lambda).
+    const long double sigma0 = a * 390.0 + b;
     for (int64_t k = 0; k < n; ++k) {
-        const double u = cd.sloping_u0 + static_cast<double>(k) * cd.sloping_du;
-        EXPECT_NEAR(std::log(a * lam[k] + b) / a, u, 1e-12 * std::abs(u)) << k;
+        const long double v = static_cast<long double>(k) * cd.sloping_du;
+        const long double exact = 390.0L + sigma0 * std::expm1(static_cast<long double>(a) * v) / a;
+        EXPECT_NEAR(lam[k], static_cast<double>(exact), 1e-12) << k;
         if (k > 0) {
             EXPECT_LE(lam[k] - lam[k - 1], fine_step * (1 + 1e-9)) << k;
         }
     }
     // The largest step lies at the widest end, within one interval of the limit.
     EXPECT_GT(lam[n - 1] - lam[n - 2], fine_step * (1.0 - 2.0 / static_cast<double>(n)));
-    EXPECT_NEAR(cd.sloping_u0, std::log(a * 390.0 + b) / a, 1e-12 * std::abs(cd.sloping_u0));
-    EXPECT_NEAR(lam.front(), 390.0, 1e-9);
+    EXPECT_EQ(lam.front(), 390.0);
     EXPECT_NEAR(lam.back(), 400.0, 1e-9);
     // Inverse transform: the unit-sum Gaussian exp(-x^2/2) in u steps, centred
     // at index 0, out to 4 standard deviations (the unit Gaussian's extent at

@@ -193,10 +193,7 @@ SlopingInstrumentRecord augmented_sloping_instrument_y_sim(const std::vector<dou
 void reverse_sloping_instrument_y_sim(int64_t n_out, double* dy_sim, SlopingInstrumentRecord&& record) {
     const SlopingInstrumentRecord r = std::move(record);
     (void)n_out;  // the record holds one position per output sample
-    const EnzymeConstData* cd = r.const_data;
-    const SlopingConstants sc(cd);
-    const double a = sc.a, b = sc.b;
-    const double* lp = sc.lp;
+    const SlopingStepConstants sc = sloping_constants(r.const_data);
     const int64_t d = sc.d;
     // Interpolation (unclamped weights, so outputs beyond the grid extrapolate).
     std::vector<double> d_z(static_cast<std::size_t>(d), 0.0);
@@ -213,11 +210,11 @@ void reverse_sloping_instrument_y_sim(int64_t n_out, double* dy_sim, SlopingInst
     }
     // Division by w_m, then the clamped convolution's transpose (its mask is
     // the recorded one); the signal was w_l * irradiance_l.
-    physics::parallel_for(0, d, physics::grain::COPY, [&](int64_t m) { d_z[m] = d_z[m] / (lp[m] * a + b); });
+    physics::parallel_for(0, d, physics::grain::COPY, [&](int64_t m) { d_z[m] = d_z[m] / sc.width(m); });
     std::vector<double> d_signal(static_cast<std::size_t>(d), 0.0);
     reverse_clamped_convolution(r.tape, d_z.data(), d_signal.data());
     physics::parallel_for(0, d, physics::grain::COPY,
-                          [&](int64_t l) { r.d_irradiance[l] += d_signal[l] * (lp[l] * a + b); });
+                          [&](int64_t l) { r.d_irradiance[l] += d_signal[l] * sc.width(l); });
 }
 
 // --- Aryelle -----------------------------------------------------------------------

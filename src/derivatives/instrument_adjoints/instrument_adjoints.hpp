@@ -108,7 +108,7 @@ void reverse_generic_instrument_y_sim(int64_t n_out, double* dy_sim, GenericInst
 
 // ---------------------------------------------------------------------------
 // SlopingSpectrometer step: weight w_m = a lambda'_m + b, zero-padded
-// convolution with the wrapped unit Gaussian of u, division by w_m, clamp at
+// convolution with the wrapped unit Gaussian of the transformed wavelength, division by w_m, clamp at
 // 0, forward-cursor interpolation.
 // ---------------------------------------------------------------------------
 

@@ -24,15 +24,10 @@
 #include "fitting/pipeline/model_traits.hpp"
 #include "fitting/pipeline/tangent_convolution.hpp"
 #include "instruments/instrument_kernels.hpp"
+#include "instruments/sloping_step.hpp"
 #include "instruments/work_buffer.hpp"
 
 namespace corvane {
-
-// Linear interpolation of one output sample: (1 - phi) c[k] + phi c[k + 1].
-struct InterpolationPoint {
-    int64_t k = 0;
-    double phi = 0.0;
-};
 
 // Decisions of a clamped convolution followed by linear interpolation (the
 // Generic step, one ChemCam detector): the clamp mask per convolved sample and
@@ -42,12 +37,6 @@ struct ConvolutionStepRecord {
     std::vector<unsigned char> kept;  // 1 where the convolved real part was > 0
     std::vector<InterpolationPoint> positions;
     std::vector<double> unscaled;
-};
-
-// Decisions of the Sloping step: clamp mask per grid sample, cursor positions.
-struct SlopingStepRecord {
-    std::vector<unsigned char> kept;
-    std::vector<InterpolationPoint> positions;  // k = d - 1 (phi 0): single-sample grid
 };
 
 // Decisions of the Aryelle step: the window of each output sample on the fine grid.
@@ -107,20 +96,6 @@ inline void uniform_grid_position(double x, double x0, double step, int64_t m, i
     phi = t - static_cast<double>(k);
 }
 
-// Forward-only cursor over the sloping grid lp[0 .. d): advances `cursor` to
-// the segment of x (it never moves back between calls) and gives its index k
-// and unclamped weight phi; k = d - 1 (phi 0) when the grid has one sample.
-inline void sloping_grid_position(double x, const double* lp, int64_t d, int64_t& cursor, int64_t& k, double& phi) {
-    while (cursor < d - 2 && x > lp[cursor + 1]) ++cursor;
-    if (cursor < d - 1) {
-        k = cursor;
-        phi = (x - lp[cursor]) / (lp[cursor + 1] - lp[cursor]);
-    } else {
-        k = d - 1;
-        phi = 0.0;
-    }
-}
-
 // Linear interpolation of c (m samples on the uniform grid x0 + k step) at the
 // n points x, times scale: y[i] = ((1 - phi) c[k] + phi c[k + 1]) * scale, or
 // without the product when scale is null.
@@ -178,82 +153,23 @@ void generic_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
 }
 
 // The Sloping step's constants, read from the block: width law w = a lambda' + b
-// (nm), the u grid's wavelengths lambda'[0 .. d) (the block's fine grid) and
-// the transform length N.
-struct SlopingConstants {
-    double a, b;
-    const double* lp;
-    int64_t d, N;
-    explicit SlopingConstants(const EnzymeConstData* cd)
-        : a(cd->sloping_sigma_slope),
-          b(cd->sloping_sigma_intercept),
-          lp(cd->fine_wavelengths.data()),
-          d(cd->sloping_n),
-          N(cd->fft_length) {}
-};
+// (nm), the transformed grid's wavelengths lambda'[0 .. d) (the block's fine
+// grid), the kernel spectrum and the transform length N.
+inline SlopingStepConstants sloping_constants(const EnzymeConstData* cd) {
+    return SlopingStepConstants{cd->sloping_sigma_slope, cd->sloping_sigma_intercept, cd->fine_wavelengths.data(),
+                                cd->sloping_n,           cd->kernel_spectrum.data(),  cd->fft_length};
+}
 
-// Sloping instrument on the uniform u grid, which resolves the narrowest line:
-// signal (a lambda' + b) irr, zero-padded linear convolution with the stored
-// (wrapped, centred) unit Gaussian of u, division by (a lambda' + b), clamp at
-// 0, then a forward-only cursor interpolation onto the output wavelengths.
-// The value plane decides the clamp; the tangent planes follow it through
-// convolve_tangent_planes and are written only at the samples the
-// interpolation reads (elsewhere they keep what the convolved grid held).  The
+// The flat pipeline's Sloping step (sloping_step.hpp, clamped at 0).  The
 // convolved grid goes to `work` when given (it may be the irradiance itself,
-// then overwritten: every plane is read before it is written), else to a
-// vector of its own.
+// then overwritten), else to a vector of its own.
 template <class R>
 void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeConstData* cd, const double* wl,
                               int64_t n_out, std::vector<R>& y_sim, SlopingStepRecord* record = nullptr,
                               std::vector<R>* work = nullptr) {
-    const SlopingConstants sc(cd);
-    const double a = sc.a, b = sc.b;
-    const double* lp = sc.lp;
-    const int64_t d = sc.d, N = sc.N;
     std::vector<R> local;
-    std::vector<unsigned char> mask(static_cast<std::size_t>(d), 0);
-    R* z = nullptr;
-    const auto load = [&](int p, int64_t k) { return (lp[k] * a + b) * get_plane(irradiance[k], p); };
-    // The output positions (constants) first: the tangent planes are needed
-    // only at the grid samples the interpolation reads.
-    std::vector<InterpolationPoint> positions(static_cast<std::size_t>(n_out));
-    std::vector<unsigned char> wanted;
-    if (plane_count<R>() > 1) wanted.assign(static_cast<std::size_t>(d), 0);
-    int64_t cursor = 0;
-    for (int64_t i = 0; i < n_out; ++i) {
-        InterpolationPoint& pos = positions[static_cast<std::size_t>(i)];
-        sloping_grid_position(wl[i], lp, d, cursor, pos.k, pos.phi);
-        if (wanted.empty()) continue;
-        wanted[static_cast<std::size_t>(pos.k)] = 1;
-        if (pos.k < d - 1) wanted[static_cast<std::size_t>(pos.k + 1)] = 1;
-    }
-    {
-        WorkBuffer buffer(N);
-        load_plane(buffer.data(), N, d, [&](int64_t k) { return load(0, k); });
-        fft_convolve_plane(buffer.data(), cd->kernel_spectrum.data(), N, false);
-        std::vector<R>& zv = work ? *work : local;
-        if (&zv != &irradiance) zv.assign(static_cast<std::size_t>(d), R(0.0));
-        z = zv.data();
-        physics::parallel_for(0, d, physics::grain::COPY, [&](int64_t k) {
-            const double zk = buffer[k].real() / (lp[k] * a + b);
-            mask[k] = zk > 0.0 ? 1 : 0;
-            set_plane(z[k], 0, mask[k] ? zk : 0.0);
-        });
-    }
-    convolve_tangent_planes<R>(N, d, cd->kernel_spectrum.data(), load, [&](int first, int count, auto&& get) {
-        physics::parallel_for(0, d, physics::grain::COPY / count, [&](int64_t k) {
-            if (!wanted[static_cast<std::size_t>(k)]) return;
-            for (int p = first; p < first + count; ++p) set_plane(z[k], p, mask[k] ? get(p, k) / (lp[k] * a + b) : 0.0);
-        });
-    });
-    for (int64_t i = 0; i < n_out; ++i) {
-        const InterpolationPoint& pos = positions[static_cast<std::size_t>(i)];
-        y_sim[i] = pos.k < d - 1 ? (1.0 - pos.phi) * z[pos.k] + pos.phi * z[pos.k + 1] : z[d - 1];
-    }
-    if (record) {
-        record->positions = std::move(positions);
-        record->kept = std::move(mask);
-    }
+    sloping_step<R>(sloping_constants(cd), irradiance.data(), work ? *work : local, wl, n_out, SlopingClamp::at_zero,
+                    y_sim.data(), record);
 }
 
 // The Aryelle quadrature (instrument_kernels.hpp) of the irradiance on the
