@@ -29,7 +29,7 @@ import scipy.constants as sc
 import _corvane as c
 import dbfixture
 import plasma_oracle as po
-from cases import make_instrument
+from cases import MODELS, central_difference, make_instrument, make_model
 from conftest import DEMO_DATABASE
 from test_continuum import ions_of, kramers
 
@@ -180,6 +180,10 @@ def roads(model, inst, wl):
         "compute_loss": lambda: c.compute_loss(e),
         "get_jacobian": lambda: c.get_jacobian(e),
         "get_gradients": lambda: np.array(list(c.get_gradients(e).values())),
+        "get_aki_gradient": lambda: c.get_aki_gradient(e),
+        "get_stark_gradient": lambda: c.get_stark_gradient(e),
+        "spectrum_vjp_aki": lambda: c.spectrum_vjp_aki(e, np.cos(np.arange(wl.size) * 0.37)),
+        "spectrum_vjp_stark": lambda: c.spectrum_vjp_stark(e, np.cos(np.arange(wl.size) * 0.37)),
     }
     out = {}
     for name, call in calls.items():
@@ -200,14 +204,19 @@ DARK_GRIDS = {
 
 
 @pytest.mark.parametrize("inst", ["generic", "sloping", "aryelle"])
+@pytest.mark.parametrize("kind", MODELS)
 @pytest.mark.parametrize("grid", DARK_GRIDS)
-def test_line_free_grid_where_planck_overflows_is_zero_on_every_road(probe, grid, inst):
-    """No line, no continuum: the irradiance, every spectrum, the Jacobian and
-    the gradients are 0, and both losses are the loss of a zero spectrum."""
+def test_line_free_grid_where_planck_overflows_is_zero_on_every_road(probe, grid, kind, inst):
+    """No line, no continuum: the irradiance, every spectrum, the Jacobian,
+    the gradients and the per-line derivatives are 0, and both losses are the
+    loss of a zero spectrum, for every model kind (its temperatures scaled to
+    the grid's)."""
     T, wl = DARK_GRIDS[grid]
-    model = c.LTEModel(RATIOS, T, 1e23, 1e-3)
+    model = make_model(kind, T / 1e4)
     got = roads(model, make_instrument(inst), wl)
-    for name in ("calculate_irradiance", "calculate_spectrum", "get_jacobian", "get_gradients"):
+    for name in got:
+        if name in ("loss", "compute_loss"):
+            continue
         assert not isinstance(got[name], str), (name, got[name])
         assert np.all(got[name] == 0.0), name
     y = 1.0 + 0.5 * np.cos(np.linspace(0, 6, wl.size))
@@ -249,7 +258,8 @@ def test_swapped_temperature_and_density_agree_on_every_road(probe, inst):
     the neutral stage (their quotient rule overflowed) and a spectrum near
     1e-164 (the normalisation's adjoint divided by its square).  The
     irradiance is the oracle's; every road returns, and the gradients are
-    J^T of the linear probe (compute_loss = n + sigma . y / (c m))."""
+    J^T of the linear probe (compute_loss = n + sigma . y / (c m)) and its
+    central differences."""
     model = c.LTEModel(RATIOS, 1e23, 1e4, 1e-3)
     got = roads(model, make_instrument(inst), WL)
     for name, value in got.items():
@@ -273,6 +283,9 @@ def test_swapped_temperature_and_density_agree_on_every_road(probe, inst):
     for j, name in enumerate(names):
         assert math.isfinite(grads[name])
         assert grads[name] == pytest.approx(want[j], rel=1e-9, abs=1e-12 * np.abs(want).max()), name
+    # And central differences of compute_loss, relative steps of 1e-4.
+    for name in ("temperature", "electron_density", "length", "Ca"):
+        assert grads[name] == pytest.approx(central_difference(e, name, 1e-4 * model.get_parameter(name)), rel=1e-5)
 
 
 def test_swapped_case_of_the_demo_database(probe, demo):
