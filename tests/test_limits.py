@@ -195,7 +195,7 @@ def roads(model, inst, wl):
 
 
 # (T, grid): line-free grids below lambda T = 2.03e-5 m K, where exp(x) - 1
-# overflows; below about 1.77 nm at 10^4 K B itself underflows to 0.
+# overflows; below 1.78 nm at 10^4 K (5.97 nm at 3000 K) B itself underflows to 0.
 DARK_GRIDS = {
     "1.0-1.9 nm at 10^4 K": (1e4, np.linspace(1.0, 1.9, 46)),
     "1.0-1.7 nm at 10^4 K": (1e4, np.linspace(1.0, 1.7, 36)),
