@@ -5,8 +5,8 @@
 // Both keep their limits: Planck's denominator is expm1(x), not exp(x) - 1
 // (which cancels for x = hc / (lambda k T) well below 1: at 390 nm and
 // 1e20 K the difference lost 17 %), and the fraction a layer absorbs is
-// -expm1(-tau), not 1 - exp(-tau) (a layer thinner than 1e-12 m is eps L to
-// the last bits).  Where the source function has left the doubles (B
+// -expm1(-tau), not 1 - exp(-tau) (which lost 5e-6 of a layer of 1e-13 m
+// and all of one of 1e-20 m).  Where the source function has left the doubles (B
 // underflowed to 0 far on the Wien side, or overflowed) while nothing is
 // emitted (eps = 0), the optical depth eps L / B is 0 / 0: its limit 0 is
 // taken, as for every B in between.
