@@ -98,9 +98,7 @@ def main():
         )
         r = json.loads(run.stdout.strip().splitlines()[-1])
         load = " ".join(f"{x:.2f}" for x in r["load"])
-        print(
-            f"{r['columns']:>8} {r['points']:>10} {r['peak_before_gib']:>10.2f} G {r['peak_gib']:>6.2f} G   {load}"
-        )
+        print(f"{r['columns']:>8} {r['points']:>10} {r['peak_before_gib']:>10.2f} G {r['peak_gib']:>6.2f} G   {load}")
 
 
 if __name__ == "__main__":

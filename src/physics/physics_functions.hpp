@@ -15,6 +15,7 @@
 #include "physics/constants.hpp"
 #include "physics/plasma_data.hpp"
 #include "physics/populations.hpp"
+#include "physics/transfer.hpp"
 
 namespace corvane {
 
@@ -25,12 +26,9 @@ inline double blackbody_irradiance(double wavelength, double temperature) {
     const double lam = wavelength * 1e-09;
     const double p = std::pow(lam, 5.0);
     const double x = k::hc / ((lam * k::k_B) * temperature);
-    if (x > 709.0) {
-        // exp(x) - 1 is exp(x) and overflows soon after: the radiance is
-        // a exp(-x), formed as a exp(-x / 2) exp(-x / 2) (physics/transfer.hpp).
-        const double half = std::exp(-0.5 * x);
-        return ((k::two_hc2 / p) * half) * half;
-    }
+    // Past x = 709 exp(x) - 1 is exp(x) and overflows soon after: a exp(-x)
+    // in two halves (physics/transfer.hpp).
+    if (x > 709.0) return physics::planck_beyond_709(k::two_hc2 / p, x);
     return (k::two_hc2 / p) / std::expm1(x);
 }
 

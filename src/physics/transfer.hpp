@@ -24,20 +24,18 @@ namespace corvane::physics {
 // (lambda T below 2.03e-5 m K), while the radiance a exp(-x) is a double down
 // to x near 745 + ln a: there it is a exp(-x / 2) exp(-x / 2), whose first
 // product does not underflow before the second.
-inline double planck_quotient(double a, double x) {
-    if (x > 709.0) {
-        const double half = std::exp(-0.5 * x);
-        return (a * half) * half;
-    }
-    return a / std::expm1(x);
+inline double planck_beyond_709(double a, double x) {
+    const double half = std::exp(-0.5 * x);
+    return (a * half) * half;
 }
+inline double planck_quotient(double a, double x) { return x > 709.0 ? planck_beyond_709(a, x) : a / std::expm1(x); }
 // Its derivative dB/dx = -a e^x / (e^x - 1)^2 = -B (1 + 1 / (e^x - 1)) is
 // formed from B, so that it is 0 where B underflowed (e^x - 1 overflowed),
 // not 0 * inf / inf; an x whose tangent overflowed (T near 0) gives 0 there.
 template <std::size_t N>
 inline ad::Dual<N> planck_quotient(double a, const ad::Dual<N>& x) {
     const double em = std::expm1(x.v);
-    ad::Dual<N> r(planck_quotient(a, x.v));
+    ad::Dual<N> r(x.v > 709.0 ? planck_beyond_709(a, x.v) : a / em);
     const double slope = (-r.v) * (1.0 + 1.0 / em);
     for (std::size_t k = 0; k < N; ++k) r.d[k] = ad::zero_wins(slope, x.d[k]);
     return r;

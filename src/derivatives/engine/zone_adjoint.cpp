@@ -30,7 +30,7 @@ struct Planck {
         const double a = k::two_hc2 / ((((lam * lam) * lam) * lam) * lam);
         const double x = k::hc / ((lam * k::k_B) * T);
         const double em = std::expm1(x);
-        B = physics::planck_quotient(a, x);
+        B = x > 709.0 ? physics::planck_beyond_709(a, x) : a / em;
         dB_dT = ad::zero_wins(B, ((1.0 + 1.0 / em) * x) / T);
     }
 };
