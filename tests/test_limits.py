@@ -302,3 +302,21 @@ def test_swapped_case_of_the_demo_database(probe, demo):
     # A flat irradiance (Doppler widths of 10^7 nm) is its own spectrum away from the ends.
     np.testing.assert_allclose(got["calculate_spectrum"][10:-10], irr[10:-10], rtol=1e-3)
     assert got["loss"][0] == pytest.approx(got["compute_loss"][0], rel=1e-9)
+
+
+# (T, n_e) where no spectrum exists in double precision: the charge sum is 0
+# (kT underflowed), the Saha ratio overflows.
+NO_VALUE = {
+    "T = 5e-324 K": (5e-324, 1e23),
+    "T = 1e300 K": (1e300, 1e23),
+    "n_e = 5e-324 m^-3": (1e4, 5e-324),
+}
+
+
+@pytest.mark.parametrize("inst", ["generic", "sloping", "aryelle", "chemcam"])
+@pytest.mark.parametrize("state", NO_VALUE)
+def test_where_no_value_exists_every_road_refuses_in_the_same_words(probe, state, inst):
+    T, ne = NO_VALUE[state]
+    got = roads(c.LTEModel(RATIOS, T, ne, 1e-3), make_instrument(inst), WL)
+    assert all(isinstance(v, str) for v in got.values()), got
+    assert len(set(got.values())) == 1, got
