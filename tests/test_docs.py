@@ -193,18 +193,24 @@ assert _row == "Ca,2,393.4774,147000000.0,0.0,3.151,2.0,4.0,,,,,,,,0.01", _row  
 SCRATCH = {"docs/database-format.md": database_sketch}
 
 
-def _lapack_kernels():
-    """The environment that makes OpenBLAS (NumPy's and SciPy's LAPACK) use one set of kernels on every
-    x86-64 processor.  Its kernels for each processor round differently, and a fit that ends in a flat
-    valley (the guide's fit with no mask) or a solver that stops on a small decrease (L-BFGS-B) carries
-    that to the printed digits: the pages' outputs are those of its generic SSE3 kernels, which every
-    x86-64 processor runs.  Elsewhere nothing is set, and those few digits may differ."""
+def _fixed_kernels():
+    """The environment that makes NumPy and SciPy run the same kernels on every x86-64 processor: OpenBLAS
+    (their LAPACK) its generic SSE3 ones, NumPy none of its AVX-512 loops.  Their kernels for each processor
+    round differently, and a fit that ends in a flat valley (the guide's fit with no mask) or a solver that
+    stops on a small decrease (L-BFGS-B) carries that to the printed digits: the pages' outputs are those
+    of these kernels.  Elsewhere nothing is set, and those few digits may differ."""
     if platform.machine().lower() not in ("x86_64", "amd64"):
         return {}
-    return {"OPENBLAS_CORETYPE": "Prescott"}
+    try:
+        from numpy._core import _multiarray_umath as umath
+    except ImportError:  # NumPy 1
+        from numpy.core import _multiarray_umath as umath
+    wide = [name for name in umath.__cpu_dispatch__ if "512" in name or name == "X86_V4"]
+    wide = [name for name in wide if umath.__cpu_features__.get(name)]  # only what this processor has
+    return {"OPENBLAS_CORETYPE": "Prescott"} | ({"NPY_DISABLE_CPU_FEATURES": " ".join(wide)} if wide else {})
 
 
-LAPACK_KERNELS = _lapack_kernels()
+FIXED_KERNELS = _fixed_kernels()
 
 
 def run_file(path, perturb=None, timeout=1800):
@@ -221,7 +227,7 @@ def run_file(path, perturb=None, timeout=1800):
     here = os.path.dirname(os.path.abspath(_corvane.__file__))
     env["PYTHONPATH"] = os.pathsep.join([here, ROOT] + [p for p in [env.get("PYTHONPATH")] if p])
     env["PYTHONUNBUFFERED"] = "1"
-    for name, value in LAPACK_KERNELS.items():
+    for name, value in FIXED_KERNELS.items():
         env.setdefault(name, value)
     with tempfile.TemporaryDirectory() as scratch:
         cwd = ROOT

@@ -411,10 +411,6 @@ BARE_CASES = {
     "partition function at 0 K": (lambda: c.calculate_partition_function("Ca I", 0.0), TEMPERATURE + "0"),
     "partition function at -5 K": (lambda: c.calculate_partition_function("Ca I", -5.0), TEMPERATURE + "-5"),
     "partition function at NaN K": (lambda: c.calculate_partition_function("Ca I", np.nan), TEMPERATURE + "nan"),
-    "partition function at 1e-320 K, where kT is 0": (
-        lambda: c.calculate_partition_function("Ca I", 1e-320),
-        "the partition function is nan for Ca I at 1e-320 K: " + NO_FINITE_RESULT,
-    ),
     "Saha function at 0 K": (lambda: c.calculate_saha_function("Ca", 0, 0.0), TEMPERATURE + "0"),
     "Saha function at -inf K": (lambda: c.calculate_saha_function("Ca", 1, -np.inf), TEMPERATURE + "-inf"),
     "Saha function at 1e300 K, where 2 / Lambda^3 overflows": (
@@ -425,11 +421,16 @@ BARE_CASES = {
             + NO_FINITE_RESULT
         ),
     ),
-    "Saha function at 1e-320 K, where kT is 0": (
-        lambda: c.calculate_saha_function("Na", 0, 1e-320),
-        "the Saha function is nan for Na I -> Na II at 1e-320 K (partition functions nan and nan): " + NO_FINITE_RESULT,
-    ),
 }
+
+
+def test_partition_and_saha_functions_at_1e_320_kelvin_are_their_limits(line_db):
+    """kT underflows to 0 at 1e-320 K: the partition function is the ground
+    level's weight (its Boltzmann factor 0 / 0 has the limit 1) and the Saha
+    function 0; both were refused as "nan" (test_limits.py holds the table)."""
+    ground = sum(g for g, e in levels_of(line_db)["Ca I"][1] if e == 0.0)
+    assert ground > 0.0 and c.calculate_partition_function("Ca I", 1e-320) == ground
+    assert c.calculate_saha_function("Na", 0, 1e-320) == 0.0
 
 
 @pytest.mark.parametrize("case", BARE_CASES)

@@ -194,7 +194,7 @@ def expected_lines(ratios, T, ne, L, wl, accuracy):
         f_l = 2 * gamma
         eps0 = S * 1e9 * po.voigt(0.0, sigma, gamma)
         B = po.planck(lam, T)
-        peak = B * (1 - np.exp(-eps0 * L / B))
+        peak = B * -np.expm1(-eps0 * L / B)
         f_v = 0.5343 * f_l + np.sqrt(0.2169 * f_l**2 + (2.3548200450309493 * sigma) ** 2)
         rows.append((ion, lam, S, f_v, acc, peak))
     top = max(r[5] for r in rows)
@@ -211,7 +211,7 @@ def test_get_lines_matches_numpy(loaded_db, accuracy, acc):
     assert [g[0] for g in got] == [w[0] for w in want]
     np.testing.assert_allclose([g[1:] for g in got], [w[1:] for w in want], rtol=1e-10)
     assert lte(ratios, T, ne, L).get_minimum_voigt_fwhm(wl) == min(g[3] for g in got)
-    if acc == 0.0:  # every line whose peak is positive (weak Na II peaks round to 0)
+    if acc == 0.0:  # every line whose peak is positive
         assert len(got) == len(want) > 30
 
 

@@ -62,9 +62,12 @@ struct Dual {
         for (std::size_t k = 0; k < N; ++k) r.d[k] = a.d[k] * b.v + a.v * b.d[k];
         return r;
     }
+    // Quotients: (a' - (a / b) b') / b, not (a' b - a b') / b^2, whose
+    // products overflow (or underflow) long before the derivative does (a
+    // population of 1e200 relative to the neutral stage, over a sum of 1e200).
     friend Dual operator/(const Dual& a, const Dual& b) {
         Dual r(a.v / b.v);
-        for (std::size_t k = 0; k < N; ++k) r.d[k] = (a.d[k] * b.v - a.v * b.d[k]) / (b.v * b.v);
+        for (std::size_t k = 0; k < N; ++k) r.d[k] = (a.d[k] - r.v * b.d[k]) / b.v;
         return r;
     }
     // Mixed operations with a constant keep the constant's tangent out entirely.
@@ -105,7 +108,7 @@ struct Dual {
     }
     friend Dual operator/(double a, const Dual& b) {
         Dual r(a / b.v);
-        for (std::size_t k = 0; k < N; ++k) r.d[k] = -a * b.d[k] / (b.v * b.v);
+        for (std::size_t k = 0; k < N; ++k) r.d[k] = -(r.v * b.d[k]) / b.v;
         return r;
     }
 
@@ -143,9 +146,13 @@ inline Dual<N> exp(const Dual<N>& a) {
     for (std::size_t k = 0; k < N; ++k) r.d[k] = zero_wins(e, a.d[k]);
     return r;
 }
+// expm1: as exp, a derivative that underflowed to 0 gives tangent 0.
 template <std::size_t N>
 inline Dual<N> expm1(const Dual<N>& a) {
-    return chain(a, std::expm1(a.v), std::exp(a.v));
+    const double e = std::exp(a.v);
+    Dual<N> r(std::expm1(a.v));
+    for (std::size_t k = 0; k < N; ++k) r.d[k] = zero_wins(e, a.d[k]);
+    return r;
 }
 template <std::size_t N>
 inline Dual<N> log(const Dual<N>& a) {

@@ -30,14 +30,14 @@ bool parse_layer_parameter_name(const std::string& name, std::size_t& index, std
     return true;
 }
 
-// Radiance after one more slab: a I + (1 - a) B with a = exp(-eps/B L).
+// Radiance after one more slab: a I + (1 - a) B with a = exp(-eps/B L)
+// (physics::slab_radiance).
 void add_layer(const Eigen::VectorXd& wavelengths, const Eigen::VectorXd& eps, double temperature, double length,
                Eigen::VectorXd& radiance) {
     const Eigen::Index n = wavelengths.size();
     physics::parallel_for(0, n, physics::grain::POINTWISE, [&](Eigen::Index j) {
         const double b = physics::planck_radiance<double>(wavelengths[j], temperature);
-        const double a = std::exp(-(eps[j] / b) * length);
-        radiance[j] = a * radiance[j] + (1.0 - a) * b;
+        radiance[j] = physics::slab_radiance(radiance[j], eps[j], b, length);
     });
 }
 

@@ -43,7 +43,7 @@ double peak_height(double strength, const LineWidths& w, double wavelength, doub
     const double v0 = physics::voigt_profile(0.0, w.sigma_doppler, 0.5 * w.stark_fwhm);
     const double b = blackbody_irradiance(wavelength, temperature);
     const double eps0 = strength * 1e9 * v0;
-    return b * (1.0 - std::exp(((-eps0) * length) / b));
+    return physics::layer_radiance(eps0, b, length);
 }
 
 }  // namespace

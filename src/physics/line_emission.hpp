@@ -206,7 +206,7 @@ void plan_emission(const S& T, const S& electron_density, const S& length, const
             }
             const R eps0 = (rec.strength * 1e9) * voigt<R>(R(0.0), R(rec.sigma), rec.gamma);
             const S B = planck_radiance<S>(lam, T);
-            rec.peak = B * (1.0 - exp(((-eps0) / B) * length));
+            rec.peak = layer_radiance(eps0, B, length);
             if (value(rec.peak) > plan.max_peak) plan.max_peak = value(rec.peak);
             rec.start = nearest_point(wavelengths, n, value(rec.center));
             plan.lines.push_back(rec);

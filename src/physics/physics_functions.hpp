@@ -15,6 +15,7 @@
 #include "physics/constants.hpp"
 #include "physics/plasma_data.hpp"
 #include "physics/populations.hpp"
+#include "physics/transfer.hpp"
 
 namespace corvane {
 
@@ -25,7 +26,10 @@ inline double blackbody_irradiance(double wavelength, double temperature) {
     const double lam = wavelength * 1e-09;
     const double p = std::pow(lam, 5.0);
     const double x = k::hc / ((lam * k::k_B) * temperature);
-    return (k::two_hc2 / p) / (std::exp(x) - 1.0);
+    // Past x = 709 exp(x) - 1 is exp(x) and overflows soon after: a exp(-x)
+    // in two halves (physics/transfer.hpp).
+    if (x > 709.0) return physics::planck_beyond_709(k::two_hc2 / p, x);
+    return (k::two_hc2 / p) / std::expm1(x);
 }
 
 namespace physics_detail {
@@ -45,13 +49,15 @@ inline IonEntries ion_entries(const std::string& ion) {
 }
 
 // The tables' partition function: levels in file order up to the first one at
-// or above the ionisation energy.
+// or above the ionisation energy.  A level at energy 0 adds its weight g,
+// also where kT underflowed to 0 (Boltzmann factor 0 / 0, limit 1: the ground
+// weight, down to the smallest temperature).
 inline double partition_over(const IonEntries& entries, double temperature) {
     double u = 0.0;
     const double kT = temperature * physics::constants::k_B_eV;
     for (const EnergyLevel& level : *entries.levels) {
         if (level.energy >= entries.limit) break;
-        u = u + std::exp((-level.energy) / kT) * level.g;
+        u = u + (level.energy == 0.0 ? level.g : std::exp((-level.energy) / kT) * level.g);
     }
     return u;
 }

@@ -15,7 +15,9 @@
 namespace corvane::physics {
 
 // Partition function of one stage at kT (eV): levels at or above the stage's
-// ionisation limit are left out and the sum goes on past them.
+// ionisation limit are left out and the sum goes on past them.  A level at
+// energy 0 adds its weight g at every temperature, also where kT underflowed
+// to 0 (its Boltzmann factor is then 0 / 0; its limit is 1).
 template <class S>
 inline S partition_sum(const IonLevels& levels, const S& kT) {
     using std::exp;
@@ -23,7 +25,7 @@ inline S partition_sum(const IonLevels& levels, const S& kT) {
     for (std::int32_t j = 0; j < levels.n_levels; ++j) {
         const double e = levels.energies[j];
         if (e >= levels.ionization_limit) continue;
-        u = u + exp((-e) / kT) * levels.g[j];
+        u = u + (e == 0.0 ? S(levels.g[j]) : exp((-e) / kT) * levels.g[j]);
     }
     return u;
 }

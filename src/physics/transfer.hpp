@@ -1,27 +1,92 @@
 #pragma once
 // Planck radiance and transfer through one homogeneous layer, templated over
 // the scalar type (double, or a dual number for tangents).
+//
+// Both keep their limits: Planck's denominator is expm1(x), not exp(x) - 1
+// (which cancels for x = hc / (lambda k T) well below 1: at 390 nm and
+// 1e20 K the difference lost 17 %), and the fraction a layer absorbs is
+// -expm1(-tau), not 1 - exp(-tau) (which lost 5e-6 of a layer of 1e-13 m
+// and all of one of 1e-20 m).  Where the source function has left the doubles (B
+// underflowed to 0 far on the Wien side, or overflowed) while nothing is
+// emitted (eps = 0), the optical depth eps L / B is 0 / 0: its limit 0 is
+// taken, as for every B in between.
 #include <cmath>
+#include <cstddef>
+#include <type_traits>
 
+#include "ad/dual.hpp"
 #include "physics/constants.hpp"
 
 namespace corvane::physics {
+
+// a / (exp(x) - 1), Planck's quotient, a = 2hc^2 / lambda^5.  Beyond
+// x = 709 exp(x) - 1 is exp(x) in double precision and overflows soon after
+// (lambda T below 2.03e-5 m K), while the radiance a exp(-x) is a double down
+// to x near 745 + ln a: there it is a exp(-x / 2) exp(-x / 2), whose first
+// product does not underflow before the second.
+inline double planck_beyond_709(double a, double x) {
+    const double half = std::exp(-0.5 * x);
+    return (a * half) * half;
+}
+inline double planck_quotient(double a, double x) { return x > 709.0 ? planck_beyond_709(a, x) : a / std::expm1(x); }
+// Its derivative dB/dx = -a e^x / (e^x - 1)^2 = -B (1 + 1 / (e^x - 1)) is
+// formed from B, so that it is 0 where B underflowed (e^x - 1 overflowed),
+// not 0 * inf / inf; an x whose tangent overflowed (T near 0) gives 0 there.
+template <std::size_t N>
+inline ad::Dual<N> planck_quotient(double a, const ad::Dual<N>& x) {
+    const double em = std::expm1(x.v);
+    ad::Dual<N> r(x.v > 709.0 ? planck_beyond_709(a, x.v) : a / em);
+    const double slope = (-r.v) * (1.0 + 1.0 / em);
+    for (std::size_t k = 0; k < N; ++k) r.d[k] = ad::zero_wins(slope, x.d[k]);
+    return r;
+}
 
 // Planck spectral radiance per metre of wavelength (W m^-3 sr^-1) at a grid
 // wavelength in nm; lambda^5 as a product of five factors.
 template <class S>
 inline S planck_radiance(double wavelength_nm, const S& T) {
-    using std::exp;
     const double lam = wavelength_nm * 1e-09;
     const double a = constants::two_hc2 / ((((lam * lam) * lam) * lam) * lam);
-    return a / (exp(constants::hc / ((lam * constants::k_B) * T)) - 1.0);
+    return planck_quotient(a, constants::hc / ((lam * constants::k_B) * T));
 }
 
-// Radiance leaving a homogeneous layer: (1 - exp(-eps/B * L)) * B.
+// Whether a layer with this source function and no emission is at its
+// optical-depth limit 0 rather than at 0 / 0 or 0 / inf (B = 0 or infinite).
+inline bool source_outside_doubles(double B) { return B == 0.0 || std::isinf(B); }
+
+// Radiance leaving a homogeneous layer: (1 - exp(-eps/B * L)) * B, the first
+// factor as -expm1.  With eps = 0 and B outside the doubles: the thin limit
+// eps L (0, with the derivative L d eps).
 template <class S, class E>
 inline auto layer_radiance(const E& eps, const S& B, const S& L) {
+    using std::expm1;
+    using R = decltype(eps * L);
+    if (ad::value(eps) == 0.0 && source_outside_doubles(ad::value(B))) return R(eps * L);
+    return R((-expm1(((-eps) / B) * L)) * B);
+}
+
+// The slab of layer_radiance over an incoming radiance:
+// out = a in + (1 - a) B with a = exp(-eps/B * L) and 1 - a = -expm1(-eps/B * L).
+// With eps = 0 and B outside the doubles the slab passes what comes in
+// (a = 1); the derivative d out / d eps = L (B - in) / B is L where nothing
+// comes in or B is infinite, and otherwise beyond the doubles: an infinite
+// tangent where eps has one (the caller refuses it), none where it has not.
+template <class R, class S>
+inline R slab_radiance(const R& in, const R& eps, const S& B, const S& L) {
     using std::exp;
-    return (1.0 - exp(((-eps) / B) * L)) * B;
+    using std::expm1;
+    if (ad::value(eps) == 0.0 && source_outside_doubles(ad::value(B))) {
+        R out = in;
+        if constexpr (!std::is_same_v<R, double>) {
+            const double in_v = ad::value(in);
+            const double w = (in_v == 0.0 || std::isinf(ad::value(B))) ? 1.0 : -std::copysign(INFINITY, in_v);
+            const double l = ad::value(L);
+            for (std::size_t k = 0; k < out.d.size(); ++k) out.d[k] += ad::zero_wins(eps.d[k] * l, w);
+        }
+        return out;
+    }
+    const R q = ((-eps) / B) * L;
+    return exp(q) * in + (-expm1(q)) * B;
 }
 
 }  // namespace corvane::physics

@@ -21,18 +21,21 @@ Args:
 
 Returns:
     Planck's spectral radiance per metre of wavelength, W m^-3 sr^-1, as a
-    single float.  The arguments are used as they stand (a temperature of 0
-    gives 0, a negative one a negative radiance); where the radiance of
-    positive arguments would leave the doubles, ValueError.)doc");
+    single float, to the last bits from far on the Rayleigh-Jeans side
+    (1e20 K) to far on the Wien side (1e-302 at 1.9 nm and 1e4 K).  The
+    arguments are used as they stand (a temperature of 0 gives 0, a negative
+    one a negative radiance); where the radiance of positive arguments would
+    leave the doubles, ValueError.)doc");
     m.def("calculate_partition_function", named("calculate_partition_function", &finite_partition_function),
           py::arg("ion"), py::arg("temperature"), py::pos_only(),
           R"doc(Calculate the partition function for a given ion and temperature.
 
 ion is a full ion name such as "Ca I", temperature in K.  Sums g exp(-E/kT)
 over the ion's levels in file order up to the first level at or above its
-ionisation energy.  An ion missing from the loaded tables raises IndexError;
-a temperature that is not finite and > 0, or a result that would not be
-finite, raises ValueError.)doc");
+ionisation energy; where kT underflows to 0 (below 2.9e-320 K) its limit,
+the weight of the levels at 0 eV.  An ion missing from the loaded tables
+raises IndexError; a temperature that is not finite and > 0, or a result
+that would not be finite, raises ValueError.)doc");
     m.def("calculate_saha_function", named("calculate_saha_function", &finite_saha_function), py::arg("element"),
           py::arg("ionization_level"), py::arg("temperature"), py::pos_only(),
           R"doc(Calculate the Saha function for a given element and ionization level.

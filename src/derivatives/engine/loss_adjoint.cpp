@@ -90,17 +90,20 @@ double loss_adjoint(const char* function, const double* y, double* dy, int64_t n
         dy[i] += g[static_cast<std::size_t>(i)] / divisor;
         y_dot_g += y[i] * g[static_cast<std::size_t>(i)];
     }
+    // d/d divisor of y / divisor: divided by the divisor twice, not by its
+    // square, which underflows (or overflows) where the quotient does not (a
+    // spectrum near 1e-164 under MaxNorm).
     if (norm == static_cast<int32_t>(NormalizationType::OptimizedScaleNorm)) {
-        return -(m * y_dot_g) / (divisor * divisor);
+        return -((m * y_dot_g) / divisor) / divisor;
     }
     if (norm == static_cast<int32_t>(NormalizationType::AnalyticNorm)) {
-        const double df = -y_dot_g / (divisor * divisor);
+        const double df = -(y_dot_g / divisor) / divisor;
         const double dP = df * m / D;
         const double dQ = -dP * P / D;
         for (int64_t i = n - 1; i >= 0; --i) dy[i] += 2.0 * y[i] * dP + y_exp[i] * dQ;
         return 0.0;
     }
-    if (argmax >= 0) dy[argmax] += -y_dot_g / (divisor * divisor);
+    if (argmax >= 0) dy[argmax] += -(y_dot_g / divisor) / divisor;
     return 0.0;
 }
 

@@ -11,6 +11,7 @@
 #include "physics/constants.hpp"
 #include "physics/cpu_features.hpp"
 #include "physics/populations.hpp"
+#include "physics/transfer.hpp"
 #include "physics/voigt.hpp"
 
 namespace corvane {
@@ -20,16 +21,17 @@ namespace k = physics::constants;
 constexpr double LN10 = 2.302585092994045684;
 
 // Planck radiance at a grid wavelength (nm) with the pieces of its derivative:
-// B = B0 / (exp(x) - 1), dB/dT = B x exp(x) / ((exp(x) - 1) T).
+// B = B0 / expm1(x), dB/dT = B x exp(x) / (expm1(x) T) = B (1 + 1 / expm1(x)) x / T,
+// 0 where B underflowed (physics::planck_quotient).
 struct Planck {
     double B, dB_dT;
     Planck(double wavelength_nm, double T) {
         const double lam = wavelength_nm * 1e-09;
         const double a = k::two_hc2 / ((((lam * lam) * lam) * lam) * lam);
         const double x = k::hc / ((lam * k::k_B) * T);
-        const double ex = std::exp(x);
-        B = a / (ex - 1.0);
-        dB_dT = B * x * ex / ((ex - 1.0) * T);
+        const double em = std::expm1(x);
+        B = x > 709.0 ? physics::planck_beyond_709(a, x) : a / em;
+        dB_dT = ad::zero_wins(B, ((1.0 + 1.0 / em) * x) / T);
     }
 };
 
@@ -42,7 +44,7 @@ double partition_derivative(const physics::IonLevels& levels, double kT) {
     double d = 0.0;
     for (int32_t j = levels.n_levels - 1; j >= 0; --j) {
         const double e = levels.energies[static_cast<std::size_t>(j)];
-        if (e >= levels.ionization_limit) continue;
+        if (e >= levels.ionization_limit || e == 0.0) continue;  // a level at 0 adds a constant
         d += levels.g[static_cast<std::size_t>(j)] * std::exp((-e) / kT) * (e / (kT * kT));
     }
     return d;
@@ -213,18 +215,28 @@ ZoneScalars reverse_transfer(const ZoneState& st, const double* wl, int64_t n, c
         d_out[j] = 0.0;
         const Planck planck(wl[j], st.T);
         const double B = planck.B;
+        const double incoming = in ? in[j] : 0.0;
+        if (eps[j] == 0.0 && physics::source_outside_doubles(B)) {
+            // Optical depth 0 / 0 at its limit 0 (physics::slab_radiance):
+            // out = in; d out / d eps = L (B - in) / B, L where nothing comes
+            // in, beyond the doubles where something does; no T or L adjoint.
+            if (d_in) d_in[j] += g;
+            const double w = (incoming == 0.0 || std::isinf(B)) ? 1.0 : -std::copysign(INFINITY, incoming);
+            d_eps[static_cast<std::size_t>(j)] = ad::zero_wins(g * st.L, w);
+            return;
+        }
         const double q = ((-eps[j]) / B) * st.L;
         const double e = std::exp(q);
-        const double incoming = in ? in[j] : 0.0;
-        // out = e in + (1 - e) B
+        // out = e in + (1 - e) B, 1 - e = -expm1(q)
         if (d_in) d_in[j] += g * e;
         // Where e underflowed to 0 (a saturated point: out = B) d_q is 0 and
-        // so are its terms, however large eps is (zero_wins: not 0 * inf).
+        // so are its terms, however large eps is (zero_wins: not 0 * inf),
+        // also where B underflowed to 0 too.
         const double d_q = g * (incoming - B) * e;
-        d_eps[static_cast<std::size_t>(j)] = -(d_q * st.L) / B;
+        d_eps[static_cast<std::size_t>(j)] = B == 0.0 ? ad::zero_wins(d_q, -INFINITY) : -(d_q * st.L) / B;
         if (want_scalars) {
             dL[static_cast<std::size_t>(j)] = ad::zero_wins(d_q, (-eps[j]) / B);
-            const double d_B = g * (1.0 - e) + ad::zero_wins(d_q, (eps[j] / (B * B)) * st.L);
+            const double d_B = g * (-std::expm1(q)) + ad::zero_wins(d_q, (eps[j] / (B * B)) * st.L);
             dT[static_cast<std::size_t>(j)] = d_B * planck.dB_dT;
         }
     });

@@ -161,8 +161,7 @@ void layered_irradiance(const S* params, const EnzymeConstData* cd, const double
         const std::vector<R>& eps = zone.emission;
         physics::parallel_for(0, n, physics::grain::POINTWISE, [&](int64_t j) {
             const S B = physics::planck_radiance<S>(wl[j], T);
-            const R e = exp(((-eps[j]) / B) * len);
-            out[j] = e * out[j] + (1.0 - e) * B;
+            out[j] = physics::slab_radiance(out[j], eps[j], B, len);
         });
     }
 }
