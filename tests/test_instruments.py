@@ -93,13 +93,17 @@ def aryelle_oracle(model, wl):
     out = np.zeros(wl.size)
     for i in range(wl.size):
         sigma = 6.3984e-5 * wl[i] + 0.0033232
-        j = np.arange(np.floor((wl[i] - 4 * sigma - fine[0]) / step) - 1, np.ceil((wl[i] + 4 * sigma - fine[0]) / step) + 2)
+        j = np.arange(
+            np.floor((wl[i] - 4 * sigma - fine[0]) / step) - 1, np.ceil((wl[i] + 4 * sigma - fine[0]) / step) + 2
+        )
         x = fine[0] + j * step
         j = j[np.abs(x - wl[i]) < 4 * sigma].astype(int)
         g = np.exp(-0.5 * ((wl[i] - (fine[0] + j * step)) / sigma) ** 2)
         real = (j >= 0) & (j < fine.size)
         if np.count_nonzero(real) > 1:
-            out[i] = (g[real] * trapezoid_weights(np.count_nonzero(real))) @ irr[j[real]] / (g @ trapezoid_weights(j.size))
+            out[i] = (
+                (g[real] * trapezoid_weights(np.count_nonzero(real))) @ irr[j[real]] / (g @ trapezoid_weights(j.size))
+            )
     return out
 
 
