@@ -360,3 +360,21 @@ def test_every_derivative_family_on_pixels_wider_than_the_lines(coarse_settings,
     np.testing.assert_allclose(g_stark, c.spectrum_vjp_stark(e, dl_dy), rtol=1e-12, atol=1e-15 * np.abs(g_stark).max())
     ones = {ion: [1.0] * len(v) for ion, v in c.get_stark_multipliers().items()}
     per_line_differences(e, g_stark, ones, c.set_stark_multipliers, c.reset_stark)
+
+
+@pytest.mark.parametrize("road", ["class", "flat"])
+def test_a_grid_too_large_for_the_gaussian_names_its_step(demo_db, road):
+    """200 nm to 60 um at sigma(200 nm) / 8: about 3e7 points, refused before
+    anything is allocated, saying that the step is the instrument's."""
+    model = calcium(ne=1e25)
+    wl = np.array([200.0, 300.0, 60000.0])
+    if road == "class":
+        call, name = lambda: c.Aryelle().calculate_spectrum(wl, model), "Aryelle::calculate_spectrum"
+    else:
+        e = c.Experiment(c.L2Loss, model, c.Aryelle(), c.Spectrum(wl, np.ones(3)))
+        call, name = lambda: c.compute_loss(e), "compute_loss"
+    with pytest.raises(ValueError) as info:
+        call()
+    text = str(info.value)
+    assert text.startswith(f"{name}: the fine grid would hold 29677421 points, more than the limit")
+    assert "Aryelle's standard deviation at the first wavelength (0.01612" in text and ") / 8" in text

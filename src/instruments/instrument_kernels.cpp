@@ -335,7 +335,7 @@ Eigen::VectorXd aryelle_fine_grid(const PlasmaModel& model, const Eigen::VectorX
     require_two_wavelengths(wavelengths);
     const double sigma = aryelle_sigma(ARYELLE_SIGMA_SLOPE, ARYELLE_SIGMA_INTERCEPT, wavelengths[0]);
     return model.build_fine_wavelength_grid(wavelengths, sigma / ARYELLE_STEPS_PER_SIGMA,
-                                            "the Aryelle's standard deviation at the first wavelength (" +
+                                            "Aryelle's standard deviation at the first wavelength (" +
                                                 number_text(sigma) + " nm) / " + number_text(ARYELLE_STEPS_PER_SIGMA));
 }
 
