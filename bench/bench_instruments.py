@@ -70,7 +70,15 @@ def sizes(name, inst, model, grid):
     if name == "SlopingSpectrometer":
         n, h, N = sloping_sizes(model, grid, inst.fwhm_slope, inst.fwhm_intercept)
         return n, str(h), str(N)
-    return model.build_fine_wavelength_grid(grid).size, "+-4 sigma", "-"  # Aryelle
+    return aryelle_points(model, grid), "+-4 sigma", "-"  # Aryelle
+
+
+def aryelle_points(model, grid):
+    """Points of Aryelle's grid: the fine grid's span in steps of at most
+    sigma / 8 at the first wavelength."""
+    sigma = 6.3984e-5 * grid[0] + 0.0033232
+    step = min(grid[1] - grid[0], model.get_fine_grid_spacing(grid), sigma / 8)
+    return max(int(np.ceil((grid[-1] - grid[0]) / step)), 1) + 1
 
 
 def load_synthetic_database(lines_per_ion):

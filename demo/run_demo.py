@@ -77,8 +77,12 @@ def voigt_fwhm(gaussian, lorentzian):
 
 def fine_grid_size(name, instrument, model, grid):
     """Points on which the model's irradiance is evaluated for this instrument."""
-    if name in ("GenericSpectrometer", "Aryelle"):
+    if name == "GenericSpectrometer":
         return model.build_fine_wavelength_grid(grid).size
+    if name == "Aryelle":
+        # The fine grid's span in steps of at most sigma / 8 at the first wavelength.
+        step = min(grid[1] - grid[0], model.get_fine_grid_spacing(grid), (6.3984e-5 * grid[0] + 0.0033232) / 8)
+        return max(math.ceil((grid[-1] - grid[0]) / step), 1) + 1
     if name == "ChemCam":
         total = 0
         for lo, hi in CHEMCAM_DETECTORS:

@@ -1,16 +1,22 @@
-"""Aryelle's spectrum does not depend on where a line falls between pixels.
+"""Aryelle's spectrum does not depend on where a line falls between pixels,
+nor on how wide the lines are against its own Gaussian.
 
-The instrument integrates the plasma on the model's fine grid (which resolves
-the narrowest line), not on the requested grid, whose pixels may be wider than
-the lines.  Guards against the quadrature that read the requested grid's own
+The instrument integrates the plasma on a fine grid that resolves both the
+narrowest line and its own Gaussian (step at most sigma / 8 at the first
+wavelength), not on the requested grid, whose pixels may be wider than the
+lines.  Guards against the quadrature that read the requested grid's own
 points only: a line narrower than the grid step counted once, several times
 over or not at all, by where it fell between the pixels (a whole spectrum
-could come out 0, with a zero Jacobian), and the last sample was always 0.
+could come out 0, with a zero Jacobian), and the last sample was always 0;
+and against the one that took the model's fine grid alone: in a dense plasma
+(broad lines) on coarse pixels its step was several sigma, the peaks tens of
+per cent off and from about 8 sigma every sample 0.  Its weights (the
+four-term approximation of the Gaussian, not scaled) summed to 7e-4 above 1.
 
 Oracle: the continuous convolution of the plasma's radiance with the
-instrument function (the four-term Gaussian of standard deviation
-6.3984e-5 lambda + 0.0033232 nm over +-4 sigma), in NumPy on a 0.0005 nm grid
-of calculate_irradiance over the requested range.  The plasma comes from the
+instrument function (the Gaussian of standard deviation 6.3984e-5 lambda +
+0.0033232 nm over +-4 sigma, exp in NumPy), on a 0.0005 nm grid of
+calculate_irradiance over the requested range.  The plasma comes from the
 project's demo database (NIST lines of seven elements) and, for the
 derivatives, from the probe database of conftest.py.
 """
@@ -20,8 +26,7 @@ import pytest
 
 import _corvane as c
 import dbfixture
-from cases import MODELS, central_difference, get_slot, linear_probe, slot_names, unread
-from plasma_oracle import voigt
+from cases import MODELS, central_difference, get_slot, linear_probe, make_model, slot_names, unread
 
 SIGMA_SLOPE, SIGMA_INTERCEPT = 6.3984e-5, 0.0033232  # nm
 ORACLE_STEP = 0.0005  # nm
@@ -57,8 +62,20 @@ def convolution_oracle(model, wl, end=None):
     for i, centre in enumerate(wl):
         s = sigma_of(centre)
         lo, hi = np.searchsorted(x, centre - 4 * s, "right"), np.searchsorted(x, centre + 4 * s, "left")
-        out[i] = np.trapezoid(voigt(centre - x[lo:hi], s, 0.0) * irr[lo:hi], x[lo:hi]) if hi - lo > 1 else 0.0
+        out[i] = np.trapezoid(gaussian(centre - x[lo:hi], s) * irr[lo:hi], x[lo:hi]) if hi - lo > 1 else 0.0
     return out
+
+
+def gaussian(x, sigma):
+    return np.exp(-0.5 * (x / sigma) ** 2) / (sigma * np.sqrt(2.0 * np.pi))
+
+
+def aryelle_end(model, wl):
+    """The last point of the grid Aryelle integrates on: from wl[0] in whole
+    steps of the model's fine step (the first spacing or the narrowest line's
+    FWHM / samples per FWHM), at most sigma(wl[0]) / 8, to wl[-1] or past it."""
+    step = min(wl[1] - wl[0], model.get_fine_grid_spacing(wl), sigma_of(wl[0]) / 8)
+    return wl[0] + np.ceil((wl[-1] - wl[0]) / step) * step
 
 
 def line_grid(centre, offset, step=0.02, half=100):
@@ -89,16 +106,91 @@ def test_spectrum_is_the_continuous_convolution(demo_db, case):
     y = c.Aryelle().calculate_spectrum(wl, model)
     end = None
     if case.startswith("Ca, ending"):
-        # The plasma is taken on the model's fine grid, whose last point lies
-        # up to one of its steps past the last wavelength: with a line there,
-        # that sliver counts.
-        end = model.build_fine_wavelength_grid(wl)[-1]
+        # The plasma is taken on the fine grid, whose last point lies up to
+        # one of its steps past the last wavelength: with a line there, that
+        # sliver counts.
+        end = aryelle_end(model, wl)
         assert 0.0 < end - wl[-1] < 0.002
     ref = convolution_oracle(model, wl, end)
     assert ref.max() > 0
     np.testing.assert_allclose(y, ref, rtol=0, atol=1e-3 * ref.max())
     if end is not None:
         assert y[-1] > 0.2 * y.max()  # the line's peak, half of its window inside the grid
+
+
+SEVEN_AT = {
+    # (temperature K, electron density m^-3, first and last wavelength nm, pixel nm, fine_samples_per_fwhm)
+    "1e4 K, 1e23, 0.02 nm": (1e4, 1e23, 385.0, 400.0, 0.02, 5.0),
+    "1e4 K, 1e23, 0.5 nm": (1e4, 1e23, 385.0, 400.0, 0.5, 5.0),
+    "1e4 K, 1e24, 0.08 nm": (1e4, 1e24, 385.0, 400.0, 0.08, 5.0),
+    "1e4 K, 1e24, 0.09 nm": (1e4, 1e24, 385.0, 400.0, 0.09, 5.0),
+    "1e4 K, 1e24, 0.1 nm": (1e4, 1e24, 385.0, 400.0, 0.1, 5.0),
+    "5000 K, 1e25, 0.2 nm": (5000.0, 1e25, 385.0, 400.0, 0.2, 5.0),
+    "1e4 K, 1e25, 0.02 nm": (1e4, 1e25, 385.0, 400.0, 0.02, 5.0),
+    "1e4 K, 1e25, 0.3 nm": (1e4, 1e25, 385.0, 400.0, 0.3, 5.0),
+    "2e4 K, 1e25, 0.5 nm": (2e4, 1e25, 385.0, 400.0, 0.5, 5.0),
+    "5058 K, 6.6e24, 0.3 nm, 780-846 nm": (5058.0, 6.6e24, 780.0, 846.0, 0.3, 5.0),
+    "1e4 K, 1e23, 0.12 nm, fine grid = output grid": (1e4, 1e23, 385.0, 400.0, 0.12, 0.01),
+}
+
+
+@pytest.mark.parametrize("case", SEVEN_AT)
+def test_dense_plasmas_on_coarse_pixels(demo_db, case):
+    """Within 1e-3 of the continuous convolution (of the largest value) in
+    dense and thin plasmas on pixels of 0.02-0.5 nm: the spectrum was 44 %
+    high at 1e24 m^-3 on 0.1 nm pixels (-42 % and -54 % on 0.08 and 0.09 nm),
+    0 everywhere at 1e25 m^-3 on pixels of 0.2 nm and more and on 0.12 nm
+    pixels with the fine grid on the output grid (samples per FWHM 0.01, the
+    setting for checking derivatives), with a finite loss and a zero
+    Jacobian."""
+    temperature, density, first, last, pixel, samples = SEVEN_AT[case]
+    c.set_fine_samples_per_fwhm(samples)
+    model = c.LTEModel(SEVEN, temperature, density, 1e-3)
+    wl = np.linspace(first, last, int(round((last - first) / pixel)) + 1)
+    y = c.Aryelle().calculate_spectrum(wl, model)
+    ref = convolution_oracle(model, wl, aryelle_end(model, wl))
+    assert ref.max() > 0
+    np.testing.assert_allclose(y, ref, rtol=0, atol=1e-3 * ref.max())
+    if pixel >= 0.2:
+        e = c.Experiment(c.L2Loss, model, c.Aryelle(), c.Spectrum(wl, 0.5 * y))
+        J = c.get_jacobian(e)
+        assert np.abs(J[:, 0]).max() > 0  # temperature (an optically thick plasma reads nothing else)
+
+
+def test_flat_plasma_gives_back_its_own_value(demo_db):
+    """An optically thick plasma radiates the blackbody, smooth on the scale of
+    the instrument: away from the ends (4 sigma) each sample is the plasma's
+    own value there (the weights were 7e-4 too large in sum)."""
+    model = c.LTEModel(SEVEN, 1e4, 1e25, 1e3)
+    wl = np.linspace(385.0, 400.0, 151)
+    irr = model.calculate_irradiance(wl)
+    x = np.linspace(385.0, 400.0, 30001)
+    planck = np.array([c.blackbody_irradiance(v, 1e4) for v in x])
+    np.testing.assert_allclose(model.calculate_irradiance(x), planck, rtol=1e-6)
+    y = c.Aryelle().calculate_spectrum(wl, model)
+    inner = (wl - wl[0] > 4 * sigma_of(wl)) & (wl[-1] - wl > 4 * sigma_of(wl))
+    np.testing.assert_allclose(y[inner], irr[inner], rtol=1e-5)
+
+
+@pytest.mark.parametrize("offset", [0.0, 0.25, 0.5])
+@pytest.mark.parametrize("pixel", [0.01, 0.02])
+def test_thin_line_keeps_its_area(demo_db, offset, pixel):
+    """Doppler-only Ca II 393.48 nm in a thin column (about 0.005 nm wide, far
+    from either end): the spectrum's area is the line's within 1e-4 (it was
+    7e-4 above), wherever the line falls between the pixels.  The plasma is
+    taken at 10 points per FWHM: at the default 5, the fine grid's own
+    sampling of the line moves its area by up to about 1.5e-4 with its place
+    between the fine points, on every instrument."""
+    ion = "Ca II"
+    c.set_stark_multipliers({ion: [0.0] * len(c.get_stark_multipliers()[ion])})
+    c.set_fine_samples_per_fwhm(10.0)
+    model = calcium(ne=1e23, length=1e-7)
+    wl = line_grid(CA_II_393, offset, step=pixel, half=int(round(2.0 / pixel)))
+    x = np.linspace(wl[0], wl[-1], int(np.ceil((wl[-1] - wl[0]) / ORACLE_STEP)) + 1)
+    irr = model.calculate_irradiance(x)
+    assert irr[0] == 0.0 and irr[-1] == 0.0  # nothing at the ends
+    y = c.Aryelle().calculate_spectrum(wl, model)
+    assert np.trapezoid(y, wl) == pytest.approx(np.trapezoid(irr, x), rel=1e-4)
 
 
 @pytest.mark.parametrize("stark", [0.0, 1.0], ids=["Doppler only", "with Stark data"])
@@ -216,15 +308,34 @@ def per_line_differences(e, g, values, set_multipliers, reset):
         assert abs(g[k] - fd) * values[ion][j] <= 1e-6 * scale, (ion, j)
 
 
+# Pixels of 0.5 nm throughout, in a plasma of 10 times the probe's electron
+# densities (1e24 m^-3 and about): broader lines, and no first step to fix the
+# fine grid, whose step is then the instrument's own (sigma / 8 at 462 nm), as
+# fixed as the first step is.  The model's fine step alone (20 FWHM under
+# fd_settings, 6 to 10 sigma here) gave a spectrum and derivatives far off or
+# zero.
+DENSE_WL = np.linspace(462.0, 478.0, 33)
+
+
+def denser(model, factor=10.0):
+    for name in model.get_parameter_names():
+        if name.endswith("electron_density"):
+            model.set_parameter(name, factor * model.get_parameter(name))
+    return model
+
+
+@pytest.mark.parametrize("dense", [False, True], ids=["first step 0.004 nm", "0.5 nm pixels, 1e25 m^-3"])
 @pytest.mark.parametrize("model_kind", MODELS)
-def test_every_derivative_family_on_pixels_wider_than_the_lines(coarse_settings, model_kind):
+def test_every_derivative_family_on_pixels_wider_than_the_lines(coarse_settings, model_kind, dense):
     """Jacobian columns against central differences; the gradient as J^T of
     the probe's dL/dy; the A_ki and Stark gradients as the products with that
     dL/dy and against central differences in single lines."""
-    wl = COARSE_WL
+    wl = DENSE_WL if dense else COARSE_WL
     sigma = np.where(np.random.default_rng(7).random(wl.size) < 0.5, -1.0, 1.0)
-    e, cm = linear_probe(model_kind, "aryelle", sigma, wl)
+    e, cm = linear_probe(denser(make_model(model_kind)) if dense else model_kind, "aryelle", sigma, wl)
     assert e.plasma_model.get_minimum_voigt_fwhm(wl) < 0.5 * (wl[3] - wl[2])
+    if dense:
+        assert e.plasma_model.get_fine_grid_spacing(wl) > 6 * sigma_of(wl[0])
     J = c.get_jacobian(e)
     names = slot_names(e, "aryelle")
     for j, name in enumerate(names):
@@ -249,3 +360,21 @@ def test_every_derivative_family_on_pixels_wider_than_the_lines(coarse_settings,
     np.testing.assert_allclose(g_stark, c.spectrum_vjp_stark(e, dl_dy), rtol=1e-12, atol=1e-15 * np.abs(g_stark).max())
     ones = {ion: [1.0] * len(v) for ion, v in c.get_stark_multipliers().items()}
     per_line_differences(e, g_stark, ones, c.set_stark_multipliers, c.reset_stark)
+
+
+@pytest.mark.parametrize("road", ["class", "flat"])
+def test_a_grid_too_large_for_the_gaussian_names_its_step(demo_db, road):
+    """200 nm to 60 um at sigma(200 nm) / 8: about 3e7 points, refused before
+    anything is allocated, saying that the step is the instrument's."""
+    model = calcium(ne=1e25)
+    wl = np.array([200.0, 300.0, 60000.0])
+    if road == "class":
+        call, name = lambda: c.Aryelle().calculate_spectrum(wl, model), "Aryelle::calculate_spectrum"
+    else:
+        e = c.Experiment(c.L2Loss, model, c.Aryelle(), c.Spectrum(wl, np.ones(3)))
+        call, name = lambda: c.compute_loss(e), "compute_loss"
+    with pytest.raises(ValueError) as info:
+        call()
+    text = str(info.value)
+    assert text.startswith(f"{name}: the fine grid would hold 29677421 points, more than the limit")
+    assert "Aryelle's standard deviation at the first wavelength (0.01612" in text and ") / 8" in text

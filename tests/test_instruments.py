@@ -67,18 +67,43 @@ def sloping_oracle(model, wl, slope, intercept):
     return (1 - f) * z[c] + f * z[c + 1], lam, irr
 
 
+def aryelle_grid(model, wl):
+    """The grid Aryelle integrates on: from wl[0] in steps of the model's fine
+    step (the first spacing or the narrowest line's FWHM / samples per FWHM),
+    at most sigma(wl[0]) / 8, past the last wavelength."""
+    sigma0 = 6.3984e-5 * wl[0] + 0.0033232
+    step = min(wl[1] - wl[0], model.get_fine_grid_spacing(wl), sigma0 / 8)
+    return np.arange(max(int(np.ceil((wl[-1] - wl[0]) / step)), 1) + 1) * step + wl[0]
+
+
+def trapezoid_weights(n):
+    c = np.ones(n)
+    c[[0, -1]] = 0.5
+    return c
+
+
 def aryelle_oracle(model, wl):
-    """Each sample: the trapezoid rule (the fine grid's step) over the model's
-    fine grid points strictly inside +-4 sigma of it, of the four-term Gaussian
-    times the irradiance."""
-    fine = model.build_fine_wavelength_grid(wl)
+    """Each sample: the trapezoid rule over the Aryelle grid's points strictly
+    inside +-4 sigma of it, of the Gaussian exp(-x^2 / 2 sigma^2) times the
+    irradiance, divided by the same rule's integral of the Gaussian alone over
+    the window on the grid taken on past its ends."""
+    fine = aryelle_grid(model, wl)
+    step = (fine[-1] - fine[0]) / (fine.size - 1)
     irr = model.calculate_irradiance(fine)
     out = np.zeros(wl.size)
     for i in range(wl.size):
         sigma = 6.3984e-5 * wl[i] + 0.0033232
-        inside = np.abs(fine - wl[i]) < 4 * sigma
-        y = voigt(wl[i] - fine[inside], sigma, 0.0) * irr[inside]
-        out[i] = np.trapezoid(y, dx=fine[1] - fine[0]) if y.size > 1 else 0.0
+        j = np.arange(
+            np.floor((wl[i] - 4 * sigma - fine[0]) / step) - 1, np.ceil((wl[i] + 4 * sigma - fine[0]) / step) + 2
+        )
+        x = fine[0] + j * step
+        j = j[np.abs(x - wl[i]) < 4 * sigma].astype(int)
+        g = np.exp(-0.5 * ((wl[i] - (fine[0] + j * step)) / sigma) ** 2)
+        real = (j >= 0) & (j < fine.size)
+        if np.count_nonzero(real) > 1:
+            out[i] = (
+                (g[real] * trapezoid_weights(np.count_nonzero(real))) @ irr[j[real]] / (g @ trapezoid_weights(j.size))
+            )
     return out
 
 
@@ -293,9 +318,16 @@ def test_aryelle_short_grids_give_zeros(model, wl, expect):
 
 
 def test_aryelle_preserves_area(model, line_centre):
+    """The spectrum's area is the plasma's, less what the instrument function
+    carries past either end: about sigma / sqrt(2 pi) times the plasma there
+    (4.5 % of the peak at either end here, an area of 1.3e-3).  The weights'
+    sum was 7e-4 above 1, which once hid that loss."""
     wl = np.linspace(line_centre - 2.0, line_centre + 2.0, 8001)
     y = cv.Aryelle().calculate_spectrum(wl, model)
-    assert np.trapezoid(y, wl) == pytest.approx(np.trapezoid(model.calculate_irradiance(wl), wl), rel=1e-3)
+    irr = model.calculate_irradiance(wl)
+    sigma = 6.3984e-5 * wl[[0, -1]] + 0.0033232
+    beyond = sigma @ irr[[0, -1]] / np.sqrt(2 * np.pi)
+    assert np.trapezoid(y, wl) == pytest.approx(np.trapezoid(irr, wl) - beyond, rel=1e-4)
 
 
 # ---------------------------------------------------------------- ChemCam

@@ -117,21 +117,34 @@ Eigen::VectorXd to_eigen(const std::vector<double>& v) {
     return Eigen::Map<const Eigen::VectorXd>(v.data(), static_cast<Eigen::Index>(v.size()));
 }
 
-// The model's fine grid over `grid` (at least two wavelengths), its size and
-// step.
-void fine_grid_of(const PlasmaModel& model, const Eigen::VectorXd& grid, std::vector<double>& fine, int64_t& n_fine,
-                  double& step) {
-    fine = to_std(model.build_fine_wavelength_grid(grid));
+// A fine grid built (at least two points), its size and step.
+void store_fine_grid(const Eigen::VectorXd& built, std::vector<double>& fine, int64_t& n_fine, double& step) {
+    fine = to_std(built);
     n_fine = static_cast<int64_t>(fine.size());
     if (n_fine < 2) throw std::logic_error("a fine grid needs at least two points");
     step = fine[1] - fine[0];
 }
 
-// The model's fine grid over the whole output range: the grid Generic and
-// Aryelle evaluate the model on (ChemCam's detectors evaluate it on fine grids
-// of their own; Sloping on its transformed grid, which takes this one's place).
+// The model's fine grid over `grid` (at least two wavelengths), its size and
+// step.
+void fine_grid_of(const PlasmaModel& model, const Eigen::VectorXd& grid, std::vector<double>& fine, int64_t& n_fine,
+                  double& step) {
+    store_fine_grid(model.build_fine_wavelength_grid(grid), fine, n_fine, step);
+}
+
+// The model's fine grid over the whole output range: the grid Generic
+// evaluates the model on (ChemCam's detectors evaluate it on fine grids of
+// their own; Sloping on its transformed grid, Aryelle on its own, which take
+// this one's place).
 void fill_model_fine_grid(EnzymeConstData& cd, const PlasmaModel& model) {
     fine_grid_of(model, to_eigen(cd.out_wavelengths), cd.fine_wavelengths, cd.n_fine, cd.fine_step);
+}
+
+// Aryelle's grid: the model's fine grid, its step also resolving the
+// instrument's own Gaussian (aryelle_fine_grid).
+void fill_aryelle_fine_grid(EnzymeConstData& cd, const PlasmaModel& model) {
+    store_fine_grid(aryelle_fine_grid(model, to_eigen(cd.out_wavelengths)), cd.fine_wavelengths, cd.n_fine,
+                    cd.fine_step);
 }
 
 // The spectrum (by fft_forward) of a centred kernel of 2h + 1 samples laid out
@@ -243,7 +256,7 @@ template <>
 struct InstrumentClass<AryelleInstrumentTraits> : NoInstrumentSlots {
     using Instrument = Aryelle;
     static void fill(EnzymeConstData& cd, const Instrument&, const PlasmaModel& model) {
-        fill_model_fine_grid(cd, model);
+        fill_aryelle_fine_grid(cd, model);
         cd.aryelle_sigma_slope = ARYELLE_SIGMA_SLOPE;
         cd.aryelle_sigma_intercept = ARYELLE_SIGMA_INTERCEPT;
         cd.fft_length = 0;

@@ -96,7 +96,9 @@ struct EnzymeConstData : physics::PlasmaData {
     int32_t n_params = 0;
     int32_t model_kind = 0;
     int32_t instrument_kind = 0;
-    std::vector<double> fine_wavelengths;  // nm; the model is evaluated here for Generic, Sloping and Aryelle
+    // nm; the model is evaluated here for Generic (its fine grid), Sloping (its
+    // transformed grid) and Aryelle (the fine grid, its step at most sigma/8)
+    std::vector<double> fine_wavelengths;
     int64_t n_fine = 0;
     double fine_step = 0.0;  // nm
     // The lines taken on fine_wavelengths: those of the output grid's range,

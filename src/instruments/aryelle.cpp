@@ -16,7 +16,7 @@ Eigen::VectorXd Aryelle::calculate_spectrum(const Eigen::VectorXd& wavelengths, 
         return Eigen::VectorXd::Zero(n);
     }
     check_model_and_lines(model, Populations::line_list);
-    const Eigen::VectorXd fine = model.build_fine_wavelength_grid(wavelengths);
+    const Eigen::VectorXd fine = aryelle_fine_grid(model, wavelengths);
     check_point_count(static_cast<double>(fine.size()), "the fine grid");
     const Eigen::VectorXd irr = irradiance_on(model, fine, lines_of(wavelengths));
     const std::vector<AryelleWindow> windows =

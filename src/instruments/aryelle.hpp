@@ -1,10 +1,10 @@
 #pragma once
 // Gaussian instrument function of standard deviation
-// ARYELLE_SIGMA_SLOPE * lambda + ARYELLE_SIGMA_INTERCEPT (nm), integrated
-// against the plasma on the model's fine grid over the requested range (which
-// resolves the narrowest line) by the trapezoid rule over the +-4 sigma window
-// of every requested wavelength (aryelle_quadrature).  Fewer than two
-// wavelengths give zeros.
+// ARYELLE_SIGMA_SLOPE * lambda + ARYELLE_SIGMA_INTERCEPT (nm) over +-4 sigma of
+// every requested wavelength, sampled on a fine grid over the requested range
+// that resolves both the narrowest line and the Gaussian where it is narrowest
+// (aryelle_fine_grid) and scaled to unit sum (aryelle_quadrature).  Fewer than
+// two wavelengths give zeros.
 #include "instruments/instrument.hpp"
 
 namespace corvane {

@@ -241,26 +241,32 @@ std::pair<Eigen::Index, Eigen::Index> open_window(const Eigen::VectorXd& wavelen
 
 namespace {
 
-// The weight of fine point j in the sample's quadrature: the row's kernel at
-// centre - f times the trapezoid weight (half at the window's ends).
-inline __attribute__((always_inline)) double row_weight(const AryelleRow& r, double f, std::int64_t j) {
-    const double c = j == r.window.first || j == r.window.end - 1 ? r.half : r.step;
-    return aryelle_kernel(r.centre - f, r.s, r.sigma) * c;
-}
-
-inline __attribute__((always_inline)) void weight_row_body(const AryelleRow& row, const double* fine, std::int64_t j0,
-                                                           std::int64_t count, double* w) {
-    for (std::int64_t t = 0; t < count; ++t) w[t] = row_weight(row, fine[j0 + t], j0 + t);
+inline __attribute__((always_inline)) void weight_row_body(const AryelleRow& r, double x0, std::int64_t count,
+                                                           double* w) {
+    const double h = r.step;
+    double g[4], ratio[4];
+    for (int m = 0; m < 4; ++m) {
+        const double d = r.centre - (x0 + static_cast<double>(m) * h);
+        g[m] = std::exp(-(d * d) * r.a);
+        ratio[m] = std::exp(r.a * (8.0 * d * h - 16.0 * (h * h)));
+    }
+    std::int64_t t = 0;
+    for (; t + 4 <= count; t += 4)
+        for (int m = 0; m < 4; ++m) {
+            w[t + m] = g[m];
+            g[m] = g[m] * ratio[m];
+            ratio[m] = ratio[m] * r.ratio_step;
+        }
+    for (int m = 0; t + m < count; ++m) w[t + m] = g[m];
 }
 
 // Vector lanes of the machine where it has them; IEEE operations either way
 // (no fused multiply-add), so both give the scalar weights' bits.
-__attribute__((target("avx2"))) void weight_row_avx2(const AryelleRow& row, const double* fine, std::int64_t j0,
-                                                     std::int64_t count, double* w) {
-    weight_row_body(row, fine, j0, count, w);
+__attribute__((target("avx2"))) void weight_row_avx2(const AryelleRow& row, double x0, std::int64_t count, double* w) {
+    weight_row_body(row, x0, count, w);
 }
-void weight_row_default(const AryelleRow& row, const double* fine, std::int64_t j0, std::int64_t count, double* w) {
-    weight_row_body(row, fine, j0, count, w);
+void weight_row_default(const AryelleRow& row, double x0, std::int64_t count, double* w) {
+    weight_row_body(row, x0, count, w);
 }
 
 // First index k in 0 .. n with fine[k] > x (strictly, or >= x when
@@ -278,29 +284,102 @@ std::int64_t uniform_bound(const double* fine, std::int64_t n, double x, bool in
     return (inclusive ? std::lower_bound(fine, end, x) : std::upper_bound(fine, end, x)) - fine;
 }
 
+// sum of G(x0 + t h) for t < count, in blocks of aryelle_detail::BLOCK.
+double weight_sum(const AryelleRow& row, double x0, std::int64_t count) {
+    double w[aryelle_detail::BLOCK];
+    double sum = 0.0;
+    for (std::int64_t t0 = 0; t0 < count; t0 += aryelle_detail::BLOCK) {
+        const std::int64_t m = std::min(aryelle_detail::BLOCK, count - t0);
+        aryelle_weight_row(row, x0 + static_cast<double>(t0) * row.step, m, w);
+        for (std::int64_t t = 0; t < m; ++t) sum += w[t];
+    }
+    return sum;
+}
+
+// Points of the grid taken on past an end, x = end_point +- k h (k >= 1),
+// that lie strictly inside a window reaching `reach` (> 0) beyond it.
+std::int64_t points_beyond(double reach, double h) {
+    return reach > 0.0 ? static_cast<std::int64_t>(std::ceil(reach / h)) - 1 : 0;
+}
+
+double gaussian_at(const AryelleRow& row, double x) {
+    double g = 0.0;
+    aryelle_weight_row(row, x, 1, &g);
+    return g;
+}
+
+// The trapezoid rule's G over [x0, x0 + k h] on the points x0 + t h (k >= 1):
+// the k points from x0, plus half the last one less half the first.
+double trapezoid_stretch(const AryelleRow& row, double x0, std::int64_t k) {
+    const double last = x0 + static_cast<double>(k) * row.step;
+    return weight_sum(row, x0, k) + 0.5 * gaussian_at(row, last) - 0.5 * gaussian_at(row, x0);
+}
+
+// S_i: the trapezoid rule's G over the window's fine points, in the blocks the
+// quadrature takes, then over the stretches of the grid taken on past either
+// end that lie inside the window.
+double window_sum(const AryelleRow& row, const AryelleWindow& window, const double* fine, std::int64_t n_fine) {
+    double sum = 0.0;
+    double block[aryelle_detail::BLOCK];
+    for (std::int64_t j0 = window.first; j0 < window.end; j0 += aryelle_detail::BLOCK) {
+        const std::int64_t m = std::min(aryelle_detail::BLOCK, window.end - j0);
+        aryelle_window_weights(row, window, fine, j0, m, block);
+        for (std::int64_t t = 0; t < m; ++t) sum += block[t];
+    }
+    const double h = row.step, half = 4.0 * row.sigma;
+    if (window.first == 0) {
+        const std::int64_t k = points_beyond(fine[0] - (row.centre - half), h);
+        if (k > 0) sum += trapezoid_stretch(row, fine[0] - static_cast<double>(k) * h, k);
+    }
+    if (window.end == n_fine) {
+        const std::int64_t k = points_beyond(row.centre + half - fine[n_fine - 1], h);
+        if (k > 0) sum += trapezoid_stretch(row, fine[n_fine - 1], k);
+    }
+    return sum;
+}
+
 }  // namespace
 
-void aryelle_weight_row(const AryelleRow& row, const double* fine, std::int64_t j0, std::int64_t count, double* w) {
+void aryelle_weight_row(const AryelleRow& row, double x0, std::int64_t count, double* w) {
     static const auto fn = physics::cpu_features().avx2 ? &weight_row_avx2 : &weight_row_default;
-    fn(row, fine, j0, count, w);
+    fn(row, x0, count, w);
+}
+
+Eigen::VectorXd aryelle_fine_grid(const PlasmaModel& model, const Eigen::VectorXd& wavelengths) {
+    require_two_wavelengths(wavelengths);
+    const double sigma = aryelle_sigma(ARYELLE_SIGMA_SLOPE, ARYELLE_SIGMA_INTERCEPT, wavelengths[0]);
+    return model.build_fine_wavelength_grid(wavelengths, sigma / ARYELLE_STEPS_PER_SIGMA,
+                                            "Aryelle's standard deviation at the first wavelength (" +
+                                                number_text(sigma) + " nm) / " + number_text(ARYELLE_STEPS_PER_SIGMA));
 }
 
 std::vector<AryelleWindow> aryelle_windows(const double* wavelengths, std::int64_t n_out, double slope,
                                            double intercept, const double* fine, std::int64_t n_fine) {
     std::vector<AryelleWindow> windows(static_cast<std::size_t>(n_out > 0 ? n_out : 0));
     if (n_fine < 2) {
-        for (std::int64_t i = 0; i < n_out; ++i)
-            windows[static_cast<std::size_t>(i)] =
-                aryelle_window(wavelengths[i], aryelle_sigma(slope, intercept, wavelengths[i]), fine, n_fine);
+        for (std::int64_t i = 0; i < n_out; ++i) {
+            const auto [lo, hi] =
+                open_window(fine, n_fine, wavelengths[i], 4.0 * aryelle_sigma(slope, intercept, wavelengths[i]));
+            windows[static_cast<std::size_t>(i)] = AryelleWindow{lo, hi, 0.0};
+        }
         return windows;
     }
     // open_window's bounds (upper_bound of centre - 4 sigma, lower_bound of
-    // centre + 4 sigma) found from the uniform step.
+    // centre + 4 sigma) found from the uniform step; then each sample's sum
+    // of G over its window.
     physics::parallel_for(0, n_out, physics::grain::POINTWISE, [&](std::int64_t i) {
         const double centre = wavelengths[i];
         const double half = 4.0 * aryelle_sigma(slope, intercept, centre);
         windows[static_cast<std::size_t>(i)] = AryelleWindow{uniform_bound(fine, n_fine, centre - half, false),
-                                                             uniform_bound(fine, n_fine, centre + half, true)};
+                                                             uniform_bound(fine, n_fine, centre + half, true), 0.0};
+    });
+    const double step = aryelle_grid_step(fine, n_fine);
+    std::int64_t points = 0;
+    for (const AryelleWindow& w : windows) points += w.end - w.first;
+    physics::parallel_for(0, n_out, aryelle_detail::sample_grain(n_out, points), [&](std::int64_t i) {
+        AryelleWindow& w = windows[static_cast<std::size_t>(i)];
+        if (w.end - w.first >= 2)
+            w.inv_sum = 1.0 / window_sum(AryelleRow(wavelengths[i], slope, intercept, step), w, fine, n_fine);
     });
     return windows;
 }
@@ -309,7 +388,7 @@ void aryelle_quadrature_transpose(const double* wavelengths, std::int64_t n_out,
                                   const double* fine, std::int64_t n_fine, const std::vector<AryelleWindow>& windows,
                                   const double* dy, double* d_irr) {
     if (n_fine < 2 || n_out < 1) return;
-    const double step = fine[1] - fine[0];
+    const double step = aryelle_grid_step(fine, n_fine);
     // Each sample scatters its row, w_ij dy_i, into d_irr.  The fine grid is
     // cut into stretches of F points, F at least the longest window, and
     // every sample belongs to the stretch of its window's first point: the
@@ -335,11 +414,12 @@ void aryelle_quadrature_transpose(const double* wavelengths, std::int64_t n_out,
         physics::parallel_tasks((stretches + 1 - parity) / 2, threads, [&](std::int64_t task) {
             double w[aryelle_detail::BLOCK];
             for (const std::int64_t i : members[static_cast<std::size_t>(2 * task + parity)]) {
-                const AryelleRow row(wavelengths[i], slope, intercept, step, windows[static_cast<std::size_t>(i)]);
-                const double g = dy[i];
-                for (std::int64_t j0 = row.window.first; j0 < row.window.end; j0 += aryelle_detail::BLOCK) {
-                    const std::int64_t m = std::min(aryelle_detail::BLOCK, row.window.end - j0);
-                    aryelle_weight_row(row, fine, j0, m, w);
+                const AryelleWindow& window = windows[static_cast<std::size_t>(i)];
+                const AryelleRow row(wavelengths[i], slope, intercept, step);
+                const double g = window.inv_sum * dy[i];
+                for (std::int64_t j0 = window.first; j0 < window.end; j0 += aryelle_detail::BLOCK) {
+                    const std::int64_t m = std::min(aryelle_detail::BLOCK, window.end - j0);
+                    aryelle_window_weights(row, window, fine, j0, m, w);
                     for (std::int64_t t = 0; t < m; ++t) d_irr[j0 + t] += w[t] * g;
                 }
             }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -68,19 +69,28 @@ double PlasmaModel::fine_grid_step(const Eigen::VectorXd& wavelengths) const {
 }
 
 Eigen::VectorXd PlasmaModel::build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths) const {
+    return build_fine_wavelength_grid(wavelengths, std::numeric_limits<double>::infinity(), "");
+}
+
+Eigen::VectorXd PlasmaModel::build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths, double max_step,
+                                                        const std::string& bound) const {
     require_two_wavelengths(wavelengths);
     const Eigen::Index n = wavelengths.size();
     const FineStep s = fine_step_of(*this, wavelengths);
-    const double step = s.step;
+    const bool bounded = max_step < s.step;
+    const double step = bounded ? max_step : s.step;
     const double intervals = std::ceil((wavelengths[n - 1] - wavelengths[0]) / step);
 
     // A quotient that is not finite (zero or infinite span over a zero step)
     // gives the two-point grid; so does any count below 2.
     std::int64_t points = 2;
     if (std::isfinite(intervals) && intervals >= 2.0) {
+        const std::string origin = bounded ? number_text(step) + " nm, " + bound + " (the model's own step is " +
+                                                 step_origin(s.first, s.fwhm, s.samples) + ")"
+                                           : step_origin(s.first, s.fwhm, s.samples);
         check_point_count(intervals + 1.0, "the fine grid",
                           ": it spans " + number_text(wavelengths[0]) + " to " + number_text(wavelengths[n - 1]) +
-                              " nm (wavelengths are in nm) in steps of " + step_origin(s.first, s.fwhm, s.samples));
+                              " nm (wavelengths are in nm) in steps of " + origin);
         points = static_cast<std::int64_t>(intervals) + 1;
     }
     Eigen::VectorXd grid(points);

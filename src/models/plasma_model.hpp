@@ -85,6 +85,13 @@ public:
     // A grid above MAX_GRID_POINTS is refused (check_point_count) naming its
     // span, step and the setting behind it.
     Eigen::VectorXd build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths) const;
+    // The same grid with its step also at most max_step (nm): the step an
+    // instrument needs to resolve its own function where that is finer than
+    // the model's (min(fine_grid_step, max_step); the grid of the one-argument
+    // form, bit for bit, where max_step is not below it).  `bound` says what
+    // max_step is, for the size guard ("the instrument's ...").
+    Eigen::VectorXd build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths, double max_step,
+                                               const std::string& bound) const;
 
 protected:
     PlasmaModel() = default;

@@ -87,10 +87,13 @@ Example:
 const char* const ARYELLE_DOC = R"doc(Aryelle spectrometer model with instrument-specific characteristics.
 
 A Gaussian instrument function of standard deviation
-6.3984e-5 * lambda + 0.0033232 nm at each requested wavelength, integrated
-against the plasma on the model's fine grid (build_fine_wavelength_grid,
-which resolves the narrowest line) by the trapezoid rule over the fine
-points within +-4 sigma.  Fewer than two wavelengths give zeros.
+sigma = 6.3984e-5 * lambda + 0.0033232 nm at each requested wavelength, cut
+at +-4 sigma, integrated against the plasma by the trapezoid rule on the
+model's fine grid (build_fine_wavelength_grid, which resolves the narrowest
+line) with its step also at most sigma / 8 at the first wavelength (which
+resolves the Gaussian), the weights of each sample divided by their sum over
+its whole window (unit sum; the plasma beyond the grid counts as 0).  Fewer
+than two wavelengths give zeros.
 
 Example:
     >>> instrument = Aryelle()

@@ -673,13 +673,13 @@ TEST_F(BlockTest, SlopingStepClampsNegativeDeconvolvedValuesAtZero) {
 
 TEST_F(BlockTest, AryelleStepIntegratesOverTheFineGrid) {
     // A unit irradiance on the block's fine grid: every sample whose +-4 sigma
-    // window lies inside the grid is the Gaussian's area there (to the
-    // accuracy of the four-term profile), on an output grid that resolves the
-    // instrument (0.001 nm) and on one of 1 nm steps alike, the last sample
-    // (about half a window inside the grid) included; one output wavelength
-    // too.  The quadrature once read only the output grid's own points: zero
-    // on the coarse grid, and 0 at the last sample everywhere.
-    const double area = std::erf(4.0 / std::sqrt(2.0));
+    // window lies inside the grid is 1 (the weights have unit sum), on an
+    // output grid that resolves the instrument (0.001 nm) and on one of 1 nm
+    // steps alike; the first sample keeps the half of its Gaussian inside the
+    // grid, the last sample (about half a window inside the grid) too; one
+    // output wavelength too.
+    // The quadrature once read only the output grid's own points: zero on the
+    // coarse grid, and 0 at the last sample everywhere.
     for (const int n : {10001, 11}) {
         const Experiment e(LossType::L2Loss, LTEModel(CA_NA, 9000.0, 1e23, 2e-3), Aryelle(),
                            grid_spectrum(390.0, 400.0, n));
@@ -692,10 +692,10 @@ TEST_F(BlockTest, AryelleStepIntegratesOverTheFineGrid) {
         for (int i = 0; i < n; ++i) {
             const double w = cd.out_wavelengths[i], half = 4.0 * (ARYELLE_SIGMA_SLOPE * w + ARYELLE_SIGMA_INTERCEPT);
             if (w - half > 390.0 && w + half < 400.0) {
-                EXPECT_NEAR(y[i], area, 2e-3) << n << " " << i;
+                EXPECT_NEAR(y[i], 1.0, 1e-13) << n << " " << i;
             }
         }
-        EXPECT_NEAR(y[0], 0.5 * area, 2e-3);
+        EXPECT_NEAR(y[0], 0.5, 1e-9);
         EXPECT_GT(y[n - 1], 0.4);
         std::vector<double> one{-7.0};
         aryelle_instrument_y_sim(irr, &cd, cd.out_wavelengths.data() + n / 2, 1, one);

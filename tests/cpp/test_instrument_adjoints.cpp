@@ -504,34 +504,53 @@ TEST_P(AryelleAdjoint, DotProductWithTangentStep) {
 INSTANTIATE_TEST_SUITE_P(FineGrids, AryelleAdjoint,
                          ::testing::Values(AryelleCase{0.002, 800}, AryelleCase{0.031, 60}, AryelleCase{0.1, 20}));
 
-// The adjoint of one sample is its row of weights: they sum to the trapezoid
-// integral of the four-term Gaussian over +-4 sigma, erf(4 / sqrt 2) to the
-// profile's accuracy, and are even about a sample on a fine point.
+// The adjoint of one sample is its row of weights: they sum to 1 (a flat
+// plasma gives back its own value), and are even about a sample on a fine
+// point.  A sample at the grid's first point keeps the half of its Gaussian
+// inside the grid.
 TEST(AryelleAdjoint, ImpulseGivesTheSamplesWeights) {
     const EnzymeConstData cd = aryelle_block({0.001, 1000});
-    const std::vector<double> wl{cd.fine_wavelengths[300], cd.fine_wavelengths[500]}, irr(1000, 1.0);
-    std::vector<double> y(2), d_irr(1000, 0.0), dy{0.0, 1.0};
-    AryelleInstrumentRecord rec = augmented_aryelle_instrument_y_sim(irr, d_irr, &cd, wl.data(), 2, y);
-    reverse_aryelle_instrument_y_sim(2, dy.data(), std::move(rec));
-    double sum = 0.0;
-    for (double x : d_irr) sum += x;
-    EXPECT_NEAR(sum, y[1], 1e-14) << "a unit irradiance: the sample is the sum of its weights";
-    EXPECT_NEAR(sum, std::erf(4.0 / std::sqrt(2.0)), 1e-3);
-    EXPECT_GT(d_irr[500], d_irr[480]);
-    EXPECT_NEAR(d_irr[480], d_irr[520], 1e-12 * d_irr[500]) << "the Gaussian is even";
-    EXPECT_EQ(d_irr[300], 0.0) << "the first sample's adjoint was 0";
-    expect_all_zero(dy, "dy_sim");
+    const std::vector<double> wl{cd.fine_wavelengths[0], cd.fine_wavelengths[500]}, irr(1000, 1.0);
+    for (const int sample : {0, 1}) {
+        std::vector<double> y(2), d_irr(1000, 0.0), dy{0.0, 0.0};
+        dy[static_cast<std::size_t>(sample)] = 1.0;
+        AryelleInstrumentRecord rec = augmented_aryelle_instrument_y_sim(irr, d_irr, &cd, wl.data(), 2, y);
+        reverse_aryelle_instrument_y_sim(2, dy.data(), std::move(rec));
+        double sum = 0.0;
+        for (double x : d_irr) sum += x;
+        EXPECT_NEAR(sum, y[static_cast<std::size_t>(sample)], 1e-14)
+            << "a unit irradiance: the sample is the sum of its weights";
+        if (sample == 1) {
+            EXPECT_NEAR(sum, 1.0, 1e-14);
+            EXPECT_GT(d_irr[500], d_irr[480]);
+            EXPECT_NEAR(d_irr[480], d_irr[520], 1e-12 * d_irr[500]) << "the Gaussian is even";
+        } else {
+            EXPECT_NEAR(sum, 0.5, 1e-9) << "half of the Gaussian lies inside the grid";
+            EXPECT_NEAR(d_irr[0], 0.5 * d_irr[1], 1e-3 * d_irr[1]) << "the trapezoid rule's end point";
+            EXPECT_GT(d_irr[1], d_irr[10]);
+        }
+        expect_all_zero(dy, "dy_sim");
+    }
 }
 
-// Every weight is formed by the same operations on every road: the kernel is
-// voigt_profile(x, sigma, 0) bit for bit.
-TEST(AryelleAdjoint, KernelIsTheGaussianLimitOfTheProfile) {
+// The weights are the Gaussian exp(-(centre - x)^2 / (2 sigma^2)) at the
+// points x0 + t h, on steps from a hundredth of sigma to 3 sigma.
+TEST(AryelleAdjoint, WeightsAreTheGaussian) {
     for (const double centre : {200.0, 393.48, 906.5}) {
         const double sigma = aryelle_sigma(ARYELLE_SIGMA_SLOPE, ARYELLE_SIGMA_INTERCEPT, centre);
-        const double s = aryelle_kernel_scale(sigma);
-        for (int k = -4000; k <= 4000; ++k) {
-            const double x = k * sigma / 1000.0 + 1e-7 * std::sin(k);
-            ASSERT_EQ(aryelle_kernel(x, s, sigma), voigt_profile(x, sigma, 0.0)) << centre << " " << x;
+        for (const double per_sigma : {0.01, 0.25, 1.0, 3.0}) {
+            const double h = per_sigma * sigma;
+            const AryelleRow row(centre, ARYELLE_SIGMA_SLOPE, ARYELLE_SIGMA_INTERCEPT, h);
+            const std::int64_t count =
+                std::min<std::int64_t>(aryelle_detail::BLOCK, 1 + static_cast<std::int64_t>(8.0 / per_sigma));
+            const double x0 = centre - 4.0 * sigma + 1e-3 * h;
+            std::vector<double> w(static_cast<std::size_t>(aryelle_detail::BLOCK));
+            aryelle_weight_row(row, x0, count, w.data());
+            for (std::int64_t t = 0; t < count; ++t) {
+                const double d = centre - (x0 + static_cast<double>(t) * h);
+                const double exact = std::exp(-d * d / (2.0 * sigma * sigma));
+                ASSERT_NEAR(w[static_cast<std::size_t>(t)], exact, 1e-11 * exact) << centre << " " << h << " " << t;
+            }
         }
     }
 }
@@ -571,7 +590,7 @@ TEST(AryelleAdjoint, ShortGrids) {
     const std::vector<double> wl{400.1}, irr(200, 2.0);
     std::vector<double> y{7.0}, d_irr(200, 0.0), dy{5.0};
     AryelleInstrumentRecord rec = augmented_aryelle_instrument_y_sim(irr, d_irr, &cd, wl.data(), 1, y);
-    EXPECT_NEAR(y[0], 2.0 * std::erf(4.0 / std::sqrt(2.0)), 2e-3);
+    EXPECT_NEAR(y[0], 2.0, 1e-13) << "a flat plasma gives back its own value";
     reverse_aryelle_instrument_y_sim(1, dy.data(), std::move(rec));
     EXPECT_EQ(dy[0], 0.0);
     double sum = 0.0;

@@ -236,7 +236,8 @@ ZoneScalars reverse_transfer(const ZoneState& st, const double* wl, int64_t n, c
         d_eps[static_cast<std::size_t>(j)] = B == 0.0 ? ad::zero_wins(d_q, -INFINITY) : -(d_q * st.L) / B;
         if (want_scalars) {
             dL[static_cast<std::size_t>(j)] = ad::zero_wins(d_q, (-eps[j]) / B);
-            const double d_B = g * (-std::expm1(q)) + ad::zero_wins(d_q, (eps[j] / (B * B)) * st.L);
+            // eps / B^2 as (eps / B) / B: B * B underflows where B does not (0 / 0 with no emission).
+            const double d_B = g * (-std::expm1(q)) + ad::zero_wins(d_q, ((eps[j] / B) / B) * st.L);
             dT[static_cast<std::size_t>(j)] = d_B * planck.dB_dT;
         }
     });

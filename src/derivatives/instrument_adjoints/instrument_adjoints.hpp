@@ -128,12 +128,14 @@ void reverse_sloping_instrument_y_sim(int64_t n_out, double* dy_sim, SlopingInst
 
 // ---------------------------------------------------------------------------
 // Aryelle step: trapezoid quadrature of a Gaussian over +-4 sigma of each
-// output sample on the fine grid (aryelle_quadrature); linear in the
-// irradiance with weights that depend only on the grids and the constants.
+// output sample on its fine grid, the weights of unit sum
+// (aryelle_quadrature); linear in the irradiance with weights that depend
+// only on the grids and the constants.
 // ---------------------------------------------------------------------------
 
-// The windows per sample; the weights are formed again by the reverse pass
-// (same operations, same values) rather than stored per window point.
+// The windows per sample (with 1 / the sum of each one's weights); the
+// weights are formed again by the reverse pass (same operations, same values)
+// rather than stored per window point.
 struct AryelleInstrumentRecord {
     const EnzymeConstData* const_data = nullptr;
     const double* wavelengths = nullptr;

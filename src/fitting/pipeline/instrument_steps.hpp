@@ -173,11 +173,11 @@ void sloping_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
 }
 
 // The Aryelle quadrature (instrument_kernels.hpp) of the irradiance on the
-// block's fine grid onto the n_out wavelengths: each sample is the Gaussian of
-// standard deviation aryelle_sigma_slope * lambda + aryelle_sigma_intercept
-// (nm) integrated by the trapezoid rule over the fine points strictly inside
-// its +-4 sigma window.  Linear with constant weights: every plane of R takes
-// the same ones.
+// block's grid (aryelle_fine_grid) onto the n_out wavelengths: each sample is
+// the Gaussian of standard deviation aryelle_sigma_slope * lambda +
+// aryelle_sigma_intercept (nm) integrated by the trapezoid rule over the fine
+// points strictly inside its +-4 sigma window, the weights of unit sum.
+// Linear with constant weights: every plane of R takes the same ones.
 template <class R>
 void aryelle_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeConstData* cd, const double* wl,
                               int64_t n_out, std::vector<R>& y_sim, AryelleStepRecord* record = nullptr) {
