@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "fft_reference.hpp"
-#include "fitting/pipeline/fft_inplace.hpp"
 #include "instruments/fft.hpp"
+#include "instruments/fft_inplace.hpp"
 
 using cplx = std::complex<double>;
 

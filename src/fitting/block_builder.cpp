@@ -11,8 +11,8 @@
 
 #include "atomic_data/refusal.hpp"
 #include "atomic_data/settings.hpp"
-#include "fitting/pipeline/fft_inplace.hpp"
 #include "fitting/pipeline/kinds.hpp"
+#include "instruments/fft_inplace.hpp"
 #include "instruments/instruments.hpp"
 #include "instruments/kernel_cache.hpp"
 #include "instruments/sloping_step.hpp"

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "ad/scalar.hpp"
-#include "fitting/pipeline/fft_inplace.hpp"
-#include "fitting/pipeline/tangent_convolution.hpp"
+#include "instruments/fft_inplace.hpp"
 #include "instruments/instrument_kernels.hpp"
 #include "instruments/kernel_cache.hpp"
+#include "instruments/tangent_convolution.hpp"
 #include "instruments/work_buffer.hpp"
 #include "physics/parallel.hpp"
 

@@ -26,10 +26,7 @@ inline double blackbody_irradiance(double wavelength, double temperature) {
     const double lam = wavelength * 1e-09;
     const double p = std::pow(lam, 5.0);
     const double x = k::hc / ((lam * k::k_B) * temperature);
-    // Past x = 709 exp(x) - 1 is exp(x) and overflows soon after: a exp(-x)
-    // in two halves (physics/transfer.hpp).
-    if (x > 709.0) return physics::planck_beyond_709(k::two_hc2 / p, x);
-    return (k::two_hc2 / p) / std::expm1(x);
+    return physics::planck_quotient(k::two_hc2 / p, x);  // expm1, and past x = 709 in halves
 }
 
 namespace physics_detail {

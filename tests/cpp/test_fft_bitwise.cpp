@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "fft_reference.hpp"
-#include "fitting/pipeline/fft_inplace.hpp"
 #include "instruments/fft.hpp"
+#include "instruments/fft_inplace.hpp"
 #include "physics/parallel.hpp"
 
 namespace {

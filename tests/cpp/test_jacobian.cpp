@@ -27,10 +27,10 @@
 #include "derivatives/jacobian/jacobian_entries.hpp"
 #include "entry_points/entry_points.hpp"
 #include "fitting/block_builder.hpp"
-#include "fitting/pipeline/fft_inplace.hpp"
 #include "fitting/pipeline/pipeline.hpp"
-#include "fitting/pipeline/tangent_convolution.hpp"
+#include "instruments/fft_inplace.hpp"
 #include "instruments/instruments.hpp"
+#include "instruments/tangent_convolution.hpp"
 #include "models/models.hpp"
 #include "pipeline_cases.hpp"
 

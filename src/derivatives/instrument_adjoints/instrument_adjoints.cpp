@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "fitting/pipeline/fft_inplace.hpp"
 #include "fitting/pipeline/instrument_steps.hpp"
+#include "instruments/fft_inplace.hpp"
 #include "instruments/work_buffer.hpp"
 #include "physics/parallel.hpp"
 

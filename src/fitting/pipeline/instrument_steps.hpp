@@ -19,12 +19,12 @@
 
 #include "ad/scalar.hpp"
 #include "fitting/const_data.hpp"
-#include "fitting/pipeline/fft_inplace.hpp"
 #include "fitting/pipeline/kept_vector.hpp"
 #include "fitting/pipeline/model_traits.hpp"
-#include "fitting/pipeline/tangent_convolution.hpp"
+#include "instruments/fft_inplace.hpp"
 #include "instruments/instrument_kernels.hpp"
 #include "instruments/sloping_step.hpp"
+#include "instruments/tangent_convolution.hpp"
 #include "instruments/work_buffer.hpp"
 
 namespace corvane {

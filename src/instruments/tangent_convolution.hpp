@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "ad/scalar.hpp"
-#include "fitting/pipeline/fft_inplace.hpp"
+#include "instruments/fft_inplace.hpp"
 #include "instruments/work_buffer.hpp"
 #include "physics/parallel.hpp"
 

@@ -4,7 +4,7 @@
 // one of the class-road transforms (instruments/fft.hpp), which keeps that
 // order bit for bit while running it in cache-sized blocks, vectors and
 // threads; the kernel product and the 1/n scaling ride on its last pass.
-#include "fitting/pipeline/fft_inplace.hpp"
+#include "instruments/fft_inplace.hpp"
 
 #include <array>
 #include <atomic>
