@@ -40,12 +40,13 @@ def generic_oracle(model, wl, sigma, gamma):
 def sloping_grid(model, wl, slope, intercept):
     """The u grid's wavelengths: uniform in u = ln(a lambda + b)/a from wl[0] to
     wl[-1], its wavelength step (a lambda + b) du at most the model's fine step
-    min(first spacing, narrowest FWHM / fine_samples_per_fwhm) anywhere."""
+    min(first spacing, narrowest FWHM / fine_samples_per_fwhm) anywhere, and du
+    at most the instrument's FWHM in u (2.3548 standard deviations) / 32."""
     a, b = slope / 2.3548200450309493, intercept / 2.3548200450309493
     step = min(wl[1] - wl[0], model.get_fine_grid_spacing(wl))
     s0, s1 = a * wl[0] + b, a * wl[-1] + b
     u0, u1 = np.log(s0) / a, np.log(s1) / a
-    intervals = max(math.ceil((u1 - u0) / (step / max(s0, s1))), 1)
+    intervals = max(math.ceil((u1 - u0) / min(step / max(s0, s1), 2.3548200450309493 / 32)), 1)
     du = (u1 - u0) / intervals
     return (np.exp(a * (u0 + np.arange(intervals + 1) * du)) - b) / a, du
 
@@ -282,13 +283,19 @@ def test_sloping_matches_formula(model, line_centre, n, slope, intercept):
 
 
 def test_sloping_narrower_than_the_fine_step_reads_the_plasma(model, line_centre):
-    # Every kernel sample but the centre underflows: the spectrum is the
-    # plasma on the u grid, interpolated (no normalisation by 0).
+    # An instrument of 1e-6 nm against lines of 0.01 nm: its grid resolves it
+    # (du at most 2.3548 / 32 standard deviations), and the spectrum is the
+    # plasma itself, but at the two end samples, where the plasma beyond the
+    # grid counts as 0: they keep the kernel's half on the grid, its centre
+    # sample included.
     wl = np.linspace(line_centre - 0.4, line_centre + 0.4, 9)
     y = cv.SlopingSpectrometer(1e-8, 1e-7).calculate_spectrum(wl, model)
     lam, du = sloping_grid(model, wl, 1e-8, 1e-7)
-    assert du > 40 and np.all(np.isfinite(y))
-    assert_close(y, np.interp(wl, lam, model.calculate_irradiance(lam)), rtol=1e-12)
+    assert du <= 2.3548200450309493 / 32 and np.all(np.isfinite(y))
+    plasma = model.calculate_irradiance(wl)
+    assert_close(y[1:-1], plasma[1:-1], rtol=1e-6)
+    g = np.exp(-0.5 * (np.arange(-200, 201) * du) ** 2)
+    np.testing.assert_allclose(y[[0, -1]], g[200:].sum() / g.sum() * plasma[[0, -1]], rtol=1e-4)
 
 
 def test_sloping_preserves_area(model, line_centre):

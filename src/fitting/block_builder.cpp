@@ -16,9 +16,11 @@
 #include "instruments/instruments.hpp"
 #include "instruments/kernel_cache.hpp"
 #include "instruments/sloping_step.hpp"
+#include "instruments/voigt_step.hpp"
 #include "models/grid_checks.hpp"
 #include "models/line_checks.hpp"
 #include "models/models.hpp"
+#include "physics/constants.hpp"
 
 namespace corvane {
 namespace {
@@ -125,19 +127,24 @@ void store_fine_grid(const Eigen::VectorXd& built, std::vector<double>& fine, in
     step = fine[1] - fine[0];
 }
 
-// The model's fine grid over `grid` (at least two wavelengths), its size and
-// step.
-void fine_grid_of(const PlasmaModel& model, const Eigen::VectorXd& grid, std::vector<double>& fine, int64_t& n_fine,
-                  double& step) {
-    store_fine_grid(model.build_fine_wavelength_grid(grid), fine, n_fine, step);
+// The model's fine grid over the whole output range (ChemCam's detectors
+// evaluate the model on fine grids of their own, Generic on its own, which
+// resolves the instrument too; Sloping on its transformed grid, Aryelle on its
+// own, which take this one's place).
+void fill_model_fine_grid(EnzymeConstData& cd, const PlasmaModel& model) {
+    store_fine_grid(model.build_fine_wavelength_grid(to_eigen(cd.out_wavelengths)), cd.fine_wavelengths, cd.n_fine,
+                    cd.fine_step);
 }
 
-// The model's fine grid over the whole output range: the grid Generic
-// evaluates the model on (ChemCam's detectors evaluate it on fine grids of
-// their own; Sloping on its transformed grid, Aryelle on its own, which take
-// this one's place).
-void fill_model_fine_grid(EnzymeConstData& cd, const PlasmaModel& model) {
-    fine_grid_of(model, to_eigen(cd.out_wavelengths), cd.fine_wavelengths, cd.n_fine, cd.fine_step);
+// A Voigt instrument's fine grid over `grid` (at least two wavelengths) and
+// its kernel (voigt_grid: the class road's, bit for bit).
+void fill_voigt(const PlasmaModel& model, const Eigen::VectorXd& grid, double sigma, double gamma, double accuracy,
+                std::vector<double>& fine, int64_t& n_fine, double& step, SharedSpectrum& kernel_spectrum,
+                int64_t& fft_length) {
+    const VoigtGrid g = voigt_grid(model, grid, sigma, gamma, accuracy);
+    store_fine_grid(g.fine, fine, n_fine, step);
+    kernel_spectrum = g.kernel.spectrum;
+    fft_length = g.kernel.fft_length;
 }
 
 // Aryelle's grid: the model's fine grid, its step also resolving the
@@ -147,17 +154,8 @@ void fill_aryelle_fine_grid(EnzymeConstData& cd, const PlasmaModel& model) {
                     cd.fine_step);
 }
 
-// The spectrum (by fft_forward) of a centred kernel of 2h + 1 samples laid out
-// circularly over N entries (wrap_kernel).
-KernelSpectrum wrapped_spectrum(const std::vector<double>& kernel, int64_t h, int64_t N) {
-    const Eigen::VectorXcd wrapped = wrap_kernel(kernel, h, N);
-    KernelSpectrum spectrum(wrapped.data(), wrapped.data() + wrapped.size());
-    fft_forward(spectrum.data(), N);
-    return spectrum;
-}
-
-// The Sloping u grid (it replaces the fine grid: the model is evaluated on
-// it), the width law and the wrapped kernel's spectrum.
+// The Sloping transformed grid (it takes the fine grid's place: the model is
+// evaluated on it), the width law and the wrapped kernel's spectrum.
 void fill_sloping(EnzymeConstData& cd, const SlopingSpectrometer& sloping, const PlasmaModel& model) {
     const Eigen::VectorXd out = to_eigen(cd.out_wavelengths);
     const SlopingLaw law = sloping_law(out, sloping.fwhm_slope, sloping.fwhm_intercept);
@@ -198,9 +196,9 @@ void fill_chemcam(EnzymeConstData& cd, const PlasmaModel& model) {
         }
         // A refusal of this detector's grids or kernel is placed in it.
         within_detector(ccd, [&] {
-            fine_grid_of(model, grid, range.fine_wavelengths, range.n_fine, range.fine_step);
-            build_voigt_kernel_spectrum(range.n_fine, range.kernel_spectrum, range.fft_length,
-                                        ccd.fwhm * SIGMA_PER_FWHM, 0.0, cd.accuracy, range.fine_step);
+            fill_voigt(model, grid, ccd.fwhm * physics::constants::sigma_per_fwhm, 0.0, cd.accuracy,
+                       range.fine_wavelengths, range.n_fine, range.fine_step, range.kernel_spectrum,
+                       range.fft_length);
         });
     }
 }
@@ -222,10 +220,9 @@ template <>
 struct InstrumentClass<GenericInstrumentTraits> : NoInstrumentSlots {
     using Instrument = GenericSpectrometer;
     static void fill(EnzymeConstData& cd, const Instrument& generic, const PlasmaModel& model) {
-        fill_model_fine_grid(cd, model);
         check_voigt_widths(generic.sigma, generic.gamma);
-        build_voigt_kernel_spectrum(cd.n_fine, cd.kernel_spectrum, cd.fft_length, generic.sigma, generic.gamma,
-                                    cd.accuracy, cd.fine_step);
+        fill_voigt(model, to_eigen(cd.out_wavelengths), generic.sigma, generic.gamma, cd.accuracy,
+                   cd.fine_wavelengths, cd.n_fine, cd.fine_step, cd.kernel_spectrum, cd.fft_length);
     }
 };
 
@@ -308,18 +305,6 @@ void for_each_slot(const Experiment& experiment, const EnzymeConstData& cd, Emit
 
 std::vector<std::string> get_model_element_names(const Experiment& experiment) {
     return element_names(model_kind_of(*experiment.plasma_model), *experiment.plasma_model);
-}
-
-void build_voigt_kernel_spectrum(int64_t n_fine, SharedSpectrum& kernel_spectrum, int64_t& fft_length, double sigma,
-                                 double gamma, double accuracy, double step) {
-    const double extent = compute_kernel_extent(sigma, gamma, accuracy);
-    const int64_t h = kernel_half_width(extent, step);
-    const int64_t N = transform_length(n_fine + 2 * h);
-    fft_length = N;
-    // The spectrum depends on the widths, the step, the half-width and the length.
-    kernel_spectrum = cached_kernel_spectrum(KernelKey{KernelKind::FlatVoigt, {sigma, gamma, step}, {h, N}}, [=] {
-        return wrapped_spectrum(sample_voigt_kernel(sigma, gamma, step, h), h, N);
-    });
 }
 
 int64_t model_block_length(const EnzymeConstData& cd) {

@@ -44,9 +44,4 @@ std::vector<double> build_parameter_vector(const Experiment& experiment, const E
 // Slot names of the parameter vector, in slot order.
 std::vector<std::string> build_parameter_names(const Experiment& experiment, const EnzymeConstData& data);
 
-// Wrapped unit-sum Voigt kernel for a signal of n_fine samples of spacing step,
-// transformed by fft_forward; fft_length is the transform length (>= n_fine + 2h).
-void build_voigt_kernel_spectrum(int64_t n_fine, SharedSpectrum& kernel_spectrum, int64_t& fft_length, double sigma,
-                                 double gamma, double accuracy, double step);
-
 }  // namespace corvane

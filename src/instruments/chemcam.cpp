@@ -5,6 +5,7 @@
 #include "instruments/instrument_kernels.hpp"
 #include "models/grid_checks.hpp"
 #include "models/line_checks.hpp"
+#include "physics/constants.hpp"
 
 namespace corvane {
 
@@ -18,7 +19,7 @@ Eigen::VectorXd ChemCam::calculate_spectrum(const Eigen::VectorXd& wavelengths, 
         const auto [first, last] = ccd_index_range(wavelengths, ccd);
         if (first < 0) continue;  // no sample on this detector: no model evaluation
         // Each detector is a generic spectrometer of its own width; its refusals are placed in it.
-        const double sigma = ccd.fwhm * SIGMA_PER_FWHM;
+        const double sigma = ccd.fwhm * physics::constants::sigma_per_fwhm;
         within_detector(ccd, [&] {
             // The detector takes the lines of its own wavelengths' range.
             if (first == last) {

@@ -1,14 +1,16 @@
 #pragma once
-// Voigt instrument function of fixed width, applied by FFT convolution on the
-// model's fine uniform grid.
+// Voigt instrument function of fixed width, applied by FFT convolution on a
+// fine uniform grid that resolves the narrowest line and the instrument
+// function itself (instruments/voigt_step.hpp).
 #include "instruments/instrument.hpp"
 
 namespace corvane {
 
 // The spectrum of a Voigt instrument function (sigma, gamma in nm) on an
-// ascending grid of at least two wavelengths: the model's irradiance on its
-// fine grid from the lines in `lines`, convolved by FFT, clamped at 0 and
-// interpolated back.  Neither the grid, the widths nor the model is checked
+// ascending grid of at least two wavelengths: the model's irradiance on the
+// instrument's fine grid (voigt_grid) from the lines in `lines`, convolved by
+// FFT, clamped at 0 and interpolated back (voigt_step, the flat pipeline's
+// step).  Neither the grid, the widths nor the model is checked
 // here; the sizes are, before anything is allocated.  GenericSpectrometer
 // (the lines of its wavelengths) and each ChemCam detector (those of its own
 // wavelengths) use it.

@@ -99,27 +99,12 @@ Eigen::VectorXcd wrap_kernel(const std::vector<double>& kernel, std::int64_t hal
     return out;
 }
 
-double interpolate_uniform(const Eigen::VectorXd& y, double x0, double step, double x) {
-    const Eigen::Index n = y.size();
-    const double t = (x - x0) / step;
-    // Clamp in floating point so that no out-of-range value becomes an integer.
-    Eigen::Index k;
-    if (!(t > 0.0))
-        k = 0;  // also NaN
-    else if (t >= static_cast<double>(n - 1))
-        k = n - 2;
-    else
-        k = std::min<Eigen::Index>(static_cast<Eigen::Index>(t), n - 2);
-    const double f = t - static_cast<double>(k);
-    return (1.0 - f) * y[k] + f * y[k + 1];
-}
-
 SlopingLaw sloping_law(const Eigen::VectorXd& wavelengths, double fwhm_slope, double fwhm_intercept) {
     check_wavelength_grid(wavelengths);
     const Eigen::Index n = wavelengths.size();
     SlopingLaw law;
-    law.a = fwhm_slope / FWHM_PER_SIGMA;
-    law.b = fwhm_intercept / FWHM_PER_SIGMA;
+    law.a = fwhm_slope / physics::constants::fwhm_per_sigma;
+    law.b = fwhm_intercept / physics::constants::fwhm_per_sigma;
     // A slope whose a underflows to 0 is the constant width b (the transform's
     // limit, which it forms): only a slope of exactly 0 is refused.
     if (!(std::isfinite(fwhm_slope) && fwhm_slope != 0.0))
@@ -152,15 +137,28 @@ SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, const Sloping
     const double v_last = t * log1p_ratio(a * t);
     // The wavelength step between v and v + dv is at most (a lambda + b) dv at
     // its wider end, so dv = max_step / (the largest width) keeps every step
-    // within max_step; the interval count is rounded up.
+    // within max_step; the instrument's own Gaussian, of standard deviation 1
+    // in v everywhere, asks for dv at most its FWHM / INSTRUMENT_STEPS_PER_FWHM
+    // where that is finer.  The interval count is rounded up.
     const double widest = std::max(first, last);
-    const double intervals = std::max(std::ceil(v_last / (max_step / widest)), 1.0);
+    const double by_lines = max_step / widest;
+    const double by_instrument = physics::constants::fwhm_per_sigma / INSTRUMENT_STEPS_PER_FWHM;
+    const bool bounded = by_instrument < by_lines;
+    const double intervals = std::max(std::ceil(v_last / (bounded ? by_instrument : by_lines)), 1.0);
+    const std::string lines_step = number_text(max_step) +
+                                   " nm (the model's fine-grid step, which resolves the narrowest line), reached "
+                                   "where the instrument's standard deviation is largest (" +
+                                   number_text(widest) + " nm)";
     check_point_count(intervals + 1.0, "the transformed grid",
-                      ": it spans " + number_text(wavelengths[0]) + " to " + number_text(wavelengths[n - 1]) +
-                          " nm in wavelength steps of at most " + number_text(max_step) +
-                          " nm (the model's fine-grid step, which resolves the narrowest line), reached where "
-                          "the instrument's standard deviation is largest (" +
-                          number_text(widest) + " nm); wavelengths are in nm");
+                      ": it spans " + number_text(wavelengths[0]) + " to " + number_text(wavelengths[n - 1]) + " nm " +
+                          (bounded ? "in steps of " + number_text(by_instrument) +
+                                         " standard deviations of the instrument (its FWHM / " +
+                                         number_text(INSTRUMENT_STEPS_PER_FWHM) +
+                                         ", which resolves the instrument function; the lines alone ask for "
+                                         "wavelength steps of at most " +
+                                         lines_step + ")"
+                                   : "in wavelength steps of at most " + lines_step) +
+                          "; wavelengths are in nm");
     const std::int64_t points = static_cast<std::int64_t>(intervals) + 1;
     g.du = v_last / intervals;
     if (!(std::isfinite(g.du) && g.du > 0.0))
@@ -425,17 +423,6 @@ void aryelle_quadrature_transpose(const double* wavelengths, std::int64_t n_out,
             }
         });
     }
-}
-
-void multiply_spectrum(Eigen::Map<Eigen::VectorXcd>& signal, const std::complex<double>* kernel) {
-    const Eigen::Index n = signal.size();
-    const Eigen::Map<const Eigen::VectorXcd> k(kernel, n);
-    constexpr Eigen::Index CHUNK = Eigen::Index(1) << 14;  // even: whole vector packets
-    const Eigen::Index chunks = (n + CHUNK - 1) / CHUNK;
-    physics::parallel_tasks(chunks, physics::threads_for(n, physics::grain::COPY), [&](Eigen::Index c) {
-        const Eigen::Index c0 = c * CHUNK, len = n - c0 < CHUNK ? n - c0 : CHUNK;
-        signal.segment(c0, len) = signal.segment(c0, len).cwiseProduct(k.segment(c0, len));
-    });
 }
 
 }  // namespace corvane

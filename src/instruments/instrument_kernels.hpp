@@ -24,10 +24,6 @@
 
 namespace corvane {
 
-// Gaussian FWHM = FWHM_PER_SIGMA * sigma; sigma = SIGMA_PER_FWHM * FWHM.
-constexpr double FWHM_PER_SIGMA = physics::constants::fwhm_per_sigma;
-constexpr double SIGMA_PER_FWHM = physics::constants::sigma_per_fwhm;
-
 // Half-width (nm) beyond which voigt_profile(x, sigma, gamma) stays below
 // accuracy times its centre value: 60 bisections on [0, 4 sigma + 300 gamma].
 double compute_kernel_extent(double sigma, double gamma, double accuracy);
@@ -42,10 +38,6 @@ void extract_real_clamp(const Eigen::Ref<const Eigen::VectorXcd>& z, long n,
         out[i] = re > Real(0) ? re : Real(0);
     }
 }
-
-// signal[i] = signal[i] * kernel[i] for i < signal.size(), by Eigen's
-// coefficient-wise product (the class road's own arithmetic), in chunks on threads.
-void multiply_spectrum(Eigen::Map<Eigen::VectorXcd>& signal, const std::complex<double>* kernel);
 
 // Throws std::invalid_argument unless sigma is finite and positive and gamma
 // finite and non-negative.
@@ -74,17 +66,20 @@ std::vector<double> sample_voigt_kernel(double sigma, double gamma, double step,
 // sample i goes to position (i - h) mod n.  Requires n >= 2h + 1.
 Eigen::VectorXcd wrap_kernel(const std::vector<double>& kernel, std::int64_t half_width, std::int64_t n);
 
-// Linear interpolation of samples y on the uniform grid x0 + k * step at x:
-// k = trunc(t) with t = (x - x0) / step, clamped to 0 .. size - 2, and the
-// weight t - k unclamped (extrapolates from the end intervals).  size >= 2.
-double interpolate_uniform(const Eigen::VectorXd& y, double x0, double step, double x);
+// Fine-grid steps per FWHM of an instrument function that is convolved on a
+// uniform grid and interpolated from it (Generic and each ChemCam detector on
+// the fine grid, Sloping on its transformed grid): the convolved line is then
+// sampled finely enough that linear interpolation between the grid's points
+// stays within (step / FWHM)^2 <= 1e-3 of its peak (a Lorentzian's curvature
+// at its peak is the largest for its FWHM; a Gaussian's is 0.69 of that).
+constexpr double INSTRUMENT_STEPS_PER_FWHM = 32.0;
 
 // --- SlopingSpectrometer: Gaussian of standard deviation a*lambda + b ---
 
 // Width law of a SlopingSpectrometer: Gaussian standard deviation a*lambda + b (nm).
 struct SlopingLaw {
-    double a = 0.0;  // fwhm_slope / FWHM_PER_SIGMA
-    double b = 0.0;  // fwhm_intercept / FWHM_PER_SIGMA, nm
+    double a = 0.0;  // fwhm_slope / fwhm_per_sigma
+    double b = 0.0;  // fwhm_intercept / fwhm_per_sigma, nm
     double sigma(double lambda) const { return a * lambda + b; }
 };
 
@@ -111,7 +106,10 @@ inline double expm1_ratio(double x) { return x == 0.0 ? 1.0 : std::expm1(x) / x;
 // The uniform grid v_k = k dv of the transformed wavelength from v = 0 at
 // the first wavelength to v(lambda_last), in steps dv small enough that the
 // wavelength step (a lambda + b) dv nowhere exceeds max_step (nm), the step
-// that resolves the narrowest line; the Gaussian kernel sampled at dv out to
+// that resolves the narrowest line, and that dv resolves the instrument's
+// Gaussian (dv at most its FWHM in v, 2.3548..., / INSTRUMENT_STEPS_PER_FWHM:
+// the grid of the lines alone, bit for bit, where that is already finer); the
+// Gaussian kernel sampled at dv out to
 // where it falls below `accuracy` of its peak (compute_kernel_extent of a
 // unit Gaussian, in v), and the transform length that holds grid and kernel
 // without wrapping.  Every count is refused above MAX_GRID_POINTS

@@ -15,13 +15,11 @@ namespace corvane {
 
 using KernelSpectrum = std::vector<std::complex<double>>;
 
-// Which kernel and which transform built a spectrum: the instrument classes'
-// kernels transformed by fft, the flat pipeline's by fft_forward; Sloping's,
-// one step for both roads, by fft_forward.
+// Which kernel a spectrum is of; every one is transformed by fft_forward, the
+// same for both roads.
 enum class KernelKind : int {
-    ClassVoigt = 1,   // wrapped Voigt kernel (GenericSpectrometer)
-    Sloping = 2,      // wrapped unit Gaussian of the transformed grid (SlopingSpectrometer, both roads)
-    FlatVoigt = 101,  // wrapped Voigt kernel of the block (Generic, each ChemCam detector)
+    Voigt = 1,    // wrapped Voigt kernel (GenericSpectrometer, each ChemCam detector)
+    Sloping = 2,  // wrapped unit Gaussian of the transformed grid (SlopingSpectrometer)
 };
 
 struct KernelKey {

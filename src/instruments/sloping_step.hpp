@@ -18,18 +18,13 @@
 #include "ad/scalar.hpp"
 #include "instruments/fft_inplace.hpp"
 #include "instruments/instrument_kernels.hpp"
+#include "instruments/interpolation.hpp"
 #include "instruments/kernel_cache.hpp"
 #include "instruments/tangent_convolution.hpp"
 #include "instruments/work_buffer.hpp"
 #include "physics/parallel.hpp"
 
 namespace corvane {
-
-// Linear interpolation of one output sample: (1 - phi) c[k] + phi c[k + 1].
-struct InterpolationPoint {
-    int64_t k = 0;
-    double phi = 0.0;
-};
 
 // Decisions of the Sloping step: clamp mask per grid sample, cursor positions.
 struct SlopingStepRecord {

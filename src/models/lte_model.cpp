@@ -236,8 +236,7 @@ std::vector<LTEModel::LineTuple> LTEModel::get_lines(const Eigen::VectorXd& wave
             const LineWidths w = line_widths(line, mass, temperature, electron_density);
             const double f_g = physics::constants::fwhm_per_sigma * w.sigma_doppler;
             const double f_l = w.stark_fwhm;
-            // The Voigt FWHM from the Gaussian and the Lorentzian FWHM (an approximation, within 0.03 %).
-            const double f_v = 0.5343 * f_l + std::sqrt(0.2169 * f_l * f_l + f_g * f_g);
+            const double f_v = physics::voigt_fwhm(f_g, f_l);
             lines.emplace_back(ion, line.wavelength, strength, f_v, line.acc_fraction);
         }
     }

@@ -439,11 +439,12 @@ TEST_F(AkiTables, TimeIntegrationWithoutStepsGivesZerosAndWithoutTimeNaN) {
 }
 
 TEST_F(AkiTables, ALineOnTwoDetectorGridsIsTakenByItsOwnDetectorAlone) {
-    // Coarse output samples and a fine step set by the output spacing: the VIO
-    // fine grid (step 17.5 nm from 440 nm) overshoots to 475 nm, into the
-    // VISNIR grid (from 474.2 nm), so the Ca II line at 475.0 nm lies on both
-    // grids; it lies among the VISNIR samples alone, so only VISNIR takes it:
-    // the VIO adjoint gives it exactly 0, and the product is VISNIR's.
+    // Coarse output samples and lines that ask for no finer step: each
+    // detector's fine grid is set by its own Gaussian (FWHM / 32), so the VIO
+    // grid ends within 0.00625 nm of its last sample and never reaches the
+    // VISNIR grid (from 474.2 nm).  The Ca II line at 475.0 nm lies among the
+    // VISNIR samples alone, so only VISNIR takes it: the VIO adjoint gives it
+    // exactly 0, and the product is VISNIR's.
     set_fine_samples_per_fwhm(1e-3);
     set_accuracy(0.0);
     Spectrum grid;
@@ -455,7 +456,7 @@ TEST_F(AkiTables, ALineOnTwoDetectorGridsIsTakenByItsOwnDetectorAlone) {
         const int line = 9;  // Ca II 475.0 nm
         ASSERT_EQ(cd.ccd_ranges[1].n_out, 3);
         ASSERT_EQ(cd.ccd_ranges[2].n_out, 3);
-        ASSERT_GE(cd.ccd_ranges[1].fine_wavelengths.back(), 475.0);
+        ASSERT_LT(cd.ccd_ranges[1].fine_wavelengths.back(), 469.01);
         ASSERT_LE(cd.ccd_ranges[2].fine_wavelengths.front(), 475.0);
         const std::vector<double> p = build_parameter_vector(e, cd);
         const std::vector<double> u{0.7, -1.3, 0.4, 1.1, -0.6, 0.9};

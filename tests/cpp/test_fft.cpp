@@ -9,6 +9,7 @@
 #include "fft_reference.hpp"
 #include "instruments/fft.hpp"
 #include "instruments/instrument_kernels.hpp"
+#include "instruments/interpolation.hpp"
 
 namespace {
 
@@ -135,15 +136,19 @@ TEST(KernelHalfWidth, RejectsHugeAndUndefinedWidths) {
     EXPECT_THROW(corvane::kernel_half_width(1.0, 0.0), std::length_error);
 }
 
-TEST(InterpolateUniform, ClampsTheIntervalNotTheWeight) {
-    Eigen::VectorXd y(4);
-    y << 0, 10, 20, 40;
-    EXPECT_DOUBLE_EQ(corvane::interpolate_uniform(y, 1.0, 0.5, 1.25), 5.0);
-    EXPECT_DOUBLE_EQ(corvane::interpolate_uniform(y, 1.0, 0.5, 2.5), 40.0);   // last point: k = n-2, f = 1
-    EXPECT_DOUBLE_EQ(corvane::interpolate_uniform(y, 1.0, 0.5, 3.0), 60.0);   // extrapolated
-    EXPECT_DOUBLE_EQ(corvane::interpolate_uniform(y, 1.0, 0.5, 0.5), -10.0);  // extrapolated
+TEST(UniformGridPosition, ClampsTheIntervalNotTheWeight) {
+    const double y[4] = {0, 10, 20, 40};
+    const auto at = [&](double x) {
+        const corvane::InterpolationPoint p = corvane::uniform_grid_position(x, 1.0, 0.5, 4);
+        return (1.0 - p.phi) * y[p.k] + p.phi * y[p.k + 1];
+    };
+    EXPECT_DOUBLE_EQ(at(1.25), 5.0);
+    EXPECT_DOUBLE_EQ(at(2.5), 40.0);   // last point: k = n-2, f = 1
+    EXPECT_DOUBLE_EQ(at(3.0), 60.0);   // extrapolated
+    EXPECT_DOUBLE_EQ(at(0.5), -10.0);  // extrapolated
     // Far outside: the interval index is clamped in floating point, never converted out of range.
-    EXPECT_NEAR(corvane::interpolate_uniform(y, 1.0, 0.5, 1e300) / 4e301, 1.0, 1e-12);
+    EXPECT_NEAR(at(1e300) / 4e301, 1.0, 1e-12);
+    EXPECT_EQ(corvane::uniform_grid_position(NAN, 1.0, 0.5, 4).k, 0);
 }
 
 TEST(SlopingKernel, CentredOnASampleWithUnitSum) {

@@ -728,7 +728,7 @@ TEST(FftConvolveReal, RefusedLengthLeavesOutputUntouched) {
     const std::vector<double> signal{1.0, 2.0};
     const std::vector<cd_t> kernel(1, cd_t(1.0, 0.0));
     std::vector<double> out(5, 7.0);
-    EXPECT_THROW(fft_convolve_real(signal, kernel, int64_t(1) << 59, out), std::length_error);
+    EXPECT_THROW(fft_convolve_real(signal, kernel.data(), int64_t(1) << 59, out), std::length_error);
     EXPECT_EQ(out, std::vector<double>(5, 7.0));
 }
 

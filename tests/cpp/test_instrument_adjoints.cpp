@@ -23,7 +23,9 @@
 #include "fitting/pipeline/pipeline.hpp"
 #include "instruments/instrument_kernels.hpp"
 #include "instruments/instruments.hpp"
+#include "instruments/voigt_step.hpp"
 #include "models/models.hpp"
+#include "physics/constants.hpp"
 #include "pipeline_cases.hpp"
 
 using namespace corvane;
@@ -231,7 +233,9 @@ EnzymeConstData generic_block(const GenericCase& c) {
     cd.fine_wavelengths = linspace(400.0, 400.0 + c.step * (c.n_fine - 1), c.n_fine);
     cd.n_fine = c.n_fine;
     cd.fine_step = c.step;
-    build_voigt_kernel_spectrum(cd.n_fine, cd.kernel_spectrum, cd.fft_length, c.sigma, c.gamma, 1e-5, c.step);
+    const VoigtKernel k = voigt_kernel(c.sigma, c.gamma, 1e-5, c.step, cd.n_fine);
+    cd.kernel_spectrum = k.spectrum;
+    cd.fft_length = k.fft_length;
     return cd;
 }
 
@@ -652,8 +656,9 @@ EnzymeConstData chemcam_block(int empty) {
         range.fine_wavelengths =
             linspace(lo, lo + step * static_cast<double>(range.n_fine - 1), static_cast<int>(range.n_fine));
         range.fine_step = step;
-        build_voigt_kernel_spectrum(range.n_fine, range.kernel_spectrum, range.fft_length, fwhm * SIGMA_PER_FWHM, 0.0,
-                                    1e-5, step);
+        const VoigtKernel k = voigt_kernel(fwhm * physics::constants::sigma_per_fwhm, 0.0, 1e-5, step, range.n_fine);
+        range.kernel_spectrum = k.spectrum;
+        range.fft_length = k.fft_length;
     }
     return cd;
 }

@@ -13,6 +13,8 @@
 #include "atomic_data/settings.hpp"
 #include "instruments/instrument_kernels.hpp"
 #include "instruments/instruments.hpp"
+#include "instruments/voigt_step.hpp"
+#include "physics/constants.hpp"
 #include "physics/line_emission.hpp"
 
 namespace {
@@ -55,6 +57,8 @@ Eigen::VectorXd grid(double a, double b, int n) { return Eigen::VectorXd::LinSpa
 
 // A Gaussian GenericSpectrometer of width sigma at accuracy 1 (three-sample
 // kernel), with the fine grid and the documented convolution at fine point j.
+// The instrument is wide enough (its FWHM / 32 above the model's step) for the
+// model's own fine grid to resolve it.
 struct ThreePoint {
     Eigen::VectorXd y, fine;
     double k[3];
@@ -71,6 +75,7 @@ ThreePoint three_point_spectrum(const ScriptedModel& model, const Eigen::VectorX
     r.y = corvane::GenericSpectrometer(sigma, 0.0).calculate_spectrum(wl, model);
     corvane::set_accuracy(old);
     r.fine = model.build_fine_wavelength_grid(wl);
+    EXPECT_EQ(corvane::voigt_fine_grid(model, wl, sigma, 0.0), r.fine);
     const double step = r.fine[1] - r.fine[0];
     for (int i = 0; i < 3; ++i) r.sum += r.k[i] = corvane::voigt_profile((i - 1) * step, sigma, 0.0);
     return r;
@@ -79,7 +84,7 @@ ThreePoint three_point_spectrum(const ScriptedModel& model, const Eigen::VectorX
 TEST(GenericSpectrometer, AccuracyOfOneUsesAThreePointKernel) {
     const ScriptedModel model(bump, 0.05);  // fine step 0.01
     const Eigen::VectorXd wl = grid(300.0, 300.6, 61);
-    const ThreePoint r = three_point_spectrum(model, wl, 0.02);
+    const ThreePoint r = three_point_spectrum(model, wl, 0.2);
     for (Eigen::Index j = 1; j + 1 < r.fine.size(); ++j) {
         // Output points fall on fine points (up to rounding of the weight).
         EXPECT_NEAR(r.y[j], r.conv(model, j), 1e-9) << j;
@@ -97,7 +102,7 @@ TEST(GenericSpectrometer, NegativeConvolvedValuesAreClampedBeforeInterpolation) 
     for (int k = 1; k < 59; ++k) pts.push_back(300.0 + (k + 0.5) * 0.01);
     pts.push_back(300.6);
     const Eigen::VectorXd wl = Eigen::Map<const Eigen::VectorXd>(pts.data(), pts.size());
-    const ThreePoint r = three_point_spectrum(model, wl, 0.02);
+    const ThreePoint r = three_point_spectrum(model, wl, 0.2);
     const double step = r.fine[1] - r.fine[0];
     int sensitive = 0;
     for (Eigen::Index i = 1; i + 1 < wl.size(); ++i) {
@@ -204,16 +209,19 @@ TEST(Instruments, AskTheModelForTheLinesOfTheRequestedWavelengths) {
             EXPECT_EQ(model.line_ranges[i].last, c.lines[i].last);
         }
     }
+    // An instrument wide enough for the first spacing to resolve it (FWHM / 32 > 0.3 nm).
     const ScriptedModel model(bump, 10.0);
-    corvane::GenericSpectrometer(0.03, 0.0).calculate_spectrum(uv, model);
+    corvane::GenericSpectrometer(5.0, 0.0).calculate_spectrum(uv, model);
     EXPECT_GT(model.last_grid[model.last_grid.size() - 1], 301.1);  // the grid runs past the range
 }
 
-// The plasma is evaluated on a grid uniform in u = ln(a lambda + b)/a that
-// spans the output range and whose wavelength step never exceeds the model's
-// fine-grid step, min(first output spacing, narrowest FWHM / 5), whatever the
-// output grid: a grid of as many points as the output left lines between
-// samples.
+// The plasma is evaluated on a grid uniform in the transformed wavelength
+// v = ln(sigma(lambda) / sigma(lambda_0)) / a that spans the output range and
+// whose wavelength step never exceeds the model's fine-grid step, min(first
+// output spacing, narrowest FWHM / 5), nor the instrument's standard
+// deviation times its FWHM in v / 32 (2.3548 / 32 of a standard deviation,
+// where the instrument is narrow), whatever the output grid: a grid of as
+// many points as the output left lines between samples.
 TEST(SlopingSpectrometer, EvaluatesTheModelOnAGridThatResolvesItsNarrowestLine) {
     struct Case {
         Eigen::VectorXd wl;
@@ -222,10 +230,12 @@ TEST(SlopingSpectrometer, EvaluatesTheModelOnAGridThatResolvesItsNarrowestLine) 
     Eigen::VectorXd windows(6);
     windows << 300.0, 300.02, 300.04, 305.0, 305.02, 305.04;
     const std::vector<Case> cases = {
-        {grid(300.0, 300.5, 2), 1e-4, 0.02, 0.01},     // two points: the narrowest line decides
-        {grid(300.0, 301.0, 201), 1e-4, 0.02, 0.005},  // a fine output grid: its spacing decides
-        {grid(300.0, 310.0, 11), -5e-4, 0.2, 0.01},    // a width that falls with the wavelength
-        {windows, 2e-4, 0.01, 0.01},                   // separate windows
+        {grid(300.0, 300.5, 2), 1e-4, 0.5, 0.01},     // two points: the narrowest line decides
+        {grid(300.0, 301.0, 201), 1e-4, 0.5, 0.005},  // a fine output grid: its spacing decides
+        {grid(300.0, 310.0, 11), -5e-4, 0.7, 0.01},   // a width that falls with the wavelength
+        {windows, 2e-4, 0.5, 0.01},                   // separate windows
+        {grid(300.0, 300.5, 2), 1e-4, 0.02, 0.01},    // a narrow instrument decides
+        {grid(300.0, 310.0, 11), -5e-4, 0.2, 0.01},   // a narrow one whose width falls
     };
     for (const Case& c : cases) {
         const ScriptedModel model(bump, 0.05);  // fine step 0.01 nm
@@ -235,15 +245,20 @@ TEST(SlopingSpectrometer, EvaluatesTheModelOnAGridThatResolvesItsNarrowestLine) 
         ASSERT_GE(g.size(), 2);
         EXPECT_NEAR(g[0], c.wl[0], 1e-9);
         EXPECT_NEAR(g[g.size() - 1], c.wl[c.wl.size() - 1], 1e-9);
-        const double a = c.slope / corvane::FWHM_PER_SIGMA, b = c.intercept / corvane::FWHM_PER_SIGMA;
+        const double a = c.slope / corvane::physics::constants::fwhm_per_sigma,
+                     b = c.intercept / corvane::physics::constants::fwhm_per_sigma;
         const double du = (std::log(a * g[1] + b) - std::log(a * g[0] + b)) / a;
         double largest = 0.0;
         for (Eigen::Index k = 1; k < g.size(); ++k) {
             largest = std::max(largest, g[k] - g[k - 1]);
             EXPECT_NEAR((std::log(a * g[k] + b) - std::log(a * g[k - 1] + b)) / a, du, 1e-6 * du) << k;
         }
-        EXPECT_LE(largest, c.fine_step * (1 + 1e-9));
-        EXPECT_GT(largest, c.fine_step * (1 - 2.0 / static_cast<double>(g.size())));  // no finer than it needs
+        const double widest = std::max(a * c.wl[0] + b, a * c.wl[c.wl.size() - 1] + b);
+        const double by_instrument =
+            widest * corvane::physics::constants::fwhm_per_sigma / corvane::INSTRUMENT_STEPS_PER_FWHM;
+        const double step = std::min(c.fine_step, by_instrument);
+        EXPECT_LE(largest, step * (1 + 1e-9));
+        EXPECT_GT(largest, step * (1 - 2.0 / static_cast<double>(g.size())));  // no finer than it needs
     }
 }
 

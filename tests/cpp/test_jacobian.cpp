@@ -208,7 +208,7 @@ TEST(JacobianClamp, ClampedConvolutionPointsPassNoTangent) {
     }
     std::vector<D> out;
     std::vector<unsigned char> kept;
-    fft_convolve_real(signal, kernel, len, out, &kept);
+    fft_convolve_real(signal, kernel.data(), len, out, &kept);
     int clamped = 0;
     for (int64_t i = 0; i < n; ++i) {
         const double direct_v = 0.5 * value(signal[i]) + 0.25 * ((i > 0 ? value(signal[i - 1]) : 0.0) +
@@ -279,15 +279,15 @@ TEST(JacobianClamp, EveryTangentPlaneTakesATransformOfItsOwn) {
         for (int t = 0; t < 6; ++t) reversed[i].d[5 - t] = signal[i].d[t];
     }
     std::vector<D> out, out_reversed;
-    fft_convolve_real(signal, kernel, len, out);
-    fft_convolve_real(reversed, kernel, len, out_reversed);
+    fft_convolve_real(signal, kernel.data(), len, out);
+    fft_convolve_real(reversed, kernel.data(), len, out_reversed);
     const auto same = [](double a, double b) {
         return (std::isnan(a) && std::isnan(b)) || (a == b && std::signbit(a) == std::signbit(b));
     };
     for (int t = 0; t < 6; ++t) {
         std::vector<ad::Dual<1>> alone(n), reference;
         for (int64_t i = 0; i < n; ++i) alone[i] = ad::Dual<1>(signal[i].v, {signal[i].d[t]});
-        fft_convolve_real(alone, kernel, len, reference);
+        fft_convolve_real(alone, kernel.data(), len, reference);
         for (int64_t i = 0; i < n; ++i) {
             ASSERT_EQ(out[i].v, reference[i].v) << i;
             ASSERT_TRUE(same(out[i].d[t], reference[i].d[0])) << t << " " << i;
@@ -301,7 +301,7 @@ TEST(JacobianClamp, EveryTangentPlaneTakesATransformOfItsOwn) {
     }
     // In place: the same numbers.
     std::vector<D> in_place = signal;
-    fft_convolve_real(in_place, kernel, len, in_place);
+    fft_convolve_real(in_place, kernel.data(), len, in_place);
     for (int64_t i = 0; i < n; ++i) {
         ASSERT_EQ(in_place[i].v, out[i].v) << i;
         for (int t = 0; t < 6; ++t) ASSERT_TRUE(same(in_place[i].d[t], out[i].d[t])) << t << " " << i;
@@ -566,7 +566,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JacobianClamp, InstrumentStepsTakeTheClampMaskFromTheValuePlane) {
     // Tangent planes +I and -I of an irradiance I that changes sign: where the
     // value plane is kept, the convolution is linear and both planes come out
-    // as +y and -y (to the rounding of the value's transform, and exactly
+    // as +y and -y (to the rounding of the value's transform of 2^15 points, and exactly
     // opposite: each plane takes a transform of its own); where it is
     // clamped (value 0, negative or NaN) both are exactly 0, whatever the sign
     // of the tangent plane itself.  A NaN in the irradiance spreads through
@@ -595,7 +595,7 @@ TEST(JacobianClamp, InstrumentStepsTakeTheClampMaskFromTheValuePlane) {
         double largest = 0.0;
         for (const D& s : y) largest = std::max(largest, std::abs(s.v));
         for (const D& s : y) {
-            EXPECT_LE(std::abs(s.d[0] - s.v), 1e-13 * largest) << "instrument " << inst;
+            EXPECT_LE(std::abs(s.d[0] - s.v), 5e-13 * largest) << "instrument " << inst;
             EXPECT_EQ(s.d[1], -s.d[0]) << "instrument " << inst;
             if (s.v > 0.0) ++kept;
             if (s.v == 0.0) {

@@ -84,7 +84,8 @@ protected:
 };
 
 // The strongest oracle: the transpose of the Jacobian applied to the loss
-// adjoint, over every loss and normalisation.
+// adjoint, over every loss and normalisation (to the rounding of transforms
+// of up to 2^14 points: the Generic grid resolves its instrument function).
 TEST_P(ParamGradPair, GradientIsJacobianTransposeTimesLossAdjoint) {
     const auto [model_kind, inst_kind] = GetParam();
     for (LossType loss : {LossType::L2Loss, LossType::IntensityWeightedLoss, LossType::L1Loss, LossType::LogL2Loss,
@@ -102,7 +103,7 @@ TEST_P(ParamGradPair, GradientIsJacobianTransposeTimesLossAdjoint) {
             const Eigen::VectorXd jt = J.transpose() * Eigen::Map<const Eigen::VectorXd>(dy.data(), cd.n_out);
             std::vector<double> expected(jt.data(), jt.data() + jt.size());
             if (cd.free_scale) expected[static_cast<std::size_t>(model_block_length(cd))] += d_scale;
-            EXPECT_LT(scaled_error(g, expected, p), 1e-12)
+            EXPECT_LT(scaled_error(g, expected, p), 1e-11)
                 << "loss " << static_cast<int>(loss) << " norm " << static_cast<int>(norm);
         }
     }

@@ -135,7 +135,7 @@ FftConvolveRecord augmented_fft_convolve_real(const std::vector<double>& signal,
                                               std::vector<double>& out, std::vector<double>& d_out) {
     check_convolution(d_signal.size(), signal.size(), fft_length, "augmented_fft_convolve_real");
     std::vector<unsigned char> kept;
-    fft_convolve_real(signal, kernel_spectrum, fft_length, out, &kept);
+    fft_convolve_real(signal, kernel_spectrum.data(), fft_length, out, &kept);
     return convolution_record(signal.size(), d_signal, kernel_spectrum, fft_length, std::move(kept), d_out);
 }
 

@@ -24,132 +24,27 @@
 #include "instruments/fft_inplace.hpp"
 #include "instruments/instrument_kernels.hpp"
 #include "instruments/sloping_step.hpp"
-#include "instruments/tangent_convolution.hpp"
-#include "instruments/work_buffer.hpp"
+#include "instruments/voigt_step.hpp"
 
 namespace corvane {
-
-// Decisions of a clamped convolution followed by linear interpolation (the
-// Generic step, one ChemCam detector): the clamp mask per convolved sample and
-// the position of every output sample; for a detector also the interpolated
-// value before its scale.
-struct ConvolutionStepRecord {
-    std::vector<unsigned char> kept;  // 1 where the convolved real part was > 0
-    std::vector<InterpolationPoint> positions;
-    std::vector<double> unscaled;
-};
 
 // Decisions of the Aryelle step: the window of each output sample on the fine grid.
 struct AryelleStepRecord {
     std::vector<AryelleWindow> windows;
 };
 
-// Linear convolution by circular FFT of length fft_length (>= signal length +
-// kernel support), clamped at 0: out_i = Re > 0 ? Re : 0 (NaN gives 0).  The
-// value plane decides the clamp, which the tangent planes
-// (convolve_tangent_planes) follow.  When `kept` is given it receives the
-// clamp mask (1 where kept).  `out` may be `signal` itself (a convolution in
-// place): every plane is read before it is written.  With `wanted` the
-// tangent planes are written only where it is 1 (the samples a step reads
-// afterwards; elsewhere they keep what `out` held).
-template <class R>
-void fft_convolve_real(const std::vector<R>& signal, const std::vector<std::complex<double>>& kernel_spectrum,
-                       int64_t fft_length, std::vector<R>& out, std::vector<unsigned char>* kept = nullptr,
-                       const std::vector<unsigned char>* wanted = nullptr) {
-    const int64_t n = static_cast<int64_t>(signal.size());
-    std::vector<unsigned char> mask(signal.size(), 0);
-    const auto load = [&](int p, int64_t k) { return get_plane(signal[k], p); };
-    {
-        // The value plane into a transform buffer (refused before `out` is
-        // touched when its length is impossible), the convolution, the clamp.
-        WorkBuffer buffer(fft_length);
-        load_plane(buffer.data(), fft_length, n, [&](int64_t k) { return load(0, k); });
-        fft_convolve_plane(buffer.data(), kernel_spectrum.data(), fft_length, false);
-        if (&out != &signal) out.assign(signal.size(), R(0.0));
-        physics::parallel_for(0, n, physics::grain::COPY, [&](int64_t i) {
-            mask[i] = buffer[i].real() > 0.0 ? 1 : 0;
-            set_plane(out[i], 0, mask[i] ? buffer[i].real() : 0.0);
-        });
-    }
-    R* o = out.data();
-    const unsigned char* w = wanted ? wanted->data() : nullptr;
-    convolve_tangent_planes<R>(fft_length, n, kernel_spectrum.data(), load, [&](int first, int count, auto&& get) {
-        physics::parallel_for(0, n, physics::grain::COPY / count, [&](int64_t i) {
-            if (w && !w[i]) return;
-            for (int p = first; p < first + count; ++p) set_plane(o[i], p, mask[i] ? get(p, i) : 0.0);
-        });
-    });
-    if (kept) *kept = std::move(mask);
-}
-
-// Position of x on the uniform grid x0 + k step of m >= 2 points: k = trunc(t)
-// clamped to 0 .. m - 2, weight phi = t - k unclamped.  The clamp is taken in
-// floating point, so no out-of-range value becomes an integer.
-inline void uniform_grid_position(double x, double x0, double step, int64_t m, int64_t& k, double& phi) {
-    const double t = (x - x0) / step;
-    if (!(t > 0.0))
-        k = 0;
-    else if (t >= static_cast<double>(m - 1))
-        k = m - 2;
-    else
-        k = std::min<int64_t>(static_cast<int64_t>(t), m - 2);
-    phi = t - static_cast<double>(k);
-}
-
-// Linear interpolation of c (m samples on the uniform grid x0 + k step) at the
-// n points x, times scale: y[i] = ((1 - phi) c[k] + phi c[k + 1]) * scale, or
-// without the product when scale is null.
-template <class R>
-void interpolate_convolved(const std::vector<R>& c, double x0, double step, const double* x, int64_t n, const R* scale,
-                           R* y, ConvolutionStepRecord* record) {
-    const int64_t m = static_cast<int64_t>(c.size());
-    if (record) {
-        record->positions.resize(static_cast<std::size_t>(n));
-        if (scale) record->unscaled.resize(static_cast<std::size_t>(n));
-    }
-    for (int64_t i = 0; i < n; ++i) {
-        InterpolationPoint p;
-        uniform_grid_position(x[i], x0, step, m, p.k, p.phi);
-        const R u = (1.0 - p.phi) * c[p.k] + p.phi * c[p.k + 1];
-        y[i] = scale ? R(u * *scale) : u;
-        if (record) {
-            record->positions[static_cast<std::size_t>(i)] = p;
-            if (scale) record->unscaled[static_cast<std::size_t>(i)] = value(u);
-        }
-    }
-}
-
-// The samples of a convolved grid (m samples on x0 + k step) that
-// interpolate_convolved reads for the n points x: 1 at k and k + 1 of each.
-// Empty for a scalar without tangents, whose convolution is written whole.
-template <class R>
-std::vector<unsigned char> interpolation_support(double x0, double step, const double* x, int64_t n, int64_t m) {
-    std::vector<unsigned char> wanted;
-    if (plane_count<R>() == 1 || m < 2) return wanted;
-    wanted.assign(static_cast<std::size_t>(m), 0);
-    for (int64_t i = 0; i < n; ++i) {
-        InterpolationPoint p;
-        uniform_grid_position(x[i], x0, step, m, p.k, p.phi);
-        wanted[static_cast<std::size_t>(p.k)] = wanted[static_cast<std::size_t>(p.k + 1)] = 1;
-    }
-    return wanted;
-}
-
-// Convolution with the block's Voigt kernel on the fine grid, then linear
-// interpolation onto the n_out wavelengths.  The convolved grid goes to `work`
-// when given (it may be the irradiance itself, then overwritten), else to a
-// vector of its own.
+// The Voigt step (voigt_step.hpp) of the block's Generic kernel on its fine
+// grid, onto the n_out wavelengths.  The convolved grid goes to `work` when
+// given (it may be the irradiance itself, then overwritten), else to a vector
+// of its own.
 template <class R>
 void generic_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeConstData* cd, const double* wl,
                               int64_t n_out, std::vector<R>& y_sim, ConvolutionStepRecord* record = nullptr,
                               std::vector<R>* work = nullptr) {
     std::vector<R> local;
-    std::vector<R>& c = work ? *work : local;
-    const std::vector<unsigned char> wanted = interpolation_support<R>(cd->fine_wavelengths[0], cd->fine_step, wl,
-                                                                       n_out, static_cast<int64_t>(irradiance.size()));
-    fft_convolve_real(irradiance, cd->kernel_spectrum, cd->fft_length, c, record ? &record->kept : nullptr,
-                      wanted.empty() ? nullptr : &wanted);
-    interpolate_convolved<R>(c, cd->fine_wavelengths[0], cd->fine_step, wl, n_out, nullptr, y_sim.data(), record);
+    const VoigtStepConstants constants{cd->fine_wavelengths[0], cd->fine_step, cd->kernel_spectrum.data(),
+                                       cd->fft_length};
+    voigt_step<R>(constants, irradiance, work ? *work : local, wl, n_out, nullptr, y_sim.data(), record);
 }
 
 // The Sloping step's constants, read from the block: width law w = a lambda' + b
@@ -189,19 +84,16 @@ void aryelle_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
     if (record) record->windows = std::move(windows);
 }
 
-// One ChemCam detector: convolution on its fine grid, interpolation onto its
-// output samples y_sim[out_offset ..), times its scale.  conv is work space
-// (it may be the irradiance itself, then overwritten).
+// One ChemCam detector: the Voigt step (voigt_step.hpp) on its fine grid,
+// onto its output samples y_sim[out_offset ..), times its scale.  conv is
+// work space (it may be the irradiance itself, then overwritten).
 template <class R>
 void ccd_range_y_sim(const std::vector<R>& irradiance, const CCDRange& range, const R& scale, std::vector<R>& conv,
                      R* y_sim, ConvolutionStepRecord* record = nullptr) {
-    const std::vector<unsigned char> wanted =
-        interpolation_support<R>(range.fine_wavelengths[0], range.fine_step, range.out_wavelengths.data(), range.n_out,
-                                 static_cast<int64_t>(irradiance.size()));
-    fft_convolve_real(irradiance, range.kernel_spectrum, range.fft_length, conv, record ? &record->kept : nullptr,
-                      wanted.empty() ? nullptr : &wanted);
-    interpolate_convolved<R>(conv, range.fine_wavelengths[0], range.fine_step, range.out_wavelengths.data(),
-                             range.n_out, &scale, y_sim + range.out_offset, record);
+    const VoigtStepConstants constants{range.fine_wavelengths[0], range.fine_step, range.kernel_spectrum.data(),
+                                       range.fft_length};
+    voigt_step<R>(constants, irradiance, conv, range.out_wavelengths.data(), range.n_out, &scale,
+                  y_sim + range.out_offset, record);
 }
 
 // Where a step keeps the model's irradiance: a vector of its own, or for a
