@@ -11,6 +11,7 @@
 #include "atomic_data/settings.hpp"
 #include "models/model_checks.hpp"
 #include "physics/physics_functions.hpp"
+#include "physics/transfer.hpp"
 
 namespace corvane {
 
@@ -118,15 +119,7 @@ double finite_blackbody_irradiance(double wavelength, double temperature) {
     const double b = blackbody_irradiance(wavelength, temperature);
     if (std::isfinite(b) || std::isnan(wavelength) || std::isnan(temperature)) return b;
     if (wavelength > 0.0 && temperature > 0.0 && std::isfinite(wavelength) && std::isfinite(temperature)) {
-        // ln B = ln 2hc^2 - 5 ln lambda - x - ln(1 - exp(-x)), x = hc / (lambda k T), with
-        // every logarithm taken of a factor that is itself a double (no 0 * inf).
-        namespace k = physics::constants;
-        const double ln_lam = std::log(wavelength) + std::log(1e-09);
-        const double ln_x = std::log(k::hc) - ln_lam - std::log(k::k_B) - std::log(temperature);
-        const double x = std::exp(ln_x);
-        // 1 - exp(-x) is x itself where x underflows to 0 (far on the Rayleigh-Jeans side).
-        const double ln_denominator = x > 0.0 ? std::log(-std::expm1(-x)) : ln_x;
-        const double radiance = std::exp(std::log(k::two_hc2) - 5.0 * ln_lam - x - ln_denominator);
+        const double radiance = physics::planck_radiance_from_logarithms(wavelength, temperature);
         if (std::isfinite(radiance)) return radiance;
     }
     refuse_non_finite("the radiance", b,

@@ -20,13 +20,10 @@
 namespace corvane {
 
 // Planck spectral radiance B_lambda in W m^-3 sr^-1 (per metre of
-// wavelength) at a wavelength in nm and a temperature in K.
+// wavelength) at a wavelength in nm and a temperature in K: the kernels'
+// own (physics::planck_radiance), bit for bit.
 inline double blackbody_irradiance(double wavelength, double temperature) {
-    namespace k = physics::constants;
-    const double lam = wavelength * 1e-09;
-    const double p = std::pow(lam, 5.0);
-    const double x = k::hc / ((lam * k::k_B) * temperature);
-    return physics::planck_quotient(k::two_hc2 / p, x);  // expm1, and past x = 709 in halves
+    return physics::planck_radiance<double>(wavelength, temperature);
 }
 
 namespace physics_detail {

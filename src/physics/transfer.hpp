@@ -28,26 +28,76 @@ inline double planck_beyond_709(double a, double x) {
     const double half = std::exp(-0.5 * x);
     return (a * half) * half;
 }
-inline double planck_quotient(double a, double x) { return x > 709.0 ? planck_beyond_709(a, x) : a / std::expm1(x); }
-// Its derivative dB/dx = -a e^x / (e^x - 1)^2 = -B (1 + 1 / (e^x - 1)) is
-// formed from B, so that it is 0 where B underflowed (e^x - 1 overflowed),
-// not 0 * inf / inf; an x whose tangent overflowed (T near 0) gives 0 there.
+// The quotient with the factor of its derivative dB/dx = -a e^x / (e^x - 1)^2
+// = -B e^x / (e^x - 1), the factor e^x / (e^x - 1) formed as
+// 1 + 1 / expm1(x): dB/dx = -B factor is then 0 where B underflowed (e^x - 1
+// overflowed), not 0 * inf / inf.
+struct PlanckQuotient {
+    double value;   // B
+    double factor;  // e^x / (e^x - 1)
+};
+inline PlanckQuotient planck_quotient_parts(double a, double x) {
+    const double em = std::expm1(x);
+    return {x > 709.0 ? planck_beyond_709(a, x) : a / em, 1.0 + 1.0 / em};
+}
+inline double planck_quotient(double a, double x) { return planck_quotient_parts(a, x).value; }
+// With tangents: an x whose tangent overflowed (T near 0) gives 0 where B is 0.
 template <std::size_t N>
 inline ad::Dual<N> planck_quotient(double a, const ad::Dual<N>& x) {
-    const double em = std::expm1(x.v);
-    ad::Dual<N> r(x.v > 709.0 ? planck_beyond_709(a, x.v) : a / em);
-    const double slope = (-r.v) * (1.0 + 1.0 / em);
+    const PlanckQuotient q = planck_quotient_parts(a, x.v);
+    ad::Dual<N> r(q.value);
+    const double slope = (-r.v) * q.factor;
     for (std::size_t k = 0; k < N; ++k) r.d[k] = ad::zero_wins(slope, x.d[k]);
     return r;
 }
 
-// Planck spectral radiance per metre of wavelength (W m^-3 sr^-1) at a grid
-// wavelength in nm; lambda^5 as a product of five factors.
+// Planck's law, formed here only: the kernels, their tangents and adjoints
+// and the public blackbody_irradiance all take these operations, so that a
+// saturated plasma radiates blackbody_irradiance bit for bit.  a = 2hc^2 /
+// lambda^5 at a grid wavelength in nm, lambda^5 as a product of five factors,
+// and x = hc / (lambda k T).
+inline double planck_numerator(double wavelength_nm) {
+    const double lam = wavelength_nm * 1e-09;
+    return constants::two_hc2 / ((((lam * lam) * lam) * lam) * lam);
+}
+template <class S>
+inline S planck_exponent(double wavelength_nm, const S& T) {
+    const double lam = wavelength_nm * 1e-09;
+    return constants::hc / ((lam * constants::k_B) * T);
+}
+
+// Planck spectral radiance per metre of wavelength (W m^-3 sr^-1) at a
+// wavelength in nm.
 template <class S>
 inline S planck_radiance(double wavelength_nm, const S& T) {
-    const double lam = wavelength_nm * 1e-09;
-    const double a = constants::two_hc2 / ((((lam * lam) * lam) * lam) * lam);
-    return planck_quotient(a, constants::hc / ((lam * constants::k_B) * T));
+    return planck_quotient(planck_numerator(wavelength_nm), planck_exponent(wavelength_nm, T));
+}
+
+// The radiance with its temperature derivative, for the reverse passes:
+// dB/dT = -B factor dx/dT = B factor x / T, 0 where B underflowed.
+struct PlanckSlope {
+    double B, dB_dT;
+};
+inline PlanckSlope planck_radiance_slope(double wavelength_nm, double T) {
+    const double x = planck_exponent(wavelength_nm, T);
+    const PlanckQuotient q = planck_quotient_parts(planck_numerator(wavelength_nm), x);
+    return {q.value, ad::zero_wins(q.value, (q.factor * x) / T)};
+}
+
+// The radiance from its logarithm, for a positive and finite wavelength and
+// temperature where planck_radiance leaves the doubles (a factor over- or
+// underflowed: an overflowing and a vanishing one meeting give NaN) while
+// the radiance may not: ln B = ln 2hc^2 - 5 ln lambda - x - ln(1 - exp(-x)),
+// with every logarithm taken of a factor that is itself a double (no
+// 0 * inf).  1 - exp(-x) is x itself where x underflows to 0 (far on the
+// Rayleigh-Jeans side).
+inline double planck_radiance_from_logarithms(double wavelength_nm, double T) {
+    namespace k = constants;
+    const double ln_lam = std::log(wavelength_nm) + std::log(1e-09);
+    const double ln_x = std::log(k::hc) - ln_lam - std::log(k::k_B) - std::log(T);
+    const double x = std::exp(ln_x);
+    const double ln_denominator = x > 0.0 ? std::log(-std::expm1(-x)) : ln_x;
+    return std::exp(std::log(k::two_hc2) - 5.0 * ln_lam - x - ln_denominator);
 }
 
 // Whether a layer with this source function and no emission is at its

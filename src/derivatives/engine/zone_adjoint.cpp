@@ -20,21 +20,6 @@ namespace {
 namespace k = physics::constants;
 constexpr double LN10 = 2.302585092994045684;
 
-// Planck radiance at a grid wavelength (nm) with the pieces of its derivative:
-// B = B0 / expm1(x), dB/dT = B x exp(x) / (expm1(x) T) = B (1 + 1 / expm1(x)) x / T,
-// 0 where B underflowed (physics::planck_quotient).
-struct Planck {
-    double B, dB_dT;
-    Planck(double wavelength_nm, double T) {
-        const double lam = wavelength_nm * 1e-09;
-        const double a = k::two_hc2 / ((((lam * lam) * lam) * lam) * lam);
-        const double x = k::hc / ((lam * k::k_B) * T);
-        const double em = std::expm1(x);
-        B = x > 709.0 ? physics::planck_beyond_709(a, x) : a / em;
-        dB_dT = ad::zero_wins(B, ((1.0 + 1.0 / em) * x) / T);
-    }
-};
-
 // d sqrt(v) / dv at the value s = sqrt(v): 0 where s is 0 or not finite.
 double sqrt_derivative(double s) { return s > 0.0 && std::isfinite(s) ? 0.5 / s : 0.0; }
 
@@ -213,7 +198,7 @@ ZoneScalars reverse_transfer(const ZoneState& st, const double* wl, int64_t n, c
     physics::parallel_for(0, n, physics::grain::POINTWISE, [&](int64_t j) {
         const double g = d_out[j];
         d_out[j] = 0.0;
-        const Planck planck(wl[j], st.T);
+        const physics::PlanckSlope planck = physics::planck_radiance_slope(wl[j], st.T);
         const double B = planck.B;
         const double incoming = in ? in[j] : 0.0;
         if (eps[j] == 0.0 && physics::source_outside_doubles(B)) {
