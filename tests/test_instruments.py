@@ -38,28 +38,30 @@ def generic_oracle(model, wl, sigma, gamma):
 
 
 def sloping_grid(model, wl, slope, intercept):
-    """The u grid's wavelengths: uniform in u = ln(a lambda + b)/a from wl[0] to
-    wl[-1], its wavelength step (a lambda + b) du at most the model's fine step
-    min(first spacing, narrowest FWHM / fine_samples_per_fwhm) anywhere."""
+    """The transformed grid's wavelengths: uniform in v(lambda) = ln(sigma(lambda)
+    / sigma_0) / a, standard deviations from wl[0] (sigma = a lambda + b,
+    sigma_0 = sigma(wl[0])), from 0 to v(wl[-1]), its wavelength step
+    sigma(lambda) dv at most the model's fine step min(first spacing, narrowest
+    FWHM / fine_samples_per_fwhm) anywhere."""
     a, b = slope / 2.3548200450309493, intercept / 2.3548200450309493
     step = min(wl[1] - wl[0], model.get_fine_grid_spacing(wl))
     s0, s1 = a * wl[0] + b, a * wl[-1] + b
-    u0, u1 = np.log(s0) / a, np.log(s1) / a
-    intervals = max(math.ceil((u1 - u0) / (step / max(s0, s1))), 1)
-    du = (u1 - u0) / intervals
-    return (np.exp(a * (u0 + np.arange(intervals + 1) * du)) - b) / a, du
+    v1 = np.log(s1 / s0) / a
+    intervals = max(math.ceil(v1 / (step / max(s0, s1))), 1)
+    dv = v1 / intervals
+    return (s0 * np.exp(a * np.arange(intervals + 1) * dv) - b) / a, dv
 
 
 def sloping_oracle(model, wl, slope, intercept):
-    """The Sloping rule in NumPy: the plasma on the u grid, times d lambda / du,
-    linear convolution (np.convolve, zeros beyond the grid) with the unit
-    Gaussian of u sampled at du out to its extent and centred on a sample,
-    divided by d lambda / du, read by a forward cursor."""
+    """The Sloping rule in NumPy: the plasma on the transformed grid, times
+    d lambda / dv, linear convolution (np.convolve, zeros beyond the grid) with
+    the unit Gaussian of v sampled at dv out to its extent and centred on a
+    sample, divided by d lambda / dv, read by a forward cursor."""
     a, b = slope / 2.3548200450309493, intercept / 2.3548200450309493
-    lam, du = sloping_grid(model, wl, slope, intercept)
+    lam, dv = sloping_grid(model, wl, slope, intercept)
     irr = model.calculate_irradiance(lam)
-    h = math.ceil(kernel_extent(1.0, 0.0, cv.get_accuracy()) / du)
-    g = np.exp(-0.5 * (np.arange(-h, h + 1) * du) ** 2)
+    h = math.ceil(kernel_extent(1.0, 0.0, cv.get_accuracy()) / dv)
+    g = np.exp(-0.5 * (np.arange(-h, h + 1) * dv) ** 2)
     g /= g.sum()
     z = np.convolve((a * lam + b) * irr, g)[h : h + lam.size] / (a * lam + b)
     c = np.minimum(np.searchsorted(lam[1:], wl, side="left"), lam.size - 2)
@@ -277,17 +279,17 @@ def test_sloping_matches_formula(model, line_centre, n, slope, intercept):
     wl = np.linspace(line_centre - 0.4, line_centre + 0.4, n)
     y = cv.SlopingSpectrometer(slope, intercept).calculate_spectrum(wl, model)
     ref, lam, _ = sloping_oracle(model, wl, slope, intercept)
-    assert lam.size > 3 * n  # the u grid resolves the lines, not the output grid
+    assert lam.size > 3 * n  # the transformed grid resolves the lines, not the output grid
     assert_close(y, ref, rtol=1e-10)
 
 
 def test_sloping_narrower_than_the_fine_step_reads_the_plasma(model, line_centre):
     # Every kernel sample but the centre underflows: the spectrum is the
-    # plasma on the u grid, interpolated (no normalisation by 0).
+    # plasma on the transformed grid, interpolated (no normalisation by 0).
     wl = np.linspace(line_centre - 0.4, line_centre + 0.4, 9)
     y = cv.SlopingSpectrometer(1e-8, 1e-7).calculate_spectrum(wl, model)
-    lam, du = sloping_grid(model, wl, 1e-8, 1e-7)
-    assert du > 40 and np.all(np.isfinite(y))
+    lam, dv = sloping_grid(model, wl, 1e-8, 1e-7)
+    assert dv > 40 and np.all(np.isfinite(y))
     assert_close(y, np.interp(wl, lam, model.calculate_irradiance(lam)), rtol=1e-12)
 
 

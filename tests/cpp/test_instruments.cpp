@@ -209,11 +209,12 @@ TEST(Instruments, AskTheModelForTheLinesOfTheRequestedWavelengths) {
     EXPECT_GT(model.last_grid[model.last_grid.size() - 1], 301.1);  // the grid runs past the range
 }
 
-// The plasma is evaluated on a grid uniform in u = ln(a lambda + b)/a that
-// spans the output range and whose wavelength step never exceeds the model's
-// fine-grid step, min(first output spacing, narrowest FWHM / 5), whatever the
-// output grid: a grid of as many points as the output left lines between
-// samples.
+// The plasma is evaluated on a grid uniform in the transformed wavelength
+// v(lambda) = ln(sigma(lambda) / sigma_0) / a (standard deviations from the
+// first wavelength, sigma = a lambda + b) that spans the output range and
+// whose wavelength step never exceeds the model's fine-grid step, min(first
+// output spacing, narrowest FWHM / 5), whatever the output grid: a grid of as
+// many points as the output left lines between samples.
 TEST(SlopingSpectrometer, EvaluatesTheModelOnAGridThatResolvesItsNarrowestLine) {
     struct Case {
         Eigen::VectorXd wl;
