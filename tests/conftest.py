@@ -1,5 +1,6 @@
-"""Shared fixtures: a small database written by the tests themselves, and the
-demo database the project ships."""
+"""Shared fixtures: the database path restored after each test module, the
+settings and the multipliers after each test, a small database written by the
+tests themselves, and the demo database the project ships."""
 
 import os
 
@@ -18,6 +19,21 @@ def default_database_path():
     fixtures loaded: no module's database reaches the next one."""
     yield
     _corvane.set_database_path("databases")
+
+
+@pytest.fixture(autouse=True)
+def restored_settings():
+    """Every test ends on the accuracy and the fine-grid setting it started
+    with and on the A_ki and Stark values as loaded, whatever it and its
+    fixtures set: no test's settings or multipliers reach the next one.  (A
+    fixture of wider scope that changes a setting, as fixed_decisions does,
+    restores it itself; none sets multipliers.)"""
+    accuracy, samples = _corvane.get_accuracy(), _corvane.get_fine_samples_per_fwhm()
+    yield
+    _corvane.set_accuracy(accuracy)
+    _corvane.set_fine_samples_per_fwhm(samples)
+    _corvane.reset_aki()
+    _corvane.reset_stark()
 
 
 @pytest.fixture(scope="session")
@@ -64,14 +80,10 @@ def fd_settings(probe_db, fixed_decisions):
 
 @pytest.fixture
 def demo_db():
-    """The demo database, loaded, at the default accuracy and fine-grid setting;
-    the settings and the Stark multipliers restored afterwards."""
-    saved = _corvane.get_accuracy(), _corvane.get_fine_samples_per_fwhm()
+    """The demo database, loaded, at the default accuracy and fine-grid setting
+    (restored_settings restores them after the test)."""
     _corvane.set_database_path(DEMO_DATABASE)
     _corvane.load_databases(0)
     _corvane.set_accuracy(1e-5)
     _corvane.set_fine_samples_per_fwhm(5.0)
-    yield DEMO_DATABASE
-    _corvane.set_accuracy(saved[0])
-    _corvane.set_fine_samples_per_fwhm(saved[1])
-    _corvane.reset_stark()
+    return DEMO_DATABASE

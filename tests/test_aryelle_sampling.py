@@ -281,9 +281,6 @@ COARSE_WL = np.concatenate([[462.0, 462.004], np.linspace(462.5, 478.0, 32)])
 def coarse_settings(fd_settings):
     c.set_database_path(fd_settings)
     c.load_databases(0)
-    yield
-    c.reset_aki()
-    c.reset_stark()
 
 
 def per_line_differences(e, g, values, set_multipliers, reset):

@@ -825,24 +825,15 @@ def test_multiplier_arguments_that_do_not_convert(db, name, call):
 # ---------------------------------------------------------------------------
 
 
-@pytest.fixture
-def restore_settings():
-    try:
-        yield
-    finally:
-        _corvane.set_accuracy(1e-5)
-        _corvane.set_fine_samples_per_fwhm(5.0)
-
-
 @pytest.mark.parametrize("value", [0.0, -1.0, 0.5, 1e-300, math.inf, 7])
 @pytest.mark.parametrize("setting", ["accuracy", "fine_samples_per_fwhm"])
-def test_settings_store_values_unchanged(restore_settings, setting, value):
+def test_settings_store_values_unchanged(setting, value):
     getattr(_corvane, f"set_{setting}")(value)
     got = getattr(_corvane, f"get_{setting}")()
     assert type(got) is float and got == value
 
 
-def test_settings_store_nan(restore_settings):
+def test_settings_store_nan():
     _corvane.set_accuracy(math.nan)
     _corvane.set_fine_samples_per_fwhm(math.nan)
     assert math.isnan(_corvane.get_accuracy()) and math.isnan(_corvane.get_fine_samples_per_fwhm())
@@ -862,7 +853,7 @@ def test_settings_store_nan(restore_settings):
         lambda: _corvane.get_accuracy(1),
     ],
 )
-def test_conversion_failures_raise_type_error(restore_settings, call):
+def test_conversion_failures_raise_type_error(call):
     before = (_corvane.get_database_path(), _corvane.get_accuracy(), _corvane.get_fine_samples_per_fwhm())
     with pytest.raises(TypeError):
         call()

@@ -32,15 +32,6 @@ def database(loaded_db):
     return loaded_db
 
 
-@pytest.fixture
-def settings():
-    """Change the two settings for one test; restore them afterwards."""
-    old = c.get_accuracy(), c.get_fine_samples_per_fwhm()
-    yield
-    c.set_accuracy(old[0])
-    c.set_fine_samples_per_fwhm(old[1])
-
-
 def lte(T=9000.0, ne=1e23, L=1e-3, ratios=RATIOS):
     return c.LTEModel(dict(ratios), T, ne, L)
 
@@ -416,7 +407,7 @@ SETTING_READERS = [
 
 
 @pytest.mark.parametrize("name, call, prefix", SETTING_READERS, ids=[s[0] for s in SETTING_READERS])
-def test_nan_accuracy_is_refused_where_read(settings, name, call, prefix):
+def test_nan_accuracy_is_refused_where_read(name, call, prefix):
     c.set_accuracy(math.nan)  # stored unchecked
     assert math.isnan(c.get_accuracy())
     with pytest.raises(ValueError) as err:
@@ -454,7 +445,7 @@ FINE_READERS = [
     ("get_jacobian", lambda: c.get_jacobian(experiment(lte(), c.Aryelle())), "get_jacobian: "),
     ("get_gradients", lambda: c.get_gradients(experiment(lte(), c.SlopingSpectrometer(1e-4, 0.02))), "get_gradients: "),
     (
-        "SlopingSpectrometer",  # its u grid resolves the narrowest line as the fine grid does
+        "SlopingSpectrometer",  # its transformed grid resolves the narrowest line as the fine grid does
         lambda: c.SlopingSpectrometer(1e-4, 0.02).calculate_spectrum(WL, lte()),
         "SlopingSpectrometer::calculate_spectrum: ",
     ),
@@ -463,7 +454,7 @@ FINE_READERS = [
 
 @pytest.mark.parametrize("value, text", [(math.nan, "nan"), (math.inf, "inf"), (-1.0, "-1"), (-math.inf, "-inf")])
 @pytest.mark.parametrize("name, call, prefix", FINE_READERS, ids=[s[0] for s in FINE_READERS])
-def test_unusable_fine_samples_are_refused_where_read(settings, name, call, prefix, value, text):
+def test_unusable_fine_samples_are_refused_where_read(name, call, prefix, value, text):
     c.set_fine_samples_per_fwhm(value)
     with pytest.raises(ValueError) as err:
         call()
@@ -473,12 +464,12 @@ def test_unusable_fine_samples_are_refused_where_read(settings, name, call, pref
     )
 
 
-def test_settings_are_read_only_where_used(settings):
+def test_settings_are_read_only_where_used():
     c.set_fine_samples_per_fwhm(math.nan)  # the irradiance on a given grid does not read the fine-grid setting
     assert lte().calculate_irradiance(WL).max() > 0
 
 
-def test_accuracy_of_one_or_more_and_zero_samples_keep_their_meaning(settings):
+def test_accuracy_of_one_or_more_and_zero_samples_keep_their_meaning():
     c.set_accuracy(2.0)
     assert not lte().calculate_irradiance(WL).any()  # no line passes
     c.set_accuracy(1e-5)
@@ -576,7 +567,7 @@ def test_fine_grid_guard_names_the_instrument_span_and_step():
     assert str(err.value).endswith(f"FWHM {fwhm!r} nm / fine_samples_per_fwhm 5 is {fwhm / 5!r} nm)")
 
 
-def test_fine_grid_guard_names_fine_samples_per_fwhm(settings):
+def test_fine_grid_guard_names_fine_samples_per_fwhm():
     c.set_fine_samples_per_fwhm(1e6)
     fwhm = lte().get_minimum_voigt_fwhm(WL)
     with pytest.raises(ValueError) as err:
@@ -622,13 +613,13 @@ def irradiance_of_length(n):
 
 
 def with_setting(setter, value):
-    """An experiment, with a setting changed until the settings fixture restores it."""
+    """An experiment, with a setting changed (until the test ends)."""
     setter(value)
     return experiment(lte(), c.GenericSpectrometer(0.02, 0.005))
 
 
 def with_aki_multiplier(factor):
-    """An experiment whose first Ca I line has its A_ki multiplied (until reset_aki)."""
+    """An experiment whose first Ca I line has its A_ki multiplied (until the test ends)."""
     count = len(c.get_aki_values()["Ca I"])
     c.set_aki_multipliers({"Ca I": [factor] + [1.0] * (count - 1)})
     return experiment(lte(), c.GenericSpectrometer(0.02, 0.005))
@@ -701,17 +692,11 @@ EXPERIMENT_REFUSALS = [
 ]
 
 
-@pytest.fixture
-def multipliers():
-    yield
-    c.reset_aki()
-
-
 @pytest.mark.parametrize(
     "make, kind, words", [r[1:] for r in EXPERIMENT_REFUSALS], ids=[r[0] for r in EXPERIMENT_REFUSALS]
 )
 @pytest.mark.parametrize("name", EXPERIMENT_FUNCTIONS)
-def test_every_refusal_names_the_function_called(settings, multipliers, name, make, kind, words):
+def test_every_refusal_names_the_function_called(name, make, kind, words):
     with pytest.raises(kind) as err:
         EXPERIMENT_FUNCTIONS[name](make())
     text = str(err.value)

@@ -111,13 +111,12 @@ def refusal(name, e):
 
 @pytest.fixture
 def aki_multiplied():
-    """Every line's A_ki times a factor (reset afterwards)."""
+    """Every line's A_ki times a factor (until the test ends)."""
 
     def multiply(factor):
         c.set_aki_multipliers({ion: [factor] * len(a) for ion, a in c.get_aki_values().items()})
 
-    yield multiply
-    c.reset_aki()
+    return multiply
 
 
 @pytest.mark.parametrize("instrument", INSTRUMENTS)
@@ -353,16 +352,13 @@ def test_line_strengths_that_overflow_are_refused(line_labels):
     ion, wavelength = before[k][0], before[k][1]
     index = next(i for name, i, wl in line_labels if name == ion and wl == wavelength)
     c.set_aki_multipliers({"Ca II": [1e299] * len(c.get_aki_values()["Ca II"])})
-    try:
-        aki = c.get_aki_values()["Ca II"][index]
-        assert refusal_of(lambda: model.get_lines(WL)) == (
-            f"LTEModel::get_lines: the line strength is inf for Ca II line {index} ({text(wavelength)} nm, "
-            f"A_ki {text(aki)} s^-1): {NO_FINITE_RESULT}"
-        )
-        assert np.isfinite(make_instrument("generic").calculate_spectrum(WL, model)).all()
-        assert np.isfinite(model.get_minimum_voigt_fwhm(WL))
-    finally:
-        c.reset_aki()
+    aki = c.get_aki_values()["Ca II"][index]
+    assert refusal_of(lambda: model.get_lines(WL)) == (
+        f"LTEModel::get_lines: the line strength is inf for Ca II line {index} ({text(wavelength)} nm, "
+        f"A_ki {text(aki)} s^-1): {NO_FINITE_RESULT}"
+    )
+    assert np.isfinite(make_instrument("generic").calculate_spectrum(WL, model)).all()
+    assert np.isfinite(model.get_minimum_voigt_fwhm(WL))
 
 
 def levels_of(directory):
@@ -499,7 +495,6 @@ def demo_tables(line_db):
     c.set_database_path(DEMO)
     c.load_databases(0)
     yield levels_of(DEMO)
-    c.reset_aki()
     c.set_database_path(line_db)
     c.load_databases(0)
 
@@ -578,13 +573,11 @@ def test_fine_grid_spacing_and_scale_factor_refuse_what_is_not_finite(line_db):
     model = c.LTEModel({"Ca": 1.0}, 1e4, 1e23, 1e-3)
     grid = np.linspace(460.0, 480.0, 11)
     c.set_fine_samples_per_fwhm(0.0)
-    try:
-        assert refusal_of(lambda: model.get_fine_grid_spacing(grid)) == (
-            "LTEModel::get_fine_grid_spacing: the fine grid spacing is inf (the narrowest line's FWHM divided by "
-            "fine_samples_per_fwhm 0): " + NO_FINITE_RESULT
-        )
-    finally:
-        c.set_fine_samples_per_fwhm(5.0)
+    assert refusal_of(lambda: model.get_fine_grid_spacing(grid)) == (
+        "LTEModel::get_fine_grid_spacing: the fine grid spacing is inf (the narrowest line's FWHM divided by "
+        "fine_samples_per_fwhm 0): " + NO_FINITE_RESULT
+    )
+    c.set_fine_samples_per_fwhm(5.0)
     assert math.isfinite(model.get_fine_grid_spacing(grid))
     big = np.full(3, 1e300)
     assert refusal_of(lambda: c.optimal_scale_factor(big, big)) == (

@@ -38,29 +38,31 @@ def generic_oracle(model, wl, sigma, gamma):
 
 
 def sloping_grid(model, wl, slope, intercept):
-    """The u grid's wavelengths: uniform in u = ln(a lambda + b)/a from wl[0] to
-    wl[-1], its wavelength step (a lambda + b) du at most the model's fine step
-    min(first spacing, narrowest FWHM / fine_samples_per_fwhm) anywhere, and du
-    at most the instrument's FWHM in u (2.3548 standard deviations) / 32."""
+    """The transformed grid's wavelengths: uniform in v(lambda) = ln(sigma(lambda)
+    / sigma_0) / a, standard deviations from wl[0] (sigma = a lambda + b,
+    sigma_0 = sigma(wl[0])), from 0 to v(wl[-1]), its wavelength step
+    sigma(lambda) dv at most the model's fine step min(first spacing, narrowest
+    FWHM / fine_samples_per_fwhm) anywhere, and dv at most the instrument's
+    FWHM in v (2.3548 standard deviations) / 32."""
     a, b = slope / 2.3548200450309493, intercept / 2.3548200450309493
     step = min(wl[1] - wl[0], model.get_fine_grid_spacing(wl))
     s0, s1 = a * wl[0] + b, a * wl[-1] + b
-    u0, u1 = np.log(s0) / a, np.log(s1) / a
-    intervals = max(math.ceil((u1 - u0) / min(step / max(s0, s1), 2.3548200450309493 / 32)), 1)
-    du = (u1 - u0) / intervals
-    return (np.exp(a * (u0 + np.arange(intervals + 1) * du)) - b) / a, du
+    v1 = np.log(s1 / s0) / a
+    intervals = max(math.ceil(v1 / min(step / max(s0, s1), 2.3548200450309493 / 32)), 1)
+    dv = v1 / intervals
+    return (s0 * np.exp(a * np.arange(intervals + 1) * dv) - b) / a, dv
 
 
 def sloping_oracle(model, wl, slope, intercept):
-    """The Sloping rule in NumPy: the plasma on the u grid, times d lambda / du,
-    linear convolution (np.convolve, zeros beyond the grid) with the unit
-    Gaussian of u sampled at du out to its extent and centred on a sample,
-    divided by d lambda / du, read by a forward cursor."""
+    """The Sloping rule in NumPy: the plasma on the transformed grid, times
+    d lambda / dv, linear convolution (np.convolve, zeros beyond the grid) with
+    the unit Gaussian of v sampled at dv out to its extent and centred on a
+    sample, divided by d lambda / dv, read by a forward cursor."""
     a, b = slope / 2.3548200450309493, intercept / 2.3548200450309493
-    lam, du = sloping_grid(model, wl, slope, intercept)
+    lam, dv = sloping_grid(model, wl, slope, intercept)
     irr = model.calculate_irradiance(lam)
-    h = math.ceil(kernel_extent(1.0, 0.0, cv.get_accuracy()) / du)
-    g = np.exp(-0.5 * (np.arange(-h, h + 1) * du) ** 2)
+    h = math.ceil(kernel_extent(1.0, 0.0, cv.get_accuracy()) / dv)
+    g = np.exp(-0.5 * (np.arange(-h, h + 1) * dv) ** 2)
     g /= g.sum()
     z = np.convolve((a * lam + b) * irr, g)[h : h + lam.size] / (a * lam + b)
     c = np.minimum(np.searchsorted(lam[1:], wl, side="left"), lam.size - 2)
@@ -278,13 +280,13 @@ def test_sloping_matches_formula(model, line_centre, n, slope, intercept):
     wl = np.linspace(line_centre - 0.4, line_centre + 0.4, n)
     y = cv.SlopingSpectrometer(slope, intercept).calculate_spectrum(wl, model)
     ref, lam, _ = sloping_oracle(model, wl, slope, intercept)
-    assert lam.size > 3 * n  # the u grid resolves the lines, not the output grid
+    assert lam.size > 3 * n  # the transformed grid resolves the lines, not the output grid
     assert_close(y, ref, rtol=1e-10)
 
 
 def test_sloping_narrower_than_the_fine_step_reads_the_plasma(model, line_centre):
     # An instrument of 1e-6 nm against lines of 0.01 nm: its grid resolves it
-    # (du at most 2.3548 / 32 standard deviations), and the spectrum is the
+    # (dv at most 2.3548 / 32 standard deviations), and the spectrum is the
     # plasma itself, but at the two end samples, where the plasma beyond the
     # grid counts as 0: they keep the kernel's half on the grid, its centre
     # sample included.

@@ -88,8 +88,6 @@ RATIOS = {"Ca": 0.6, "Na": 0.4}
 @pytest.fixture
 def saturated():
     c.set_aki_multipliers({ion: [1e299] * len(a) for ion, a in c.get_aki_values().items()})
-    yield
-    c.reset_aki()
 
 
 @pytest.mark.parametrize("T", [1e4, 1e9, 1e12])

@@ -29,14 +29,6 @@ MESSAGE = re.compile(
 )
 
 
-@pytest.fixture
-def lines(probe_db):
-    """probe_db with the multipliers reset after the test, whatever it left."""
-    yield probe_db
-    c.reset_aki()
-    c.reset_stark()
-
-
 def set_line(field, value):
     """Set the test line's A_ki factor or Stark multiplier (the others 1);
     returns the value stored for the line."""
@@ -74,7 +66,7 @@ def same(a, b):
 @pytest.mark.parametrize("entry", ENTRIES)
 @pytest.mark.parametrize("value", [math.nan, -1.0, -math.inf, math.inf])
 @pytest.mark.parametrize("field", ["aki", "stark"])
-def test_bad_line_is_named(lines, field, value, entry):
+def test_bad_line_is_named(probe_db, field, value, entry):
     e = experiment()
     before = ENTRIES[entry](e)
     stored = set_line(field, value)
@@ -96,7 +88,7 @@ def test_bad_line_is_named(lines, field, value, entry):
 
 
 @pytest.mark.parametrize("field", ["aki", "stark"])
-def test_zero_is_valid(lines, field):
+def test_zero_is_valid(probe_db, field):
     e = experiment()
     set_line(field, 0.0)
     assert math.isfinite(c.compute_loss(e))
@@ -106,7 +98,7 @@ def test_zero_is_valid(lines, field):
         ENTRIES[entry](e)
 
 
-def test_every_reading_path_checks_and_only_the_models_elements(lines):
+def test_every_reading_path_checks_and_only_the_models_elements(probe_db):
     set_line("stark", math.nan)
     calcium = c.LTEModel({"Ca": 1.0}, 9000.0, 1e23, 1e-3)
     sodium_in_second_layer = c.LTELayers(

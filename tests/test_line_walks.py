@@ -32,15 +32,6 @@ DEMO = os.path.join(HERE, os.pardir, "demo", "database")
 FWHM_PER_SIGMA = 2.3548200450309493
 
 
-@pytest.fixture
-def settings():
-    """Restore the accuracy and the fine-grid setting after the test."""
-    saved = c.get_accuracy(), c.get_fine_samples_per_fwhm()
-    yield
-    c.set_accuracy(saved[0])
-    c.set_fine_samples_per_fwhm(saved[1])
-
-
 def doppler_sigma(wl, T, mass):
     return wl * np.sqrt(po.K_J * T / (mass * po.AMU * po.C * po.C))
 
@@ -129,7 +120,7 @@ def oracle_emission(directory, model, wl, accuracy):
     return eps, windows
 
 
-def test_line_without_stark_data_has_the_doppler_profile(demo_without_stark, settings):
+def test_line_without_stark_data_has_the_doppler_profile(demo_without_stark):
     c.set_accuracy(1e-5)
     T, L = 10000.0, 1e-3
     wl = np.linspace(396.5, 397.5, 4001)
@@ -201,12 +192,10 @@ def test_derivatives_on_a_line_without_stark_data(deriv_db, model_kind, inst_kin
     np.testing.assert_allclose(c.spectrum_vjp_aki(e, sigma / cm), aki, rtol=0.0, atol=1e-13 * np.abs(aki).max())
     losses, moved = [], []
     for m in (1.0 + 1e-5, 1.0 - 1e-5):
-        try:
-            c.set_aki_multipliers({"Ca I": [1.0, m, 1.0]})  # multipliers act on the current values
-            moved.append(c.get_aki_values()["Ca I"][NO_STARK])
-            losses.append(c.compute_loss(e))
-        finally:
-            c.reset_aki()
+        c.set_aki_multipliers({"Ca I": [1.0, m, 1.0]})  # multipliers act on the current values
+        moved.append(c.get_aki_values()["Ca I"][NO_STARK])
+        losses.append(c.compute_loss(e))
+        c.reset_aki()
     assert moved[0] - moved[1] == pytest.approx(2e-5 * 6e7, rel=1e-9)
     assert aki[NO_STARK] == pytest.approx((losses[0] - losses[1]) / (moved[0] - moved[1]), rel=1e-6)
     # The parameters: central differences, and the Jacobian's transpose identity.
@@ -234,7 +223,7 @@ CA_K = 393.477665  # Ca II K in the demo database (vacuum)
 BASALT = {"Si": 0.43, "Fe": 0.16, "Al": 0.15, "Ca": 0.13, "Mg": 0.08, "Na": 0.035, "K": 0.015}
 
 
-def test_ca_k_between_coarse_grid_points(settings):
+def test_ca_k_between_coarse_grid_points():
     # The grid point above the line lies 1 nm off, outside its window: the walk
     # starts at the point on the line, as with the last point at CA_K + 0.5.
     c.set_accuracy(1e-5)
@@ -249,7 +238,7 @@ def test_ca_k_between_coarse_grid_points(settings):
         assert got[1] == pytest.approx(6.182e13, rel=1e-3)
 
 
-def test_basalt_pixel_on_its_fine_grid(settings):
+def test_basalt_pixel_on_its_fine_grid():
     # The demo's basalt on its 35,001-point grid: the pixel at 286.20 nm holds
     # Fe II 286.2008 nm, whose window ends before the grid point above it.  A
     # point added at 286.2009 changes no other point.
@@ -303,7 +292,7 @@ def oracle_irradiance(tables, el, wl, T, ne, L, accuracy):
 @pytest.mark.parametrize("offset", [0.0, 0.4, -0.4])
 @pytest.mark.parametrize("half_step", [0.01, 0.03, 0.1, 0.3, 1.0, 3.0])
 @pytest.mark.parametrize("line", list(TABLE_LINES))
-def test_three_point_grids_around_a_line(table_db, settings, line, half_step, offset):
+def test_three_point_grids_around_a_line(table_db, line, half_step, offset):
     # The middle point at the line's (shifted) centre or 0.4 half-steps off it.
     c.set_accuracy(1e-5)
     el = TABLE_LINES[line][0]
@@ -319,7 +308,7 @@ def test_three_point_grids_around_a_line(table_db, settings, line, half_step, of
         assert window[0] <= 1 < window[1]  # the middle point is the one nearest the centre
 
 
-def test_line_shifted_beyond_its_window_is_found(table_db, settings):
+def test_line_shifted_beyond_its_window_is_found(table_db):
     # Mg's line: shifted by 0.02 nm, at an accuracy of 1e-2 its window spans
     # about +-0.006 nm; the grid points at and above its tabulated wavelength lie outside it.
     c.set_accuracy(1e-2)

@@ -35,13 +35,8 @@ NAN = math.nan
 
 @pytest.fixture(autouse=True)
 def database(loaded_db):
-    """The fixture database, and the settings and multipliers as they were."""
-    accuracy, samples = c.get_accuracy(), c.get_fine_samples_per_fwhm()
-    yield loaded_db
-    c.set_accuracy(accuracy)
-    c.set_fine_samples_per_fwhm(samples)
-    c.reset_aki()
-    c.reset_stark()
+    """The fixture database."""
+    return loaded_db
 
 
 def lte(T=9000.0, ratios=RATIOS, continuum=False):

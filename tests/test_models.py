@@ -19,13 +19,6 @@ LTE_SET_ERROR = (
 )
 
 
-@pytest.fixture
-def accuracy():
-    old = c.get_accuracy()
-    yield c.set_accuracy
-    c.set_accuracy(old)
-
-
 def lte(ratios=None, T=10000.0, ne=1e23, L=1e-3):
     return c.LTEModel({"Ca": 0.7, "Na": 0.3} if ratios is None else ratios, T, ne, L)
 
@@ -202,8 +195,8 @@ def expected_lines(ratios, T, ne, L, wl, accuracy):
 
 
 @pytest.mark.parametrize("acc", [0.0, 1e-5, 0.05])
-def test_get_lines_matches_numpy(loaded_db, accuracy, acc):
-    accuracy(acc)
+def test_get_lines_matches_numpy(loaded_db, acc):
+    c.set_accuracy(acc)
     ratios, T, ne, L = {"Na": 0.3, "Ca": 0.7}, 9000.0, 2e23, 2e-3
     wl = np.linspace(250.0, 850.0, 50)
     got = lte(ratios, T, ne, L).get_lines(wl)
@@ -229,10 +222,7 @@ def test_stark_multipliers_do_not_change_line_list(loaded_db):
     wl = np.linspace(250.0, 850.0, 10)
     before = lte().get_lines(wl)
     c.set_stark_multipliers({"Ca I": [3.0] * 12})
-    try:
-        assert lte().get_lines(wl) == before
-    finally:
-        c.reset_stark()
+    assert lte().get_lines(wl) == before
 
 
 def test_line_list_follows_aki_multipliers_and_skips_zero_ratios(loaded_db):
@@ -241,10 +231,8 @@ def test_line_list_follows_aki_multipliers_and_skips_zero_ratios(loaded_db):
     wl = np.linspace(250.0, 850.0, 10)
     before = lte().get_lines(wl)
     c.set_aki_multipliers({"Ca I": [2.0] * len(DEFAULT.lines["Ca I"])})
-    try:
-        after = lte().get_lines(wl)
-    finally:
-        c.reset_aki()
+    after = lte().get_lines(wl)
+    c.reset_aki()
     assert [l[:2] for l in after] == [l[:2] for l in before]
     for b, a in zip(before, after):
         assert a[2] == pytest.approx(b[2] * (2.0 if b[0] == "Ca I" else 1.0), rel=1e-14)
@@ -275,17 +263,13 @@ def test_fine_grid_follows_narrowest_line(loaded_db):
     m = lte()
     wl = np.linspace(380.0, 440.0, 61)
     fwhm = m.get_minimum_voigt_fwhm(wl)
-    old = c.get_fine_samples_per_fwhm()
-    try:
-        for samples in (5.0, 2.0):
-            c.set_fine_samples_per_fwhm(samples)
-            step = fwhm / samples
-            assert m.get_fine_grid_spacing(wl) == step
-            grid = m.build_fine_wavelength_grid(wl)
-            assert grid[0] == wl[0] and grid[-2] < wl[-1] <= grid[-1]
-            np.testing.assert_allclose(np.diff(grid), step, rtol=1e-9)
-    finally:
-        c.set_fine_samples_per_fwhm(old)
+    for samples in (5.0, 2.0):
+        c.set_fine_samples_per_fwhm(samples)
+        step = fwhm / samples
+        assert m.get_fine_grid_spacing(wl) == step
+        grid = m.build_fine_wavelength_grid(wl)
+        assert grid[0] == wl[0] and grid[-2] < wl[-1] <= grid[-1]
+        np.testing.assert_allclose(np.diff(grid), step, rtol=1e-9)
 
 
 @pytest.mark.parametrize("wl", [[], [400.0]])
@@ -319,8 +303,8 @@ def test_one_layer_equals_lte_model(loaded_db):
     assert one.get_minimum_voigt_fwhm(WL) == lte().get_minimum_voigt_fwhm(WL)
 
 
-def test_two_layers_transfer(loaded_db, accuracy):
-    accuracy(0.0)
+def test_two_layers_transfer(loaded_db):
+    c.set_accuracy(0.0)
     ratios = [{"Ca": 1.0}, {"Na": 1.0}]
     T, ne, L = [12000.0, 7000.0], [3e23, 5e22], [2e-3, 1e-3]
     I = np.zeros_like(WL)

@@ -12,14 +12,6 @@ import plasma_oracle as po
 DEFAULT = po.Tables(*dbfixture.make_tables())
 
 
-@pytest.fixture
-def accuracy():
-    """Set the accuracy threshold for one test and restore it afterwards."""
-    old = c.get_accuracy()
-    yield c.set_accuracy
-    c.set_accuracy(old)
-
-
 def one_line_db(tmp_path, wl=400.0, ek=3.0993, gk=3.0, aki=1e8, N=1e16, a0=-1.0, b0=0.0, extra=()):
     """Ca with one neutral line (plus extra lines given as full tuples)."""
     lines = [(0, wl, aki, 0.0, ek, gk, N, a0, 0.0, 0.0, b0)] + list(extra)
@@ -154,10 +146,10 @@ def test_element_densities_carry_the_electron_charge(loaded_db):
 # --- line emission and transfer ----------------------------------------------------
 
 
-def test_voigt_approximation_is_close_to_exact_voigt(tmp_path, accuracy):
+def test_voigt_approximation_is_close_to_exact_voigt(tmp_path):
     # One line at accuracy 0 on a fine grid: emission / (S 1e9) is the profile.
     tables = one_line_db(tmp_path, a0=-2.5)  # gamma close to sigma
-    accuracy(0.0)
+    c.set_accuracy(0.0)
     T, ne, L = 10000.0, 1e23, 1e-12
     ((_, lam, S, sigma, gamma, centre, _),) = tables.line_params({"Ca": 1.0}, T, ne)
     assert 0.3 < gamma / sigma < 3
@@ -172,9 +164,9 @@ def test_voigt_approximation_is_close_to_exact_voigt(tmp_path, accuracy):
 
 
 @pytest.mark.parametrize("T,ne", [(8000.0, 5e22), (14000.0, 3e23)])
-def test_one_line_irradiance_matches_numpy(tmp_path, accuracy, T, ne):
+def test_one_line_irradiance_matches_numpy(tmp_path, T, ne):
     tables = one_line_db(tmp_path, b0=0.3)  # shifted centre
-    accuracy(0.0)
+    c.set_accuracy(0.0)
     wl = np.linspace(399.5, 400.5, 801)
     L = 2e-3
     eps = tables.emission_all_points({"Ca": 1.0}, T, ne, wl)
@@ -183,8 +175,8 @@ def test_one_line_irradiance_matches_numpy(tmp_path, accuracy, T, ne):
     np.testing.assert_allclose(got, transfer(eps, wl, T, L), rtol=1e-10)
 
 
-def test_few_line_irradiance_matches_numpy(loaded_db, accuracy):
-    accuracy(0.0)
+def test_few_line_irradiance_matches_numpy(loaded_db):
+    c.set_accuracy(0.0)
     T, ne, L = 10000.0, 1e23, 1e-4
     ratios = {"Ca": 0.6, "Na": 0.4}
     wl = np.linspace(390.0, 420.0, 1500)
@@ -194,8 +186,8 @@ def test_few_line_irradiance_matches_numpy(loaded_db, accuracy):
     np.testing.assert_allclose(got, transfer(eps, wl, T, L), rtol=1e-9, atol=1e-12 * got.max())
 
 
-def test_optically_thin_and_thick_limits(loaded_db, accuracy):
-    accuracy(0.0)
+def test_optically_thin_and_thick_limits(loaded_db):
+    c.set_accuracy(0.0)
     T, ne = 10000.0, 1e23
     ratios = {"Ca": 1.0}
     wl = np.linspace(300.0, 700.0, 2001)
@@ -220,12 +212,12 @@ def test_scaling_all_ratios_leaves_irradiance_unchanged(loaded_db):
     np.testing.assert_allclose(a, b, rtol=1e-12)
 
 
-def test_accuracy_above_one_drops_every_line(loaded_db, accuracy):
-    accuracy(2.0)
+def test_accuracy_above_one_drops_every_line(loaded_db):
+    c.set_accuracy(2.0)
     wl = np.linspace(250.0, 850.0, 1000)
     model = c.LTEModel({"Ca": 1.0}, 10000.0, 1e23, 1e-3)
     assert not model.calculate_irradiance(wl).any()
-    accuracy(1.0)
+    c.set_accuracy(1.0)
     assert model.get_lines(wl) == []
     assert model.get_minimum_voigt_fwhm(wl) == np.finfo(float).max
 
@@ -240,9 +232,9 @@ def test_default_threshold_changes_little(loaded_db):
     assert np.abs(got - ref).max() < 1e-3 * ref.max()
 
 
-def test_first_grid_point_receives_line_emission(tmp_path, accuracy):
+def test_first_grid_point_receives_line_emission(tmp_path):
     tables = one_line_db(tmp_path)
-    accuracy(0.0)
+    c.set_accuracy(0.0)
     wl = np.linspace(400.0, 400.2, 41)  # the line sits exactly on grid point 0
     got = c.LTEModel({"Ca": 1.0}, 10000.0, 1e23, 1e-3).calculate_irradiance(wl)
     ref = transfer(tables.emission_all_points({"Ca": 1.0}, 10000.0, 1e23, wl), wl, 10000.0, 1e-3)
@@ -250,9 +242,9 @@ def test_first_grid_point_receives_line_emission(tmp_path, accuracy):
     np.testing.assert_allclose(got, ref, rtol=1e-10)
 
 
-def test_line_at_last_grid_point_walks_from_the_end(tmp_path, accuracy):
+def test_line_at_last_grid_point_walks_from_the_end(tmp_path):
     tables = one_line_db(tmp_path)
-    accuracy(0.0)
+    c.set_accuracy(0.0)
     wl = np.linspace(399.8, 400.0, 41)  # the line sits exactly on the last point
     got = c.LTEModel({"Ca": 1.0}, 10000.0, 1e23, 1e-3).calculate_irradiance(wl)
     ref = transfer(tables.emission_all_points({"Ca": 1.0}, 10000.0, 1e23, wl), wl, 10000.0, 1e-3)
@@ -260,18 +252,18 @@ def test_line_at_last_grid_point_walks_from_the_end(tmp_path, accuracy):
     np.testing.assert_allclose(got, ref, rtol=1e-10)
 
 
-def test_line_just_below_grid_is_passed_over(tmp_path, accuracy):
+def test_line_just_below_grid_is_passed_over(tmp_path):
     one_line_db(tmp_path)
-    accuracy(0.0)
+    c.set_accuracy(0.0)
     wl = np.linspace(400.0 + 1e-9, 400.2, 41)
     assert not c.LTEModel({"Ca": 1.0}, 10000.0, 1e23, 1e-3).calculate_irradiance(wl).any()
 
 
-def test_first_line_above_grid_ends_its_ion(tmp_path, accuracy):
+def test_first_line_above_grid_ends_its_ion(tmp_path):
     # Lines in file order 450 nm then 400 nm: the 450 nm line ends the ion on a
     # 390..410 nm grid, so the 400 nm line is never reached.
     one_line_db(tmp_path, wl=450.0, ek=2.7552, extra=[(0, 400.0, 1e8, 0.0, 3.0993, 3.0, 1e16, -1.0, 0, 0, 0)])
-    accuracy(0.0)
+    c.set_accuracy(0.0)
     model = c.LTEModel({"Ca": 1.0}, 10000.0, 1e23, 1e-3)
     wl = np.linspace(390.0, 410.0, 201)
     assert not model.calculate_irradiance(wl).any()
@@ -279,16 +271,13 @@ def test_first_line_above_grid_ends_its_ion(tmp_path, accuracy):
     assert model.calculate_irradiance(np.linspace(390.0, 460.0, 701)).max() > 0
 
 
-def test_stark_multiplier_zero_gives_gaussian(tmp_path, accuracy):
+def test_stark_multiplier_zero_gives_gaussian(tmp_path):
     tables = one_line_db(tmp_path)
-    accuracy(0.0)
+    c.set_accuracy(0.0)
     T, ne, L = 10000.0, 1e23, 1e-9
     wl = np.linspace(399.99, 400.01, 201)  # within 4 sigma: the Gaussian stays positive
     c.set_stark_multipliers({"Ca I": [0.0]})
-    try:
-        got = c.LTEModel({"Ca": 1.0}, T, ne, L).calculate_irradiance(wl)
-    finally:
-        c.reset_stark()
+    got = c.LTEModel({"Ca": 1.0}, T, ne, L).calculate_irradiance(wl)
     ((_, lam, S, sigma, _, centre, _),) = tables.line_params({"Ca": 1.0}, T, ne)
     gauss = np.exp(-0.5 * ((wl - centre) / sigma) ** 2) / (sigma * np.sqrt(2 * np.pi))
     np.testing.assert_allclose(got / L / (S * 1e9), gauss, atol=2e-3 * gauss.max())
@@ -309,8 +298,8 @@ def test_continuum_matches_numpy(loaded_db, T):
     assert np.all(np.isfinite(fb)) and np.all(fb >= 0)
 
 
-def test_include_continuum_adds_to_the_emission(loaded_db, accuracy):
-    accuracy(0.0)
+def test_include_continuum_adds_to_the_emission(loaded_db):
+    c.set_accuracy(0.0)
     T, ne, L, ratios = 10000.0, 1e23, 1e-3, {"Ca": 1.0}
     wl = np.linspace(300.0, 320.0, 401)
     model = c.LTEModel(ratios, T, ne, L)

@@ -7,7 +7,7 @@ spectrum around the grid's ends.
 
 Oracles: the continuous convolution of the plasma's radiance with the
 instrument function, computed here in NumPy on a 0.0005 nm grid; a line's area
-on a 1e-4 nm grid (the u-space convolution keeps the area); the same
+on a 1e-4 nm grid (the transformed grid's convolution keeps the area); the same
 instrument on a grid twenty times finer; each window of a windowed grid
 computed alone; central differences of the flat road's loss on a grid coarser
 than the lines.  The plasma comes from the demo database (demo/database: NIST
@@ -42,13 +42,9 @@ def windowed_grid():
 
 @pytest.fixture
 def settings():
-    """The default accuracy and fine-grid setting, restored afterwards."""
-    saved = c.get_accuracy(), c.get_fine_samples_per_fwhm()
+    """The default accuracy and fine-grid setting."""
     c.set_accuracy(1e-5)
     c.set_fine_samples_per_fwhm(5.0)
-    yield
-    c.set_accuracy(saved[0])
-    c.set_fine_samples_per_fwhm(saved[1])
 
 
 @pytest.fixture(scope="module")
@@ -222,15 +218,16 @@ def test_no_all_zero_spectrum_from_an_emitting_plasma(demo_db, one_line_dbs):
 
 # 0.4 nm steps past a first spacing of 0.005 nm, which sets the fine step: the
 # lines (0.006 to 0.013 nm wide) fall between the output wavelengths, and the
-# u grid, 0.005 nm or finer, samples each of them.
+# transformed grid, in wavelength steps of 0.005 nm or finer, samples each of
+# them.
 COARSE_WL = np.concatenate([[462.0], np.arange(462.005, 478.0, 0.4)])
 
 
 @pytest.fixture
-def coarse_fd(tmp_path, settings):
+def coarse_fd(tmp_path):
     """The probe's Ca and Na lines between 460 and 480 nm, every line kept
     (accuracy 0) and a fine step that does not move with the widths: no
-    decision flips between p - h and p + h, and the u grid stays put."""
+    decision flips between p - h and p + h, and the transformed grid stays put."""
     c.set_database_path(dbfixture.write_database(tmp_path, wl_min=460.0, wl_max=480.0, lines_per_ion=10))
     c.load_databases(0)
     c.set_accuracy(0.0)
@@ -303,21 +300,18 @@ def test_per_line_derivatives_match_central_differences(coarse_fd, model_kind, f
     slots = [(ion, j) for ion in ions for j in range(len(base[ion]))]
     assert g.shape == (len(slots),)
     delta = 1e-4
-    try:
-        for k in np.argsort(-np.abs(g * [base[ion][j] for ion, j in slots]))[:3]:
-            ion, j = slots[k]
-            losses, moved = [], []
-            for f in (1.0 + delta, 1.0 - delta):
-                factors = np.ones(len(base[ion]))
-                factors[j] = f
-                write({ion: factors})
-                moved.append(read()[ion][j])
-                losses.append(c.compute_loss(e))
-                reset()
-            fd = (losses[0] - losses[1]) / (moved[0] - moved[1])
-            assert g[k] != 0.0 and g[k] == pytest.approx(fd, rel=1e-5), (ion, j)
-    finally:
-        reset()
+    for k in np.argsort(-np.abs(g * [base[ion][j] for ion, j in slots]))[:3]:
+        ion, j = slots[k]
+        losses, moved = [], []
+        for f in (1.0 + delta, 1.0 - delta):
+            factors = np.ones(len(base[ion]))
+            factors[j] = f
+            write({ion: factors})
+            moved.append(read()[ion][j])
+            losses.append(c.compute_loss(e))
+            reset()
+        fd = (losses[0] - losses[1]) / (moved[0] - moved[1])
+        assert g[k] != 0.0 and g[k] == pytest.approx(fd, rel=1e-5), (ion, j)
 
 
 def test_size_guard_names_the_transformed_grid(demo_db):
@@ -356,9 +350,12 @@ def local_width_convolution(model, wl, fwhm_slope, fwhm_intercept, step=5e-4):
 
 
 # (fwhm_intercept nm, fwhm_slope): fwhm_slope lambda at most 1e-12 of the
-# intercept, where the transform u = ln(a lambda + b)/a cancelled: 4.5 %,
-# 18 % and 79 % off, "the spectrum is nan" and "the transformed grid step is
-# not finite and positive (0)".
+# intercept, where the transformed wavelength, once formed as the difference
+# of two values near ln(b)/a, cancelled: 4.5 %, 18 % and 79 % off, "the
+# spectrum is nan" and "the transformed grid step is not finite and positive
+# (0)".  Measured from the first wavelength in standard deviations, formed as
+# t log1p(a t)/(a t) with t = (lambda - lambda_0)/sigma_0, it keeps its
+# precision.
 TINY_SLOPES = [
     (0.02, 1e-15),
     (1.0, -1e-16),

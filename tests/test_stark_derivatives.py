@@ -61,22 +61,19 @@ def test_gradient_is_the_probe_product_and_matches_differences(fd_settings, mode
     lines = list(np.argsort(-np.abs(g))[:3])
     assert all(g[k] != 0.0 for k in lines)
     h = 1e-4
-    try:
-        for k in lines:
-            assert smallest_y(ROWS[k]) >= 0.01, k
-            ion, pos = line_slot(k)
-            losses = []
-            for m in (1.0 + h, 1.0 - h):
-                mult = [1.0] * len(c.get_stark_multipliers()[ion])
-                mult[pos] = m
-                c.set_stark_multipliers({ion: mult})
-                losses.append(c.compute_loss(e))
-            c.reset_stark()
-            fd = (losses[0] - losses[1]) / ((1.0 + h) - (1.0 - h))
-            # Rounding of a loss near n over a step of 1e-4 is about 1e-9.
-            assert g[k] == pytest.approx(fd, rel=1e-6, abs=1e-8), (k, ion, pos)
-    finally:
+    for k in lines:
+        assert smallest_y(ROWS[k]) >= 0.01, k
+        ion, pos = line_slot(k)
+        losses = []
+        for m in (1.0 + h, 1.0 - h):
+            mult = [1.0] * len(c.get_stark_multipliers()[ion])
+            mult[pos] = m
+            c.set_stark_multipliers({ion: mult})
+            losses.append(c.compute_loss(e))
         c.reset_stark()
+        fd = (losses[0] - losses[1]) / ((1.0 + h) - (1.0 - h))
+        # Rounding of a loss near n over a step of 1e-4 is about 1e-9.
+        assert g[k] == pytest.approx(fd, rel=1e-6, abs=1e-8), (k, ion, pos)
 
 
 @pytest.mark.parametrize("inst_kind", INSTRUMENTS)

@@ -571,7 +571,7 @@ TEST_F(BlockTest, GenericKernelSpectrumIsTheWrappedUnitSumVoigt) {
     for (int64_t j = h + 1; j < N - h; ++j) EXPECT_LT(std::abs(k[j]), 1e-12 * k[0].real());  // round-trip rounding only
 }
 
-// The Sloping u grid resolves the narrowest line (its wavelength step never
+// The Sloping transformed grid resolves the narrowest line (its wavelength step never
 // exceeds the model's fine-grid step, where a grid of as many points as the
 // output left narrow lines between samples), spans the output range, and its
 // kernel is centred on a sample (a kernel without a sample at 0 moved every
@@ -591,7 +591,7 @@ TEST_F(BlockTest, SlopingGridAndKernel) {
     EXPECT_DOUBLE_EQ(cd.sloping_sigma_intercept, b);
     const int64_t n = cd.sloping_n;
     ASSERT_GT(n, 300);
-    const std::vector<double>& lam = cd.fine_wavelengths;  // the model is evaluated on the u grid
+    const std::vector<double>& lam = cd.fine_wavelengths;  // the model is evaluated on the transformed grid
     ASSERT_EQ(static_cast<int64_t>(lam.size()), n);
     // Uniform in v = ln(sigma(lambda) / sigma(390 nm)) / a, from 0 at the
     // first wavelength: lambda_k = 390 + sigma0 expm1(a v_k) / a (long
@@ -609,7 +609,7 @@ TEST_F(BlockTest, SlopingGridAndKernel) {
     EXPECT_GT(lam[n - 1] - lam[n - 2], fine_step * (1.0 - 2.0 / static_cast<double>(n)));
     EXPECT_EQ(lam.front(), 390.0);
     EXPECT_NEAR(lam.back(), 400.0, 1e-9);
-    // Inverse transform: the unit-sum Gaussian exp(-x^2/2) in u steps, centred
+    // Inverse transform: the unit-sum Gaussian exp(-x^2/2) in steps of v, centred
     // at index 0, out to 4 standard deviations (the unit Gaussian's extent at
     // this accuracy), zeros (rounding) beyond, inside a transform long enough
     // for grid and kernel.

@@ -308,8 +308,9 @@ TEST(GenericAdjoint, EmptyOutputGridAddsNothing) {
 
 namespace {
 
-// The block's Sloping fields for an output grid: the u grid whose wavelength
-// step stays within max_step (nm), its wrapped unit-sum kernel transformed.
+// The block's Sloping fields for an output grid: the transformed grid whose
+// wavelength step stays within max_step (nm), its wrapped unit-sum kernel
+// transformed.
 EnzymeConstData sloping_block(const std::vector<double>& out, double fwhm_slope, double fwhm_intercept,
                               double max_step) {
     const Eigen::VectorXd grid = Eigen::Map<const Eigen::VectorXd>(out.data(), static_cast<Eigen::Index>(out.size()));

@@ -216,7 +216,8 @@ TEST(Instruments, AskTheModelForTheLinesOfTheRequestedWavelengths) {
 }
 
 // The plasma is evaluated on a grid uniform in the transformed wavelength
-// v = ln(sigma(lambda) / sigma(lambda_0)) / a that spans the output range and
+// v(lambda) = ln(sigma(lambda) / sigma_0) / a (standard deviations from the
+// first wavelength, sigma = a lambda + b) that spans the output range and
 // whose wavelength step never exceeds the model's fine-grid step, min(first
 // output spacing, narrowest FWHM / 5), nor the instrument's standard
 // deviation times its FWHM in v / 32 (2.3548 / 32 of a standard deviation,
