@@ -35,23 +35,33 @@ def pow2(n):
     return 1 << max(0, math.ceil(math.log2(n)))
 
 
+# Steps per FWHM of its own function on the grid an instrument convolves on.
+STEPS_PER_FWHM = 48.0
+
+
 def generic_sizes(model, grid, sigma, gamma):
-    fine = model.build_fine_wavelength_grid(grid)
-    half = math.ceil(kernel_extent(sigma, gamma, cv.get_accuracy()) / (fine[1] - fine[0]))
-    return fine.size, half, pow2(fine.size + 2 * half)
+    """The fine grid, its step also at most the Voigt FWHM / 48; the kernel's
+    half-width in its steps; the padded transform length."""
+    f_g, f_l = 2.3548200450309493 * sigma, 2.0 * gamma
+    fwhm = 0.5343 * f_l + math.sqrt(0.2169 * f_l * f_l + f_g * f_g)
+    step = min(grid[1] - grid[0], model.get_fine_grid_spacing(grid), fwhm / STEPS_PER_FWHM)
+    n = max(math.ceil((grid[-1] - grid[0]) / step), 1) + 1
+    half = math.ceil(kernel_extent(sigma, gamma, cv.get_accuracy()) / step)
+    return n, half, pow2(n + 2 * half)
 
 
 def sloping_sizes(model, grid, fwhm_slope, fwhm_intercept):
     """The transformed grid: uniform in v = ln(sigma / sigma_0)/a (sigma = a
     lambda + b, sigma_0 at the first wavelength), its wavelength step at most
-    the fine grid's where the width is largest; the unit Gaussian's
+    the fine grid's where the width is largest and its step in v at most the
+    Gaussian's FWHM (2.3548) / 48; the unit Gaussian's
     half-width in its steps; the padded transform length."""
     a, b = fwhm_slope / 2.3548200450309493, fwhm_intercept / 2.3548200450309493
     step = min(grid[1] - grid[0], model.get_fine_grid_spacing(grid))
     s0, s1 = a * grid[0] + b, a * grid[-1] + b
     t = (grid[-1] - grid[0]) / s0
     span = math.log1p(a * t) / a if a * t != 0.0 else t
-    intervals = max(math.ceil(span / (step / max(s0, s1))), 1)
+    intervals = max(math.ceil(span / min(step / max(s0, s1), 2.3548200450309493 / STEPS_PER_FWHM)), 1)
     half = math.ceil(kernel_extent(1.0, 0.0, cv.get_accuracy()) / (span / intervals))
     return intervals + 1, half, pow2(intervals + 1 + 2 * half)
 

@@ -43,12 +43,12 @@ def sloping_grid(model, wl, slope, intercept):
     sigma_0 = sigma(wl[0])), from 0 to v(wl[-1]), its wavelength step
     sigma(lambda) dv at most the model's fine step min(first spacing, narrowest
     FWHM / fine_samples_per_fwhm) anywhere, and dv at most the instrument's
-    FWHM in v (2.3548 standard deviations) / 32."""
+    FWHM in v (2.3548 standard deviations) / 48."""
     a, b = slope / 2.3548200450309493, intercept / 2.3548200450309493
     step = min(wl[1] - wl[0], model.get_fine_grid_spacing(wl))
     s0, s1 = a * wl[0] + b, a * wl[-1] + b
     v1 = np.log(s1 / s0) / a
-    intervals = max(math.ceil(v1 / min(step / max(s0, s1), 2.3548200450309493 / 32)), 1)
+    intervals = max(math.ceil(v1 / min(step / max(s0, s1), 2.3548200450309493 / 48)), 1)
     dv = v1 / intervals
     return (s0 * np.exp(a * np.arange(intervals + 1) * dv) - b) / a, dv
 
@@ -286,14 +286,14 @@ def test_sloping_matches_formula(model, line_centre, n, slope, intercept):
 
 def test_sloping_narrower_than_the_fine_step_reads_the_plasma(model, line_centre):
     # An instrument of 1e-6 nm against lines of 0.01 nm: its grid resolves it
-    # (dv at most 2.3548 / 32 standard deviations), and the spectrum is the
+    # (dv at most 2.3548 / 48 standard deviations), and the spectrum is the
     # plasma itself, but at the two end samples, where the plasma beyond the
     # grid counts as 0: they keep the kernel's half on the grid, its centre
     # sample included.
     wl = np.linspace(line_centre - 0.4, line_centre + 0.4, 9)
     y = cv.SlopingSpectrometer(1e-8, 1e-7).calculate_spectrum(wl, model)
     lam, du = sloping_grid(model, wl, 1e-8, 1e-7)
-    assert du <= 2.3548200450309493 / 32 and np.all(np.isfinite(y))
+    assert du <= 2.3548200450309493 / 48 and np.all(np.isfinite(y))
     plasma = model.calculate_irradiance(wl)
     assert_close(y[1:-1], plasma[1:-1], rtol=1e-6)
     g = np.exp(-0.5 * (np.arange(-200, 201) * du) ** 2)

@@ -399,7 +399,7 @@ def test_tiny_slopes_agree_with_small_ones(demo_db, intercept):
     # 1e-10 within 1e-5 and 1e-7 of the maximum of slope 1e-12's (of -1e-12's
     # for the negative ones), every smaller one (down to the least double,
     # whose a underflows to 0: the constant width) within 1e-8.  Where the
-    # grid's step resolves the instrument (its FWHM / 32 in standard
+    # grid's step resolves the instrument (its FWHM / 48 in standard
     # deviations), a width that falls over the span can ask for one interval
     # more than one that rises: the two sides then differ by the grid's share
     # of the error, well within 1e-5.

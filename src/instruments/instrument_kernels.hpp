@@ -70,9 +70,11 @@ Eigen::VectorXcd wrap_kernel(const std::vector<double>& kernel, std::int64_t hal
 // uniform grid and interpolated from it (Generic and each ChemCam detector on
 // the fine grid, Sloping on its transformed grid): the convolved line is then
 // sampled finely enough that linear interpolation between the grid's points
-// stays within (step / FWHM)^2 <= 1e-3 of its peak (a Lorentzian's curvature
-// at its peak is the largest for its FWHM; a Gaussian's is 0.69 of that).
-constexpr double INSTRUMENT_STEPS_PER_FWHM = 32.0;
+// stays within (step / FWHM)^2 = 4.3e-4 of its peak (a Lorentzian's
+// curvature at its peak is the largest for its FWHM; a Gaussian's is 0.69 of
+// that), and within 1e-3 of the spectrum's largest value where pixels several
+// FWHM wide see only a line's flank, whose curvature is larger for its value.
+constexpr double INSTRUMENT_STEPS_PER_FWHM = 48.0;
 
 // --- SlopingSpectrometer: Gaussian of standard deviation a*lambda + b ---
 

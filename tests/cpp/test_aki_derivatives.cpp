@@ -440,8 +440,8 @@ TEST_F(AkiTables, TimeIntegrationWithoutStepsGivesZerosAndWithoutTimeNaN) {
 
 TEST_F(AkiTables, ALineOnTwoDetectorGridsIsTakenByItsOwnDetectorAlone) {
     // Coarse output samples and lines that ask for no finer step: each
-    // detector's fine grid is set by its own Gaussian (FWHM / 32), so the VIO
-    // grid ends within 0.00625 nm of its last sample and never reaches the
+    // detector's fine grid is set by its own Gaussian (FWHM / 48), so the VIO
+    // grid ends within 0.0042 nm of its last sample and never reaches the
     // VISNIR grid (from 474.2 nm).  The Ca II line at 475.0 nm lies among the
     // VISNIR samples alone, so only VISNIR takes it: the VIO adjoint gives it
     // exactly 0, and the product is VISNIR's.

@@ -57,7 +57,7 @@ Eigen::VectorXd grid(double a, double b, int n) { return Eigen::VectorXd::LinSpa
 
 // A Gaussian GenericSpectrometer of width sigma at accuracy 1 (three-sample
 // kernel), with the fine grid and the documented convolution at fine point j.
-// The instrument is wide enough (its FWHM / 32 above the model's step) for the
+// The instrument is wide enough (its FWHM / 48 above the model's step) for the
 // model's own fine grid to resolve it.
 struct ThreePoint {
     Eigen::VectorXd y, fine;
@@ -84,7 +84,7 @@ ThreePoint three_point_spectrum(const ScriptedModel& model, const Eigen::VectorX
 TEST(GenericSpectrometer, AccuracyOfOneUsesAThreePointKernel) {
     const ScriptedModel model(bump, 0.05);  // fine step 0.01
     const Eigen::VectorXd wl = grid(300.0, 300.6, 61);
-    const ThreePoint r = three_point_spectrum(model, wl, 0.2);
+    const ThreePoint r = three_point_spectrum(model, wl, 0.3);
     for (Eigen::Index j = 1; j + 1 < r.fine.size(); ++j) {
         // Output points fall on fine points (up to rounding of the weight).
         EXPECT_NEAR(r.y[j], r.conv(model, j), 1e-9) << j;
@@ -102,7 +102,7 @@ TEST(GenericSpectrometer, NegativeConvolvedValuesAreClampedBeforeInterpolation) 
     for (int k = 1; k < 59; ++k) pts.push_back(300.0 + (k + 0.5) * 0.01);
     pts.push_back(300.6);
     const Eigen::VectorXd wl = Eigen::Map<const Eigen::VectorXd>(pts.data(), pts.size());
-    const ThreePoint r = three_point_spectrum(model, wl, 0.2);
+    const ThreePoint r = three_point_spectrum(model, wl, 0.3);
     const double step = r.fine[1] - r.fine[0];
     int sensitive = 0;
     for (Eigen::Index i = 1; i + 1 < wl.size(); ++i) {
@@ -209,7 +209,7 @@ TEST(Instruments, AskTheModelForTheLinesOfTheRequestedWavelengths) {
             EXPECT_EQ(model.line_ranges[i].last, c.lines[i].last);
         }
     }
-    // An instrument wide enough for the first spacing to resolve it (FWHM / 32 > 0.3 nm).
+    // An instrument wide enough for the first spacing to resolve it (FWHM / 48 > 0.3 nm).
     const ScriptedModel model(bump, 10.0);
     corvane::GenericSpectrometer(5.0, 0.0).calculate_spectrum(uv, model);
     EXPECT_GT(model.last_grid[model.last_grid.size() - 1], 301.1);  // the grid runs past the range
@@ -220,7 +220,7 @@ TEST(Instruments, AskTheModelForTheLinesOfTheRequestedWavelengths) {
 // first wavelength, sigma = a lambda + b) that spans the output range and
 // whose wavelength step never exceeds the model's fine-grid step, min(first
 // output spacing, narrowest FWHM / 5), nor the instrument's standard
-// deviation times its FWHM in v / 32 (2.3548 / 32 of a standard deviation,
+// deviation times its FWHM in v / 48 (2.3548 / 48 of a standard deviation,
 // where the instrument is narrow), whatever the output grid: a grid of as
 // many points as the output left lines between samples.
 TEST(SlopingSpectrometer, EvaluatesTheModelOnAGridThatResolvesItsNarrowestLine) {
