@@ -20,6 +20,7 @@ compute_loss agree with every derivative."""
 import numpy as np
 
 import _corvane as c
+import dbfixture
 
 RATIOS = {"Ca": 0.6, "Na": 0.4}
 
@@ -141,3 +142,67 @@ SIGMAS = {
     "random": np.where(np.random.default_rng(3).random(WL.size) < 0.5, -1.0, 1.0),
     "halves": np.where(np.arange(WL.size) < WL.size // 2, 1.0, -1.0),
 }
+
+
+def line_slots(values):
+    """(ion, index in its list) of every line in line order, the order of the
+    per-line gradients: elements by symbol, stages from the neutral one up,
+    lines in file order (values: ion -> one entry per line)."""
+    ions = sorted(values, key=lambda ion: (ion.split()[0], dbfixture.ROMAN.index(ion.split()[1])))
+    return [(ion, j) for ion in ions for j in range(len(values[ion]))]
+
+
+def per_line_differences(e, g, values, set_multipliers, reset):
+    """Central differences of compute_loss in the three lines that move it most,
+    each line's multiplier moved by +-1e-4 (values: ion -> the lines' base
+    values, of which g is the gradient), against g."""
+    slots = line_slots(values)
+    assert len(slots) == g.size
+    moved = np.abs(g * [values[ion][j] for ion, j in slots])
+    h = 1e-4
+    for k in np.argsort(-moved)[:3]:
+        ion, j = slots[k]
+        losses = []
+        for m in (1.0 + h, 1.0 - h):
+            factors = [1.0] * len(values[ion])
+            factors[j] = m
+            set_multipliers({ion: factors})
+            losses.append(c.compute_loss(e))
+            reset()
+        fd = (losses[0] - losses[1]) / (2 * h * values[ion][j])
+        assert abs(g[k] - fd) * values[ion][j] <= 1e-6 * moved.max(), (ion, j)
+
+
+def check_every_derivative_family(e, cm, sigma, model_kind, inst_kind):
+    """Every derivative family of the linear probe e (linear_probe, its c m and
+    sign pattern), under settings that hold the decisions and the fine grids
+    still: each Jacobian column against central differences, get_gradients as
+    J^T sigma / (c m) (the transpose identity), get_aki_gradient and
+    get_stark_gradient as spectrum_vjp_aki and spectrum_vjp_stark of that
+    dL/dy and against central differences in single lines."""
+    n = sigma.size
+    J = c.get_jacobian(e)
+    names = slot_names(e, inst_kind)
+    assert J.shape == (n, len(names))
+    for j, name in enumerate(names):
+        if j in unread(model_kind, names):
+            continue
+        fd = central_difference(e, name, 1e-4 * abs(get_slot(e, name))) * cm
+        scale = np.abs(J[:, j]).sum()
+        assert scale > 0, name
+        assert abs(sigma @ J[:, j] - fd) <= 1e-6 * scale, name
+
+    g = c.get_gradients(e)
+    expected = J.T @ sigma / cm
+    expected[names.index("scale_factor")] -= (c.compute_loss(e) - n) / e.scale_factor
+    got = np.array([g[name] for name in names])
+    np.testing.assert_allclose(got, expected, rtol=1e-9, atol=1e-12 * np.abs(expected).max())
+
+    dl_dy = sigma / cm
+    g_aki = c.get_aki_gradient(e)
+    np.testing.assert_allclose(g_aki, c.spectrum_vjp_aki(e, dl_dy), rtol=1e-12, atol=1e-15 * np.abs(g_aki).max())
+    per_line_differences(e, g_aki, c.get_aki_values(), c.set_aki_multipliers, c.reset_aki)
+    g_stark = c.get_stark_gradient(e)
+    np.testing.assert_allclose(g_stark, c.spectrum_vjp_stark(e, dl_dy), rtol=1e-12, atol=1e-15 * np.abs(g_stark).max())
+    ones = {ion: [1.0] * len(v) for ion, v in c.get_stark_multipliers().items()}
+    per_line_differences(e, g_stark, ones, c.set_stark_multipliers, c.reset_stark)

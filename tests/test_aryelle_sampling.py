@@ -27,6 +27,7 @@ import pytest
 import _corvane as c
 import dbfixture
 from cases import MODELS, central_difference, get_slot, linear_probe, make_model, slot_names, unread
+from instrument_oracle import aryelle_oracle
 
 SIGMA_SLOPE, SIGMA_INTERCEPT = 6.3984e-5, 0.0033232  # nm
 ORACLE_STEP = 0.0005  # nm
@@ -47,27 +48,6 @@ def calcium(ne=1e23, length=1e-3):
 
 def sigma_of(wl):
     return SIGMA_SLOPE * wl + SIGMA_INTERCEPT
-
-
-def convolution_oracle(model, wl, end=None):
-    """y_i = integral of G(lambda_i - x; sigma_i) irr(x) dx over
-    (lambda_i - 4 sigma_i, lambda_i + 4 sigma_i) within [wl[0], end] (end:
-    wl[-1] unless given), irr from calculate_irradiance on a grid of at most
-    0.0005 nm steps, by the trapezoid rule."""
-    end = wl[-1] if end is None else end
-    n = int(np.ceil((end - wl[0]) / ORACLE_STEP)) + 1
-    x = np.linspace(wl[0], end, n)
-    irr = model.calculate_irradiance(x)
-    out = np.empty(wl.size)
-    for i, centre in enumerate(wl):
-        s = sigma_of(centre)
-        lo, hi = np.searchsorted(x, centre - 4 * s, "right"), np.searchsorted(x, centre + 4 * s, "left")
-        out[i] = np.trapezoid(gaussian(centre - x[lo:hi], s) * irr[lo:hi], x[lo:hi]) if hi - lo > 1 else 0.0
-    return out
-
-
-def gaussian(x, sigma):
-    return np.exp(-0.5 * (x / sigma) ** 2) / (sigma * np.sqrt(2.0 * np.pi))
 
 
 def aryelle_end(model, wl):
@@ -111,7 +91,7 @@ def test_spectrum_is_the_continuous_convolution(demo_db, case):
         # sliver counts.
         end = aryelle_end(model, wl)
         assert 0.0 < end - wl[-1] < 0.002
-    ref = convolution_oracle(model, wl, end)
+    ref = aryelle_oracle(model, wl, end, step=ORACLE_STEP)
     assert ref.max() > 0
     np.testing.assert_allclose(y, ref, rtol=0, atol=1e-3 * ref.max())
     if end is not None:
@@ -148,7 +128,7 @@ def test_dense_plasmas_on_coarse_pixels(demo_db, case):
     model = c.LTEModel(SEVEN, temperature, density, 1e-3)
     wl = np.linspace(first, last, int(round((last - first) / pixel)) + 1)
     y = c.Aryelle().calculate_spectrum(wl, model)
-    ref = convolution_oracle(model, wl, aryelle_end(model, wl))
+    ref = aryelle_oracle(model, wl, aryelle_end(model, wl), step=ORACLE_STEP)
     assert ref.max() > 0
     np.testing.assert_allclose(y, ref, rtol=0, atol=1e-3 * ref.max())
     if pixel >= 0.2:

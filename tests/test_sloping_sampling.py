@@ -24,6 +24,7 @@ import pytest
 import _corvane as c
 import dbfixture
 from cases import MODELS, get_slot, linear_probe, make_model, set_slot, slot_names, unread
+from instrument_oracle import varying_gaussian
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEMO_DATABASE = os.path.join(ROOT, "demo", "database")
@@ -331,24 +332,6 @@ def test_size_guard_names_the_transformed_grid(demo_db):
 # --- widths that barely change across the grid ---------------------------------------
 
 
-def local_width_convolution(model, wl, fwhm_slope, fwhm_intercept, step=5e-4):
-    """y(lambda) = integral over the grid's range of the Gaussian of standard
-    deviation sigma(lambda) = (fwhm_slope lambda + fwhm_intercept) / 2.3548...
-    (the width at lambda) centred on lambda, times the radiance: the trapezoid
-    rule on a uniform grid of `step` nm, the plasma beyond the range left out
-    as the module does.  Where the width changes across the kernel by a
-    fraction e of itself this differs from the instrument's exact kernel by
-    about e: below 1e-10 for the widths it serves here."""
-    n = math.ceil((wl[-1] - wl[0]) / step)
-    fine = wl[0] + np.arange(n + 1) * ((wl[-1] - wl[0]) / n)
-    irr = model.calculate_irradiance(fine)
-    weights = np.full(fine.size, (wl[-1] - wl[0]) / n)
-    weights[[0, -1]] /= 2.0
-    sigma = (fwhm_slope * wl + fwhm_intercept) / FWHM_PER_SIGMA
-    x = (wl[:, None] - fine[None, :]) / sigma[:, None]
-    return (np.exp(-0.5 * x * x) @ (irr * weights)) / (math.sqrt(2.0 * math.pi) * sigma)
-
-
 # (fwhm_intercept nm, fwhm_slope): fwhm_slope lambda at most 1e-12 of the
 # intercept, where the transformed wavelength, once formed as the difference
 # of two values near ln(b)/a, cancelled: 4.5 %, 18 % and 79 % off, "the
@@ -379,7 +362,7 @@ def test_tiny_slope_gives_the_gaussian_of_the_local_width(demo_db, intercept, sl
     # maximum, the same as the class road's `loss`.
     model = c.LTEModel({"Ca": 1.0}, 1e4, 1e23, 1e-3)
     inst = c.SlopingSpectrometer(slope, intercept)
-    ref = local_width_convolution(model, TINY_WL, slope, intercept)
+    ref = varying_gaussian(model, TINY_WL, lambda lam: (slope * lam + intercept) / FWHM_PER_SIGMA, step=5e-4)
     top = ref.max()
     y = inst.calculate_spectrum(TINY_WL, model)
     assert np.abs(y - ref).max() <= 3e-3 * top
