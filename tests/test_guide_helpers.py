@@ -336,6 +336,9 @@ def coarse(line):
     return first + np.r_[0.0, np.cumsum(steps)], np.array(counts, dtype=float), nm
 
 
+FWHM_PER_SIGMA = 2.0 * np.sqrt(2.0 * np.log(2.0))
+
+
 def pixel_averaged_fit(wl, y, window):
     """The best Gaussian averaged over each pixel (as a detector records a line: each pixel collects the light
     between the midpoints to its neighbours), on a straight baseline, fitted to y[window]: its FWHM (nm) and
@@ -362,9 +365,6 @@ def pixel_averaged_fit(wl, y, window):
             result = least_squares(residual, start + [data.min(), 0.0], bounds=bounds, x_scale="jac")
             best = result if best is None or result.cost < best.cost else best
     return FWHM_PER_SIGMA * np.exp(best.x[2]), best.x[0]
-
-
-FWHM_PER_SIGMA = 2.0 * np.sqrt(2.0 * np.log(2.0))
 
 
 @pytest.mark.parametrize(
