@@ -1,19 +1,23 @@
 """The helpers of the guide to a measured spectrum (docs/fitting-a-measured-spectrum.md), as the page writes
 them: each test takes the definitions from the page's python blocks, so that it tests the page's code, not a
 copy. The docs test runs the page on its own data; these run the helpers on the cases where a helper can
-report a confident number that it should not: a direction the data do not see, a line of the model that the
-first fit predicts too weak, lines of two pixels whose shape the pixels cannot show, and another number of
-spectra than the files hold."""
+report a confident number that it should not: a direction the data do not see, a ratio to an element the data
+do not determine, a line of the model that the first fit predicts too weak, lines of one or two pixels whose
+shape the pixels cannot show, a start that emits next to nothing, a measured value that is not a number, and
+another number of spectra than the files hold."""
 
 import ast
 import contextlib
 import io
+import re
 from types import SimpleNamespace
 
 import numpy as np
 import pytest
-from scipy.special import voigt_profile
+from scipy.optimize import least_squares
+from scipy.special import ndtr, voigt_profile
 
+import _corvane
 from fresh_interpreter import run_script
 from test_docs import python_blocks
 
@@ -21,12 +25,13 @@ PAGE = "docs/fitting-a-measured-spectrum.md"
 
 
 def page_functions(*names):
-    """A namespace with the page's imports and its definitions of the functions `names`, run as the page
-    writes them."""
+    """A namespace with the page's imports and its definitions of the functions and constants `names`, run as
+    the page writes them, in its order."""
     namespace = {}
     for _, code, _ in python_blocks(PAGE):
         for node in ast.parse(code).body:
             wanted = isinstance(node, ast.FunctionDef) and node.name in names
+            wanted |= isinstance(node, ast.Assign) and any(getattr(t, "id", None) in names for t in node.targets)
             if wanted or isinstance(node, (ast.Import, ast.ImportFrom)):
                 exec(compile(ast.Module(body=[node], type_ignores=[]), PAGE, "exec"), namespace)
     missing = [name for name in names if name not in namespace]
@@ -92,6 +97,116 @@ def test_standard_errors_leave_out_a_parameter_on_a_bound():
     assert np.isnan(correlation[1]).all()
 
 
+# --- summary -----------------------------------------------------------------------------------------------
+
+SUMMARY = ("values", "standard_errors", "summary")
+NAMES = ["temperature", "length", "Fe", "Mg", "Ca"]  # Fe fitted, another element held
+
+
+def fit_of(jac, chi2=4.0 * 95, dof=95):
+    """A result as the page's `fit` leaves it, Fe fitted at 3e-6 (the Jacobian's last column: the scale)."""
+    values = {"temperature": 9600.0, "length": 3e-4, "Fe": 3e-6, "Mg": 0.0245, "Ca": 0.42}
+    plasma = SimpleNamespace(electron_density=2.5e22, get_parameter=lambda name: values[name])
+    x = np.r_[np.log([values[name] for name in NAMES]), 0.0]
+    return SimpleNamespace(x=x, jac=jac, names=NAMES, on_bound=[], chi2=chi2, dof=dof, plasma=plasma)
+
+
+def fe_weak(scale):
+    """A Jacobian of 60 rows whose Fe column is `scale` times what it would be: ln Fe as certain as 1 / scale."""
+    jac = 100.0 * rotated([3.0, 2.0, 1.0, 0.7, 0.4, 0.2], seed=1)
+    jac[:, NAMES.index("Fe")] *= scale
+    return jac
+
+
+@pytest.mark.parametrize("scale", [1e-4, 1.0])
+def test_summary_says_when_the_divisor_fe_is_not_determined(scale):
+    """Fe fitted, with a 1-sigma of ln Fe of about 400 (scaled by chi2/dof) or about 0.04: the ratios to Fe are
+    as certain as Fe, and the text says so of the first. The error, from (J^T J)^-1 times chi2/dof."""
+    result = fit_of(fe_weak(scale))
+    text = page_functions(*SUMMARY)["summary"](result)
+    expected = np.sqrt(np.linalg.inv(result.jac.T @ result.jac)[2, 2] * result.chi2 / result.dof)
+    assert "Mg/Fe 8.17e+03, Ca/Fe 1.4e+05" in text
+    caveat = re.search(r"but Fe is not determined \(1-sigma of ln Fe ([^)]+)\), nor any ratio to it", text)
+    assert (caveat is not None) == (expected >= 1.0), (expected, text)
+    if caveat:
+        assert float(caveat[1]) == pytest.approx(expected, rel=2e-3) and expected > 100.0
+    assert text.endswith("chi2/dof 4")
+
+
+def test_summary_says_fe_is_not_determined_along_a_direction_the_data_do_not_see():
+    """Fe's column the sum of Mg's and Ca's: ln Fe trades against them unseen, its error inf."""
+    jac = fe_weak(1.0)
+    jac[:, 2] = jac[:, 3] + jac[:, 4]
+    text = page_functions(*SUMMARY)["summary"](fit_of(jac))
+    assert "but Fe is not determined (1-sigma of ln Fe inf), nor any ratio to it" in text
+
+
+def test_summary_of_a_fit_with_fe_held_is_as_before():
+    result = fit_of(fe_weak(1e-4)[:, [0, 1, 3, 4, 5]])
+    result.names = ["temperature", "length", "Mg", "Ca"]
+    result.x = np.delete(result.x, 2)
+    text = page_functions(*SUMMARY)["summary"](result)
+    assert text == "T 9600 K, n_e 2.50e+22 m^-3, L 0.3 mm, Mg/Fe 8.17e+03, Ca/Fe 1.4e+05, chi2/dof 4"
+
+
+def test_summary_of_a_fit_whose_fe_the_window_does_not_determine(demo_db):
+    """The page's fit and summary on a simulated basalt at 588-590.5 nm (Na D, where Fe has only a weak line),
+    with Fe fitted: the ratios to Fe come with the caveat."""
+    page = page_functions("RATIOS", "BOUNDS", "fit", *SUMMARY)
+    basalt = {"Si": 0.43, "Fe": 0.16, "Al": 0.15, "Ca": 0.13, "Mg": 0.08, "Na": 0.035, "K": 0.015}
+    instrument = _corvane.GenericSpectrometer(0.02, 0.002)
+    x = np.linspace(588.0, 590.5, 400)
+    clean = instrument.calculate_spectrum(x, _corvane.LTEModel(basalt, 9000.0, 5e22, 1e-3))
+    sigma = np.full(x.size, 0.005 * clean.max())
+    y = clean + np.random.default_rng(2).normal(0.0, sigma)
+    free = ["temperature", "electron_density", "length", "Fe", "Mg", "Ca"]
+    result = page["fit"](x, y, sigma, instrument, free, (9000.0, 5e22, 1e-3), degree=None, ratios=basalt)
+    assert result.on_bound == []
+    text = page["summary"](result)
+    assert re.search(r"Mg/Fe [0-9.]+, Ca/Fe [0-9.]+, but Fe is not determined \(1-sigma of ln Fe [0-9.]+\)", text), text
+
+
+# --- fit -------------------------------------------------------------------------------------------------------
+
+
+@pytest.fixture
+def window(demo_db):
+    """The page's fit, and counts of a simulated soil over 278-282 nm (a scale of 1e-9 counts per W m^-3 sr^-1 on
+    a baseline of 500 counts), with their noise and an instrument."""
+    page = page_functions("RATIOS", "BOUNDS", "fit")
+    instrument = _corvane.GenericSpectrometer(0.0114, 0.0125)
+    x = np.linspace(278.0, 282.0, 400)
+    y = 500.0 + 1e-9 * instrument.calculate_spectrum(x, _corvane.LTEModel(page["RATIOS"], 9500.0, 2.5e22, 2e-4))
+    return page["fit"], x, y, np.sqrt(y), instrument
+
+
+@pytest.mark.parametrize("free", [["Mg", "Al", "Si"], ["temperature", "electron_density", "length", "Mg"]])
+def test_fit_refuses_a_start_with_temperature_and_electron_density_swapped(window, free):
+    """(1e23, 1e4, 1e-3): a plasma of 1e4 electrons per m^3, which emits next to nothing; the module rightly
+    computes it. The fit moved nowhere from there and reported success (ratios free), or ended in SciPy's word
+    that the start lies outside its bounds (T free): the refusal names the order and units of the start."""
+    fit, x, y, sigma, instrument = window
+    with pytest.raises(ValueError, match=r"fit: the start \(1e\+23, 10000.0, 0.001\) emits next to nothing") as error:
+        fit(x, y, sigma, instrument, free, (1e23, 1e4, 1e-3))
+    assert "(T in K, n_e in m^-3, length in m)" in str(error.value)
+
+
+@pytest.mark.parametrize("start", [(9500.0, 2.5e22, 2e-4), (3e3, 1e20, 1e-7), (3e4, 1e20, 1e-7), (3e3, 1e25, 0.1)])
+def test_fit_takes_a_start_anywhere_within_its_bounds(window, start):
+    """The start's spectrum is compared with counts, in other units: a start at a corner of the bounds is no
+    reason to refuse. One evaluation of the fit is enough to show it."""
+    fit, x, y, sigma, instrument = window
+    assert fit(x, y, sigma, instrument, ["temperature", "Mg"], start, max_nfev=1).x.size == 2 + 1 + 4
+
+
+def test_fit_refuses_a_measured_value_that_is_not_a_number_naming_the_pixel(window):
+    fit, x, y, sigma, instrument = window
+    y = y.copy()
+    y[[37, 200]] = np.nan
+    with pytest.raises(ValueError, match=rf"fit: y at pixel 37 \({x[37]:.4f} nm\) is nan; 2 pixels are not finite"):
+        fit(x, y, sigma, instrument, ["temperature", "Mg"], (9500.0, 2.5e22, 2e-4))
+
+
 # --- unknown_lines -----------------------------------------------------------------------------------------
 
 
@@ -152,22 +267,35 @@ def test_voigt_lines_name_a_width_that_ends_on_its_bound():
     voigt_lines, voigt_fwhm = helpers["voigt_lines"], helpers["voigt_fwhm"]
     y = recorded(GAUSSIAN_017)
     for centre in CENTRES.values():
-        sigma, gamma, _, _, on_bound = voigt_lines(WL, y, [centre])
-        assert on_bound == ["gamma"], f"{centre} nm: sigma {sigma:.4f} nm, gamma {gamma:.5f} nm, {on_bound}"
-        sigma, gamma, _, _, on_bound = voigt_lines(WL, y, [centre], gamma=0.0)
+        sigma, gamma, _, _, flags = voigt_lines(WL, y, [centre])
+        assert flags == ["gamma on its bound"], f"{centre} nm: sigma {sigma:.4f} nm, gamma {gamma:.5f} nm, {flags}"
+        sigma, gamma, _, _, flags = voigt_lines(WL, y, [centre], gamma=0.0)
         widened = np.sqrt(0.17**2 + 8.0 * np.log(2.0) * PIXEL**2 / 12.0)  # the pixel adds its width^2 / 12
-        assert on_bound == [] and voigt_fwhm(sigma, gamma) == pytest.approx(widened, rel=0.01)
+        assert flags == [] and voigt_fwhm(sigma, gamma) == pytest.approx(widened, rel=0.01)
 
 
 def test_isolated_passes_no_line_with_a_width_on_its_bound_and_every_line_with_that_width_held():
+    """No line passes: isolated stops with an error that says what to do (before, it returned no line and the
+    page's next line failed on an empty list)."""
     helpers = page_functions("voigt_fwhm", "voigt_lines", "isolated")
     printed = io.StringIO()
     with contextlib.redirect_stdout(printed):
-        free = helpers["isolated"](WL, recorded(GAUSSIAN_017), CENTRES)
+        with pytest.raises(ValueError, match=r"no line of the 6 given passed .* hold the width you know"):
+            helpers["isolated"](WL, recorded(GAUSSIAN_017), CENTRES)
         held = helpers["isolated"](WL, recorded(GAUSSIAN_017), CENTRES, gamma=0.0)
-    assert free == {}
     assert printed.getvalue().count("gamma on its bound") == len(CENTRES), printed.getvalue()
     assert sorted(held) == sorted(CENTRES)
+
+
+def test_isolated_given_one_line_says_it_has_no_other_to_compare_its_width_with():
+    """The width check compares a line with the median of the others: of one line it cannot be made, and
+    NumPy's median of nothing warned and made the check pass unseen. The line is fitted and shown, not passed."""
+    helpers = page_functions("voigt_fwhm", "voigt_lines", "isolated")
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed), pytest.raises(ValueError, match="no line of the 1 given .* give several"):
+        helpers["isolated"](WL, recorded(0.12, 0.12), {"line 0": CENTRES["line 0"]})
+    assert printed.getvalue().startswith("line 0: FWHM ")
+    assert "no other line to compare its width with" in printed.getvalue()
 
 
 def test_isolated_passes_lines_whose_shape_the_pixels_show():
@@ -178,6 +306,130 @@ def test_isolated_passes_lines_whose_shape_the_pixels_show():
     assert sorted(alone) == sorted(CENTRES)
     for sigma, gamma in alone.values():
         assert sigma == pytest.approx(0.12, rel=0.1) and gamma == pytest.approx(0.12, rel=0.1)
+
+
+# Two lines of a spectrometer with pixels of 0.084 nm, as it recorded them (counts of 21 pixels each, wavelengths
+# in nm): lines of one or two pixels. Centred between two pixels, a Voigt profile narrower than a pixel shows
+# each only its flank, and fitted at the pixels' centres it beats every line a detector records, with an area
+# up to twice too large. (line: first wavelength, steps, counts, vacuum nm)
+COARSE = {
+    "Mg I 383.938": (
+        383.11497,
+        [0.08443] * 10 + [0.084477] + [0.084524] * 9,
+        [2594, 2467, 5807, 5860, 2571, 2456, 2740, 2706, 2803, 5510, 7325, 2667, 2446, 2305, 2572, 2712, 2403, 2689,
+         2582, 2513, 2726],
+        383.938,
+    ),
+    "Ca I 430.374": (
+        429.5174,
+        [0.084001, 0.099613] + [0.084902] * 8 + [0.084936] + [0.084976] * 9,
+        [3334, 6365, 5248, 4798, 2097, 1994, 2773, 1552, 1544, 2837, 7442, 1905, 1521, 1490, 1519, 2036, 3513, 1805,
+         1528, 1510, 1506],
+        430.374,
+    ),
+}  # fmt: skip
+
+
+def coarse(line):
+    """The wavelengths (nm), counts and vacuum wavelength of one of the lines COARSE."""
+    first, steps, counts, nm = COARSE[line]
+    return first + np.r_[0.0, np.cumsum(steps)], np.array(counts, dtype=float), nm
+
+
+FWHM_PER_SIGMA = 2.0 * np.sqrt(2.0 * np.log(2.0))
+
+
+def pixel_averaged_fit(wl, y, window):
+    """The best Gaussian averaged over each pixel (as a detector records a line: each pixel collects the light
+    between the midpoints to its neighbours), on a straight baseline, fitted to y[window]: its FWHM (nm) and
+    area (y times nm). A line of one or two pixels has several minima: least squares from centres across two
+    pixels and widths of 0.3 to 3 pixels, the lowest kept."""
+    edges = np.r_[1.5 * wl[0] - 0.5 * wl[1], 0.5 * (wl[1:] + wl[:-1]), 1.5 * wl[-1] - 0.5 * wl[-2]]
+    lo, hi, x, data = edges[:-1][window], edges[1:][window], wl[window], y[window]
+    pixel, peak = np.median(hi - lo), np.argmax(data)
+
+    def residual(p):
+        area, centre, log_sigma, b0, b1 = p
+        sigma = np.exp(log_sigma)
+        gaussian = (ndtr((hi - centre) / sigma) - ndtr((lo - centre) / sigma)) / (hi - lo)
+        return area * gaussian + b0 + b1 * (x - centre) - data
+
+    bounds = (
+        [-np.inf, x[0], np.log(0.01 * pixel), -np.inf, -np.inf],
+        [np.inf, x[-1], np.log(10 * pixel), np.inf, np.inf],
+    )
+    best = None
+    for offset in np.linspace(-1.0, 1.0, 21):
+        for fwhm in (0.3, 1.0, 3.0):
+            start = [(data[peak] - data.min()) * pixel, x[peak] + offset * pixel, np.log(fwhm * pixel / FWHM_PER_SIGMA)]
+            result = least_squares(residual, start + [data.min(), 0.0], bounds=bounds, x_scale="jac")
+            best = result if best is None or result.cost < best.cost else best
+    return FWHM_PER_SIGMA * np.exp(best.x[2]), best.x[0]
+
+
+@pytest.mark.parametrize(
+    "line, options, reported",
+    [
+        ("Mg I 383.938", {"pixels": 3}, 662.0),  # FWHM 0.63 pixels and area 1195 at the pixels' centres
+        ("Ca I 430.374", {"gamma": 0.0}, 538.0),  # the page's call for a Gaussian instrument: 0.59 pixels, area 945
+        ("Mg I 383.938", {}, None),
+        ("Mg I 383.938", {"gamma": 0.0}, None),
+        ("Mg I 383.938", {"pixels": 3, "gamma": 0.0}, None),
+        ("Ca I 430.374", {}, None),
+        ("Ca I 430.374", {"pixels": 3}, None),
+        ("Ca I 430.374", {"pixels": 3, "gamma": 0.0}, None),
+    ],
+)
+def test_voigt_lines_gives_a_line_of_one_or_two_pixels_as_the_pixels_show_it_or_names_it(line, options, reported):
+    """Against a fit of the profile averaged over each pixel, in the same window: voigt_lines gives the width the
+    pixels show (the line's own widened by the pixel) and the same area, or names the fit "narrower than a
+    pixel" (neither its width nor its area is a measurement)."""
+    helpers = page_functions("voigt_fwhm", "voigt_lines")
+    wl, y, nm = coarse(line)
+    k = np.searchsorted(wl, nm)
+    i = k - 3 + np.argmax(y[k - 3 : k + 4])  # the peak voigt_lines fits around
+    pixels, pixel = options.get("pixels", 6), wl[i + 1] - wl[i]
+    fwhm, area = pixel_averaged_fit(wl, y, slice(i - pixels, i + pixels + 1))
+    if reported is not None:
+        assert area == pytest.approx(reported, rel=0.02)  # the pixel-averaged fit as reported for this line
+    sigma, gamma, areas, _, flags = helpers["voigt_lines"](wl, y, [nm], **options)
+    shown = np.sqrt(fwhm**2 + FWHM_PER_SIGMA**2 * pixel**2 / 12.0)  # a pixel adds its width^2 / 12 to the variance
+    width = helpers["voigt_fwhm"](sigma, gamma)
+    agrees = width == pytest.approx(shown, rel=0.1) and areas[0] == pytest.approx(area, rel=0.15)
+    assert agrees or "narrower than a pixel" in flags, (
+        f"{line} {options}: FWHM {width / pixel:.2f} pixels and area {areas[0]:.0f}, unflagged ({flags}), where "
+        f"the pixel-averaged fit gives {fwhm / pixel:.2f} pixels ({shown / pixel:.2f} as the pixels show it), "
+        f"area {area:.0f}"
+    )
+
+
+@pytest.mark.parametrize(
+    "options, refused",
+    [({"pixels": 3}, "Mg I 383.938"), ({"gamma": 0.0}, "Ca I 430.374"), ({"pixels": 3, "gamma": 0.0}, None)],
+)
+def test_isolated_passes_no_line_narrower_than_a_pixel(options, refused):
+    """The two lines side by side: a line whose fit comes out narrower than a pixel is not passed, with that
+    verdict; with both fits as the pixels show them (pixels=3, gamma held at 0), both pass."""
+    helpers = page_functions("voigt_fwhm", "voigt_lines", "isolated")
+    (wl_mg, y_mg, mg), (wl_ca, y_ca, ca) = coarse("Mg I 383.938"), coarse("Ca I 430.374")
+    wl, y, lines = np.r_[wl_mg, wl_ca], np.r_[y_mg, y_ca], {"Mg I 383.938": mg, "Ca I 430.374": ca}
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed):
+        if refused is None:
+            assert sorted(helpers["isolated"](wl, y, lines, **options)) == sorted(lines)
+            return
+        with pytest.raises(ValueError, match="no line of the 2 given passed"):
+            helpers["isolated"](wl, y, lines, **options)
+    verdict = next(text for text in printed.getvalue().splitlines() if text.startswith(refused))
+    assert "narrower than a pixel" in verdict, printed.getvalue()
+
+
+def test_photons_refuses_a_line_narrower_than_a_pixel():
+    """photons (the Saha-Boltzmann temperature's counts of a line) would take an area up to twice too large."""
+    helpers = page_functions("voigt_fwhm", "voigt_lines", "photons")
+    wl, y, nm = coarse("Mg I 383.938")
+    with pytest.raises(ValueError, match=r"photons: the line at 383.938 nm comes out narrower than a pixel"):
+        helpers["photons"](wl, y, nm)
 
 
 # --- the number of spectra -----------------------------------------------------------------------------------

@@ -8,13 +8,22 @@ import subprocess
 import sys
 
 import pytest
+import tomllib
+from packaging.version import Version
 
 import _corvane
 
 
 def test_attributes():
-    assert _corvane.__version__ == "dev"
+    assert _corvane.__version__ == project_version()  # one version: the package's, which pip installs
+    assert str(Version(_corvane.__version__)) == _corvane.__version__  # a valid, normalised PEP 440 version
     assert _corvane.ENZYME_ENABLED is True
+
+
+def project_version():
+    """The version in pyproject.toml's [project] table."""
+    with open(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "pyproject.toml"), "rb") as f:
+        return tomllib.load(f)["project"]["version"]
 
 
 def test_docstring_layout():
@@ -92,7 +101,7 @@ else:
     if out == "NOT INTERPOSED\n":
         pytest.skip("the interpreter binds Py_GetVersion before a preloaded library")
     if accepted:
-        assert out == "imported dev\n"
+        assert out == f"imported {project_version()}\n"
     else:
         assert out == (
             "ImportError: Python version mismatch: module was compiled for Python "

@@ -4,6 +4,10 @@
 // once per interpreter and module name and caches the finished module.
 #include "python/pybind.hpp"
 
+#ifndef CORVANE_VERSION
+#error "CORVANE_VERSION: the package's version, which CMakeLists.txt reads from pyproject.toml"
+#endif
+
 namespace {
 
 const char* const MODULE_DOC = R"doc(
@@ -47,7 +51,7 @@ void define_python_module(py::module_& m) {
     register_database_functions(m);
     register_stark_functions(m);
     register_settings(m);
-    m.attr("__version__") = "dev";
+    m.attr("__version__") = CORVANE_VERSION;  // pyproject.toml's version (CMakeLists.txt)
 }
 
 }  // namespace corvane::python

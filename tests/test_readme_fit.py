@@ -1,0 +1,48 @@
+"""The README's "Fitting, in a few lines", as the README writes it, from a start with temperature and electron
+density swapped: LTEModel(ratios, 1e23, 1e4, 1e-6) is a plasma of 1e4 electrons per m^3 at 1e23 K, which the
+module rightly computes and which emits next to nothing. From there least_squares reported success after one
+evaluation, at T = 1e23 K; the recipe must refuse the start, naming the order and units of the arguments."""
+
+import contextlib
+import io
+
+import numpy as np
+import pytest
+
+from test_docs import ROOT, python_blocks
+
+
+@pytest.fixture
+def readme(monkeypatch):
+    """The namespace of the README's first script, run from the repository root, and the fit's block."""
+    monkeypatch.chdir(ROOT)
+    first, recipe = [code for _, code, _ in python_blocks("README.md")][:2]
+    assert "least_squares(" in recipe
+    namespace = {}
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec(first, namespace)
+    return namespace, recipe
+
+
+def test_the_readme_fit_refuses_a_start_with_temperature_and_electron_density_swapped(readme):
+    namespace, recipe = readme
+    cv = namespace["cv"]
+    swapped = cv.LTEModel(namespace["ratios"], 1e23, 1e4, 1e-6)
+    namespace["experiment"] = cv.Experiment(cv.L2Loss, swapped, namespace["instrument"], namespace["measured"])
+    printed = io.StringIO()
+    with (
+        contextlib.redirect_stdout(printed),
+        pytest.raises(ValueError, match="the start emits next to nothing") as error,
+    ):
+        exec(recipe, namespace)
+    assert "LTEModel takes (ratios, T in K, n_e in m^-3, length in m)" in str(error.value)
+    assert printed.getvalue() == ""  # no result printed
+
+
+def test_the_readme_fit_from_its_own_start_finds_the_hotter_plasma(readme):
+    namespace, recipe = readme
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed):
+        exec(recipe, namespace)
+    assert printed.getvalue() == "T 10500 K, n_e 1.000e+23 m^-3\n"
+    assert np.exp(namespace["result"].x) == pytest.approx([10500.0, 1e23], rel=1e-3)
