@@ -23,8 +23,20 @@ def interp_uniform(y, x0, step, x):
     return (1 - f) * y[k] + f * y[k + 1]
 
 
-def generic_oracle(model, wl, sigma, gamma):
+def generic_grid(model, wl, sigma, gamma):
+    """The model's fine grid over wl, its step also at most the instrument's
+    Voigt FWHM / 48 (the approximation of the line widths, from the Gaussian
+    and the Lorentzian FWHM)."""
+    f_g, f_l = 2.3548200450309493 * sigma, 2.0 * gamma
+    bound = (0.5343 * f_l + math.sqrt(0.2169 * f_l * f_l + f_g * f_g)) / 48
     fine = model.build_fine_wavelength_grid(wl)
+    if bound < fine[1] - fine[0]:
+        fine = np.arange(math.ceil((wl[-1] - wl[0]) / bound) + 1) * bound + wl[0]
+    return fine
+
+
+def generic_oracle(model, wl, sigma, gamma):
+    fine = generic_grid(model, wl, sigma, gamma)
     irr = model.calculate_irradiance(fine)
     step = fine[1] - fine[0]
     e = int(math.ceil(kernel_extent(sigma, gamma, cv.get_accuracy()) / step))
