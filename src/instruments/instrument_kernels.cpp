@@ -122,7 +122,7 @@ namespace {
 // recurrence over 300-900 nm): the interpolation onto the wavelengths carries
 // that as a relative error of about the spacing over the FWHM, and the widths
 // a lambda' + b as fwhm_slope times that.  Below one spacing the last sample
-// came out 1.3-1.5 times its value, or negative, and the first points collided
+// came out 1.3-1.6 times its value, or negative, and the first points collided
 // (the first sample 0 / 0).  At 2^18 spacings, times |fwhm_slope| where it
 // exceeds 1, the error stays below 1e-4 (28 / 2^18; 6e-6 measured at the
 // floor).  (2) The step divides the convolution of width times plasma by the
