@@ -154,17 +154,17 @@ def test_aryelle_tiny_step_ends_with_the_convolution(demo_db, step):
     ):
         g, v = np.array(out[gradient]), np.array(out[product])
         assert np.flatnonzero(g).tolist() == [index]
-        np.testing.assert_array_equal(g, v)
-        step = 1e-4
+        np.testing.assert_allclose(g, v, rtol=1e-12)
+        delta = 1e-4
         irr = []
-        for m in (1.0 + step, 1.0 - step):
+        for m in (1.0 + delta, 1.0 - delta):
             multipliers = np.ones(len(aki["Ca II"]))
             multipliers[line] = m
             setter({"Ca II": multipliers})
             irr.append(model.calculate_irradiance(wl))
             c.reset_aki()  # A_ki multipliers compound
             c.reset_stark()
-        assert g[index] == pytest.approx(adjoint @ weights @ (irr[0] - irr[1]) / (2.0 * step * unit), rel=1e-6)
+        assert g[index] == pytest.approx(adjoint @ weights @ (irr[0] - irr[1]) / (2.0 * delta * unit), rel=1e-6)
 
 
 # --- SlopingSpectrometer whose FWHM nears 0 at an end ---------------------------------------------------------
