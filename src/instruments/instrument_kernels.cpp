@@ -99,6 +99,48 @@ Eigen::VectorXcd wrap_kernel(const std::vector<double>& kernel, std::int64_t hal
     return out;
 }
 
+namespace {
+
+// Where the FWHM nears 0 at an end of the grid, the transformed grid cannot be
+// formed right there, for two reasons.  (1) Its wavelengths are doubles,
+// placed to a spacing of the doubles there (up to 28 after sloping_points'
+// recurrence over 300-900 nm): the interpolation onto the wavelengths carries
+// that as a relative error of about the spacing over the FWHM, and the widths
+// a lambda' + b as fwhm_slope times that.  Below one spacing the last sample
+// came out 1.3-1.6 times its value, or negative, and the first points collided
+// (the first sample 0 / 0).  At 2^18 spacings, times |fwhm_slope| where it
+// exceeds 1, the error stays below 1e-4 (28 / 2^18; 6e-6 measured at the
+// floor).  (2) The step divides the convolution of width times plasma by the
+// width, so the transform's rounding, relative to the largest product, grows
+// by the ratio of the widest FWHM to the narrowest (measured on grids of
+// 1e6-1e7 points, of the spectrum's maximum: up to 1e-3 at a ratio of 2^30,
+// 8e-5 at 2^28, 3e-5 at 2^24).
+constexpr double SLOPING_MIN_SPACINGS = 262144.0;      // 2^18
+constexpr double SLOPING_MAX_FWHM_RATIO = 16777216.0;  // 2^24
+
+// Refuses an FWHM at either end of the grid below what its transformed grid
+// resolves (above).
+void check_sloping_resolution(double fwhm_slope, double lambda0, double fwhm0, double lambda1, double fwhm1) {
+    for (const auto& [lambda, fwhm, other_lambda, other] : {std::array<double, 4>{lambda0, fwhm0, lambda1, fwhm1},
+                                                            std::array<double, 4>{lambda1, fwhm1, lambda0, fwhm0}}) {
+        const double spacing = std::nextafter(lambda, HUGE_VAL) - lambda;
+        const double least = std::max(SLOPING_MIN_SPACINGS * spacing * std::max(1.0, std::fabs(fwhm_slope)),
+                                      other / SLOPING_MAX_FWHM_RATIO);
+        if (!(fwhm >= least))
+            throw Refused<std::invalid_argument>(
+                "the FWHM fwhm_slope*lambda + fwhm_intercept is " + number_text(fwhm) + " nm at " +
+                number_text(lambda) + " nm, below " + number_text(least) +
+                " nm: the transformed grid resolves no instrument narrower there than 2^18 times the spacing of "
+                "the doubles at that wavelength (" +
+                number_text(spacing) +
+                " nm), times |fwhm_slope| where it exceeds 1, or than 2^-24 times its FWHM "
+                "at the other end of the grid (" +
+                number_text(other) + " nm at " + number_text(other_lambda) + " nm)");
+    }
+}
+
+}  // namespace
+
 SlopingLaw sloping_law(const Eigen::VectorXd& wavelengths, double fwhm_slope, double fwhm_intercept) {
     check_wavelength_grid(wavelengths);
     const Eigen::Index n = wavelengths.size();
@@ -118,6 +160,8 @@ SlopingLaw sloping_law(const Eigen::VectorXd& wavelengths, double fwhm_slope, do
                 "got " +
                 number_text(fwhm) + " nm at " + number_text(lambda) + " nm");
     }
+    check_sloping_resolution(fwhm_slope, wavelengths[0], fwhm_slope * wavelengths[0] + fwhm_intercept,
+                             wavelengths[n - 1], fwhm_slope * wavelengths[n - 1] + fwhm_intercept);
     return law;
 }
 
@@ -295,10 +339,18 @@ double weight_sum(const AryelleRow& row, double x0, std::int64_t count) {
 }
 
 // Points of the grid taken on past an end, x = end_point +- k h (k >= 1),
-// that lie strictly inside a window reaching `reach` (> 0) beyond it.
-std::int64_t points_beyond(double reach, double h) {
-    return reach > 0.0 ? static_cast<std::int64_t>(std::ceil(reach / h)) - 1 : 0;
-}
+// that lie strictly inside a window reaching `reach` (> 0) beyond it; a
+// double, since the count, up to 4 sigma / h, passes every integer type where
+// h nears the spacing of the doubles at a short wavelength.
+double points_beyond(double reach, double h) { return reach > 0.0 ? std::ceil(reach / h) - 1.0 : 0.0; }
+
+// Stretches past an end longer than this are summed in closed form
+// (gaussian_stretch_sum), shorter ones point by point as the weights are
+// formed.  No grid that resolves the lines at an ordinary setting comes near
+// it (at most 488 points in every test and stored result: 4 sigma over the
+// fine step); the point-by-point sum's cost grows as 4 sigma / h without
+// bound (1e12 points on a grid of 1e-13 nm steps).
+constexpr double CLOSED_FORM_POINTS = 65536.0;
 
 double gaussian_at(const AryelleRow& row, double x) {
     double g = 0.0;
@@ -311,6 +363,40 @@ double gaussian_at(const AryelleRow& row, double x) {
 double trapezoid_stretch(const AryelleRow& row, double x0, std::int64_t k) {
     const double last = x0 + static_cast<double>(k) * row.step;
     return weight_sum(row, x0, k) + 0.5 * gaussian_at(row, last) - 0.5 * gaussian_at(row, x0);
+}
+
+// The same sum in closed form, the stretch given by its ends' offsets from the
+// centre d0 < d1 (nm; d1 = d0 + k h): with u = d / sigma and eta = h / sigma,
+// the Euler-Maclaurin formula of the trapezoid rule,
+//     int_u0^u1 g(u) du / eta - sum_j B_2j / (2j)! eta^(2j-1) [He_(2j-1)(u) g(u)]_u0^u1,
+// g(u) = exp(-u^2 / 2) (G at u), He_n the probabilists' Hermite polynomials
+// (g^(n) = (-1)^n He_n g), the integral by erf or erfc of the side where it
+// keeps its digits.  Five terms (to eta^9) leave the remainder below 1e-16 of
+// the window's sum sqrt(2 pi) / eta for every eta <= 1/8, Aryelle's largest
+// step: the sum comes out within 4e-16 of it (checked against 40-digit sums),
+// where the point-by-point sum is within 6e-13 (its weights' recurrence).
+double gaussian_stretch_sum(const AryelleRow& row, double d0, double d1) {
+    constexpr double CORRECTION[] = {1.0 / 12.0, -1.0 / 720.0, 1.0 / 30240.0, -1.0 / 1209600.0, 1.0 / 47900160.0};
+    constexpr double SQRT_HALF = 0.70710678118654752, SQRT_HALF_PI = 1.2533141373155003;  // sqrt(1/2), sqrt(pi/2)
+    const double u0 = d0 / row.sigma, u1 = d1 / row.sigma, eta = row.step / row.sigma;
+    const double r0 = u0 * SQRT_HALF, r1 = u1 * SQRT_HALF;
+    const double mass = u0 >= 0.0   ? std::erfc(r0) - std::erfc(r1)
+                        : u1 <= 0.0 ? std::erfc(-r1) - std::erfc(-r0)
+                                    : std::erf(r1) - std::erf(r0);
+    double sum = SQRT_HALF_PI * mass / eta;
+    const double g0 = std::exp(-0.5 * (u0 * u0)), g1 = std::exp(-0.5 * (u1 * u1));
+    // He_(n+1) = u He_n - n He_(n-1), from He_0 = 1, He_1 = u; eta^(2j-1).
+    double he0[2] = {1.0, u0}, he1[2] = {1.0, u1}, power = eta;
+    for (int j = 1; j <= 5; ++j) {
+        const int n = 2 * j - 1;  // he*[1] holds He_n
+        sum -= CORRECTION[j - 1] * power * (he1[1] * g1 - he0[1] * g0);
+        for (int m = n; m < n + 2; ++m) {  // to He_(n+2)
+            const double next0 = u0 * he0[1] - m * he0[0], next1 = u1 * he1[1] - m * he1[0];
+            he0[0] = he0[1], he0[1] = next0, he1[0] = he1[1], he1[1] = next1;
+        }
+        power *= eta * eta;
+    }
+    return sum;
 }
 
 // S_i: the trapezoid rule's G over the window's fine points, in the blocks the
@@ -326,12 +412,18 @@ double window_sum(const AryelleRow& row, const AryelleWindow& window, const doub
     }
     const double h = row.step, half = 4.0 * row.sigma;
     if (window.first == 0) {
-        const std::int64_t k = points_beyond(fine[0] - (row.centre - half), h);
-        if (k > 0) sum += trapezoid_stretch(row, fine[0] - static_cast<double>(k) * h, k);
+        const double k = points_beyond(fine[0] - (row.centre - half), h), d1 = fine[0] - row.centre;
+        if (k > CLOSED_FORM_POINTS)
+            sum += gaussian_stretch_sum(row, d1 - k * h, d1);
+        else if (k > 0.0)
+            sum += trapezoid_stretch(row, fine[0] - k * h, static_cast<std::int64_t>(k));
     }
     if (window.end == n_fine) {
-        const std::int64_t k = points_beyond(row.centre + half - fine[n_fine - 1], h);
-        if (k > 0) sum += trapezoid_stretch(row, fine[n_fine - 1], k);
+        const double k = points_beyond(row.centre + half - fine[n_fine - 1], h), d0 = fine[n_fine - 1] - row.centre;
+        if (k > CLOSED_FORM_POINTS)
+            sum += gaussian_stretch_sum(row, d0, d0 + k * h);
+        else if (k > 0.0)
+            sum += trapezoid_stretch(row, fine[n_fine - 1], static_cast<std::int64_t>(k));
     }
     return sum;
 }

@@ -88,7 +88,9 @@ struct SlopingLaw {
 // The law of (fwhm_slope, fwhm_intercept) over an output grid.  Throws
 // std::invalid_argument for a checked-invalid grid, a zero or non-finite slope,
 // or a width a*lambda+b that is not finite and positive at the first or last
-// wavelength.
+// wavelength, or narrower there than its transformed grid resolves (2^18
+// spacings of the doubles, times |fwhm_slope| where it exceeds 1, and 2^-24 of
+// the FWHM at the other end).
 SlopingLaw sloping_law(const Eigen::VectorXd& wavelengths, double fwhm_slope, double fwhm_intercept);
 
 // The transformed wavelength of a Sloping instrument, in standard deviations

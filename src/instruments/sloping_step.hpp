@@ -35,11 +35,14 @@ struct SlopingStepRecord {
 // Forward-only cursor over the sloping grid lp[0 .. d): advances `cursor` to
 // the segment of x (it never moves back between calls) and gives its index k
 // and unclamped weight phi; k = d - 1 (phi 0) when the grid has one sample.
+// Where the instrument is so narrow at the first wavelength that the grid's
+// first points round to the same wavelength, the first wavelength is its
+// first point (phi 0, not 0 / 0); every later segment has lp[k] < x.
 inline void sloping_grid_position(double x, const double* lp, int64_t d, int64_t& cursor, int64_t& k, double& phi) {
     while (cursor < d - 2 && x > lp[cursor + 1]) ++cursor;
     if (cursor < d - 1) {
         k = cursor;
-        phi = (x - lp[cursor]) / (lp[cursor + 1] - lp[cursor]);
+        phi = x == lp[cursor] ? 0.0 : (x - lp[cursor]) / (lp[cursor + 1] - lp[cursor]);
     } else {
         k = d - 1;
         phi = 0.0;

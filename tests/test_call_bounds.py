@@ -1,0 +1,255 @@
+"""Calls that end, or are refused before the work, at the instruments' extremes.
+
+Aryelle on a two-point grid [lambda, lambda + s]: its unit-sum weights divide
+by the sum of its Gaussian over the whole +-4 sigma window, the fine grid taken
+on past its ends, and that sum ran point by point over about 4 sigma / s
+points: 0.5-0.7 s per call at s = 1e-9, ten times longer per decade (an hour
+or more at 1e-13), in every call that forms the weights (the spectrum, both
+losses and every derivative family).  Each case here runs in an interpreter of its own
+under a generous time limit, which the old sum overran.  Oracle: the
+trapezoid rule of the instrument's Gaussian on the two points over its
+integral within +-4 sigma (erf), applied to calculate_irradiance there; the
+Jacobian's columns from central differences of calculate_irradiance.
+
+SlopingSpectrometer whose FWHM nears 0 at an end of the grid: below one
+spacing of the doubles the first wavelength was refused as "the spectrum is
+nan", and the last sample came out 1.3-1.6 times its value, or negative; where
+the FWHM at one end was a small part of the other end's, the division by the
+width multiplied the transform's rounding (1.2e-2 of the maximum at a ratio of
+2^34).  Both roads now refuse these cases in the same words, naming the FWHM,
+before computing anything.  An instrument so narrow at the first wavelength
+that the transformed grid's first points round to the same double is computed
+(its first sample was 0 / 0): against its convolution integral in SciPy.
+"""
+
+import math
+import os
+
+import numpy as np
+import pytest
+from scipy.integrate import quad
+
+import _corvane as c
+from cases import slot_names
+from fresh_interpreter import run_script
+
+FWHM_PER_SIGMA = 2.3548200450309493
+CA_II_393 = 393.477665  # nm, vacuum: the line the grids hold
+SIGMA_SLOPE, SIGMA_INTERCEPT = 6.3984e-5, 0.0033232  # Aryelle's standard deviation, nm
+THIN = 1e-7  # m
+
+# --- Aryelle on a grid of one tiny step -----------------------------------------------------------------------
+
+# Every call that forms Aryelle's weights, on the grid [lambda0, lambda0 + s]
+# around Ca II 393.48 nm, under OptimizedScaleNorm (scale 1) against a
+# measured spectrum of ones; printed as JSON.  The column is optically thin
+# (THIN m), so that every parameter and line reads the spectrum.
+ARYELLE_CALLS = r"""
+import json, sys
+import numpy as np
+import _corvane as c
+
+c.set_database_path(sys.argv[1])
+c.load_databases(0)
+centre, s = float(sys.argv[2]), float(sys.argv[3])
+wl0 = np.nextafter(centre, 0.0)
+wl = np.array([wl0, wl0 + s])
+model = c.LTEModel({"Ca": 1.0}, 1e4, 1e23, float(sys.argv[4]))
+e = c.Experiment(c.L2Loss, model, c.Aryelle(), c.Spectrum(wl, np.ones(2)), c.OptimizedScaleNorm)
+y = c.Aryelle().calculate_spectrum(wl, model)
+adjoint = 2.0 * (y - 1.0)  # d loss / d y
+out = {
+    "wavelengths": wl.tolist(),
+    "spectrum": y.tolist(),
+    "loss": c.loss(e),
+    "compute_loss": c.compute_loss(e),
+    "jacobian": c.get_jacobian(e).tolist(),
+    "gradients": c.get_gradients(e),
+    "aki_gradient": c.get_aki_gradient(e).tolist(),
+    "stark_gradient": c.get_stark_gradient(e).tolist(),
+    "vjp_aki": c.spectrum_vjp_aki(e, adjoint).tolist(),
+    "vjp_stark": c.spectrum_vjp_stark(e, adjoint).tolist(),
+}
+print(json.dumps(out))
+"""
+
+
+def aryelle_weights(wl):
+    """W[i, j]: the trapezoid rule's weight of fine point j (both halved, the
+    grid's two points) in sample i, the Gaussian's sum over its +-4 sigma
+    window taken as its integral there (off by far less than 1e-12 of it at
+    steps below 1e-9 nm)."""
+    h = wl[1] - wl[0]
+    sigma = SIGMA_SLOPE * wl + SIGMA_INTERCEPT
+    g = np.exp(-0.5 * ((wl[:, None] - wl[None, :]) / sigma[:, None]) ** 2)
+    window = sigma * math.sqrt(2.0 * math.pi) * math.erf(2.0 * math.sqrt(2.0)) / h
+    return 0.5 * g / window[:, None]
+
+
+def ca_ii_wavelengths(database):
+    """The wavelengths of Ca II's lines in the database's file order (nm)."""
+    with open(os.path.join(database, "lines_processed_all.csv")) as f:
+        rows = [line.split(",") for line in f.read().splitlines()[1:]]
+    return [float(r[2]) for r in rows if r[:2] == ["Ca", "2"]]
+
+
+def irradiance_jacobian(model, wl, names, rel=1e-4):
+    """d calculate_irradiance / d parameter by central differences, one column per name."""
+    cols = []
+    for name in names:
+        p = model.get_parameter(name)
+        step = rel * p
+        model.set_parameter(name, p + step)
+        up = model.calculate_irradiance(wl)
+        model.set_parameter(name, p - step)
+        down = model.calculate_irradiance(wl)
+        model.set_parameter(name, p)
+        cols.append((up - down) / (2.0 * step))
+    return np.array(cols).T
+
+
+@pytest.mark.parametrize("step", [1e-11, 1e-12, 1e-13])
+def test_aryelle_tiny_step_ends_with_the_convolution(demo_db, step):
+    out = run_script(ARYELLE_CALLS, [demo_db, repr(CA_II_393), repr(step), repr(THIN)], timeout=60.0)
+    wl = np.array(out["wavelengths"])
+    assert wl[0] < CA_II_393 <= wl[1]  # the line lies on the grid
+    model = c.LTEModel({"Ca": 1.0}, 1e4, 1e23, THIN)
+    weights = aryelle_weights(wl)
+    ref = weights @ model.calculate_irradiance(wl)
+    assert ref.min() > 0.0
+    y = np.array(out["spectrum"])
+    np.testing.assert_allclose(y, ref, rtol=1e-9)
+    loss = np.sum((ref - 1.0) ** 2)  # OptimizedScaleNorm, scale 1, measured ones
+    assert out["loss"] == pytest.approx(loss, rel=1e-9)
+    assert out["compute_loss"] == pytest.approx(loss, rel=1e-9)
+
+    e = c.Experiment(c.L2Loss, model, c.Aryelle(), c.Spectrum(wl, np.ones(2)), c.OptimizedScaleNorm)
+    names = slot_names(e, "aryelle")
+    assert names[-1] == "scale_factor"
+    jac = np.zeros((2, len(names)))
+    jac[:, :-1] = weights @ irradiance_jacobian(model, wl, names[:-1])
+    got = np.array(out["jacobian"])
+    assert got.shape == jac.shape
+    # Per unit of the logarithm of each parameter, so that the columns compare
+    # on one scale (the only element's ratio reads nothing: 0).
+    values = np.array([model.get_parameter(n) for n in names[:-1]] + [1.0])
+    np.testing.assert_allclose(got * values, jac * values, rtol=1e-6, atol=1e-6 * np.abs(jac * values).max())
+    grad = 2.0 * (ref - 1.0) @ jac
+    grad[-1] = -2.0 * np.sum((ref - 1.0) * ref)  # d loss / d scale_factor
+    got = np.array([out["gradients"][n] for n in names])
+    np.testing.assert_allclose(got * values, grad * values, rtol=1e-6, atol=1e-6 * np.abs(grad * values).max())
+    # The line-resolved families: one line on the grid, Ca II 393.48 nm (after
+    # Ca I's lines), whose entry is the adjoint 2 (y - 1) times W d irr / d
+    # (its A_ki, its Stark multiplier), the others 0; the gradients are the
+    # products with that adjoint.
+    aki = c.get_aki_values()
+    ca_ii = ca_ii_wavelengths(demo_db)
+    assert len(ca_ii) == len(aki["Ca II"])
+    (line,) = [k for k, w in enumerate(ca_ii) if w == CA_II_393]
+    index = len(aki["Ca I"]) + line
+    adjoint = 2.0 * (ref - 1.0)
+    for gradient, product, setter, unit in (
+        ("aki_gradient", "vjp_aki", c.set_aki_multipliers, aki["Ca II"][line]),
+        ("stark_gradient", "vjp_stark", c.set_stark_multipliers, 1.0),
+    ):
+        g, v = np.array(out[gradient]), np.array(out[product])
+        assert np.flatnonzero(g).tolist() == [index]
+        np.testing.assert_allclose(g, v, rtol=1e-12)
+        delta = 1e-4
+        irr = []
+        for m in (1.0 + delta, 1.0 - delta):
+            multipliers = np.ones(len(aki["Ca II"]))
+            multipliers[line] = m
+            setter({"Ca II": multipliers})
+            irr.append(model.calculate_irradiance(wl))
+            c.reset_aki()  # A_ki multipliers compound
+            c.reset_stark()
+        assert g[index] == pytest.approx(adjoint @ weights @ (irr[0] - irr[1]) / (2.0 * delta * unit), rel=1e-6)
+
+
+# --- SlopingSpectrometer whose FWHM nears 0 at an end ---------------------------------------------------------
+
+WINDOWS = np.concatenate([np.linspace(lo, lo + 1.0, 101) for lo in (340.69, 355.0, 370.99)])
+
+
+def sloping_at(wl, slope, end, fwhm):
+    """SlopingSpectrometer(slope, intercept) whose FWHM slope * lambda + intercept is `fwhm` at wl[end]."""
+    return c.SlopingSpectrometer(slope, fwhm - slope * wl[end])
+
+
+# (grid, fwhm_slope, end, FWHM there in nm): below one spacing of the doubles
+# (5.7e-14 nm at 392-395 nm) at the first and at the last wavelength, where
+# the first sample was refused as NaN and the last came out 1.55 times its
+# value; three windows ending on a standard deviation of 6.7e-16 nm (the last
+# sample -11 times the spectrum's maximum); and 2^-34 of the FWHM at the other
+# end, 30 nm, where the step's division by the width carried the transform's
+# rounding to 1.2e-2 of the maximum (the last sample 5.8 times its value).
+# (Measured against the same instrument with 2^-16 of the other end's FWHM, at
+# least 1e-5 nm, there.)
+REFUSED = {
+    "first wavelength, below one spacing": (np.linspace(392.0, 395.0, 301), 1e-2, 0, 5e-14),
+    "last wavelength, below one spacing": (np.linspace(392.0, 395.0, 301), -1e-2, -1, 5e-14),
+    "three windows, last 6.7e-16 nm": (WINDOWS, -1e-2, -1, 6.7e-16 * FWHM_PER_SIGMA),
+    "2^-34 of the other end": (np.linspace(392.0, 422.0, 3001), -1.0, -1, 30.0 * 2.0**-34),
+}
+
+
+def refusals(wl, inst, model):
+    """The message of each road's refusal: the class road's spectrum and loss,
+    the flat road's loss and Jacobian."""
+    e = c.Experiment(c.L2Loss, model, inst, c.Spectrum(wl, np.ones(wl.size)))
+    calls = {
+        "SlopingSpectrometer::calculate_spectrum": lambda: inst.calculate_spectrum(wl, model),
+        "loss": lambda: c.loss(e),
+        "compute_loss": lambda: c.compute_loss(e),
+        "get_jacobian": lambda: c.get_jacobian(e),
+    }
+    messages = {}
+    for name, call in calls.items():
+        with pytest.raises(ValueError) as err:
+            call()
+        messages[name] = str(err.value)
+    return messages
+
+
+@pytest.mark.parametrize("case", REFUSED)
+def test_sloping_narrow_end_is_refused_on_both_roads(demo_db, case):
+    wl, slope, end, fwhm = REFUSED[case]
+    messages = refusals(wl, sloping_at(wl, slope, end, fwhm), c.LTEModel({"Ca": 1.0}, 1e4, 1e23, 1e-3))
+    texts = set()
+    for name, message in messages.items():
+        prefix = f"{name}: the FWHM fwhm_slope*lambda + fwhm_intercept is "
+        assert message.startswith(prefix), message
+        assert f" nm at {wl[end]:g} nm, below " in message, message
+        assert "the transformed grid resolves no instrument narrower there" in message, message
+        texts.add(message.split(": ", 1)[1])
+    assert len(texts) == 1, texts  # the same words on every road
+
+
+def test_sloping_first_points_rounding_together(demo_db):
+    """FWHM 1.2 x 2^18 spacings of the doubles at the first wavelength and 2.5
+    times that at the last (fwhm_slope 1), the first spacing one double: the
+    transformed grid's first step, 0.4 of a spacing, rounds to its first point.
+    The first sample was refused as NaN (0 / 0).  Oracle: the plasma is
+    constant over the 2e-8 nm the grid spans, so each sample is it times the
+    integral of N(s) exp(a s) over the grid (s in standard deviations at the
+    sample, a the slope over 2.3548), the instrument's unit-sum Gaussian cut at
+    4 sigma (6e-5 of its area) aside."""
+    slope = 1.0
+    first = 1.2 * 2.0**18 * np.spacing(CA_II_393)
+    span = 1.5 * first / slope
+    start = CA_II_393 - 0.3 * span
+    wl = np.array([start, np.nextafter(start, np.inf), start + span])
+    inst = sloping_at(wl, slope, 0, first)
+    model = c.LTEModel({"Ca": 1.0}, 1e4, 1e23, 1e-3)
+    irr = model.calculate_irradiance(wl)
+    assert np.ptp(irr) < 1e-10 * irr.max()
+    a = slope / FWHM_PER_SIGMA
+    sigma = a * wl + inst.fwhm_intercept / FWHM_PER_SIGMA
+    v = np.log(sigma / sigma[0]) / a
+    ref = [quad(lambda s: math.exp(a * s - 0.5 * s * s), -vi, v[-1] - vi)[0] / math.sqrt(2 * math.pi) for vi in v]
+    y = inst.calculate_spectrum(wl, model)
+    np.testing.assert_allclose(y / irr, ref, rtol=1e-4)
+    # The flat road runs the same step: the same loss (no sample is clamped).
+    e = c.Experiment(c.L2Loss, model, inst, c.Spectrum(wl, irr), c.MaxNorm)
+    assert c.compute_loss(e) == pytest.approx(c.loss(e), rel=1e-12)
