@@ -256,6 +256,8 @@ struct InstrumentClass<AryelleInstrumentTraits> : NoInstrumentSlots {
         fill_aryelle_fine_grid(cd, model);
         cd.aryelle_sigma_slope = ARYELLE_SIGMA_SLOPE;
         cd.aryelle_sigma_intercept = ARYELLE_SIGMA_INTERCEPT;
+        check_aryelle_products(cd.out_wavelengths.data(), cd.n_out, cd.aryelle_sigma_slope,
+                               cd.aryelle_sigma_intercept, cd.fine_wavelengths.data(), cd.n_fine);
         cd.fft_length = 0;
     }
 };

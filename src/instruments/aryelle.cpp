@@ -18,6 +18,8 @@ Eigen::VectorXd Aryelle::calculate_spectrum(const Eigen::VectorXd& wavelengths, 
     check_model_and_lines(model, Populations::line_list);
     const Eigen::VectorXd fine = aryelle_fine_grid(model, wavelengths);
     check_point_count(static_cast<double>(fine.size()), "the fine grid");
+    check_aryelle_products(wavelengths.data(), n, ARYELLE_SIGMA_SLOPE, ARYELLE_SIGMA_INTERCEPT, fine.data(),
+                           fine.size());
     const Eigen::VectorXd irr = irradiance_on(model, fine, lines_of(wavelengths));
     const std::vector<AryelleWindow> windows =
         aryelle_windows(wavelengths.data(), n, ARYELLE_SIGMA_SLOPE, ARYELLE_SIGMA_INTERCEPT, fine.data(), fine.size());

@@ -443,8 +443,13 @@ Eigen::VectorXd aryelle_fine_grid(const PlasmaModel& model, const Eigen::VectorX
                                                 number_text(sigma) + " nm) / " + number_text(ARYELLE_STEPS_PER_SIGMA));
 }
 
-std::vector<AryelleWindow> aryelle_windows(const double* wavelengths, std::int64_t n_out, double slope,
-                                           double intercept, const double* fine, std::int64_t n_fine) {
+namespace {
+
+// The windows' bounds on the fine grid (open_window's: upper_bound of centre
+// - 4 sigma, lower_bound of centre + 4 sigma), found from the uniform step
+// where the grid has two points or more; inv_sum 0.
+std::vector<AryelleWindow> window_bounds(const double* wavelengths, std::int64_t n_out, double slope,
+                                         double intercept, const double* fine, std::int64_t n_fine) {
     std::vector<AryelleWindow> windows(static_cast<std::size_t>(n_out > 0 ? n_out : 0));
     if (n_fine < 2) {
         for (std::int64_t i = 0; i < n_out; ++i) {
@@ -454,18 +459,44 @@ std::vector<AryelleWindow> aryelle_windows(const double* wavelengths, std::int64
         }
         return windows;
     }
-    // open_window's bounds (upper_bound of centre - 4 sigma, lower_bound of
-    // centre + 4 sigma) found from the uniform step; then each sample's sum
-    // of G over its window.
     physics::parallel_for(0, n_out, physics::grain::POINTWISE, [&](std::int64_t i) {
         const double centre = wavelengths[i];
         const double half = 4.0 * aryelle_sigma(slope, intercept, centre);
         windows[static_cast<std::size_t>(i)] = AryelleWindow{uniform_bound(fine, n_fine, centre - half, false),
                                                              uniform_bound(fine, n_fine, centre + half, true), 0.0};
     });
-    const double step = aryelle_grid_step(fine, n_fine);
+    return windows;
+}
+
+std::int64_t window_points(const std::vector<AryelleWindow>& windows) {
     std::int64_t points = 0;
     for (const AryelleWindow& w : windows) points += w.end - w.first;
+    return points;
+}
+
+}  // namespace
+
+void check_aryelle_products(const double* wavelengths, std::int64_t n_out, double slope, double intercept,
+                            const double* fine, std::int64_t n_fine) {
+    const std::int64_t products = window_points(window_bounds(wavelengths, n_out, slope, intercept, fine, n_fine));
+    if (products > MAX_ARYELLE_PRODUCTS) {
+        const double step = n_fine >= 2 ? aryelle_grid_step(fine, n_fine) : 0.0;
+        throw Refused<std::length_error>(
+            "the quadrature would form " + std::to_string(products) + " products, more than the limit of " +
+            std::to_string(MAX_ARYELLE_PRODUCTS) + " (2^32): each of the " + std::to_string(n_out) +
+            " wavelengths is integrated over the points of the fine grid (" + std::to_string(n_fine) +
+            " points in steps of " + number_text(step) +
+            " nm) within 4 standard deviations of the instrument's Gaussian; wavelengths are in nm");
+    }
+}
+
+std::vector<AryelleWindow> aryelle_windows(const double* wavelengths, std::int64_t n_out, double slope,
+                                           double intercept, const double* fine, std::int64_t n_fine) {
+    std::vector<AryelleWindow> windows = window_bounds(wavelengths, n_out, slope, intercept, fine, n_fine);
+    if (n_fine < 2) return windows;
+    // Each sample's sum of G over its window.
+    const double step = aryelle_grid_step(fine, n_fine);
+    const std::int64_t points = window_points(windows);
     physics::parallel_for(0, n_out, aryelle_detail::sample_grain(n_out, points), [&](std::int64_t i) {
         AryelleWindow& w = windows[static_cast<std::size_t>(i)];
         if (w.end - w.first >= 2)

@@ -284,6 +284,18 @@ void accumulate4(const double* w, const R* x, std::int64_t count, R* acc) {
 }
 }  // namespace aryelle_detail
 
+// Products the Aryelle quadrature may form in one pass: each output sample
+// times the fine points of its window.  2^32, some 2 s on one core.
+constexpr std::int64_t MAX_ARYELLE_PRODUCTS = std::int64_t(1) << 32;
+
+// The fine points of every output sample's window, summed; refused above
+// MAX_ARYELLE_PRODUCTS (std::length_error) naming the grids, so that a call
+// ends or is refused before the work (a fine grid of tiny steps puts most of
+// itself in every window: the work grows as the square of its points).  Both
+// roads check before the model is evaluated.
+void check_aryelle_products(const double* wavelengths, std::int64_t n_out, double slope, double intercept,
+                            const double* fine, std::int64_t n_fine);
+
 // The windows of the n_out output samples on the fine grid, with 1 / S_i.
 std::vector<AryelleWindow> aryelle_windows(const double* wavelengths, std::int64_t n_out, double slope,
                                            double intercept, const double* fine, std::int64_t n_fine);
