@@ -253,3 +253,32 @@ def test_sloping_first_points_rounding_together(demo_db):
     # The flat road runs the same step: the same loss (no sample is clamped).
     e = c.Experiment(c.L2Loss, model, inst, c.Spectrum(wl, irr), c.MaxNorm)
     assert c.compute_loss(e) == pytest.approx(c.loss(e), rel=1e-12)
+
+
+# --- Aryelle on a long grid of tiny steps ---------------------------------------------------------------------
+
+
+def test_aryelle_quadrature_beyond_its_limit_is_refused_before_the_work(demo_db):
+    """100,001 wavelengths 1e-9 nm apart: the fine grid's step is the first
+    spacing, and every sample's +-4 sigma window holds the whole grid, 1e10
+    products in all (30,001 wavelengths, 9e8 of them, took a quarter of a
+    second; this grid would take about ten times ten times that, and 1e6
+    wavelengths hours).  Every road refuses at once, naming the count and
+    the grid, before the model is evaluated."""
+    wl = CA_II_393 + np.arange(100001) * 1e-9
+    model = c.LTEModel({"Ca": 1.0}, 1e4, 1e23, 1e-3)
+    inst = c.Aryelle()
+    e = c.Experiment(c.L2Loss, model, inst, c.Spectrum(wl, np.ones(wl.size)))
+    calls = {
+        "Aryelle::calculate_spectrum": lambda: inst.calculate_spectrum(wl, model),
+        "loss": lambda: c.loss(e),
+        "compute_loss": lambda: c.compute_loss(e),
+        "get_jacobian": lambda: c.get_jacobian(e),
+        "get_gradients": lambda: c.get_gradients(e),
+    }
+    for name, call in calls.items():
+        with pytest.raises(ValueError) as err:
+            call()
+        text = str(err.value)
+        assert text.startswith(f"{name}: the quadrature would form 10000400003 products, more than the limit of "), text
+        assert "(2^32): each of the 100001 wavelengths is integrated over the points of the fine grid" in text
