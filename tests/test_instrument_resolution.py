@@ -313,15 +313,15 @@ def test_every_derivative_family_where_the_instrument_sets_the_step(probe_settin
 # An instrument far narrower than the lines: the grid that resolves it would
 # exceed 2^24 points, and every road refuses before the work, naming the
 # instrument's step beside the lines'.
-NARROW = {
+TOO_NARROW = {
     "generic": (c.GenericSpectrometer(1e-5, 0.0), "the fine grid would hold ", "the instrument function's FWHM ("),
     "sloping": (c.SlopingSpectrometer(1e-8, 1e-5), "the transformed grid would hold ", "standard deviations of the "),
 }
 
 
-@pytest.mark.parametrize("kind", NARROW)
+@pytest.mark.parametrize("kind", TOO_NARROW)
 def test_a_grid_that_resolves_the_instrument_beyond_the_limit_is_refused(demo_db, kind):
-    inst, what, why = NARROW[kind]
+    inst, what, why = TOO_NARROW[kind]
     wl = pixels(200.0, 900.0, 0.02)
     model = c.LTEModel({"Ca": 1.0}, 1e4, 1e23, 1e-3)
     e = c.Experiment(c.L2Loss, model, inst, c.Spectrum(wl, np.ones(wl.size)))
