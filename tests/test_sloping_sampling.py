@@ -70,9 +70,11 @@ def one_line_dbs(tmp_path_factory):
 
 
 def continuous_convolution(model, wl, fwhm_slope, fwhm_intercept, step=5e-4, reach=8.0):
-    """y(lambda) = (1 / sigma(lambda)) * integral of N(u(lambda) - u(lambda'); 0, 1)
+    """y(lambda) = (1 / sigma(lambda)) * integral of N(v(lambda) - v(lambda'); 0, 1)
     irr(lambda') d lambda' over the grid's range (the plasma beyond it left
-    out, as the module does), with sigma = a lambda + b and u = ln(sigma) / a:
+    out, as the module does), with sigma = a lambda + b and v the transformed
+    wavelength, ln(sigma) / a here (the module measures it from the first
+    wavelength, a constant that the differences cancel):
     the trapezoid rule on a uniform grid of `step` nm, out to `reach`
     standard deviations; the radiance from calculate_irradiance at the
     points within reach of an output wavelength."""
@@ -85,11 +87,11 @@ def continuous_convolution(model, wl, fwhm_slope, fwhm_intercept, step=5e-4, rea
     near = gap <= (reach + 1.0) * sigma.max()
     irr = np.zeros(fine.size)
     irr[near] = model.calculate_irradiance(fine[near])
-    u = np.log(a * fine + b) / a
+    v = np.log(a * fine + b) / a
     out = np.empty(wl.size)
     for i, lam in enumerate(wl):
         lo, hi = np.searchsorted(fine, [lam - reach * sigma[i], lam + reach * sigma[i]])
-        x = np.log(a * lam + b) / a - u[lo : hi + 1]
+        x = np.log(a * lam + b) / a - v[lo : hi + 1]
         out[i] = np.trapezoid(np.exp(-0.5 * x * x) * irr[lo : hi + 1], fine[lo : hi + 1])
     return out / (math.sqrt(2.0 * math.pi) * sigma)
 

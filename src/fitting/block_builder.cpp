@@ -197,8 +197,7 @@ void fill_chemcam(EnzymeConstData& cd, const PlasmaModel& model) {
         // A refusal of this detector's grids or kernel is placed in it.
         within_detector(ccd, [&] {
             fill_voigt(model, grid, ccd.fwhm * physics::constants::sigma_per_fwhm, 0.0, cd.accuracy,
-                       range.fine_wavelengths, range.n_fine, range.fine_step, range.kernel_spectrum,
-                       range.fft_length);
+                       range.fine_wavelengths, range.n_fine, range.fine_step, range.kernel_spectrum, range.fft_length);
         });
     }
 }
@@ -221,8 +220,8 @@ struct InstrumentClass<GenericInstrumentTraits> : NoInstrumentSlots {
     using Instrument = GenericSpectrometer;
     static void fill(EnzymeConstData& cd, const Instrument& generic, const PlasmaModel& model) {
         check_voigt_widths(generic.sigma, generic.gamma);
-        fill_voigt(model, to_eigen(cd.out_wavelengths), generic.sigma, generic.gamma, cd.accuracy,
-                   cd.fine_wavelengths, cd.n_fine, cd.fine_step, cd.kernel_spectrum, cd.fft_length);
+        fill_voigt(model, to_eigen(cd.out_wavelengths), generic.sigma, generic.gamma, cd.accuracy, cd.fine_wavelengths,
+                   cd.n_fine, cd.fine_step, cd.kernel_spectrum, cd.fft_length);
     }
 };
 
@@ -256,8 +255,8 @@ struct InstrumentClass<AryelleInstrumentTraits> : NoInstrumentSlots {
         fill_aryelle_fine_grid(cd, model);
         cd.aryelle_sigma_slope = ARYELLE_SIGMA_SLOPE;
         cd.aryelle_sigma_intercept = ARYELLE_SIGMA_INTERCEPT;
-        check_aryelle_products(cd.out_wavelengths.data(), cd.n_out, cd.aryelle_sigma_slope,
-                               cd.aryelle_sigma_intercept, cd.fine_wavelengths.data(), cd.n_fine);
+        check_aryelle_products(cd.out_wavelengths.data(), cd.n_out, cd.aryelle_sigma_slope, cd.aryelle_sigma_intercept,
+                               cd.fine_wavelengths.data(), cd.n_fine);
         cd.fft_length = 0;
     }
 };

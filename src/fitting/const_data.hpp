@@ -86,7 +86,7 @@ struct EnzymeConstData : physics::PlasmaData {
         int64_t n_out = 0;       // consecutive output wavelengths from out_offset
         int64_t n_fine = 0;
         double fine_step = 0.0;                // nm
-        std::vector<double> fine_wavelengths;  // model's fine grid over the detector's wavelengths
+        std::vector<double> fine_wavelengths;  // over the detector's wavelengths, resolving its Gaussian too
         physics::LineRange fine_lines;         // the lines taken there: those of the detector's wavelengths
         std::vector<double> out_wavelengths;   // the detector's output wavelengths
         SharedSpectrum kernel_spectrum;        // forward FFT of its wrapped Gaussian
@@ -96,7 +96,8 @@ struct EnzymeConstData : physics::PlasmaData {
     int32_t n_params = 0;
     int32_t model_kind = 0;
     int32_t instrument_kind = 0;
-    // nm; the model is evaluated here for Generic (its fine grid), Sloping (its
+    // nm; the model is evaluated here for Generic (the fine grid, its step at
+    // most the instrument's FWHM / INSTRUMENT_STEPS_PER_FWHM), Sloping (its
     // transformed grid) and Aryelle (the fine grid, its step at most sigma/8)
     std::vector<double> fine_wavelengths;
     int64_t n_fine = 0;
@@ -120,8 +121,10 @@ struct EnzymeConstData : physics::PlasmaData {
     // wavelength v = ln(sigma(lambda)/sigma(lambda_0))/a (standard deviations
     // from the first wavelength; build_sloping_grid), fine enough that its
     // wavelength step (a*lambda + b)*du nowhere exceeds the model's fine-grid
-    // step.  Its wavelengths are fine_wavelengths (n_fine = sloping_n points):
-    // the model is evaluated there and the Sloping step reads them.
+    // step and that du resolves the instrument's Gaussian (at most its FWHM,
+    // 2.3548 standard deviations, / INSTRUMENT_STEPS_PER_FWHM).  Its
+    // wavelengths are fine_wavelengths (n_fine = sloping_n points): the model
+    // is evaluated there and the Sloping step reads them.
     int64_t sloping_n = 0;
     double sloping_du = 0.0;
     double sloping_sigma_slope = 0.0;      // a = fwhm_slope / 2.3548...

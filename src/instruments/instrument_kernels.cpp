@@ -448,8 +448,8 @@ namespace {
 // The windows' bounds on the fine grid (open_window's: upper_bound of centre
 // - 4 sigma, lower_bound of centre + 4 sigma), found from the uniform step
 // where the grid has two points or more; inv_sum 0.
-std::vector<AryelleWindow> window_bounds(const double* wavelengths, std::int64_t n_out, double slope,
-                                         double intercept, const double* fine, std::int64_t n_fine) {
+std::vector<AryelleWindow> window_bounds(const double* wavelengths, std::int64_t n_out, double slope, double intercept,
+                                         const double* fine, std::int64_t n_fine) {
     std::vector<AryelleWindow> windows(static_cast<std::size_t>(n_out > 0 ? n_out : 0));
     if (n_fine < 2) {
         for (std::int64_t i = 0; i < n_out; ++i) {

@@ -15,9 +15,9 @@ namespace corvane {
 Eigen::VectorXd voigt_fine_grid(const PlasmaModel& model, const Eigen::VectorXd& wavelengths, double sigma,
                                 double gamma) {
     const double fwhm = physics::voigt_fwhm(physics::constants::fwhm_per_sigma * sigma, 2.0 * gamma);
-    return model.build_fine_wavelength_grid(wavelengths, fwhm / INSTRUMENT_STEPS_PER_FWHM,
-                                            "the instrument function's FWHM (" + number_text(fwhm) + " nm) / " +
-                                                number_text(INSTRUMENT_STEPS_PER_FWHM));
+    return model.build_fine_wavelength_grid(
+        wavelengths, fwhm / INSTRUMENT_STEPS_PER_FWHM,
+        "the instrument function's FWHM (" + number_text(fwhm) + " nm) / " + number_text(INSTRUMENT_STEPS_PER_FWHM));
 }
 
 VoigtKernel voigt_kernel(double sigma, double gamma, double accuracy, double step, int64_t n_fine) {

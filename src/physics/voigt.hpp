@@ -106,7 +106,8 @@ inline double voigt_profile(double x, double sigma, double gamma) { return voigt
 // The FWHM of a Voigt profile from the FWHM of its Gaussian and of its
 // Lorentzian (an approximation, within 0.03 %).
 inline double voigt_fwhm(double gaussian_fwhm, double lorentzian_fwhm) {
-    return 0.5343 * lorentzian_fwhm + std::sqrt(0.2169 * lorentzian_fwhm * lorentzian_fwhm + gaussian_fwhm * gaussian_fwhm);
+    return 0.5343 * lorentzian_fwhm +
+           std::sqrt(0.2169 * lorentzian_fwhm * lorentzian_fwhm + gaussian_fwhm * gaussian_fwhm);
 }
 
 }  // namespace corvane::physics

@@ -583,8 +583,9 @@ TEST_F(BlockTest, SlopingGridAndKernel) {
     const Experiment e(LossType::L2Loss, model, SlopingSpectrometer(slope, intercept), measured);
     const EnzymeConstData cd = build_const_data(e);
     const double a = slope / 2.3548200450309493, b = intercept / 2.3548200450309493;
-    const double lines_step = std::min(measured.wavelengths[1] - measured.wavelengths[0],
-                                       model.get_minimum_voigt_fwhm(measured.wavelengths) / get_fine_samples_per_fwhm());
+    const double lines_step =
+        std::min(measured.wavelengths[1] - measured.wavelengths[0],
+                 model.get_minimum_voigt_fwhm(measured.wavelengths) / get_fine_samples_per_fwhm());
     EXPECT_LT(lines_step, 0.01);  // lines narrower than the output step
     // The instrument's own Gaussian asks for steps of at most its FWHM / 48 where it is widest.
     const double fine_step = std::min(lines_step, (a * 400.0 + b) * 2.3548200450309493 / INSTRUMENT_STEPS_PER_FWHM);
