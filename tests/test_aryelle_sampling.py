@@ -25,8 +25,7 @@ import numpy as np
 import pytest
 
 import _corvane as c
-import dbfixture
-from cases import MODELS, central_difference, get_slot, linear_probe, make_model, slot_names, unread
+from cases import MODELS, check_every_derivative_family, linear_probe, make_model
 from instrument_oracle import aryelle_oracle
 
 SIGMA_SLOPE, SIGMA_INTERCEPT = 6.3984e-5, 0.0033232  # nm
@@ -263,28 +262,6 @@ def coarse_settings(fd_settings):
     c.load_databases(0)
 
 
-def per_line_differences(e, g, values, set_multipliers, reset):
-    """Central differences of compute_loss in the three lines that move it
-    most, each line's multiplier moved by +-1e-4 (values: ion -> the lines'
-    base values), against g; line order: elements, stages, file order."""
-    ions = sorted(values, key=lambda ion: (ion.split()[0], dbfixture.ROMAN.index(ion.split()[1])))
-    slots = [(ion, j) for ion in ions for j in range(len(values[ion]))]
-    assert len(slots) == g.size
-    scale = np.abs(g * [values[ion][j] for ion, j in slots]).max()
-    h = 1e-4
-    for k in np.argsort(-np.abs(g * [values[ion][j] for ion, j in slots]))[:3]:
-        ion, j = slots[k]
-        losses = []
-        for m in (1.0 + h, 1.0 - h):
-            factors = [1.0] * len(values[ion])
-            factors[j] = m
-            set_multipliers({ion: factors})
-            losses.append(c.compute_loss(e))
-            reset()
-        fd = (losses[0] - losses[1]) / (2 * h * values[ion][j])
-        assert abs(g[k] - fd) * values[ion][j] <= 1e-6 * scale, (ion, j)
-
-
 # Pixels of 0.5 nm throughout, in a plasma of 10 times the probe's electron
 # densities (1e24 m^-3 and about): broader lines, and no first step to fix the
 # fine grid, whose step is then the instrument's own (sigma / 8 at 462 nm), as
@@ -313,30 +290,7 @@ def test_every_derivative_family_on_pixels_wider_than_the_lines(coarse_settings,
     assert e.plasma_model.get_minimum_voigt_fwhm(wl) < 0.5 * (wl[3] - wl[2])
     if dense:
         assert e.plasma_model.get_fine_grid_spacing(wl) > 6 * sigma_of(wl[0])
-    J = c.get_jacobian(e)
-    names = slot_names(e, "aryelle")
-    for j, name in enumerate(names):
-        if j in unread(model_kind, names):
-            continue
-        fd = central_difference(e, name, 1e-4 * abs(get_slot(e, name))) * cm
-        scale = np.abs(J[:, j]).sum()
-        assert scale > 0, name
-        assert sigma @ J[:, j] == pytest.approx(fd, abs=1e-6 * scale), name
-
-    g = c.get_gradients(e)
-    expected = J.T @ sigma / cm
-    expected[names.index("scale_factor")] += -(c.compute_loss(e) - wl.size) / e.scale_factor
-    got = np.array([g[n] for n in names])
-    np.testing.assert_allclose(got, expected, rtol=1e-9, atol=1e-12 * np.abs(expected).max())
-
-    dl_dy = sigma / cm
-    g_aki = c.get_aki_gradient(e)
-    np.testing.assert_allclose(g_aki, c.spectrum_vjp_aki(e, dl_dy), rtol=1e-12, atol=1e-15 * np.abs(g_aki).max())
-    per_line_differences(e, g_aki, c.get_aki_values(), c.set_aki_multipliers, c.reset_aki)
-    g_stark = c.get_stark_gradient(e)
-    np.testing.assert_allclose(g_stark, c.spectrum_vjp_stark(e, dl_dy), rtol=1e-12, atol=1e-15 * np.abs(g_stark).max())
-    ones = {ion: [1.0] * len(v) for ion, v in c.get_stark_multipliers().items()}
-    per_line_differences(e, g_stark, ones, c.set_stark_multipliers, c.reset_stark)
+    check_every_derivative_family(e, cm, sigma, model_kind, "aryelle")
 
 
 @pytest.mark.parametrize("road", ["class", "flat"])

@@ -199,7 +199,7 @@ def refusals(wl, inst, model):
     the flat road's loss and Jacobian."""
     e = c.Experiment(c.L2Loss, model, inst, c.Spectrum(wl, np.ones(wl.size)))
     calls = {
-        "SlopingSpectrometer::calculate_spectrum": lambda: inst.calculate_spectrum(wl, model),
+        f"{type(inst).__name__}::calculate_spectrum": lambda: inst.calculate_spectrum(wl, model),
         "loss": lambda: c.loss(e),
         "compute_loss": lambda: c.compute_loss(e),
         "get_jacobian": lambda: c.get_jacobian(e),
@@ -266,19 +266,7 @@ def test_aryelle_quadrature_beyond_its_limit_is_refused_before_the_work(demo_db)
     wavelengths hours).  Every road refuses at once, naming the count and
     the grid, before the model is evaluated."""
     wl = CA_II_393 + np.arange(100001) * 1e-9
-    model = c.LTEModel({"Ca": 1.0}, 1e4, 1e23, 1e-3)
-    inst = c.Aryelle()
-    e = c.Experiment(c.L2Loss, model, inst, c.Spectrum(wl, np.ones(wl.size)))
-    calls = {
-        "Aryelle::calculate_spectrum": lambda: inst.calculate_spectrum(wl, model),
-        "loss": lambda: c.loss(e),
-        "compute_loss": lambda: c.compute_loss(e),
-        "get_jacobian": lambda: c.get_jacobian(e),
-        "get_gradients": lambda: c.get_gradients(e),
-    }
-    for name, call in calls.items():
-        with pytest.raises(ValueError) as err:
-            call()
-        text = str(err.value)
+    messages = refusals(wl, c.Aryelle(), c.LTEModel({"Ca": 1.0}, 1e4, 1e23, 1e-3))
+    for name, text in messages.items():
         assert text.startswith(f"{name}: the quadrature would form 10000400003 products, more than the limit of "), text
         assert "(2^32): each of the 100001 wavelengths is integrated over the points of the fine grid" in text
