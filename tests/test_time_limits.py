@@ -36,6 +36,18 @@ from cases import (
 )
 
 WL = PROBE_WL
+
+
+def instrument(kind):
+    """The cases' instrument of this kind, but for Generic and Sloping ones
+    wide enough (FWHM 1.4 nm, over 48 of the probe's 0.025 nm pixels) that
+    under fd_settings their grids follow the output grid: the time limits do
+    not depend on the instrument's width, and the grids that resolve the
+    cases' 0.05 nm-wide instruments take transforms 20 to 30 times longer."""
+    wide = {"generic": lambda: c.GenericSpectrometer(0.6, 0.005), "sloping": lambda: c.SlopingSpectrometer(1e-4, 1.35)}
+    return wide[kind]() if kind in wide else make_instrument(kind)
+
+
 TIMES = ("tau_temperature", "tau_electron_density", "tau_length", "integration_time")
 
 
@@ -48,7 +60,7 @@ def time_model(**changes):
 
 
 def measured():
-    y = make_instrument("generic").calculate_spectrum(WL, time_model(start_temperature=11500.0))
+    y = instrument("generic").calculate_spectrum(WL, time_model(start_temperature=11500.0))
     return c.Spectrum(WL, y + 0.01 * y.max())
 
 
@@ -69,7 +81,7 @@ DERIVATIVES = {
 def results(model, inst_kind, norm=c.MaxNorm):
     """The spectra (class road, loss, flat road) and every derivative of model
     (under OptimizedScaleNorm with the scale factor 1.3)."""
-    inst = make_instrument(inst_kind)
+    inst = instrument(inst_kind)
     e = c.Experiment(c.L2Loss, model, inst, measured(), norm)
     e.scale_factor = 1.3
     out = {
@@ -123,7 +135,7 @@ def test_time_constant_limits_against_central_differences(fd_settings, quantity,
     """Every column the spectrum reads, and the gradient, against central
     differences of the linear probe's loss (n + sigma . y / (c m))."""
     sigma = SIGMAS["random"]
-    e, cm = linear_probe("time", inst_kind, sigma)
+    e, cm = linear_probe("time", instrument(inst_kind), sigma)
     e.plasma_model.set_parameter("tau_" + quantity, tau)
     J, g = c.get_jacobian(e), c.get_gradients(e)
     names = slot_names(e, inst_kind)
@@ -166,7 +178,7 @@ SCALED_TIMES = dict(tau_temperature=2e-6, tau_electron_density=1.5e-8, tau_lengt
 def test_shortest_windows(fd_settings, window, k, inst_kind):
     if k is None:
         model = time_model(integration_time=window)
-        e = c.Experiment(c.L2Loss, model, make_instrument(inst_kind), measured())
+        e = c.Experiment(c.L2Loss, model, instrument(inst_kind), measured())
         words = f"integration_time must be >= {SHORTEST}, got {window!r}"
         for call, prefix in (
             (lambda: model.calculate_irradiance(WL), "LTETimeIntegrated::calculate_irradiance: "),
@@ -229,7 +241,7 @@ def test_factor_zero_against_central_differences(fd_settings, changes, inst_kind
     for what, got in results(time_model(**changes), inst_kind).items():
         assert np.all(np.isfinite(got)), what
     sigma = SIGMAS["random"]
-    e, cm = linear_probe(time_model(**changes), inst_kind, sigma)
+    e, cm = linear_probe(time_model(**changes), instrument(inst_kind), sigma)
     J, g = c.get_jacobian(e), c.get_gradients(e)
     for j, name in enumerate(slot_names(e, inst_kind)):
         if name in ("temperature", "electron_density", "length", "scale_factor"):
@@ -306,7 +318,7 @@ def test_decay_derivatives_in_closed_form(fd_settings, tau, window, inst_kind):
     the closed form.  Before, the first lost the derivative with the factor's
     bits, the second and last gave 0, the third NaN."""
     model = c.LTETimeIntegrated(RATIOS, 11000.0, 7000.0, tau, 1e23, 2e22, 3e-6, 1e-3, 2e-3, 4e-6, window, 1)
-    e = c.Experiment(c.L2Loss, model, make_instrument(inst_kind), measured(), c.OptimizedScaleNorm)
+    e = c.Experiment(c.L2Loss, model, instrument(inst_kind), measured(), c.OptimizedScaleNorm)
     e.scale_factor = 1.3
     slots = slot_names(e, inst_kind)
     J, g = c.get_jacobian(e), c.get_gradients(e)
@@ -360,7 +372,7 @@ def test_gradients_are_the_transposed_jacobian(probe_db, tau, window, steps, apa
     tau_temperature's 1e-6 off in the last."""
     model = c.LTETimeIntegrated(RATIOS, 10000.0, 10000.0 - apart, tau, 1e23, 1e23, 1.0, 1e-3, 1e-3, 1.0, window, steps)
     sigma = SIGMAS["random"]
-    e, cm = linear_probe(model, inst_kind, sigma)
+    e, cm = linear_probe(model, instrument(inst_kind), sigma)
     g, J = c.get_gradients(e), c.get_jacobian(e)
     expected, scale = J.T @ sigma / cm, np.abs(J).T @ np.abs(sigma) / cm
     for j, name in enumerate(slot_names(e, inst_kind)):
