@@ -47,9 +47,8 @@ PAGES = ["README.md", "DEVELOPMENT.md"] + [
     )
 ]
 
-# Files whose script takes more than about 20 s on a quiet machine (minutes under the sanitizers),
-# or about a minute under the sanitizers alone (derivatives.md: its Jacobians through the Sloping
-# spectrometer's transformed grid, 5 s plain).
+# Files whose script takes more than about 20 s on a quiet machine (minutes under the sanitizers):
+# derivatives.md checks its Jacobians on grids that resolve the instruments (about 40 s plain).
 SLOW = {"docs/fitting.md", "docs/fitting-a-measured-spectrum.md", "docs/derivatives.md"}
 
 # Opening fences whose info string starts with one of these words; anything else fails the
