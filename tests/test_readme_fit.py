@@ -64,5 +64,5 @@ def test_the_readme_fit_names_a_measured_value_that_is_not_a_number(readme, valu
     printed = io.StringIO()
     with contextlib.redirect_stdout(printed), pytest.raises(ValueError) as error:
         exec(recipe, namespace)
-    assert str(error.value) == f"the measured spectrum is {value} at {wl[700]:.3f} nm, one of 2 such pixels"
+    assert str(error.value) == f"the measured value at {wl[700]:.3f} nm is {value}, one of 2 such pixels"
     assert printed.getvalue() == ""
