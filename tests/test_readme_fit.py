@@ -1,7 +1,9 @@
-"""The README's "Fitting, in a few lines", as the README writes it, from a start with temperature and electron
-density swapped: LTEModel(ratios, 1e23, 1e4, 1e-6) is a plasma of 1e4 electrons per m^3 at 1e23 K, which the
-module rightly computes and which emits next to nothing. From there least_squares reported success after one
-evaluation, at T = 1e23 K; the recipe must refuse the start, naming the order and units of the arguments."""
+"""The README's "Fitting, in a few lines", as the README writes it. From a start with temperature and electron
+density swapped, LTEModel(ratios, 1e23, 1e4, 1e-6) is a plasma of 1e4 electrons per m^3 at 1e23 K, which the
+module rightly computes and which emits next to nothing: least_squares has nothing to follow from there (it once
+reported success after one evaluation; now it steps to T = 0.45 K, where the module refuses), and the recipe must
+refuse the start, naming the order and units of the arguments. A measured value that is not a number made every
+comparison with the data false, and the same check blamed the start for it: it is named first."""
 
 import contextlib
 import io
@@ -46,3 +48,21 @@ def test_the_readme_fit_from_its_own_start_finds_the_hotter_plasma(readme):
         exec(recipe, namespace)
     assert printed.getvalue() == "T 10500 K, n_e 1.000e+23 m^-3\n"
     assert np.exp(namespace["result"].x) == pytest.approx([10500.0, 1e23], rel=1e-3)
+
+
+@pytest.mark.parametrize("value", [np.nan, np.inf, -np.inf])
+def test_the_readme_fit_names_a_measured_value_that_is_not_a_number(readme, value):
+    """One pixel of the measured spectrum not finite: the refusal names it, not the start."""
+    namespace, recipe = readme
+    cv, wl = namespace["cv"], namespace["wl"]
+    irradiance = namespace["measured"].irradiance.copy()
+    irradiance[[700, 1500]] = value
+    namespace["measured"] = cv.Spectrum(wl, irradiance)
+    namespace["experiment"] = cv.Experiment(
+        cv.L2Loss, namespace["model"], namespace["instrument"], namespace["measured"]
+    )
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed), pytest.raises(ValueError) as error:
+        exec(recipe, namespace)
+    assert str(error.value) == f"the measured value at {wl[700]:.3f} nm is {value}, one of 2 such pixels"
+    assert printed.getvalue() == ""
