@@ -1,0 +1,396 @@
+"""The guide's helpers that fit lines (docs/fitting-a-measured-spectrum.md): `voigt_lines`, `isolated` and
+`photons`, as the page writes them (test_guide_helpers takes the definitions from the page's python blocks)."""
+
+import contextlib
+import io
+
+import numpy as np
+import pytest
+from scipy.optimize import least_squares
+from scipy.special import ndtr, voigt_profile
+
+from test_guide_helpers import page_functions
+
+# --- voigt_lines and isolated --------------------------------------------------------------------------------
+
+PIXEL = 0.085  # nm: a coarse spectrometer's pixel
+WL = np.arange(300.0, 320.0, PIXEL)
+CENTRES = {f"line {k}": centre for k, centre in enumerate([302.013, 304.51, 307.037, 309.6, 312.08, 314.55])}
+
+
+def recorded(sigma, gamma=0.0):
+    """Voigt lines (sigma, gamma in nm) as pixels of 0.085 nm record them, each pixel the mean of the profile
+    over its width, on a baseline of 1000 counts: what a spectrometer with a CCD records, noise left out."""
+    sub = (np.arange(20) + 0.5) / 20 - 0.5  # 20 points across each pixel
+    y = np.full(WL.size, 1000.0)
+    for centre in CENTRES.values():
+        y += 300.0 * voigt_profile(WL[:, None] + sub * PIXEL - centre, sigma, gamma).mean(axis=1)
+    return y
+
+
+GAUSSIAN_017 = 0.17 / (2.0 * np.sqrt(2.0 * np.log(2.0)))  # the sigma of a Gaussian of 0.17 nm FWHM
+
+
+def test_voigt_lines_name_a_width_that_ends_on_its_bound():
+    """Lines of 0.17 nm (two pixels of 0.085 nm), Gaussian: a pixel's mean over a Gaussian is flatter than a
+    Voigt profile sampled at its centre, and the fit sends gamma to its lower bound. The helper must say so,
+    as `fit` does. Held at 0, nothing is on a bound, and the FWHM is the lines' own widened by the pixel."""
+    helpers = page_functions("voigt_fwhm", "voigt_lines")
+    voigt_lines, voigt_fwhm = helpers["voigt_lines"], helpers["voigt_fwhm"]
+    y = recorded(GAUSSIAN_017)
+    for centre in CENTRES.values():
+        sigma, gamma, _, _, _, flags = voigt_lines(WL, y, [centre])
+        assert flags == ["gamma on its bound"], f"{centre} nm: sigma {sigma:.4f} nm, gamma {gamma:.5f} nm, {flags}"
+        sigma, gamma, _, _, _, flags = voigt_lines(WL, y, [centre], gamma=0.0)
+        widened = np.sqrt(0.17**2 + 8.0 * np.log(2.0) * PIXEL**2 / 12.0)  # the pixel adds its width^2 / 12
+        assert flags == [] and voigt_fwhm(sigma, gamma) == pytest.approx(widened, rel=0.01)
+
+
+def test_isolated_passes_no_line_with_a_width_on_its_bound_and_every_line_with_that_width_held():
+    """No line passes: isolated stops with an error that says what to do (before, it returned no line and the
+    page's next line failed on an empty list)."""
+    helpers = page_functions("voigt_fwhm", "voigt_lines", "isolated")
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed):
+        with pytest.raises(ValueError, match=r"no line of the 6 given passed .* hold the width you know"):
+            helpers["isolated"](WL, recorded(GAUSSIAN_017), CENTRES)
+        held = helpers["isolated"](WL, recorded(GAUSSIAN_017), CENTRES, gamma=0.0)
+    assert printed.getvalue().count("gamma on its bound") == len(CENTRES), printed.getvalue()
+    assert sorted(held) == sorted(CENTRES)
+
+
+def test_isolated_given_one_line_says_it_has_no_other_to_compare_its_width_with():
+    """The width check compares a line with the median of the others: of one line it cannot be made, and
+    NumPy's median of nothing warned and made the check pass unseen. The line is fitted and shown, not passed."""
+    helpers = page_functions("voigt_fwhm", "voigt_lines", "isolated")
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed), pytest.raises(ValueError, match="no line of the 1 given .* give several"):
+        helpers["isolated"](WL, recorded(0.12, 0.12), {"line 0": CENTRES["line 0"]})
+    assert printed.getvalue().startswith("line 0: FWHM ")
+    assert "no other line to compare its width with" in printed.getvalue()
+
+
+def test_isolated_passes_lines_whose_shape_the_pixels_show():
+    """Voigt lines of six pixels, half Gaussian, half Lorentzian: both widths determined, every line alone."""
+    helpers = page_functions("voigt_fwhm", "voigt_lines", "isolated")
+    with contextlib.redirect_stdout(io.StringIO()):
+        alone = helpers["isolated"](WL, recorded(0.12, 0.12), CENTRES)
+    assert sorted(alone) == sorted(CENTRES)
+    for sigma, gamma in alone.values():
+        assert sigma == pytest.approx(0.12, rel=0.1) and gamma == pytest.approx(0.12, rel=0.1)
+
+
+# Two lines of a spectrometer with pixels of 0.084 nm, as it recorded them (counts of 21 pixels each, wavelengths
+# in nm): lines of one or two pixels. Centred between two pixels, a Voigt profile narrower than a pixel shows
+# each only its flank, and fitted at the pixels' centres it beats every line a detector records, with an area
+# up to twice too large. (line: first wavelength, steps, counts, vacuum nm)
+COARSE = {
+    "Mg I 383.938": (
+        383.11497,
+        [0.08443] * 10 + [0.084477] + [0.084524] * 9,
+        [2594, 2467, 5807, 5860, 2571, 2456, 2740, 2706, 2803, 5510, 7325, 2667, 2446, 2305, 2572, 2712, 2403, 2689,
+         2582, 2513, 2726],
+        383.938,
+    ),
+    "Ca I 430.374": (
+        429.5174,
+        [0.084001, 0.099613] + [0.084902] * 8 + [0.084936] + [0.084976] * 9,
+        [3334, 6365, 5248, 4798, 2097, 1994, 2773, 1552, 1544, 2837, 7442, 1905, 1521, 1490, 1519, 2036, 3513, 1805,
+         1528, 1510, 1506],
+        430.374,
+    ),
+}  # fmt: skip
+
+
+def coarse(line):
+    """The wavelengths (nm), counts and vacuum wavelength of one of the lines COARSE."""
+    first, steps, counts, nm = COARSE[line]
+    return first + np.r_[0.0, np.cumsum(steps)], np.array(counts, dtype=float), nm
+
+
+FWHM_PER_SIGMA = 2.0 * np.sqrt(2.0 * np.log(2.0))
+
+
+def pixel_averaged_fit(wl, y, window):
+    """The best Gaussian averaged over each pixel (as a detector records a line: each pixel collects the light
+    between the midpoints to its neighbours), on a straight baseline, fitted to y[window]: its FWHM (nm) and
+    area (y times nm). A line of one or two pixels has several minima: least squares from centres across two
+    pixels and widths of 0.3 to 3 pixels, the lowest kept."""
+    edges = np.r_[1.5 * wl[0] - 0.5 * wl[1], 0.5 * (wl[1:] + wl[:-1]), 1.5 * wl[-1] - 0.5 * wl[-2]]
+    lo, hi, x, data = edges[:-1][window], edges[1:][window], wl[window], y[window]
+    pixel, peak = np.median(hi - lo), np.argmax(data)
+
+    def residual(p):
+        area, centre, log_sigma, b0, b1 = p
+        sigma = np.exp(log_sigma)
+        gaussian = (ndtr((hi - centre) / sigma) - ndtr((lo - centre) / sigma)) / (hi - lo)
+        return area * gaussian + b0 + b1 * (x - centre) - data
+
+    bounds = (
+        [-np.inf, x[0], np.log(0.01 * pixel), -np.inf, -np.inf],
+        [np.inf, x[-1], np.log(10 * pixel), np.inf, np.inf],
+    )
+    best = None
+    for offset in np.linspace(-1.0, 1.0, 21):
+        for fwhm in (0.3, 1.0, 3.0):
+            start = [(data[peak] - data.min()) * pixel, x[peak] + offset * pixel, np.log(fwhm * pixel / FWHM_PER_SIGMA)]
+            result = least_squares(residual, start + [data.min(), 0.0], bounds=bounds, x_scale="jac")
+            best = result if best is None or result.cost < best.cost else best
+    return FWHM_PER_SIGMA * np.exp(best.x[2]), best.x[0]
+
+
+@pytest.mark.parametrize(
+    "line, options, reported",
+    [
+        ("Mg I 383.938", {"pixels": 3}, 662.0),  # FWHM 0.63 pixels and area 1195 at the pixels' centres
+        ("Ca I 430.374", {"gamma": 0.0}, 538.0),  # the page's call for a Gaussian instrument: 0.59 pixels, area 945
+        ("Mg I 383.938", {}, None),
+        ("Mg I 383.938", {"gamma": 0.0}, None),
+        ("Mg I 383.938", {"pixels": 3, "gamma": 0.0}, None),
+        ("Ca I 430.374", {}, None),
+        ("Ca I 430.374", {"pixels": 3}, None),
+        ("Ca I 430.374", {"pixels": 3, "gamma": 0.0}, None),
+    ],
+)
+def test_voigt_lines_gives_a_line_of_one_or_two_pixels_as_the_pixels_show_it_or_names_it(line, options, reported):
+    """Against a fit of the profile averaged over each pixel, in the same window: voigt_lines gives the width the
+    pixels show (the line's own widened by the pixel) and the same area, or names the fit "narrower than a
+    pixel" (neither its width nor its area is a measurement)."""
+    helpers = page_functions("voigt_fwhm", "voigt_lines")
+    wl, y, nm = coarse(line)
+    k = np.searchsorted(wl, nm)
+    i = k - 3 + np.argmax(y[k - 3 : k + 4])  # the peak voigt_lines fits around
+    pixels, pixel = options.get("pixels", 6), wl[i + 1] - wl[i]
+    fwhm, area = pixel_averaged_fit(wl, y, slice(i - pixels, i + pixels + 1))
+    if reported is not None:
+        assert area == pytest.approx(reported, rel=0.02)  # the pixel-averaged fit as reported for this line
+    sigma, gamma, areas, _, _, flags = helpers["voigt_lines"](wl, y, [nm], **options)
+    shown = np.sqrt(fwhm**2 + FWHM_PER_SIGMA**2 * pixel**2 / 12.0)  # a pixel adds its width^2 / 12 to the variance
+    width = helpers["voigt_fwhm"](sigma, gamma)
+    agrees = width == pytest.approx(shown, rel=0.1) and areas[0] == pytest.approx(area, rel=0.15)
+    assert agrees or "narrower than a pixel" in flags, (
+        f"{line} {options}: FWHM {width / pixel:.2f} pixels and area {areas[0]:.0f}, unflagged ({flags}), where "
+        f"the pixel-averaged fit gives {fwhm / pixel:.2f} pixels ({shown / pixel:.2f} as the pixels show it), "
+        f"area {area:.0f}"
+    )
+
+
+@pytest.mark.parametrize(
+    "options, refused",
+    [({"pixels": 3}, "Mg I 383.938"), ({"gamma": 0.0}, "Ca I 430.374"), ({"pixels": 3, "gamma": 0.0}, None)],
+)
+def test_isolated_passes_no_line_narrower_than_a_pixel(options, refused):
+    """The two lines side by side: a line whose fit comes out narrower than a pixel is not passed, with that
+    verdict; with both fits as the pixels show them (pixels=3, gamma held at 0), both pass."""
+    helpers = page_functions("voigt_fwhm", "voigt_lines", "isolated")
+    (wl_mg, y_mg, mg), (wl_ca, y_ca, ca) = coarse("Mg I 383.938"), coarse("Ca I 430.374")
+    wl, y, lines = np.r_[wl_mg, wl_ca], np.r_[y_mg, y_ca], {"Mg I 383.938": mg, "Ca I 430.374": ca}
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed):
+        if refused is None:
+            assert sorted(helpers["isolated"](wl, y, lines, **options)) == sorted(lines)
+            return
+        with pytest.raises(ValueError, match="no line of the 2 given passed"):
+            helpers["isolated"](wl, y, lines, **options)
+    verdict = next(text for text in printed.getvalue().splitlines() if text.startswith(refused))
+    assert "narrower than a pixel" in verdict, printed.getvalue()
+
+
+def test_photons_refuses_a_line_narrower_than_a_pixel():
+    """photons (the Saha-Boltzmann temperature's counts of a line) would take an area up to twice too large."""
+    helpers = page_functions("voigt_fwhm", "voigt_lines", "photons")
+    wl, y, nm = coarse("Mg I 383.938")
+    with pytest.raises(ValueError, match=r"photons: the line at 383.938 nm comes out narrower than a pixel"):
+        helpers["photons"](wl, y, nm)
+
+
+# --- fits that SciPy stopped at its limit of evaluations -------------------------------------------------------
+
+# Two lines that voigt_lines fitted to SciPy's limit of evaluations and returned unflagged: Mg I 383.338 nm as a
+# spectrometer with pixels of 0.084 nm recorded it, called as the page calls for a Gaussian instrument, and a
+# Gaussian of one pixel FWHM (area 443.6 at 420.81848 nm), each pixel the mean over its width, with shot noise.
+# (first wavelength, steps, counts, vacuum nm, options)
+STOPPED = {
+    "Mg I 383.338, gamma held": (
+        382.53109,
+        [0.083004] * 5 + [0.08443] * 12 + [0.084477] + [0.084524] * 15,
+        [2577, 2744, 2630, 3620, 2658, 2864, 4023, 2594, 2467, 5807, 5860, 2571, 2456, 2740, 2706, 2803, 5510,
+         7325, 2667, 2446, 2305, 2572, 2712, 2403, 2689, 2582, 2513, 2726, 2942, 3045, 2974, 3300, 3045, 2614],
+        383.338,
+        {"gamma": 0.0},
+    ),
+    "a Gaussian of one pixel": (
+        420.0,
+        [0.0844] * 20,
+        [2478, 2517, 2555, 2529, 2501, 2596, 2530, 2484, 2546, 4197, 5856, 2658, 2493, 2412, 2492, 2487, 2480, 2426,
+         2484, 2498, 2505],
+        420.81848,
+        {},
+    ),
+}  # fmt: skip
+
+
+@pytest.mark.parametrize("line", STOPPED)
+def test_voigt_lines_finishes_a_fit_scipy_stopped_or_names_it(line):
+    """Stopped at the limit, the fits gave 1.16 and 1.31 pixels and areas of 0.55 and 0.68 times the pixels'
+    with no flag. A fit must end where the pixels put it, its FWHM and area those of a fit of the profile
+    averaged over each pixel (a width on its bound allowed), or say that its area is not measured: a flag
+    other than a bound, and no error."""
+    helpers = page_functions("voigt_fwhm", "voigt_lines")
+    first, steps, counts, nm, options = STOPPED[line]
+    wl, y = first + np.r_[0.0, np.cumsum(steps)], np.array(counts, dtype=float)
+    sigma, gamma, areas, *rest, flags = helpers["voigt_lines"](wl, y, [nm], **options)
+    k = np.searchsorted(wl, nm)
+    i = k - 3 + np.argmax(y[k - 3 : k + 4])  # the peak voigt_lines fits around
+    pixel = wl[i + 1] - wl[i]
+    fwhm, area = pixel_averaged_fit(wl, y, slice(i - 6, i + 7))
+    shown = np.sqrt(fwhm**2 + FWHM_PER_SIGMA**2 * pixel**2 / 12.0)  # a pixel adds its width^2 / 12 to the variance
+    width = helpers["voigt_fwhm"](sigma, gamma)
+    if any(not flag.endswith("on its bound") for flag in flags):
+        assert np.isnan(rest[0]).all(), f"{line}: flagged {flags}, yet an error of {rest[0]}"
+        return
+    assert width == pytest.approx(shown, rel=0.1) and areas[0] == pytest.approx(area, rel=0.1), (
+        f"{line}: FWHM {width / pixel:.2f} pixels and area {areas[0]:.0f} ({flags}), where the pixel-averaged "
+        f"fit gives {shown / pixel:.2f} pixels as the pixels show it and area {area:.0f}"
+    )
+
+
+def test_a_fit_that_does_not_finish_is_named_and_neither_isolated_nor_photons_passes_it():
+    """With SciPy's limit of evaluations at 3, no fit finishes: voigt_lines says so and gives no error, isolated
+    passes no line, and photons refuses the line."""
+    helpers = page_functions("voigt_fwhm", "voigt_lines", "isolated", "photons")
+    helpers["least_squares"] = lambda *args, **options: least_squares(*args, **{**options, "max_nfev": 3})
+    y = recorded(0.12, 0.12)
+    *_, error, _, flags = helpers["voigt_lines"](WL, y, [CENTRES["line 0"]])
+    assert flags == ["unfinished (SciPy stopped it after 3 evaluations)"] and np.isnan(error).all()
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed), pytest.raises(ValueError, match="no line of the 6 given passed"):
+        helpers["isolated"](WL, y, CENTRES)
+    assert printed.getvalue().count("unfinished") == len(CENTRES), printed.getvalue()
+    with pytest.raises(ValueError, match=r"photons: the line at 302.013 nm comes out unfinished \(SciPy stopped"):
+        helpers["photons"](WL, y, CENTRES["line 0"])
+
+
+# --- what an area of voigt_lines is worth: lines of 1-3 pixels simulated --------------------------------------
+
+STEP = 0.0844  # nm, the pixel of the spectrometer above
+SIMULATED_WL = 420.0 + STEP * np.arange(41)
+BASELINE = 2500.0  # counts: shot noise of 50 counts
+PEAKS = {"weak": 19.0 * np.sqrt(BASELINE), "strong": 4000.0}  # counts at the centre of the line's own profile
+CALLS = {"widths free": {}, "gamma held at 0": {"gamma": 0.0}, "pixels=3": {"pixels": 3}}
+
+
+def simulated(fwhm, shape, peak, rng):
+    """A line of `fwhm` pixels (its own profile, before the pixels), Gaussian or Voigt (Gaussian and Lorentzian
+    FWHM equal), `peak` counts high at its centre, on the baseline, centred anywhere in the middle pixel, each
+    pixel the mean of the profile over its width, with shot noise: the counts, the line's area and centre."""
+    if shape == "Gaussian":
+        sigma, gamma = fwhm * STEP / FWHM_PER_SIGMA, 0.0
+    else:  # both FWHMs f: 0.5346 f + sqrt(0.2166 f^2 + f^2) = fwhm
+        f = fwhm * STEP / (0.5346 + np.sqrt(1.2166))
+        sigma, gamma = f / FWHM_PER_SIGMA, f / 2.0
+    centre = SIMULATED_WL[20] + rng.uniform(-0.5, 0.5) * STEP
+    area = peak / voigt_profile(0.0, sigma, gamma)
+    sub = (np.arange(40) + 0.5) / 40 - 0.5  # 40 points across each pixel
+    mean = BASELINE + area * voigt_profile(SIMULATED_WL[:, None] + sub * STEP - centre, sigma, gamma).mean(axis=1)
+    return rng.poisson(mean).astype(float), area, centre
+
+
+@pytest.fixture(scope="module")
+def simulation():
+    """For 20 lines of each strength, shape and width (1, 2 and 3 pixels), fitted in each of the CALLS: the area
+    over the line's, its error over the line's area (NaN where flagged) and the flags, by (strength, shape,
+    width, call)."""
+    voigt_lines = page_functions("voigt_fwhm", "voigt_lines")["voigt_lines"]
+    found = {}
+    for k, (strength, shape, fwhm) in enumerate(
+        (s, h, f) for s in PEAKS for h in ("Gaussian", "Voigt") for f in (1.0, 2.0, 3.0)
+    ):
+        rng = np.random.default_rng(k)
+        lines = [simulated(fwhm, shape, PEAKS[strength], rng) for _ in range(20)]
+        for call, options in CALLS.items():
+            for y, area, centre in lines:
+                _, _, areas, errors, _, flags = voigt_lines(SIMULATED_WL, y, [centre], **options)
+                found.setdefault((strength, shape, fwhm, call), []).append((areas[0] / area, errors[0] / area, flags))
+    return found
+
+
+def pooled(simulation, call, strengths=tuple(PEAKS), shapes=("Gaussian", "Voigt"), widths=(1.0, 2.0, 3.0)):
+    """The fits of `call` to the lines of these strengths, shapes and widths: areas and errors over the lines'
+    areas, flags."""
+    fits = [fit for s in strengths for h in shapes for w in widths for fit in simulation[(s, h, w, call)]]
+    return np.array([fit[0] for fit in fits]), np.array([fit[1] for fit in fits]), [fit[2] for fit in fits]
+
+
+def measured(simulation, call, **lines):
+    """The share of the fits that give an error."""
+    return np.isfinite(pooled(simulation, call, **lines)[1]).mean()
+
+
+def within_two_errors(simulation, call, **lines):
+    """Of the fits that give an error, the share whose area lies within two errors of the line's."""
+    ratio, error, _ = pooled(simulation, call, **lines)
+    given = np.isfinite(error)
+    return np.mean(np.abs(ratio[given] - 1.0) < 2.0 * error[given])
+
+
+def farthest(simulation, call, **lines):
+    """Of the fits that give an error, the largest departure of an area from the line's, as a fraction of it."""
+    ratio, error, _ = pooled(simulation, call, **lines)
+    return np.max(np.abs(ratio[np.isfinite(error)] - 1.0))
+
+
+def flagged(simulation, call, flag, **lines):
+    """The share of the fits with a flag that starts with `flag`."""
+    return np.mean([any(text.startswith(flag) for text in flags) for flags in pooled(simulation, call, **lines)[2]])
+
+
+def largest_area(simulation, call, **lines):
+    """Of the fits no narrower than a pixel, the largest area over the line's."""
+    ratio, _, flags = pooled(simulation, call, **lines)
+    return max(r for r, f in zip(ratio, flags) if "narrower than a pixel" not in f)
+
+
+GAUSSIAN, VOIGT, WEAK, WIDE = (
+    {"shapes": ("Gaussian",)},
+    {"shapes": ("Voigt",)},
+    {"strengths": ("weak",)},
+    {"widths": (2.0, 3.0)},
+)
+
+# What the page says of the areas of voigt_lines (section 5), as measured here: the number it states, and the
+# range this test allows the measurement.
+STATEMENTS = {
+    "no fit is unfinished": (lambda sim: sum(flagged(sim, call, "unfinished") for call in CALLS), 0.0, (0.0, 0.0)),
+    "widths free: 137 of 240 fits give an error": (lambda sim: measured(sim, "widths free"), 137 / 240, (0.45, 0.7)),
+    "widths free: 91 % of those areas lie within two errors": (
+        lambda sim: within_two_errors(sim, "widths free"), 0.91, (0.85, 1.0)),
+    "widths free, weak lines: errors of 26 % (median)": (
+        lambda sim: np.nanmedian(pooled(sim, "widths free", **WEAK)[1]), 0.26, (0.18, 0.35)),
+    "widths free, Gaussian lines: 74 of 120 end with gamma on its bound": (
+        lambda sim: flagged(sim, "widths free", "gamma on its bound", **GAUSSIAN), 74 / 120, (0.45, 0.8)),
+    "gamma held, Gaussian lines: 115 of 120 give an error": (
+        lambda sim: measured(sim, "gamma held at 0", **GAUSSIAN), 115 / 120, (0.9, 1.0)),
+    "gamma held, Gaussian lines: none of those off by more than 18 %": (
+        lambda sim: farthest(sim, "gamma held at 0", **GAUSSIAN), 0.18, (0.0, 0.25)),
+    "gamma held, Gaussian lines: 90 % within two errors": (
+        lambda sim: within_two_errors(sim, "gamma held at 0", **GAUSSIAN), 0.90, (0.8, 1.0)),
+    "gamma held, Voigt lines: areas 23 % low (median)": (
+        lambda sim: np.median(pooled(sim, "gamma held at 0", **VOIGT)[0]), 0.77, (0.7, 0.85)),
+    "gamma held, Voigt lines: 15 % within two errors": (
+        lambda sim: within_two_errors(sim, "gamma held at 0", **VOIGT), 0.15, (0.0, 0.3)),
+    "pixels=3: every fit fitted on too few pixels": (
+        lambda sim: flagged(sim, "pixels=3", "fitted on too few pixels for an error"), 1.0, (1.0, 1.0)),
+    "pixels=3: no fit gives an error": (lambda sim: measured(sim, "pixels=3"), 0.0, (0.0, 0.0)),
+    "pixels=3, lines of 2 and 3 pixels: areas up to 5.0 times the line's": (
+        lambda sim: largest_area(sim, "pixels=3", **WIDE), 4.95, (1.5, np.inf)),
+}  # fmt: skip
+
+
+@pytest.mark.parametrize("statement", STATEMENTS)
+def test_what_the_page_says_of_the_areas_of_simulated_lines(simulation, statement):
+    """Lines of 1-3 pixels as a spectrometer records them, weak (19 sigma) and strong (80 sigma), Gaussian and
+    Voigt, fitted with both widths free, with gamma held at 0 and with pixels=3: the page's numbers."""
+    measure, stated, (low, high) = STATEMENTS[statement]
+    value = measure(simulation)
+    assert low <= value <= high, f"{statement}: measured {value:.3f} (the page says {stated:.3g})"
