@@ -2,12 +2,18 @@
 """Time calculate_spectrum of the four instruments on a realistic case.
 
     PYTHONPATH=build/dev python3 bench/bench_instruments.py [--synthetic-lines 300] [--points 35001]
+        [--tiny-spacing 30001 100001]
 
 Writes a synthetic database of seven elements (a few thousand lines) with
 demo/make_synthetic_database.py into bench/out/, builds an LTEModel of them and
 simulates a 200-900 nm grid with each instrument.  Prints, per instrument, the
 output-grid size, the points at which the model is evaluated (fine grid), the
-kernel half-width and FFT length, and the best and median time of a few runs.
+kernel half-width and FFT length, and the best and median time of a few runs,
+with the threads the module runs on (OMP_NUM_THREADS, else the cores) and the
+load average.  --tiny-spacing N ... instead times Aryelle on N wavelengths
+1e-9 nm apart from 400 nm, where every sample's window holds the whole fine
+grid (its quadrature's worst case; the roads refuse where the windows hold
+more than 2^32 points in all), or prints the refusal.
 """
 
 import argparse
@@ -115,9 +121,15 @@ def main():
     ap.add_argument("--synthetic-lines", type=int, default=300, help="lines per ion stage I and II")
     ap.add_argument("--points", type=int, default=35001, help="output grid points, 200-900 nm")
     ap.add_argument("--repeat", type=int, default=5)
+    ap.add_argument("--tiny-spacing", type=int, nargs="+", help="Aryelle on N wavelengths 1e-9 nm apart")
     args = ap.parse_args()
 
     n_lines = load_synthetic_database(args.synthetic_lines)
+    threads = os.environ.get("OMP_NUM_THREADS", f"{len(os.sched_getaffinity(0))} (all cores)")
+    print(f"threads: {threads}; load average {os.getloadavg()[0]:.1f} (1 min)")
+    if args.tiny_spacing:
+        tiny_spacing(args.tiny_spacing, args.repeat)
+        return
     ratios = {el: 1.0 / len(ELEMENTS) for el in ELEMENTS}
     model = cv.LTEModel(ratios, 10000.0, 1e23, 1e-3)
     grid = np.linspace(200.0, 900.0, args.points)
@@ -149,6 +161,26 @@ def main():
             f"{name:20s} {grid.size:7d} {n_model:10d} {half:>16s} {n_fft:>22s} "
             f"{min(times) * 1e3:9.1f} {statistics.median(times) * 1e3:10.1f}"
         )
+
+
+def tiny_spacing(counts, repeat):
+    """Aryelle on N wavelengths 1e-9 nm apart (from 400 nm): the best time of
+    `repeat` calls, or the refusal."""
+    model = cv.LTEModel({"Fe": 1.0}, 10000.0, 1e23, 1e-3)
+    for n in counts:
+        grid = 400.0 + 1e-9 * np.arange(n)
+        best = math.inf
+        try:
+            for _ in range(repeat):
+                t0 = time.perf_counter()
+                cv.Aryelle().calculate_spectrum(grid, model)
+                best = min(best, time.perf_counter() - t0)
+        except ValueError as err:
+            print(f"{n} wavelengths 1e-9 nm apart: ValueError: {err}")
+            continue
+        fine = aryelle_points(model, grid)
+        print(f"{n} wavelengths 1e-9 nm apart: a fine grid of {fine} points, best {best * 1e3:.0f} ms")
+    print(f"load average {os.getloadavg()[0]:.1f} (1 min)")
 
 
 if __name__ == "__main__":

@@ -36,6 +36,14 @@ Lorentzian wings not cut, out to the far end of the range) and Gaussians not
 cut (Sloping: a Gaussian of the local width sigma(lambda) at each output
 wavelength, not skewed): the module's spectrum against these measures its
 kernels' own error too.
+
+The grid each instrument computes the plasma on, by the rule the docs state
+(docs/models-and-instruments.md, "The grid an instrument computes on"):
+instrument_grids gives its points, instrument_points their number, and
+on_instrument_grid the spectrum that GenericSpectrometer, ChemCam and
+SlopingSpectrometer compute on those points (their convolution and
+interpolation written in NumPy), which is the module's to rounding when the
+rule is the module's.
 """
 
 import math
@@ -319,3 +327,169 @@ def realistic_case(plasma, temperature, density, length, pixel):
     ratios, first, last = PLASMAS[plasma]
     wl = np.linspace(first, last, int(round((last - first) / pixel)) + 1)
     return c.LTEModel(ratios, temperature, density, length), wl
+
+
+# ---------------------------------------------------------------- the grid an instrument computes on
+
+INSTRUMENT_STEPS_PER_FWHM = 48.0  # Generic, each ChemCam detector, Sloping (in its transformed wavelength)
+ARYELLE_STEPS_PER_SIGMA = 8.0  # Aryelle, at its first wavelength
+
+
+def voigt_fwhm(sigma, gamma):
+    """The FWHM (nm) of the Voigt profile of (sigma, gamma) by the module's
+    approximation: 0.5343 f_L + sqrt(0.2169 f_L^2 + f_G^2), f_G = 2.3548 sigma,
+    f_L = 2 gamma."""
+    fg, fl = FWHM_PER_SIGMA * sigma, 2.0 * gamma
+    return 0.5343 * fl + math.sqrt(0.2169 * fl * fl + fg * fg)
+
+
+def lines_step(model, wl):
+    """The step the lines alone ask for (nm): the narrowest line's FWHM over
+    fine_samples_per_fwhm (get_fine_grid_spacing), or the first spacing of the
+    wavelengths where that is smaller; the step of build_fine_wavelength_grid."""
+    first = wl[1] - wl[0]
+    by_lines = model.get_fine_grid_spacing(wl)
+    return first if first < by_lines else by_lines
+
+
+def fine_grid(first, last, step):
+    """The uniform grid first + k step, k = 0 .. ceil((last - first) / step)
+    (at least 2 points): it ends on the last wavelength or up to one step past it."""
+    points = max(int(math.ceil((last - first) / step)), 1) + 1
+    return np.arange(points) * step + first
+
+
+def bounded_step(model, wl, bound):
+    """The lines' step (lines_step), or the instrument's bound where that is smaller."""
+    step = lines_step(model, wl)
+    return bound if bound < step else step
+
+
+def detector_parts(wl):
+    """(first, last index, FWHM nm, detector index) of each ChemCam detector
+    that holds at least one of the wavelengths."""
+    parts = []
+    for r, (lo, hi, fwhm) in enumerate(CHEMCAM_DETECTORS):
+        inside = np.flatnonzero((wl >= lo) & (wl <= hi))
+        if inside.size:
+            parts.append((int(inside[0]), int(inside[-1]), fwhm, r))
+    return parts
+
+
+def sloping_grid(model, wl, fwhm_slope, fwhm_intercept, bounded=True):
+    """(wavelengths, du) of SlopingSpectrometer's grid, uniform in the
+    transformed wavelength v = ln(sigma(lambda) / sigma_0) / a (a, b the slope
+    and intercept over 2.3548, sigma = a lambda + b, sigma_0 at the first
+    wavelength): its step dv is the smaller of the lines' step over the
+    largest sigma of the range (so that no wavelength step exceeds the lines')
+    and the Gaussian's FWHM in v, 2.3548, / 48 (not bounded: the former
+    alone), then shortened so that the v span is a whole number of steps."""
+    a, b = fwhm_slope / FWHM_PER_SIGMA, fwhm_intercept / FWHM_PER_SIGMA
+    sigma0, sigma_last = a * wl[0] + b, a * wl[-1] + b
+    t = (wl[-1] - wl[0]) / sigma0
+    v_last = t * math.log1p(a * t) / (a * t)
+    by_lines = lines_step(model, wl) / max(sigma0, sigma_last)
+    by_instrument = FWHM_PER_SIGMA / INSTRUMENT_STEPS_PER_FWHM if bounded else math.inf
+    dv = by_instrument if by_instrument < by_lines else by_lines
+    intervals = max(math.ceil(v_last / dv), 1)
+    du = v_last / intervals
+    v = np.arange(intervals + 1) * du
+    with np.errstate(invalid="ignore"):
+        ratio = np.where(v == 0.0, 1.0, np.expm1(a * v) / (a * v))
+    return wl[0] + sigma0 * v * ratio, du
+
+
+def instrument_grids(inst, model, wl, bounded=True):
+    """The grids (wavelength arrays, nm) the instrument computes the plasma on
+    for the wavelengths wl (ascending, at least two): Generic one, its step
+    bounded by its Voigt FWHM / 48; ChemCam one per detector that holds two of
+    the wavelengths or more, over its own wavelengths, bounded by the
+    detector's FWHM / 48 (a detector with a single wavelength computes on the
+    two points lambda, lambda + FWHM); Aryelle one, bounded by sigma / 8 at the
+    first wavelength; Sloping its transformed grid (sloping_grid).  Not
+    bounded: the grids the lines alone would give (build_fine_wavelength_grid's
+    for all but Sloping)."""
+    unless = (lambda bound: bound) if bounded else (lambda bound: math.inf)
+    if isinstance(inst, c.GenericSpectrometer):
+        bound = unless(voigt_fwhm(inst.sigma, inst.gamma) / INSTRUMENT_STEPS_PER_FWHM)
+        return [fine_grid(wl[0], wl[-1], bounded_step(model, wl, bound))]
+    if isinstance(inst, c.ChemCam):
+        grids = []
+        for first, last, fwhm, _ in detector_parts(wl):
+            if first == last:
+                grids.append(np.array([wl[first], wl[first] + fwhm]))
+                continue
+            part = wl[first : last + 1]
+            bound = unless(voigt_fwhm(fwhm / FWHM_PER_SIGMA, 0.0) / INSTRUMENT_STEPS_PER_FWHM)
+            grids.append(fine_grid(part[0], part[-1], bounded_step(model, part, bound)))
+        return grids
+    if isinstance(inst, c.Aryelle):
+        bound = unless((ARYELLE_SIGMA[0] * wl[0] + ARYELLE_SIGMA[1]) / ARYELLE_STEPS_PER_SIGMA)
+        return [fine_grid(wl[0], wl[-1], bounded_step(model, wl, bound))]
+    if isinstance(inst, c.SlopingSpectrometer):
+        return [sloping_grid(model, wl, inst.fwhm_slope, inst.fwhm_intercept, bounded)[0]]
+    raise TypeError(type(inst).__name__)
+
+
+def instrument_points(inst, model, wl, bounded=True):
+    """How many points the instrument computes the plasma on (instrument_grids)."""
+    return sum(g.size for g in instrument_grids(inst, model, wl, bounded))
+
+
+def _generic_on_grid(plasma, wl, sigma, gamma, x):
+    """GenericSpectrometer(sigma, gamma) on its grid x: the four-term kernel
+    out to its cut, unit sum, convolved (the plasma beyond x counting as 0),
+    clamped at 0 and interpolated linearly from the interval of each wavelength."""
+    step = x[1] - x[0]
+    irr = plasma.calculate_irradiance(x)
+    half = int(math.ceil(kernel_extent(sigma, gamma, c.get_accuracy()) / step))
+    kernel = voigt((np.arange(2 * half + 1) - half) * step, sigma, gamma)
+    y = np.maximum(convolve_fixed(irr, kernel / kernel.sum()), 0.0)
+    t = (wl - x[0]) / step
+    k = np.clip(np.trunc(t).astype(np.int64), 0, x.size - 2)
+    f = t - k
+    return (1.0 - f) * y[k] + f * y[k + 1]
+
+
+def _sloping_on_grid(plasma, wl, fwhm_slope, fwhm_intercept, x, du):
+    """SlopingSpectrometer on its transformed grid x (step du in v): sigma irr
+    convolved with the unit Gaussian of v sampled at du out to its cut (unit
+    sum), divided by sigma, interpolated linearly from the grid's interval of
+    each wavelength."""
+    a, b = fwhm_slope / FWHM_PER_SIGMA, fwhm_intercept / FWHM_PER_SIGMA
+    width = a * x + b
+    half = int(math.ceil(kernel_extent(1.0, 0.0, c.get_accuracy()) / du))
+    kernel = np.exp(-0.5 * ((np.arange(2 * half + 1) - half) * du) ** 2)
+    z = convolve_fixed(width * plasma.calculate_irradiance(x), kernel / kernel.sum()) / width
+    k = np.minimum(np.searchsorted(x[1:], wl, "left"), x.size - 2)
+    f = np.where(wl == x[k], 0.0, (wl - x[k]) / (x[k + 1] - x[k]))
+    return (1.0 - f) * z[k] + f * z[k + 1]
+
+
+def on_instrument_grid(inst, model, wl, bounded=True, within=None):
+    """inst.calculate_spectrum(wl, model) written in NumPy on the grids of
+    instrument_grids(inst, model, wl, bounded), for GenericSpectrometer,
+    ChemCam (0 outside its detectors, each detector times its scale) and
+    SlopingSpectrometer (not clamped, as calculate_spectrum returns it).
+    The module computes the lines from the first to the last wavelength (of
+    each detector's), also on the grid's points past the last: within(lo, hi)
+    gives a plasma (an object with calculate_irradiance) with only the lines
+    of [lo, hi]; the model itself unless given (whose lines are those of each
+    grid's own range: the same unless a line lies in the step past the last
+    wavelength)."""
+    plasma = within or (lambda lo, hi: model)
+    grids = instrument_grids(inst, model, wl, bounded)
+    if isinstance(inst, c.GenericSpectrometer):
+        return _generic_on_grid(plasma(wl[0], wl[-1]), wl, inst.sigma, inst.gamma, grids[0])
+    if isinstance(inst, c.ChemCam):
+        out = np.zeros(wl.size)
+        scales = (1.0, inst.scale_vio, inst.scale_visnir)
+        for (first, last, fwhm, r), x in zip(detector_parts(wl), grids):
+            part = wl[first : last + 1]
+            sigma = fwhm / FWHM_PER_SIGMA
+            out[first : last + 1] = scales[r] * _generic_on_grid(plasma(part[0], part[-1]), part, sigma, 0.0, x)
+        return out
+    if isinstance(inst, c.SlopingSpectrometer):
+        x, du = sloping_grid(model, wl, inst.fwhm_slope, inst.fwhm_intercept, bounded)
+        return _sloping_on_grid(plasma(wl[0], wl[-1]), wl, inst.fwhm_slope, inst.fwhm_intercept, x, du)
+    raise TypeError(type(inst).__name__)

@@ -35,6 +35,7 @@ import pytest
 from scipy.special import voigt_profile
 
 import _corvane as c
+import dbfixture
 import instrument_oracle as io
 from cases import MODELS, PROBE_WL, check_every_derivative_family, linear_probe, make_model
 
@@ -239,7 +240,7 @@ def test_oracle_grid_is_fine_enough(demo_db):
 
 # ---------------------------------------------------------------- both roads
 
-# A narrow instrument of each kind (Generic(0.01, 0)'s FWHM / 32 is 7e-4 nm)
+# A narrow instrument of each kind (Generic(0.01, 0)'s FWHM / 48 is 4.9e-4 nm)
 # on Na D at 0.02 nm, where the lines alone set a step of about 0.002 nm.
 NARROW = {
     "generic": lambda: c.GenericSpectrometer(0.01, 0.0),
@@ -271,11 +272,15 @@ def test_loss_is_compute_loss_bit_for_bit(demo_db, model_kind, inst_kind):
 
 # On the probe's grid (0.025 nm) the instrument's bound sets the step: under
 # fd_settings the lines ask for 20 FWHM and the first spacing is coarser than
-# each instrument's FWHM / 32 (Generic(0.01, 0): 7e-4 nm; ChemCam's detectors:
-# 0.006 and 0.019 nm; Sloping's widest Gaussian: 0.0024 nm).  The bound does
-# not depend on the parameters, so the grid stays put between p - h and p + h.
+# each instrument's FWHM / 48 (Generic(0.01, 0): 4.9e-4 nm; ChemCam's VIO and
+# VISNIR detectors: 0.0042 and 0.0127 nm; Sloping: 1/48 of its Gaussian's FWHM
+# in the transformed wavelength, wavelength steps of 0.0017 nm at 478 nm).  The
+# bound does not depend on the parameters, so the grid stays put between p - h
+# and p + h.
 DERIVATIVE_INSTRUMENTS = ["generic", "sloping", "chemcam"]
 SIGMA = np.where(np.random.default_rng(17).random(PROBE_WL.size) < 0.5, -1.0, 1.0)
+# The probe database's lines, in file order, as conftest's probe_db writes them.
+PROBE_LINES = dbfixture.make_tables(wl_min=460.0, wl_max=480.0, lines_per_ion=10)[0]
 
 
 def narrow_instrument(kind):
@@ -296,10 +301,46 @@ def probe_settings(fd_settings):
     c.reset_stark()
 
 
+class ProbeLinesWithin:
+    """A model of the probe database with only the lines of [lo, hi] (the
+    others' A_ki times 0): the lines the module takes for wavelengths from lo
+    to hi, on every point of its grid, also the one past hi."""
+
+    def __init__(self, model, lo, hi):
+        self.model, self.lo, self.hi = model, lo, hi
+
+    def calculate_irradiance(self, x):
+        factors, aki = {}, {}
+        for element, stage, centre, a_ki, *_ in PROBE_LINES:
+            ion = f"{element} {dbfixture.ROMAN[stage - 1]}"
+            factors.setdefault(ion, []).append(1.0 if self.lo <= centre <= self.hi else 0.0)
+            aki.setdefault(ion, []).append(a_ki)
+        assert c.get_aki_values() == aki  # the lines are the loaded database's
+        c.set_aki_multipliers(factors)
+        try:
+            return self.model.calculate_irradiance(x)
+        finally:
+            c.reset_aki()
+
+
+def assert_the_instrument_sets_the_step(inst, model, wl):
+    """The spectrum is the convolution on the grid whose step the instrument
+    bounds (its FWHM / 48: instrument_oracle.instrument_grids), to rounding,
+    where the lines' grid is coarser and gives another spectrum."""
+    assert io.instrument_points(inst, model, wl) > io.instrument_points(inst, model, wl, bounded=False)
+    y = inst.calculate_spectrum(wl, model)
+    within = lambda lo, hi: ProbeLinesWithin(model, lo, hi)  # noqa: E731
+    on_bound = io.on_instrument_grid(inst, model, wl, within=within)
+    on_lines = io.on_instrument_grid(inst, model, wl, bounded=False, within=within)
+    assert np.abs(y - on_bound).max() < 1e-10 * y.max()
+    assert np.abs(y - on_lines).max() > 1e-2 * y.max()
+
+
 @pytest.mark.parametrize("model_kind", ["lte", "layers"])
 @pytest.mark.parametrize("inst_kind", DERIVATIVE_INSTRUMENTS)
 def test_every_derivative_family_where_the_instrument_sets_the_step(probe_settings, inst_kind, model_kind):
-    """cases.check_every_derivative_family: Jacobian columns against central
+    """The instrument's bound sets the step (assert_the_instrument_sets_the_step),
+    then cases.check_every_derivative_family: Jacobian columns against central
     differences of the linear probe, the gradient as J^T of its dL/dy (the
     transpose identity), the A_ki and Stark gradients as the products with
     that dL/dy and against central differences in single lines."""
@@ -307,6 +348,7 @@ def test_every_derivative_family_where_the_instrument_sets_the_step(probe_settin
     e, cm = linear_probe(model_kind, inst, SIGMA, PROBE_WL)
     first = PROBE_WL[1] - PROBE_WL[0]
     assert e.plasma_model.get_fine_grid_spacing(PROBE_WL) > first  # the lines alone take the first spacing
+    assert_the_instrument_sets_the_step(inst, e.plasma_model, PROBE_WL)
     check_every_derivative_family(e, cm, SIGMA, model_kind, inst_kind)
 
 
