@@ -308,4 +308,6 @@ def test_a_grid_too_large_for_the_gaussian_names_its_step(demo_db, road):
         call()
     text = str(info.value)
     assert text.startswith(f"{name}: the fine grid would hold 29677421 points, more than the limit")
-    assert "Aryelle's standard deviation at the first wavelength (0.01612" in text and ") / 8" in text
+    assert "Aryelle's standard deviation at the first wavelength (0.0161 nm) / 8" in text
+    # Aryelle's width is fixed: what to do is a narrower range per call, (2^24 - 1) steps of sigma / 8.
+    assert text.endswith(f"; at this step a call can span at most {int((2**24 - 1) * 0.01612 / 8)} nm: split the range")

@@ -558,13 +558,17 @@ def test_fine_grid_guard_names_the_instrument_span_and_step():
     grid = np.array([380.0, 380.0 + 2**-23, 440.0])  # exact spacing 2^-23 nm
     with pytest.raises(ValueError) as err:
         c.GenericSpectrometer(0.02, 0.005).calculate_spectrum(grid, lte())
-    assert str(err.value).startswith(
-        f"GenericSpectrometer::calculate_spectrum: the fine grid would hold 503316481 points, {LIMIT}: it spans 380 "
-        "to 440 nm (wavelengths are in nm) in steps of 1.1920928955078125e-07 nm, the first spacing of the requested "
-        "wavelengths (the narrowest line FWHM "
-    )
     fwhm = lte().get_minimum_voigt_fwhm(grid)
-    assert str(err.value).endswith(f"FWHM {fwhm!r} nm / fine_samples_per_fwhm 5 is {fwhm / 5!r} nm)")
+    # Three digits of each step and width; what to do: the span a call may
+    # have at this step, (2^24 - 1) 2^-23 nm rounded down, or a first spacing
+    # of at least 60 nm / (2^24 - 1) rounded up.
+    assert str(err.value) == (
+        f"GenericSpectrometer::calculate_spectrum: the fine grid would hold 503316481 points, {LIMIT}: it spans 380 "
+        "to 440 nm (wavelengths are in nm) in steps of 1.19e-07 nm, the first spacing of the requested wavelengths "
+        f"(the narrowest line FWHM {fwhm:.3g} nm / fine_samples_per_fwhm 5 is {fwhm / 5:.3g} nm); at this step a "
+        "call can span at most 1.99 nm: split the range, or use a first spacing of the requested wavelengths of at "
+        "least 3.58e-06 nm"
+    )
 
 
 def test_fine_grid_guard_names_fine_samples_per_fwhm():
@@ -575,7 +579,11 @@ def test_fine_grid_guard_names_fine_samples_per_fwhm():
     text = str(err.value)
     assert text.startswith("GenericSpectrometer::calculate_spectrum: the fine grid would hold ")
     assert LIMIT in text and "it spans 380 to 440 nm (wavelengths are in nm)" in text
-    assert f"= the narrowest line FWHM {fwhm!r} nm / fine_samples_per_fwhm 1e+06 (the first spacing" in text
+    assert f"= the narrowest line FWHM {fwhm:.3g} nm / fine_samples_per_fwhm 1e+06 (the first spacing" in text
+    # The setting that would fit the range: the narrowest FWHM over 60 nm / (2^24 - 1), rounded down.
+    most = float(text.split("a fine_samples_per_fwhm of at most ")[1].split(" ")[0])
+    assert fwhm / most >= 60.0 / (2**24 - 1) > fwhm / (most * 1.01)
+    assert text.endswith(" (set_fine_samples_per_fwhm)")
 
 
 @pytest.mark.parametrize(
@@ -592,7 +600,7 @@ def test_chemcam_guard_names_the_detector(call, prefix):
         call()
     assert str(err.value).startswith(
         f"{prefix}, VIO detector (382.1-469.3 nm): the fine grid would hold 503316481 points, {LIMIT}: it spans "
-        "400 to 460 nm (wavelengths are in nm) in steps of 1.1920928955078125e-07 nm"
+        "400 to 460 nm (wavelengths are in nm) in steps of 1.19e-07 nm"
     )
 
 

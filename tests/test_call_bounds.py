@@ -20,6 +20,14 @@ width multiplied the transform's rounding (1.2e-2 of the maximum at a ratio of
 before computing anything.  An instrument so narrow at the first wavelength
 that the transformed grid's first points round to the same double is computed
 (its first sample was 0 / 0): against its convolution integral in SciPy.
+
+GenericSpectrometer narrower than a grid of doubles: below sigma = 6.7e-163 nm
+(gamma 0 or 5e-324) its FWHM comes out 0, or its step FWHM / 48 does, and
+every road raised RuntimeError "the model's fine grid is not uniform and
+ascending"; now each refuses it as a ValueError naming sigma, gamma and the
+FWHM before any work.  A narrow Generic over a wide range is the size guard's,
+which now names its count, steps and widths in a few digits and says what to
+do: the span a call can have at that step, or the FWHM that fits the range.
 """
 
 import math
@@ -270,3 +278,174 @@ def test_aryelle_quadrature_beyond_its_limit_is_refused_before_the_work(demo_db)
     for name, text in messages.items():
         assert text.startswith(f"{name}: the quadrature would form 10000400003 products, more than the limit of "), text
         assert "(2^32): each of the 100001 wavelengths is integrated over the points of the fine grid" in text
+
+
+# --- GenericSpectrometer narrower than a grid of doubles ------------------------------------------------------
+
+GRID_380_440 = np.linspace(380.0, 440.0, 601)
+GRID_200_900 = np.linspace(200.0, 900.0, 35001)
+
+
+def every_road(wl, inst, model):
+    """The message of the refusal on every road: the class road's spectrum and
+    loss, the flat road's loss and every derivative family (the products with
+    an adjoint of ones)."""
+    e = c.Experiment(c.L2Loss, model, inst, c.Spectrum(wl, np.ones(wl.size)))
+    ones = np.ones(wl.size)
+    calls = {
+        f"{type(inst).__name__}::calculate_spectrum": lambda: inst.calculate_spectrum(wl, model),
+        "loss": lambda: c.loss(e),
+        "compute_loss": lambda: c.compute_loss(e),
+        "get_gradients": lambda: c.get_gradients(e),
+        "get_jacobian": lambda: c.get_jacobian(e),
+        "get_aki_gradient": lambda: c.get_aki_gradient(e),
+        "get_stark_gradient": lambda: c.get_stark_gradient(e),
+        "spectrum_vjp_aki": lambda: c.spectrum_vjp_aki(e, ones),
+        "spectrum_vjp_stark": lambda: c.spectrum_vjp_stark(e, ones),
+    }
+    messages = {}
+    for name, call in calls.items():
+        with pytest.raises(ValueError) as err:
+            call()
+        text = str(err.value)
+        assert text.startswith(f"{name}: "), text
+        messages[name] = text[len(name) + 2 :]
+    return messages
+
+
+def voigt_fwhm(sigma, gamma):
+    """The instrument function's FWHM as the module approximates it (Olivero and
+    Longbothum), in the same double operations: (2.3548 sigma)^2 underflows to
+    0 below sigma = 6.7e-163 nm."""
+    fg, fl = FWHM_PER_SIGMA * sigma, 2.0 * gamma
+    return 0.5343 * fl + math.sqrt(0.2169 * fl * fl + fg * fg)
+
+
+# (sigma, gamma, their texts, the FWHM's text): the FWHM comes out 0, or 5e-324
+# whose step FWHM / 48 is 0, or 1.07e-306 nm, whose step 2.2e-308 nm gives
+# 60 nm more intervals than a double holds.  Each was refused as a RuntimeError,
+# "the model's fine grid is not uniform and ascending", on every road.
+NARROWER_THAN_DOUBLES = {
+    "sigma 6.6e-163": (6.6e-163, 0.0, "6.6e-163", "0", "0"),
+    "sigma 6e-163, gamma 5e-324": (6e-163, 5e-324, "6e-163", "5e-324", "4.94e-324"),
+    "sigma 5e-324": (5e-324, 0.0, "5e-324", "0", "0"),
+    "gamma 1e-306": (1e-200, 1e-306, "1e-200", "1e-306", "1.07e-306"),
+}
+
+
+@pytest.mark.parametrize("case", NARROWER_THAN_DOUBLES)
+def test_generic_narrower_than_a_grid_of_doubles_is_refused_on_every_road(demo_db, case):
+    sigma, gamma, sigma_text, gamma_text, fwhm_text = NARROWER_THAN_DOUBLES[case]
+    fwhm = voigt_fwhm(sigma, gamma)
+    assert float(fwhm_text) == pytest.approx(fwhm, rel=1e-2, abs=0.0)
+    assert fwhm / 48.0 == 0.0 or math.isinf(60.0 / (fwhm / 48.0))
+    messages = every_road(GRID_380_440, c.GenericSpectrometer(sigma, gamma), c.LTEModel({"Ca": 1.0}, 1e4, 1e23, 1e-3))
+    # The narrowest instrument whose grid over 60 nm keeps to 2^24 points, rounded up.
+    least = 48.0 * 60.0 / (2**24 - 1)
+    assert f"{least:.3g}" == "0.000172" and 0.000172 > least
+    step_text = "0" if fwhm / 48.0 == 0.0 else f"{fwhm / 48.0:.3g}"
+    expected = (
+        f"sigma {sigma_text} nm and gamma {gamma_text} nm give an instrument function too narrow for any grid: "
+        f"its FWHM comes out {fwhm_text} nm in double precision, so its grid over 380 to 440 nm, in steps of the "
+        f"FWHM / 48 ({step_text} nm), would hold no finite number of points; over this range the instrument "
+        "function needs a FWHM of at least 0.000172 nm (sigma 7.29e-05 nm with gamma 0), where its grid reaches "
+        "the limit of 2^24 points; the model's calculate_irradiance gives the plasma's spectrum without an "
+        "instrument"
+    )
+    for name, text in messages.items():
+        assert text == expected, name
+
+
+def test_generic_just_above_the_underflow_keeps_the_size_guard(demo_db):
+    """sigma 7e-163 nm: its FWHM is a double, its grid has a count, and the size
+    guard refuses it, its count in three digits."""
+    assert voigt_fwhm(7e-163, 0.0) > 0.0
+    messages = every_road(GRID_380_440, c.GenericSpectrometer(7e-163, 0.0), c.LTEModel({"Ca": 1.0}, 1e4, 1e23, 1e-3))
+    for name, text in messages.items():
+        assert text.startswith("the fine grid would hold 1.3e+165 points, more than the limit of 16777216 (2^24)"), name
+        assert text.endswith("; use an instrument function of FWHM at least 0.000172 nm"), name
+
+
+# --- the size guard of a narrow instrument over a wide range --------------------------------------------------
+
+
+def floor3(x):
+    """x rounded down to three significant digits (as the refusals print a bound that must hold)."""
+    e = math.floor(math.log10(x)) - 2
+    return math.floor(x / 10.0**e) * 10.0**e
+
+
+def ceil3(x):
+    e = math.floor(math.log10(x)) - 2
+    return math.ceil(x / 10.0**e) * 10.0**e
+
+
+def test_narrow_generic_over_a_wide_range_is_refused_readably_with_what_to_do(demo_db):
+    """GenericSpectrometer(0.0005, 0) over 200-900 nm: the grid that resolves
+    it, in steps of its FWHM / 48, would hold 28.5 million points.  The count
+    was named with 17-digit steps and widths, and nothing said what to do:
+    now the count as an integer, every step and width in three digits, the
+    span a call can have at that step (rounded down) and the FWHM that would
+    fit the range (rounded up), the same on every road."""
+    model = c.LTEModel({"Ca": 1.0}, 1e4, 1e23, 1e-3)
+    fwhm = FWHM_PER_SIGMA * 0.0005
+    step = fwhm / 48.0
+    count = math.ceil(700.0 / step) + 1
+    lines = model.get_minimum_voigt_fwhm(GRID_200_900)
+    most = floor3((2**24 - 1) * step)
+    least = ceil3(48.0 * 700.0 / (2**24 - 1))
+    assert (count, most, f"{least:.3g}") == (28537214, 411, "0.00201")
+    expected = (
+        f"the fine grid would hold {count} points, more than the limit of 16777216 (2^24): it spans 200 to 900 nm "
+        f"(wavelengths are in nm) in steps of {step:.3g} nm, the instrument function's FWHM ({fwhm:.3g} nm) / 48 "
+        f"(the model's own step is {lines / 5:.3g} nm = the narrowest line FWHM {lines:.3g} nm / "
+        "fine_samples_per_fwhm 5 (the first spacing of the requested wavelengths is 0.02 nm)); at this step a call "
+        f"can span at most {most:g} nm: split the range, or use an instrument function of FWHM at least "
+        f"{least:.3g} nm"
+    )
+    for name, text in every_road(GRID_200_900, c.GenericSpectrometer(0.0005, 0.0), model).items():
+        assert text == expected, name
+
+
+def test_narrow_sloping_over_a_wide_range_is_refused_readably_with_what_to_do(demo_db):
+    """SlopingSpectrometer(1e-8, 1e-5) over 200-900 nm: its transformed grid, in
+    steps of 2.3548 / 48 of its standard deviations, would hold 2.2e9 points.
+    Its steps and widths were named in 17 digits; now in three, with the span
+    from the first wavelength a call can have at that step, sigma0 expm1(a v) /
+    a for v = (2^24 - 1) steps (rounded down), and how many times wider the
+    instrument would fit the range (rounded up)."""
+    model = c.LTEModel({"Ca": 1.0}, 1e4, 1e23, 1e-3)
+    a, b = 1e-8 / FWHM_PER_SIGMA, 1e-5 / FWHM_PER_SIGMA
+    dv = FWHM_PER_SIGMA / 48.0
+    v_last = math.log((a * 900.0 + b) / (a * 200.0 + b)) / a
+    v_most = (2**24 - 1) * dv
+    reach = (a * 200.0 + b) * math.expm1(a * v_most) / a
+    lines = model.get_minimum_voigt_fwhm(GRID_200_900)
+    assert (floor3(reach), ceil3(v_last / v_most)) == (pytest.approx(4.2), 132)
+    expected = (
+        f"the transformed grid would hold {math.ceil(v_last / dv) + 1} points, more than the limit of 16777216 "
+        f"(2^24): it spans 200 to 900 nm in steps of {dv:.3g} standard deviations of the instrument (its FWHM / 48, "
+        "which resolves the instrument function; the lines alone ask for wavelength steps of at most "
+        f"{lines / 5:.3g} nm (the model's fine-grid step, which resolves the narrowest line), reached where the "
+        f"instrument's standard deviation is largest ({a * 900.0 + b:.3g} nm)); wavelengths are in nm; at this step a "
+        f"call can span at most {floor3(reach):g} nm from its first wavelength: split the range, or use an instrument "
+        f"{ceil3(v_last / v_most):g} times as wide (fwhm_slope and fwhm_intercept both times that)"
+    )
+    for name, text in every_road(GRID_200_900, c.SlopingSpectrometer(1e-8, 1e-5), model).items():
+        assert text == expected, name
+
+
+@pytest.mark.slow
+def test_what_the_narrow_instruments_refusals_advise_is_computed(demo_db):
+    """Each remedy of the two refusals above, taken: the range cut to what a
+    call can span at the same width, and the whole range with the advised
+    instrument; each grid holds just under 2^24 points (seconds each)."""
+    model = c.LTEModel({"Ca": 1.0}, 1e4, 1e23, 1e-3)
+    for inst, wl in (
+        (c.GenericSpectrometer(0.0005, 0.0), np.linspace(200.0, 611.0, 4111)),
+        (c.GenericSpectrometer(0.00201 / FWHM_PER_SIGMA, 0.0), GRID_200_900),
+        (c.SlopingSpectrometer(1e-8, 1e-5), np.linspace(200.0, 204.2, 211)),
+        (c.SlopingSpectrometer(132e-8, 132e-5), GRID_200_900),
+    ):
+        y = inst.calculate_spectrum(wl, model)
+        assert y.shape == wl.shape and np.all(np.isfinite(y))  # computed, not refused

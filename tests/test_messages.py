@@ -116,9 +116,10 @@ CONTINUUM_LEFT_OUT = (
 )
 CHEMCAM_GUARD = (
     "VIO detector (382.1-469.3 nm): the fine grid would hold 503316481 points, more than the limit of 16777216 "
-    "(2^24): it spans 400 to 460 nm (wavelengths are in nm) in steps of 1.1920928955078125e-07 nm, the first spacing "
-    "of the requested wavelengths (the narrowest line FWHM 0.005677890219084064 nm / fine_samples_per_fwhm 5 is "
-    "0.0011355780438168127 nm)"
+    "(2^24): it spans 400 to 460 nm (wavelengths are in nm) in steps of 1.19e-07 nm, the first spacing of the "
+    "requested wavelengths (the narrowest line FWHM 0.00568 nm / fine_samples_per_fwhm 5 is 0.00114 nm); at this step "
+    "a call can span at most 1.99 nm: split the range, or use a first spacing of the requested wavelengths of at "
+    "least 3.58e-06 nm"
 )
 NO_DATA = "has no ionisation energy or levels for"
 LOSS_FUNCTIONS = ["loss", "compute_loss", "get_gradients", "get_aki_gradient", "get_stark_gradient"]

@@ -287,7 +287,8 @@ def test_fine_grid_size_guard():
     assert str(err.value) == (
         "LTEModel::build_fine_wavelength_grid: the fine grid would hold 1000000001 points, more than the limit of "
         "16777216 (2^24): it spans 0 to 1 nm (wavelengths are in nm) in steps of 1e-09 nm, the first spacing of "
-        "the requested wavelengths (no line in the range asks for a finer step)"
+        "the requested wavelengths (no line in the range asks for a finer step); at this step a call can span at most "
+        "0.0167 nm: split the range, or use a first spacing of the requested wavelengths of at least 5.97e-08 nm"
     )
 
 

@@ -328,7 +328,7 @@ def test_size_guard_names_the_transformed_grid(demo_db):
     text = str(err.value)
     assert text.startswith("SlopingSpectrometer::calculate_spectrum: the transformed grid would hold ")
     assert "more than the limit of 16777216 (2^24): it spans 380 to 440 nm in wavelength steps of at most " in text
-    assert "1.1920928955078125e-07 nm (the model's fine-grid step" in text
+    assert "1.19e-07 nm (the model's fine-grid step" in text
 
 
 # --- widths that barely change across the grid ---------------------------------------

@@ -219,9 +219,10 @@ template <>
 struct InstrumentClass<GenericInstrumentTraits> : NoInstrumentSlots {
     using Instrument = GenericSpectrometer;
     static void fill(EnzymeConstData& cd, const Instrument& generic, const PlasmaModel& model) {
-        check_voigt_widths(generic.sigma, generic.gamma);
-        fill_voigt(model, to_eigen(cd.out_wavelengths), generic.sigma, generic.gamma, cd.accuracy, cd.fine_wavelengths,
-                   cd.n_fine, cd.fine_step, cd.kernel_spectrum, cd.fft_length);
+        const Eigen::VectorXd out = to_eigen(cd.out_wavelengths);
+        check_voigt_widths(generic.sigma, generic.gamma, out);
+        fill_voigt(model, out, generic.sigma, generic.gamma, cd.accuracy, cd.fine_wavelengths, cd.n_fine, cd.fine_step,
+                   cd.kernel_spectrum, cd.fft_length);
     }
 };
 

@@ -1,9 +1,12 @@
 #pragma once
-// Recursive radix-2 transforms of the class-road instruments, at global scope.
+// The radix-2 transforms fft and ifft at global scope: part of the module's
+// native interface (exported symbols), though no instrument runs them any
+// more: both roads convolve with fft_forward and fft_inverse (fft_inplace.hpp)
+// and one cached kernel spectrum (kernel_cache.hpp).
 //   fft:  X_k = sum_j x_j e^{+2 pi i jk/N}  (positive exponent, no scaling)
 //   ifft: x_j = (1/N) sum_k X_k e^{-2 pi i jk/N}  (the 1/N as a factor 0.5 per level)
-// The recursion's butterflies (even half E, odd half O: E[k] +- w O[k], w
-// advanced by w * step per k from 1) are those of the network below, which
+// The butterflies of their recursion (even half E, odd half O: E[k] +- w O[k],
+// w advanced by w * step per k from 1) are those of the network below, which
 // runs them in place.
 // The length must be a power of two (0 and 1 are returned unchanged); any other
 // length throws std::invalid_argument.
@@ -21,8 +24,9 @@ namespace corvane {
 // bit-reversal permutation, then for len = 2, 4, .., n the butterflies
 //   u = x[p + k], t = w_k * x[p + k + len/2], x[p + k] = u + t, x[p + k + len/2] = u - t
 // with w_0 = 1 and w_(k+1) = w_k * (cos(sign 2 pi/len), sin(sign 2 pi/len)), the
-// twiddle recurrence of every block.  The recursive class-road transform and
-// the iterative one of the flat pipeline are this same network.
+// twiddle recurrence of every block.  fft and ifft (the recursive definition)
+// and fft_forward and fft_inverse (the iterative one, which both roads run)
+// are this same network.
 struct Radix2Options {
     double sign = 1.0;  // +1.0: kernel e^(+2 pi i jk/n); -1.0: e^(-2 pi i jk/n)
     // Every complex product (twiddles, kernel) by the plain formula
@@ -42,8 +46,8 @@ struct Radix2Options {
 // threads.
 void radix2_transform(std::complex<double>* data, int64_t n, const Radix2Options& options);
 
-// fft and ifft of data[0..n) in place, n a power of two (>= 2): the class-road
-// transforms on a buffer that is not an Eigen vector.
+// fft and ifft of data[0..n) in place, n a power of two (>= 2), on a buffer
+// that is not an Eigen vector.
 void class_fft(std::complex<double>* data, int64_t n);
 void class_ifft(std::complex<double>* data, int64_t n);
 

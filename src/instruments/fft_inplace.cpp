@@ -1,9 +1,9 @@
-// In-place iterative radix-2 FFT of the flat pipeline.  The operation order is
-// part of the contract: bit reversal, then butterflies with the twiddle
-// advanced by repeated multiplication inside each block.  The network is the
-// one of the class-road transforms (instruments/fft.hpp), which keeps that
-// order bit for bit while running it in cache-sized blocks, vectors and
-// threads; the kernel product and the 1/n scaling ride on its last pass.
+// In-place iterative radix-2 FFT of both roads.  The operation order is part
+// of the contract: bit reversal, then butterflies with the twiddle advanced by
+// repeated multiplication inside each block.  The network is the one of fft
+// and ifft (instruments/fft.hpp), which keeps that order bit for bit while
+// running it in cache-sized blocks, vectors and threads; the kernel product
+// and the 1/n scaling ride on its last pass.
 #include "instruments/fft_inplace.hpp"
 
 #include <array>

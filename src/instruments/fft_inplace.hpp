@@ -1,8 +1,10 @@
 #pragma once
-// In-place iterative radix-2 transforms of the flat pipeline.
-// Forward kernel e^(+2*pi*i*j*k/n) (the class-road sign); the inverse uses the
-// negative exponent and scales by 1/n.  n must be a power of two; n < 2 leaves
-// the data unchanged (n == 1 is multiplied by 1 in the inverse).
+// In-place iterative radix-2 transforms of both roads: every instrument's
+// kernel spectrum (kernel_cache.hpp) and every convolution, the class road's
+// and the flat pipeline's, with their tangent and reverse passes.
+// Forward kernel e^(+2*pi*i*j*k/n) (the sign of fft, fft.hpp); the inverse
+// uses the negative exponent and scales by 1/n.  n must be a power of two;
+// n < 2 leaves the data unchanged (n == 1 is multiplied by 1 in the inverse).
 #include <complex>
 #include <cstdint>
 

@@ -39,11 +39,32 @@ double compute_kernel_extent(double sigma, double gamma, double accuracy) {
     return hi;
 }
 
-void check_voigt_widths(double sigma, double gamma) {
+void check_voigt_widths(double sigma, double gamma, const Eigen::VectorXd& wavelengths) {
     if (!(std::isfinite(sigma) && sigma > 0.0))
         throw Refused<std::invalid_argument>("sigma must be finite and positive, got " + number_text(sigma));
     if (!(std::isfinite(gamma) && gamma >= 0.0))
         throw Refused<std::invalid_argument>("gamma must be finite and non-negative, got " + number_text(gamma));
+    // The step voigt_fine_grid bounds the fine grid's by, and the interval
+    // count build_fine_wavelength_grid forms from it.
+    const Eigen::Index n = wavelengths.size();
+    const double fwhm = voigt_instrument_fwhm(sigma, gamma);
+    const double step = fwhm / INSTRUMENT_STEPS_PER_FWHM;
+    const double span = wavelengths[n - 1] - wavelengths[0];
+    if (step > 0.0 && std::isfinite(span / step)) return;
+    // The narrowest FWHM whose grid over this range stays within the size limit.
+    const double least = INSTRUMENT_STEPS_PER_FWHM * (span / static_cast<double>(MAX_GRID_POINTS - 1));
+    throw Refused<std::invalid_argument>(
+        "sigma " + number_text(sigma) + " nm and gamma " + number_text(gamma) +
+        " nm give an instrument function too narrow for any grid: its FWHM comes out " + short_number(fwhm) +
+        " nm in double precision, so its grid over " + number_text(wavelengths[0]) + " to " +
+        number_text(wavelengths[n - 1]) + " nm, in steps of the FWHM / " + number_text(INSTRUMENT_STEPS_PER_FWHM) +
+        " (" + short_number(step) +
+        " nm), would hold no finite number of points; over this range the instrument function needs a FWHM of "
+        "at least " +
+        short_number(least, Rounding::up) + " nm (sigma " +
+        short_number(least * physics::constants::sigma_per_fwhm, Rounding::up) +
+        " nm with gamma 0), where its grid reaches the limit of 2^24 points; the model's calculate_irradiance "
+        "gives the plasma's spectrum without an instrument");
 }
 
 Eigen::VectorXd irradiance_on(const PlasmaModel& model, const Eigen::VectorXd& grid, const physics::LineRange& lines) {
@@ -189,20 +210,47 @@ SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, const Sloping
     const double by_instrument = physics::constants::fwhm_per_sigma / INSTRUMENT_STEPS_PER_FWHM;
     const bool bounded = by_instrument < by_lines;
     const double intervals = std::max(std::ceil(v_last / (bounded ? by_instrument : by_lines)), 1.0);
-    const std::string lines_step = number_text(max_step) +
-                                   " nm (the model's fine-grid step, which resolves the narrowest line), reached "
-                                   "where the instrument's standard deviation is largest (" +
-                                   number_text(widest) + " nm)";
-    check_point_count(intervals + 1.0, "the transformed grid",
-                      ": it spans " + number_text(wavelengths[0]) + " to " + number_text(wavelengths[n - 1]) + " nm " +
-                          (bounded ? "in steps of " + number_text(by_instrument) +
-                                         " standard deviations of the instrument (its FWHM / " +
-                                         number_text(INSTRUMENT_STEPS_PER_FWHM) +
-                                         ", which resolves the instrument function; the lines alone ask for "
-                                         "wavelength steps of at most " +
-                                         lines_step + ")"
-                                   : "in wavelength steps of at most " + lines_step) +
-                          "; wavelengths are in nm");
+    if (!(intervals + 1.0 <= static_cast<double>(MAX_GRID_POINTS))) {
+        const std::string lines_step = short_number(max_step) +
+                                       " nm (the model's fine-grid step, which resolves the narrowest line), reached "
+                                       "where the instrument's standard deviation is largest (" +
+                                       short_number(widest) + " nm)";
+        // What to do: the range from the first wavelength that a call may span
+        // at this step in v (lambda - lambda0 = sigma0 v expm1(a v) / (a v)),
+        // or what would give a step of at least v_last / (limit - 1): an
+        // instrument K times as wide (v_last shrinks K times, the instrument's
+        // step in v stays), or a model step that much coarser.
+        const double limit = static_cast<double>(MAX_GRID_POINTS - 1);
+        const double v_most = limit * (bounded ? by_instrument : by_lines);
+        const double reach = first * v_most * expm1_ratio(a * v_most);
+        std::vector<std::string> raise;
+        if (bounded)
+            raise.push_back("an instrument " + short_number(v_last / v_most, Rounding::up) +
+                            " times as wide (fwhm_slope and fwhm_intercept both times that)");
+        if (v_last / by_lines > limit)
+            raise.push_back("a model fine-grid step of at least " +
+                            short_number(max_step * (v_last / (limit * by_lines)), Rounding::up) +
+                            " nm (a lower fine_samples_per_fwhm, or a wider first spacing of the requested "
+                            "wavelengths)");
+        // Splitting helps where a call of the first two wavelengths still fits.
+        const bool split = raise.empty() || reach >= wavelengths[1] - wavelengths[0];
+        std::string remedy = split ? "; at this step a call can span at most " + short_number(reach, Rounding::down) +
+                                         " nm from its first wavelength: split the range" +
+                                         (raise.empty() ? "" : ", or use ")
+                                   : "; use ";
+        for (std::size_t i = 0; i < raise.size(); ++i) remedy += (i == 0 ? "" : " and ") + raise[i];
+        check_point_count(intervals + 1.0, "the transformed grid",
+                          ": it spans " + number_text(wavelengths[0]) + " to " + number_text(wavelengths[n - 1]) +
+                              " nm " +
+                              (bounded ? "in steps of " + short_number(by_instrument) +
+                                             " standard deviations of the instrument (its FWHM / " +
+                                             number_text(INSTRUMENT_STEPS_PER_FWHM) +
+                                             ", which resolves the instrument function; the lines alone ask for "
+                                             "wavelength steps of at most " +
+                                             lines_step + ")"
+                                       : "in wavelength steps of at most " + lines_step) +
+                              "; wavelengths are in nm" + remedy);
+    }
     const std::int64_t points = static_cast<std::int64_t>(intervals) + 1;
     g.du = v_last / intervals;
     if (!(std::isfinite(g.du) && g.du > 0.0))
@@ -220,10 +268,18 @@ SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, const Sloping
                           "threshold) is sampled at the transformed grid's step of " +
                           number_text(g.du) + " standard deviations");
     g.half_width = static_cast<std::int64_t>(h);
-    g.fft_length =
-        transform_length(points + 2 * g.half_width, ": the transformed grid of " + std::to_string(points) +
-                                                        " points padded by the kernel half-width of " +
-                                                        std::to_string(g.half_width) + " points on either side");
+    // Refused: the span from the first wavelength a call may have at this
+    // step in v, its transformed grid beside the padding.
+    const double room = static_cast<double>(MAX_GRID_POINTS - 1) - 2.0 * h;
+    const double v_room = room * g.du;
+    g.fft_length = transform_length(
+        points + 2 * g.half_width,
+        ": the transformed grid of " + std::to_string(points) + " points padded by the kernel half-width of " +
+            std::to_string(g.half_width) + " points on either side" +
+            (room >= 1.0 ? "; at this step a call can span at most " +
+                               short_number(first * v_room * expm1_ratio(a * v_room), Rounding::down) +
+                               " nm from its first wavelength: split the range"
+                         : ""));
     g.points = points;
     return g;
 }
@@ -438,9 +494,11 @@ void aryelle_weight_row(const AryelleRow& row, double x0, std::int64_t count, do
 Eigen::VectorXd aryelle_fine_grid(const PlasmaModel& model, const Eigen::VectorXd& wavelengths) {
     require_two_wavelengths(wavelengths);
     const double sigma = aryelle_sigma(ARYELLE_SIGMA_SLOPE, ARYELLE_SIGMA_INTERCEPT, wavelengths[0]);
+    // Aryelle's width is fixed: the size guard's remedy is the range per call.
     return model.build_fine_wavelength_grid(wavelengths, sigma / ARYELLE_STEPS_PER_SIGMA,
                                             "Aryelle's standard deviation at the first wavelength (" +
-                                                number_text(sigma) + " nm) / " + number_text(ARYELLE_STEPS_PER_SIGMA));
+                                                short_number(sigma) + " nm) / " + number_text(ARYELLE_STEPS_PER_SIGMA),
+                                            {});
 }
 
 namespace {

@@ -39,9 +39,22 @@ void extract_real_clamp(const Eigen::Ref<const Eigen::VectorXcd>& z, long n,
     }
 }
 
+// The FWHM (nm) of the Voigt instrument function of Gaussian standard
+// deviation sigma and Lorentzian half-width gamma (nm), as the grid that
+// resolves it takes it (physics::voigt_fwhm).
+inline double voigt_instrument_fwhm(double sigma, double gamma) {
+    return physics::voigt_fwhm(physics::constants::fwhm_per_sigma * sigma, 2.0 * gamma);
+}
+
 // Throws std::invalid_argument unless sigma is finite and positive and gamma
-// finite and non-negative.
-void check_voigt_widths(double sigma, double gamma);
+// finite and non-negative, and unless the instrument function of (sigma,
+// gamma) can be resolved on a grid of doubles over the wavelengths (at least
+// two, checked): a FWHM that comes out so small in double precision (sigma
+// below 6.7e-163 nm with gamma 0, where its square underflows) that its
+// grid's step, the FWHM / INSTRUMENT_STEPS_PER_FWHM, is 0 or gives the range
+// no finite point count.  A narrow instrument whose grid has a count is the
+// size guard's (build_fine_wavelength_grid).
+void check_voigt_widths(double sigma, double gamma, const Eigen::VectorXd& wavelengths);
 
 // model.irradiance_of_lines(grid, lines), checked to hold one value per grid
 // point (std::runtime_error otherwise): the plasma on an instrument's grid
@@ -117,7 +130,9 @@ inline double expm1_ratio(double x) { return x == 0.0 ? 1.0 : std::expm1(x) / x;
 // where it falls below `accuracy` of its peak (compute_kernel_extent of a
 // unit Gaussian, in v), and the transform length that holds grid and kernel
 // without wrapping.  Every count is refused above MAX_GRID_POINTS
-// (std::length_error) before anything is allocated, and a step that is not
+// (std::length_error) before anything is allocated, saying what to do (the
+// span a call may have from the first wavelength, how much wider an
+// instrument or coarser a model step would fit), and a step that is not
 // finite and positive (std::invalid_argument).  The points themselves are
 // written by sloping_points.
 struct SlopingGrid {

@@ -37,7 +37,8 @@ namespace corvane {
 // The model's fine grid over the wavelengths (at least two, ascending), its
 // step also at most the Voigt FWHM of (sigma, gamma) / INSTRUMENT_STEPS_PER_FWHM
 // (instrument_kernels.hpp; nm): the grid of build_fine_wavelength_grid, bit for bit, where that is
-// already fine enough.  Refused above the size limit naming both steps.
+// already fine enough.  Refused above the size limit naming both steps and
+// what to do (the span a call may have, the FWHM that would fit the range).
 Eigen::VectorXd voigt_fine_grid(const PlasmaModel& model, const Eigen::VectorXd& wavelengths, double sigma,
                                 double gamma);
 

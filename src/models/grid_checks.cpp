@@ -41,7 +41,7 @@ void require_two_wavelengths(const Eigen::VectorXd& wavelengths) {
 
 void check_point_count(double points, const char* what, const std::string& why) {
     if (!(points <= static_cast<double>(MAX_GRID_POINTS)))
-        throw Refused<std::length_error>(std::string(what) + " would hold " + number_text(points) +
+        throw Refused<std::length_error>(std::string(what) + " would hold " + count_text(points) +
                                          " points, more than the limit of " + std::to_string(MAX_GRID_POINTS) +
                                          " (2^24)" + why);
 }

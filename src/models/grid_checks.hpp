@@ -30,8 +30,8 @@ void require_two_wavelengths(const Eigen::VectorXd& wavelengths);
 
 // Throws std::length_error "<what> would hold <points> points, more than the
 // limit of 16777216 (2^24)<why>" when points (a count held as double) is not
-// finite or above MAX_GRID_POINTS, before anything is allocated.  why says
-// what produced the count.
+// finite or above MAX_GRID_POINTS, before anything is allocated (the count
+// as count_text writes it).  why says what produced the count, and what to do.
 void check_point_count(double points, const char* what, const std::string& why = "");
 
 }  // namespace corvane

@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "atomic_data/number_text.hpp"
 #include "atomic_data/settings.hpp"
@@ -29,13 +31,13 @@ std::string step_origin(double first, double fwhm, double samples) {
     const double q = fwhm / samples;
     const std::string spacing = "the first spacing of the requested wavelengths";
     const std::string by_lines =
-        "the narrowest line FWHM " + number_text(fwhm) + " nm / fine_samples_per_fwhm " + number_text(samples);
+        "the narrowest line FWHM " + short_number(fwhm) + " nm / fine_samples_per_fwhm " + number_text(samples);
     if (first < q) {
         const std::string lines = fwhm == NO_LINE_FWHM ? "no line in the range asks for a finer step"
-                                                       : by_lines + " is " + number_text(q) + " nm";
-        return number_text(first) + " nm, " + spacing + " (" + lines + ")";
+                                                       : by_lines + " is " + short_number(q) + " nm";
+        return short_number(first) + " nm, " + spacing + " (" + lines + ")";
     }
-    return number_text(q) + " nm = " + by_lines + " (" + spacing + " is " + number_text(first) + " nm)";
+    return short_number(q) + " nm = " + by_lines + " (" + spacing + " is " + short_number(first) + " nm)";
 }
 
 // The fine step min(first, fwhm / samples) and what it is made of: the first
@@ -69,28 +71,52 @@ double PlasmaModel::fine_grid_step(const Eigen::VectorXd& wavelengths) const {
 }
 
 Eigen::VectorXd PlasmaModel::build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths) const {
-    return build_fine_wavelength_grid(wavelengths, std::numeric_limits<double>::infinity(), "");
+    return build_fine_wavelength_grid(wavelengths, std::numeric_limits<double>::infinity(), "", {});
 }
 
 Eigen::VectorXd PlasmaModel::build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths, double max_step,
-                                                        const std::string& bound) const {
+                                                        const std::string& bound,
+                                                        const std::function<std::string(double)>& widen) const {
     require_two_wavelengths(wavelengths);
     const Eigen::Index n = wavelengths.size();
     const FineStep s = fine_step_of(*this, wavelengths);
     const bool bounded = max_step < s.step;
     const double step = bounded ? max_step : s.step;
-    const double intervals = std::ceil((wavelengths[n - 1] - wavelengths[0]) / step);
+    const double span = wavelengths[n - 1] - wavelengths[0];
+    const double intervals = std::ceil(span / step);
 
     // A quotient that is not finite (zero or infinite span over a zero step)
     // gives the two-point grid; so does any count below 2.
     std::int64_t points = 2;
     if (std::isfinite(intervals) && intervals >= 2.0) {
-        const std::string origin = bounded ? number_text(step) + " nm, " + bound + " (the model's own step is " +
-                                                 step_origin(s.first, s.fwhm, s.samples) + ")"
-                                           : step_origin(s.first, s.fwhm, s.samples);
-        check_point_count(intervals + 1.0, "the fine grid",
-                          ": it spans " + number_text(wavelengths[0]) + " to " + number_text(wavelengths[n - 1]) +
-                              " nm (wavelengths are in nm) in steps of " + origin);
+        if (!(intervals + 1.0 <= static_cast<double>(MAX_GRID_POINTS))) {
+            const std::string origin = bounded ? short_number(step) + " nm, " + bound + " (the model's own step is " +
+                                                     step_origin(s.first, s.fwhm, s.samples) + ")"
+                                               : step_origin(s.first, s.fwhm, s.samples);
+            // What to do: the range a call may span at this step, or what would
+            // give a step of at least span / (limit - 1): each bound below it
+            // raised that far.
+            const double limit = static_cast<double>(MAX_GRID_POINTS - 1);
+            const double needed = span / limit;
+            std::vector<std::string> raise;
+            if (bounded && widen) raise.push_back(widen(needed));
+            if (s.first < needed)
+                raise.push_back("a first spacing of the requested wavelengths of at least " +
+                                short_number(needed, Rounding::up) + " nm");
+            if (s.fwhm != NO_LINE_FWHM && s.fwhm / s.samples < needed)
+                raise.push_back("a fine_samples_per_fwhm of at most " + short_number(s.fwhm / needed, Rounding::down) +
+                                " (set_fine_samples_per_fwhm)");
+            // Splitting helps where a call of two of these wavelengths still fits.
+            const bool split = raise.empty() || limit * step >= s.first;
+            std::string remedy = split ? "; at this step a call can span at most " +
+                                             short_number(limit * step, Rounding::down) + " nm: split the range" +
+                                             (raise.empty() ? "" : ", or use ")
+                                       : "; use ";
+            for (std::size_t i = 0; i < raise.size(); ++i) remedy += (i == 0 ? "" : " and ") + raise[i];
+            check_point_count(intervals + 1.0, "the fine grid",
+                              ": it spans " + number_text(wavelengths[0]) + " to " + number_text(wavelengths[n - 1]) +
+                                  " nm (wavelengths are in nm) in steps of " + origin + remedy);
+        }
         points = static_cast<std::int64_t>(intervals) + 1;
     }
     Eigen::VectorXd grid(points);

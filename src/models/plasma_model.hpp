@@ -1,5 +1,6 @@
 #pragma once
 // Abstract plasma: irradiance on a wavelength grid (nm) and named parameters.
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -88,10 +89,14 @@ public:
     // The same grid with its step also at most max_step (nm): the step an
     // instrument needs to resolve its own function where that is finer than
     // the model's (min(fine_grid_step, max_step); the grid of the one-argument
-    // form, bit for bit, where max_step is not below it).  `bound` says what
-    // max_step is, for the size guard ("the instrument's ...").
+    // form, bit for bit, where max_step is not below it).  For the size
+    // guard: `bound` says what max_step is ("the instrument's ..."), and
+    // widen(step), where given, what would raise max_step to `step` (nm)
+    // ("an instrument function of FWHM at least ... nm"); the refusal says
+    // how wide a range one call may span, and what would coarsen the step.
     Eigen::VectorXd build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths, double max_step,
-                                               const std::string& bound) const;
+                                               const std::string& bound,
+                                               const std::function<std::string(double)>& widen) const;
 
 protected:
     PlasmaModel() = default;

@@ -69,11 +69,19 @@ const char* const GENERIC_DOC = R"doc(Generic spectrometer model with configurab
 
 The plasma irradiance is computed on a fine uniform grid, convolved with a
 unit-sum Voigt instrument function by FFT, clamped at zero and interpolated
-linearly onto the requested wavelengths.
+linearly onto the requested wavelengths.  The grid is the model's fine grid
+(build_fine_wavelength_grid, which resolves the narrowest line) with its step
+also at most the instrument function's FWHM / 48 (which resolves the
+instrument).  A grid of more than 2^24 points raises ValueError before it is
+allocated, saying what to do (a narrower range per call, or a wider
+instrument function); an instrument function so narrow that its FWHM comes
+out 0 in double precision (sigma below 6.7e-163 nm with gamma 0) raises
+ValueError before any work.
 
 Args:
-    sigma: Gaussian standard deviation of the instrument function in nm.
-    gamma: Lorentzian half-width at half-maximum in nm.
+    sigma: Gaussian standard deviation of the instrument function in nm
+        (finite and positive).
+    gamma: Lorentzian half-width at half-maximum in nm (finite, >= 0).
 
 Attributes:
     sigma: Gaussian standard deviation in nm.
@@ -132,8 +140,12 @@ sigma(lambda_0)) / a (sigma = a lambda + b the standard deviation, a = m /
 constant width; v is formed as t log1p(a t) / (a t), t = (lambda - lambda_0) /
 sigma(lambda_0), so any finite non-zero slope, however small, works.  The
 plasma is evaluated on that grid, whose wavelength step nowhere exceeds the
-model's fine-grid step (it resolves the narrowest line), and the result is
-interpolated linearly onto the wavelengths.
+model's fine-grid step (it resolves the narrowest line) and whose step there
+is at most 1/48 of the Gaussian's FWHM, 2.3548 / 48 of its standard
+deviations (it resolves the instrument), and the result is interpolated
+linearly onto the wavelengths.  A grid of more than 2^24 points raises
+ValueError before it is allocated, saying what to do (a narrower range per
+call, or a wider instrument).
 
 Args:
     fwhm_slope: slope m of FWHM(lambda) = m * lambda + b (dimensionless,

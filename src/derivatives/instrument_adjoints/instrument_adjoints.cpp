@@ -31,7 +31,7 @@ void run_conjugated(void (*transform)(cplx*, int64_t), cplx* d, int64_t n, FftRe
     physics::parallel_for(0, n, physics::grain::COPY, [&](int64_t i) { d[i] = std::conj(d[i]); });
 }
 
-// Transpose of buffer -> ifft(K . fft(buffer)) on N entries, in place.
+// Transpose of buffer -> fft_inverse(K . fft_forward(buffer)) on N entries, in place.
 void reverse_kernel_product(cplx* d_buf, const cplx* kernel_spectrum, int64_t N) {
     reverse_fft_inverse(d_buf, N, FftRecord{N});
     physics::parallel_for(0, N, physics::grain::COPY,

@@ -55,7 +55,7 @@ void reverse_fft_inverse(std::complex<double>* d_data, int64_t n, FftRecord&& re
 // of each ChemCam detector.
 // ---------------------------------------------------------------------------
 
-// What the transpose of signal -> max(Re ifft(K . fft(pad(signal))), 0) needs.
+// What the transpose of signal -> max(Re fft_inverse(K . fft_forward(pad(signal))), 0) needs.
 struct ClampedConvolutionTape {
     const std::complex<double>* kernel_spectrum = nullptr;  // fft_length values, constant
     int64_t fft_length = 0;
