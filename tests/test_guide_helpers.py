@@ -97,6 +97,18 @@ def test_standard_errors_leave_out_a_parameter_on_a_bound():
     assert np.isnan(correlation[1]).all()
 
 
+BASALT = {"Si": 0.43, "Fe": 0.16, "Al": 0.15, "Ca": 0.13, "Mg": 0.08, "Na": 0.035, "K": 0.015}  # the page's
+
+
+def fitted_basalt(fit, x, instrument, free, seed):
+    """The page's `fit` of `free` to the page's simulated basalt (9000 K, 5e22 m^-3, 1 mm) on x, with noise of
+    0.5 % of the peak drawn from `seed`, started at the truth, without a baseline: the result and sigma."""
+    clean = instrument.calculate_spectrum(x, _corvane.LTEModel(BASALT, 9000.0, 5e22, 1e-3))
+    sigma = np.full(x.size, 0.005 * clean.max())
+    y = clean + np.random.default_rng(seed).normal(0.0, sigma)
+    return fit(x, y, sigma, instrument, free, (9000.0, 5e22, 1e-3), degree=None, ratios=BASALT), sigma
+
+
 def test_standard_errors_of_a_parameter_that_trades_with_one_on_a_bound_count_that_trade():
     """Parameters 0 and 1 seen almost only through their sum, parameter 1 on a bound: held there, it would
     leave parameter 0 the error of its own column (1), where the data give it that of (J^T J)^-1 (about 1e3)."""
@@ -115,14 +127,10 @@ def test_the_synthetic_example_gives_na_its_error_when_k_ends_on_its_bound(demo_
     which trades with K, kept the error of a fit with K known (0.13 in ln Na, against 0.6 with K free as well).
     Against `design` at the fit's end point, which drops nothing."""
     page = page_functions("RATIOS", "BOUNDS", "fit", "standard_errors", "design")
-    basalt = {"Si": 0.43, "Fe": 0.16, "Al": 0.15, "Ca": 0.13, "Mg": 0.08, "Na": 0.035, "K": 0.015}
     instrument = _corvane.GenericSpectrometer(0.0114, 0.0125)
     x = np.linspace(250.0, 450.0, 2001)
-    clean = instrument.calculate_spectrum(x, _corvane.LTEModel(basalt, 9000.0, 5e22, 1e-3))
-    sigma = np.full(x.size, 0.005 * clean.max())
-    y = clean + np.random.default_rng(3).normal(0.0, sigma)
     free = ["Al", "Ca", "K", "Mg", "Na", "Si"]
-    result = page["fit"](x, y, sigma, instrument, free, (9000.0, 5e22, 1e-3), degree=None, ratios=basalt)
+    result, sigma = fitted_basalt(page["fit"], x, instrument, free, seed=3)
     assert result.on_bound == ["K"]
     error = page["standard_errors"](result)[0]
     expected = page["design"](x, sigma, free, result.plasma, instrument)[0]
@@ -188,14 +196,10 @@ def test_summary_of_a_fit_whose_fe_the_window_does_not_determine(demo_db):
     with Fe fitted: the ratios to Fe come with the caveat. Mg and Ca, without a line here, trade unseen with
     the length and n_e: neither ratio is a number."""
     page = page_functions("RATIOS", "BOUNDS", "fit", *SUMMARY)
-    basalt = {"Si": 0.43, "Fe": 0.16, "Al": 0.15, "Ca": 0.13, "Mg": 0.08, "Na": 0.035, "K": 0.015}
     instrument = _corvane.GenericSpectrometer(0.02, 0.002)
     x = np.linspace(588.0, 590.5, 400)
-    clean = instrument.calculate_spectrum(x, _corvane.LTEModel(basalt, 9000.0, 5e22, 1e-3))
-    sigma = np.full(x.size, 0.005 * clean.max())
-    y = clean + np.random.default_rng(2).normal(0.0, sigma)
     free = ["temperature", "electron_density", "length", "Fe", "Mg", "Ca"]
-    result = page["fit"](x, y, sigma, instrument, free, (9000.0, 5e22, 1e-3), degree=None, ratios=basalt)
+    result, _ = fitted_basalt(page["fit"], x, instrument, free, seed=2)
     assert result.on_bound == []
     text = page["summary"](result)
     unknown = r"Mg/Fe not determined \(1-sigma of ln Mg inf\), Ca/Fe not determined \(1-sigma of ln Ca inf\)"
