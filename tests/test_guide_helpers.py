@@ -141,7 +141,7 @@ def test_the_synthetic_example_gives_na_its_error_when_k_ends_on_its_bound(demo_
 
 # --- summary -----------------------------------------------------------------------------------------------
 
-SUMMARY = ("values", "standard_errors", "undetermined", "summary")
+SUMMARY = ("values", "standard_errors", "digits", "undetermined", "summary")
 NAMES = ["temperature", "length", "Fe", "Mg", "Ca"]  # Fe fitted, another element held
 
 
