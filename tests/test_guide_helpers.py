@@ -2,9 +2,10 @@
 them: each test takes the definitions from the page's python blocks, so that it tests the page's code, not a
 copy. The docs test runs the page on its own data; these run the helpers on the cases where a helper can
 report a confident number that it should not: a direction the data do not see, a ratio to an element the data
-do not determine, a line of the model that the first fit predicts too weak, lines of one or two pixels whose
-shape the pixels cannot show, a start that emits next to nothing, a measured value that is not a number, and
-another number of spectra than the files hold."""
+do not determine, a parameter on a bound that trades with another, a start that ends far above the lowest chi2,
+a line of the model that the first fit predicts too weak, lines of one or two pixels whose shape the pixels
+cannot show, a start that emits next to nothing, inputs in other units (Angstrom, cm^-3, mm), a measured value
+that is not a number or counts of 0, and another number of spectra than the files hold."""
 
 import ast
 import re
@@ -93,9 +94,51 @@ def test_standard_errors_leave_out_a_parameter_on_a_bound():
     assert np.isnan(correlation[1]).all()
 
 
+BASALT = {"Si": 0.43, "Fe": 0.16, "Al": 0.15, "Ca": 0.13, "Mg": 0.08, "Na": 0.035, "K": 0.015}  # the page's
+
+
+def fitted_basalt(fit, x, instrument, free, seed):
+    """The page's `fit` of `free` to the page's simulated basalt (9000 K, 5e22 m^-3, 1 mm) on x, with noise of
+    0.5 % of the peak drawn from `seed`, started at the truth, without a baseline: the result and sigma."""
+    clean = instrument.calculate_spectrum(x, _corvane.LTEModel(BASALT, 9000.0, 5e22, 1e-3))
+    sigma = np.full(x.size, 0.005 * clean.max())
+    y = clean + np.random.default_rng(seed).normal(0.0, sigma)
+    return fit(x, y, sigma, instrument, free, (9000.0, 5e22, 1e-3), degree=None, ratios=BASALT), sigma
+
+
+def test_standard_errors_of_a_parameter_that_trades_with_one_on_a_bound_count_that_trade():
+    """Parameters 0 and 1 seen almost only through their sum, parameter 1 on a bound: held there, it would
+    leave parameter 0 the error of its own column (1), where the data give it that of (J^T J)^-1 (about 1e3)."""
+    jac = np.zeros((3, 3))
+    jac[0, :2] = [1.0, 1.0]
+    jac[1, :2] = [1e-3, -1e-3]
+    jac[2, 2] = 0.5
+    error, correlation = page_functions("standard_errors")["standard_errors"](fitted(jac, on_bound=["p1"]))
+    assert np.isnan(error[1]) and np.isnan(correlation[1]).all()
+    assert error[0] == pytest.approx(np.sqrt(np.linalg.inv(jac.T @ jac)[0, 0]), rel=1e-9)
+    assert error[2] == pytest.approx(2.0, rel=1e-12)
+
+
+def test_the_synthetic_example_gives_na_its_error_when_k_ends_on_its_bound(demo_db):
+    """The page's synthetic basalt (section 12) with the noise of seed 3: K ends on its lower bound, and Na,
+    which trades with K, kept the error of a fit with K known (0.13 in ln Na, against 0.6 with K free as well).
+    Against `design` at the fit's end point, which drops nothing."""
+    page = page_functions("RATIOS", "BOUNDS", "fit", "standard_errors", "design")
+    instrument = _corvane.GenericSpectrometer(0.0114, 0.0125)
+    x = np.linspace(250.0, 450.0, 2001)
+    free = ["Al", "Ca", "K", "Mg", "Na", "Si"]
+    result, sigma = fitted_basalt(page["fit"], x, instrument, free, seed=3)
+    assert result.on_bound == ["K"]
+    error = page["standard_errors"](result)[0]
+    expected = page["design"](x, sigma, free, result.plasma, instrument)[0]
+    assert np.isnan(error[2])
+    np.testing.assert_allclose(np.delete(error[:6], 2), np.delete(expected[:6], 2), rtol=0.02)
+    assert error[4] > 0.3  # ln Na: not determined to better than a third
+
+
 # --- summary -----------------------------------------------------------------------------------------------
 
-SUMMARY = ("values", "standard_errors", "summary")
+SUMMARY = ("values", "standard_errors", "digits", "undetermined", "summary")
 NAMES = ["temperature", "length", "Fe", "Mg", "Ca"]  # Fe fitted, another element held
 
 
@@ -104,7 +147,7 @@ def fit_of(jac, chi2=4.0 * 95, dof=95):
     values = {"temperature": 9600.0, "length": 3e-4, "Fe": 3e-6, "Mg": 0.0245, "Ca": 0.42}
     plasma = SimpleNamespace(electron_density=2.5e22, get_parameter=lambda name: values[name])
     x = np.r_[np.log([values[name] for name in NAMES]), 0.0]
-    return SimpleNamespace(x=x, jac=jac, names=NAMES, on_bound=[], chi2=chi2, dof=dof, plasma=plasma)
+    return SimpleNamespace(x=x, jac=jac, names=NAMES, on_bound=[], chi2=chi2, dof=dof, plasma=plasma, success=True)
 
 
 def fe_weak(scale):
@@ -147,19 +190,75 @@ def test_summary_of_a_fit_with_fe_held_is_as_before():
 
 def test_summary_of_a_fit_whose_fe_the_window_does_not_determine(demo_db):
     """The page's fit and summary on a simulated basalt at 588-590.5 nm (Na D, where Fe has only a weak line),
-    with Fe fitted: the ratios to Fe come with the caveat."""
+    with Fe fitted: the ratios to Fe come with the caveat. Mg and Ca, without a line here, trade unseen with
+    the length and n_e: neither ratio is a number."""
     page = page_functions("RATIOS", "BOUNDS", "fit", *SUMMARY)
-    basalt = {"Si": 0.43, "Fe": 0.16, "Al": 0.15, "Ca": 0.13, "Mg": 0.08, "Na": 0.035, "K": 0.015}
     instrument = _corvane.GenericSpectrometer(0.02, 0.002)
     x = np.linspace(588.0, 590.5, 400)
-    clean = instrument.calculate_spectrum(x, _corvane.LTEModel(basalt, 9000.0, 5e22, 1e-3))
-    sigma = np.full(x.size, 0.005 * clean.max())
-    y = clean + np.random.default_rng(2).normal(0.0, sigma)
     free = ["temperature", "electron_density", "length", "Fe", "Mg", "Ca"]
-    result = page["fit"](x, y, sigma, instrument, free, (9000.0, 5e22, 1e-3), degree=None, ratios=basalt)
+    result, _ = fitted_basalt(page["fit"], x, instrument, free, seed=2)
     assert result.on_bound == []
     text = page["summary"](result)
-    assert re.search(r"Mg/Fe [0-9.]+, Ca/Fe [0-9.]+, but Fe is not determined \(1-sigma of ln Fe [0-9.]+\)", text), text
+    unknown = r"Mg/Fe not determined \(1-sigma of ln Mg inf\), Ca/Fe not determined \(1-sigma of ln Ca inf\)"
+    assert re.search(unknown + r", but Fe is not determined \(1-sigma of ln Fe [0-9.]+\), nor any ratio", text), text
+
+
+def printed_row(result, lowest=None, label="fit"):
+    """The columns of the page's row for `result`, by header."""
+    page = page_functions("values", "standard_errors", "undetermined", "digits", "row")
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        page["row"](label, result, lowest) if lowest is not None else page["row"](label, result)
+    text = out.getvalue().rstrip("\n")
+    header = ["T/K", "n_e/m^-3", "L/mm", "Mg/Fe", "Al/Fe", "Si/Fe", "chi2/dof", "1-sigma T", "success"]
+    columns = text[28:].split(None, len(header))
+    return dict(zip(header + ["flags"], columns))
+
+
+def mg_weak(scale):
+    """A Jacobian as fe_weak(1) whose Mg column is `scale` times as large: ln Mg as certain as 1 / scale."""
+    jac = fe_weak(1.0)
+    jac[:, NAMES.index("Mg")] *= scale
+    return jac
+
+
+@pytest.mark.parametrize(
+    "jac, unknown",
+    [(fe_weak(1.0), []), (fe_weak(1e-4), ["Mg/Fe"]), (mg_weak(1e-4), ["Mg/Fe"]), (mg_weak(1.0), [])],
+    ids=["all determined", "Fe not determined", "Mg not determined", "Mg determined"],
+)
+def test_row_prints_a_ratio_the_fit_did_not_determine_as_such(jac, unknown):
+    """A ratio reads n.d. where its element's or Fe's 1-sigma of ln, scaled by sqrt(chi2/dof), is 1 or more
+    (before, row printed Mg/Fe 8170 of a fit whose Fe had a 1-sigma of ln Fe of about 400)."""
+    columns = printed_row(fit_of(jac))
+    assert columns["Mg/Fe"] == ("n.d." if unknown else "8200"), columns
+    assert columns["T/K"] == "9600" and columns["L/mm"] == "0.3" and columns["flags"] == "-"
+
+
+def test_summary_prints_a_ratio_the_fit_did_not_determine_as_such():
+    """Mg's column 1e-4 of the others: ln Mg's scaled 1-sigma about 400, the ratio not determined; Ca/Fe is."""
+    result = fit_of(mg_weak(1e-4))
+    text = page_functions(*SUMMARY)["summary"](result)
+    expected = np.sqrt(np.linalg.inv(result.jac.T @ result.jac)[3, 3] * result.chi2 / result.dof)
+    found = re.search(r"Mg/Fe not determined \(1-sigma of ln Mg ([^)]+)\), Ca/Fe 1.4e\+05, chi2/dof 4$", text)
+    assert found is not None, text
+    assert float(found[1]) == pytest.approx(expected, rel=0.05) and expected > 100.0
+    assert "8.17e+03" not in text
+
+
+@pytest.mark.parametrize("ratio, marked", [(30.0, True), (1.002, True), (1.0005, False), (1.0, False)])
+def test_row_marks_a_fit_whose_chi2_is_above_the_lowest(ratio, marked):
+    """A start that ended inside its bounds at 30 times the lowest chi2 (as (5000 K, 1e24 m^-3, 1 mm) does on
+    some spectra, at 3380 K): before, row printed its numbers and a 1-sigma T of a few percent, unmarked. Within
+    0.1 % of the lowest, a fit reached it and its row is a result."""
+    result = fit_of(fe_weak(1.0))
+    columns = printed_row(result, lowest=result.chi2 / ratio)
+    if marked:
+        assert columns["flags"] == f"chi2 {ratio:.2g} times the lowest", columns
+        assert all(columns[h] == "-" for h in ["T/K", "n_e/m^-3", "L/mm", "Mg/Fe", "1-sigma T"]), columns
+    else:
+        assert columns["flags"] == "-" and columns["T/K"] == "9600", columns
+    assert columns["chi2/dof"] == "4"
 
 
 # --- fit -------------------------------------------------------------------------------------------------------
@@ -201,6 +300,61 @@ def test_fit_refuses_a_measured_value_that_is_not_a_number_naming_the_pixel(wind
     y[[37, 200]] = np.nan
     with pytest.raises(ValueError, match=rf"fit: y at pixel 37 \({x[37]:.4f} nm\) is nan; 2 pixels are not finite"):
         fit(x, y, sigma, instrument, ["temperature", "Mg"], (9500.0, 2.5e22, 2e-4))
+
+
+@pytest.mark.parametrize(
+    "case, match",
+    [
+        (
+            "angstrom",
+            r"fit: the model has no line on x \(2780 to 2820; .* in nm \(x / 10 has lines: is x in Angstrom\?\)",
+        ),
+        ("no lines", r"fit: the model has no line on x \(700 to 701; get_lines is empty there\): .* in nm, "),
+        ("n_e in cm^-3", r"fit: the start \(9500.0, 2.5e\+16, 0.0002\) has electron_density 2.5e\+16, fitted, outside"),
+        ("length in mm", r"fit: the start \(9500.0, 2.5e\+22, 0.2\) has length 0.2, fitted, outside its bounds"),
+        ("n_e in cm^-3, held", r"fit: the start \(9500.0, 2.5e\+16, 0.0002\) has electron_density 2.5e\+16, held, "),
+        ("length in mm, held", r"fit: the start \(9500.0, 2.5e\+22, 0.2\) has length 0.2, held, outside its bounds"),
+        ("zeros", r"fit: y is 0 at every pixel: there is no measured spectrum to fit"),
+        ("sigma 0", r"fit: sigma at pixel 100 \(279.0025 nm\) is 0.0; 1 pixels are not finite and above 0"),
+    ],
+)
+def test_fit_refuses_naming_the_input_at_fault(window, case, match):
+    """Before: wavelengths in Angstrom, or a window without lines of the model, were told "T and n_e
+    swapped?"; a start in cm^-3 or mm ended in SciPy's "Initial guess is outside of provided bounds", or ran
+    unseen where held; a spectrum of zeros reported success after one evaluation; a sigma of 0 ended in
+    LinAlgError ("SVD did not converge")."""
+    fit, x, y, sigma, instrument = window
+    free, start, ratios = ["temperature", "electron_density", "length", "Mg"], (9500.0, 2.5e22, 2e-4), {}
+    if case == "angstrom":
+        x = 10.0 * x
+    elif case == "no lines":
+        x, ratios = np.linspace(700.0, 701.0, x.size), {"ratios": {"Fe": 0.1, "Ca": 0.1, "Mg": 0.1}}
+    elif case.startswith("n_e"):
+        start = (9500.0, 2.5e16, 2e-4)
+    elif case.startswith("length"):
+        start = (9500.0, 2.5e22, 0.2)
+    elif case == "zeros":
+        y = np.zeros(x.size)
+    elif case == "sigma 0":
+        sigma = sigma.copy()
+        sigma[100] = 0.0
+    if case.endswith("held"):
+        free = ["temperature", "Mg"]
+    with pytest.raises(ValueError, match=match):
+        fit(x, y, sigma, instrument, free, start, **ratios)
+
+
+@pytest.mark.parametrize("value", [0.0, -3.0])
+def test_noise_refuses_counts_of_zero_or_below_naming_the_pixel(value):
+    """A dark pixel (0) or counts less a background (below 0): sigma sqrt(g y) was 0 or NaN, and the fit
+    then ended in LinAlgError with LAPACK's complaint on the console."""
+    noise = page_functions("noise")["noise"]
+    y = 1000.0 + np.random.default_rng(0).normal(0.0, 30.0, 300)
+    y[120] = value
+    with pytest.raises(ValueError, match=rf"noise: y at pixel 120 is {value:g} \(1 of 300 are 0 or below"):
+        noise(y, np.arange(300) < 100)
+    sigma, g = noise(np.abs(y) + 1.0, np.arange(300) < 100)  # raw counts: all above 0
+    assert np.all(sigma > 0.0) and g == pytest.approx(0.9, rel=0.2)
 
 
 # --- unknown_lines -----------------------------------------------------------------------------------------
