@@ -3,11 +3,13 @@ them: each test takes the definitions from the page's python blocks, so that it 
 copy. The docs test runs the page on its own data; these run the helpers on the cases where a helper can
 report a confident number that it should not: a direction the data do not see, a ratio to an element the data
 do not determine, a parameter on a bound that trades with another, a start that ends far above the lowest chi2,
-a line of the model that the first fit predicts too weak, lines of one or two pixels whose shape the pixels
-cannot show, a start that emits next to nothing, inputs in other units (Angstrom, cm^-3, mm), a measured value
-that is not a number or counts of 0, and another number of spectra than the files hold."""
+a line of the model that the first fit predicts too weak, a start that emits next to nothing, inputs in other
+units (Angstrom, cm^-3, mm), a measured value that is not a number or counts of 0, and another number of spectra
+than the files hold. The line-fitting helpers have tests of their own (test_guide_lines.py)."""
 
 import ast
+import contextlib
+import io
 import re
 from types import SimpleNamespace
 
