@@ -32,6 +32,7 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -113,14 +114,18 @@ def run_dask(how, spectra, workers):
             load_database()
 
     t0 = time.perf_counter()
-    kind = LocalCluster if how == "local" else SubprocessCluster
-    with kind(n_workers=workers, threads_per_worker=1, dashboard_address=None) as cluster, Client(cluster) as client:
-        client.register_plugin(LoadDatabase())
-        client.wait_for_workers(workers, timeout=300)
-        start_up = time.perf_counter() - t0
-        t0 = time.perf_counter()
-        results = client.gather(client.map(fit_one, spectra, **SETUP))
-        return results, time.perf_counter() - t0, start_up
+    options = {"n_workers": workers, "threads_per_worker": 1, "dashboard_address": ":0"}  # no fixed port
+    with tempfile.TemporaryDirectory() as scratch:  # what a killed SubprocessCluster leaves behind
+        if how == "subprocess":
+            options["scheduler_kwargs"] = {"scheduler_file": os.path.join(scratch, "scheduler.json")}
+            options["worker_kwargs"] = {"local_directory": scratch}
+        with (LocalCluster if how == "local" else SubprocessCluster)(**options) as cluster, Client(cluster) as client:
+            client.register_plugin(LoadDatabase())
+            client.wait_for_workers(workers, timeout=300)
+            start_up = time.perf_counter() - t0
+            t0 = time.perf_counter()
+            results = client.gather(client.map(fit_one, spectra, **SETUP))
+            return results, time.perf_counter() - t0, start_up
 
 
 def run_setting(how, count, workers):
