@@ -120,7 +120,8 @@ def clean(lines):
 
 # The perturbation of the hand-run mode: every value times 1 + size u, with u in [-1, 1] a
 # fixed function of the value's bits (the same in every process, so a pool of processes
-# repeats the serial results).
+# repeats the serial results).  It runs as the sitecustomize of every interpreter the page
+# starts: a forked worker inherits it, a spawned one (a pool's, a Dask cluster's) imports it.
 PERTURB = r"""
 import numpy as _np
 import _corvane as _cv
@@ -217,7 +218,7 @@ def run_file(path, perturb=None, timeout=1800):
     [(line number, expected lines or None, printed lines)] per block and the
     seconds it took.  Fails with the script's error where it raises."""
     blocks = python_blocks(path)
-    parts = [PERTURB.replace("{size}", repr(perturb))] if perturb else []
+    parts = []
     for k, (line, code, _) in enumerate(blocks):
         parts.append(f"# --- {path}, block {k + 1} at line {line}\nprint({MARKER.format(k)!r}, flush=True)\n{code}")
     env = dict(os.environ)
@@ -229,6 +230,11 @@ def run_file(path, perturb=None, timeout=1800):
     for name, value in FIXED_KERNELS.items():
         env.setdefault(name, value)
     with tempfile.TemporaryDirectory() as scratch:
+        if perturb:
+            os.mkdir(os.path.join(scratch, "perturb"))
+            with open(os.path.join(scratch, "perturb", "sitecustomize.py"), "w", encoding="utf-8") as f:
+                f.write(PERTURB.replace("{size}", repr(perturb)))
+            env["PYTHONPATH"] = os.pathsep.join([os.path.join(scratch, "perturb"), env["PYTHONPATH"]])
         cwd = ROOT
         if path in SCRATCH:
             parts.append(SCRATCH[path](scratch))

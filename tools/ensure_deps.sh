@@ -1,8 +1,9 @@
 # Sourced by the set-up scripts: installs the Debian and PyPI packages that
 # the build and the demo need (Matplotlib draws the demo's figure, SciPy fits),
 # and with DEPS_FOR=tests (the default) also those of the tests and checks
-# (GoogleTest, clang-format, pytest, Ruff at the pinned RUFF_VERSION); DEPS_FOR=demo
-# installs only what the main job needs.  Skips
+# (GoogleTest, clang-format, pytest, Ruff at the pinned RUFF_VERSION, and Dask
+# distributed for the cluster recipe of docs/fitting.md, which the docs test
+# runs); DEPS_FOR=demo installs only what the main job needs.  Skips
 # whatever is already there, and sets PY to the Python interpreter to build and
 # test with.
 PY=${PYTHON:-python3}
@@ -55,6 +56,7 @@ pip_missing=()
 if [ "$DEPS_FOR" = tests ]; then
   "$PY" -c "import pytest" 2>/dev/null || pip_missing+=(pytest)
   [ "$("$PY" -m ruff --version 2>/dev/null)" = "ruff $RUFF_VERSION" ] || pip_missing+=("ruff==$RUFF_VERSION")
+  "$PY" -c "import dask.distributed" 2>/dev/null || pip_missing+=("dask[distributed]")  # docs/fitting.md's cluster
 fi
 # CMakePresets.json (version 3) needs CMake 3.21 or later.
 cmake_new_enough() {
