@@ -75,11 +75,12 @@ def pytest_report_header(config):
 
 
 def pytest_terminal_summary(terminalreporter, exitstatus, config):
-    """A shuffled run that failed names its seed: the same command with it
-    runs the same order."""
-    seed = config.getoption("shuffle")
+    """A shuffled run that failed names its seed (and its part): the same
+    command with them runs the same tests in the same order."""
+    seed, part = config.getoption("shuffle"), config.getoption("part")
     if seed is not None and exitstatus not in (0, 5):
-        terminalreporter.write_line(f"the tests ran in the order of --shuffle {seed}")
+        in_part = "" if part is None else f" --part {part}"
+        terminalreporter.write_line(f"the tests ran in the order of --shuffle {seed}{in_part}")
 
 
 @pytest.fixture(autouse=True, scope="module")
