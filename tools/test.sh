@@ -254,7 +254,7 @@ build_preset() {
 # tests built beside it in the same build (build/pip), sharing the core's
 # objects; installed into the interpreter's site-packages (or build/venv).
 build_module() {
-  if "$PY" -m pip install --no-build-isolation -q --config-settings=build-dir=build/pip \
+  if CMAKE_BUILD_PARALLEL_LEVEL=$JOBS "$PY" -m pip install --no-build-isolation -q --config-settings=build-dir=build/pip \
        --config-settings=cmake.define.CORVANE_WERROR=ON --config-settings=cmake.define.CORVANE_BUILD_TESTS=ON .; then
     touch "$WORK/module.built"
   else
@@ -333,6 +333,7 @@ module_tests_chain() {
 
 start_chain sanitizer_chain
 start_chain tsan_chain
+echo "== (the sanitizer and ThreadSanitizer builds and their tests run beside the stages below; their output follows them)"
 
 echo "== format: clang-format (C++), ruff format and ruff check (Python)"
 fg_stage format format_checks
