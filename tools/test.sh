@@ -244,17 +244,25 @@ run_pytest() {
   done
 }
 
-# Configure and build a CMake preset for this interpreter.
+# The sanitizer chain (its build, then its tests) takes longest: it runs at
+# the normal priority, and every other stage at a lower one (nice 5), so that
+# the sanitizer build has the CPUs first and the rest fills them.
+LOWER=(nice -n 5)
+
+# Configure and build a CMake preset for this interpreter (through the
+# command that follows the preset, if any).
 build_preset() {
-  cmake --preset "$1" --no-warn-unused-cli -DPython_EXECUTABLE="$PY" >/dev/null &&
-    cmake --build --preset "$1" -j "$JOBS"
+  local preset=$1
+  shift
+  cmake --preset "$preset" --no-warn-unused-cli -DPython_EXECUTABLE="$PY" >/dev/null &&
+    "$@" cmake --build --preset "$preset" -j "$JOBS"
 }
 
 # The module as pip install . builds it (warnings as errors), with the C++
 # tests built beside it in the same build (build/pip), sharing the core's
 # objects; installed into the interpreter's site-packages (or build/venv).
 build_module() {
-  if CMAKE_BUILD_PARALLEL_LEVEL=$JOBS "$PY" -m pip install --no-build-isolation -q --config-settings=build-dir=build/pip \
+  if "${LOWER[@]}" env CMAKE_BUILD_PARALLEL_LEVEL="$JOBS" "$PY" -m pip install --no-build-isolation -q --config-settings=build-dir=build/pip \
        --config-settings=cmake.define.CORVANE_WERROR=ON --config-settings=cmake.define.CORVANE_BUILD_TESTS=ON .; then
     touch "$WORK/module.built"
   else
@@ -263,11 +271,11 @@ build_module() {
 }
 
 build_stage() {
-  if build_preset "$1"; then touch "$WORK/$1.built"; else fail_suite "the $1 build did not build"; fi
+  if build_preset "$@"; then touch "$WORK/$1.built"; else fail_suite "the $1 build did not build"; fi
 }
 
-module_ctest() { run_ctest build/pip; }
-module_pytest() { run_pytest "$PLAIN_SEED" PLAIN_FIRST "$PLAIN_PY_JOBS" "$PY" -m pytest -q; }
+module_ctest() { run_ctest build/pip "${LOWER[@]}"; }
+module_pytest() { run_pytest "$PLAIN_SEED" PLAIN_FIRST "$PLAIN_PY_JOBS" "${LOWER[@]}" "$PY" -m pytest -q; }
 
 sanitized_ctest() { run_ctest build/sanitizers; }
 sanitized_pytest() {
@@ -301,7 +309,7 @@ tsan_ctest() {
     echo "   ThreadSanitizer needs an address space without randomisation here: CTest runs under setarch -R"
     no_aslr=(setarch "$(uname -m)" -R)
   fi
-  run_ctest build/tsan "${no_aslr[@]}"
+  run_ctest build/tsan "${LOWER[@]}" "${no_aslr[@]}"
 }
 
 # Stages that need a build: when it failed, they cannot run.
@@ -324,7 +332,7 @@ sanitizer_chain() {
   wait
 }
 tsan_chain() {
-  chain_stage tsan-build build_stage tsan
+  chain_stage tsan-build build_stage tsan "${LOWER[@]}"
   chain_stage tsan-ctest needs tsan tsan_ctest
 }
 module_tests_chain() {
