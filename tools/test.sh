@@ -245,8 +245,9 @@ run_pytest() {
 }
 
 # The sanitizer chain (its build, then its tests) takes longest: it runs at
-# the normal priority, and every other stage at a lower one (nice 5), so that
-# the sanitizer build has the CPUs first and the rest fills them.
+# the normal priority, and so does the module's build, which the slowest
+# single tests (the docs pages) wait for; the other stages run at a lower
+# priority (nice 5) and fill the CPUs those leave.
 LOWER=(nice -n 5)
 
 # Configure and build a CMake preset for this interpreter (through the
@@ -262,7 +263,7 @@ build_preset() {
 # tests built beside it in the same build (build/pip), sharing the core's
 # objects; installed into the interpreter's site-packages (or build/venv).
 build_module() {
-  if "${LOWER[@]}" env CMAKE_BUILD_PARALLEL_LEVEL="$JOBS" "$PY" -m pip install --no-build-isolation -q --config-settings=build-dir=build/pip \
+  if CMAKE_BUILD_PARALLEL_LEVEL=$JOBS "$PY" -m pip install --no-build-isolation -q --config-settings=build-dir=build/pip \
        --config-settings=cmake.define.CORVANE_WERROR=ON --config-settings=cmake.define.CORVANE_BUILD_TESTS=ON .; then
     touch "$WORK/module.built"
   else
