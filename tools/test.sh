@@ -16,7 +16,8 @@
 #                under ThreadSanitizer; CTest, failing on the first report
 # Stages that do not wait for each other run side by side: the sanitizer and
 # ThreadSanitizer builds beside the module's build and its tests, and each
-# build's tests as soon as it is built.  Each stage's
+# build's tests as soon as it is built; the sanitizer chain and the module's
+# build at the normal priority, the rest at nice 5.  Each stage's
 # output is shown whole, in the order above, when it ends; every stage runs
 # even when another fails.  The time of each is printed at the end (its start
 # and its length), and the last line sums up all suites as "N passed, N
