@@ -119,3 +119,15 @@ def _fmt(v):
     if isinstance(v, (int, np.integer)):
         return str(int(v))
     return repr(float(v))
+
+
+def use_database(path):
+    """Make the database in `path` the loaded one: loads it (quietly) unless it
+    is the one loaded already (its path set and its tables read since)."""
+    import _corvane
+
+    path = str(path)
+    if _corvane.get_database_path() != path:
+        _corvane.set_database_path(path)
+    _corvane.load_databases(0)
+    return path

@@ -24,15 +24,17 @@ WL = np.linspace(462.0, 478.0, 321)  # across the ChemCam VIO/VISNIR gap; some l
 
 
 @pytest.fixture(scope="module")
-def aki_db(tmp_path_factory, fixed_decisions):
-    """Ca and Na lines between 460 and 480 nm, and Mg with levels but no lines,
-    loaded under fixed_decisions."""
+def aki_db_dir(tmp_path_factory):
+    """Ca and Na lines between 460 and 480 nm, and Mg with levels but no lines."""
     lines, ions, levels = dbfixture.make_tables(wl_min=460.0, wl_max=480.0, lines_per_ion=6)
     _, mg_ions, mg_levels = dbfixture.make_tables(elements=("Mg",), line_stages=0)
-    path = dbfixture.write_tables(tmp_path_factory.mktemp("akidb"), lines, ions + mg_ions, levels + mg_levels)
-    c.set_database_path(path)
-    c.load_databases(0)
-    return path
+    return dbfixture.write_tables(tmp_path_factory.mktemp("akidb"), lines, ions + mg_ions, levels + mg_levels)
+
+
+@pytest.fixture
+def aki_db(aki_db_dir, fixed_decisions):
+    """aki_db_dir's database, loaded under fixed_decisions."""
+    return dbfixture.use_database(aki_db_dir)
 
 
 def line_order():

@@ -58,12 +58,19 @@ def ions_of(tables, ratios, T, ne):
 
 
 @pytest.fixture(scope="module")
-def tables(tmp_path_factory):
-    """Mg, Na, Ca and Fe with lines between 250 and 300 nm only, loaded."""
+def written_tables(tmp_path_factory):
+    """Mg, Na, Ca and Fe with lines between 250 and 300 nm only: the
+    directory, and the tables for the oracle."""
     rows = dbfixture.make_tables(elements=ELEMENTS, wl_min=250.0, wl_max=300.0)
-    c.set_database_path(dbfixture.write_tables(tmp_path_factory.mktemp("continuum"), *rows))
-    c.load_databases(0)
-    return po.Tables(*rows)
+    return dbfixture.write_tables(tmp_path_factory.mktemp("continuum"), *rows), po.Tables(*rows)
+
+
+@pytest.fixture
+def tables(written_tables):
+    """written_tables, loaded; the tables for the oracle."""
+    directory, tables = written_tables
+    dbfixture.use_database(directory)
+    return tables
 
 
 # (composition, T, n_e, the charge of the most populated stage): single elements in

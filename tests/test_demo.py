@@ -156,16 +156,22 @@ def test_demo_runs_and_writes_csv_and_png(tmp_path, capsys):
 
 
 @pytest.fixture(scope="module")
-def demo_case():
-    """The demo's model on its default grid, the shipped database loaded."""
+def demo_model():
+    """The demo's model on its default grid and its lines (the shipped database loaded)."""
     import _corvane as c
 
     demo = load("run_demo")
-    c.set_database_path(os.path.join(DEMO, "database"))
-    c.reload_databases()
+    dbfixture.use_database(os.path.join(DEMO, "database"))
     grid = np.linspace(*demo.WAVELENGTHS, 35001)
     model = c.LTEModel(demo.ELEMENT_RATIOS, demo.TEMPERATURE, demo.ELECTRON_DENSITY, demo.LENGTH)
     return demo, grid, model, model.get_lines(grid)
+
+
+@pytest.fixture
+def demo_case(demo_model):
+    """demo_model, with the shipped database loaded."""
+    dbfixture.use_database(os.path.join(DEMO, "database"))
+    return demo_model
 
 
 # (ion, vacuum wavelength in nm) of lines a LIBS user looks for in a rock's
@@ -181,9 +187,10 @@ SIGNATURE = [
 
 
 @pytest.fixture(scope="module")
-def figure_labels(demo_case):
+def figure_labels(demo_model):
     """{panel: [(peak wavelength, value, ion, line wavelength)]}: the labels of the demo's figure."""
-    demo, grid, model, lines = demo_case
+    demo, grid, model, lines = demo_model
+    dbfixture.use_database(os.path.join(DEMO, "database"))
     spectra, resolutions = {}, {}
     for name, instrument, fwhm in demo.make_instruments():
         spectra[name], resolutions[name] = instrument.calculate_spectrum(grid, model), fwhm

@@ -51,7 +51,7 @@ LOSS_SIDE = ["loss", "compute_loss", "get_gradients", "get_aki_gradient", "get_s
 SPECTRUM_SIDE = ["get_jacobian", "spectrum_vjp_aki", "spectrum_vjp_stark"]
 
 
-@pytest.fixture(scope="module", autouse=True)
+@pytest.fixture(autouse=True)
 def line_db(fd_settings):
     """Ca and Na lines between 460 and 480 nm; accuracy 0 and fine grids that
     do not move, so that central differences hold."""
@@ -59,10 +59,10 @@ def line_db(fd_settings):
 
 
 @pytest.fixture(scope="module")
-def line_labels(line_db):
+def line_labels(probe_db_dir):
     """(ion, index within the ion, wavelength) of every line, in line order:
     elements by symbol, stages upward, each ion's lines in file order."""
-    with open(os.path.join(line_db, "lines_processed_all.csv"), newline="") as f:
+    with open(os.path.join(probe_db_dir, "lines_processed_all.csv"), newline="") as f:
         rows = list(csv.DictReader(f))
     rows.sort(key=lambda r: (r["element"], int(r["sp_num"])))  # stable: file order within an ion
     labels, count = [], {}

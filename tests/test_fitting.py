@@ -29,9 +29,9 @@ NORMS = [c.NormalizationType.MaxNorm, c.NormalizationType.AnalyticNorm, c.Normal
 WL = np.linspace(462.0, 478.0, 1601)
 
 
-@pytest.fixture(scope="module")
+@pytest.fixture
 def line_db(probe_db):
-    """Ca and Na with every line between 460 and 480 nm; loaded for this module."""
+    """Ca and Na with every line between 460 and 480 nm, loaded."""
     return probe_db
 
 

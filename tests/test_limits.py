@@ -72,13 +72,19 @@ def test_blackbody_irradiance_is_plancks_law(wavelength, T, rtol):
 
 
 @pytest.fixture(scope="module")
-def probe(tmp_path_factory, fixed_decisions):
-    """The probe database (Ca and Na lines between 460 and 480 nm), loaded
-    with accuracy 0, and its tables for the oracle."""
+def probe_tables(tmp_path_factory):
+    """The probe database (Ca and Na lines between 460 and 480 nm): its
+    directory, and its tables for the oracle."""
     rows = dbfixture.make_tables(wl_min=460.0, wl_max=480.0, lines_per_ion=10)
-    c.set_database_path(dbfixture.write_tables(tmp_path_factory.mktemp("limits"), *rows))
-    c.load_databases(0)
-    return po.Tables(*rows)
+    return dbfixture.write_tables(tmp_path_factory.mktemp("limits"), *rows), po.Tables(*rows)
+
+
+@pytest.fixture
+def probe(probe_tables, fixed_decisions):
+    """The probe database, loaded with accuracy 0; its tables for the oracle."""
+    directory, tables = probe_tables
+    dbfixture.use_database(directory)
+    return tables
 
 
 WL = np.linspace(462.0, 478.0, 641)

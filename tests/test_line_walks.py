@@ -76,8 +76,7 @@ def demo_without_stark(tmp_path_factory):
 
 
 def irradiance_on(directory, wl, T=10000.0, ne=1e23, L=1e-3):
-    c.set_database_path(directory)
-    c.load_databases(0)
+    dbfixture.use_database(directory)
     model = c.LTEModel({"Ca": 1.0}, T, ne, L)
     return model, model.calculate_irradiance(wl)
 
@@ -170,11 +169,17 @@ NO_STARK = 1  # its index in line order
 
 
 @pytest.fixture(scope="module")
-def deriv_db(tmp_path_factory, fixed_decisions):
+def deriv_db_dir(tmp_path_factory):
     lines = [(0, wl, 6e7, 0.0, dbfixture.HC_EV_NM / wl, 5.0, n, a0, -0.2, 0.0, b0) for wl, n, a0, b0 in DERIV_LINES]
     rows, ions, levels = po.simple_element("Ca", dbfixture.IONIZATION["Ca"], lines)
     _, na_ions, na_levels = po.simple_element("Na", dbfixture.IONIZATION["Na"])
-    po.load(po.write_tables(tmp_path_factory.mktemp("deriv"), rows, ions + na_ions, levels + na_levels))
+    return po.write_tables(tmp_path_factory.mktemp("deriv"), rows, ions + na_ions, levels + na_levels)
+
+
+@pytest.fixture
+def deriv_db(deriv_db_dir, fixed_decisions):
+    """The three Ca lines, loaded, under fixed_decisions."""
+    return dbfixture.use_database(deriv_db_dir)
 
 
 @pytest.mark.parametrize("inst_kind", INSTRUMENTS)
@@ -223,12 +228,9 @@ CA_K = 393.477665  # Ca II K in the demo database (vacuum)
 BASALT = {"Si": 0.43, "Fe": 0.16, "Al": 0.15, "Ca": 0.13, "Mg": 0.08, "Na": 0.035, "K": 0.015}
 
 
-def test_ca_k_between_coarse_grid_points():
+def test_ca_k_between_coarse_grid_points(demo_db):
     # The grid point above the line lies 1 nm off, outside its window: the walk
     # starts at the point on the line, as with the last point at CA_K + 0.5.
-    c.set_accuracy(1e-5)
-    c.set_database_path(DEMO)
-    c.load_databases(0)
     model = c.LTEModel({"Ca": 1.0}, 9000.0, 5e22, 1e-7)
     for wl in ([CA_K - 1.0, CA_K, CA_K + 1.0], [CA_K - 1.0, CA_K, CA_K + 0.5]):
         got = model.calculate_irradiance(wl)
@@ -238,13 +240,10 @@ def test_ca_k_between_coarse_grid_points():
         assert got[1] == pytest.approx(6.182e13, rel=1e-3)
 
 
-def test_basalt_pixel_on_its_fine_grid():
+def test_basalt_pixel_on_its_fine_grid(demo_db):
     # The demo's basalt on its 35,001-point grid: the pixel at 286.20 nm holds
     # Fe II 286.2008 nm, whose window ends before the grid point above it.  A
     # point added at 286.2009 changes no other point.
-    c.set_accuracy(1e-5)
-    c.set_database_path(DEMO)
-    c.load_databases(0)
     model = c.LTEModel(BASALT, 9000.0, 5e22, 1e-3)
     grid = np.linspace(200.0, 900.0, 35001)
     k = int(np.argmin(np.abs(grid - 286.2)))
@@ -262,8 +261,8 @@ TABLE_LINES = {"voigt": ("Ca", 1e16, -3.0, 0.0), "doppler": ("Na", 0.0, -1.0, 5.
 
 
 @pytest.fixture(scope="module")
-def table_db(tmp_path_factory):
-    """The three one-line elements, loaded; their tables for the oracle."""
+def table_db_dir(tmp_path_factory):
+    """The three one-line elements' database; their tables for the oracle."""
     rows, ions, levels = [], [], []
     for el, n_ref, a0, b0 in TABLE_LINES.values():
         ek = dbfixture.HC_EV_NM / LINE_WL
@@ -271,8 +270,15 @@ def table_db(tmp_path_factory):
             el, dbfixture.IONIZATION[el], [(0, LINE_WL, 1e8, 0.0, ek, 3.0, n_ref, a0, 0.0, 0.0, b0)]
         )
         rows, ions, levels = rows + r, ions + i, levels + lv
-    po.load(po.write_tables(tmp_path_factory.mktemp("table"), rows, ions, levels))
-    return po.Tables(rows, ions, levels)
+    return po.write_tables(tmp_path_factory.mktemp("table"), rows, ions, levels), po.Tables(rows, ions, levels)
+
+
+@pytest.fixture
+def table_db(table_db_dir):
+    """The three one-line elements, loaded; their tables for the oracle."""
+    directory, tables = table_db_dir
+    dbfixture.use_database(directory)
+    return tables
 
 
 def oracle_irradiance(tables, el, wl, T, ne, L, accuracy):

@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import _corvane as c
+import dbfixture
 import fresh_interpreter
 import test_missing_data as md
 from cases import make_instrument
@@ -37,8 +38,13 @@ FLAT = {
 
 
 @pytest.fixture(scope="module")
-def loaded(tmp_path_factory):
-    md.load(md.write_variant(tmp_path_factory.mktemp("full"), [], []))
+def full_tables(tmp_path_factory):
+    return md.write_variant(tmp_path_factory.mktemp("full"), [], [])
+
+
+@pytest.fixture
+def loaded(full_tables):
+    dbfixture.use_database(full_tables)
 
 
 # Methods that read or set a model's parameters and evaluate nothing.

@@ -28,7 +28,7 @@ WL = np.linspace(462.0, 478.0, 321)  # with lines of the probe database
 DARK = np.linspace(500.0, 510.0, 201)  # none of its lines: the simulated spectrum is 0
 
 
-@pytest.fixture(scope="module", autouse=True)
+@pytest.fixture(autouse=True)
 def line_db(fd_settings):
     """Ca and Na lines between 460 and 480 nm, with fine grids that do not move."""
     return fd_settings

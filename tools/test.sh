@@ -2,20 +2,29 @@
 # Installs what is missing, checks the format, builds the module and runs every
 # test suite, stage by stage:
 #   format       clang-format on the C++, Ruff's formatter and linter on the Python
-#   module       pip install . (warnings as errors)
-#   C++ tests    CMake preset "tests": GoogleTest through CTest
-#   Python tests pytest against the installed module, one process per test file,
-#                several files at a time
+#   module       pip install . (warnings as errors), the C++ tests built with it
+#   C++ tests    GoogleTest through CTest, in that build
+#   Python tests pytest against the installed module, one process per test file
+#                (a slow file in parts), several at a time, each file's tests
+#                in a shuffled order of a seed it prints
 #   sanitizers   CMake preset "sanitizers": the module and the C++ tests under
 #                AddressSanitizer + UndefinedBehaviorSanitizer; CTest, then the
-#                Python tests against that module (tests marked slow left out)
+#                Python tests against that module (tests marked slow left out),
+#                in an order of another seed
 #   tsan         CMake preset "tsan": the C++ tests that run parallel regions
 #                (the thread pool's, the transforms' at several thread counts)
 #                under ThreadSanitizer; CTest, failing on the first report
-# Every stage runs even when another fails; the time of each is printed at the
-# end, and the last line sums up all suites as "N passed, N failed" (", N
-# skipped" when pytest skipped or left out any; each format check counts as one).  The exit
-# status is non-zero when any suite failed or could not run.
+# Stages that do not wait for each other run side by side: the sanitizer and
+# ThreadSanitizer builds beside the module's build and its tests, and each
+# build's tests as soon as it is built; the sanitizer chain and the module's
+# build at the normal priority, the rest at nice 5.  Each stage's
+# output is shown whole, in the order above, when it ends; every stage runs
+# even when another fails.  The time of each is printed at the end (its start
+# and its length), and the last line sums up all suites as "N passed, N
+# failed" (", N skipped" when pytest skipped or left out any; each format
+# check counts as one).  The exit status is non-zero when any suite failed or
+# could not run.  CORVANE_SHUFFLE=SEED runs the Python tests in the orders of
+# SEED (the sanitizer pass SEED + 1) instead of the fixed ones.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/ensure_deps.sh
@@ -23,18 +32,100 @@ source tools/format_files.sh
 set +e
 setup_seconds=$SECONDS
 
+JOBS=$(nproc)
+WORK=$(mktemp -d)
+chains=()
+cleanup() {
+  local pid
+  for pid in "${chains[@]}"; do kill -- "-$pid" 2>/dev/null; done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# The seeds of the two Python passes' orders (conftest.py, --shuffle): fixed,
+# so that a run fails or passes the same way each time, and printed.
+PLAIN_SEED=${CORVANE_SHUFFLE:-1}
+SANITIZED_SEED=$((PLAIN_SEED + 1))
+
+# ---------------------------------------------------------------------------
+# Stages.  A stage is a command run in a subshell with the counters passed,
+# failed, skipped and suite_failed from 0 and a LOG file of its own; at its
+# end they go to WORK/NAME.counts with its start and length, and
+# report_stage adds them up.  A stage of a chain (chain_stage) writes its
+# output to WORK/NAME.log, shown whole by report_stage.
+# ---------------------------------------------------------------------------
+stage_body() {
+  local name=$1 t0=$SECONDS cpu
+  shift
+  passed=0 failed=0 skipped=0 suite_failed=0
+  LOG=$(mktemp -p "$WORK")
+  "$@"
+  # The CPU time of the stage's processes (user + system, from bash's times,
+  # run in this shell: a pipe's subshell has no children).
+  times >"$LOG.times"
+  cpu=$(awk '{for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += 60 * t[1] + t[2] }} END {printf "%d", s}' "$LOG.times")
+  echo "$passed $failed $skipped $suite_failed $t0 $((SECONDS - t0)) $cpu" >"$WORK/$name.counts"
+}
+
+# chain_stage NAME COMMAND...: one stage of a chain, its output kept.
+chain_stage() {
+  local name=$1
+  shift
+  (stage_body "$name" "$@") >"$WORK/$name.log" 2>&1
+}
+
+# start_chain FUNCTION: runs the stages of FUNCTION in the background, as a
+# process group of its own (job control on while it starts), which the end of
+# the run ends (an interrupt too: it reaches the foreground only).
+start_chain() {
+  set -m
+  "$@" &
+  chains+=($!)
+  chain_of[$1]=$!
+  set +m
+}
+declare -A chain_of
+
+# fg_stage NAME COMMAND...: a stage in the foreground, its output as it comes.
+fg_stage() {
+  local name=$1
+  shift
+  (stage_body "$name" "$@")
+}
+
 passed=0
 failed=0
 skipped=0
 suite_failed=0
 timings=()
-LOG=$(mktemp)
-trap 'rm -f "$LOG"' EXIT
-JOBS=$(nproc)
-
-stage_start() { echo "== $1"; stage_name=$1; stage_t0=$SECONDS; }
-stage_end() { timings+=("$(printf '%5d s  %s' $((SECONDS - stage_t0)) "$stage_name")"); }
+cpu_total=0
 fail_suite() { echo "!! $1"; suite_failed=1; failed=$((failed + 1)); }
+
+# report_stage TITLE NAME [CHAIN]: waits for the stage (run by CHAIN, if
+# any), shows its output and adds its counts and its time.
+report_stage() {
+  local title=$1 name=$2 chain=${3:-} p f s sf t0 secs cpu
+  if [ -n "$chain" ]; then
+    echo "== $title"
+    while [ ! -e "$WORK/$name.counts" ] && kill -0 "${chain_of[$chain]}" 2>/dev/null; do sleep 1; done
+    cat "$WORK/$name.log" 2>/dev/null
+  fi
+  if read -r p f s sf t0 secs cpu <"$WORK/$name.counts" 2>/dev/null; then
+    passed=$((passed + p))
+    failed=$((failed + f))
+    skipped=$((skipped + s))
+    if [ "$sf" != 0 ]; then suite_failed=1; fi
+    timings+=("$(printf '%5d s %5d s %6d s  %s' "$t0" "$secs" "$cpu" "$title")")
+    cpu_total=$((cpu_total + cpu))
+  else
+    fail_suite "$title: the stage ended before its end"
+  fi
+}
+
+# ---------------------------------------------------------------------------
+# What the stages run.
+# ---------------------------------------------------------------------------
 
 # One check that passes or fails as a whole (format and lint); shows the
 # first 40 lines of what it reports.
@@ -48,6 +139,12 @@ check() {
   if [ "$status" = 0 ]; then passed=$((passed + 1)); else fail_suite "$what failed (tools/format.sh fixes the format)"; fi
 }
 
+format_checks() {
+  check "clang-format" clang-format --dry-run -Werror "${CXX_FILES[@]}"
+  check "ruff format" "$PY" -m ruff format --check --quiet "${PY_FILES[@]}"
+  check "ruff check" "$PY" -m ruff check --quiet "${PY_FILES[@]}"
+}
+
 # The count before WORD in pytest's closing line ("2 failed, 480 passed, 1 error in 9.1s"), 0 if none.
 count() { tail -n 1 "$LOG" | grep -Eo "[0-9]+ $1" | grep -Eo '^[0-9]+' || echo 0; }
 
@@ -57,8 +154,9 @@ run_ctest() {
   local dir=$1
   shift
   (cd "$dir" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$@" ctest --output-on-failure -j "$JOBS") 2>&1 | tee "$LOG"
-  local status=${PIPESTATUS[0]}
+     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$@" ctest --output-on-failure -j "$JOBS") >"$LOG" 2>&1
+  local status=$?
+  cat "$LOG"
   # "100% tests passed out of 169" or "95% tests passed, 8 tests failed out of 169"
   local closing total bad
   closing=$(grep -E "% tests passed" "$LOG" | tail -n 1)
@@ -72,26 +170,64 @@ run_ctest() {
   fi
 }
 
-# pytest in tests/ with the given environment assignments and arguments, one
-# process per test file, PY_JOBS of them at a time (the largest files first);
-# prints each file's closing line, and the whole output of each file that
-# failed; adds the counts.  A file whose every test the arguments leave out
-# (pytest's status 5) passes.
-PY_JOBS=$((JOBS / 2))
-if [ "$PY_JOBS" -lt 1 ]; then PY_JOBS=1; fi
-if [ "$PY_JOBS" -gt 4 ]; then PY_JOBS=4; fi
+# The test files that take longest in each pass, longest first (measured on 8
+# cores): they start first, the others after them, largest first.  A file
+# listed with :N runs in N processes (pytest's --part, which spreads the
+# tests marked slow over the parts first).  A stale list only slows the run.
+PLAIN_FIRST=(test_docs.py:3 test_guide_helpers.py:2 test_time_limits.py test_order.py test_demo.py test_digests.py
+             test_aki_derivatives.py test_sloping_sampling.py test_finite_results.py)
+SANITIZED_FIRST=(test_finite_results.py:3 test_time_limits.py:2 test_sloping_sampling.py:2 test_gradients.py:2
+                 test_missing_data.py test_jacobian.py test_aki_derivatives.py test_guide_helpers.py
+                 test_order.py test_bad_inputs.py)
+# Files at a time: half the CPUs (at most 4) in the plain pass, which runs
+# beside the sanitizer build; as many as CPUs in the sanitizer pass, which runs
+# beside its C++ tests only.
+PLAIN_PY_JOBS=$((JOBS / 2))
+if [ "$PLAIN_PY_JOBS" -lt 1 ]; then PLAIN_PY_JOBS=1; fi
+if [ "$PLAIN_PY_JOBS" -gt 4 ]; then PLAIN_PY_JOBS=4; fi
+
+# run_pytest SEED FIRST_ARRAY PROCESSES ENV_AND_COMMAND...: pytest in tests/
+# with the given environment assignments and arguments, one process per test
+# file (or part of one), PROCESSES at a time, each file's tests in the order of
+# --shuffle SEED; prints each file's closing line, and the whole output of
+# each file that failed; adds the counts.  A file whose every test the
+# arguments leave out (pytest's status 5) passes.
 run_pytest() {
-  local logs file status p f e s d
-  logs=$(mktemp -d)
+  local seed=$1 first_name=$2 processes=$3 logs job file parts k status p f e s d label
+  shift 3
+  local -n first=$first_name
+  logs=$(mktemp -d -p "$WORK")
+  local -A listed
+  local jobs=()
+  for job in "${first[@]}"; do
+    file=${job%%:*}
+    [ -e "tests/$file" ] || continue
+    listed[$file]=1
+    parts=1
+    if [ "$job" != "$file" ]; then parts=${job#*:}; fi
+    if [ "$parts" -gt 1 ]; then
+      for k in $(seq 1 "$parts"); do jobs+=("$file:$k/$parts"); done
+    else
+      jobs+=("$file")
+    fi
+  done
+  for file in $(cd tests && ls -S test_*.py); do
+    if [ -z "${listed[$file]:-}" ]; then jobs+=("$file"); fi
+  done
+  echo "   each file's tests in the order of --shuffle $seed (python3 -m pytest --shuffle $seed tests/FILE runs that order;"
+  echo "   a file in parts: with its --part K/N)"
   # shellcheck disable=SC2016  # expanded by the inner shell
-  (cd tests && ls -S test_*.py) |
-    xargs -P "$PY_JOBS" -I{} bash -c 'f=$1; logs=$2; shift 2
-      (cd tests && "$@" -p no:cacheprovider "$f") >"$logs/$f.log" 2>&1
-      echo $? >"$logs/$f.status"' _ {} "$logs" env "$@"
-  for file in $(cd tests && ls test_*.py); do
-    tail -n 1 "$logs/$file.log" >"$LOG"
-    status=$(cat "$logs/$file.status" 2>/dev/null || echo 1)
-    printf '   %-32s %s\n' "$file" "$(cat "$LOG")"
+  printf '%s\n' "${jobs[@]}" |
+    xargs -P "$processes" -I{} bash -c 'job=$1; logs=$2; seed=$3; shift 3
+      file=${job%%:*}; part=(); if [ "$job" != "$file" ]; then part=(--part "${job#*:}"); fi
+      (cd tests && "$@" -p no:cacheprovider --shuffle "$seed" "${part[@]}" "$file") >"$logs/${job//\//_}.log" 2>&1
+      echo $? >"$logs/${job//\//_}.status"' _ {} "$logs" "$seed" env "$@"
+  for job in $(printf '%s\n' "${jobs[@]}" | sort); do
+    label=${job%%:*}
+    if [ "$job" != "$label" ]; then label="$label (part ${job#*:})"; fi
+    tail -n 1 "$logs/${job//\//_}.log" >"$LOG"
+    status=$(cat "$logs/${job//\//_}.status" 2>/dev/null || echo 1)
+    printf '   %-40s %s\n' "$label" "$(cat "$LOG")"
     p=$(count passed)
     f=$(count failed)
     e=$(count error)
@@ -101,62 +237,50 @@ run_pytest() {
     failed=$((failed + f + e))
     skipped=$((skipped + s + d))
     if [ "$status" != 0 ] && [ "$status" != 5 ]; then
-      echo "!! $file: pytest's status $status; its output:"
-      cat "$logs/$file.log"
+      echo "!! $label: pytest's status $status; its output:"
+      cat "$logs/${job//\//_}.log"
       suite_failed=1
       if [ $((f + e)) = 0 ]; then failed=$((failed + 1)); fi  # pytest failed without a count
     fi
   done
-  rm -rf "$logs"
 }
 
-# Configure and build a CMake preset for this interpreter.
+# The sanitizer chain (its build, then its tests) takes longest: it runs at
+# the normal priority, and so does the module's build, which the slowest
+# single tests (the docs pages) wait for; the other stages run at a lower
+# priority (nice 5) and fill the CPUs those leave.
+LOWER=(nice -n 5)
+
+# Configure and build a CMake preset for this interpreter (through the
+# command that follows the preset, if any).
 build_preset() {
-  cmake --preset "$1" --no-warn-unused-cli -DPython_EXECUTABLE="$PY" >/dev/null &&
-    cmake --build --preset "$1" -j "$JOBS"
+  local preset=$1
+  shift
+  cmake --preset "$preset" --no-warn-unused-cli -DPython_EXECUTABLE="$PY" >/dev/null &&
+    "$@" cmake --build --preset "$preset" -j "$JOBS"
 }
 
-stage_start "format: clang-format (C++), ruff format and ruff check (Python)"
-check "clang-format" clang-format --dry-run -Werror "${CXX_FILES[@]}"
-check "ruff format" "$PY" -m ruff format --check --quiet "${PY_FILES[@]}"
-check "ruff check" "$PY" -m ruff check --quiet "${PY_FILES[@]}"
-stage_end
+# The module as pip install . builds it (warnings as errors), with the C++
+# tests built beside it in the same build (build/pip), sharing the core's
+# objects; installed into the interpreter's site-packages (or build/venv).
+build_module() {
+  if CMAKE_BUILD_PARALLEL_LEVEL=$JOBS "$PY" -m pip install --no-build-isolation -q --config-settings=build-dir=build/pip \
+       --config-settings=cmake.define.CORVANE_WERROR=ON --config-settings=cmake.define.CORVANE_BUILD_TESTS=ON .; then
+    touch "$WORK/module.built"
+  else
+    fail_suite "the module did not build: the C++ and Python tests cannot run"
+  fi
+}
 
-stage_start "module: building and installing _corvane (pip install .: silent while it compiles)"
-module_ok=1
-if ! "$PY" -m pip install --no-build-isolation -q --config-settings=cmake.define.CORVANE_WERROR=ON .; then
-  fail_suite "the module did not build: the Python tests cannot run"
-  module_ok=0
-fi
-stage_end
+build_stage() {
+  if build_preset "$@"; then touch "$WORK/$1.built"; else fail_suite "the $1 build did not build"; fi
+}
 
-stage_start "C++ tests: build (preset tests)"
-build_preset tests
-built=$?
-stage_end
-if [ "$built" = 0 ]; then
-  stage_start "C++ tests: ctest"
-  run_ctest build/tests
-  stage_end
-else
-  fail_suite "the C++ tests did not build"
-fi
+module_ctest() { run_ctest build/pip "${LOWER[@]}"; }
+module_pytest() { run_pytest "$PLAIN_SEED" PLAIN_FIRST "$PLAIN_PY_JOBS" "${LOWER[@]}" "$PY" -m pytest -q; }
 
-if [ "$module_ok" = 1 ]; then
-  stage_start "Python tests"
-  run_pytest "$PY" -m pytest -q
-  stage_end
-fi
-
-stage_start "sanitizers: build of the module and the C++ tests under ASan + UBSan (preset sanitizers)"
-build_preset sanitizers
-built=$?
-stage_end
-if [ "$built" = 0 ]; then
-  stage_start "sanitizers: ctest"
-  run_ctest build/sanitizers
-  stage_end
-  stage_start "sanitizers: Python tests (marked slow left out)"
+sanitized_ctest() { run_ctest build/sanitizers; }
+sanitized_pytest() {
   # CPython itself is not instrumented: the sanitizer runtime must come first
   # and the C++ runtime with it (else the first C++ exception aborts).  Python's
   # own allocations go through malloc, so ASan watches the objects as well;
@@ -164,46 +288,91 @@ if [ "$built" = 0 ]; then
   # default 30 at every allocation costs the pass a sixth of its time).
   # pytest captures at the sys level only: a sanitizer report, written to the
   # process's stderr as it dies, stays visible.
+  local cxx sanitized where
   cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build/sanitizers/CMakeCache.txt)
   sanitized=(LD_PRELOAD="$("$cxx" -print-file-name=libasan.so) $("$cxx" -print-file-name=libstdc++.so)"
-             ASAN_OPTIONS=detect_leaks=0:malloc_context_size=5 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PYTHONMALLOC=malloc
-             PYTHONPATH="$PWD/build/sanitizers")
+             ASAN_OPTIONS=detect_leaks=0:malloc_context_size=5 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+             PYTHONMALLOC=malloc PYTHONPATH="$PWD/build/sanitizers")
   where=$(env "${sanitized[@]}" "$PY" -c "import os, _corvane; print(os.path.dirname(os.path.realpath(_corvane.__file__)))")
   if [ "$where" != "$(realpath build/sanitizers)" ]; then
     fail_suite "the sanitized module does not import (found: ${where:-nothing})"
   else
-    run_pytest "${sanitized[@]}" "$PY" -m pytest -q --capture=sys -m "not slow"
+    run_pytest "$SANITIZED_SEED" SANITIZED_FIRST "$JOBS" "${sanitized[@]}" "$PY" -m pytest -q --capture=sys -m "not slow"
   fi
-  stage_end
-else
-  fail_suite "the sanitizer build did not build"
-fi
+}
 
-stage_start "tsan: build of the C++ tests that run parallel regions under ThreadSanitizer (preset tsan)"
-build_preset tsan
-built=$?
-stage_end
-if [ "$built" = 0 ]; then
-  stage_start "tsan: ctest"
+tsan_ctest() {
   # ThreadSanitizer of older compilers stops at start ("unexpected memory
   # mapping") where the kernel randomises more address bits than it knows;
   # there the tests run without randomisation (setarch -R: no root needed).
-  no_aslr=()
-  tsan_tests=build/tsan/tests/cpp/corvane_tests
+  local no_aslr=() tsan_tests=build/tsan/tests/cpp/corvane_tests
   if ! "$tsan_tests" --gtest_list_tests >/dev/null 2>&1 &&
      setarch "$(uname -m)" -R "$tsan_tests" --gtest_list_tests >/dev/null 2>&1; then
     echo "   ThreadSanitizer needs an address space without randomisation here: CTest runs under setarch -R"
     no_aslr=(setarch "$(uname -m)" -R)
   fi
-  run_ctest build/tsan "${no_aslr[@]}"
-  stage_end
-else
-  fail_suite "the ThreadSanitizer build did not build"
-fi
+  run_ctest build/tsan "${LOWER[@]}" "${no_aslr[@]}"
+}
 
-echo "== time per stage"
-printf '%5d s  %s\n' "$setup_seconds" "set-up (tools/ensure_deps.sh)"
+# Stages that need a build: when it failed, they cannot run.
+needs() {
+  local built=$1
+  shift
+  if [ -e "$WORK/$built.built" ]; then "$@"; else fail_suite "not run: its build failed"; fi
+}
+
+# ---------------------------------------------------------------------------
+# The schedule.  The sanitizer chain: its build, then its C++ and Python
+# tests side by side; the ThreadSanitizer chain: its build, then its tests.
+# Both start at once, beside the format check, the module's build and its
+# tests.
+# ---------------------------------------------------------------------------
+sanitizer_chain() {
+  chain_stage sanitizers-build build_stage sanitizers
+  chain_stage sanitizers-ctest needs sanitizers sanitized_ctest &
+  chain_stage sanitizers-pytest needs sanitizers sanitized_pytest
+  wait
+}
+tsan_chain() {
+  chain_stage tsan-build build_stage tsan "${LOWER[@]}"
+  chain_stage tsan-ctest needs tsan tsan_ctest
+}
+module_tests_chain() {
+  chain_stage module-ctest needs module module_ctest
+}
+
+start_chain sanitizer_chain
+start_chain tsan_chain
+echo "== (the sanitizer and ThreadSanitizer builds and their tests run beside the stages below; their output follows them)"
+
+echo "== format: clang-format (C++), ruff format and ruff check (Python)"
+fg_stage format format_checks
+report_stage "format: clang-format (C++), ruff format and ruff check (Python)" format
+
+echo "== module: building and installing _corvane with the C++ tests (pip install .: silent while it compiles)"
+fg_stage module build_module
+report_stage "module: building and installing _corvane with the C++ tests (pip install .)" module
+
+start_chain module_tests_chain
+echo "== Python tests (beside the C++ tests; their output follows)"
+fg_stage module-pytest needs module module_pytest
+report_stage "C++ tests: ctest" module-ctest module_tests_chain
+report_stage "Python tests" module-pytest
+
+report_stage "sanitizers: build of the module and the C++ tests under ASan + UBSan (preset sanitizers)" \
+  sanitizers-build sanitizer_chain
+report_stage "sanitizers: ctest" sanitizers-ctest sanitizer_chain
+report_stage "sanitizers: Python tests (marked slow left out)" sanitizers-pytest sanitizer_chain
+
+report_stage "tsan: build of the C++ tests that run parallel regions under ThreadSanitizer (preset tsan)" \
+  tsan-build tsan_chain
+report_stage "tsan: ctest" tsan-ctest tsan_chain
+
+echo "== time per stage: start, length and CPU time (user + system; stages side by side overlap)"
+printf '%5d s %5d s %8s  %s\n' 0 "$setup_seconds" "" "set-up (tools/ensure_deps.sh)"
 printf '%s\n' "${timings[@]}"
+printf '%7s %5d s %6d s  in all, on %d CPUs (load average %s at the end)\n' "" "$SECONDS" "$cpu_total" "$JOBS" \
+  "$(cut -d ' ' -f 1-3 /proc/loadavg)"
 venv_note
 summary="$passed passed, $failed failed"
 if [ "$skipped" != 0 ]; then summary="$summary, $skipped skipped"; fi
