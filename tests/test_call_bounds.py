@@ -40,6 +40,7 @@ from scipy.integrate import quad
 import _corvane as c
 from cases import slot_names
 from fresh_interpreter import run_script
+from instrument_oracle import voigt_fwhm  # the module's own double operations: underflows below 6.7e-163
 
 FWHM_PER_SIGMA = 2.3548200450309493
 CA_II_393 = 393.477665  # nm, vacuum: the line the grids hold
@@ -311,14 +312,6 @@ def every_road(wl, inst, model):
         assert text.startswith(f"{name}: "), text
         messages[name] = text[len(name) + 2 :]
     return messages
-
-
-def voigt_fwhm(sigma, gamma):
-    """The instrument function's FWHM as the module approximates it (Olivero and
-    Longbothum), in the same double operations: (2.3548 sigma)^2 underflows to
-    0 below sigma = 6.7e-163 nm."""
-    fg, fl = FWHM_PER_SIGMA * sigma, 2.0 * gamma
-    return 0.5343 * fl + math.sqrt(0.2169 * fl * fl + fg * fg)
 
 
 # (sigma, gamma, their texts, the FWHM's text): the FWHM comes out 0, or 5e-324

@@ -232,13 +232,6 @@ SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, const Sloping
                             short_number(max_step * (v_last / (limit * by_lines)), Rounding::up) +
                             " nm (a lower fine_samples_per_fwhm, or a wider first spacing of the requested "
                             "wavelengths)");
-        // Splitting helps where a call of the first two wavelengths still fits.
-        const bool split = raise.empty() || reach >= wavelengths[1] - wavelengths[0];
-        std::string remedy = split ? "; at this step a call can span at most " + short_number(reach, Rounding::down) +
-                                         " nm from its first wavelength: split the range" +
-                                         (raise.empty() ? "" : ", or use ")
-                                   : "; use ";
-        for (std::size_t i = 0; i < raise.size(); ++i) remedy += (i == 0 ? "" : " and ") + raise[i];
         check_point_count(intervals + 1.0, "the transformed grid",
                           ": it spans " + number_text(wavelengths[0]) + " to " + number_text(wavelengths[n - 1]) +
                               " nm " +
@@ -249,7 +242,8 @@ SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, const Sloping
                                              "wavelength steps of at most " +
                                              lines_step + ")"
                                        : "in wavelength steps of at most " + lines_step) +
-                              "; wavelengths are in nm" + remedy);
+                              "; wavelengths are in nm" +
+                              size_remedy(reach, " from its first wavelength", wavelengths[1] - wavelengths[0], raise));
     }
     const std::int64_t points = static_cast<std::int64_t>(intervals) + 1;
     g.du = v_last / intervals;
@@ -276,9 +270,7 @@ SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, const Sloping
         points + 2 * g.half_width,
         ": the transformed grid of " + std::to_string(points) + " points padded by the kernel half-width of " +
             std::to_string(g.half_width) + " points on either side" +
-            (room >= 1.0 ? "; at this step a call can span at most " +
-                               short_number(first * v_room * expm1_ratio(a * v_room), Rounding::down) +
-                               " nm from its first wavelength: split the range"
+            (room >= 1.0 ? size_remedy(first * v_room * expm1_ratio(a * v_room), " from its first wavelength", 0.0, {})
                          : ""));
     g.points = points;
     return g;

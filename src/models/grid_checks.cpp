@@ -46,4 +46,14 @@ void check_point_count(double points, const char* what, const std::string& why) 
                                          " (2^24)" + why);
 }
 
+std::string size_remedy(double reach, const std::string& from, double first_spacing,
+                        const std::vector<std::string>& raise) {
+    const bool split = raise.empty() || reach >= first_spacing;
+    std::string remedy = split ? "; at this step a call can span at most " + short_number(reach, Rounding::down) +
+                                     " nm" + from + ": split the range" + (raise.empty() ? "" : ", or use ")
+                               : "; use ";
+    for (std::size_t i = 0; i < raise.size(); ++i) remedy += (i == 0 ? "" : " and ") + raise[i];
+    return remedy;
+}
+
 }  // namespace corvane

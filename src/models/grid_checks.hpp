@@ -5,6 +5,7 @@
 // function (atomic_data/refusal.hpp).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <Eigen/Dense>
 
@@ -33,5 +34,13 @@ void require_two_wavelengths(const Eigen::VectorXd& wavelengths);
 // finite or above MAX_GRID_POINTS, before anything is allocated (the count
 // as count_text writes it).  why says what produced the count, and what to do.
 void check_point_count(double points, const char* what, const std::string& why = "");
+
+// What a size guard's refusal says to do: "; at this step a call can span at
+// most <reach> nm<from>: split the range", where that helps (no other remedy
+// is given, or a call of the first two wavelengths, first_spacing nm apart,
+// still fits in reach), then the other remedies (raise), joined by " and ",
+// after ", or use " (or "; use " alone).  reach is rounded down.
+std::string size_remedy(double reach, const std::string& from, double first_spacing,
+                        const std::vector<std::string>& raise);
 
 }  // namespace corvane

@@ -106,16 +106,10 @@ Eigen::VectorXd PlasmaModel::build_fine_wavelength_grid(const Eigen::VectorXd& w
             if (s.fwhm != NO_LINE_FWHM && s.fwhm / s.samples < needed)
                 raise.push_back("a fine_samples_per_fwhm of at most " + short_number(s.fwhm / needed, Rounding::down) +
                                 " (set_fine_samples_per_fwhm)");
-            // Splitting helps where a call of two of these wavelengths still fits.
-            const bool split = raise.empty() || limit * step >= s.first;
-            std::string remedy = split ? "; at this step a call can span at most " +
-                                             short_number(limit * step, Rounding::down) + " nm: split the range" +
-                                             (raise.empty() ? "" : ", or use ")
-                                       : "; use ";
-            for (std::size_t i = 0; i < raise.size(); ++i) remedy += (i == 0 ? "" : " and ") + raise[i];
             check_point_count(intervals + 1.0, "the fine grid",
                               ": it spans " + number_text(wavelengths[0]) + " to " + number_text(wavelengths[n - 1]) +
-                                  " nm (wavelengths are in nm) in steps of " + origin + remedy);
+                                  " nm (wavelengths are in nm) in steps of " + origin +
+                                  size_remedy(limit * step, "", s.first, raise));
         }
         points = static_cast<std::int64_t>(intervals) + 1;
     }
