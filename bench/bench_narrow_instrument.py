@@ -18,7 +18,7 @@ Three groups of cases (--cases picks groups, or single cases by name):
   200-900 nm) with the demo database, through the demo's
   GenericSpectrometer(0.03, 0.005) and the narrow GenericSpectrometer(0.002, 0)
   and GenericSpectrometer(0.001, 0): an ordinary density, whose lines ask for
-  a step of about 0.0014 nm.
+  a step of about 0.0005 nm.
 - windows: the same plasma on three windows of 0.002 nm pixels, 118-121,
   250-253 and 302-305 nm (one output grid with two gaps), through
   GenericSpectrometer(2.4e-4, 0) and GenericSpectrometer(5.8e-4, 0): the
@@ -49,9 +49,6 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FUNCTIONS = ["compute_loss", "calculate_spectrum", "get_jacobian"]
 
-# The demo's plasma (demo/run_demo.py).
-DEMO_RATIOS = {"Si": 0.43, "Fe": 0.16, "Al": 0.15, "Ca": 0.13, "Mg": 0.08, "Na": 0.035, "K": 0.015}
-DEMO_STATE = (9000.0, 5e22, 1e-3)  # K, m^-3, m
 WINDOWS = [(118.0, 121.0), (250.0, 253.0), (302.0, 305.0)]  # nm
 WINDOW_PIXEL = 0.002  # nm
 
@@ -81,6 +78,7 @@ def child(case, repeat):
 
     sys.path.insert(0, os.path.join(ROOT, "bench"))
     sys.path.insert(0, os.path.join(ROOT, "tests"))
+    sys.path.insert(0, os.path.join(ROOT, "demo"))
     import _corvane as cv
     import instrument_oracle as io
 
@@ -99,7 +97,10 @@ def child(case, repeat):
         cv.set_database_path(os.path.join(ROOT, "demo", "database"))
         cv.load_databases(0)
         inst = cv.GenericSpectrometer(*kind)
-        ratios, state = DEMO_RATIOS, DEMO_STATE
+        import run_demo  # the demo's plasma
+
+        ratios = run_demo.ELEMENT_RATIOS
+        state = (run_demo.TEMPERATURE, run_demo.ELECTRON_DENSITY, run_demo.LENGTH)
     if group == "windows":
         parts = [pixels(lo, hi, WINDOW_PIXEL) for lo, hi in WINDOWS]
         grid = np.concatenate(parts)
