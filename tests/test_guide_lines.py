@@ -1,15 +1,18 @@
 """The guide's helpers that fit lines (docs/fitting-a-measured-spectrum.md): `voigt_lines`, `isolated` and
-`photons`, as the page writes them (test_guide_helpers takes the definitions from the page's python blocks)."""
+`photons`, and the `noise` beside them, as the page writes them (test_guide_helpers takes the definitions from
+the page's python blocks)."""
 
 import contextlib
 import io
+import os
 
 import numpy as np
 import pytest
 from scipy.optimize import least_squares
 from scipy.special import ndtr, voigt_profile
 
-from test_guide_helpers import page_functions
+from test_docs import ROOT
+from test_guide_helpers import PAGE, page_functions
 
 # --- voigt_lines and isolated --------------------------------------------------------------------------------
 
@@ -271,6 +274,110 @@ def test_a_fit_that_does_not_finish_is_named_and_neither_isolated_nor_photons_pa
         helpers["photons"](WL, y, CENTRES["line 0"])
 
 
+# --- inputs the helpers cannot fit, and lines that are not there ----------------------------------------------
+
+VIOLET_WL = 390.0 + 0.01 * np.arange(1001)  # nm: pixels of 0.01 nm over 390-400 nm
+VIOLET = {f"line {k}": centre for k, centre in enumerate([391.003, 392.507, 394.012, 395.498, 397.005, 398.51])}
+
+
+def violet(noise=0.0, extra=()):
+    """Voigt lines of 0.0527 nm FWHM (sigma 0.02 nm, gamma 0.005 nm, area 5) at VIOLET and at `extra` (nm), on
+    100 counts, with normal noise of `noise` counts (seed 0)."""
+    y = 100.0 + sum(5.0 * voigt_profile(VIOLET_WL - c, 0.02, 0.005) for c in [*VIOLET.values(), *extra])
+    return y + np.random.default_rng(0).normal(0.0, noise, y.size)
+
+
+def spoiled(value, pixel=100):
+    """violet() with `value` at `pixel` (100: the peak of line 0, 391.00 nm)."""
+    y = violet(noise=3.0)
+    y[pixel] = value
+    return y
+
+
+# What each helper was given, and the refusal it must give, naming the input. Before, on the page of c53de64:
+# NumPy's or SciPy's words, an IndexError, or no refusal at all.
+REFUSALS = {
+    "voigt_lines, a NaN at a peak": (  # SciPy: "Initial guess is outside of provided bounds"
+        lambda h: h["voigt_lines"](VIOLET_WL, spoiled(np.nan), [391.003]),
+        r"voigt_lines: y at pixel 100 \(391.0000 nm\) is nan; 1 of 1001 not finite",
+    ),
+    "voigt_lines, an inf": (  # SciPy: "Residuals are not finite in the initial point."
+        lambda h: h["voigt_lines"](VIOLET_WL, spoiled(np.inf, 95), [391.003]),
+        r"voigt_lines: y at pixel 95 \(390.9500 nm\) is inf; 1 of 1001 not finite",
+    ),
+    "isolated, a NaN at a peak": (  # SciPy: "Initial guess is outside of provided bounds"
+        lambda h: h["isolated"](VIOLET_WL, spoiled(np.nan), VIOLET),
+        r"isolated: line 0: voigt_lines: y at pixel 100 \(391.0000 nm\) is nan",
+    ),
+    "voigt_lines, a centre below the first wavelength": (  # NumPy: "attempt to get argmax of an empty sequence"
+        lambda h: h["voigt_lines"](VIOLET_WL, violet(), [389.0]),
+        r"voigt_lines: the centre 389.0 nm is not within 390.0800 to 399.9100 nm, where its window \(6 pixels",
+    ),
+    "voigt_lines, wavelengths that descend": (  # NumPy: "attempt to get argmax of an empty sequence"
+        lambda h: h["voigt_lines"](VIOLET_WL[::-1], violet()[::-1], [391.003]),
+        r"voigt_lines: wl must ascend, and at pixel 1 it is 399.99 nm after 400.0 nm",
+    ),
+    "isolated, wavelengths that descend": (  # NumPy: "attempt to get argmax of an empty sequence"
+        lambda h: h["isolated"](VIOLET_WL[::-1], violet()[::-1], VIOLET),
+        r"isolated: line 0: voigt_lines: wl must ascend",
+    ),
+    "voigt_lines, a centre past the last wavelength": (  # IndexError
+        lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0), [401.0]),
+        r"voigt_lines: the centre 401.0 nm is not within 390.0800 to 399.9100 nm",
+    ),
+    "isolated, a candidate 5 nm past the last wavelength": (  # fitted on the last 9 pixels and passed as alone
+        lambda h: h["isolated"](VIOLET_WL, violet(extra=[399.96]), {**VIOLET, "beyond": 405.0}),
+        r"isolated: beyond: voigt_lines: the centre 405.0 nm is not within 390.0800 to 399.9100 nm",
+    ),
+    "voigt_lines, a line 3 pixels from the start": (  # its window wrapped: NumPy's "zero-size array to reduction"
+        lambda h: h["voigt_lines"](VIOLET_WL, violet(extra=[390.03]), [390.03]),
+        r"voigt_lines: the centre 390.03 nm is not within 390.0800 to 399.9100 nm",
+    ),
+    "voigt_lines, no centres": (  # "list index out of range"
+        lambda h: h["voigt_lines"](VIOLET_WL, violet(), []),
+        r"voigt_lines: no centres given",
+    ),
+    "photons, a line beyond the spectrum": (  # "comes out fitted on too few pixels for an error"
+        lambda h: h["photons"](VIOLET_WL, violet(), 420.0),
+        r"photons: the line at 420.0 nm: voigt_lines: the centre 420.0 nm is not within 390.0800 to 399.9100 nm",
+    ),
+    "voigt_lines, sigma held below 0": (  # fitted, with a negative area, flagged only "gamma on its bound"
+        lambda h: h["voigt_lines"](VIOLET_WL, violet(), [391.003], sigma=-0.02),
+        r"voigt_lines: sigma is held at -0.02: a width is 0 or above",
+    ),
+    "noise, an inf": (  # returned sigma = inf at that pixel
+        lambda h: h["noise"](spoiled(np.inf), VIOLET_WL < 390.9),
+        r"noise: y at pixel 100 is inf \(1 of 1001 are 0 or below, or not finite\)",
+    ),
+}
+
+
+@pytest.mark.parametrize("case", REFUSALS)
+def test_the_line_helpers_refuse_what_they_cannot_fit_naming_the_input(case):
+    helpers = page_functions("voigt_fwhm", "voigt_lines", "isolated", "photons", "noise")
+    call, match = REFUSALS[case]
+    with contextlib.redirect_stdout(io.StringIO()), pytest.raises(ValueError, match=match):
+        call(helpers)
+
+
+@pytest.mark.parametrize("options", [{}, {"gamma": 0.0}, {"pixels": 3}])
+def test_a_line_that_is_not_there_is_named_and_never_alone(options):
+    """On a spectrum equal at every pixel the fit stays at its start, with an area of 0 +- 0: before, unflagged,
+    and isolated passed every line as alone (FWHM 0.0360 nm, its start, on 0.01 nm pixels). With pixels=3 there
+    is no error: an area not above 0 is named."""
+    helpers = page_functions("voigt_fwhm", "voigt_lines", "isolated", "photons")
+    flat = np.full(VIOLET_WL.size, 100.0)
+    _, _, area, error, _, flags = helpers["voigt_lines"](VIOLET_WL, flat, [395.0], **options)
+    named = "not 3 errors above 0 (area 0 ± 0)" if "pixels" not in options else "not above 0 (area 0)"
+    assert area[0] == 0.0 and np.isnan(error).all() and named in flags, flags
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed), pytest.raises(ValueError, match="no line of the 6 given passed"):
+        helpers["isolated"](VIOLET_WL, flat, VIOLET, **options)
+    assert printed.getvalue().count(named) == len(VIOLET), printed.getvalue()
+    with pytest.raises(ValueError, match=r"photons: the line at 395.0 nm comes out .*not (3 errors )?above 0"):
+        helpers["photons"](VIOLET_WL, flat, 395.0, **options)
+
+
 # --- what an area of voigt_lines is worth: lines of 1-3 pixels simulated --------------------------------------
 
 STEP = 0.0844  # nm, the pixel of the spectrometer above
@@ -315,6 +422,22 @@ def simulation():
     return found
 
 
+def gaussians_held_at_0(count):
+    """`count` Gaussian lines of each strength and width (1, 2 and 3 pixels), fitted with gamma held at 0: for
+    each, its strength, width, area over the line's and error over the line's area (NaN where flagged). The
+    lines of each strength and width come from a generator of their own, so that those of a smaller count are
+    the first of a larger one (bench/bench_guide_areas.py fits thousands)."""
+    voigt_lines = page_functions("voigt_fwhm", "voigt_lines")["voigt_lines"]
+    found = []
+    for k, (strength, fwhm) in enumerate((s, f) for s in PEAKS for f in (1.0, 2.0, 3.0)):
+        rng = np.random.default_rng(100 + k)
+        for _ in range(count):
+            y, area, centre = simulated(fwhm, "Gaussian", PEAKS[strength], rng)
+            _, _, areas, errors, _, _ = voigt_lines(SIMULATED_WL, y, [centre], gamma=0.0)
+            found.append((strength, fwhm, areas[0] / area, errors[0] / area))
+    return found
+
+
 def pooled(simulation, call, strengths=tuple(PEAKS), shapes=("Gaussian", "Voigt"), widths=(1.0, 2.0, 3.0)):
     """The fits of `call` to the lines of these strengths, shapes and widths: areas and errors over the lines'
     areas, flags."""
@@ -332,12 +455,6 @@ def within_two_errors(simulation, call, **lines):
     ratio, error, _ = pooled(simulation, call, **lines)
     given = np.isfinite(error)
     return np.mean(np.abs(ratio[given] - 1.0) < 2.0 * error[given])
-
-
-def farthest(simulation, call, **lines):
-    """Of the fits that give an error, the largest departure of an area from the line's, as a fraction of it."""
-    ratio, error, _ = pooled(simulation, call, **lines)
-    return np.max(np.abs(ratio[np.isfinite(error)] - 1.0))
 
 
 def flagged(simulation, call, flag, **lines):
@@ -362,17 +479,17 @@ GAUSSIAN, VOIGT, WEAK, WIDE = (
 # range this test allows the measurement.
 STATEMENTS = {
     "no fit is unfinished": (lambda sim: sum(flagged(sim, call, "unfinished") for call in CALLS), 0.0, (0.0, 0.0)),
-    "widths free: 137 of 240 fits give an error": (lambda sim: measured(sim, "widths free"), 137 / 240, (0.45, 0.7)),
+    "widths free: 129 of 240 fits give an error": (lambda sim: measured(sim, "widths free"), 129 / 240, (0.45, 0.7)),
     "widths free: 91 % of those areas lie within two errors": (
         lambda sim: within_two_errors(sim, "widths free"), 0.91, (0.85, 1.0)),
-    "widths free, weak lines: errors of 26 % (median)": (
-        lambda sim: np.nanmedian(pooled(sim, "widths free", **WEAK)[1]), 0.26, (0.18, 0.35)),
+    "widths free, weak lines: errors of 23 % (median)": (
+        lambda sim: np.nanmedian(pooled(sim, "widths free", **WEAK)[1]), 0.23, (0.18, 0.35)),
+    "widths free, weak lines: 8 end with an area not 3 errors above 0": (
+        lambda sim: flagged(sim, "widths free", "not 3 errors above 0", **WEAK), 8 / 120, (1 / 120, 0.15)),
     "widths free, Gaussian lines: 74 of 120 end with gamma on its bound": (
         lambda sim: flagged(sim, "widths free", "gamma on its bound", **GAUSSIAN), 74 / 120, (0.45, 0.8)),
     "gamma held, Gaussian lines: 115 of 120 give an error": (
         lambda sim: measured(sim, "gamma held at 0", **GAUSSIAN), 115 / 120, (0.9, 1.0)),
-    "gamma held, Gaussian lines: none of those off by more than 18 %": (
-        lambda sim: farthest(sim, "gamma held at 0", **GAUSSIAN), 0.18, (0.0, 0.25)),
     "gamma held, Gaussian lines: 90 % within two errors": (
         lambda sim: within_two_errors(sim, "gamma held at 0", **GAUSSIAN), 0.90, (0.8, 1.0)),
     "gamma held, Voigt lines: areas 23 % low (median)": (
@@ -394,3 +511,31 @@ def test_what_the_page_says_of_the_areas_of_simulated_lines(simulation, statemen
     measure, stated, (low, high) = STATEMENTS[statement]
     value = measure(simulation)
     assert low <= value <= high, f"{statement}: measured {value:.3f} (the page says {stated:.3g})"
+
+
+# What the page quotes of bench/bench_guide_areas.py (1000 lines of each strength and width, gamma held at 0 on
+# Gaussian lines): of the 5651 areas with an error, 73 more than 18 % off, the farthest 36 %, all on weak lines.
+TAIL = {"with an error": 5651, "more than 18 % off": 73, "farthest": 0.36}
+
+
+def test_what_the_page_says_of_the_farthest_areas_with_gamma_held_at_0():
+    """Before, the page said that none of these areas was more than 18 % off, from 115 fits; 1.6 % of 1128 fits
+    of another simulation were, up to 44 %. The page's figures come from thousands of fits (the bench); here
+    the first 100 lines of each strength and width of the same lines: a share more than 18 % off that 600 fits
+    cannot tell from the page's (three binomial standard deviations), none on strong lines, and none farther
+    than the page's farthest (these fits are among the bench's)."""
+    with open(os.path.join(ROOT, PAGE), encoding="utf-8") as f:
+        text = " ".join(f.read().split())
+    given, far, farthest = TAIL["with an error"], TAIL["more than 18 % off"], TAIL["farthest"]
+    share = far / given
+    assert (
+        f"{given} give an error, and {far} of those areas ({100 * share:.1f} %) are more than 18 % off, the "
+        f"farthest {100 * farthest:.0f} %" in text
+    ), "the page does not quote the bench as TAIL does"
+    fits = gaussians_held_at_0(100)
+    strength, ratio, error = (np.array([f[k] for f in fits]) for k in (0, 2, 3))
+    with_error = np.isfinite(error)
+    off = np.abs(ratio[with_error] - 1.0)
+    spread = 3.0 * np.sqrt(share * (1.0 - share) / with_error.sum())
+    assert abs(np.mean(off > 0.18) - share) <= spread, f"{np.mean(off > 0.18):.2%} more than 18 % off"
+    assert off.max() <= farthest and np.all(off[strength[with_error] == "strong"] <= 0.18)
