@@ -44,11 +44,12 @@ def page_functions(*names):
 # --- standard_errors ---------------------------------------------------------------------------------------
 
 
-def fitted(jac, on_bound=()):
+def fitted(jac, on_bound=(), misfit=1.0):
     """A least_squares result as the page's `fit` leaves it: every column a plasma parameter, none at a bound
-    unless named."""
+    unless named, chi2/dof `misfit`."""
     names = [f"p{i}" for i in range(jac.shape[1])]
-    return SimpleNamespace(x=np.zeros(jac.shape[1]), jac=jac, names=names, on_bound=list(on_bound))
+    x = np.zeros(jac.shape[1])
+    return SimpleNamespace(x=x, jac=jac, names=names, on_bound=list(on_bound), chi2=misfit * 100, dof=100)
 
 
 def rotated(singular_values, seed=0):
@@ -99,17 +100,25 @@ def test_standard_errors_leave_out_a_parameter_on_a_bound():
     assert np.isnan(correlation[1]).all()
 
 
-@pytest.mark.parametrize("share, determined", [(3.4e-5, True), (0.3, False)])
-def test_standard_errors_keep_a_parameter_that_an_unseen_direction_barely_moves(share, determined):
+@pytest.mark.parametrize(
+    "share, size, misfit, determined",
+    [(3.4e-5, 1.0, 1.0, True), (1.5e-4, 450.0, 1165.0, True), (0.3, 1.0, 1.0, False)],
+    ids=["share 3.4e-5", "share 1.5e-4, chi2/dof 1165", "share 0.3"],
+)
+def test_standard_errors_keep_a_parameter_that_an_unseen_direction_barely_moves(share, size, misfit, determined):
     """An element whose lines lie below the accuracy cut acts only through its electrons: with n_e held, its
     column is the length's times minus its share of the electrons, an exact trade the data do not see. With a
     share of 3.4e-5 (Al at 1.5e-4 of Fe on the page's spectrum 2), the length moves along it by 7e-4 in ln L
-    however far Al runs within its bounds, far less than its error: the length keeps the error of the fit with
-    Al held, the element gets inf. Before, every component of 1e-5 or more made the length undetermined too. A
-    share of 0.3 moves the length by more than its error: inf."""
-    jac = rotated([3.0, 2.0, 1.5, 1.0])  # T, L, Mg, Si: each error below 1
+    however far the element runs within its bounds (21 in ln p), far less than its error: the length keeps the
+    error of the fit with the element held, the element gets inf. So with a share of 1.5e-4 (Al at 6e-4 of Fe,
+    from one of the page's starts): a move of 3.1e-3, twice the length's error from the noise alone (1.7e-3,
+    a Jacobian 450 times as large, as there), but an eighteenth of it scaled by sqrt(chi2/dof), as `undetermined`
+    scales it.
+    Before, every component of 1e-5 or more made the length inf too. A share of 0.3 moves it by more than its
+    error: inf."""
+    jac = size * rotated([3.0, 2.0, 1.5, 1.0])  # T, L, Mg, Si
     jac = np.column_stack([jac, -share * jac[:, 1]])  # the element
-    error, correlation = page_functions("standard_errors")["standard_errors"](fitted(jac))
+    error, correlation = page_functions("standard_errors")["standard_errors"](fitted(jac, misfit=misfit))
     assert error[4] == np.inf and np.isnan(correlation[4]).all()
     held = np.linalg.inv(jac[:, :4].T @ jac[:, :4])  # the element held: a Jacobian of full rank
     np.testing.assert_allclose(np.delete(error, [1, 4]), np.sqrt(np.diag(held))[[0, 2, 3]], rtol=1e-6)
