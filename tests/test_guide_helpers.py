@@ -4,8 +4,11 @@ copy. The docs test runs the page on its own data; these run the helpers on the 
 report a confident number that it should not: a direction the data do not see, a ratio to an element the data
 do not determine, a parameter on a bound that trades with another, a start that ends far above the lowest chi2,
 a line of the model that the first fit predicts too weak, a start that emits next to nothing, inputs in other
-units (Angstrom, cm^-3, mm), a measured value that is not a number or counts of 0, and another number of spectra
-than the files hold. The line-fitting helpers have tests of their own (test_guide_lines.py)."""
+units (Angstrom, cm^-3, mm), a measured value that is not a number or counts of 0, another number of spectra
+than the files hold, inputs that ended in another library's words (a mask that selects nothing, a weight that is
+not a number, a name the model lacks, lists, arrays one pixel short), a fit that holds the temperature or the
+length, and a length that an element below the accuracy cut barely moves. The line-fitting helpers have tests
+of their own (test_guide_lines.py)."""
 
 import ast
 import contextlib
@@ -18,7 +21,7 @@ import pytest
 
 import _corvane
 from fresh_interpreter import run_script
-from test_docs import python_blocks
+from test_docs import FIXED_KERNELS, python_blocks
 
 PAGE = "docs/fitting-a-measured-spectrum.md"
 
@@ -41,11 +44,12 @@ def page_functions(*names):
 # --- standard_errors ---------------------------------------------------------------------------------------
 
 
-def fitted(jac, on_bound=()):
+def fitted(jac, on_bound=(), misfit=1.0):
     """A least_squares result as the page's `fit` leaves it: every column a plasma parameter, none at a bound
-    unless named."""
+    unless named, chi2/dof `misfit`."""
     names = [f"p{i}" for i in range(jac.shape[1])]
-    return SimpleNamespace(x=np.zeros(jac.shape[1]), jac=jac, names=names, on_bound=list(on_bound))
+    x = np.zeros(jac.shape[1])
+    return SimpleNamespace(x=x, jac=jac, names=names, on_bound=list(on_bound), chi2=misfit * 100, dof=100)
 
 
 def rotated(singular_values, seed=0):
@@ -94,6 +98,35 @@ def test_standard_errors_leave_out_a_parameter_on_a_bound():
     )
     assert np.isnan(error[1]) and np.isfinite(error[[0, 2]]).all()
     assert np.isnan(correlation[1]).all()
+
+
+@pytest.mark.parametrize(
+    "share, size, misfit, determined",
+    [(3.4e-5, 1.0, 1.0, True), (1.5e-4, 450.0, 1165.0, True), (0.3, 1.0, 1.0, False)],
+    ids=["share 3.4e-5", "share 1.5e-4, chi2/dof 1165", "share 0.3"],
+)
+def test_standard_errors_keep_a_parameter_that_an_unseen_direction_barely_moves(share, size, misfit, determined):
+    """An element whose lines lie below the accuracy cut acts only through its electrons: with n_e held, its
+    column is the length's times minus its share of the electrons, an exact trade the data do not see. With a
+    share of 3.4e-5 (Al at 1.5e-4 of Fe on the page's spectrum 2), the length moves along it by 7e-4 in ln L
+    however far the element runs within its bounds (21 in ln p), far less than its error: the length keeps the
+    error of the fit with the element held, the element gets inf. So with a share of 1.5e-4 (Al at 6e-4 of Fe,
+    from one of the page's starts): a move of 3.1e-3, twice the length's error from the noise alone (1.7e-3,
+    a Jacobian 450 times as large, as there), but an eighteenth of it scaled by sqrt(chi2/dof), as `undetermined`
+    scales it.
+    Before, every component of 1e-5 or more made the length inf too. A share of 0.3 moves it by more than its
+    error: inf."""
+    jac = size * rotated([3.0, 2.0, 1.5, 1.0])  # T, L, Mg, Si
+    jac = np.column_stack([jac, -share * jac[:, 1]])  # the element
+    error, correlation = page_functions("standard_errors")["standard_errors"](fitted(jac, misfit=misfit))
+    assert error[4] == np.inf and np.isnan(correlation[4]).all()
+    held = np.linalg.inv(jac[:, :4].T @ jac[:, :4])  # the element held: a Jacobian of full rank
+    np.testing.assert_allclose(np.delete(error, [1, 4]), np.sqrt(np.diag(held))[[0, 2, 3]], rtol=1e-6)
+    if determined:
+        assert error[1] == pytest.approx(np.sqrt(held[1, 1]), rel=1e-6)
+        np.testing.assert_allclose(correlation[:4, :4], held / np.outer(error[:4], error[:4]), rtol=1e-6, atol=1e-9)
+    else:
+        assert error[1] == np.inf
 
 
 BASALT = {"Si": 0.43, "Fe": 0.16, "Al": 0.15, "Ca": 0.13, "Mg": 0.08, "Na": 0.035, "K": 0.015}  # the page's
@@ -346,6 +379,74 @@ def test_fit_refuses_naming_the_input_at_fault(window, case, match):
         fit(x, y, sigma, instrument, free, start, **ratios)
 
 
+REFUSED = {  # a case, and the words of the refusal
+    "a mask that selects nothing": r"fit: 0 of 0 pixels have a weight other than 0, no more than the 9 parameters",
+    "a weight of 0 everywhere": r"fit: 0 of 400 pixels have a weight other than 0, no more than the 9 parameters",
+    "NaN in weight": r"fit: weight at pixel 5 \(278.0501 nm\) is nan; 1 pixels are not finite$",
+    "Mg not in ratios": r"fit: free names 'Mg', which the model does not have: .* of ratios \(Fe, Si, Al\)$",
+    "a misspelt name": r"fit: free names 'temprature', which the model does not have: its parameters are",
+    "y one short": r"fit: y has shape \(399,\) and x \(400,\): y needs a value for each pixel$",
+    "sigma one short, lists": r"fit: sigma has shape \(399,\) and x \(400,\): sigma needs a value for each pixel$",
+    "weight one short": r"fit: weight has shape \(399,\) and x \(400,\): weight needs a value for each pixel$",
+}
+
+
+@pytest.mark.parametrize("case", REFUSED)
+def test_fit_refuses_in_its_own_words_what_ended_in_another_librarys(window, case):
+    """Before: IndexError (a mask that selects nothing); success after one evaluation (a weight of 0 everywhere);
+    LAPACK's "DLASCL parameter number 4" on the console, then LinAlgError (NaN in weight); "'Mg' is not in list"
+    (a name of free that ratios lack, or a misspelt one); the module's "Wavelength and irradiance arrays must
+    have the same size" (y one pixel short); NumPy's broadcast error (sigma or weight one short), or "'list'
+    object has no attribute 'shape'" (lists)."""
+    fit, x, y, sigma, instrument = window
+    nan = np.ones(x.size)
+    nan[5] = np.nan
+    inputs = dict(x=x, y=y, sigma=sigma, instrument=instrument, start=(9500.0, 2.5e22, 2e-4))
+    inputs["free"] = ["temperature", "electron_density", "length", "Mg"]
+    inputs |= {
+        "a mask that selects nothing": dict(x=x[x > 300.0], y=y[x > 300.0], sigma=sigma[x > 300.0]),
+        "a weight of 0 everywhere": dict(weight=np.zeros(x.size)),
+        "NaN in weight": dict(weight=nan),
+        "Mg not in ratios": dict(ratios={"Fe": 0.04, "Si": 0.3, "Al": 0.07}),
+        "a misspelt name": dict(free=["temprature", "Mg"]),
+        "y one short": dict(y=y[:-1]),
+        "sigma one short, lists": dict(x=x.tolist(), y=y.tolist(), sigma=sigma[:-1].tolist()),
+        "weight one short": dict(weight=np.ones(x.size - 1)),
+    }[case]
+    with pytest.raises(ValueError, match=REFUSED[case]):
+        fit(**inputs)
+
+
+def test_fit_takes_lists_as_arrays(window):
+    """x, y, sigma and weight as lists: the fit of the arrays, bit for bit (before: AttributeError)."""
+    fit, x, y, sigma, instrument = window
+    free, start, weight = ["temperature", "Mg"], (9000.0, 2.5e22, 2e-4), np.ones(x.size)
+    arrays = fit(x, y, sigma, instrument, free, start, weight, max_nfev=3)
+    lists = fit(x.tolist(), y.tolist(), sigma.tolist(), instrument, free, start, weight.tolist(), max_nfev=3)
+    assert np.array_equal(lists.x, arrays.x) and lists.chi2 == arrays.chi2 and lists.nfev == arrays.nfev == 3
+
+
+@pytest.mark.parametrize(
+    "free", [["temperature", "electron_density", "Ca"], ["electron_density", "length", "Ca"]], ids=["L held", "T held"]
+)
+def test_summary_and_row_of_a_fit_that_holds_the_temperature_or_the_length(window, free):
+    """They print the held value (before: KeyError 'length' or 'temperature'), and row's 1-sigma T is the
+    temperature's error, or - where T is held (it read the first fitted parameter's)."""
+    fit, x, y, sigma, instrument = window
+    y = y + np.random.default_rng(4).normal(0.0, sigma)
+    result = fit(x, y, sigma, instrument, free, (9500.0, 2.5e22, 2e-4))
+    assert result.on_bound == []
+    page = page_functions(*SUMMARY)
+    text, columns = page["summary"](result), printed_row(result)
+    if "temperature" in free:  # the length held at 0.2 mm
+        assert re.match(r"T 9[45]\d0 K, n_e 2.\d\de\+22 m\^-3, L 0.2 mm, Ca/Fe ", text), text
+        error = page["standard_errors"](result)[0][0]
+        assert (columns["L/mm"], columns["1-sigma T"]) == ("0.2", f"{error:.2%}"), columns
+    else:  # the temperature held at 9500 K
+        assert re.match(r"T 9500 K, n_e 2.\d\de\+22 m\^-3, L ", text), text
+        assert (columns["T/K"], columns["1-sigma T"]) == ("9500", "-"), columns
+
+
 @pytest.mark.parametrize("value", [0.0, -3.0])
 def test_noise_refuses_counts_of_zero_or_below_naming_the_pixel(value):
     """A dark pixel (0) or counts less a background (below 0): sigma sqrt(g y) was 0 or NaN, and the fit
@@ -430,3 +531,60 @@ def test_the_page_takes_the_number_of_spectra_from_the_files():
     assert len(found["trusted"]) == 4 and found["trusted"][3] == found["trusted"][2]
     assert found["temperatures"] == 4 * 3 and found["widths_v"] == 4 and found["si_288"] == 4
     assert len(found["printed"]) == 3, found["printed"]  # the thin-line table, the held fits, the table of choices
+
+
+# Spectrum 2 of the page fitted as in section 10, with n_e held at 2.52e22 m^-3 in place of HELD (2.5195e22):
+# the same T and chi2, but Al runs to 1.5e-4 of Fe, where its lines fall below the accuracy cut and its column is
+# the length's times minus its share of the electrons. Then the length held at half and twice its value, the
+# rest fitted again. The page's blocks up to that of section 10's fits, and the definitions of section 12's.
+HELD_AT_2_52 = r"""
+import ast, contextlib, io, json, os
+import numpy as np
+from test_docs import ROOT, python_blocks
+
+os.chdir(ROOT)
+page = {}
+with contextlib.redirect_stdout(io.StringIO()):
+    for _, code, _ in python_blocks("docs/fitting-a-measured-spectrum.md"):
+        if "def row(" in code:  # its definitions only, not the table's fits
+            functions = [node for node in ast.parse(code).body if isinstance(node, ast.FunctionDef)]
+            exec(compile(ast.Module(body=functions, type_ignores=[]), "section 12", "exec"), page)
+            break
+        exec(code, page)
+    fit, x, weight, counts, wl = page["fit"], page["x"], page["weight"], page["counts"], page["wl"]
+    sigma, _ = page["noise"](counts[:, 2], (wl > 289.0) & (wl < 290.0))
+    y, sigma = counts[page["WINDOW"], 2], sigma[page["WINDOW"]]
+    result = fit(x, y, sigma, page["instrument"], page["HELD_FREE"], (1e4, 2.52e22, 1e-3), weight)
+    table = io.StringIO()
+    with contextlib.redirect_stdout(table):
+        page["row"]("spectrum 2", result)
+    scaled = page["standard_errors"](result)[0] * np.sqrt(result.chi2 / result.dof)
+    _, s, vt = np.linalg.svd(result.jac, full_matrices=False)
+    p = page["values"](result)
+    rise = []
+    for factor in (0.5, 2.0):
+        start = (p["temperature"], 2.52e22, factor * p["length"])
+        held = fit(x, y, sigma, page["instrument"], ["temperature", "Mg", "Al", "Si"], start, weight)
+        rise.append((held.chi2 - result.chi2) / (result.chi2 / result.dof))
+print(json.dumps({
+    "summary": page["summary"](result), "row": table.getvalue().split()[2:], "names": result.names,
+    "scaled": scaled[: len(result.names)].tolist(), "smallest": s[-1] / s[0], "length": vt[-1][1], "rise": rise,
+    "al": p["Al"] / result.plasma.get_parameter("Fe"),
+}))
+"""
+
+
+@pytest.mark.slow
+def test_a_length_the_data_determine_is_not_undetermined_for_an_element_they_do_not():
+    """Before, standard_errors gave the length inf for its component of 3.4e-5 along Al's direction, and summary
+    printed "L not determined (1-sigma of ln L inf)", row "n.d.". Its scaled error over the directions the data
+    see is 0.064 in ln L; independently, held at half and twice its value with the rest fitted again, chi2 rises
+    by 81 and 28 times chi2/dof: far more than 9 (3 sigma), so the data determine it to better than ln 2 / 3."""
+    found = run_script(HELD_AT_2_52, timeout=600.0, **FIXED_KERNELS)
+    scaled = dict(zip(found["names"], found["scaled"]))
+    assert found["al"] < 1e-3 and found["smallest"] < 1e-15 and scaled["Al"] == np.inf  # Al: a direction not seen
+    assert 1e-5 <= abs(found["length"]) < 1e-4  # the length's part of it
+    assert min(found["rise"]) > 9.0, found["rise"]
+    assert scaled["length"] == pytest.approx(0.064, abs=0.001) and scaled["length"] < np.log(2.0) / 3.0
+    assert ", L 0.24 mm, " in found["summary"] and "Al/Fe not determined (1-sigma of ln Al inf)" in found["summary"]
+    assert found["row"][:4] == ["9770", "2.5e+22", "0.24", "0.2"] and found["row"][4] == "n.d.", found["row"]
