@@ -168,7 +168,7 @@ def main():
             print(
                 f"- `{name}`: "
                 + "; ".join(cells)
-                + f"; largest difference {error:.2g} of the maximum ({row_text(row, where)})"
+                + f"; largest difference {error:.3g} of the maximum ({row_text(row, where)})"
             )
 
 

@@ -5,9 +5,10 @@ its instrument function, computed apart from the module's arithmetic: the
 model's own calculate_irradiance on a uniform grid of ORACLE_STEP (1e-4 nm)
 over the requested range (the plasma beyond it counts as 0, as the module
 takes it), convolved in NumPy with the instrument function sampled on that
-grid, then read at the requested wavelengths by linear interpolation (the
-1e-4 nm grid's own share, step^2 / (8 sigma^2) of the narrowest instrument,
-is about 1e-5 of the maximum).
+grid by the trapezoid rule (the grid's first and last point at half weight,
+where the integral starts and ends), then read at the requested wavelengths
+by linear interpolation (the 1e-4 nm grid's own share, step^2 / (8 sigma^2)
+of the narrowest instrument, is about 1e-5 of the maximum).
 
 The instrument functions, `exact=False` as the module specifies them, so
 that only the grid differs from the module's (what it measures is the grid's
@@ -84,6 +85,16 @@ def convolve_fixed(irr, kernel):
     return full[h : h + irr.size]
 
 
+def convolve_trapezoid(irr, kernel):
+    """The continuous convolution by the trapezoid rule on irr's grid:
+    convolve_fixed with the grid's first and last point at half weight (the
+    integral starts and ends there), where convolve_fixed, the module's own
+    sum, weights them whole."""
+    weighted = irr.copy()
+    weighted[[0, -1]] *= 0.5
+    return convolve_fixed(weighted, kernel)
+
+
 def voigt_kernel(sigma, gamma, step, span, exact=False, accuracy=None):
     """The instrument function of GenericSpectrometer(sigma, gamma) sampled at
     `step` (nm): the four-term profile out to its cut (accuracy: the setting
@@ -103,7 +114,7 @@ def voigt_oracle(model, wl, sigma, gamma, exact=False, step=ORACLE_STEP):
     x, irr = plasma_on(model, wl[0], wl[-1], step)
     h = x[1] - x[0]
     kernel = voigt_kernel(sigma, gamma, h, wl[-1] - wl[0], exact)
-    return np.interp(wl, x, convolve_fixed(irr, kernel))
+    return np.interp(wl, x, convolve_trapezoid(irr, kernel))
 
 
 def chemcam_oracle(model, wl, exact=False, scales=(1.0, 1.0, 1.0), step=ORACLE_STEP):

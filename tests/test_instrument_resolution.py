@@ -32,7 +32,7 @@ import math
 
 import numpy as np
 import pytest
-from scipy.special import voigt_profile
+from scipy.special import ndtr, voigt_profile
 
 import _corvane as c
 import dbfixture
@@ -229,6 +229,36 @@ def test_oracle_against_closed_forms(case):
     inst, exact, expected, tolerance = CLOSED_FORMS[case]
     got = io.instrument_oracle(inst, LINES, ORACLE_WL, exact)
     np.testing.assert_allclose(got, expected, rtol=0, atol=tolerance * expected.max())
+
+
+class FlatPlasma:
+    """A plasma of irradiance 1 everywhere: its continuous convolution over the
+    grid [a, b] is the instrument function's mass inside it."""
+
+    def calculate_irradiance(self, x):
+        return np.ones(x.size)
+
+
+# instrument, exact, its standard deviation at each of ORACLE_WL (nm), tolerance
+# (Sloping's Gaussian cut at 4.0 sigma: the mass beyond the cut; the four-term
+# profile is no Gaussian in its flanks, so Generic and ChemCam take SciPy's).
+FLAT_CASES = {
+    "Generic(0.01, 0), exact": (c.GenericSpectrometer(0.01, 0.0), True, 0.01, 1e-5),
+    "ChemCam, exact": (c.ChemCam(), True, 0.2 / io.FWHM_PER_SIGMA, 1e-5),
+    "Sloping(1e-12, 0.05)": (c.SlopingSpectrometer(1e-12, 0.05), False, 0.05 / io.FWHM_PER_SIGMA, 1e-4),
+    "Aryelle, exact": (c.Aryelle(), True, ARYELLE_SIGMA, 1e-5),
+}
+
+
+@pytest.mark.parametrize("case", FLAT_CASES)
+def test_oracle_ends_are_the_integral_over_the_grid(case):
+    # The integral starts and ends at the grid's ends (the trapezoid rule's half
+    # weight there): a flat plasma gives Phi((lambda - a) / sigma) - Phi((lambda
+    # - b) / sigma), a half at the first and last sample.
+    inst, exact, sigma, tolerance = FLAT_CASES[case]
+    got = io.instrument_oracle(inst, FlatPlasma(), ORACLE_WL, exact)
+    expected = ndtr((ORACLE_WL - ORACLE_WL[0]) / sigma) - ndtr((ORACLE_WL - ORACLE_WL[-1]) / sigma)
+    np.testing.assert_allclose(got, expected, rtol=0, atol=tolerance)
 
 
 def test_oracle_grid_is_fine_enough(demo_db):
