@@ -10,9 +10,17 @@ script takes more than about 20 s (or about a minute under the sanitizers)
 are in SLOW; files that need a scratch
 directory (an example export to read, a database to write) are in SCRATCH.
 
-Run by hand, `python3 tests/test_docs.py [--perturb 1e-12] [FILE ...]` runs
-the files (all by default) and prints every output that differs from its
-block: with --perturb, every Jacobian from `get_jacobian` is multiplied by
+Each file runs twice: on the fixed kernels of NumPy and OpenBLAS
+(FIXED_KERNELS), where every printed line must match, and on the machine's
+own kernels, where only its verdicts must (the verdict rule above MEASURED):
+a page's outcome may not hang on how the processor rounds.
+
+Run by hand, `python3 tests/test_docs.py [--perturb 1e-12] [--unpinned]
+[FILE ...]` runs the files (all by default) and prints every output that
+differs from its block: with --unpinned, on the kernels the environment
+chooses (the machine's own, or those OPENBLAS_CORETYPE and
+NPY_DISABLE_CPU_FEATURES name), comparing the verdicts only; with --perturb,
+every Jacobian from `get_jacobian` is multiplied by
 1 + d u (|u| <= 1, a fixed function of each value's bits, d the given size)
 and every spectrum, loss and gradient by 1 + 1e-15 u, so that the printed
 digits can be checked to survive a rounding of that size.
@@ -212,11 +220,32 @@ def _fixed_kernels():
 
 FIXED_KERNELS = _fixed_kernels()
 
+# The variables by which a caller chooses NumPy's and OpenBLAS's kernels: the run on the machine's own
+# kernels removes them.
+KERNEL_VARIABLES = ("OPENBLAS_CORETYPE", "NPY_DISABLE_CPU_FEATURES", "NPY_ENABLE_CPU_FEATURES")
 
-def run_file(path, perturb=None, timeout=1800):
+# The verdict rule.  On kernels other than the fixed ones a printed line must match its output line in
+# its verdicts: every measured number, written with a decimal point or an exponent (with its sign and a %
+# after it: 1.2e-01, -0.0004, 3.70%), is replaced by one mark, with the blanks around it dropped (a column's
+# width follows its digits); the rest must be as printed: words, True and False, "success", names,
+# punctuation and the integers (counts, and values a page prints as integers, such as "T 10800 K" and
+# "chi^2 1939", which it prints only to the digits every kernel gives).
+MEASURED = re.compile(r"(?<![\w.])[-+]?(?:\d+\.\d*|\.\d+|\d+(?=[eE][-+]?\d))(?:[eE][-+]?\d+)?%?")
+
+
+def verdicts(line):
+    """The line as the verdict rule compares it: each measured number one mark, blanks around marks dropped."""
+    marked = re.sub(r"\s+", " ", MEASURED.sub("\0", line))
+    return re.sub(r" ?\0 ?", "<number>", marked).strip()
+
+
+def run_file(path, perturb=None, timeout=1800, kernels=None):
     """Runs the python blocks of one Markdown file as one script; returns
     [(line number, expected lines or None, printed lines)] per block and the
-    seconds it took.  Fails with the script's error where it raises."""
+    seconds it took.  Fails with the script's error where it raises.  kernels:
+    None for FIXED_KERNELS (where the environment sets none of them), else the
+    variables of KERNEL_VARIABLES to run with in place of the environment's
+    ({}: the machine's own kernels)."""
     blocks = python_blocks(path)
     parts = []
     for k, (line, code, _) in enumerate(blocks):
@@ -227,8 +256,11 @@ def run_file(path, perturb=None, timeout=1800):
     here = os.path.dirname(os.path.abspath(_corvane.__file__))
     env["PYTHONPATH"] = os.pathsep.join([here, ROOT] + [p for p in [env.get("PYTHONPATH")] if p])
     env["PYTHONUNBUFFERED"] = "1"
-    for name, value in FIXED_KERNELS.items():
-        env.setdefault(name, value)
+    if kernels is None:
+        for name, value in FIXED_KERNELS.items():
+            env.setdefault(name, value)
+    else:
+        env = {name: value for name, value in env.items() if name not in KERNEL_VARIABLES} | kernels
     with tempfile.TemporaryDirectory() as scratch:
         if perturb:
             os.mkdir(os.path.join(scratch, "perturb"))
@@ -259,27 +291,57 @@ def run_file(path, perturb=None, timeout=1800):
     return [(line, expected, clean(printed.get(k, []))) for k, (line, _, expected) in enumerate(blocks)], seconds
 
 
-def differences(path, results):
-    """Text of every block whose printed lines differ from its output block."""
+def differences(path, results, verdicts_only=False):
+    """Text of every block whose printed lines differ from its output block
+    (with verdicts_only, in their verdicts: the verdict rule)."""
     out = []
     for line, expected, printed in results:
-        if expected is not None and printed != expected:
+        if expected is None:
+            continue
+        if verdicts_only and [verdicts(p) for p in printed] == [verdicts(e) for e in expected]:
+            continue
+        if printed != expected:
             out.append(
                 f"{path} line {line}: the block printed\n"
                 + "\n".join(f"    {p}" for p in printed)
-                + "\n  where its output block says\n"
+                + f"\n  where its output block says{' (the verdicts differ)' if verdicts_only else ''}\n"
                 + "\n".join(f"    {e}" for e in expected)
             )
     return out
 
 
 FILES = [path for path in markdown_files() if any(info == "python" for info, *_ in fenced_blocks(path))]
+RUNS = [pytest.param(p, marks=[pytest.mark.slow] if p in SLOW else []) for p in FILES]
 
 
-@pytest.mark.parametrize("path", [pytest.param(p, marks=[pytest.mark.slow] if p in SLOW else []) for p in FILES])
+@pytest.mark.parametrize("path", RUNS)
 def test_markdown_file_runs_and_prints_its_output_blocks(path):
     results, _ = run_file(path)
     assert not differences(path, results), "\n".join(differences(path, results))
+
+
+@pytest.mark.parametrize("path", RUNS)
+def test_markdown_file_runs_on_the_machines_own_kernels_and_prints_its_verdicts(path):
+    """Nothing pinned: the reader's processor chooses the kernels, every block runs and every verdict holds."""
+    results, _ = run_file(path, kernels={})
+    found = differences(path, results, verdicts_only=True)
+    assert not found, "\n".join(found)
+
+
+@pytest.mark.parametrize(
+    "line, form",
+    [
+        ("chi^2 1939 of 2001 pixels, 1-sigma 0.16% 1.05%", "chi^2 1939 of 2001 pixels, 1-sigma<number><number>"),
+        ("FREE: success True, every value within 2 %: True", "FREE: success True, every value within 2 %: True"),
+        (
+            "{'Fe': '-0.0004', 'length': '1e+03'} [ 1.5e23  2. ]",
+            "{'Fe': '<number>', 'length': '<number>'} [<number><number>]",
+        ),
+    ],
+    ids=["measured-numbers", "words-and-integers", "a-dict-and-an-array"],
+)
+def test_the_verdicts_of_a_line_keep_words_and_integers_and_leave_out_measured_numbers(line, form):
+    assert verdicts(line) == form
 
 
 def test_every_python_block_of_every_markdown_file_is_run():
@@ -356,13 +418,15 @@ def test_every_link_between_the_pages_resolves():
 
 def main(argv):
     """Hand-run mode: runs the files given (all by default) and prints the outputs that differ."""
-    perturb = None
+    perturb, kernels = None, None
     if argv[:1] == ["--perturb"]:
         perturb, argv = float(argv[1]), argv[2:]
+    if argv[:1] == ["--unpinned"]:
+        kernels, argv = {name: os.environ[name] for name in KERNEL_VARIABLES if name in os.environ}, argv[1:]
     status = 0
     for path in argv or FILES:
-        results, seconds = run_file(path, perturb)
-        found = differences(path, results)
+        results, seconds = run_file(path, perturb, kernels=kernels)
+        found = differences(path, results, verdicts_only=kernels is not None)
         print(f"{path}: {len(results)} blocks, {seconds:.1f} s, {'differs' if found else 'as written'}")
         for text in found:
             print(text)

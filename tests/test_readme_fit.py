@@ -3,10 +3,13 @@ density swapped, LTEModel(ratios, 1e23, 1e4, 1e-6) is a plasma of 1e4 electrons 
 module rightly computes and which emits next to nothing: least_squares has nothing to follow from there (it once
 reported success after one evaluation; now it steps to T = 0.45 K, where the module refuses), and the recipe must
 refuse the start, naming the order and units of the arguments. A measured value that is not a number made every
-comparison with the data false, and the same check blamed the start for it: it is named first."""
+comparison with the data false, and the same check blamed the start for it: it is named first. So did a grid on
+which the model has no line, a measured spectrum's wavelengths in Angstrom or a window without lines of the model's
+elements (its spectrum is 0 there): the wavelengths are named before the start."""
 
 import contextlib
 import io
+import os
 
 import numpy as np
 import pytest
@@ -65,4 +68,40 @@ def test_the_readme_fit_names_a_measured_value_that_is_not_a_number(readme, valu
     with contextlib.redirect_stdout(printed), pytest.raises(ValueError) as error:
         exec(recipe, namespace)
     assert str(error.value) == f"the measured value at {wl[700]:.3f} nm is {value}, one of 2 such pixels"
+    assert printed.getvalue() == ""
+
+
+def measured_spectrum(name):
+    """The first spectrum of a file of demo/measured on a strictly ascending axis (each echelle order's pixels
+    that overlap the previous order's dropped): wavelengths in nm (air) and counts."""
+    data = np.loadtxt(os.path.join(ROOT, "demo", "measured", name), delimiter=",", skiprows=1)
+    keep = np.r_[True, data[1:, 0] > np.maximum.accumulate(data[:-1, 0])]
+    return data[keep, 0], data[keep, 1]
+
+
+@pytest.mark.parametrize(
+    "file, ratios, factor, message",
+    [  # the violet stretch with its wavelengths in Angstrom, then the README's model on the ultraviolet stretch,
+        # where potassium alone has no line (its first is at 292.8 nm)
+        ("soil_spectra_385-400nm.csv", None, 10.0, "(wl / 10 has lines: is wl in Angstrom?)"),
+        ("soil_spectra_249-291nm.csv", {"K": 1.0}, 1.0, ""),
+    ],
+    ids=["angstrom", "window-without-lines"],
+)
+def test_the_readme_fit_names_the_wavelengths_where_the_model_has_no_line(readme, file, ratios, factor, message):
+    """A real measured spectrum on a grid without a line of the model: the refusal names the grid, not the start."""
+    namespace, recipe = readme
+    cv = namespace["cv"]
+    air, counts = measured_spectrum(file)
+    wl = factor * air
+    model = cv.LTEModel(ratios, 10000.0, 1e23, 1e-6) if ratios else namespace["model"]
+    namespace["wl"], namespace["measured"] = wl, cv.Spectrum(wl, counts)
+    namespace["experiment"] = cv.Experiment(cv.L2Loss, model, namespace["instrument"], namespace["measured"])
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed), pytest.raises(ValueError) as error:
+        exec(recipe, namespace)
+    assert str(error.value) == (
+        f"the model has no line on wl ({wl[0]:g} to {wl[-1]:g}){' ' + message if message else ''}: wl must be "
+        "vacuum wavelengths in nm, over a window with lines of the model's elements"
+    )
     assert printed.getvalue() == ""
