@@ -479,6 +479,43 @@ def test_accuracy_of_one_or_more_and_zero_samples_keep_their_meaning():
     np.testing.assert_array_equal(lte().build_fine_wavelength_grid(WL), np.arange(points) * step + WL[0])
 
 
+# Every road of an experiment: (name, call).
+ROADS = [
+    ("calculate_spectrum", lambda e: e.instrument.calculate_spectrum(e.true_spectrum.wavelengths, e.plasma_model)),
+    ("loss", c.loss),
+    ("compute_loss", c.compute_loss),
+    ("get_gradients", c.get_gradients),
+    ("get_jacobian", c.get_jacobian),
+    ("get_aki_gradient", c.get_aki_gradient),
+    ("get_stark_gradient", c.get_stark_gradient),
+    ("spectrum_vjp_aki", lambda e: c.spectrum_vjp_aki(e, np.ones(e.true_spectrum.wavelengths.size))),
+    ("spectrum_vjp_stark", lambda e: c.spectrum_vjp_stark(e, np.ones(e.true_spectrum.wavelengths.size))),
+]
+
+
+@pytest.mark.parametrize("kind", INSTRUMENT_KINDS)
+def test_negative_zero_samples_are_zero_samples(kind):
+    """set_fine_samples_per_fwhm(-0.0) passed "finite and >= 0", and the fine
+    step, the narrowest FWHM / -0, became -inf: Aryelle gave 0 everywhere,
+    SlopingSpectrometer a spectrum off by most of its maximum, Generic and
+    ChemCam "the model's fine grid is not uniform and ascending".  -0 is read
+    as 0 (the input spacing sets the fine grid): every road gives what 0 gives,
+    bit for bit."""
+    wl = np.linspace(380.0, 405.0, 200)  # both lines of the database
+    model = lte()
+    e = c.Experiment(c.L2Loss, model, make_instrument(kind), c.Spectrum(wl, np.ones(wl.size)), c.MaxNorm)
+    results = {}
+    for samples in (0.0, -0.0):
+        c.set_fine_samples_per_fwhm(samples)
+        results[math.copysign(1.0, samples)] = [call(e) for _, call in ROADS]
+    for (name, _), zero, negative in zip(ROADS, results[1.0], results[-1.0]):
+        if name == "get_gradients":
+            assert zero == negative and all(math.isfinite(v) for v in zero.values()), name
+        else:
+            assert np.array_equal(zero, negative) and np.all(np.isfinite(zero)), name
+    assert np.max(results[1.0][0]) > 0.0
+
+
 # --- wavelength grids -------------------------------------------------------------------
 
 BAD_GRIDS = [
