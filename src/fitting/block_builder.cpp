@@ -178,6 +178,7 @@ void fill_chemcam(EnzymeConstData& cd, const PlasmaModel& model) {
     for (std::size_t r = 0; r < CHEMCAM_CCD_TABLE.size(); ++r) {
         const CCDSpec& ccd = CHEMCAM_CCD_TABLE[r];
         CCDRange& range = cd.ccd_ranges[r];
+        range.detector = r;
         if (cd.n_out < 1) continue;
         const auto [first, last] = ccd_index_range(out, ccd);
         if (first < 0) continue;
@@ -237,7 +238,8 @@ struct InstrumentClass<SlopingInstrumentTraits> : NoInstrumentSlots {
 template <>
 struct InstrumentClass<ChemCamInstrumentTraits> {
     using Instrument = ChemCam;
-    static void fill(EnzymeConstData& cd, const Instrument&, const PlasmaModel& model) {
+    static void fill(EnzymeConstData& cd, const Instrument& chemcam, const PlasmaModel& model) {
+        check_chemcam_scales(chemcam.scale_vio, chemcam.scale_visnir);
         fill_model_fine_grid(cd, model);
         fill_chemcam(cd, model);
     }

@@ -82,8 +82,9 @@ struct EnzymeConstData : physics::PlasmaData {
     // One ChemCam detector prepared for the pipeline; an empty detector has all
     // counts 0 and empty vectors.
     struct CCDRange {
-        int64_t out_offset = 0;  // index in the output grid of its first wavelength
-        int64_t n_out = 0;       // consecutive output wavelengths from out_offset
+        std::size_t detector = 0;  // its row of CHEMCAM_CCD_TABLE (instruments/instrument_kernels.hpp)
+        int64_t out_offset = 0;    // index in the output grid of its first wavelength
+        int64_t n_out = 0;         // consecutive output wavelengths from out_offset
         int64_t n_fine = 0;
         double fine_step = 0.0;                // nm
         std::vector<double> fine_wavelengths;  // over the detector's wavelengths, resolving its Gaussian too

@@ -123,6 +123,12 @@ void fft_convolve_real(const std::vector<R>& signal, const std::complex<double>*
     if (kept) *kept = std::move(mask);
 }
 
+// (1 - phi) c[k] + phi c[k + 1]: c at the position p.
+template <class R>
+R interpolated(const std::vector<R>& c, const InterpolationPoint& p) {
+    return (1.0 - p.phi) * c[p.k] + p.phi * c[p.k + 1];
+}
+
 // Linear interpolation of c (m samples on the uniform grid x0 + k step) at the
 // n points x, times scale: y[i] = ((1 - phi) c[k] + phi c[k + 1]) * scale, or
 // without the product when scale is null.
@@ -136,7 +142,7 @@ void interpolate_convolved(const std::vector<R>& c, double x0, double step, cons
     }
     for (int64_t i = 0; i < n; ++i) {
         const InterpolationPoint p = uniform_grid_position(x[i], x0, step, m);
-        const R u = (1.0 - p.phi) * c[p.k] + p.phi * c[p.k + 1];
+        const R u = interpolated(c, p);
         y[i] = scale ? R(u * *scale) : u;
         if (record) {
             record->positions[static_cast<std::size_t>(i)] = p;
