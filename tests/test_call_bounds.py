@@ -28,6 +28,13 @@ ascending"; now each refuses it as a ValueError naming sigma, gamma and the
 FWHM before any work.  A narrow Generic over a wide range is the size guard's,
 which now names its count, steps and widths in a few digits and says what to
 do: the span a call can have at that step, or the FWHM that fits the range.
+
+GenericSpectrometer whose sigma is too small beside its gamma (below about
+gamma / 6.3e151): the Voigt profile's offsets in units of sigma squared past
+the largest double within the kernel's reach, and the kernel came out cut
+short, or 0 everywhere (the spectrum 0, the gradients NaN).  Every road now
+refuses it, naming the least sigma that forms the profile, with which the
+instrument function is the Lorentzian limit (an oracle in NumPy).
 """
 
 import math
@@ -38,6 +45,7 @@ import pytest
 from scipy.integrate import quad
 
 import _corvane as c
+import instrument_oracle as io
 from cases import slot_names
 from fresh_interpreter import run_script
 from instrument_oracle import voigt_fwhm  # the module's own double operations: underflows below 6.7e-163
@@ -287,6 +295,18 @@ GRID_380_440 = np.linspace(380.0, 440.0, 601)
 GRID_200_900 = np.linspace(200.0, 900.0, 35001)
 
 
+EVERY_ROAD = [
+    "loss",
+    "compute_loss",
+    "get_gradients",
+    "get_jacobian",
+    "get_aki_gradient",
+    "get_stark_gradient",
+    "spectrum_vjp_aki",
+    "spectrum_vjp_stark",
+]
+
+
 def every_road(wl, inst, model):
     """The message of the refusal on every road: the class road's spectrum and
     loss, the flat road's loss and every derivative family (the products with
@@ -357,6 +377,83 @@ def test_generic_just_above_the_underflow_keeps_the_size_guard(demo_db):
     for name, text in messages.items():
         assert text.startswith("the fine grid would hold 1.3e+165 points, more than the limit of 16777216 (2^24)"), name
         assert text.endswith("; use an instrument function of FWHM at least 0.000172 nm"), name
+
+
+# --- GenericSpectrometer whose sigma is too small beside its gamma ---------------------------------------------
+
+FE_CA_WL = np.linspace(392.0, 398.0, 60)
+
+
+def fe_ca():
+    return c.LTEModel({"Fe": 0.5, "Ca": 0.5}, 1e4, 1e23, 1e-3)
+
+
+def lorentzian_limit(model, wl, sigma, gamma):
+    """GenericSpectrometer(sigma, gamma) where sigma is negligible beside gamma,
+    in NumPy: the Lorentzian gamma / (x^2 + gamma^2), sampled on the module's
+    grid out to its kernel's bracket (4 sigma + 300 gamma; the Lorentzian
+    stays above 1e-5 of its peak there), unit sum, convolved (the plasma
+    beyond the grid counting as 0), clamped at 0 and interpolated linearly."""
+    (x,) = io.instrument_grids(c.GenericSpectrometer(sigma, gamma), model, wl)
+    step = x[1] - x[0]
+    half = math.ceil((4.0 * sigma + 300.0 * gamma) / step)
+    offsets = (np.arange(2 * half + 1) - half) * step
+    kernel = gamma / (offsets**2 + gamma**2)
+    y = np.maximum(io.convolve_fixed(model.calculate_irradiance(x), kernel / kernel.sum()), 0.0)
+    t = (wl - x[0]) / step
+    k = np.clip(np.trunc(t).astype(np.int64), 0, x.size - 2)
+    return (1.0 - (t - k)) * y[k] + (t - k) * y[k + 1]
+
+
+# (sigma, gamma) in nm: the profile's offsets in units of sigma square past the
+# largest double within the kernel's reach.  Below about gamma / 1.9e154 every
+# term overflowed and every road got 0: the spectrum and the Jacobian exact
+# zeros, loss and compute_loss a value against them, the gradients and the
+# products "nan for parameter 'temperature'".  Above it (6e-158 nm) the kernel
+# was cut where the squares overflow, at 0.54 gamma instead of 300 gamma.
+TINY_SIGMA = {
+    "1e-158 beside 1e-3": (1e-158, 1e-3),
+    "5e-158 beside 1e-3": (5e-158, 1e-3),
+    "6e-158 beside 1e-3, kernel cut": (6e-158, 1e-3),
+    "1e-300 beside 1e-2": (1e-300, 1e-2),
+}
+
+
+@pytest.mark.parametrize("case", TINY_SIGMA)
+def test_generic_sigma_too_small_beside_gamma_is_refused_on_every_road(demo_db, case):
+    """Each road refuses before any work, naming sigma, gamma and the least
+    sigma that forms the profile, rounded up; that sigma, followed, runs on
+    every road and gives the Lorentzian limit; a hundredth less is refused."""
+    sigma, gamma = TINY_SIGMA[case]
+    model = fe_ca()
+    messages = every_road(FE_CA_WL, c.GenericSpectrometer(sigma, gamma), model)
+    (text,) = set(messages.values())  # the same words on every road
+    least = float(text.split("use sigma at least ")[1].split(" ")[0])
+    assert text == (
+        f"sigma {sigma:g} nm is too small beside gamma {gamma:g} nm for the Voigt instrument function in double "
+        "precision: the profile is formed from the offsets in units of sigma, and out to the kernel's reach "
+        f"({300.0 * gamma:g} nm, 4 sigma + 300 gamma, and a step) their squares pass the largest double, so the "
+        f"function would come out 0 or cut short; use sigma at least {least:g} nm, with which it is already the "
+        "Lorentzian of gamma (sigma's share lies far below double precision)"
+    )
+    assert 1e-153 * gamma < least < 2e-152 * gamma
+
+    refused = every_road(FE_CA_WL, c.GenericSpectrometer(least / 1.01, gamma), model)
+    assert set(refused.values()) == {text.replace(f"sigma {sigma:g} nm", f"sigma {least / 1.01!r} nm")}
+    inst = c.GenericSpectrometer(least, gamma)
+    y = inst.calculate_spectrum(FE_CA_WL, model)
+    np.testing.assert_allclose(y, lorentzian_limit(model, FE_CA_WL, least, gamma), rtol=0, atol=1e-9 * y.max())
+    e = c.Experiment(c.L2Loss, model, inst, c.Spectrum(FE_CA_WL, np.ones(FE_CA_WL.size)))
+    for name in EVERY_ROAD:
+        out = getattr(c, name)(e, np.ones(FE_CA_WL.size)) if name.startswith("spectrum_vjp") else getattr(c, name)(e)
+        values = np.array(list(out.values()) if isinstance(out, dict) else out)
+        assert np.isfinite(values).all() and np.any(values != 0.0), name
+    # The derivatives of the limit: the Jacobian a narrow Lorentzian instrument
+    # accepted before gives (sigma = gamma / 1e9), to the last digits.
+    limit = c.Experiment(c.L2Loss, model, c.GenericSpectrometer(gamma * 1e-9, gamma), e.true_spectrum)
+    jac, ref = c.get_jacobian(e), c.get_jacobian(limit)
+    scale = np.abs(ref).max(axis=0)  # per column
+    np.testing.assert_allclose(jac / scale, ref / scale, rtol=0, atol=1e-12)
 
 
 # --- the size guard of a narrow instrument over a wide range --------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -58,6 +59,62 @@ double compute_kernel_extent(double sigma, double gamma, double accuracy) {
     return hi;
 }
 
+namespace {
+
+// Whether voigt_profile(x, sigma, gamma) forms every term for every |x| up to
+// the kernel's farthest sample: the end of compute_kernel_extent's bracket, 4
+// sigma + 300 gamma, and a fine-grid step beyond (the step is at most the
+// FWHM / INSTRUMENT_STEPS_PER_FWHM), the offsets scaled as voigt() scales
+// them.  The denominators grow with |x| past |B| < 1.24, so the two ends
+// decide.
+bool voigt_kernel_formable(double sigma, double gamma) {
+    const double reach = 4.0 * sigma + 300.0 * gamma + voigt_instrument_fwhm(sigma, gamma) / INSTRUMENT_STEPS_PER_FWHM;
+    const double s = 1.0 / (sigma * physics::constants::sqrt2);
+    return std::isfinite(s) && physics::voigt_detail::voigt_sum_formable(0.0, gamma * s) &&
+           physics::voigt_detail::voigt_sum_formable(reach * s, gamma * s);
+}
+
+// The least double sigma >= from (not formable) with which the kernel of
+// (sigma, gamma) is formable, by bisection over the doubles in order (their
+// bit patterns): formable grows with sigma, and max(gamma, 1e-300) forms it
+// (its offsets within 216 of them).
+double least_formable_sigma(double from, double gamma) {
+    const auto bits = [](double x) {
+        std::uint64_t u;
+        std::memcpy(&u, &x, sizeof u);
+        return u;
+    };
+    const auto real = [](std::uint64_t u) {
+        double x;
+        std::memcpy(&x, &u, sizeof x);
+        return x;
+    };
+    std::uint64_t lo = bits(from), hi = bits(std::max({from, gamma, 1e-300}));
+    while (hi - lo > 1) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        (voigt_kernel_formable(real(mid), gamma) ? hi : lo) = mid;
+    }
+    return real(hi);
+}
+
+// Refuses (sigma, gamma) whose kernel voigt_profile cannot form, naming the
+// least sigma that forms it.
+void check_voigt_profile(double sigma, double gamma) {
+    if (voigt_kernel_formable(sigma, gamma)) return;
+    throw Refused<std::invalid_argument>(
+        "sigma " + number_text(sigma) + " nm is too small beside gamma " + number_text(gamma) +
+        " nm for the Voigt instrument function in double precision: the profile is formed from the offsets in "
+        "units of sigma, and out to the kernel's reach (" +
+        short_number(4.0 * sigma + 300.0 * gamma) +
+        " nm, 4 sigma + 300 gamma, and a step) their squares pass the largest double, so the function would come out 0 "
+        "or "
+        "cut short; use sigma at least " +
+        short_number(least_formable_sigma(sigma, gamma), Rounding::up) +
+        " nm, with which it is already the Lorentzian of gamma (sigma's share lies far below double precision)");
+}
+
+}  // namespace
+
 void check_voigt_widths(double sigma, double gamma, const Eigen::VectorXd& wavelengths) {
     if (!(std::isfinite(sigma) && sigma > 0.0))
         throw Refused<std::invalid_argument>("sigma must be finite and positive, got " + number_text(sigma));
@@ -69,7 +126,10 @@ void check_voigt_widths(double sigma, double gamma, const Eigen::VectorXd& wavel
     const double fwhm = voigt_instrument_fwhm(sigma, gamma);
     const double step = fwhm / INSTRUMENT_STEPS_PER_FWHM;
     const double span = wavelengths[n - 1] - wavelengths[0];
-    if (step > 0.0 && std::isfinite(span / step)) return;
+    if (step > 0.0 && std::isfinite(span / step)) {
+        check_voigt_profile(sigma, gamma);
+        return;
+    }
     // The narrowest FWHM whose grid over this range stays within the size limit.
     const double least = INSTRUMENT_STEPS_PER_FWHM * (span / static_cast<double>(MAX_GRID_POINTS - 1));
     throw Refused<std::invalid_argument>(

@@ -54,7 +54,13 @@ inline double voigt_instrument_fwhm(double sigma, double gamma) {
 // below 6.7e-163 nm with gamma 0, where its square underflows) that its
 // grid's step, the FWHM / INSTRUMENT_STEPS_PER_FWHM, is 0 or gives the range
 // no finite point count.  A narrow instrument whose grid has a count is the
-// size guard's (build_fine_wavelength_grid).
+// size guard's (build_fine_wavelength_grid).  Then unless the profile can be
+// formed over the whole kernel: sigma so small beside gamma (below about
+// gamma / 6.3e151) that the offsets in units of sigma square past the largest
+// double within the kernel's reach, where voigt_profile would come out 0
+// (the kernel cut short, or 0 everywhere and its unit sum 0 / 0); the refusal
+// names the least sigma that forms it, with which the function is already
+// the Lorentzian of gamma.
 void check_voigt_widths(double sigma, double gamma, const Eigen::VectorXd& wavelengths);
 
 // model.irradiance_of_lines(grid, lines), checked to hold one value per grid
