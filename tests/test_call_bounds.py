@@ -456,6 +456,25 @@ def test_generic_sigma_too_small_beside_gamma_is_refused_on_every_road(demo_db, 
     np.testing.assert_allclose(jac / scale, ref / scale, rtol=0, atol=1e-12)
 
 
+def test_chemcam_flat_road_sizes_only_the_detectors_grids(demo_db):
+    """ChemCam evaluates the model on each detector's grid alone, but the flat
+    road also built the model's fine grid over the whole output range, unused,
+    and refused it by its size: a first spacing of 1e-5 nm at 240.1 nm (the UV
+    detector's grid spans 0.1 nm) gave "the fine grid would hold 65990001
+    points" on every flat road, where calculate_spectrum and loss computed.
+    Every road computes now, compute_loss equal to loss bit for bit."""
+    wl = np.r_[240.1, 240.1 + 1e-5, 240.2, np.linspace(383.0, 469.0, 87), np.linspace(475.0, 900.0, 86)]
+    model = fe_ca()
+    inst = c.ChemCam()
+    y = inst.calculate_spectrum(wl, model)
+    e = c.Experiment(c.L2Loss, model, inst, c.Spectrum(wl, y * (1.0 + 0.1 * np.sin(wl))), c.MaxNorm)
+    assert c.compute_loss(e) == c.loss(e) > 0.0
+    for name in EVERY_ROAD:
+        out = getattr(c, name)(e, np.ones(wl.size)) if name.startswith("spectrum_vjp") else getattr(c, name)(e)
+        values = np.array(list(out.values()) if isinstance(out, dict) else out)
+        assert np.isfinite(values).all() and np.any(values != 0.0), name
+
+
 # --- the size guard of a narrow instrument over a wide range --------------------------------------------------
 
 

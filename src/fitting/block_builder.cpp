@@ -127,15 +127,6 @@ void store_fine_grid(const Eigen::VectorXd& built, std::vector<double>& fine, in
     step = fine[1] - fine[0];
 }
 
-// The model's fine grid over the whole output range (ChemCam's detectors
-// evaluate the model on fine grids of their own, Generic on its own, which
-// resolves the instrument too; Sloping on its transformed grid, Aryelle on its
-// own, which take this one's place).
-void fill_model_fine_grid(EnzymeConstData& cd, const PlasmaModel& model) {
-    store_fine_grid(model.build_fine_wavelength_grid(to_eigen(cd.out_wavelengths)), cd.fine_wavelengths, cd.n_fine,
-                    cd.fine_step);
-}
-
 // A Voigt instrument's fine grid over `grid` (at least two wavelengths) and
 // its kernel (voigt_grid: the class road's, bit for bit).
 void fill_voigt(const PlasmaModel& model, const Eigen::VectorXd& grid, double sigma, double gamma, double accuracy,
@@ -239,8 +230,10 @@ template <>
 struct InstrumentClass<ChemCamInstrumentTraits> {
     using Instrument = ChemCam;
     static void fill(EnzymeConstData& cd, const Instrument& chemcam, const PlasmaModel& model) {
+        // The model is evaluated on each detector's grid alone: the block's own
+        // fine grid stays empty (a grid over the whole range was refused by its
+        // size where the class road computes every detector).
         check_chemcam_scales(chemcam.scale_vio, chemcam.scale_visnir);
-        fill_model_fine_grid(cd, model);
         fill_chemcam(cd, model);
     }
     // The scales of the second and third detectors (the first one's is 1).
@@ -369,7 +362,8 @@ EnzymeConstData build_const_data(const Experiment& experiment, BlockUse use) {
                      [&](auto traits, const auto& m) { ModelClass<decltype(traits)>::fill(cd, m); });
 
     // 10-11: the grid the model is evaluated on and the instrument data (each instrument's fill: the model's
-    // fine grid over the whole output range, or Sloping's transformed grid in its place).
+    // fine grid over the whole output range resolving the instrument too, Sloping's transformed grid in its
+    // place, or one grid per ChemCam detector).
     with_instrument_class(cd.instrument_kind, instrument,
                           [&](auto traits, const auto& i) { InstrumentClass<decltype(traits)>::fill(cd, i, model); });
 

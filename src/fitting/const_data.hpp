@@ -99,7 +99,8 @@ struct EnzymeConstData : physics::PlasmaData {
     int32_t instrument_kind = 0;
     // nm; the model is evaluated here for Generic (the fine grid, its step at
     // most the instrument's FWHM / INSTRUMENT_STEPS_PER_FWHM), Sloping (its
-    // transformed grid) and Aryelle (the fine grid, its step at most sigma/8)
+    // transformed grid) and Aryelle (the fine grid, its step at most sigma/8);
+    // empty for ChemCam, whose detectors have grids of their own (ccd_ranges)
     std::vector<double> fine_wavelengths;
     int64_t n_fine = 0;
     double fine_step = 0.0;  // nm
