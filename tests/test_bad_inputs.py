@@ -22,6 +22,7 @@ import _corvane as c
 from cases import INSTRUMENTS as INSTRUMENT_KINDS
 from cases import MODELS as MODEL_KINDS
 from cases import make_instrument, make_model
+from plasma_oracle import kernel_extent
 
 WL = np.linspace(380.0, 440.0, 3001)  # lines at 383.3 and 401.7 nm; ChemCam's VIO detector from 382.1 nm
 RATIOS = {"Ca": 0.6, "Na": 0.4}
@@ -596,15 +597,19 @@ def test_fine_grid_guard_names_the_instrument_span_and_step():
     with pytest.raises(ValueError) as err:
         c.GenericSpectrometer(0.02, 0.005).calculate_spectrum(grid, lte())
     fwhm = lte().get_minimum_voigt_fwhm(grid)
-    # Three digits of each step and width; what to do: the span a call may
-    # have at this step, (2^24 - 1) 2^-23 nm rounded down, or a first spacing
-    # of at least 60 nm / (2^24 - 1) rounded up.
+    # Three digits of each step and width; what to do: a first spacing of at
+    # least (60 nm + the kernel's reach on either side) / 2^24, rounded up.
+    # At this step the kernel alone, out to 1.58 nm (300 gamma) on either
+    # side, holds more than 2^24 points: no call fits, however short (it was
+    # told "a call can span at most 1.99 nm", which the kernel's guard refused
+    # again).
+    reach = kernel_extent(0.02, 0.005, 1e-5)
+    assert 2 * reach / 2**-23 > 2**24 and 3.76e-06 < (60.0 + 2 * reach) / 2**24 < 3.77e-06
     assert str(err.value) == (
         f"GenericSpectrometer::calculate_spectrum: the fine grid would hold 503316481 points, {LIMIT}: it spans 380 "
         "to 440 nm (wavelengths are in nm) in steps of 1.19e-07 nm, the first spacing of the requested wavelengths "
-        f"(the narrowest line FWHM {fwhm:.3g} nm / fine_samples_per_fwhm 5 is {fwhm / 5:.3g} nm); at this step a "
-        "call can span at most 1.99 nm: split the range, or use a first spacing of the requested wavelengths of at "
-        "least 3.58e-06 nm"
+        f"(the narrowest line FWHM {fwhm:.3g} nm / fine_samples_per_fwhm 5 is {fwhm / 5:.3g} nm); use a first "
+        "spacing of the requested wavelengths of at least 3.77e-06 nm"
     )
 
 
@@ -617,9 +622,12 @@ def test_fine_grid_guard_names_fine_samples_per_fwhm():
     assert text.startswith("GenericSpectrometer::calculate_spectrum: the fine grid would hold ")
     assert LIMIT in text and "it spans 380 to 440 nm (wavelengths are in nm)" in text
     assert f"= the narrowest line FWHM {fwhm:.3g} nm / fine_samples_per_fwhm 1e+06 (the first spacing" in text
-    # The setting that would fit the range: the narrowest FWHM over 60 nm / (2^24 - 1), rounded down.
+    # The setting that would fit the range with the kernel beside it: the
+    # narrowest FWHM over (60 nm + the kernel's reach on either side) / 2^24,
+    # rounded down.
     most = float(text.split("a fine_samples_per_fwhm of at most ")[1].split(" ")[0])
-    assert fwhm / most >= 60.0 / (2**24 - 1) > fwhm / (most * 1.01)
+    need = (60.0 + 2 * kernel_extent(0.02, 0.005, 1e-5)) / 2**24
+    assert fwhm / most >= need > fwhm / (most * 1.01)
     assert text.endswith(" (set_fine_samples_per_fwhm)")
 
 

@@ -118,8 +118,8 @@ CHEMCAM_GUARD = (
     "VIO detector (382.1-469.3 nm): the fine grid would hold 503316481 points, more than the limit of 16777216 "
     "(2^24): it spans 400 to 460 nm (wavelengths are in nm) in steps of 1.19e-07 nm, the first spacing of the "
     "requested wavelengths (the narrowest line FWHM 0.00568 nm / fine_samples_per_fwhm 5 is 0.00114 nm); at this step "
-    "a call can span at most 1.99 nm: split the range, or use a first spacing of the requested wavelengths of at "
-    "least 3.58e-06 nm"
+    "a call can span at most 1.32 nm: split the range, or use a first spacing of the requested wavelengths of at "
+    "least 3.62e-06 nm"
 )
 # ChemCam's VISNIR scale 1e300 on VISNIR: the first sample it takes beyond double precision.
 VISNIR_SCALED = (

@@ -150,7 +150,7 @@ void fill_aryelle_fine_grid(EnzymeConstData& cd, const PlasmaModel& model) {
 void fill_sloping(EnzymeConstData& cd, const SlopingSpectrometer& sloping, const PlasmaModel& model) {
     const Eigen::VectorXd out = to_eigen(cd.out_wavelengths);
     const SlopingLaw law = sloping_law(out, sloping.fwhm_slope, sloping.fwhm_intercept);
-    const SlopingGrid g = build_sloping_grid(out, law, model.fine_grid_step(out), cd.accuracy);
+    const SlopingGrid g = build_sloping_grid(out, law, model.fine_grid_parts(out), cd.accuracy);
     cd.sloping_sigma_slope = law.a;
     cd.sloping_sigma_intercept = law.b;
     cd.sloping_n = g.points;
@@ -252,7 +252,8 @@ struct InstrumentClass<AryelleInstrumentTraits> : NoInstrumentSlots {
         cd.aryelle_sigma_slope = ARYELLE_SIGMA_SLOPE;
         cd.aryelle_sigma_intercept = ARYELLE_SIGMA_INTERCEPT;
         check_aryelle_products(cd.out_wavelengths.data(), cd.n_out, cd.aryelle_sigma_slope, cd.aryelle_sigma_intercept,
-                               cd.fine_wavelengths.data(), cd.n_fine);
+                               cd.fine_wavelengths.data(), cd.n_fine,
+                               [&] { return aryelle_remedy(model, to_eigen(cd.out_wavelengths)); });
         cd.fft_length = 0;
     }
 };
