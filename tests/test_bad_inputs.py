@@ -22,6 +22,7 @@ import _corvane as c
 from cases import INSTRUMENTS as INSTRUMENT_KINDS
 from cases import MODELS as MODEL_KINDS
 from cases import make_instrument, make_model
+from plasma_oracle import kernel_extent
 
 WL = np.linspace(380.0, 440.0, 3001)  # lines at 383.3 and 401.7 nm; ChemCam's VIO detector from 382.1 nm
 RATIOS = {"Ca": 0.6, "Na": 0.4}
@@ -479,6 +480,43 @@ def test_accuracy_of_one_or_more_and_zero_samples_keep_their_meaning():
     np.testing.assert_array_equal(lte().build_fine_wavelength_grid(WL), np.arange(points) * step + WL[0])
 
 
+# Every road of an experiment: (name, call).
+ROADS = [
+    ("calculate_spectrum", lambda e: e.instrument.calculate_spectrum(e.true_spectrum.wavelengths, e.plasma_model)),
+    ("loss", c.loss),
+    ("compute_loss", c.compute_loss),
+    ("get_gradients", c.get_gradients),
+    ("get_jacobian", c.get_jacobian),
+    ("get_aki_gradient", c.get_aki_gradient),
+    ("get_stark_gradient", c.get_stark_gradient),
+    ("spectrum_vjp_aki", lambda e: c.spectrum_vjp_aki(e, np.ones(e.true_spectrum.wavelengths.size))),
+    ("spectrum_vjp_stark", lambda e: c.spectrum_vjp_stark(e, np.ones(e.true_spectrum.wavelengths.size))),
+]
+
+
+@pytest.mark.parametrize("kind", INSTRUMENT_KINDS)
+def test_negative_zero_samples_are_zero_samples(kind):
+    """set_fine_samples_per_fwhm(-0.0) passed "finite and >= 0", and the fine
+    step, the narrowest FWHM / -0, became -inf: Aryelle gave 0 everywhere,
+    SlopingSpectrometer a spectrum off by most of its maximum, Generic and
+    ChemCam "the model's fine grid is not uniform and ascending".  -0 is read
+    as 0 (the input spacing sets the fine grid): every road gives what 0 gives,
+    bit for bit."""
+    wl = np.linspace(380.0, 405.0, 200)  # both lines of the database
+    model = lte()
+    e = c.Experiment(c.L2Loss, model, make_instrument(kind), c.Spectrum(wl, np.ones(wl.size)), c.MaxNorm)
+    results = {}
+    for samples in (0.0, -0.0):
+        c.set_fine_samples_per_fwhm(samples)
+        results[math.copysign(1.0, samples)] = [call(e) for _, call in ROADS]
+    for (name, _), zero, negative in zip(ROADS, results[1.0], results[-1.0]):
+        if name == "get_gradients":
+            assert zero == negative and all(math.isfinite(v) for v in zero.values()), name
+        else:
+            assert np.array_equal(zero, negative) and np.all(np.isfinite(zero)), name
+    assert np.max(results[1.0][0]) > 0.0
+
+
 # --- wavelength grids -------------------------------------------------------------------
 
 BAD_GRIDS = [
@@ -559,15 +597,19 @@ def test_fine_grid_guard_names_the_instrument_span_and_step():
     with pytest.raises(ValueError) as err:
         c.GenericSpectrometer(0.02, 0.005).calculate_spectrum(grid, lte())
     fwhm = lte().get_minimum_voigt_fwhm(grid)
-    # Three digits of each step and width; what to do: the span a call may
-    # have at this step, (2^24 - 1) 2^-23 nm rounded down, or a first spacing
-    # of at least 60 nm / (2^24 - 1) rounded up.
+    # Three digits of each step and width; what to do: a first spacing of at
+    # least (60 nm + the kernel's reach on either side) / 2^24, rounded up.
+    # At this step the kernel alone, out to 1.58 nm (300 gamma) on either
+    # side, holds more than 2^24 points: no call fits, however short (it was
+    # told "a call can span at most 1.99 nm", which the kernel's guard refused
+    # again).
+    reach = kernel_extent(0.02, 0.005, 1e-5)
+    assert 2 * reach / 2**-23 > 2**24 and 3.76e-06 < (60.0 + 2 * reach) / 2**24 < 3.77e-06
     assert str(err.value) == (
         f"GenericSpectrometer::calculate_spectrum: the fine grid would hold 503316481 points, {LIMIT}: it spans 380 "
         "to 440 nm (wavelengths are in nm) in steps of 1.19e-07 nm, the first spacing of the requested wavelengths "
-        f"(the narrowest line FWHM {fwhm:.3g} nm / fine_samples_per_fwhm 5 is {fwhm / 5:.3g} nm); at this step a "
-        "call can span at most 1.99 nm: split the range, or use a first spacing of the requested wavelengths of at "
-        "least 3.58e-06 nm"
+        f"(the narrowest line FWHM {fwhm:.3g} nm / fine_samples_per_fwhm 5 is {fwhm / 5:.3g} nm); use a first "
+        "spacing of the requested wavelengths of at least 3.77e-06 nm"
     )
 
 
@@ -580,9 +622,12 @@ def test_fine_grid_guard_names_fine_samples_per_fwhm():
     assert text.startswith("GenericSpectrometer::calculate_spectrum: the fine grid would hold ")
     assert LIMIT in text and "it spans 380 to 440 nm (wavelengths are in nm)" in text
     assert f"= the narrowest line FWHM {fwhm:.3g} nm / fine_samples_per_fwhm 1e+06 (the first spacing" in text
-    # The setting that would fit the range: the narrowest FWHM over 60 nm / (2^24 - 1), rounded down.
+    # The setting that would fit the range with the kernel beside it: the
+    # narrowest FWHM over (60 nm + the kernel's reach on either side) / 2^24,
+    # rounded down.
     most = float(text.split("a fine_samples_per_fwhm of at most ")[1].split(" ")[0])
-    assert fwhm / most >= 60.0 / (2**24 - 1) > fwhm / (most * 1.01)
+    need = (60.0 + 2 * kernel_extent(0.02, 0.005, 1e-5)) / 2**24
+    assert fwhm / most >= need > fwhm / (most * 1.01)
     assert text.endswith(" (set_fine_samples_per_fwhm)")
 
 

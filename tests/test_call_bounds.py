@@ -28,16 +28,25 @@ ascending"; now each refuses it as a ValueError naming sigma, gamma and the
 FWHM before any work.  A narrow Generic over a wide range is the size guard's,
 which now names its count, steps and widths in a few digits and says what to
 do: the span a call can have at that step, or the FWHM that fits the range.
+
+GenericSpectrometer whose sigma is too small beside its gamma (below about
+gamma / 6.3e151): the Voigt profile's offsets in units of sigma squared past
+the largest double within the kernel's reach, and the kernel came out cut
+short, or 0 everywhere (the spectrum 0, the gradients NaN).  Every road now
+refuses it, naming the least sigma that forms the profile, with which the
+instrument function is the Lorentzian limit (an oracle in NumPy).
 """
 
 import math
 import os
+import re
 
 import numpy as np
 import pytest
 from scipy.integrate import quad
 
 import _corvane as c
+import instrument_oracle as io
 from cases import slot_names
 from fresh_interpreter import run_script
 from instrument_oracle import voigt_fwhm  # the module's own double operations: underflows below 6.7e-163
@@ -287,6 +296,18 @@ GRID_380_440 = np.linspace(380.0, 440.0, 601)
 GRID_200_900 = np.linspace(200.0, 900.0, 35001)
 
 
+EVERY_ROAD = [
+    "loss",
+    "compute_loss",
+    "get_gradients",
+    "get_jacobian",
+    "get_aki_gradient",
+    "get_stark_gradient",
+    "spectrum_vjp_aki",
+    "spectrum_vjp_stark",
+]
+
+
 def every_road(wl, inst, model):
     """The message of the refusal on every road: the class road's spectrum and
     loss, the flat road's loss and every derivative family (the products with
@@ -357,6 +378,102 @@ def test_generic_just_above_the_underflow_keeps_the_size_guard(demo_db):
     for name, text in messages.items():
         assert text.startswith("the fine grid would hold 1.3e+165 points, more than the limit of 16777216 (2^24)"), name
         assert text.endswith("; use an instrument function of FWHM at least 0.000172 nm"), name
+
+
+# --- GenericSpectrometer whose sigma is too small beside its gamma ---------------------------------------------
+
+FE_CA_WL = np.linspace(392.0, 398.0, 60)
+
+
+def fe_ca():
+    return c.LTEModel({"Fe": 0.5, "Ca": 0.5}, 1e4, 1e23, 1e-3)
+
+
+def lorentzian_limit(model, wl, sigma, gamma):
+    """GenericSpectrometer(sigma, gamma) where sigma is negligible beside gamma,
+    in NumPy: the Lorentzian gamma / (x^2 + gamma^2), sampled on the module's
+    grid out to its kernel's bracket (4 sigma + 300 gamma; the Lorentzian
+    stays above 1e-5 of its peak there), unit sum, convolved (the plasma
+    beyond the grid counting as 0), clamped at 0 and interpolated linearly."""
+    (x,) = io.instrument_grids(c.GenericSpectrometer(sigma, gamma), model, wl)
+    step = x[1] - x[0]
+    half = math.ceil((4.0 * sigma + 300.0 * gamma) / step)
+    offsets = (np.arange(2 * half + 1) - half) * step
+    kernel = gamma / (offsets**2 + gamma**2)
+    y = np.maximum(io.convolve_fixed(model.calculate_irradiance(x), kernel / kernel.sum()), 0.0)
+    t = (wl - x[0]) / step
+    k = np.clip(np.trunc(t).astype(np.int64), 0, x.size - 2)
+    return (1.0 - (t - k)) * y[k] + (t - k) * y[k + 1]
+
+
+# (sigma, gamma) in nm: the profile's offsets in units of sigma square past the
+# largest double within the kernel's reach.  Below about gamma / 1.9e154 every
+# term overflowed and every road got 0: the spectrum and the Jacobian exact
+# zeros, loss and compute_loss a value against them, the gradients and the
+# products "nan for parameter 'temperature'".  Above it (6e-158 nm) the kernel
+# was cut where the squares overflow, at 0.54 gamma instead of 300 gamma.
+TINY_SIGMA = {
+    "1e-158 beside 1e-3": (1e-158, 1e-3),
+    "5e-158 beside 1e-3": (5e-158, 1e-3),
+    "6e-158 beside 1e-3, kernel cut": (6e-158, 1e-3),
+    "1e-300 beside 1e-2": (1e-300, 1e-2),
+}
+
+
+@pytest.mark.parametrize("case", TINY_SIGMA)
+def test_generic_sigma_too_small_beside_gamma_is_refused_on_every_road(demo_db, case):
+    """Each road refuses before any work, naming sigma, gamma and the least
+    sigma that forms the profile, rounded up; that sigma, followed, runs on
+    every road and gives the Lorentzian limit; a hundredth less is refused."""
+    sigma, gamma = TINY_SIGMA[case]
+    model = fe_ca()
+    messages = every_road(FE_CA_WL, c.GenericSpectrometer(sigma, gamma), model)
+    (text,) = set(messages.values())  # the same words on every road
+    least = float(text.split("use sigma at least ")[1].split(" ")[0])
+    assert text == (
+        f"sigma {sigma:g} nm is too small beside gamma {gamma:g} nm for the Voigt instrument function in double "
+        "precision: the profile is formed from the offsets in units of sigma, and out to the kernel's reach "
+        f"({300.0 * gamma:g} nm, 4 sigma + 300 gamma, and a step) their squares pass the largest double, so the "
+        f"function would come out 0 or cut short; use sigma at least {least:g} nm, with which it is already the "
+        "Lorentzian of gamma (sigma's share lies far below double precision)"
+    )
+    assert 1e-153 * gamma < least < 2e-152 * gamma
+
+    refused = every_road(FE_CA_WL, c.GenericSpectrometer(least / 1.01, gamma), model)
+    assert set(refused.values()) == {text.replace(f"sigma {sigma:g} nm", f"sigma {least / 1.01!r} nm")}
+    inst = c.GenericSpectrometer(least, gamma)
+    y = inst.calculate_spectrum(FE_CA_WL, model)
+    np.testing.assert_allclose(y, lorentzian_limit(model, FE_CA_WL, least, gamma), rtol=0, atol=1e-9 * y.max())
+    e = c.Experiment(c.L2Loss, model, inst, c.Spectrum(FE_CA_WL, np.ones(FE_CA_WL.size)))
+    for name in EVERY_ROAD:
+        out = getattr(c, name)(e, np.ones(FE_CA_WL.size)) if name.startswith("spectrum_vjp") else getattr(c, name)(e)
+        values = np.array(list(out.values()) if isinstance(out, dict) else out)
+        assert np.isfinite(values).all() and np.any(values != 0.0), name
+    # The derivatives of the limit: the Jacobian a narrow Lorentzian instrument
+    # accepted before gives (sigma = gamma / 1e9), to the last digits.
+    limit = c.Experiment(c.L2Loss, model, c.GenericSpectrometer(gamma * 1e-9, gamma), e.true_spectrum)
+    jac, ref = c.get_jacobian(e), c.get_jacobian(limit)
+    scale = np.abs(ref).max(axis=0)  # per column
+    np.testing.assert_allclose(jac / scale, ref / scale, rtol=0, atol=1e-12)
+
+
+def test_chemcam_flat_road_sizes_only_the_detectors_grids(demo_db):
+    """ChemCam evaluates the model on each detector's grid alone, but the flat
+    road also built the model's fine grid over the whole output range, unused,
+    and refused it by its size: a first spacing of 1e-5 nm at 240.1 nm (the UV
+    detector's grid spans 0.1 nm) gave "the fine grid would hold 65990001
+    points" on every flat road, where calculate_spectrum and loss computed.
+    Every road computes now, compute_loss equal to loss bit for bit."""
+    wl = np.r_[240.1, 240.1 + 1e-5, 240.2, np.linspace(383.0, 469.0, 87), np.linspace(475.0, 900.0, 86)]
+    model = fe_ca()
+    inst = c.ChemCam()
+    y = inst.calculate_spectrum(wl, model)
+    e = c.Experiment(c.L2Loss, model, inst, c.Spectrum(wl, y * (1.0 + 0.1 * np.sin(wl))), c.MaxNorm)
+    assert c.compute_loss(e) == c.loss(e) > 0.0
+    for name in EVERY_ROAD:
+        out = getattr(c, name)(e, np.ones(wl.size)) if name.startswith("spectrum_vjp") else getattr(c, name)(e)
+        values = np.array(list(out.values()) if isinstance(out, dict) else out)
+        assert np.isfinite(values).all() and np.any(values != 0.0), name
 
 
 # --- the size guard of a narrow instrument over a wide range --------------------------------------------------
@@ -442,3 +559,226 @@ def test_what_the_narrow_instruments_refusals_advise_is_computed(demo_db):
     ):
         y = inst.calculate_spectrum(wl, model)
         assert y.shape == wl.shape and np.all(np.isfinite(y))  # computed, not refused
+
+
+# --- every remedy a size guard prints, followed as printed, runs ----------------------------------------------
+
+SPLIT = re.compile(
+    r"; at this step a call can span at most (\S+) nm(?: from its first wavelength)?: split the range"
+    r"(?:, or use (.*))?$"
+)
+REMEDIES = {
+    "width": re.compile(r"an instrument function of FWHM at least (\S+) nm"),
+    "first": re.compile(r"a first spacing of the requested wavelengths of at least (\S+) nm"),
+    "samples": re.compile(r"a fine_samples_per_fwhm of at most (\S+) \(set_fine_samples_per_fwhm\)"),
+    "times": re.compile(r"an instrument (\S+) times as wide \(fwhm_slope and fwhm_intercept both times that\)"),
+}
+
+
+def alternatives(text):
+    """What a size guard's refusal says to do, as alternatives, each a list of
+    (kind, value) to follow together: the span a call may have ("span"), and
+    the remedies joined by " and " after "or use" (or "; use")."""
+    found = []
+    split = SPLIT.search(text)
+    if split:
+        found.append([("span", float(split[1]))])
+        rest = split[2]
+    else:
+        rest = re.search(r"; use (.*)$", text)[1]
+    if rest:
+        items = []
+        for part in re.split(r" and (?=an? )", rest):
+            (kind,) = [k for k, r in REMEDIES.items() if r.fullmatch(part)]
+            items.append((kind, float(REMEDIES[kind].fullmatch(part)[1])))
+        found.append(items)
+    return found
+
+
+def followed(alternative, wl, inst, part=(0.0, math.inf)):
+    """The calls an alternative asks for, each (wavelengths, instrument,
+    fine_samples_per_fwhm or None): the first call of the split range, ending
+    on the span printed; the first spacing set to the value printed (the
+    wavelengths it passes dropped); a Generic instrument of the FWHM printed
+    twice, of the shape it had and as a Lorentzian (whose kernel is the widest
+    for its FWHM); a Sloping one times the factor printed.  The wavelengths
+    changed are those within `part` (a ChemCam detector's, whose refusal it
+    is), the others kept."""
+    wl = np.asarray(wl, dtype=float)
+    inside = (wl >= part[0]) & (wl <= part[1])
+    if not inside.all():
+        return [
+            (np.r_[wl[wl < part[0]], w, wl[wl > part[1]]], i, samples)
+            for w, i, samples in followed(alternative, wl[inside], inst)
+        ]
+    calls = [(wl, inst, None)]
+    for kind, value in alternative:
+        grown = []
+        for w, i, samples in calls:
+            if kind == "span":
+                end = w[0] + value
+                grown.append((np.r_[w[w < end], end], i, samples))
+            elif kind == "first":
+                second = w[0] + value
+                grown.append((np.r_[w[0], second, w[w > second]], i, samples))
+            elif kind == "samples":
+                grown.append((w, i, value))
+            elif kind == "width":
+                scale = value / voigt_fwhm(i.sigma, i.gamma)
+                gamma = value / voigt_fwhm(0.0, 1.0)  # a Lorentzian of that FWHM (sigma 1e-9 of gamma)
+                grown += [(w, c.GenericSpectrometer(i.sigma * scale, i.gamma * scale), samples)]
+                grown += [(w, c.GenericSpectrometer(gamma * 1e-9, gamma), samples)]
+            else:
+                grown.append((w, c.SlopingSpectrometer(i.fwhm_slope * value, i.fwhm_intercept * value), samples))
+        calls = grown
+    return calls
+
+
+def fe_ca_al():
+    return c.LTEModel({"Fe": 0.4, "Ca": 0.3, "Al": 0.3}, 1e4, 1e23, 1e-3)
+
+
+GENERIC_50 = (0.05 / FWHM_PER_SIGMA, 0.0)  # a Gaussian of FWHM 0.05 nm
+
+
+def guard(make, wl, words, samples=5.0, model=fe_ca_al):
+    """A call refused by a size guard: (instrument, wavelengths,
+    fine_samples_per_fwhm, model, the guard's words)."""
+    return make, wl, samples, model, words
+
+
+# (instrument, wavelengths, fine_samples_per_fwhm, model, the guard's words):
+# each refused by a size guard.  The first three were told what was refused
+# again (the kernel and its padding left out of the remedy): "a call can span
+# at most 0.0167 nm" where the kernel alone holds 1.7e8 points at that step;
+# "a first spacing of at least 2.39e-06 nm", refused by the FFT buffer's guard
+# (16807477 points); "a fine_samples_per_fwhm of at most 30160" (3101 with
+# this model), refused by it again.  The kernel's guards and Aryelle's guard
+# of its products said nothing to do.
+SIZE_GUARDS = {
+    "Generic, first spacing 1e-9 nm": guard(
+        lambda: c.GenericSpectrometer(*GENERIC_50),
+        np.r_[380.0, 380.0 + 1e-9, np.linspace(380.01, 420.0, 400)],
+        "the fine grid would hold 40000423022 points",
+    ),
+    "Generic, first spacing 2.39e-6 nm": guard(
+        lambda: c.GenericSpectrometer(*GENERIC_50),
+        np.r_[380.0, 380.0 + 2.39e-6, np.linspace(380.01, 420.0, 400)],
+        "the FFT buffer would hold 16807477 points",
+    ),
+    "Generic, 1e5 samples per FWHM": guard(
+        lambda: c.GenericSpectrometer(*GENERIC_50),
+        np.linspace(380.0, 420.0, 4001),
+        "the fine grid would hold 540851564 points",
+        samples=1e5,
+    ),
+    "Generic, 3101 samples per FWHM": guard(
+        lambda: c.GenericSpectrometer(*GENERIC_50),
+        np.linspace(380.0, 420.0, 4001),
+        "the FFT buffer would hold 16843032 points",
+        samples=3101.0,
+    ),
+    "Generic, a kernel of 3e9 nm": guard(
+        lambda: c.GenericSpectrometer(1e-3, 1e7), np.linspace(380.0, 440.0, 601), "the instrument kernel would hold "
+    ),
+    "Generic, narrow over 700 nm": guard(
+        lambda: c.GenericSpectrometer(0.0005, 0.0), GRID_200_900, "the fine grid would hold 28537214 points"
+    ),
+    "ChemCam, VIO detector": guard(
+        c.ChemCam, np.array([300.0, 301.0, 400.0, 400.0 + 2**-23, 460.0]), "the fine grid would hold 503316481 points"
+    ),
+    "Sloping, narrow over 700 nm": guard(
+        lambda: c.SlopingSpectrometer(1e-8, 1e-5), GRID_200_900, "the transformed grid would hold "
+    ),
+    "Sloping, first spacing 1e-9 nm": guard(
+        lambda: c.SlopingSpectrometer(1e-4, 0.02),
+        np.r_[380.0, 380.0 + 1e-9, np.linspace(380.01, 420.0, 400)],
+        "the transformed grid would hold ",
+    ),
+    "Sloping, a kernel on a range of 1e-6 nm": guard(
+        lambda: c.SlopingSpectrometer(1e-4, FWHM_PER_SIGMA),
+        np.r_[400.0, 400.0 + 1e-9, 400.0 + 1e-6],
+        "the instrument kernel would hold ",
+    ),
+    "Sloping, a kernel of 1e300 nm": guard(
+        lambda: c.SlopingSpectrometer(1e-3, 1e300), np.linspace(392.0, 394.0, 201), "the instrument kernel would hold "
+    ),
+    "Sloping, the FFT buffer": guard(
+        lambda: c.SlopingSpectrometer(1e-6, FWHM_PER_SIGMA),
+        np.r_[400.0, 400.0 + 8e-7, np.linspace(400.01, 406.4, 50)],
+        "the FFT buffer would hold ",
+    ),
+    "Aryelle, 700 nm to 60 um": guard(
+        c.Aryelle,
+        np.array([200.0, 300.0, 60000.0]),
+        "the fine grid would hold 29677421 points",
+        model=lambda: c.LTEModel({"Ca": 1.0}, 1e4, 1e25, 1e-3),
+    ),
+    "Aryelle, a million wavelengths after 1e-9 nm": guard(
+        c.Aryelle, np.r_[200.0, 200.0 + 1e-9, np.linspace(200.01, 900.0, 1000000)], "the fine grid would hold "
+    ),
+    "Aryelle, 100001 wavelengths 1e-9 nm apart": guard(
+        c.Aryelle,
+        CA_II_393 + np.arange(100001) * 1e-9,
+        "the quadrature would form 10000400003 products",
+        model=lambda: c.LTEModel({"Ca": 1.0}, 1e4, 1e23, 1e-3),
+    ),
+}
+
+
+def size_refusal(inst, wl, samples, model):
+    """The refusal of calculate_spectrum, after "<class>::calculate_spectrum: "
+    (a ChemCam detector's part kept), checked the same under compute_loss."""
+    c.set_fine_samples_per_fwhm(samples)
+    with pytest.raises(ValueError) as err:
+        inst.calculate_spectrum(wl, model)
+    text = str(err.value).split("::calculate_spectrum", 1)[1].removeprefix(": ").removeprefix(", ")
+    e = c.Experiment(c.L2Loss, model, inst, c.Spectrum(wl, np.ones(wl.size)))
+    with pytest.raises(ValueError) as err:
+        c.compute_loss(e)
+    assert str(err.value).removeprefix("compute_loss: ").removeprefix("ChemCam, ") == text
+    return text
+
+
+@pytest.mark.parametrize("case", ["Generic, first spacing 1e-9 nm", "Generic, 1e5 samples per FWHM"])
+def test_remedies_count_the_kernel_beside_the_grid(demo_db, case):
+    """The two remedies of the issue that were refused again: no span at a
+    step of 1e-9 nm, where the kernel alone (0.085 nm on either side) passes
+    the limit; the first spacing and the setting that fit the grid and the
+    kernel, (40 nm + 2 x 0.085 nm) / 2^24 or coarser."""
+    make, wl, samples, model, words = SIZE_GUARDS[case]
+    text = size_refusal(make(), wl, samples, model())
+    assert text.startswith(words)
+    (alternative,) = [a for a in alternatives(text) if a[0][0] != "span"]
+    need = (40.0 + 2 * 0.08493218165295012) / 2**24
+    if case.startswith("Generic, first spacing"):
+        assert not SPLIT.search(text)
+        ((kind, spacing),) = alternative
+        assert kind == "first" and need <= spacing < 1.01 * need
+    else:
+        ((kind, most),) = alternative
+        fwhm = model().get_minimum_voigt_fwhm(wl)
+        assert kind == "samples" and fwhm / most >= need > fwhm / (1.01 * most)
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("case", SIZE_GUARDS)
+def test_every_remedy_a_size_guard_prints_runs(demo_db, case):
+    """Each alternative a size guard's refusal prints, followed as printed,
+    computes (the span from the first wavelength, the first spacing, the
+    setting, the width: each as the refusal names it), on the class road and
+    the flat road: the grid, its kernel and its transform, and Aryelle's
+    products, all fit.  Grids of up to 2^24 points: seconds each."""
+    make, wl, samples, model_of, words = SIZE_GUARDS[case]
+    model = model_of()
+    text = size_refusal(make(), wl, samples, model)
+    assert words in text, text
+    detector = re.match(r"\w+ detector \((\S+)-(\S+) nm\): ", text)  # a ChemCam detector's grid
+    part = (float(detector[1]), float(detector[2])) if detector else (0.0, math.inf)
+    for alternative in alternatives(text):
+        for w, inst, setting in followed(alternative, wl, make(), part):
+            c.set_fine_samples_per_fwhm(samples if setting is None else setting)
+            y = inst.calculate_spectrum(w, model)
+            assert y.shape == w.shape and np.isfinite(y).all(), alternative
+            e = c.Experiment(c.L2Loss, model, inst, c.Spectrum(w, np.ones(w.size)))
+            assert math.isfinite(c.compute_loss(e)), alternative

@@ -276,11 +276,37 @@ def refusal_of(f):
     return str(info.value)
 
 
+EVERY_ROAD = ["loss", *LOSS_SIDE[1:], *SPECTRUM_SIDE]
+SCALED = re.compile(
+    r"(?P<which>the|a derivative of the) VISNIR detector's spectrum, (?P<unscaled>\S+) at wavelength (?P<wl>\S+) nm "
+    r"\(index (?P<index>\d+)\), times scale_visnir \((?P<scale>\S+)\) is (?P<value>\S+): beyond double precision "
+    r"\(scale_visnir at most (?P<most>\S+) keeps it finite there\)"
+)
+
+
+def check_scaled_refusal(message, name, scale, index, unscaled, derivative=False):
+    """The refusal of a VISNIR sample (or one of its derivatives) that the
+    detector's scale takes beyond double precision: it names the scale, the
+    sample and its unscaled value, and the largest scale that keeps it finite."""
+    assert message.startswith(f"{name}: "), message
+    m = SCALED.fullmatch(message[len(name) + 2 :])
+    assert m, message
+    assert m["which"] == ("a derivative of the" if derivative else "the"), message
+    assert (float(m["scale"]), int(m["index"]), m["wl"], m["value"]) == (scale, index, text(WL[index]), "inf")
+    assert float(m["unscaled"]) == pytest.approx(unscaled, rel=5e-3)
+    most = float(m["most"])
+    assert most <= np.finfo(float).max / abs(unscaled) < most * 1.01  # rounded down to three digits
+
+
 def test_spectrum_that_overflows_is_refused_on_both_roads():
-    """ChemCam with a detector scale of 1e300 (finite, unchecked) gave an
-    infinite spectrum, loss and Jacobian; each is refused at the first
-    wavelength (and column) at fault, found here from the results at scale 1
-    times 1e300, the products the instrument forms."""
+    """ChemCam with a detector scale of 1e300 (finite) gave an infinite
+    spectrum, loss and Jacobian, refused as "the spectrum is inf", "the loss is
+    nan", "the Jacobian is inf in column 0": the scale was not named.  Each
+    road now refuses the first product at fault naming the scale, found here
+    from the results at scale 1 times 1e300, the products the instrument forms:
+    the spectrum's on the roads that form it in doubles, its derivatives' too on
+    get_jacobian's (the first wavelength where the spectrum or one of its
+    columns overflows, its value before its columns)."""
     model = make_model("lte")
     inst = make_instrument("chemcam")
     inst.scale_visnir = 1.0
@@ -296,18 +322,57 @@ def test_spectrum_that_overflows_is_refused_on_both_roads():
     e = experiment(model=model, inst=inst)
 
     i = first_non_finite(y)
-    where = f"at wavelength {text(WL[i])} nm (index {i}): {NO_FINITE_RESULT}"
-    assert refusal_of(lambda: inst.calculate_spectrum(WL, model)) == (
-        f"ChemCam::calculate_spectrum: the spectrum is {text(y[i])} {where}"
+    check_scaled_refusal(
+        refusal_of(lambda: inst.calculate_spectrum(WL, model)), "ChemCam::calculate_spectrum", 1e300, i, y1[i]
     )
-    assert refusal("loss", e) == f"loss: the simulated spectrum is {text(y[i])} {where}"
-    column, row = divmod(first_non_finite(jac), N)
-    assert refusal("get_jacobian", e) == (
-        f"get_jacobian: the Jacobian is {text(jac[row, column])} in column {column} ('{names[column]}') "
-        f"at wavelength {text(WL[row])} nm (row {row}): {NO_FINITE_RESULT}"
-    )
-    for name in ["compute_loss", "get_gradients", "get_aki_gradient", "get_stark_gradient", *SPECTRUM_SIDE[1:]]:
-        assert refusal(name, e).startswith(f"{name}: the "), name
+    for name in EVERY_ROAD:
+        if name != "get_jacobian":
+            check_scaled_refusal(refusal(name, e), name, 1e300, i, y1[i])
+    planes = np.column_stack([y, jac])  # the value, then the columns
+    row = int(np.flatnonzero(~np.isfinite(planes).all(axis=1))[0])
+    plane = int(np.flatnonzero(~np.isfinite(planes[row]))[0])
+    unscaled = y1[row] if plane == 0 else jac1[row, plane - 1]
+    check_scaled_refusal(refusal("get_jacobian", e), "get_jacobian", 1e300, row, unscaled, derivative=plane > 0)
+
+
+def test_derivative_that_overflows_names_the_scale():
+    """A VISNIR scale that keeps the spectrum finite (its largest value half
+    the largest double) while a Jacobian column, the length's (about the
+    spectrum / length), overflows: get_jacobian said "the Jacobian is inf in
+    column 3 ('length')"; it names the scale."""
+    model = make_model("lte")
+    inst = make_instrument("chemcam")
+    inst.scale_visnir = 1.0
+    e1 = experiment(model=model, inst=inst)
+    y1, jac1 = inst.calculate_spectrum(WL, model), c.get_jacobian(e1)
+    visnir = WL >= 474.0
+    scale = 0.5 * np.finfo(float).max / y1[visnir].max()
+    inst.scale_visnir = scale
+    e = experiment(model=model, inst=inst)
+    assert np.isfinite(inst.calculate_spectrum(WL, model)).all()
+    with np.errstate(over="ignore"):
+        planes = np.where(visnir[:, None], jac1 * scale, 0.0)
+    column = slot_names(e1, "chemcam").index("scale_visnir")
+    planes[:, column] = 0.0  # d y / d scale: the unscaled value
+    row = int(np.flatnonzero(~np.isfinite(planes).all(axis=1))[0])
+    unscaled = jac1[row, int(np.flatnonzero(~np.isfinite(planes[row]))[0])]
+    check_scaled_refusal(refusal("get_jacobian", e), "get_jacobian", scale, row, unscaled, derivative=True)
+
+
+@pytest.mark.parametrize("value", [math.inf, -math.inf, math.nan])
+@pytest.mark.parametrize("scale", ["scale_vio", "scale_visnir"])
+def test_detector_scales_that_are_not_finite_are_refused_naming_them(scale, value):
+    """An infinite or NaN detector scale was refused on every road as "the
+    spectrum is inf at wavelength ...", "the loss is nan", "the gradient is nan
+    for parameter 'Ca'" or "the Jacobian is nan in column 0": the scale is
+    named, before any work."""
+    inst = make_instrument("chemcam")
+    setattr(inst, scale, value)
+    e = experiment(inst=inst)
+    words = f"{scale} must be finite, got {text(value)}"
+    assert refusal_of(lambda: inst.calculate_spectrum(WL, e.plasma_model)) == f"ChemCam::calculate_spectrum: {words}"
+    for name in EVERY_ROAD:
+        assert refusal(name, e) == f"{name}: {words}", name
 
 
 def test_irradiance_that_overflows_is_refused():

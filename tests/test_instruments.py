@@ -490,7 +490,7 @@ def test_size_guard_names_the_size(model):
         match=r"^GenericSpectrometer::calculate_spectrum: the instrument kernel would "
         r"hold \d+ points, more than the limit of 16777216 \(2\^24\): its "
         r"half-width of 4e\+07 nm .* fine-grid step of [0-9.e-]+ nm; wavelengths "
-        r"are in nm$",
+        r"are in nm; use a first spacing of the requested wavelengths of at least 4.77 nm$",
     ):
         inst.calculate_spectrum(np.linspace(300, 301, 11), model)
 

@@ -118,8 +118,13 @@ CHEMCAM_GUARD = (
     "VIO detector (382.1-469.3 nm): the fine grid would hold 503316481 points, more than the limit of 16777216 "
     "(2^24): it spans 400 to 460 nm (wavelengths are in nm) in steps of 1.19e-07 nm, the first spacing of the "
     "requested wavelengths (the narrowest line FWHM 0.00568 nm / fine_samples_per_fwhm 5 is 0.00114 nm); at this step "
-    "a call can span at most 1.99 nm: split the range, or use a first spacing of the requested wavelengths of at "
-    "least 3.58e-06 nm"
+    "a call can span at most 1.32 nm: split the range, or use a first spacing of the requested wavelengths of at "
+    "least 3.62e-06 nm"
+)
+# ChemCam's VISNIR scale 1e300 on VISNIR: the first sample it takes beyond double precision.
+VISNIR_SCALED = (
+    "the VISNIR detector's spectrum, 3365413956 at wavelength 570 nm (index 0), times scale_visnir (1e+300) is inf: "
+    "beyond double precision (scale_visnir at most 5.34e+298 keeps it finite there)"
 )
 NO_DATA = "has no ionisation energy or levels for"
 LOSS_FUNCTIONS = ["loss", "compute_loss", "get_gradients", "get_aki_gradient", "get_stark_gradient"]
@@ -295,7 +300,7 @@ CASES = [
         "loss not finite",
         lambda: c.loss(experiment(inst=chemcam(1e300), wl=VISNIR)),
         ValueError,
-        f"loss: the simulated spectrum is inf at wavelength 570 nm (index 0){NO_FINITE}",
+        f"loss: {VISNIR_SCALED}",
     ),
     (
         "loss weights",
@@ -375,7 +380,7 @@ CASES = [
         "get_jacobian not finite",
         lambda: c.get_jacobian(experiment(inst=chemcam(1e300), wl=VISNIR)),
         ValueError,
-        f"get_jacobian: the Jacobian is -inf in column 0 ('temperature') at wavelength 573.9 nm (row 39){NO_FINITE}",
+        f"get_jacobian: {VISNIR_SCALED}",
     ),
     (
         "get_jacobian settings",
@@ -495,7 +500,7 @@ CASES = [
         "ChemCam not finite",
         lambda: chemcam(1e300).calculate_spectrum(VISNIR, lte()),
         ValueError,
-        f"ChemCam::calculate_spectrum: the spectrum is inf at wavelength 570 nm (index 0){NO_FINITE}",
+        f"ChemCam::calculate_spectrum: {VISNIR_SCALED}",
     ),
     (
         "SlopingSpectrometer law",

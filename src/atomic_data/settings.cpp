@@ -35,7 +35,9 @@ double checked_fine_samples_per_fwhm() {
     if (!(std::isfinite(value) && value >= 0.0))
         throw Refused<std::invalid_argument>("the setting fine_samples_per_fwhm (set_fine_samples_per_fwhm) is " +
                                              number_text(value) + "; it must be finite and >= 0 (5 by default)");
-    return value;
+    // -0 passes as 0 (no finer step than the input spacing): the step, the
+    // narrowest FWHM over it, would be -inf.
+    return value == 0.0 ? 0.0 : value;
 }
 
 }  // namespace corvane

@@ -26,7 +26,7 @@ double get_fine_samples_per_fwhm();  // 5.0 until set
 // std::invalid_argument naming the setting: an accuracy that is
 // NaN, a fine_samples_per_fwhm that is NaN, infinite or negative.  Accuracy
 // >= 1 (no line passes) and 0 samples (the input spacing sets the fine grid)
-// keep their meaning.
+// keep their meaning; -0 samples are read as 0.
 double checked_accuracy();
 double checked_fine_samples_per_fwhm();
 

@@ -127,15 +127,6 @@ void store_fine_grid(const Eigen::VectorXd& built, std::vector<double>& fine, in
     step = fine[1] - fine[0];
 }
 
-// The model's fine grid over the whole output range (ChemCam's detectors
-// evaluate the model on fine grids of their own, Generic on its own, which
-// resolves the instrument too; Sloping on its transformed grid, Aryelle on its
-// own, which take this one's place).
-void fill_model_fine_grid(EnzymeConstData& cd, const PlasmaModel& model) {
-    store_fine_grid(model.build_fine_wavelength_grid(to_eigen(cd.out_wavelengths)), cd.fine_wavelengths, cd.n_fine,
-                    cd.fine_step);
-}
-
 // A Voigt instrument's fine grid over `grid` (at least two wavelengths) and
 // its kernel (voigt_grid: the class road's, bit for bit).
 void fill_voigt(const PlasmaModel& model, const Eigen::VectorXd& grid, double sigma, double gamma, double accuracy,
@@ -159,7 +150,7 @@ void fill_aryelle_fine_grid(EnzymeConstData& cd, const PlasmaModel& model) {
 void fill_sloping(EnzymeConstData& cd, const SlopingSpectrometer& sloping, const PlasmaModel& model) {
     const Eigen::VectorXd out = to_eigen(cd.out_wavelengths);
     const SlopingLaw law = sloping_law(out, sloping.fwhm_slope, sloping.fwhm_intercept);
-    const SlopingGrid g = build_sloping_grid(out, law, model.fine_grid_step(out), cd.accuracy);
+    const SlopingGrid g = build_sloping_grid(out, law, model.fine_grid_parts(out), cd.accuracy);
     cd.sloping_sigma_slope = law.a;
     cd.sloping_sigma_intercept = law.b;
     cd.sloping_n = g.points;
@@ -178,6 +169,7 @@ void fill_chemcam(EnzymeConstData& cd, const PlasmaModel& model) {
     for (std::size_t r = 0; r < CHEMCAM_CCD_TABLE.size(); ++r) {
         const CCDSpec& ccd = CHEMCAM_CCD_TABLE[r];
         CCDRange& range = cd.ccd_ranges[r];
+        range.detector = r;
         if (cd.n_out < 1) continue;
         const auto [first, last] = ccd_index_range(out, ccd);
         if (first < 0) continue;
@@ -237,8 +229,11 @@ struct InstrumentClass<SlopingInstrumentTraits> : NoInstrumentSlots {
 template <>
 struct InstrumentClass<ChemCamInstrumentTraits> {
     using Instrument = ChemCam;
-    static void fill(EnzymeConstData& cd, const Instrument&, const PlasmaModel& model) {
-        fill_model_fine_grid(cd, model);
+    static void fill(EnzymeConstData& cd, const Instrument& chemcam, const PlasmaModel& model) {
+        // The model is evaluated on each detector's grid alone: the block's own
+        // fine grid stays empty (a grid over the whole range was refused by its
+        // size where the class road computes every detector).
+        check_chemcam_scales(chemcam.scale_vio, chemcam.scale_visnir);
         fill_chemcam(cd, model);
     }
     // The scales of the second and third detectors (the first one's is 1).
@@ -257,7 +252,8 @@ struct InstrumentClass<AryelleInstrumentTraits> : NoInstrumentSlots {
         cd.aryelle_sigma_slope = ARYELLE_SIGMA_SLOPE;
         cd.aryelle_sigma_intercept = ARYELLE_SIGMA_INTERCEPT;
         check_aryelle_products(cd.out_wavelengths.data(), cd.n_out, cd.aryelle_sigma_slope, cd.aryelle_sigma_intercept,
-                               cd.fine_wavelengths.data(), cd.n_fine);
+                               cd.fine_wavelengths.data(), cd.n_fine,
+                               [&] { return aryelle_remedy(model, to_eigen(cd.out_wavelengths)); });
         cd.fft_length = 0;
     }
 };
@@ -367,7 +363,8 @@ EnzymeConstData build_const_data(const Experiment& experiment, BlockUse use) {
                      [&](auto traits, const auto& m) { ModelClass<decltype(traits)>::fill(cd, m); });
 
     // 10-11: the grid the model is evaluated on and the instrument data (each instrument's fill: the model's
-    // fine grid over the whole output range, or Sloping's transformed grid in its place).
+    // fine grid over the whole output range resolving the instrument too, Sloping's transformed grid in its
+    // place, or one grid per ChemCam detector).
     with_instrument_class(cd.instrument_kind, instrument,
                           [&](auto traits, const auto& i) { InstrumentClass<decltype(traits)>::fill(cd, i, model); });
 

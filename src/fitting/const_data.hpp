@@ -82,8 +82,9 @@ struct EnzymeConstData : physics::PlasmaData {
     // One ChemCam detector prepared for the pipeline; an empty detector has all
     // counts 0 and empty vectors.
     struct CCDRange {
-        int64_t out_offset = 0;  // index in the output grid of its first wavelength
-        int64_t n_out = 0;       // consecutive output wavelengths from out_offset
+        std::size_t detector = 0;  // its row of CHEMCAM_CCD_TABLE (instruments/instrument_kernels.hpp)
+        int64_t out_offset = 0;    // index in the output grid of its first wavelength
+        int64_t n_out = 0;         // consecutive output wavelengths from out_offset
         int64_t n_fine = 0;
         double fine_step = 0.0;                // nm
         std::vector<double> fine_wavelengths;  // over the detector's wavelengths, resolving its Gaussian too
@@ -98,7 +99,8 @@ struct EnzymeConstData : physics::PlasmaData {
     int32_t instrument_kind = 0;
     // nm; the model is evaluated here for Generic (the fine grid, its step at
     // most the instrument's FWHM / INSTRUMENT_STEPS_PER_FWHM), Sloping (its
-    // transformed grid) and Aryelle (the fine grid, its step at most sigma/8)
+    // transformed grid) and Aryelle (the fine grid, its step at most sigma/8);
+    // empty for ChemCam, whose detectors have grids of their own (ccd_ranges)
     std::vector<double> fine_wavelengths;
     int64_t n_fine = 0;
     double fine_step = 0.0;  // nm

@@ -19,7 +19,7 @@ Eigen::VectorXd Aryelle::calculate_spectrum(const Eigen::VectorXd& wavelengths, 
     const Eigen::VectorXd fine = aryelle_fine_grid(model, wavelengths);
     check_point_count(static_cast<double>(fine.size()), "the fine grid");
     check_aryelle_products(wavelengths.data(), n, ARYELLE_SIGMA_SLOPE, ARYELLE_SIGMA_INTERCEPT, fine.data(),
-                           fine.size());
+                           fine.size(), [&] { return aryelle_remedy(model, wavelengths); });
     const Eigen::VectorXd irr = irradiance_on(model, fine, lines_of(wavelengths));
     const std::vector<AryelleWindow> windows =
         aryelle_windows(wavelengths.data(), n, ARYELLE_SIGMA_SLOPE, ARYELLE_SIGMA_INTERCEPT, fine.data(), fine.size());

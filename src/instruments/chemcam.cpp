@@ -11,6 +11,7 @@ namespace corvane {
 
 Eigen::VectorXd ChemCam::calculate_spectrum(const Eigen::VectorXd& wavelengths, const PlasmaModel& model) const {
     check_wavelength_grid(wavelengths);
+    check_chemcam_scales(scale_vio, scale_visnir);
     check_model_and_lines(model, Populations::line_list);
     Eigen::VectorXd out = Eigen::VectorXd::Zero(wavelengths.size());
     const double scales[3] = {1.0, scale_vio, scale_visnir};
@@ -20,7 +21,7 @@ Eigen::VectorXd ChemCam::calculate_spectrum(const Eigen::VectorXd& wavelengths, 
         if (first < 0) continue;  // no sample on this detector: no model evaluation
         // Each detector is a generic spectrometer of its own width; its refusals are placed in it.
         const double sigma = ccd.fwhm * physics::constants::sigma_per_fwhm;
-        within_detector(ccd, [&] {
+        const Eigen::VectorXd detector_spectrum = within_detector(ccd, [&]() -> Eigen::VectorXd {
             // The detector takes the lines of its own wavelengths' range.
             if (first == last) {
                 // A single sample: simulate the two-point grid [lambda, lambda + FWHM]
@@ -28,14 +29,16 @@ Eigen::VectorXd ChemCam::calculate_spectrum(const Eigen::VectorXd& wavelengths, 
                 Eigen::VectorXd pair(2);
                 pair << wavelengths[first], wavelengths[first] + ccd.fwhm;
                 const physics::LineRange at_sample{wavelengths[first], wavelengths[first]};
-                out[first] = voigt_instrument_spectrum(sigma, 0.0, pair, model, at_sample)[0] * scales[r];
-                return;
+                return voigt_instrument_spectrum(sigma, 0.0, pair, model, at_sample).head(1);
             }
             const Eigen::VectorXd detector = wavelengths.segment(first, last - first + 1);
-            const Eigen::VectorXd detector_spectrum =
-                voigt_instrument_spectrum(sigma, 0.0, detector, model, lines_of(detector));
-            for (Eigen::Index k = 0; k <= last - first; ++k) out[first + k] = detector_spectrum[k] * scales[r];
+            return voigt_instrument_spectrum(sigma, 0.0, detector, model, lines_of(detector));
         });
+        for (Eigen::Index k = 0; k <= last - first; ++k) {
+            out[first + k] = detector_spectrum[k] * scales[r];
+            check_scaled_sample(ccd, scales[r], detector_spectrum[k], out[first + k], wavelengths[first + k],
+                                first + k);
+        }
     }
     return out;
 }

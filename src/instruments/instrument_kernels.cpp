@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -15,14 +17,32 @@
 namespace corvane {
 
 const std::array<CCDSpec, 3> CHEMCAM_CCD_TABLE = {{
-    {240.1, 342.2, 0.15, "UV"},
-    {382.1, 469.3, 0.20, "VIO"},
-    {474.0, 906.5, 0.61, "VISNIR"},
+    {240.1, 342.2, 0.15, "UV", ""},
+    {382.1, 469.3, 0.20, "VIO", "scale_vio"},
+    {474.0, 906.5, 0.61, "VISNIR", "scale_visnir"},
 }};
 
 std::string ccd_part(const CCDSpec& ccd) {
     return std::string(ccd.name) + " detector (" + number_text(ccd.min_wavelength) + "-" +
            number_text(ccd.max_wavelength) + " nm)";
+}
+
+void check_chemcam_scales(double scale_vio, double scale_visnir) {
+    for (const auto& [name, scale] :
+         {std::pair<const char*, double>{"scale_vio", scale_vio}, {"scale_visnir", scale_visnir}})
+        if (!std::isfinite(scale))
+            throw Refused<std::invalid_argument>(std::string(name) + " must be finite, got " + number_text(scale));
+}
+
+void refuse_scaled_sample(const CCDSpec& ccd, double scale, int plane, double unscaled, double scaled,
+                          double wavelength, std::int64_t index) {
+    throw Refused<std::range_error>(
+        std::string(plane == 0 ? "the " : "a derivative of the ") + ccd.name + " detector's spectrum, " +
+        short_number(unscaled) + " at wavelength " + number_text(wavelength) + " nm (index " + std::to_string(index) +
+        "), times " + ccd.scale_name + " (" + number_text(scale) + ") is " + number_text(scaled) +
+        ": beyond double precision (" + ccd.scale_name + " at most " +
+        short_number(std::numeric_limits<double>::max() / std::fabs(unscaled), Rounding::down) +
+        " keeps it finite there)");
 }
 
 double compute_kernel_extent(double sigma, double gamma, double accuracy) {
@@ -39,6 +59,62 @@ double compute_kernel_extent(double sigma, double gamma, double accuracy) {
     return hi;
 }
 
+namespace {
+
+// Whether voigt_profile(x, sigma, gamma) forms every term for every |x| up to
+// the kernel's farthest sample: the end of compute_kernel_extent's bracket, 4
+// sigma + 300 gamma, and a fine-grid step beyond (the step is at most the
+// FWHM / INSTRUMENT_STEPS_PER_FWHM), the offsets scaled as voigt() scales
+// them.  The denominators grow with |x| past |B| < 1.24, so the two ends
+// decide.
+bool voigt_kernel_formable(double sigma, double gamma) {
+    const double reach = 4.0 * sigma + 300.0 * gamma + voigt_instrument_fwhm(sigma, gamma) / INSTRUMENT_STEPS_PER_FWHM;
+    const double s = 1.0 / (sigma * physics::constants::sqrt2);
+    return std::isfinite(s) && physics::voigt_detail::voigt_sum_formable(0.0, gamma * s) &&
+           physics::voigt_detail::voigt_sum_formable(reach * s, gamma * s);
+}
+
+// The least double sigma >= from (not formable) with which the kernel of
+// (sigma, gamma) is formable, by bisection over the doubles in order (their
+// bit patterns): formable grows with sigma, and max(gamma, 1e-300) forms it
+// (its offsets within 216 of them).
+double least_formable_sigma(double from, double gamma) {
+    const auto bits = [](double x) {
+        std::uint64_t u;
+        std::memcpy(&u, &x, sizeof u);
+        return u;
+    };
+    const auto real = [](std::uint64_t u) {
+        double x;
+        std::memcpy(&x, &u, sizeof x);
+        return x;
+    };
+    std::uint64_t lo = bits(from), hi = bits(std::max({from, gamma, 1e-300}));
+    while (hi - lo > 1) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        (voigt_kernel_formable(real(mid), gamma) ? hi : lo) = mid;
+    }
+    return real(hi);
+}
+
+// Refuses (sigma, gamma) whose kernel voigt_profile cannot form, naming the
+// least sigma that forms it.
+void check_voigt_profile(double sigma, double gamma) {
+    if (voigt_kernel_formable(sigma, gamma)) return;
+    throw Refused<std::invalid_argument>(
+        "sigma " + number_text(sigma) + " nm is too small beside gamma " + number_text(gamma) +
+        " nm for the Voigt instrument function in double precision: the profile is formed from the offsets in "
+        "units of sigma, and out to the kernel's reach (" +
+        short_number(4.0 * sigma + 300.0 * gamma) +
+        " nm, 4 sigma + 300 gamma, and a step) their squares pass the largest double, so the function would come out 0 "
+        "or "
+        "cut short; use sigma at least " +
+        short_number(least_formable_sigma(sigma, gamma), Rounding::up) +
+        " nm, with which it is already the Lorentzian of gamma (sigma's share lies far below double precision)");
+}
+
+}  // namespace
+
 void check_voigt_widths(double sigma, double gamma, const Eigen::VectorXd& wavelengths) {
     if (!(std::isfinite(sigma) && sigma > 0.0))
         throw Refused<std::invalid_argument>("sigma must be finite and positive, got " + number_text(sigma));
@@ -50,7 +126,10 @@ void check_voigt_widths(double sigma, double gamma, const Eigen::VectorXd& wavel
     const double fwhm = voigt_instrument_fwhm(sigma, gamma);
     const double step = fwhm / INSTRUMENT_STEPS_PER_FWHM;
     const double span = wavelengths[n - 1] - wavelengths[0];
-    if (step > 0.0 && std::isfinite(span / step)) return;
+    if (step > 0.0 && std::isfinite(span / step)) {
+        check_voigt_profile(sigma, gamma);
+        return;
+    }
     // The narrowest FWHM whose grid over this range stays within the size limit.
     const double least = INSTRUMENT_STEPS_PER_FWHM * (span / static_cast<double>(MAX_GRID_POINTS - 1));
     throw Refused<std::invalid_argument>(
@@ -76,13 +155,14 @@ Eigen::VectorXd irradiance_on(const PlasmaModel& model, const Eigen::VectorXd& g
     return irr;
 }
 
-std::int64_t kernel_half_width(double extent, double step) {
+std::int64_t kernel_half_width(double extent, double step, const std::function<std::string()>& remedy) {
     const double h = std::ceil(extent / step);
-    check_point_count(2.0 * h + 1.0, "the instrument kernel",
-                      ": its half-width of " + number_text(extent) +
-                          " nm (where the instrument function falls below the accuracy threshold) is sampled at "
-                          "the fine-grid step of " +
-                          number_text(step) + " nm; wavelengths are in nm");
+    if (!(2.0 * h + 1.0 <= static_cast<double>(MAX_GRID_POINTS)))
+        check_point_count(2.0 * h + 1.0, "the instrument kernel",
+                          ": its half-width of " + number_text(extent) +
+                              " nm (where the instrument function falls below the accuracy threshold) is sampled at "
+                              "the fine-grid step of " +
+                              number_text(step) + " nm; wavelengths are in nm" + (remedy ? remedy() : ""));
     if (!(h >= 0.0))
         throw Refused<std::invalid_argument>("kernel half-width is not defined (extent " + number_text(extent) +
                                              " nm, step " + number_text(step) + " nm)");
@@ -186,53 +266,140 @@ SlopingLaw sloping_law(const Eigen::VectorXd& wavelengths, double fwhm_slope, do
     return law;
 }
 
-SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, const SlopingLaw& law, double max_step,
+namespace {
+
+// The transformed grid over v standard deviations, as build_sloping_grid
+// forms it from the bounds on its step in v (the lines' and the
+// instrument's): its intervals (at least 1), its step du and its kernel's
+// half-width (out to `extent` standard deviations).
+struct SlopingSizes {
+    double intervals, du, half;
+    // The transform's points: the grid and the kernel's padding on either side.
+    double needed() const { return intervals + 1.0 + 2.0 * half; }
+};
+
+SlopingSizes sloping_sizes(double v, double by_lines, double by_instrument, double extent) {
+    const bool bounded = by_instrument < by_lines;
+    SlopingSizes z;
+    z.intervals = std::max(std::ceil(v / (bounded ? by_instrument : by_lines)), 1.0);
+    z.du = v / z.intervals;
+    z.half = std::ceil(extent / z.du);
+    return z;
+}
+
+// The transformed span of [lambda0, lambda0 + span] (standard deviations at
+// lambda0 = sigma0): t log1p(a t) / (a t), t = span / sigma0.
+double transformed_span(double a, double sigma0, double span) {
+    const double t = span / sigma0;
+    return t * log1p_ratio(a * t);
+}
+
+// What a refusal of the transformed grid (of its points, its kernel or its
+// transform) says to do, the grid and the kernel counted together
+// (SlopingSizes::needed within the limit, as the guards count them): the
+// span a call may have from the first wavelength at this step; an instrument
+// K times as wide (v shrinks K times, the lines' bound in v too), wider where
+// the grid is too long for the instrument's own step, narrower where a range
+// shorter than that step leaves the kernel too many samples; and the first
+// spacing and fine_samples_per_fwhm that give the lines' bound room.  Each
+// value is checked as printed.
+std::string sloping_remedy(const Eigen::VectorXd& wavelengths, const SlopingLaw& law, const FineGridParts& parts,
+                           double extent) {
+    const double limit = static_cast<double>(MAX_GRID_POINTS) - 2.0;  // a span followed may end one interval on
+    const Eigen::Index n = wavelengths.size();
+    const double a = law.a, lambda0 = wavelengths[0];
+    const double sigma0 = law.sigma(lambda0), widest = std::max(sigma0, law.sigma(wavelengths[n - 1]));
+    const double v_last = transformed_span(a, sigma0, wavelengths[n - 1] - lambda0);
+    const double max_step = parts.model_step();
+    const double by_lines = max_step / widest;
+    const double by_instrument = physics::constants::fwhm_per_sigma / INSTRUMENT_STEPS_PER_FWHM;
+    const auto fits = [&](double v, double lines) {
+        return sloping_sizes(v, lines, by_instrument, extent).needed() <= limit;
+    };
+    // A call from the first wavelength as the wavelengths hold it, at most as
+    // wide as the widest standard deviation here (the lines' bound no finer).
+    const double dv = std::min(by_lines, by_instrument);
+    const auto call_fits = [&](double span) {
+        return fits(transformed_span(a, sigma0, (lambda0 + span) - lambda0), by_lines);
+    };
+    double reach = 0.0;
+    const double room = limit - 4.0 - 2.0 * std::ceil(extent / dv);
+    if (room >= 1.0 && fits(dv, by_lines)) {
+        const double v_most = room * dv;
+        reach = greatest_printed(sigma0 * v_most * expm1_ratio(a * v_most), call_fits);
+    }
+    std::vector<std::string> raise;
+    double times = 1.0;
+    if (!fits(v_last, HUGE_VAL)) {
+        // The instrument's own step: wider where the range is longer than the
+        // limit's steps; narrower where it is shorter than one, which widens
+        // the lines' bound in v as much as the range (their intervals stay).
+        if (v_last > by_instrument)
+            times = least_printed(v_last / (by_instrument * (limit - 4.0 - 2.0 * std::ceil(extent / by_instrument))),
+                                  [&](double k) { return fits(v_last / k, HUGE_VAL); });
+        else
+            times = greatest_printed(v_last * (limit - 4.0) / (2.0 * extent * std::ceil(v_last / dv)),
+                                     [&](double k) { return fits(v_last / k, by_lines / k); });
+        raise.push_back("an instrument " + short_number(times) +
+                        " times as wide (fwhm_slope and fwhm_intercept both times that)");
+    }
+    if (!fits(v_last / times, by_lines / times)) {
+        // The model's step that gives the lines' bound room, at the instrument
+        // given: the first spacing and the lines' step both at least that.
+        const auto step_fits = [&](double step) { return fits(v_last / times, step / (times * widest)); };
+        double need = max_step;
+        while (!step_fits(need)) need *= 1.0 + 0x1p-10;
+        if (parts.first < need) {
+            const double spacing = least_printed(need, [&](double t) { return (lambda0 + t) - lambda0 >= need; });
+            raise.push_back("a first spacing of the requested wavelengths of at least " + short_number(spacing) +
+                            " nm");
+        }
+        if (parts.fwhm != NO_LINE_FWHM && parts.lines_step() < need) {
+            const double samples =
+                greatest_printed(parts.fwhm / need, [&](double y) { return parts.fwhm / y >= need; });
+            raise.push_back("a fine_samples_per_fwhm of at most " + short_number(samples) +
+                            " (set_fine_samples_per_fwhm)");
+        }
+    }
+    return size_remedy(reach, " from its first wavelength", parts.first, raise);
+}
+
+}  // namespace
+
+SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, const SlopingLaw& law, const FineGridParts& parts,
                                double accuracy) {
     const Eigen::Index n = wavelengths.size();
     const double a = law.a;
     const double lambda0 = wavelengths[0], span = wavelengths[n - 1] - lambda0;
     const double first = law.sigma(lambda0), last = law.sigma(wavelengths[n - 1]);
+    const double max_step = parts.model_step();
     SlopingGrid g;
     g.law = law;
     g.lambda0 = lambda0;
     g.sigma0 = first;
     // The span in the transformed wavelength: t log1p(a t) / (a t), t the
     // span in standard deviations at the first wavelength.
-    const double t = span / first;
-    const double v_last = t * log1p_ratio(a * t);
+    const double v_last = transformed_span(a, first, span);
     // The wavelength step between v and v + dv is at most (a lambda + b) dv at
     // its wider end, so dv = max_step / (the largest width) keeps every step
     // within max_step; the instrument's own Gaussian, of standard deviation 1
     // in v everywhere, asks for dv at most its FWHM / INSTRUMENT_STEPS_PER_FWHM
-    // where that is finer.  The interval count is rounded up.
+    // where that is finer.  The interval count is rounded up.  The unit
+    // Gaussian of v is sampled out to where it falls below the accuracy
+    // threshold.
     const double widest = std::max(first, last);
     const double by_lines = max_step / widest;
     const double by_instrument = physics::constants::fwhm_per_sigma / INSTRUMENT_STEPS_PER_FWHM;
     const bool bounded = by_instrument < by_lines;
-    const double intervals = std::max(std::ceil(v_last / (bounded ? by_instrument : by_lines)), 1.0);
-    if (!(intervals + 1.0 <= static_cast<double>(MAX_GRID_POINTS))) {
+    const double extent = compute_kernel_extent(1.0, 0.0, accuracy);
+    const SlopingSizes sizes = sloping_sizes(v_last, by_lines, by_instrument, extent);
+    const auto remedy = [&] { return sloping_remedy(wavelengths, law, parts, extent); };
+    if (!(sizes.intervals + 1.0 <= static_cast<double>(MAX_GRID_POINTS))) {
         const std::string lines_step = short_number(max_step) +
                                        " nm (the model's fine-grid step, which resolves the narrowest line), reached "
                                        "where the instrument's standard deviation is largest (" +
                                        short_number(widest) + " nm)";
-        // What to do: the range from the first wavelength that a call may span
-        // at this step in v (lambda - lambda0 = sigma0 v expm1(a v) / (a v)),
-        // or what would give a step of at least v_last / (limit - 1): an
-        // instrument K times as wide (v_last shrinks K times, the instrument's
-        // step in v stays), or a model step that much coarser.
-        const double limit = static_cast<double>(MAX_GRID_POINTS - 1);
-        const double v_most = limit * (bounded ? by_instrument : by_lines);
-        const double reach = first * v_most * expm1_ratio(a * v_most);
-        std::vector<std::string> raise;
-        if (bounded)
-            raise.push_back("an instrument " + short_number(v_last / v_most, Rounding::up) +
-                            " times as wide (fwhm_slope and fwhm_intercept both times that)");
-        if (v_last / by_lines > limit)
-            raise.push_back("a model fine-grid step of at least " +
-                            short_number(max_step * (v_last / (limit * by_lines)), Rounding::up) +
-                            " nm (a lower fine_samples_per_fwhm, or a wider first spacing of the requested "
-                            "wavelengths)");
-        check_point_count(intervals + 1.0, "the transformed grid",
+        check_point_count(sizes.intervals + 1.0, "the transformed grid",
                           ": it spans " + number_text(wavelengths[0]) + " to " + number_text(wavelengths[n - 1]) +
                               " nm " +
                               (bounded ? "in steps of " + short_number(by_instrument) +
@@ -242,36 +409,30 @@ SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, const Sloping
                                              "wavelength steps of at most " +
                                              lines_step + ")"
                                        : "in wavelength steps of at most " + lines_step) +
-                              "; wavelengths are in nm" +
-                              size_remedy(reach, " from its first wavelength", wavelengths[1] - wavelengths[0], raise));
+                              "; wavelengths are in nm" + remedy());
     }
-    const std::int64_t points = static_cast<std::int64_t>(intervals) + 1;
-    g.du = v_last / intervals;
+    const std::int64_t points = static_cast<std::int64_t>(sizes.intervals) + 1;
+    g.du = sizes.du;
     if (!(std::isfinite(g.du) && g.du > 0.0))
         throw Refused<std::invalid_argument>(
             "the transformed grid cannot be formed: the grid's span of " + number_text(span) + " nm is " +
             number_text(v_last) + " standard deviations of the instrument (" + number_text(first) + " nm at " +
             number_text(lambda0) + " nm, " + number_text(last) + " nm at " + number_text(wavelengths[n - 1]) +
             " nm), which gives no finite positive step");
-    // The unit Gaussian of v out to where it falls below the accuracy threshold.
-    const double extent = compute_kernel_extent(1.0, 0.0, accuracy);
-    const double h = std::ceil(extent / g.du);
-    check_point_count(2.0 * h + 1.0, "the instrument kernel",
-                      ": its half-width of " + number_text(extent) +
-                          " standard deviations (where the instrument function falls below the accuracy "
-                          "threshold) is sampled at the transformed grid's step of " +
-                          number_text(g.du) + " standard deviations");
+    const double h = sizes.half;
+    if (!(2.0 * h + 1.0 <= static_cast<double>(MAX_GRID_POINTS)))
+        check_point_count(2.0 * h + 1.0, "the instrument kernel",
+                          ": its half-width of " + number_text(extent) +
+                              " standard deviations (where the instrument function falls below the accuracy "
+                              "threshold) is sampled at the transformed grid's step of " +
+                              number_text(g.du) + " standard deviations" + remedy());
     g.half_width = static_cast<std::int64_t>(h);
-    // Refused: the span from the first wavelength a call may have at this
-    // step in v, its transformed grid beside the padding.
-    const double room = static_cast<double>(MAX_GRID_POINTS - 1) - 2.0 * h;
-    const double v_room = room * g.du;
+    const std::int64_t padded = points + 2 * g.half_width;
     g.fft_length = transform_length(
-        points + 2 * g.half_width,
-        ": the transformed grid of " + std::to_string(points) + " points padded by the kernel half-width of " +
-            std::to_string(g.half_width) + " points on either side" +
-            (room >= 1.0 ? size_remedy(first * v_room * expm1_ratio(a * v_room), " from its first wavelength", 0.0, {})
-                         : ""));
+        padded, padded <= MAX_GRID_POINTS ? ""
+                                          : ": the transformed grid of " + std::to_string(points) +
+                                                " points padded by the kernel half-width of " +
+                                                std::to_string(g.half_width) + " points on either side" + remedy());
     g.points = points;
     return g;
 }
@@ -483,14 +644,55 @@ void aryelle_weight_row(const AryelleRow& row, double x0, std::int64_t count, do
     fn(row, x0, count, w);
 }
 
+namespace {
+
+// The products of Aryelle's quadrature for a call over the wavelengths within
+// [w0, w0 + span] on a fine grid from w0 in steps of `step`, at most: each
+// sample's window, 8 sigma / step points and one more for the grid's phase,
+// at most the grid's points (the guard counts them exactly; this bound is
+// for its remedies).
+double aryelle_products_within(const Eigen::VectorXd& wavelengths, double span, double step) {
+    const double w0 = wavelengths[0], end = w0 + span;
+    const double grid = std::max(std::ceil(span / step), 1.0) + 1.0;
+    double products = 0.0;
+    for (Eigen::Index i = 0; i < wavelengths.size() && wavelengths[i] <= end; ++i) {
+        const double sigma = aryelle_sigma(ARYELLE_SIGMA_SLOPE, ARYELLE_SIGMA_INTERCEPT, wavelengths[i]);
+        products += std::min(std::floor(8.0 * sigma / step) + 2.0, grid);
+    }
+    return products;
+}
+
+// Aryelle adds no kernel to its grid, and its width is fixed: a call must
+// keep its quadrature's products within MAX_ARYELLE_PRODUCTS (the size
+// guards' remedies).
+InstrumentPadding aryelle_padding(const Eigen::VectorXd& wavelengths) {
+    InstrumentPadding pad;
+    pad.fits = [&wavelengths](double span, double step) {
+        return aryelle_products_within(wavelengths, span, step) <= static_cast<double>(MAX_ARYELLE_PRODUCTS);
+    };
+    return pad;
+}
+
+double aryelle_bound(const Eigen::VectorXd& wavelengths) {
+    return aryelle_sigma(ARYELLE_SIGMA_SLOPE, ARYELLE_SIGMA_INTERCEPT, wavelengths[0]) / ARYELLE_STEPS_PER_SIGMA;
+}
+
+}  // namespace
+
 Eigen::VectorXd aryelle_fine_grid(const PlasmaModel& model, const Eigen::VectorXd& wavelengths) {
     require_two_wavelengths(wavelengths);
     const double sigma = aryelle_sigma(ARYELLE_SIGMA_SLOPE, ARYELLE_SIGMA_INTERCEPT, wavelengths[0]);
-    // Aryelle's width is fixed: the size guard's remedy is the range per call.
-    return model.build_fine_wavelength_grid(wavelengths, sigma / ARYELLE_STEPS_PER_SIGMA,
+    return model.build_fine_wavelength_grid(wavelengths, aryelle_bound(wavelengths),
                                             "Aryelle's standard deviation at the first wavelength (" +
                                                 short_number(sigma) + " nm) / " + number_text(ARYELLE_STEPS_PER_SIGMA),
-                                            {});
+                                            aryelle_padding(wavelengths));
+}
+
+std::string aryelle_remedy(const PlasmaModel& model, const Eigen::VectorXd& wavelengths) {
+    FineGridParts parts = model.fine_grid_parts(wavelengths);
+    parts.bound = aryelle_bound(wavelengths);
+    return fine_grid_remedy(parts, wavelengths[0], wavelengths[wavelengths.size() - 1] - wavelengths[0],
+                            aryelle_padding(wavelengths));
 }
 
 namespace {
@@ -527,7 +729,7 @@ std::int64_t window_points(const std::vector<AryelleWindow>& windows) {
 }  // namespace
 
 void check_aryelle_products(const double* wavelengths, std::int64_t n_out, double slope, double intercept,
-                            const double* fine, std::int64_t n_fine) {
+                            const double* fine, std::int64_t n_fine, const std::function<std::string()>& remedy) {
     const std::int64_t products = window_points(window_bounds(wavelengths, n_out, slope, intercept, fine, n_fine));
     if (products > MAX_ARYELLE_PRODUCTS) {
         const double step = n_fine >= 2 ? aryelle_grid_step(fine, n_fine) : 0.0;
@@ -536,7 +738,8 @@ void check_aryelle_products(const double* wavelengths, std::int64_t n_out, doubl
             std::to_string(MAX_ARYELLE_PRODUCTS) + " (2^32): each of the " + std::to_string(n_out) +
             " wavelengths is integrated over the points of the fine grid (" + std::to_string(n_fine) +
             " points in steps of " + number_text(step) +
-            " nm) within 4 standard deviations of the instrument's Gaussian; wavelengths are in nm");
+            " nm) within 4 standard deviations of the instrument's Gaussian; wavelengths are in nm" +
+            (remedy ? remedy() : ""));
     }
 }
 

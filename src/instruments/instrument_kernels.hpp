@@ -8,12 +8,14 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <Eigen/Dense>
 
+#include "ad/scalar.hpp"
 #include "atomic_data/refusal.hpp"
 #include "physics/constants.hpp"
 #include "physics/parallel.hpp"
@@ -53,7 +55,13 @@ inline double voigt_instrument_fwhm(double sigma, double gamma) {
 // below 6.7e-163 nm with gamma 0, where its square underflows) that its
 // grid's step, the FWHM / INSTRUMENT_STEPS_PER_FWHM, is 0 or gives the range
 // no finite point count.  A narrow instrument whose grid has a count is the
-// size guard's (build_fine_wavelength_grid).
+// size guard's (build_fine_wavelength_grid).  Then unless the profile can be
+// formed over the whole kernel: sigma so small beside gamma (below about
+// gamma / 6.3e151) that the offsets in units of sigma square past the largest
+// double within the kernel's reach, where voigt_profile would come out 0
+// (the kernel cut short, or 0 everywhere and its unit sum 0 / 0); the refusal
+// names the least sigma that forms it, with which the function is already
+// the Lorentzian of gamma.
 void check_voigt_widths(double sigma, double gamma, const Eigen::VectorXd& wavelengths);
 
 // model.irradiance_of_lines(grid, lines), checked to hold one value per grid
@@ -63,8 +71,9 @@ void check_voigt_widths(double sigma, double gamma, const Eigen::VectorXd& wavel
 Eigen::VectorXd irradiance_on(const PlasmaModel& model, const Eigen::VectorXd& grid, const physics::LineRange& lines);
 
 // ceil(extent / step) as int64, after checking that the kernel of 2h + 1
-// samples stays within the size limit (check_point_count, models/grid_checks.hpp).
-std::int64_t kernel_half_width(double extent, double step);
+// samples stays within the size limit (check_point_count, models/grid_checks.hpp;
+// remedy() says what to do).
+std::int64_t kernel_half_width(double extent, double step, const std::function<std::string()>& remedy = {});
 
 // Smallest power of two >= min_points (1 for min_points <= 1), doubling from 1;
 // refused like check_point_count when it would exceed MAX_GRID_POINTS (why:
@@ -129,12 +138,15 @@ inline double expm1_ratio(double x) { return x == 0.0 ? 1.0 : std::expm1(x) / x;
 // Gaussian kernel sampled at dv out to
 // where it falls below `accuracy` of its peak (compute_kernel_extent of a
 // unit Gaussian, in v), and the transform length that holds grid and kernel
-// without wrapping.  Every count is refused above MAX_GRID_POINTS
-// (std::length_error) before anything is allocated, saying what to do (the
-// span a call may have from the first wavelength, how much wider an
-// instrument or coarser a model step would fit), and a step that is not
-// finite and positive (std::invalid_argument).  The points themselves are
-// written by sloping_points.
+// without wrapping.  max_step is parts.model_step(), the model's fine-grid
+// step.  Every count is refused above MAX_GRID_POINTS (std::length_error)
+// before anything is allocated, saying what to do, the grid and its kernel
+// counted together: the span a call may have from the first wavelength, how
+// much wider (or, where the kernel outgrows a short range, narrower) an
+// instrument and what first spacing and fine_samples_per_fwhm would fit, each
+// value such that a call following it as printed passes every size guard; and
+// a step that is not finite and positive (std::invalid_argument).  The points
+// themselves are written by sloping_points.
 struct SlopingGrid {
     SlopingLaw law;
     double lambda0 = 0.0;         // the first wavelength, nm
@@ -144,7 +156,7 @@ struct SlopingGrid {
     std::int64_t half_width = 0;  // kernel samples on either side of its centre
     std::int64_t fft_length = 0;  // smallest power of two >= points + 2 half_width
 };
-SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, const SlopingLaw& law, double max_step,
+SlopingGrid build_sloping_grid(const Eigen::VectorXd& wavelengths, const SlopingLaw& law, const FineGridParts& parts,
                                double accuracy);
 
 // The grid's wavelengths lambda'_k = lambda0 + sigma0 v_k expm1(a v_k) / (a
@@ -160,10 +172,11 @@ std::vector<double> sloping_kernel(double du, std::int64_t half_width);
 // --- ChemCam ---
 
 struct CCDSpec {
-    double min_wavelength;  // nm, inclusive
-    double max_wavelength;  // nm, inclusive
-    double fwhm;            // nm, Gaussian instrument function
-    const char* name;       // "UV", "VIO", "VISNIR"
+    double min_wavelength;   // nm, inclusive
+    double max_wavelength;   // nm, inclusive
+    double fwhm;             // nm, Gaussian instrument function
+    const char* name;        // "UV", "VIO", "VISNIR"
+    const char* scale_name;  // its scale's: "" for UV (1), "scale_vio", "scale_visnir"
 };
 
 // UV, VIO, VISNIR in this order; row r uses the scale 1, scale_vio, scale_visnir.
@@ -178,6 +191,29 @@ std::string ccd_part(const CCDSpec& ccd);
 template <class F>
 decltype(auto) within_detector(const CCDSpec& ccd, F&& f) {
     return within("ChemCam", ccd_part(ccd), std::forward<F>(f));
+}
+
+// Throws std::invalid_argument naming the scale unless scale_vio and
+// scale_visnir are finite (both roads, before any work).
+void check_chemcam_scales(double scale_vio, double scale_visnir);
+
+// Throws std::range_error: plane `plane` of the detector's sample `unscaled`
+// (finite; plane 0 the spectrum, the others its derivatives) at output index
+// `index` times its finite scale is `scaled`, not finite: the scale takes it
+// beyond double precision.
+[[noreturn]] void refuse_scaled_sample(const CCDSpec& ccd, double scale, int plane, double unscaled, double scaled,
+                                       double wavelength, std::int64_t index);
+
+// A detector's sample times its scale (scaled = unscaled * scale, the scale
+// finite): refused (refuse_scaled_sample) where a plane of it is not finite
+// while that plane of the unscaled sample is (R: double or a dual number;
+// both roads).
+template <class R>
+void check_scaled_sample(const CCDSpec& ccd, const R& scale, const R& unscaled, const R& scaled, double wavelength,
+                         std::int64_t index) {
+    for (int p = 0; p < plane_count<R>(); ++p)
+        if (!std::isfinite(get_plane(scaled, p)) && std::isfinite(get_plane(unscaled, p)))
+            refuse_scaled_sample(ccd, value(scale), p, get_plane(unscaled, p), get_plane(scaled, p), wavelength, index);
 }
 
 // First and last index j with min <= wavelengths[j] <= max (a full scan), or
@@ -208,7 +244,8 @@ inline double aryelle_sigma(double slope, double intercept, double wavelength) {
 
 // The grid an Aryelle integrates the plasma on (both roads): the model's fine
 // grid over the wavelengths (at least two, ascending), its step also at most
-// sigma(wavelengths[0]) / ARYELLE_STEPS_PER_SIGMA.
+// sigma(wavelengths[0]) / ARYELLE_STEPS_PER_SIGMA; refused above the size
+// limit saying what to do (aryelle_remedy).
 Eigen::VectorXd aryelle_fine_grid(const PlasmaModel& model, const Eigen::VectorXd& wavelengths);
 
 // The Aryelle quadrature.  Output sample i at lambda_i (nm) is the Gaussian of
@@ -304,12 +341,18 @@ void accumulate4(const double* w, const R* x, std::int64_t count, R* acc) {
 constexpr std::int64_t MAX_ARYELLE_PRODUCTS = std::int64_t(1) << 32;
 
 // The fine points of every output sample's window, summed; refused above
-// MAX_ARYELLE_PRODUCTS (std::length_error) naming the grids, so that a call
-// ends or is refused before the work (a fine grid of tiny steps puts most of
-// itself in every window: the work grows as the square of its points).  Both
-// roads check before the model is evaluated.
+// MAX_ARYELLE_PRODUCTS (std::length_error) naming the grids and saying what
+// to do (remedy()), so that a call ends or is refused before the work (a fine
+// grid of tiny steps puts most of itself in every window: the work grows as
+// the square of its points).  Both roads check before the model is evaluated.
 void check_aryelle_products(const double* wavelengths, std::int64_t n_out, double slope, double intercept,
-                            const double* fine, std::int64_t n_fine);
+                            const double* fine, std::int64_t n_fine, const std::function<std::string()>& remedy = {});
+
+// What a refusal of Aryelle's grid or quadrature by their sizes says to do
+// (fine_grid_remedy): the span a call may have, the first spacing and
+// fine_samples_per_fwhm that would fit, each keeping the fine grid within the
+// size limit and the quadrature's products within MAX_ARYELLE_PRODUCTS.
+std::string aryelle_remedy(const PlasmaModel& model, const Eigen::VectorXd& wavelengths);
 
 // The windows of the n_out output samples on the fine grid, with 1 / S_i.
 std::vector<AryelleWindow> aryelle_windows(const double* wavelengths, std::int64_t n_out, double slope,

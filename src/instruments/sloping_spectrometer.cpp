@@ -16,7 +16,7 @@ Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
     // The transformed grid resolves the narrowest line as the model's fine
     // grid does; its sizes are checked before the model is evaluated.
     const SlopingGrid grid =
-        build_sloping_grid(wavelengths, law, model.fine_grid_step(wavelengths), checked_accuracy());
+        build_sloping_grid(wavelengths, law, model.fine_grid_parts(wavelengths), checked_accuracy());
     Eigen::VectorXd lam(grid.points);
     sloping_points(grid, lam.data());
     const Eigen::VectorXd irr = irradiance_on(model, lam, lines_of(wavelengths));

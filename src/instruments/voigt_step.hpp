@@ -16,7 +16,9 @@
 // (tangent_convolution.hpp), which follows the value plane's clamp.
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -34,26 +36,36 @@
 
 namespace corvane {
 
+// What the transform of a Voigt instrument adds to its fine grid, for the
+// size guards: its kernel's half-width (compute_kernel_extent at `accuracy`),
+// and its width, the FWHM, INSTRUMENT_STEPS_PER_FWHM times its bound on the
+// step, with a kernel of at most 150.001 times the FWHM whatever sigma and
+// gamma give it.
+InstrumentPadding voigt_padding(double sigma, double gamma, double accuracy);
+
 // The model's fine grid over the wavelengths (at least two, ascending), its
 // step also at most the Voigt FWHM of (sigma, gamma) / INSTRUMENT_STEPS_PER_FWHM
 // (instrument_kernels.hpp; nm): the grid of build_fine_wavelength_grid, bit for bit, where that is
 // already fine enough.  Refused above the size limit naming both steps and
-// what to do (the span a call may have, the FWHM that would fit the range).
+// what to do, the kernel's padding beside the grid counted (the span a call
+// may have, the FWHM, first spacing or setting that would fit the range).
 Eigen::VectorXd voigt_fine_grid(const PlasmaModel& model, const Eigen::VectorXd& wavelengths, double sigma,
-                                double gamma);
+                                double gamma, const InstrumentPadding& padding = {});
 
 // The kernel of a Voigt instrument on a grid of n_fine points of this step:
 // voigt_profile((i - h) step, sigma, gamma) for i = 0 .. 2h, h = ceil(extent /
 // step) (compute_kernel_extent at `accuracy`), scaled to unit sum and wrapped
 // circularly over the transform length N >= n_fine + 2h (a power of two), and
 // its spectrum by fft_forward, kept between calls.  The half-width and the
-// length are refused above the size limit before anything is allocated.
+// length are refused above the size limit before anything is allocated,
+// remedy() saying what to do.
 struct VoigtKernel {
     int64_t half_width = 0;
     int64_t fft_length = 0;
     std::shared_ptr<const KernelSpectrum> spectrum;
 };
-VoigtKernel voigt_kernel(double sigma, double gamma, double accuracy, double step, int64_t n_fine);
+VoigtKernel voigt_kernel(double sigma, double gamma, double accuracy, double step, int64_t n_fine,
+                         const std::function<std::string()>& remedy = {});
 
 // The grid and the kernel of one Voigt instrument over a requested grid: the
 // fine grid of voigt_fine_grid, its step fine[1] - fine[0] and the kernel
@@ -123,6 +135,12 @@ void fft_convolve_real(const std::vector<R>& signal, const std::complex<double>*
     if (kept) *kept = std::move(mask);
 }
 
+// (1 - phi) c[k] + phi c[k + 1]: c at the position p.
+template <class R>
+R interpolated(const std::vector<R>& c, const InterpolationPoint& p) {
+    return (1.0 - p.phi) * c[p.k] + p.phi * c[p.k + 1];
+}
+
 // Linear interpolation of c (m samples on the uniform grid x0 + k step) at the
 // n points x, times scale: y[i] = ((1 - phi) c[k] + phi c[k + 1]) * scale, or
 // without the product when scale is null.
@@ -136,7 +154,7 @@ void interpolate_convolved(const std::vector<R>& c, double x0, double step, cons
     }
     for (int64_t i = 0; i < n; ++i) {
         const InterpolationPoint p = uniform_grid_position(x[i], x0, step, m);
-        const R u = (1.0 - p.phi) * c[p.k] + p.phi * c[p.k + 1];
+        const R u = interpolated(c, p);
         y[i] = scale ? R(u * *scale) : u;
         if (record) {
             record->positions[static_cast<std::size_t>(i)] = p;

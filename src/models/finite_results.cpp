@@ -72,7 +72,7 @@ double finite_fine_grid_spacing(double spacing) {
     if (!std::isfinite(spacing))
         refuse_non_finite("the fine grid spacing", spacing,
                           " (the narrowest line's FWHM divided by fine_samples_per_fwhm " +
-                              number_text(get_fine_samples_per_fwhm()) + ")");
+                              number_text(checked_fine_samples_per_fwhm()) + ")");
     return spacing;
 }
 

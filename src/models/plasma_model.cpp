@@ -40,20 +40,12 @@ std::string step_origin(double first, double fwhm, double samples) {
     return short_number(q) + " nm = " + by_lines + " (" + spacing + " is " + short_number(first) + " nm)";
 }
 
-// The fine step min(first, fwhm / samples) and what it is made of: the first
-// spacing, the narrowest line's FWHM and the samples per FWHM.
-struct FineStep {
-    double first, fwhm, samples, step;
-};
-
-FineStep fine_step_of(const PlasmaModel& model, const Eigen::VectorXd& wavelengths) {
+FineGridParts fine_step_of(const PlasmaModel& model, const Eigen::VectorXd& wavelengths) {
     checked_accuracy();  // the narrowest line reads it
-    FineStep s;
+    FineGridParts s;
     s.first = wavelengths[1] - wavelengths[0];
     s.fwhm = model.get_minimum_voigt_fwhm(wavelengths);
     s.samples = checked_fine_samples_per_fwhm();
-    const double q = s.fwhm / s.samples;
-    s.step = s.first < q ? s.first : q;
     return s;
 }
 
@@ -61,13 +53,17 @@ FineStep fine_step_of(const PlasmaModel& model, const Eigen::VectorXd& wavelengt
 
 double PlasmaModel::get_fine_grid_spacing(const Eigen::VectorXd& wavelengths) const {
     require_two_wavelengths(wavelengths);
-    const FineStep s = fine_step_of(*this, wavelengths);
-    return s.fwhm / s.samples;
+    return fine_step_of(*this, wavelengths).lines_step();
 }
 
 double PlasmaModel::fine_grid_step(const Eigen::VectorXd& wavelengths) const {
     require_two_wavelengths(wavelengths);
-    return fine_step_of(*this, wavelengths).step;
+    return fine_step_of(*this, wavelengths).model_step();
+}
+
+FineGridParts PlasmaModel::fine_grid_parts(const Eigen::VectorXd& wavelengths) const {
+    require_two_wavelengths(wavelengths);
+    return fine_step_of(*this, wavelengths);
 }
 
 Eigen::VectorXd PlasmaModel::build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths) const {
@@ -76,12 +72,13 @@ Eigen::VectorXd PlasmaModel::build_fine_wavelength_grid(const Eigen::VectorXd& w
 
 Eigen::VectorXd PlasmaModel::build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths, double max_step,
                                                         const std::string& bound,
-                                                        const std::function<std::string(double)>& widen) const {
+                                                        const InstrumentPadding& padding) const {
     require_two_wavelengths(wavelengths);
     const Eigen::Index n = wavelengths.size();
-    const FineStep s = fine_step_of(*this, wavelengths);
-    const bool bounded = max_step < s.step;
-    const double step = bounded ? max_step : s.step;
+    FineGridParts s = fine_step_of(*this, wavelengths);
+    const double model_step = s.model_step();
+    const bool bounded = max_step < model_step;
+    const double step = bounded ? max_step : model_step;
     const double span = wavelengths[n - 1] - wavelengths[0];
     const double intervals = std::ceil(span / step);
 
@@ -93,23 +90,11 @@ Eigen::VectorXd PlasmaModel::build_fine_wavelength_grid(const Eigen::VectorXd& w
             const std::string origin = bounded ? short_number(step) + " nm, " + bound + " (the model's own step is " +
                                                      step_origin(s.first, s.fwhm, s.samples) + ")"
                                                : step_origin(s.first, s.fwhm, s.samples);
-            // What to do: the range a call may span at this step, or what would
-            // give a step of at least span / (limit - 1): each bound below it
-            // raised that far.
-            const double limit = static_cast<double>(MAX_GRID_POINTS - 1);
-            const double needed = span / limit;
-            std::vector<std::string> raise;
-            if (bounded && widen) raise.push_back(widen(needed));
-            if (s.first < needed)
-                raise.push_back("a first spacing of the requested wavelengths of at least " +
-                                short_number(needed, Rounding::up) + " nm");
-            if (s.fwhm != NO_LINE_FWHM && s.fwhm / s.samples < needed)
-                raise.push_back("a fine_samples_per_fwhm of at most " + short_number(s.fwhm / needed, Rounding::down) +
-                                " (set_fine_samples_per_fwhm)");
+            s.bound = max_step;
             check_point_count(intervals + 1.0, "the fine grid",
                               ": it spans " + number_text(wavelengths[0]) + " to " + number_text(wavelengths[n - 1]) +
                                   " nm (wavelengths are in nm) in steps of " + origin +
-                                  size_remedy(limit * step, "", s.first, raise));
+                                  fine_grid_remedy(s, wavelengths[0], span, padding));
         }
         points = static_cast<std::int64_t>(intervals) + 1;
     }

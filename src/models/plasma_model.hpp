@@ -10,6 +10,7 @@
 
 #include <Eigen/Dense>
 
+#include "models/grid_checks.hpp"
 #include "physics/line_range.hpp"
 
 namespace corvane {
@@ -26,10 +27,6 @@ struct PlasmaState {
     bool line_list;     // the line list behind the fine grids forms them here (from the tables)
     bool continuum;     // the continuum forms them here (from the tables)
 };
-
-// get_minimum_voigt_fwhm where no line of the range qualifies (nm): the
-// largest finite double, so that the first spacing sets the fine step.
-inline constexpr double NO_LINE_FWHM = std::numeric_limits<double>::max();
 
 // The lines of the range of a grid's own ends (physics/line_range.hpp).
 inline physics::LineRange lines_of(const Eigen::VectorXd& wavelengths) {
@@ -82,6 +79,8 @@ public:
     // The fine grid's step, min(first spacing, fine spacing) (nm), without
     // building the grid; the same needs and refusals.
     double fine_grid_step(const Eigen::VectorXd& wavelengths) const;
+    // What makes that step (its bound infinite); the same needs and refusals.
+    FineGridParts fine_grid_parts(const Eigen::VectorXd& wavelengths) const;
     // Uniform grid from wavelengths[0] with step fine_grid_step(wavelengths).
     // A grid above MAX_GRID_POINTS is refused (check_point_count) naming its
     // span, step and the setting behind it.
@@ -91,12 +90,12 @@ public:
     // the model's (min(fine_grid_step, max_step); the grid of the one-argument
     // form, bit for bit, where max_step is not below it).  For the size
     // guard: `bound` says what max_step is ("the instrument's ..."), and
-    // widen(step), where given, what would raise max_step to `step` (nm)
-    // ("an instrument function of FWHM at least ... nm"); the refusal says
-    // how wide a range one call may span, and what would coarsen the step.
+    // `padding` what the instrument's transform adds to the grid and how its
+    // width may change (models/grid_checks.hpp); the refusal says how wide a
+    // range one call may span, and what would coarsen the step, so that the
+    // grid and its padding fit (fine_grid_remedy).
     Eigen::VectorXd build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths, double max_step,
-                                               const std::string& bound,
-                                               const std::function<std::string(double)>& widen) const;
+                                               const std::string& bound, const InstrumentPadding& padding) const;
 
 protected:
     PlasmaModel() = default;

@@ -36,6 +36,18 @@ inline double voigt_sum(double X, double Y) {
     return v;
 }
 
+// Whether voigt_sum(X, Y) forms every term: each denominator (Y - A)^2 +
+// (X - B)^2 finite.  Where one overflows (X or Y beyond about 1.3e154) its
+// term comes out 0, and with Y that large every term does.
+inline bool voigt_sum_formable(double X, double Y) {
+    for (int i = 0; i < 4; ++i) {
+        const double ya = Y - A[i];
+        const double xb = X - B[i];
+        if (!std::isfinite(ya * ya + xb * xb)) return false;
+    }
+    return true;
+}
+
 // The four-term sum V(X, Y) and its partial derivatives dV/dX, dV/dY, in one
 // pass: the value by the profile's own operations in its order (bit for bit).
 // The one routine behind every derivative of the profile; WithX = false leaves

@@ -74,9 +74,10 @@ linearly onto the requested wavelengths.  The grid is the model's fine grid
 also at most the instrument function's FWHM / 48 (which resolves the
 instrument).  A grid of more than 2^24 points raises ValueError before it is
 allocated, saying what to do (a narrower range per call, or a wider
-instrument function); an instrument function so narrow that its FWHM comes
-out 0 in double precision (sigma below 6.7e-163 nm with gamma 0) raises
-ValueError before any work.
+instrument function); an instrument function so narrow that its grid's step
+comes out 0 in double precision (sigma below 6.7e-163 nm with gamma 0), or
+whose profile cannot be formed in double precision (sigma below about
+gamma / 6.3e151), raises ValueError before any work.
 
 Args:
     sigma: Gaussian standard deviation of the instrument function in nm

@@ -314,7 +314,11 @@ namespace {
 EnzymeConstData sloping_block(const std::vector<double>& out, double fwhm_slope, double fwhm_intercept,
                               double max_step) {
     const Eigen::VectorXd grid = Eigen::Map<const Eigen::VectorXd>(out.data(), static_cast<Eigen::Index>(out.size()));
-    const SlopingGrid g = build_sloping_grid(grid, sloping_law(grid, fwhm_slope, fwhm_intercept), max_step, 1e-5);
+    FineGridParts step;  // the model's step: max_step, no line finer
+    step.first = max_step;
+    step.fwhm = NO_LINE_FWHM;
+    step.samples = 1.0;
+    const SlopingGrid g = build_sloping_grid(grid, sloping_law(grid, fwhm_slope, fwhm_intercept), step, 1e-5);
     EnzymeConstData cd;
     cd.sloping_sigma_slope = g.law.a;
     cd.sloping_sigma_intercept = g.law.b;

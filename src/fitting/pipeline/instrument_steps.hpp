@@ -12,6 +12,7 @@
 // record for its reverse pass (an optional last argument, a no-op when null).
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <type_traits>
@@ -85,15 +86,27 @@ void aryelle_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
 }
 
 // One ChemCam detector: the Voigt step (voigt_step.hpp) on its fine grid,
-// onto its output samples y_sim[out_offset ..), times its scale.  conv is
-// work space (it may be the irradiance itself, then overwritten).
+// onto its output samples y_sim[out_offset ..), times its scale (finite, as
+// the block is built), a product that leaves double precision refused naming
+// the scale (check_scaled_sample).  conv is work space (it may be the
+// irradiance itself, then overwritten).
 template <class R>
 void ccd_range_y_sim(const std::vector<R>& irradiance, const CCDRange& range, const R& scale, std::vector<R>& conv,
                      R* y_sim, ConvolutionStepRecord* record = nullptr) {
     const VoigtStepConstants constants{range.fine_wavelengths[0], range.fine_step, range.kernel_spectrum.data(),
                                        range.fft_length};
-    voigt_step<R>(constants, irradiance, conv, range.out_wavelengths.data(), range.n_out, &scale,
-                  y_sim + range.out_offset, record);
+    const double* wl = range.out_wavelengths.data();
+    R* y = y_sim + range.out_offset;
+    voigt_step<R>(constants, irradiance, conv, wl, range.n_out, &scale, y, record);
+    for (int64_t i = 0; i < range.n_out; ++i) {
+        bool finite = true;
+        for (int p = 0; p < plane_count<R>(); ++p) finite = finite && std::isfinite(get_plane(y[i], p));
+        if (finite) continue;
+        // The sample before the scale, as voigt_step formed it.
+        const R unscaled = interpolated(
+            conv, uniform_grid_position(wl[i], constants.x0, constants.step, static_cast<int64_t>(conv.size())));
+        check_scaled_sample(CHEMCAM_CCD_TABLE[range.detector], scale, unscaled, y[i], wl[i], range.out_offset + i);
+    }
 }
 
 // Where a step keeps the model's irradiance: a vector of its own, or for a
