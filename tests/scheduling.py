@@ -1,0 +1,29 @@
+"""pytest-xdist's file-at-a-time scheduling (-n N --dist loadfile: each test
+file runs whole on one worker, in the order pytest-randomly gave it), except
+that the test a worker died in does not run again.  pytest-xdist 3.9 gives the
+rest of that file to the worker that replaces it with the dead worker's test
+still pending: the test kills each new worker in turn, until the restarts run
+out, the run stops and the file's later tests never run.  tests/conftest.py
+takes the hook below."""
+
+import pytest
+
+
+@pytest.hookimpl(optionalhook=True)
+def pytest_xdist_make_scheduler(config, log):
+    if config.getvalue("dist") != "loadfile":
+        return None
+    from xdist.scheduler import LoadFileScheduling
+
+    class LoadFileOnce(LoadFileScheduling):
+        def remove_node(self, node):
+            """The test the node died in (None when it ended with nothing
+            pending), marked done before its file's rest goes back."""
+            units = self.assigned_work.get(node, {}).values()
+            crashed = next((nodeid for unit in units for nodeid, done in unit.items() if not done), None)
+            if crashed is not None:
+                self.assigned_work[node][self._split_scope(crashed)][crashed] = True
+            super().remove_node(node)
+            return crashed
+
+    return LoadFileOnce(config, log)
