@@ -5,8 +5,8 @@
 #   module       pip install . (warnings as errors), the C++ tests built with it
 #   C++ tests    GoogleTest through CTest, in that build
 #   Python tests pytest against the installed module, the test files spread
-#                over the CPUs by pytest-xdist (each file whole on one worker),
-#                in the shuffled order of a seed (pytest-randomly)
+#                over as many workers as CPUs by pytest-xdist (each file whole
+#                on one worker), in the shuffled order of a seed (pytest-randomly)
 #   sanitizers   CMake preset "sanitizers": the module and the C++ tests under
 #                AddressSanitizer + UndefinedBehaviorSanitizer; CTest, then the
 #                Python tests against that module (tests marked slow left out),
@@ -185,9 +185,9 @@ run_ctest() {
 
 # run_pytest NAME SEED CHECKS ENV_AND_COMMAND...: pytest on tests/ with the
 # given environment assignments and arguments, the files spread over the
-# workers by pytest-xdist (-n N) a file at a time, each file's tests in the
-# order of SEED; the 10 slowest tests shown.  CHECKS: the options of
-# junit_counts.py.
+# workers by pytest-xdist (-n N) a file at a time (tests/scheduling.py), each
+# file's tests in the order of SEED; the 10 slowest tests shown.  CHECKS: the
+# options of junit_counts.py.
 run_pytest() {
   local name=$1 seed=$2 checks=$3 command
   shift 3
@@ -231,15 +231,9 @@ build_stage() {
 }
 
 module_ctest() { run_ctest module-ctest build/pip "${LOWER[@]}"; }
-# Half the CPUs (at most 4) for the plain pass, which runs beside the
-# sanitizer build; as many as CPUs for the sanitizer pass, beside its C++
-# tests only.
-PLAIN_WORKERS=$((JOBS / 2))
-if [ "$PLAIN_WORKERS" -lt 1 ]; then PLAIN_WORKERS=1; fi
-if [ "$PLAIN_WORKERS" -gt 4 ]; then PLAIN_WORKERS=4; fi
 # Every test file runs in the plain pass: one from which no test came collects none.
 module_pytest() {
-  run_pytest module-pytest "$PLAIN_SEED" "--every-file-of tests" "${LOWER[@]}" "$PY" -m pytest -q -n "$PLAIN_WORKERS"
+  run_pytest module-pytest "$PLAIN_SEED" "--every-file-of tests" "${LOWER[@]}" "$PY" -m pytest -q -n "$JOBS"
 }
 
 sanitized_ctest() { run_ctest sanitizers-ctest build/sanitizers; }
