@@ -6,10 +6,12 @@ changes, which tests/conftest.py takes through the hook below:
   rest of that file to the worker that replaces it with the dead worker's test
   still pending: the test kills each new worker in turn, until the restarts
   run out, the run stops and the file's later tests never run;
-- the tests of test_docs.py are spread over the workers one by one: each runs
-  a page's script in an interpreter of its own (no test leaves anything for
-  the next), some for minutes, and one after another on one worker they took
-  longer than all the other files together."""
+- the tests of test_docs.py are spread over the workers one by one, before
+  the other files: each runs a page's script in an interpreter of its own (no
+  test leaves anything for the next), some for minutes, and one after another
+  on one worker they took longer than all the other files together (xdist
+  queues the files by their number of tests, most first, which would start
+  these last)."""
 
 import pytest
 
@@ -26,6 +28,11 @@ def pytest_xdist_make_scheduler(config, log):
         def _split_scope(self, nodeid):
             file = super()._split_scope(nodeid)
             return nodeid if file in SPREAD else file
+
+        def _assign_work_unit(self, node):
+            for scope in [scope for scope in self.workqueue if scope.split("::", 1)[0] in SPREAD][::-1]:
+                self.workqueue.move_to_end(scope, last=False)
+            super()._assign_work_unit(node)
 
         def remove_node(self, node):
             """The test the node died in (None when it ended with nothing
