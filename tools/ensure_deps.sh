@@ -72,7 +72,8 @@ if [ "$DEPS_FOR" = tests ]; then
   # CPUs (tests/scheduling.py reaches into its file-at-a-time scheduling),
   # randomly shuffles them (the same seed, the same order), timeout fails a
   # test that hangs; pytest 9 ends a process that hangs in native code
-  # (faulthandler_exit_on_timeout, pyproject.toml).
+  # (faulthandler_exit_on_timeout, pyproject.toml).  pytest-randomly 5 needs
+  # Python 3.11 or later; its orders differ from those of its earlier versions.
   pip_wanted "pytest>=9.0,<10" "pytest-xdist>=3.9,<4" "pytest-randomly>=5.1,<6" "pytest-timeout>=2.4,<3"
   [ "$("$PY" -m ruff --version 2>/dev/null)" = "ruff $RUFF_VERSION" ] || pip_missing+=("ruff==$RUFF_VERSION")
   "$PY" -c "import dask.distributed" 2>/dev/null || pip_missing+=("dask[distributed]")  # docs/fitting.md's cluster
