@@ -1,9 +1,7 @@
 """Shared fixtures: the database path restored after each test module, the
 settings and the multipliers after each test, a small database written by the
-tests themselves, and the demo database the project ships; and the options
---shuffle SEED, which runs the tests in an order drawn from SEED, and --part
-K/N, which runs the K-th of N parts of them (tools/test.sh runs a slow file
-in parts, side by side).
+tests themselves, and the demo database the project ships; and the scheduling
+of pytest-xdist's --dist loadfile that runs no test twice (scheduling.py).
 
 Every test loads the database it reads, through a fixture of its own
 (dbfixture.use_database): a database is written once, for the session or the
@@ -12,75 +10,14 @@ loaded already; so a test that loads another (the demo database) leaves no
 test after it on the wrong one."""
 
 import os
-import random
 
 import pytest
 
 import _corvane
 import dbfixture
+from scheduling import pytest_xdist_make_scheduler  # noqa: F401  (a hook: pytest finds it here)
 
 DEMO_DATABASE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "demo", "database")
-
-
-def pytest_addoption(parser):
-    parser.addoption(
-        "--shuffle",
-        metavar="SEED",
-        type=int,
-        default=None,
-        help="run the test files in an order drawn from the integer SEED, each file's tests together and in an "
-        "order of their own drawn from it (the same SEED, the same order): a test that passes only after "
-        "another fails in some order",
-    )
-    parser.addoption(
-        "--part",
-        metavar="K/N",
-        default=None,
-        help="run only the K-th of N parts of the tests, to spread a slow file over N processes: the tests marked "
-        "slow are dealt out over the parts first, then the others, each part in the order of the run",
-    )
-
-
-@pytest.hookimpl(tryfirst=True)
-def pytest_collection_modifyitems(config, items):
-    """Under --shuffle SEED, the files in a random order as blocks (a module's
-    fixtures are set up once) and the tests of each file shuffled; under
-    --part K/N, the K-th part of them.  First of the hooks, so that pytest
-    still groups the tests of a parametrised fixture of module scope."""
-    seed = config.getoption("shuffle")
-    if seed is not None:
-        rng = random.Random(seed)
-        files = {}
-        for item in items:
-            files.setdefault(item.nodeid.split("::", 1)[0], []).append(item)
-        blocks = [files[name] for name in sorted(files)]
-        rng.shuffle(blocks)
-        for block in blocks:
-            rng.shuffle(block)
-        items[:] = [item for block in blocks for item in block]
-    part = config.getoption("part")
-    if part is not None:
-        k, _, n = part.partition("/")
-        if not (k.isdigit() and n.isdigit() and 1 <= int(k) <= int(n)):
-            raise pytest.UsageError(f"--part: expected K/N with 1 <= K <= N, got {part!r}")
-        slow = [item for item in items if item.get_closest_marker("slow")]
-        dealt = slow + [item for item in items if not item.get_closest_marker("slow")]
-        kept = {id(item) for item in dealt[int(k) - 1 :: int(n)]}
-        items[:] = [item for item in items if id(item) in kept]
-
-
-def pytest_report_header(config):
-    seed = config.getoption("shuffle")
-    return None if seed is None else f"order: --shuffle {seed}"
-
-
-def pytest_terminal_summary(terminalreporter, exitstatus, config):
-    """A shuffled run that failed names its seed (and its part): the same
-    command with them runs the same tests in the same order."""
-    seed, part = config.getoption("shuffle"), config.getoption("part")
-    if seed is not None and exitstatus not in (0, 5):
-        in_part = "" if part is None else f" --part {part}"
-        terminalreporter.write_line(f"the tests ran in the order of --shuffle {seed}{in_part}")
 
 
 @pytest.fixture(autouse=True, scope="module")

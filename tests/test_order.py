@@ -1,40 +1,46 @@
-"""The order of the tests: a test passes whatever ran before it in the same
-process, and --shuffle SEED (conftest.py) draws an order that keeps each file's
-tests together and is the same for the same seed; --part K/N runs the K-th of
-N parts, the tests marked slow dealt out first.  pytest runs in fresh
-interpreters, side by side, on the module this process tests."""
+"""The order of the tests and the processes that run them: a test passes
+whatever ran before it in the same process, and a test that ends its process
+or hangs fails by name, the tests after it still run.  pytest runs in a fresh
+interpreter, on the module this process tests, the tests in the order given
+(pytest-randomly off)."""
 
 import os
 import subprocess
 import sys
-
-import pytest
+import textwrap
+import xml.etree.ElementTree as ElementTree
 
 import _corvane
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def start_pytest(*args):
-    """pytest in tests/ in a fresh interpreter, started."""
+def start_pytest(*args, cwd=HERE):
+    """pytest in tests/ in a fresh interpreter, started, running the tests
+    in the order given."""
     path = [os.path.dirname(os.path.abspath(_corvane.__file__)), HERE]
     env = dict(
         os.environ,
         PYTHONPATH=os.pathsep.join(path + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]),
     )
     return subprocess.Popen(
-        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", *args],
+        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "no:randomly", *args],
         env=env,
-        cwd=HERE,
+        cwd=cwd,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
     )
 
 
-def finished(process):
-    """(status, lines of its output, then of its errors)."""
-    out, err = process.communicate(timeout=600)
+def finished(process, timeout=600):
+    """(status, lines of its output, then of its errors); ended after timeout
+    seconds."""
+    try:
+        out, err = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        raise
     return process.returncode, out.splitlines() + err.splitlines()
 
 
@@ -52,53 +58,69 @@ def test_a_test_after_one_that_loaded_the_demo_database():
     assert any(line.startswith("3 passed") for line in out), "\n".join(out)
 
 
-# Files of a few tests each, the last with tests marked slow.
-FILES = ("test_continuum.py", "test_line_walks.py", "test_sloping_sampling.py")
-COLLECTIONS = {
-    "as written": (),
-    "seed 1": ("--shuffle", "1"),
-    "seed 1 again": ("--shuffle", "1"),
-    "seed 2": ("--shuffle", "2"),
-    "seed 1, slow": ("--shuffle", "1", "-m", "slow"),
-} | {f"seed 1, part {k}/3": ("--shuffle", "1", "--part", f"{k}/3") for k in (1, 2, 3)}
+# Each file: a test that ends its process or hangs it, then one that must
+# still run.  pthread_mutex_lock called through ctypes.pythonapi keeps the
+# interpreter lock, as native code does: no Python-level timeout reaches it.
+ENDINGS = {
+    "test_exits.py": """
+        import os
+
+        def test_exits():
+            os._exit(0)
+
+        def test_after_exit():
+            assert False
+    """,
+    "test_sleeps.py": """
+        import time
+
+        def test_sleeps():
+            time.sleep(600)
+
+        def test_after_sleep():
+            pass
+    """,
+    "test_hangs.py": """
+        import ctypes
+
+        def test_hangs():
+            mutex = ctypes.create_string_buffer(64)
+            ctypes.pythonapi.pthread_mutex_lock(mutex)
+            ctypes.pythonapi.pthread_mutex_lock(mutex)
+
+        def test_after_hang():
+            pass
+    """,
+}
 
 
-@pytest.fixture(scope="module")
-def collections():
-    """name -> the tests of FILES collected with COLLECTIONS[name], as (file,
-    test) in the order of the run; collected side by side."""
-    started = {name: start_pytest("--collect-only", *args, *FILES) for name, args in COLLECTIONS.items()}
-    tests = {}
-    for name, process in started.items():
-        status, out = finished(process)
-        assert status == 0, (name, "\n".join(out))
-        tests[name] = [(os.path.basename(line.split("::")[0]), line.split("::", 1)[1]) for line in out if "::" in line]
-    return tests
-
-
-def test_shuffle_keeps_each_files_tests_together_in_an_order_of_its_seed(collections):
-    plain = collections["as written"]
-    assert collections["seed 1 again"] == collections["seed 1"] != collections["seed 2"]
-    for seed in ("seed 1", "seed 2"):
-        order = collections[seed]
-        assert sorted(order) == sorted(plain) and order != plain
-        # Each file's tests in one block, in an order of their own.
-        blocks = [f for f, _ in order]
-        assert sorted(f for i, f in enumerate(blocks) if i == 0 or blocks[i - 1] != f) == sorted(FILES)
-        for name in FILES:
-            assert [t for f, t in order if f == name] != [t for f, t in plain if f == name]
-
-
-def test_parts_share_out_the_tests_the_slow_ones_first(collections):
-    whole, slow = collections["seed 1"], set(collections["seed 1, slow"])
-    parts = [collections[f"seed 1, part {k}/3"] for k in (1, 2, 3)]
-    assert sorted(sum(parts, [])) == sorted(whole) and len(slow) >= 2
-    for part in parts:
-        assert part == [t for t in whole if t in part]  # in the order of the run
-        assert len(part) in (len(whole) // 3, -(-len(whole) // 3))
-        assert len(slow.intersection(part)) in (len(slow) // 3, -(-len(slow) // 3))
-
-
-def test_a_part_out_of_range_is_refused():
-    status, out = finished(start_pytest("--part", "4/3", "test_continuum.py"))
-    assert status == 4 and "--part: expected K/N with 1 <= K <= N, got '4/3'" in "\n".join(out)
+def test_a_test_that_ends_or_hangs_its_process_fails_by_name(tmp_path):
+    # Before: os._exit(0) ended a file's process as a pass and its next test
+    # never ran; a hang held the run.  The settings of pyproject.toml, but
+    # for shorter times.
+    for name, text in ENDINGS.items():
+        (tmp_path / name).write_text(textwrap.dedent(text))
+    (tmp_path / "conftest.py").write_text("from scheduling import pytest_xdist_make_scheduler  # noqa: F401\n")
+    report = tmp_path / "report.xml"
+    status, out = finished(
+        start_pytest(
+            *("-c", os.path.join(os.path.dirname(HERE), "pyproject.toml"), "--rootdir", str(tmp_path)),
+            *("-o", "timeout=1", "-o", "faulthandler_timeout=5", "-n", "2", "--dist", "loadfile"),
+            *("--junitxml", str(report), str(tmp_path)),
+            cwd=tmp_path,
+        ),
+        timeout=300,
+    )
+    outcomes = {}  # test -> the message of each of its failures, None for a pass
+    for case in ElementTree.parse(report).getroot().iter("testcase"):
+        failure = case.find("failure") if case.find("failure") is not None else case.find("error")
+        outcomes.setdefault(case.get("name"), []).append(None if failure is None else failure.get("message"))
+    assert status == 1, "\n".join(out)
+    assert {name: len(runs) for name, runs in outcomes.items()} == dict.fromkeys(
+        ("test_exits", "test_after_exit", "test_sleeps", "test_after_sleep", "test_hangs", "test_after_hang"), 1
+    ), "\n".join(out)
+    for name in ("test_exits", "test_hangs"):
+        assert f"crashed while running 'test_{name[5:]}.py::{name}'" in outcomes[name][0]
+    assert "Timeout (>1.0s) from pytest-timeout" in outcomes["test_sleeps"][0]
+    assert outcomes["test_after_exit"][0].startswith("assert False")
+    assert outcomes["test_after_sleep"] == outcomes["test_after_hang"] == [None]

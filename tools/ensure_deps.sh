@@ -1,7 +1,8 @@
 # Sourced by the set-up scripts: installs the Debian and PyPI packages that
 # the build and the demo need (Matplotlib draws the demo's figure, SciPy fits),
 # and with DEPS_FOR=tests (the default) also those of the tests and checks
-# (GoogleTest, clang-format, pytest, Ruff at the pinned RUFF_VERSION, and Dask
+# (GoogleTest, clang-format, pytest with pytest-xdist, pytest-randomly and
+# pytest-timeout, Ruff at the pinned RUFF_VERSION, and Dask
 # distributed for the cluster recipe of docs/fitting.md, which the docs test
 # runs); DEPS_FOR=demo installs only what the main job needs.  Skips
 # whatever is already there, and sets PY to the Python interpreter to build and
@@ -47,6 +48,18 @@ if "$PY" -c "import os, sys, sysconfig; sys.exit(not (sys.prefix == sys.base_pre
 fi
 
 pip_missing=()
+# pip_wanted REQUIREMENT...: each requirement ("name>=1.0,<2") that the
+# installed packages do not meet goes to pip_missing.
+pip_wanted() {
+  local req
+  for req in "$@"; do
+    "$PY" -c "import sys
+from importlib.metadata import version
+from pip._vendor.packaging.requirements import Requirement
+r = Requirement(sys.argv[1])
+sys.exit(not r.specifier.contains(version(r.name), prereleases=True))" "$req" 2>/dev/null || pip_missing+=("$req")
+  done
+}
 "$PY" -c "import pybind11, sys; sys.exit(0 if int(pybind11.__version__.split('.')[0]) == 3 else 1)" 2>/dev/null \
   || pip_missing+=("pybind11>=3,<4")
 "$PY" -c "import scikit_build_core" 2>/dev/null || pip_missing+=("scikit-build-core>=0.10")
@@ -54,7 +67,14 @@ pip_missing=()
 "$PY" -c "import matplotlib" 2>/dev/null || pip_missing+=(matplotlib)  # the demo's figure
 "$PY" -c "import scipy" 2>/dev/null || pip_missing+=(scipy)  # the demo's fit; test oracles (Faddeeva function)
 if [ "$DEPS_FOR" = tests ]; then
-  "$PY" -c "import pytest" 2>/dev/null || pip_missing+=(pytest)
+  # pytest and its plugins from the versions the test command was measured
+  # with, within their major versions: xdist spreads the test files over the
+  # CPUs (tests/scheduling.py reaches into its file-at-a-time scheduling),
+  # randomly shuffles them (the same seed, the same order), timeout fails a
+  # test that hangs; pytest 9 ends a process that hangs in native code
+  # (faulthandler_exit_on_timeout, pyproject.toml).  pytest-randomly 5 needs
+  # Python 3.11 or later; its orders differ from those of its earlier versions.
+  pip_wanted "pytest>=9.0,<10" "pytest-xdist>=3.9,<4" "pytest-randomly>=5.1,<6" "pytest-timeout>=2.4,<3"
   [ "$("$PY" -m ruff --version 2>/dev/null)" = "ruff $RUFF_VERSION" ] || pip_missing+=("ruff==$RUFF_VERSION")
   "$PY" -c "import dask.distributed" 2>/dev/null || pip_missing+=("dask[distributed]")  # docs/fitting.md's cluster
 fi

@@ -4,27 +4,30 @@
 #   format       clang-format on the C++, Ruff's formatter and linter on the Python
 #   module       pip install . (warnings as errors), the C++ tests built with it
 #   C++ tests    GoogleTest through CTest, in that build
-#   Python tests pytest against the installed module, one process per test file
-#                (a slow file in parts), several at a time, each file's tests
-#                in a shuffled order of a seed it prints
+#   Python tests pytest against the installed module, the test files spread
+#                over as many workers as CPUs by pytest-xdist (each file whole
+#                on one worker), in the shuffled order of a seed (pytest-randomly)
 #   sanitizers   CMake preset "sanitizers": the module and the C++ tests under
 #                AddressSanitizer + UndefinedBehaviorSanitizer; CTest, then the
 #                Python tests against that module (tests marked slow left out),
-#                in an order of another seed
+#                in the order of another seed
 #   tsan         CMake preset "tsan": the C++ tests that run parallel regions
 #                (the thread pool's, the transforms' at several thread counts)
 #                under ThreadSanitizer; CTest, failing on the first report
 # Stages that do not wait for each other run side by side: the sanitizer and
 # ThreadSanitizer builds beside the module's build and its tests, and each
 # build's tests as soon as it is built; the sanitizer chain and the module's
-# build at the normal priority, the rest at nice 5.  Each stage's
-# output is shown whole, in the order above, when it ends; every stage runs
-# even when another fails.  The time of each is printed at the end (its start
-# and its length), and the last line sums up all suites as "N passed, N
-# failed" (", N skipped" when pytest skipped or left out any; each format
-# check counts as one).  The exit status is non-zero when any suite failed or
-# could not run.  CORVANE_SHUFFLE=SEED runs the Python tests in the orders of
-# SEED (the sanitizer pass SEED + 1) instead of the fixed ones.
+# build at the normal priority, the rest at nice 5.  Each stage's output is
+# shown whole, in the order above, when it ends; every stage runs even when
+# another fails.  A test that runs past its timeout fails (CTest's --timeout,
+# pytest-timeout), and so does one that ends or hangs its process (pytest-xdist
+# names it).  Each suite writes a JUnit report, which tools/junit_counts.py
+# counts.  The time of each stage is printed at the end (its start, its length
+# and its CPU time), and the last line sums up all suites as "N passed, N
+# failed" (", N skipped" when any were skipped; each format check counts as
+# one).  The exit status is non-zero when any suite failed or could not run.
+# CORVANE_SHUFFLE=SEED runs the Python tests in the orders of SEED (the
+# sanitizer pass SEED + 1) instead of the fixed ones.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/ensure_deps.sh
@@ -43,15 +46,19 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# The seeds of the two Python passes' orders (conftest.py, --shuffle): fixed,
-# so that a run fails or passes the same way each time, and printed.
+# The seeds of the two Python passes' orders: fixed, so that a run fails or
+# passes the same way each time, and printed.
 PLAIN_SEED=${CORVANE_SHUFFLE:-1}
 SANITIZED_SEED=$((PLAIN_SEED + 1))
+# The timeout of one C++ test in seconds, as that of one Python test
+# (pyproject.toml): the slowest C++ test took 69 s on a loaded machine (under
+# the sanitizers).
+CTEST_TIMEOUT=900
 
 # ---------------------------------------------------------------------------
 # Stages.  A stage is a command run in a subshell with the counters passed,
-# failed, skipped and suite_failed from 0 and a LOG file of its own; at its
-# end they go to WORK/NAME.counts with its start and length, and
+# failed, skipped and suite_failed from 0; at its end they go to
+# WORK/NAME.counts with its start, its length and its CPU time, and
 # report_stage adds them up.  A stage of a chain (chain_stage) writes its
 # output to WORK/NAME.log, shown whole by report_stage.
 # ---------------------------------------------------------------------------
@@ -59,12 +66,12 @@ stage_body() {
   local name=$1 t0=$SECONDS cpu
   shift
   passed=0 failed=0 skipped=0 suite_failed=0
-  LOG=$(mktemp -p "$WORK")
   "$@"
   # The CPU time of the stage's processes (user + system, from bash's times,
   # run in this shell: a pipe's subshell has no children).
-  times >"$LOG.times"
-  cpu=$(awk '{for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += 60 * t[1] + t[2] }} END {printf "%d", s}' "$LOG.times")
+  times >"$WORK/$name.times"
+  cpu=$(awk '{for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += 60 * t[1] + t[2] }} END {printf "%d", s}' \
+    "$WORK/$name.times")
   echo "$passed $failed $skipped $suite_failed $t0 $((SECONDS - t0)) $cpu" >"$WORK/$name.counts"
 }
 
@@ -78,6 +85,7 @@ chain_stage() {
 # start_chain FUNCTION: runs the stages of FUNCTION in the background, as a
 # process group of its own (job control on while it starts), which the end of
 # the run ends (an interrupt too: it reaches the foreground only).
+declare -A chain_of
 start_chain() {
   set -m
   "$@" &
@@ -85,7 +93,6 @@ start_chain() {
   chain_of[$1]=$!
   set +m
 }
-declare -A chain_of
 
 # fg_stage NAME COMMAND...: a stage in the foreground, its output as it comes.
 fg_stage() {
@@ -130,12 +137,12 @@ report_stage() {
 # One check that passes or fails as a whole (format and lint); shows the
 # first 40 lines of what it reports.
 check() {
-  local what=$1
+  local what=$1 log=$WORK/check.log status
   shift
-  "$@" >"$LOG" 2>&1
-  local status=$?
-  head -n 40 "$LOG"
-  if [ "$(wc -l <"$LOG")" -gt 40 ]; then echo "   ... $(wc -l <"$LOG") lines in all"; fi
+  "$@" >"$log" 2>&1
+  status=$?
+  head -n 40 "$log"
+  if [ "$(wc -l <"$log")" -gt 40 ]; then echo "   ... $(wc -l <"$log") lines in all"; fi
   if [ "$status" = 0 ]; then passed=$((passed + 1)); else fail_suite "$what failed (tools/format.sh fixes the format)"; fi
 }
 
@@ -145,104 +152,51 @@ format_checks() {
   check "ruff check" "$PY" -m ruff check --quiet "${PY_FILES[@]}"
 }
 
-# The count before WORD in pytest's closing line ("2 failed, 480 passed, 1 error in 9.1s"), 0 if none.
-count() { tail -n 1 "$LOG" | grep -Eo "[0-9]+ $1" | grep -Eo '^[0-9]+' || echo 0; }
-
-# ctest in DIR (run through the command that follows DIR, if any) with the
-# environment of the test presets; adds its counts.
-run_ctest() {
-  local dir=$1
+# suite STATUS REPORT [--every-file-of DIR]: adds the counts of a suite's
+# JUnit report and names its failed tests; the suite fails when its command
+# failed (STATUS non-zero) or its report holds a failure.
+suite() {
+  local status=$1 out counts p f s
   shift
-  (cd "$dir" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$@" ctest --output-on-failure -j "$JOBS") >"$LOG" 2>&1
-  local status=$?
-  cat "$LOG"
-  # "100% tests passed out of 169" or "95% tests passed, 8 tests failed out of 169"
-  local closing total bad
-  closing=$(grep -E "% tests passed" "$LOG" | tail -n 1)
-  total=$(echo "$closing" | grep -Eo "out of [0-9]+" | grep -Eo '[0-9]+$' || echo 0)
-  bad=$(echo "$closing" | grep -Eo "[0-9]+ tests? failed" | grep -Eo '^[0-9]+' || echo 0)
-  passed=$((passed + total - bad))
-  failed=$((failed + bad))
-  if [ "$status" != 0 ]; then
+  out=$("$PY" tools/junit_counts.py "$@")
+  counts=${out##*$'\n'}
+  if [ "$out" != "$counts" ]; then echo "${out%$'\n'*}"; fi
+  read -r p f s <<<"$counts"
+  passed=$((passed + p))
+  failed=$((failed + f))
+  skipped=$((skipped + s))
+  if [ "$status" != 0 ] || [ "$f" != 0 ]; then
     suite_failed=1
-    if [ "$bad" = 0 ]; then failed=$((failed + 1)); fi  # ctest failed without a count
+    if [ "$f" = 0 ]; then fail_suite "its command failed (status $status) with no failed test in its report"; fi
   fi
 }
 
-# The test files that take longest in each pass, longest first (measured on 8
-# cores): they start first, the others after them, largest first.  A file
-# listed with :N runs in N processes (pytest's --part, which spreads the
-# tests marked slow over the parts first).  A stale list only slows the run.
-PLAIN_FIRST=(test_docs.py:3 test_guide_helpers.py:2 test_time_limits.py test_order.py test_demo.py test_digests.py
-             test_aki_derivatives.py test_sloping_sampling.py test_finite_results.py)
-SANITIZED_FIRST=(test_finite_results.py:3 test_time_limits.py:2 test_sloping_sampling.py:2 test_gradients.py:2
-                 test_missing_data.py test_jacobian.py test_aki_derivatives.py test_guide_helpers.py
-                 test_order.py test_bad_inputs.py)
-# Files at a time: half the CPUs (at most 4) in the plain pass, which runs
-# beside the sanitizer build; as many as CPUs in the sanitizer pass, which runs
-# beside its C++ tests only.
-PLAIN_PY_JOBS=$((JOBS / 2))
-if [ "$PLAIN_PY_JOBS" -lt 1 ]; then PLAIN_PY_JOBS=1; fi
-if [ "$PLAIN_PY_JOBS" -gt 4 ]; then PLAIN_PY_JOBS=4; fi
+# run_ctest NAME DIR [COMMAND...]: CTest in DIR (through COMMAND, if any) with
+# the environment of the test presets, as many tests at a time as CPUs.
+run_ctest() {
+  local name=$1 dir=$2
+  shift 2
+  echo "   ctest -j $JOBS --timeout $CTEST_TIMEOUT in $dir"
+  (cd "$dir" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$@" ctest --output-on-failure -j "$JOBS" \
+     --timeout "$CTEST_TIMEOUT" --output-junit "$WORK/$name.xml")
+  suite $? "$WORK/$name.xml"
+}
 
-# run_pytest SEED FIRST_ARRAY PROCESSES ENV_AND_COMMAND...: pytest in tests/
-# with the given environment assignments and arguments, one process per test
-# file (or part of one), PROCESSES at a time, each file's tests in the order of
-# --shuffle SEED; prints each file's closing line, and the whole output of
-# each file that failed; adds the counts.  A file whose every test the
-# arguments leave out (pytest's status 5) passes.
+# run_pytest NAME SEED CHECKS ENV_AND_COMMAND...: pytest on tests/ with the
+# given environment assignments and arguments, the files spread over the
+# workers by pytest-xdist (-n N) a file at a time (tests/scheduling.py), each
+# file's tests in the order of SEED; the 10 slowest tests shown.  CHECKS: the
+# options of junit_counts.py.
 run_pytest() {
-  local seed=$1 first_name=$2 processes=$3 logs job file parts k status p f e s d label
+  local name=$1 seed=$2 checks=$3 command
   shift 3
-  local -n first=$first_name
-  logs=$(mktemp -d -p "$WORK")
-  local -A listed
-  local jobs=()
-  for job in "${first[@]}"; do
-    file=${job%%:*}
-    [ -e "tests/$file" ] || continue
-    listed[$file]=1
-    parts=1
-    if [ "$job" != "$file" ]; then parts=${job#*:}; fi
-    if [ "$parts" -gt 1 ]; then
-      for k in $(seq 1 "$parts"); do jobs+=("$file:$k/$parts"); done
-    else
-      jobs+=("$file")
-    fi
-  done
-  for file in $(cd tests && ls -S test_*.py); do
-    if [ -z "${listed[$file]:-}" ]; then jobs+=("$file"); fi
-  done
-  echo "   each file's tests in the order of --shuffle $seed (python3 -m pytest --shuffle $seed tests/FILE runs that order;"
-  echo "   a file in parts: with its --part K/N)"
-  # shellcheck disable=SC2016  # expanded by the inner shell
-  printf '%s\n' "${jobs[@]}" |
-    xargs -P "$processes" -I{} bash -c 'job=$1; logs=$2; seed=$3; shift 3
-      file=${job%%:*}; part=(); if [ "$job" != "$file" ]; then part=(--part "${job#*:}"); fi
-      (cd tests && "$@" -p no:cacheprovider --shuffle "$seed" "${part[@]}" "$file") >"$logs/${job//\//_}.log" 2>&1
-      echo $? >"$logs/${job//\//_}.status"' _ {} "$logs" "$seed" env "$@"
-  for job in $(printf '%s\n' "${jobs[@]}" | sort); do
-    label=${job%%:*}
-    if [ "$job" != "$label" ]; then label="$label (part ${job#*:})"; fi
-    tail -n 1 "$logs/${job//\//_}.log" >"$LOG"
-    status=$(cat "$logs/${job//\//_}.status" 2>/dev/null || echo 1)
-    printf '   %-40s %s\n' "$label" "$(cat "$LOG")"
-    p=$(count passed)
-    f=$(count failed)
-    e=$(count error)
-    s=$(count skipped)
-    d=$(count deselected)
-    passed=$((passed + p))
-    failed=$((failed + f + e))
-    skipped=$((skipped + s + d))
-    if [ "$status" != 0 ] && [ "$status" != 5 ]; then
-      echo "!! $label: pytest's status $status; its output:"
-      cat "$logs/${job//\//_}.log"
-      suite_failed=1
-      if [ $((f + e)) = 0 ]; then failed=$((failed + 1)); fi  # pytest failed without a count
-    fi
-  done
+  command=("$@" -p no:cacheprovider --dist loadfile --randomly-seed="$seed" --durations=10 --junitxml="$WORK/$name.xml" tests)
+  echo "   ${command[*]}"
+  echo "   (one file in the order it runs here: $PY -m pytest --randomly-seed=$seed tests/FILE, in the same environment)"
+  env "${command[@]}"
+  # shellcheck disable=SC2086  # CHECKS: words
+  suite $? "$WORK/$name.xml" $checks
 }
 
 # The sanitizer chain (its build, then its tests) takes longest: it runs at
@@ -276,10 +230,13 @@ build_stage() {
   if build_preset "$@"; then touch "$WORK/$1.built"; else fail_suite "the $1 build did not build"; fi
 }
 
-module_ctest() { run_ctest build/pip "${LOWER[@]}"; }
-module_pytest() { run_pytest "$PLAIN_SEED" PLAIN_FIRST "$PLAIN_PY_JOBS" "${LOWER[@]}" "$PY" -m pytest -q; }
+module_ctest() { run_ctest module-ctest build/pip "${LOWER[@]}"; }
+# Every test file runs in the plain pass: one from which no test came collects none.
+module_pytest() {
+  run_pytest module-pytest "$PLAIN_SEED" "--every-file-of tests" "${LOWER[@]}" "$PY" -m pytest -q -n "$JOBS"
+}
 
-sanitized_ctest() { run_ctest build/sanitizers; }
+sanitized_ctest() { run_ctest sanitizers-ctest build/sanitizers; }
 sanitized_pytest() {
   # CPython itself is not instrumented: the sanitizer runtime must come first
   # and the C++ runtime with it (else the first C++ exception aborts).  Python's
@@ -297,7 +254,8 @@ sanitized_pytest() {
   if [ "$where" != "$(realpath build/sanitizers)" ]; then
     fail_suite "the sanitized module does not import (found: ${where:-nothing})"
   else
-    run_pytest "$SANITIZED_SEED" SANITIZED_FIRST "$JOBS" "${sanitized[@]}" "$PY" -m pytest -q --capture=sys -m "not slow"
+    run_pytest sanitizers-pytest "$SANITIZED_SEED" "" "${sanitized[@]}" "$PY" -m pytest -q -n "$JOBS" --capture=sys \
+      -m "not slow"
   fi
 }
 
@@ -311,7 +269,7 @@ tsan_ctest() {
     echo "   ThreadSanitizer needs an address space without randomisation here: CTest runs under setarch -R"
     no_aslr=(setarch "$(uname -m)" -R)
   fi
-  run_ctest build/tsan "${LOWER[@]}" "${no_aslr[@]}"
+  run_ctest tsan-ctest build/tsan "${LOWER[@]}" "${no_aslr[@]}"
 }
 
 # Stages that need a build: when it failed, they cannot run.
