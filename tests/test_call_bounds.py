@@ -782,3 +782,17 @@ def test_every_remedy_a_size_guard_prints_runs(demo_db, case):
             assert y.shape == w.shape and np.isfinite(y).all(), alternative
             e = c.Experiment(c.L2Loss, model, inst, c.Spectrum(w, np.ones(w.size)))
             assert math.isfinite(c.compute_loss(e)), alternative
+
+
+def test_sloping_range_no_single_remedy_fits_is_refused_without_one(demo_db):
+    """A Sloping instrument 10 nm wide over 4e-6 nm, its first spacing one
+    double (5.7e-14 nm): the lines' step asks for 7e7 points, and the kernel
+    alone, 4 standard deviations at a step of at most the range, for 2e7. No
+    one change fits both (a narrower instrument with a coarser step would):
+    the refusal says so by giving no remedy, at once (the search for a
+    narrower instrument found none, and the search for a coarser step then
+    ran without end)."""
+    wl = np.array([400.0, np.nextafter(400.0, 500.0), 400.0 + 4e-6])
+    text = size_refusal(c.SlopingSpectrometer(1e-4, 23.5), wl, 5.0, c.LTEModel({"Ca": 1.0}, 1e4, 1e23, 1e-3))
+    assert text.startswith("the transformed grid would hold 70368746 points")
+    assert text.endswith("(10 nm); wavelengths are in nm"), text

@@ -334,27 +334,34 @@ std::string sloping_remedy(const Eigen::VectorXd& wavelengths, const SlopingLaw&
         // The instrument's own step: wider where the range is longer than the
         // limit's steps; narrower where it is shorter than one, which widens
         // the lines' bound in v as much as the range (their intervals stay).
-        if (v_last > by_instrument)
-            times = least_printed(v_last / (by_instrument * (limit - 4.0 - 2.0 * std::ceil(extent / by_instrument))),
-                                  [&](double k) { return fits(v_last / k, HUGE_VAL); });
-        else
-            times = greatest_printed(v_last * (limit - 4.0) / (2.0 * extent * std::ceil(v_last / dv)),
-                                     [&](double k) { return fits(v_last / k, by_lines / k); });
-        raise.push_back("an instrument " + short_number(times) +
-                        " times as wide (fwhm_slope and fwhm_intercept both times that)");
+        // None where no width fits (the searches end on a value that fails).
+        const bool wider = v_last > by_instrument;
+        const auto width_fits = [&](double k) {
+            return k > 0.0 && (wider ? fits(v_last / k, HUGE_VAL) : fits(v_last / k, by_lines / k));
+        };
+        const double k =
+            wider ? least_printed(v_last / (by_instrument * (limit - 4.0 - 2.0 * std::ceil(extent / by_instrument))),
+                                  width_fits)
+                  : greatest_printed(v_last * (limit - 4.0) / (2.0 * extent * std::ceil(v_last / dv)), width_fits);
+        if (width_fits(k)) {
+            times = k;
+            raise.push_back("an instrument " + short_number(times) +
+                            " times as wide (fwhm_slope and fwhm_intercept both times that)");
+        }
     }
     if (!fits(v_last / times, by_lines / times)) {
         // The model's step that gives the lines' bound room, at the instrument
-        // given: the first spacing and the lines' step both at least that.
+        // given: the first spacing and the lines' step both at least that;
+        // none where no step does (the instrument's kernel alone too long).
         const auto step_fits = [&](double step) { return fits(v_last / times, step / (times * widest)); };
         double need = max_step;
-        while (!step_fits(need)) need *= 1.0 + 0x1p-10;
-        if (parts.first < need) {
+        while (std::isfinite(need) && !step_fits(need)) need *= 1.0 + 0x1p-10;
+        if (std::isfinite(need) && parts.first < need) {
             const double spacing = least_printed(need, [&](double t) { return (lambda0 + t) - lambda0 >= need; });
             raise.push_back("a first spacing of the requested wavelengths of at least " + short_number(spacing) +
                             " nm");
         }
-        if (parts.fwhm != NO_LINE_FWHM && parts.lines_step() < need) {
+        if (std::isfinite(need) && parts.fwhm != NO_LINE_FWHM && parts.lines_step() < need) {
             const double samples =
                 greatest_printed(parts.fwhm / need, [&](double y) { return parts.fwhm / y >= need; });
             raise.push_back("a fine_samples_per_fwhm of at most " + short_number(samples) +
