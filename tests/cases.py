@@ -62,6 +62,23 @@ def make_instrument(kind):
 # The C++ lists (src/fitting/pipeline/kinds.hpp) spell three of the model kinds
 # out: shared_layers, time_integrated and two_time.  The short names stay here:
 # the stored reference data (tests/data) are keyed by them.
+# Every road an experiment takes, after the instrument's own calculate_spectrum:
+# name -> call(experiment); the products with an adjoint of ones.
+def _ones(e):
+    return np.ones(e.true_spectrum.wavelengths.size)
+
+
+EXPERIMENT_ROADS = {
+    "loss": c.loss,
+    "compute_loss": c.compute_loss,
+    "get_gradients": c.get_gradients,
+    "get_jacobian": c.get_jacobian,
+    "get_aki_gradient": c.get_aki_gradient,
+    "get_stark_gradient": c.get_stark_gradient,
+    "spectrum_vjp_aki": lambda e: c.spectrum_vjp_aki(e, _ones(e)),
+    "spectrum_vjp_stark": lambda e: c.spectrum_vjp_stark(e, _ones(e)),
+}
+
 MODELS = ["lte", "layers", "shared", "time", "twotime"]
 INSTRUMENTS = ["generic", "sloping", "chemcam", "aryelle"]
 

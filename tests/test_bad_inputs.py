@@ -19,9 +19,9 @@ import numpy as np
 import pytest
 
 import _corvane as c
+from cases import EXPERIMENT_ROADS, make_instrument, make_model
 from cases import INSTRUMENTS as INSTRUMENT_KINDS
 from cases import MODELS as MODEL_KINDS
-from cases import make_instrument, make_model
 from plasma_oracle import kernel_extent
 
 WL = np.linspace(380.0, 440.0, 3001)  # lines at 383.3 and 401.7 nm; ChemCam's VIO detector from 382.1 nm
@@ -483,14 +483,7 @@ def test_accuracy_of_one_or_more_and_zero_samples_keep_their_meaning():
 # Every road of an experiment: (name, call).
 ROADS = [
     ("calculate_spectrum", lambda e: e.instrument.calculate_spectrum(e.true_spectrum.wavelengths, e.plasma_model)),
-    ("loss", c.loss),
-    ("compute_loss", c.compute_loss),
-    ("get_gradients", c.get_gradients),
-    ("get_jacobian", c.get_jacobian),
-    ("get_aki_gradient", c.get_aki_gradient),
-    ("get_stark_gradient", c.get_stark_gradient),
-    ("spectrum_vjp_aki", lambda e: c.spectrum_vjp_aki(e, np.ones(e.true_spectrum.wavelengths.size))),
-    ("spectrum_vjp_stark", lambda e: c.spectrum_vjp_stark(e, np.ones(e.true_spectrum.wavelengths.size))),
+    *EXPERIMENT_ROADS.items(),
 ]
 
 

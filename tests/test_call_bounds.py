@@ -47,7 +47,7 @@ from scipy.integrate import quad
 
 import _corvane as c
 import instrument_oracle as io
-from cases import slot_names
+from cases import EXPERIMENT_ROADS, slot_names
 from fresh_interpreter import run_script
 from instrument_oracle import voigt_fwhm  # the module's own double operations: underflows below 6.7e-163
 
@@ -296,35 +296,13 @@ GRID_380_440 = np.linspace(380.0, 440.0, 601)
 GRID_200_900 = np.linspace(200.0, 900.0, 35001)
 
 
-EVERY_ROAD = [
-    "loss",
-    "compute_loss",
-    "get_gradients",
-    "get_jacobian",
-    "get_aki_gradient",
-    "get_stark_gradient",
-    "spectrum_vjp_aki",
-    "spectrum_vjp_stark",
-]
-
-
 def every_road(wl, inst, model):
     """The message of the refusal on every road: the class road's spectrum and
     loss, the flat road's loss and every derivative family (the products with
     an adjoint of ones)."""
     e = c.Experiment(c.L2Loss, model, inst, c.Spectrum(wl, np.ones(wl.size)))
-    ones = np.ones(wl.size)
-    calls = {
-        f"{type(inst).__name__}::calculate_spectrum": lambda: inst.calculate_spectrum(wl, model),
-        "loss": lambda: c.loss(e),
-        "compute_loss": lambda: c.compute_loss(e),
-        "get_gradients": lambda: c.get_gradients(e),
-        "get_jacobian": lambda: c.get_jacobian(e),
-        "get_aki_gradient": lambda: c.get_aki_gradient(e),
-        "get_stark_gradient": lambda: c.get_stark_gradient(e),
-        "spectrum_vjp_aki": lambda: c.spectrum_vjp_aki(e, ones),
-        "spectrum_vjp_stark": lambda: c.spectrum_vjp_stark(e, ones),
-    }
+    calls = {f"{type(inst).__name__}::calculate_spectrum": lambda: inst.calculate_spectrum(wl, model)}
+    calls |= {name: lambda call=call: call(e) for name, call in EXPERIMENT_ROADS.items()}
     messages = {}
     for name, call in calls.items():
         with pytest.raises(ValueError) as err:
@@ -333,6 +311,14 @@ def every_road(wl, inst, model):
         assert text.startswith(f"{name}: "), text
         messages[name] = text[len(name) + 2 :]
     return messages
+
+
+def assert_every_road_computes(e):
+    """Every road of the experiment returns finite values, not all 0."""
+    for name, call in EXPERIMENT_ROADS.items():
+        out = call(e)
+        values = np.array(list(out.values()) if isinstance(out, dict) else out)
+        assert np.isfinite(values).all() and np.any(values != 0.0), name
 
 
 # (sigma, gamma, their texts, the FWHM's text): the FWHM comes out 0, or 5e-324
@@ -445,10 +431,7 @@ def test_generic_sigma_too_small_beside_gamma_is_refused_on_every_road(demo_db, 
     y = inst.calculate_spectrum(FE_CA_WL, model)
     np.testing.assert_allclose(y, lorentzian_limit(model, FE_CA_WL, least, gamma), rtol=0, atol=1e-9 * y.max())
     e = c.Experiment(c.L2Loss, model, inst, c.Spectrum(FE_CA_WL, np.ones(FE_CA_WL.size)))
-    for name in EVERY_ROAD:
-        out = getattr(c, name)(e, np.ones(FE_CA_WL.size)) if name.startswith("spectrum_vjp") else getattr(c, name)(e)
-        values = np.array(list(out.values()) if isinstance(out, dict) else out)
-        assert np.isfinite(values).all() and np.any(values != 0.0), name
+    assert_every_road_computes(e)
     # The derivatives of the limit: the Jacobian a narrow Lorentzian instrument
     # accepted before gives (sigma = gamma / 1e9), to the last digits.
     limit = c.Experiment(c.L2Loss, model, c.GenericSpectrometer(gamma * 1e-9, gamma), e.true_spectrum)
@@ -470,10 +453,7 @@ def test_chemcam_flat_road_sizes_only_the_detectors_grids(demo_db):
     y = inst.calculate_spectrum(wl, model)
     e = c.Experiment(c.L2Loss, model, inst, c.Spectrum(wl, y * (1.0 + 0.1 * np.sin(wl))), c.MaxNorm)
     assert c.compute_loss(e) == c.loss(e) > 0.0
-    for name in EVERY_ROAD:
-        out = getattr(c, name)(e, np.ones(wl.size)) if name.startswith("spectrum_vjp") else getattr(c, name)(e)
-        values = np.array(list(out.values()) if isinstance(out, dict) else out)
-        assert np.isfinite(values).all() and np.any(values != 0.0), name
+    assert_every_road_computes(e)
 
 
 # --- the size guard of a narrow instrument over a wide range --------------------------------------------------
@@ -742,7 +722,7 @@ def size_refusal(inst, wl, samples, model):
 
 @pytest.mark.parametrize("case", ["Generic, first spacing 1e-9 nm", "Generic, 1e5 samples per FWHM"])
 def test_remedies_count_the_kernel_beside_the_grid(demo_db, case):
-    """The two remedies of the issue that were refused again: no span at a
+    """The two remedies that, followed, were refused again: no span at a
     step of 1e-9 nm, where the kernel alone (0.085 nm on either side) passes
     the limit; the first spacing and the setting that fit the grid and the
     kernel, (40 nm + 2 x 0.085 nm) / 2^24 or coarser."""

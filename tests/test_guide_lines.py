@@ -294,8 +294,8 @@ def spoiled(value, pixel=100):
     return y
 
 
-# What each helper was given, and the refusal it must give, naming the input. Before, on the page of c53de64:
-# NumPy's or SciPy's words, an IndexError, or no refusal at all.
+# What each helper was given, and the refusal it must give, naming the input. Before these checks: NumPy's
+# or SciPy's words, an IndexError, or no refusal at all.
 REFUSALS = {
     "voigt_lines, a NaN at a peak": (  # SciPy: "Initial guess is outside of provided bounds"
         lambda h: h["voigt_lines"](VIOLET_WL, spoiled(np.nan), [391.003]),
