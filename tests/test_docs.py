@@ -323,6 +323,8 @@ def test_markdown_file_runs_and_prints_its_output_blocks(path):
 @pytest.mark.parametrize("path", RUNS)
 def test_markdown_file_runs_on_the_machines_own_kernels_and_prints_its_verdicts(path):
     """Nothing pinned: the reader's processor chooses the kernels, every block runs and every verdict holds."""
+    if not FIXED_KERNELS:
+        pytest.skip("no kernels are pinned on this processor: the run of every line is this run")
     results, _ = run_file(path, kernels={})
     found = differences(path, results, verdicts_only=True)
     assert not found, "\n".join(found)
