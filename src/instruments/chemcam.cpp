@@ -1,6 +1,7 @@
 #include "instruments/chemcam.hpp"
 
 #include "atomic_data/refusal.hpp"
+#include "instruments/chemcam_rules.hpp"
 #include "instruments/generic_spectrometer.hpp"
 #include "instruments/instrument_kernels.hpp"
 #include "models/grid_checks.hpp"

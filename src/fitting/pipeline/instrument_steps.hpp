@@ -23,6 +23,8 @@
 #include "fitting/pipeline/kept_vector.hpp"
 #include "fitting/pipeline/model_traits.hpp"
 #include "instruments/fft_inplace.hpp"
+#include "instruments/aryelle_quadrature.hpp"
+#include "instruments/chemcam_rules.hpp"
 #include "instruments/instrument_kernels.hpp"
 #include "instruments/sloping_step.hpp"
 #include "instruments/voigt_step.hpp"
