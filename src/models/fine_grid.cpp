@@ -14,7 +14,7 @@ namespace corvane {
 
 double grid_points(double span, double step) {
     const double intervals = std::ceil(span / step);
-    return intervals >= 1.0 ? intervals + 1.0 : 2.0;
+    return step != 0.0 && intervals >= 1.0 ? intervals + 1.0 : 2.0;
 }
 
 double points_needed(double w0, double span, double step, double extent) {

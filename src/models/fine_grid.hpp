@@ -35,9 +35,10 @@ struct FineGridParts {
     }
 };
 
-// The points of a uniform grid from w0 over span (nm) in steps of `step`,
-// ceil(span / step) + 1 and at least 2 (a quotient below 1, or NaN, gives the
-// two-point grid; an infinite one, a step too small for the span, infinity).
+// The points of a uniform grid over span (nm) in steps of `step`, ceil(span /
+// step) + 1 and at least 2: a step of 0 (the first two wavelengths the same)
+// or a quotient below 1 gives the two-point grid; a step so small beside the
+// span that the quotient passes the doubles gives infinity (the size guard's).
 double grid_points(double span, double step);
 
 // The samples a kernel reaching `extent` holds on either side of its centre
