@@ -1,6 +1,7 @@
 #include "instruments/chemcam.hpp"
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -46,7 +47,8 @@ Eigen::VectorXd ChemCam::calculate_spectrum(const Eigen::VectorXd& wavelengths, 
                 return voigt_instrument_spectrum(sigma, 0.0, detector, model, lines_of(detector));
             });
         } catch (const Refusal&) {
-            if (products) throw *products;  // refused at an earlier detector
+            // An earlier detector's products were refused too: no scale runs this call.
+            if (products) throw Refused<std::range_error>(products->sample);
             throw;
         }
         const Eigen::Index n = last - first + 1;
