@@ -776,3 +776,167 @@ def test_sloping_range_no_single_remedy_fits_is_refused_without_one(demo_db):
     text = size_refusal(c.SlopingSpectrometer(1e-4, 23.5), wl, 5.0, c.LTEModel({"Ca": 1.0}, 1e4, 1e23, 1e-3))
     assert text.startswith("the transformed grid would hold 70368746 points")
     assert text.endswith("(10 nm); wavelengths are in nm"), text
+
+
+# --- a fine_samples_per_fwhm past every grid ------------------------------------------------------------------
+
+DOUBLE_MAX = np.finfo(float).max
+SAMPLES_REMEDY = re.compile(r"; use a fine_samples_per_fwhm of at most (\S+) \(set_fine_samples_per_fwhm\)$")
+CA_FE_390_400 = np.linspace(390.0, 400.0, 201)  # the grid's count passes the doubles from about 1e306 on
+SAMPLES_INSTRUMENTS = {
+    "generic": lambda: c.GenericSpectrometer(*GENERIC_50),
+    "sloping": lambda: c.SlopingSpectrometer(1e-4, 0.02),
+    "chemcam": c.ChemCam,
+    "aryelle": c.Aryelle,
+}
+
+
+def samples_refusals(kind, samples):
+    """The refusal of every road with this fine_samples_per_fwhm, and the
+    largest value each names."""
+    model, inst = c.LTEModel({"Ca": 0.5, "Fe": 0.5}, 1e4, 1e23, 1e-3), SAMPLES_INSTRUMENTS[kind]()
+    e = c.Experiment(c.L2Loss, model, inst, c.Spectrum(CA_FE_390_400, np.ones(CA_FE_390_400.size)))
+    calls = {"calculate_spectrum": lambda: inst.calculate_spectrum(CA_FE_390_400, model)}
+    calls |= {name: lambda call=call: call(e) for name, call in EXPERIMENT_ROADS.items()}
+    c.set_fine_samples_per_fwhm(samples)
+    texts = {name: refused_text(call) for name, call in calls.items()}
+    return model, inst, texts
+
+
+@pytest.mark.parametrize("samples", [1e306, DOUBLE_MAX], ids=["1e306", "DBL_MAX"])
+@pytest.mark.parametrize("kind", SAMPLES_INSTRUMENTS)
+def test_fine_samples_past_every_grid_are_refused_naming_the_setting(demo_db, kind, samples):
+    """From a fine_samples_per_fwhm of about 1e306 the fine grid's count over
+    390-400 nm was infinite, and the grid builder made a two-point grid of it:
+    Generic and ChemCam raised "the model's fine grid is not uniform and
+    ascending" on every road, Aryelle "the spectrum is nan" (or the loss, or a
+    gradient).  Every instrument now refuses it on every road as it does up to
+    1e305, naming the setting and the largest value with which the call runs
+    (followed: test_what_the_fine_samples_refusals_advise_is_computed), and
+    so does the model's own grid."""
+    model, _, texts = samples_refusals(kind, samples)
+    for name, text in texts.items():
+        assert "grid would hold inf points, more than the limit of 16777216 (2^24)" in text, (name, text)
+        assert SAMPLES_REMEDY.search(text), (name, text)
+    with pytest.raises(ValueError, match="the fine grid would hold inf points"):
+        model.build_fine_wavelength_grid(CA_FE_390_400)
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("kind", SAMPLES_INSTRUMENTS)
+def test_what_the_fine_samples_refusals_advise_is_computed(demo_db, kind):
+    """The fine_samples_per_fwhm the roads name for a setting of 1e306 (the
+    same on every road), followed, computes on the class road and the flat
+    road (grids of about 2^24 points: seconds)."""
+    model, inst, texts = samples_refusals(kind, 1e306)
+    assert len({SAMPLES_REMEDY.search(text)[1] for text in texts.values()}) == 1, texts
+    for name in ("calculate_spectrum", "compute_loss"):
+        text = texts[name]
+        c.set_fine_samples_per_fwhm(float(SAMPLES_REMEDY.search(text)[1]))
+        e = c.Experiment(c.L2Loss, model, inst, c.Spectrum(CA_FE_390_400, np.ones(CA_FE_390_400.size)))
+        out = (
+            inst.calculate_spectrum(CA_FE_390_400, model) if name == "calculate_spectrum" else EXPERIMENT_ROADS[name](e)
+        )
+        values = np.array(list(out.values()) if isinstance(out, dict) else out, dtype=float)
+        assert np.isfinite(values).all(), name
+
+
+# --- a ChemCam scale: the largest with which the call runs, on its road ---------------------------------------
+
+CA_FE = {"Ca": 0.5, "Fe": 0.5}
+VIO_RANGE = np.linspace(390.0, 400.0, 201)
+VISNIR_RANGE = np.linspace(560.0, 580.0, 81)
+SCALE_REMEDY = re.compile(
+    r" \(this call runs with (scale_vio|scale_visnir) at (?:most|least) (\S+?)"
+    r"(?: and (scale_vio|scale_visnir) at (?:most|least) (\S+?))?\)$"
+)
+SCALE_ROADS = {
+    "calculate_spectrum": lambda e: e.instrument.calculate_spectrum(e.true_spectrum.wavelengths, e.plasma_model)
+}
+SCALE_ROADS |= EXPERIMENT_ROADS
+
+
+def chemcam_experiment(wl, scales, norm=c.MaxNorm, ratios=CA_FE):
+    inst = c.ChemCam()
+    inst.scale_vio, inst.scale_visnir = scales
+    model = c.LTEModel(ratios, 1e4, 1e23, 1e-3)
+    return c.Experiment(c.L2Loss, model, inst, c.Spectrum(wl, np.ones(wl.size)), norm)
+
+
+def scales_named(text, scales):
+    """The scales a refusal says the call runs with (the others as given)."""
+    m = SCALE_REMEDY.search(text)
+    assert m, text
+    found = dict(zip(("scale_vio", "scale_visnir"), scales))
+    found[m[1]] = float(m[2])
+    if m[3]:
+        found[m[3]] = float(m[4])
+    return found
+
+
+# (wavelengths, (scale_vio, scale_visnir)): Ca 0.5 / Fe 0.5 at 10^4 K, 1e23 m^-3,
+# 1 mm, measured ones.  On 390-400 nm a scale_vio of 1e300 named 4.08e295, the
+# largest that kept the first overflowing sample finite: followed, it was
+# refused at 390.1 nm, then at 390.3 nm, ... 15 times.  From 1e291 to 1e295
+# the spectrum and the loss ran, but get_gradients and the per-line
+# gradients were refused as "the gradient is nan", spectrum_vjp_stark as "the
+# product is inf for line 149", get_jacobian's remedy was refused again
+# (its derivative planes), none of them naming the scale's cause.
+SCALE_CASES = {
+    "VIO 1e300": (VIO_RANGE, (1e300, 1.0)),
+    "VIO 1e291": (VIO_RANGE, (1e291, 1.0)),
+    "VIO 1e293": (VIO_RANGE, (1e293, 1.0)),
+    "VIO 1e295": (VIO_RANGE, (1e295, 1.0)),
+    "VISNIR 1e300": (VISNIR_RANGE, (1.0, 1e300)),
+    "VISNIR 1e295": (VISNIR_RANGE, (1.0, 1e295)),
+    "both 1e300": (np.r_[VIO_RANGE, VISNIR_RANGE], (1e300, 1e300)),
+    "VIO -1e300": (VIO_RANGE, (-1e300, 1.0)),
+}
+
+
+@pytest.mark.parametrize("road", SCALE_ROADS)
+@pytest.mark.parametrize("case", SCALE_CASES)
+def test_a_scale_refusal_names_the_scales_with_which_its_call_runs(demo_db, case, road):
+    """Every road either runs, or is refused naming the scale at fault (the
+    product it takes beyond double precision, or the value the scale takes
+    there further on: the loss, a gradient, a product of the reverse pass) and
+    the scales with which that call runs on that road.  Followed once, it
+    runs; 1 % further, a single scale is refused again (the largest, as
+    printed)."""
+    wl, scales = SCALE_CASES[case]
+    call = SCALE_ROADS[road]
+    try:
+        call(chemcam_experiment(wl, scales))
+        return  # runs: nothing to name
+    except ValueError as err:
+        text = str(err)
+    assert re.search(
+        r"times scale_vi\w+ \(\S+\) is -?inf: beyond double precision \(|; scale_vi\w+ \(\S+\) takes", text
+    )
+    found = scales_named(text, scales)
+    followed = (found["scale_vio"], found["scale_visnir"])
+    out = call(chemcam_experiment(wl, followed))
+    values = np.array(list(out.values()) if isinstance(out, dict) else out, dtype=float)
+    assert np.isfinite(values).all(), (road, followed)
+    if scales.count(1.0) == 1:
+        further = tuple(s * 1.01 if s != g else s for s, g in zip(followed, scales))
+        with pytest.raises(ValueError, match="scale_vi"):
+            call(chemcam_experiment(wl, further))
+
+
+@pytest.mark.parametrize("road", ["loss", "compute_loss", "get_gradients"])
+def test_a_refusal_the_scale_does_not_cause_stays_as_it_is(demo_db, road):
+    """A call refused whatever its scales (AnalyticNorm of a spectrum 0
+    everywhere: a model without elements) with a scale_vio of 1e3 keeps its
+    own words: the scale is not named, as it would be if the search that finds
+    the scales blamed every refusal on them."""
+    call = SCALE_ROADS[road]
+    text = refused_text(lambda: call(chemcam_experiment(VIO_RANGE, (1e3, 1.0), c.AnalyticNorm, ratios={})))
+    assert "AnalyticNorm cannot scale a simulated spectrum that is 0 at every wavelength" in text
+    assert "scale_vio" not in text, text
+
+
+def refused_text(call):
+    with pytest.raises(ValueError) as err:
+        call()
+    return str(err.value)

@@ -280,14 +280,17 @@ EVERY_ROAD = ["loss", *LOSS_SIDE[1:], *SPECTRUM_SIDE]
 SCALED = re.compile(
     r"(?P<which>the|a derivative of the) VISNIR detector's spectrum, (?P<unscaled>\S+) at wavelength (?P<wl>\S+) nm "
     r"\(index (?P<index>\d+)\), times scale_visnir \((?P<scale>\S+)\) is (?P<value>\S+): beyond double precision "
-    r"\(scale_visnir at most (?P<most>\S+) keeps it finite there\)"
+    r"\(this call runs with scale_visnir at most (?P<most>\S+)\)"
 )
 
 
-def check_scaled_refusal(message, name, scale, index, unscaled, derivative=False):
+def check_scaled_refusal(message, name, scale, index, unscaled, derivative=False, run=None):
     """The refusal of a VISNIR sample (or one of its derivatives) that the
     detector's scale takes beyond double precision: it names the scale, the
-    sample and its unscaled value, and the largest scale that keeps it finite."""
+    sample and its unscaled value, and the largest scale with which this call
+    runs: run(scale) runs at that scale and is refused at 1 % more (it printed
+    the largest scale that kept the sample itself finite, and the call was
+    refused there again at another sample or in a derivative).  Returns it."""
     assert message.startswith(f"{name}: "), message
     m = SCALED.fullmatch(message[len(name) + 2 :])
     assert m, message
@@ -295,7 +298,11 @@ def check_scaled_refusal(message, name, scale, index, unscaled, derivative=False
     assert (float(m["scale"]), int(m["index"]), m["wl"], m["value"]) == (scale, index, text(WL[index]), "inf")
     assert float(m["unscaled"]) == pytest.approx(unscaled, rel=5e-3)
     most = float(m["most"])
-    assert most <= np.finfo(float).max / abs(unscaled) < most * 1.01  # rounded down to three digits
+    if run is not None:
+        run(most)
+        with pytest.raises(ValueError, match="scale_visnir"):
+            run(most * 1.01)
+    return most
 
 
 def test_spectrum_that_overflows_is_refused_on_both_roads():
@@ -306,7 +313,9 @@ def test_spectrum_that_overflows_is_refused_on_both_roads():
     from the results at scale 1 times 1e300, the products the instrument forms:
     the spectrum's on the roads that form it in doubles, its derivatives' too on
     get_jacobian's (the first wavelength where the spectrum or one of its
-    columns overflows, its value before its columns)."""
+    columns overflows, its value before its columns), and the largest scale
+    with which that road runs: the spectrum's own bound on calculate_spectrum,
+    the Jacobian's columns' on get_jacobian."""
     model = make_model("lte")
     inst = make_instrument("chemcam")
     inst.scale_visnir = 1.0
@@ -321,25 +330,47 @@ def test_spectrum_that_overflows_is_refused_on_both_roads():
     inst.scale_visnir = 1e300
     e = experiment(model=model, inst=inst)
 
+    def road(name):
+        def run(scale):
+            inst.scale_visnir = scale
+            if name == "calculate_spectrum":
+                return inst.calculate_spectrum(WL, model)
+            return call(name, experiment(model=model, inst=inst))
+
+        return run
+
     i = first_non_finite(y)
-    check_scaled_refusal(
-        refusal_of(lambda: inst.calculate_spectrum(WL, model)), "ChemCam::calculate_spectrum", 1e300, i, y1[i]
+    most = check_scaled_refusal(
+        refusal_of(lambda: inst.calculate_spectrum(WL, model)),
+        "ChemCam::calculate_spectrum",
+        1e300,
+        i,
+        y1[i],
+        run=road("calculate_spectrum"),
     )
+    # The largest scale with which every VISNIR sample stays finite, in three digits.
+    assert most <= np.finfo(float).max / y1[visnir].max() < most * 1.01
     for name in EVERY_ROAD:
         if name != "get_jacobian":
-            check_scaled_refusal(refusal(name, e), name, 1e300, i, y1[i])
+            check_scaled_refusal(refusal(name, e), name, 1e300, i, y1[i], run=road(name))
     planes = np.column_stack([y, jac])  # the value, then the columns
     row = int(np.flatnonzero(~np.isfinite(planes).all(axis=1))[0])
     plane = int(np.flatnonzero(~np.isfinite(planes[row]))[0])
     unscaled = y1[row] if plane == 0 else jac1[row, plane - 1]
-    check_scaled_refusal(refusal("get_jacobian", e), "get_jacobian", 1e300, row, unscaled, derivative=plane > 0)
+    most = check_scaled_refusal(
+        refusal("get_jacobian", e), "get_jacobian", 1e300, row, unscaled, derivative=plane > 0, run=road("get_jacobian")
+    )
+    # The Jacobian's own products: every VISNIR value and column but the scale's.
+    columns = np.delete(np.column_stack([y1, jac1])[visnir], 1 + names.index("scale_visnir"), axis=1)
+    assert most <= np.finfo(float).max / np.abs(columns).max() < most * 1.01
 
 
 def test_derivative_that_overflows_names_the_scale():
     """A VISNIR scale that keeps the spectrum finite (its largest value half
     the largest double) while a Jacobian column, the length's (about the
     spectrum / length), overflows: get_jacobian said "the Jacobian is inf in
-    column 3 ('length')"; it names the scale."""
+    column 3 ('length')"; it names the scale, and the largest with which it
+    runs."""
     model = make_model("lte")
     inst = make_instrument("chemcam")
     inst.scale_visnir = 1.0
@@ -356,7 +387,12 @@ def test_derivative_that_overflows_names_the_scale():
     planes[:, column] = 0.0  # d y / d scale: the unscaled value
     row = int(np.flatnonzero(~np.isfinite(planes).all(axis=1))[0])
     unscaled = jac1[row, int(np.flatnonzero(~np.isfinite(planes[row]))[0])]
-    check_scaled_refusal(refusal("get_jacobian", e), "get_jacobian", scale, row, unscaled, derivative=True)
+
+    def run(most):
+        inst.scale_visnir = most
+        return c.get_jacobian(experiment(model=model, inst=inst))
+
+    check_scaled_refusal(refusal("get_jacobian", e), "get_jacobian", scale, row, unscaled, derivative=True, run=run)
 
 
 @pytest.mark.parametrize("value", [math.inf, -math.inf, math.nan])

@@ -121,10 +121,12 @@ CHEMCAM_GUARD = (
     "a call can span at most 1.32 nm: split the range, or use a first spacing of the requested wavelengths of at "
     "least 3.62e-06 nm"
 )
-# ChemCam's VISNIR scale 1e300 on VISNIR: the first sample it takes beyond double precision.
+# ChemCam's VISNIR scale 1e300 on VISNIR: the first sample it takes beyond
+# double precision, and the largest scale with which that road runs (the
+# spectrum's largest sample's; its Jacobian's largest column's).
 VISNIR_SCALED = (
     "the VISNIR detector's spectrum, 3365413956 at wavelength 570 nm (index 0), times scale_visnir (1e+300) is inf: "
-    "beyond double precision (scale_visnir at most 5.34e+298 keeps it finite there)"
+    "beyond double precision (this call runs with scale_visnir at most {})"
 )
 NO_DATA = "has no ionisation energy or levels for"
 LOSS_FUNCTIONS = ["loss", "compute_loss", "get_gradients", "get_aki_gradient", "get_stark_gradient"]
@@ -300,7 +302,7 @@ CASES = [
         "loss not finite",
         lambda: c.loss(experiment(inst=chemcam(1e300), wl=VISNIR)),
         ValueError,
-        f"loss: {VISNIR_SCALED}",
+        "loss: " + VISNIR_SCALED.format("8.76e+294"),
     ),
     (
         "loss weights",
@@ -380,7 +382,7 @@ CASES = [
         "get_jacobian not finite",
         lambda: c.get_jacobian(experiment(inst=chemcam(1e300), wl=VISNIR)),
         ValueError,
-        f"get_jacobian: {VISNIR_SCALED}",
+        "get_jacobian: " + VISNIR_SCALED.format("1.91e+292"),
     ),
     (
         "get_jacobian settings",
@@ -500,7 +502,7 @@ CASES = [
         "ChemCam not finite",
         lambda: chemcam(1e300).calculate_spectrum(VISNIR, lte()),
         ValueError,
-        f"ChemCam::calculate_spectrum: {VISNIR_SCALED}",
+        "ChemCam::calculate_spectrum: " + VISNIR_SCALED.format("8.76e+294"),
     ),
     (
         "SlopingSpectrometer law",

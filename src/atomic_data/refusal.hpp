@@ -39,6 +39,9 @@ public:
     [[noreturn]] void throw_within(const std::string& owner, const std::string& part) const {
         std::rethrow_exception(placed(owner, part));
     }
+    // Throws a refusal of the same type and place with this text instead
+    // (what it is, with what to do added).
+    [[noreturn]] void throw_with_text(const std::string& text) const { std::rethrow_exception(retexted(text)); }
 
     const std::string& text() const { return text_; }
 
@@ -51,6 +54,10 @@ protected:
     virtual std::exception_ptr standard(const std::string& text) const = 0;
     // The refusal inside `part` of `owner`.
     virtual std::exception_ptr placed(const std::string& owner, const std::string& part) const = 0;
+    // The refusal of this type and place with another text.
+    virtual std::exception_ptr retexted(const std::string& text) const = 0;
+    const std::string& owner() const { return owner_; }
+    const std::string& part() const { return part_; }
 
 private:
     std::string text_;
@@ -71,6 +78,9 @@ protected:
     }
     std::exception_ptr placed(const std::string& owner, const std::string& part) const override {
         return std::make_exception_ptr(Refused<Standard>(this->text(), owner, part));
+    }
+    std::exception_ptr retexted(const std::string& text) const override {
+        return std::make_exception_ptr(Refused<Standard>(text, this->owner(), this->part()));
     }
 };
 

@@ -5,6 +5,7 @@
 #include "entry_points/refusals.hpp"
 #include "fitting/block_builder.hpp"
 #include "fitting/pipeline/pipeline.hpp"
+#include "fitting/scale_remedy.hpp"
 #include "models/finite_results.hpp"
 
 namespace corvane {
@@ -24,15 +25,16 @@ std::vector<double> flat_spectrum(const Experiment& experiment) {
 
 double compute_loss(const Experiment& experiment) {
     const EnzymeConstData cd = build_const_data(experiment);
-    std::vector<double> params = build_parameter_vector(experiment, cd);
-    const double loss = telling_the_continuum(experiment, [&] {
-        return dispatch_pipeline(cd.model_kind, cd.instrument_kind, [&](auto model, auto instrument) {
-            return pipeline_loss<decltype(model), decltype(instrument)>(params.data(), cd.aki.data(),
-                                                                        cd.stark_mult.data(), &cd);
+    return with_scale_remedy(cd, build_parameter_vector(experiment, cd), [&](std::vector<double> params) {
+        const double loss = telling_the_continuum(experiment, [&] {
+            return dispatch_pipeline(cd.model_kind, cd.instrument_kind, [&](auto model, auto instrument) {
+                return pipeline_loss<decltype(model), decltype(instrument)>(params.data(), cd.aki.data(),
+                                                                            cd.stark_mult.data(), &cd);
+            });
         });
+        require_finite_loss(loss, cd.y_exp.data(), cd.n_out);
+        return loss;
     });
-    require_finite_loss(loss, cd.y_exp.data(), cd.n_out);
-    return loss;
 }
 
 }  // namespace corvane

@@ -8,12 +8,14 @@
 #include "derivatives/jacobian/jacobian_entries.hpp"
 #include "entry_points/finite_outputs.hpp"
 #include "fitting/block_builder.hpp"
+#include "fitting/scale_remedy.hpp"
 
 namespace corvane {
 
-Eigen::MatrixXd get_jacobian(const Experiment& experiment) {
-    const EnzymeConstData cd = build_const_data(experiment, BlockUse::spectrum);
-    std::vector<double> params = build_parameter_vector(experiment, cd);
+namespace {
+
+// The Jacobian of the block at these parameters.
+Eigen::MatrixXd jacobian_of(const Experiment& experiment, const EnzymeConstData& cd, std::vector<double> params) {
     const int64_t n_params = cd.n_params;
     const int64_t n_out = cd.n_out;
     Eigen::MatrixXd jac = Eigen::MatrixXd::Zero(n_out, n_params);
@@ -53,6 +55,14 @@ Eigen::MatrixXd get_jacobian(const Experiment& experiment) {
     }
     require_finite_jacobian(experiment, cd, jac);
     return jac;
+}
+
+}  // namespace
+
+Eigen::MatrixXd get_jacobian(const Experiment& experiment) {
+    const EnzymeConstData cd = build_const_data(experiment, BlockUse::spectrum);
+    return with_scale_remedy(cd, build_parameter_vector(experiment, cd),
+                             [&](std::vector<double> params) { return jacobian_of(experiment, cd, params); });
 }
 
 }  // namespace corvane

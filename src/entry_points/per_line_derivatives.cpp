@@ -10,23 +10,19 @@
 #include "entry_points/finite_outputs.hpp"
 #include "entry_points/refusals.hpp"
 #include "fitting/block_builder.hpp"
+#include "fitting/scale_remedy.hpp"
 
 namespace corvane {
 namespace {
 
-// The block, the parameter vector, a copy of the active per-line array and
-// its zeroed shadow; null pointers stand for empty arrays.
+// The block of one per-line call, its entry, and a run of it: the parameter
+// vector, a copy of the active per-line array and its zeroed shadow, which
+// the run returns; null pointers stand for empty arrays.
 struct PerLineCall {
+    const Experiment& experiment;
     EnzymeConstData cd;
-    std::vector<double> params;
-    std::vector<double> active;
-    std::vector<double> shadow;
 
-    PerLineCall(const Experiment& experiment, bool aki_active, BlockUse use)
-        : cd(build_const_data(experiment, use)),
-          params(build_parameter_vector(experiment, cd)),
-          active(aki_active ? cd.aki : cd.stark_mult),
-          shadow(active.size(), 0.0) {}
+    PerLineCall(const Experiment& e, BlockUse use) : experiment(e), cd(build_const_data(e, use)) {}
 
     static double* data(std::vector<double>& v) { return v.empty() ? nullptr : v.data(); }
     static const double* data(const std::vector<double>& v) { return v.empty() ? nullptr : v.data(); }
@@ -45,7 +41,21 @@ struct PerLineCall {
         return std::vector<double>(adjoint.data(), adjoint.data() + adjoint.size());
     }
 
-    Eigen::VectorXd result() const {
+    // body(params, active, shadow) with the A_ki (aki_active) or the Stark
+    // multipliers active; the shadow it fills, refused where it is not
+    // finite (against the adjoint of a product, where there is one).
+    template <class Body>
+    std::vector<double> run(bool aki_active, const std::vector<double>* adjoint, Body&& body) const {
+        return with_scale_remedy(cd, build_parameter_vector(experiment, cd), [&](std::vector<double> params) {
+            std::vector<double> active = aki_active ? cd.aki : cd.stark_mult;
+            std::vector<double> shadow(active.size(), 0.0);
+            body(params, active, shadow);
+            require_finite_per_line(experiment, cd, shadow.data(), adjoint ? adjoint->data() : nullptr);
+            return shadow;
+        });
+    }
+
+    static Eigen::VectorXd result(const std::vector<double>& shadow) {
         return Eigen::Map<const Eigen::VectorXd>(shadow.data(), static_cast<Eigen::Index>(shadow.size()));
     }
 };
@@ -53,52 +63,55 @@ struct PerLineCall {
 }  // namespace
 
 std::vector<double> get_aki_gradient_impl(const Experiment& experiment) {
-    PerLineCall call(experiment, true, BlockUse::loss);
+    const PerLineCall call(experiment, BlockUse::loss);
     const AkiGradEntry f = call.entry(aki_grad_entry(call.cd.model_kind, call.cd.instrument_kind));
-    telling_the_continuum(experiment, [&] {
-        f(call.params.data(), PerLineCall::data(call.active), PerLineCall::data(call.shadow),
-          PerLineCall::data(call.cd.stark_mult), &call.cd);
-    });
-    require_finite_per_line(experiment, call.cd, call.shadow.data());
-    return call.shadow;
+    return call.run(true, nullptr,
+                    [&](std::vector<double>& params, std::vector<double>& active, std::vector<double>& shadow) {
+                        telling_the_continuum(experiment, [&] {
+                            f(params.data(), PerLineCall::data(active), PerLineCall::data(shadow),
+                              PerLineCall::data(call.cd.stark_mult), &call.cd);
+                        });
+                    });
 }
 
 Eigen::VectorXd get_aki_gradient(const Experiment& experiment) {
-    const std::vector<double> g = get_aki_gradient_impl(experiment);
-    return Eigen::Map<const Eigen::VectorXd>(g.data(), static_cast<Eigen::Index>(g.size()));
+    return PerLineCall::result(get_aki_gradient_impl(experiment));
 }
 
 Eigen::VectorXd spectrum_vjp_aki(const Experiment& experiment, const Eigen::VectorXd& adjoint) {
-    PerLineCall call(experiment, true, BlockUse::spectrum);
+    const PerLineCall call(experiment, BlockUse::spectrum);
     std::vector<double> a = call.adjoint_copy(adjoint);
-    std::vector<double> y_scratch(a.size(), 0.0);
     const AkiVjpEntry f = call.entry(aki_vjp_entry(call.cd.model_kind, call.cd.instrument_kind));
-    f(call.params.data(), PerLineCall::data(call.active), PerLineCall::data(call.shadow),
-      PerLineCall::data(call.cd.stark_mult), &call.cd, PerLineCall::data(a), PerLineCall::data(y_scratch));
-    require_finite_per_line(experiment, call.cd, call.shadow.data(), a.data());
-    return call.result();
+    return PerLineCall::result(
+        call.run(true, &a, [&](std::vector<double>& params, std::vector<double>& active, std::vector<double>& shadow) {
+            std::vector<double> each = a, y_scratch(a.size(), 0.0);
+            f(params.data(), PerLineCall::data(active), PerLineCall::data(shadow),
+              PerLineCall::data(call.cd.stark_mult), &call.cd, PerLineCall::data(each), PerLineCall::data(y_scratch));
+        }));
 }
 
 Eigen::VectorXd get_stark_gradient(const Experiment& experiment) {
-    PerLineCall call(experiment, false, BlockUse::loss);
+    const PerLineCall call(experiment, BlockUse::loss);
     const StarkGradEntry f = call.entry(stark_grad_entry(call.cd.model_kind, call.cd.instrument_kind));
-    telling_the_continuum(experiment, [&] {
-        f(call.params.data(), PerLineCall::data(call.cd.aki), PerLineCall::data(call.active),
-          PerLineCall::data(call.shadow), &call.cd);
-    });
-    require_finite_per_line(experiment, call.cd, call.shadow.data());
-    return call.result();
+    return PerLineCall::result(call.run(
+        false, nullptr, [&](std::vector<double>& params, std::vector<double>& active, std::vector<double>& shadow) {
+            telling_the_continuum(experiment, [&] {
+                f(params.data(), PerLineCall::data(call.cd.aki), PerLineCall::data(active), PerLineCall::data(shadow),
+                  &call.cd);
+            });
+        }));
 }
 
 Eigen::VectorXd spectrum_vjp_stark(const Experiment& experiment, const Eigen::VectorXd& adjoint) {
-    PerLineCall call(experiment, false, BlockUse::spectrum);
+    const PerLineCall call(experiment, BlockUse::spectrum);
     std::vector<double> a = call.adjoint_copy(adjoint);
-    std::vector<double> y_scratch(a.size(), 0.0);
     const StarkVjpEntry f = call.entry(stark_vjp_entry(call.cd.model_kind, call.cd.instrument_kind));
-    f(call.params.data(), PerLineCall::data(call.cd.aki), PerLineCall::data(call.active),
-      PerLineCall::data(call.shadow), &call.cd, PerLineCall::data(a), PerLineCall::data(y_scratch));
-    require_finite_per_line(experiment, call.cd, call.shadow.data(), a.data());
-    return call.result();
+    return PerLineCall::result(
+        call.run(false, &a, [&](std::vector<double>& params, std::vector<double>& active, std::vector<double>& shadow) {
+            std::vector<double> each = a, y_scratch(a.size(), 0.0);
+            f(params.data(), PerLineCall::data(call.cd.aki), PerLineCall::data(active), PerLineCall::data(shadow),
+              &call.cd, PerLineCall::data(each), PerLineCall::data(y_scratch));
+        }));
 }
 
 }  // namespace corvane

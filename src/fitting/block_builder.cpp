@@ -139,7 +139,8 @@ void fill_voigt(const PlasmaModel& model, const Eigen::VectorXd& grid, double si
 }
 
 // Aryelle's grid: the model's fine grid, its step also resolving the
-// instrument's own Gaussian (aryelle_fine_grid).
+// instrument's own Gaussian, and its quadrature's products checked
+// (aryelle_fine_grid).
 void fill_aryelle_fine_grid(EnzymeConstData& cd, const PlasmaModel& model) {
     store_fine_grid(aryelle_fine_grid(model, to_eigen(cd.out_wavelengths)), cd.fine_wavelengths, cd.n_fine,
                     cd.fine_step);
@@ -251,9 +252,6 @@ struct InstrumentClass<AryelleInstrumentTraits> : NoInstrumentSlots {
         fill_aryelle_fine_grid(cd, model);
         cd.aryelle_sigma_slope = ARYELLE_SIGMA_SLOPE;
         cd.aryelle_sigma_intercept = ARYELLE_SIGMA_INTERCEPT;
-        check_aryelle_products(cd.out_wavelengths.data(), cd.n_out, cd.aryelle_sigma_slope, cd.aryelle_sigma_intercept,
-                               cd.fine_wavelengths.data(), cd.n_fine,
-                               [&] { return aryelle_remedy(model, to_eigen(cd.out_wavelengths)); });
         cd.fft_length = 0;
     }
 };

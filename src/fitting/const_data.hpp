@@ -82,7 +82,7 @@ struct EnzymeConstData : physics::PlasmaData {
     // One ChemCam detector prepared for the pipeline; an empty detector has all
     // counts 0 and empty vectors.
     struct CCDRange {
-        std::size_t detector = 0;  // its row of CHEMCAM_CCD_TABLE (instruments/instrument_kernels.hpp)
+        std::size_t detector = 0;  // its row of CHEMCAM_CCD_TABLE (instruments/chemcam_rules.hpp)
         int64_t out_offset = 0;    // index in the output grid of its first wavelength
         int64_t n_out = 0;         // consecutive output wavelengths from out_offset
         int64_t n_fine = 0;

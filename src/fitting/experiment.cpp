@@ -7,6 +7,7 @@
 
 #include "atomic_data/number_text.hpp"
 #include "atomic_data/refusal.hpp"
+#include "fitting/scale_remedy.hpp"
 #include "models/finite_results.hpp"
 
 namespace corvane {
@@ -71,7 +72,9 @@ double plain_max(const Eigen::VectorXd& v, Eigen::Index n) {
 
 }  // namespace
 
-double loss_func(const Experiment& experiment) {
+namespace {
+
+double class_road_loss(const Experiment& experiment) {
     check_experiment_lengths(experiment);
     check_normalisation_inputs(experiment);
     check_loss_weights(experiment);
@@ -148,5 +151,9 @@ double loss_func(const Experiment& experiment) {
     require_finite_loss(total, y_exp.data(), n);
     return total;
 }
+
+}  // namespace
+
+double loss_func(const Experiment& experiment) { return with_scale_remedy(experiment, class_road_loss); }
 
 }  // namespace corvane

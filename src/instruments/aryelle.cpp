@@ -1,5 +1,7 @@
 #include "instruments/aryelle.hpp"
 
+#include "instruments/aryelle_quadrature.hpp"
+#include "instruments/aryelle_rules.hpp"
 #include "instruments/instrument_kernels.hpp"
 #include "models/grid_checks.hpp"
 #include "models/line_checks.hpp"
@@ -17,9 +19,6 @@ Eigen::VectorXd Aryelle::calculate_spectrum(const Eigen::VectorXd& wavelengths, 
     }
     check_model_and_lines(model, Populations::line_list);
     const Eigen::VectorXd fine = aryelle_fine_grid(model, wavelengths);
-    check_point_count(static_cast<double>(fine.size()), "the fine grid");
-    check_aryelle_products(wavelengths.data(), n, ARYELLE_SIGMA_SLOPE, ARYELLE_SIGMA_INTERCEPT, fine.data(),
-                           fine.size(), [&] { return aryelle_remedy(model, wavelengths); });
     const Eigen::VectorXd irr = irradiance_on(model, fine, lines_of(wavelengths));
     const std::vector<AryelleWindow> windows =
         aryelle_windows(wavelengths.data(), n, ARYELLE_SIGMA_SLOPE, ARYELLE_SIGMA_INTERCEPT, fine.data(), fine.size());

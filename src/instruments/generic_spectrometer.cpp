@@ -4,6 +4,7 @@
 
 #include "atomic_data/settings.hpp"
 #include "instruments/instrument_kernels.hpp"
+#include "instruments/voigt_rules.hpp"
 #include "instruments/voigt_step.hpp"
 #include "models/grid_checks.hpp"
 #include "models/line_checks.hpp"

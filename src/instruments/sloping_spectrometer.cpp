@@ -4,6 +4,7 @@
 
 #include "atomic_data/settings.hpp"
 #include "instruments/instrument_kernels.hpp"
+#include "instruments/sloping_rules.hpp"
 #include "instruments/sloping_step.hpp"
 #include "models/line_checks.hpp"
 

@@ -20,6 +20,7 @@
 #include "instruments/instrument_kernels.hpp"
 #include "instruments/interpolation.hpp"
 #include "instruments/kernel_cache.hpp"
+#include "instruments/sloping_rules.hpp"
 #include "instruments/tangent_convolution.hpp"
 #include "instruments/work_buffer.hpp"
 #include "physics/parallel.hpp"

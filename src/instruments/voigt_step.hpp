@@ -30,27 +30,12 @@
 #include "instruments/interpolation.hpp"
 #include "instruments/kernel_cache.hpp"
 #include "instruments/tangent_convolution.hpp"
+#include "instruments/voigt_rules.hpp"
 #include "instruments/work_buffer.hpp"
 #include "models/plasma_model.hpp"
 #include "physics/parallel.hpp"
 
 namespace corvane {
-
-// What the transform of a Voigt instrument adds to its fine grid, for the
-// size guards: its kernel's half-width (compute_kernel_extent at `accuracy`),
-// and its width, the FWHM, INSTRUMENT_STEPS_PER_FWHM times its bound on the
-// step, with a kernel of at most 150.001 times the FWHM whatever sigma and
-// gamma give it.
-InstrumentPadding voigt_padding(double sigma, double gamma, double accuracy);
-
-// The model's fine grid over the wavelengths (at least two, ascending), its
-// step also at most the Voigt FWHM of (sigma, gamma) / INSTRUMENT_STEPS_PER_FWHM
-// (instrument_kernels.hpp; nm): the grid of build_fine_wavelength_grid, bit for bit, where that is
-// already fine enough.  Refused above the size limit naming both steps and
-// what to do, the kernel's padding beside the grid counted (the span a call
-// may have, the FWHM, first spacing or setting that would fit the range).
-Eigen::VectorXd voigt_fine_grid(const PlasmaModel& model, const Eigen::VectorXd& wavelengths, double sigma,
-                                double gamma, const InstrumentPadding& padding = {});
 
 // The kernel of a Voigt instrument on a grid of n_fine points of this step:
 // voigt_profile((i - h) step, sigma, gamma) for i = 0 .. 2h, h = ceil(extent /
@@ -67,9 +52,15 @@ struct VoigtKernel {
 VoigtKernel voigt_kernel(double sigma, double gamma, double accuracy, double step, int64_t n_fine,
                          const std::function<std::string()>& remedy = {});
 
-// The grid and the kernel of one Voigt instrument over a requested grid: the
-// fine grid of voigt_fine_grid, its step fine[1] - fine[0] and the kernel
-// there.  Everything is sized and checked before the model is evaluated.
+// The grid and the kernel of one Voigt instrument over a requested grid (at
+// least two wavelengths, ascending): the model's fine grid, its step also at
+// most voigt_step_bound of the instrument function's FWHM (voigt_rules.hpp;
+// the grid of the model alone, bit for bit, where that is already fine
+// enough), its step fine[1] - fine[0] and the kernel there.  Everything is
+// sized and checked before the model is evaluated: the grid, the kernel and
+// the transform are refused above the size limit naming what sets them and
+// saying what to do, the kernel beside the grid counted (the span a call may
+// have, the FWHM, first spacing or setting that would fit the range).
 struct VoigtGrid {
     Eigen::VectorXd fine;
     double step = 0.0;

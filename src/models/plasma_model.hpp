@@ -10,6 +10,7 @@
 
 #include <Eigen/Dense>
 
+#include "models/fine_grid.hpp"
 #include "models/grid_checks.hpp"
 #include "physics/line_range.hpp"
 
@@ -76,26 +77,19 @@ public:
     // refuse the settings they read (accuracy, through the narrowest line, and
     // fine_samples_per_fwhm; atomic_data/settings.hpp).
     double get_fine_grid_spacing(const Eigen::VectorXd& wavelengths) const;
-    // The fine grid's step, min(first spacing, fine spacing) (nm), without
-    // building the grid; the same needs and refusals.
-    double fine_grid_step(const Eigen::VectorXd& wavelengths) const;
-    // What makes that step (its bound infinite); the same needs and refusals.
+    // What makes the fine grid's step, min(first spacing, fine spacing) (nm),
+    // its bound infinite; the same needs and refusals.
     FineGridParts fine_grid_parts(const Eigen::VectorXd& wavelengths) const;
-    // Uniform grid from wavelengths[0] with step fine_grid_step(wavelengths).
-    // A grid above MAX_GRID_POINTS is refused (check_point_count) naming its
-    // span, step and the setting behind it.
-    Eigen::VectorXd build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths) const;
-    // The same grid with its step also at most max_step (nm): the step an
-    // instrument needs to resolve its own function where that is finer than
-    // the model's (min(fine_grid_step, max_step); the grid of the one-argument
-    // form, bit for bit, where max_step is not below it).  For the size
-    // guard: `bound` says what max_step is ("the instrument's ..."), and
-    // `padding` what the instrument's transform adds to the grid and how its
-    // width may change (models/grid_checks.hpp); the refusal says how wide a
-    // range one call may span, and what would coarsen the step, so that the
-    // grid and its padding fit (fine_grid_remedy).
-    Eigen::VectorXd build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths, double max_step,
-                                               const std::string& bound, const InstrumentPadding& padding) const;
+    // Uniform grid from wavelengths[0] in steps of min(first spacing, fine
+    // spacing, needs.step_bound()) reaching at least the last wavelength: with
+    // an instrument's needs (models/fine_grid.hpp), its step also resolves the
+    // instrument's own function (the grid of the model alone, bit for bit,
+    // where the bound is not below the model's step).  A grid above
+    // MAX_GRID_POINTS, or of no finite count (a step too small for the range),
+    // is refused before it is allocated (check_size), naming its span, its
+    // step and what sets it, and saying what would fit (fine_grid_remedy).
+    Eigen::VectorXd build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths,
+                                               const FineGridNeeds& needs = NoInstrument()) const;
 
 protected:
     PlasmaModel() = default;

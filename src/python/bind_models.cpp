@@ -121,6 +121,9 @@ protected:
     std::exception_ptr placed(const std::string&, const std::string&) const override {
         return std::make_exception_ptr(*this);
     }
+    std::exception_ptr retexted(const std::string& text) const override {
+        return std::make_exception_ptr(MissingKey(text));
+    }
 };
 
 double ratio_of(const LTEModel& m, const std::string& symbol) {

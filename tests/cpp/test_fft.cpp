@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "fft_reference.hpp"
+#include "instruments/aryelle_quadrature.hpp"
 #include "instruments/fft.hpp"
 #include "instruments/instrument_kernels.hpp"
 #include "instruments/interpolation.hpp"
+#include "instruments/sloping_rules.hpp"
 
 namespace {
 

@@ -75,7 +75,7 @@ ThreePoint three_point_spectrum(const ScriptedModel& model, const Eigen::VectorX
     r.y = corvane::GenericSpectrometer(sigma, 0.0).calculate_spectrum(wl, model);
     corvane::set_accuracy(old);
     r.fine = model.build_fine_wavelength_grid(wl);
-    EXPECT_EQ(corvane::voigt_fine_grid(model, wl, sigma, 0.0), r.fine);
+    EXPECT_EQ(corvane::voigt_grid(model, wl, sigma, 0.0, 1.0).fine, r.fine);
     const double step = r.fine[1] - r.fine[0];
     for (int i = 0; i < 3; ++i) r.sum += r.k[i] = corvane::voigt_profile((i - 1) * step, sigma, 0.0);
     return r;

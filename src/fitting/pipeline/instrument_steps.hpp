@@ -22,6 +22,8 @@
 #include "fitting/const_data.hpp"
 #include "fitting/pipeline/kept_vector.hpp"
 #include "fitting/pipeline/model_traits.hpp"
+#include "instruments/aryelle_quadrature.hpp"
+#include "instruments/chemcam_rules.hpp"
 #include "instruments/fft_inplace.hpp"
 #include "instruments/instrument_kernels.hpp"
 #include "instruments/sloping_step.hpp"
@@ -88,7 +90,7 @@ void aryelle_instrument_y_sim(const std::vector<R>& irradiance, const EnzymeCons
 // One ChemCam detector: the Voigt step (voigt_step.hpp) on its fine grid,
 // onto its output samples y_sim[out_offset ..), times its scale (finite, as
 // the block is built), a product that leaves double precision refused naming
-// the scale (check_scaled_sample).  conv is work space (it may be the
+// the scale (check_scaled_samples).  conv is work space (it may be the
 // irradiance itself, then overwritten).
 template <class R>
 void ccd_range_y_sim(const std::vector<R>& irradiance, const CCDRange& range, const R& scale, std::vector<R>& conv,
@@ -98,15 +100,14 @@ void ccd_range_y_sim(const std::vector<R>& irradiance, const CCDRange& range, co
     const double* wl = range.out_wavelengths.data();
     R* y = y_sim + range.out_offset;
     voigt_step<R>(constants, irradiance, conv, wl, range.n_out, &scale, y, record);
-    for (int64_t i = 0; i < range.n_out; ++i) {
-        bool finite = true;
-        for (int p = 0; p < plane_count<R>(); ++p) finite = finite && std::isfinite(get_plane(y[i], p));
-        if (finite) continue;
-        // The sample before the scale, as voigt_step formed it.
-        const R unscaled = interpolated(
+    // The samples before the scale, as voigt_step formed them (read only on a refusal).
+    const auto unscaled = [&](int64_t i) {
+        return interpolated(
             conv, uniform_grid_position(wl[i], constants.x0, constants.step, static_cast<int64_t>(conv.size())));
-        check_scaled_sample(CHEMCAM_CCD_TABLE[range.detector], scale, unscaled, y[i], wl[i], range.out_offset + i);
-    }
+    };
+    DetectorScales given{1.0, 1.0, 1.0};
+    given[range.detector] = value(scale);
+    check_scaled_samples(range.detector, given, y, range.n_out, unscaled, wl, range.out_offset);
 }
 
 // Where a step keeps the model's irradiance: a vector of its own, or for a
