@@ -545,8 +545,8 @@ def test_what_the_page_says_of_the_areas_of_simulated_lines(simulation, statemen
 
 
 # What the page quotes of bench/bench_guide_areas.py (1000 lines of each strength and width, gamma held at 0 on
-# Gaussian lines): of the 5651 areas with an error, 73 more than 18 % off, the farthest 36 %, all on weak lines.
-TAIL = {"with an error": 5651, "more than 18 % off": 73, "farthest": 0.36}
+# Gaussian lines): of the 5652 areas with an error, 73 more than 18 % off, the farthest 36 %, all on weak lines.
+TAIL = {"with an error": 5652, "more than 18 % off": 73, "farthest": 0.36}
 
 
 def test_what_the_page_says_of_the_farthest_areas_with_gamma_held_at_0():
@@ -570,3 +570,60 @@ def test_what_the_page_says_of_the_farthest_areas_with_gamma_held_at_0():
     spread = 3.0 * np.sqrt(share * (1.0 - share) / with_error.sum())
     assert abs(np.mean(off > 0.18) - share) <= spread, f"{np.mean(off > 0.18):.2%} more than 18 % off"
     assert off.max() <= farthest and np.all(off[strength[with_error] == "strong"] <= 0.18)
+
+
+# --- windows on the spectrum, centres off their window, inputs as a user gives them -----------------------------
+
+
+def test_voigt_lines_fits_a_window_that_lies_on_a_short_spectrum():
+    """17 pixels of 0.0844 nm, a Gaussian of one pixel whose highest pixel is the 9th: its window, 6 pixels
+    either side, is pixels 2 to 14. Before, refused: "the centre 434.27084 nm is not within 434.2320 to 434.1476
+    nm", a range that runs backwards (the centres whose every possible window lies on the spectrum)."""
+    voigt_lines = page_functions("voigt_fwhm", "voigt_lines")["voigt_lines"]
+    wl = 433.5568 + 0.0844 * np.arange(17)
+    y = np.array([2520, 2372, 2550, 2515, 2506, 2551, 2563, 3635, 8691, 3293, 2338, 2525, 2516, 2527, 2528, 2437, 2503])
+    *_, centre, flags = voigt_lines(wl, y, [434.27084], gamma=0.0)
+    assert flags == [] and centre[0] == pytest.approx(434.2290, abs=0.01)  # drawn at 434.2290 nm
+    with pytest.raises(ValueError, match=r"\(pixel 5 of 14, 434.2320 nm\), runs off the spectrum; pixels=5 would keep"):
+        voigt_lines(wl[3:], y[3:], [434.27084], gamma=0.0)  # the first three pixels cut: its window runs off
+
+
+def test_a_centre_that_leaves_its_window_is_named_and_given_no_error():
+    """25 pixels of 0.08 nm without a line (Poisson noise on 2500 counts), gamma held at 0: the fit's centre
+    runs 67 pixels off its window, to 451.32 nm, where the profile touches no pixel, and three singular values
+    of the Jacobian are 0. Before: "area 2727 +- 0", no flag, and photons gave 34091 +- 0 counts."""
+    helpers = page_functions("voigt_fwhm", "voigt_lines", "photons")
+    wl = 456.67 + 0.08 * (np.arange(25) - 12)
+    y = np.array(
+        [2516, 2537, 2536, 2528, 2511, 2478, 2540, 2553, 2581, 2481, 2436, 2526, 2437, 2441, 2497, 2491, 2505, 2506,
+         2541, 2584, 2555, 2491, 2584, 2549, 2584], dtype=float,
+    )  # fmt: skip
+    _, _, _, error, centre, flags = helpers["voigt_lines"](wl, y, [456.67], gamma=0.0)
+    assert abs(centre[0] - 456.67) > 6 * 0.08 and f"centre outside its window ({centre[0]:.4f} nm)" in flags
+    assert np.isnan(error).all()
+    with pytest.raises(ValueError, match=r"photons: the line at 456.67 nm comes out centre outside its window"):
+        helpers["photons"](wl, y, 456.67, gamma=0.0)
+
+
+@pytest.mark.parametrize("given", ["lists", "a bare centre", "isolated, a list of wavelengths"])
+def test_the_line_helpers_take_inputs_as_a_user_gives_them(given):
+    """Before: "'list' object has no attribute 'min'" (lists), "object of type 'float' has no len()" (a bare
+    centre), "'list' object has no attribute 'items'" (isolated given wavelengths alone). Each now gives what
+    the arrays, a list of one centre and a dict of the same lines give (in windows of 17 pixels, which these
+    lines of 5.3 pixels need)."""
+    helpers = page_functions("voigt_fwhm", "voigt_lines", "isolated")
+    y = violet(noise=3.0)
+    if given.startswith("isolated"):
+        with contextlib.redirect_stdout(io.StringIO()):
+            found = helpers["isolated"](VIOLET_WL, y, list(VIOLET.values()), pixels=8)
+            expected = helpers["isolated"](VIOLET_WL, y, VIOLET, pixels=8)
+        assert list(found) == [f"{VIOLET[name]} nm" for name in expected] and list(found.values()) == list(
+            expected.values()
+        )
+        return
+    expected = helpers["voigt_lines"](VIOLET_WL, y, [391.003], pixels=8)
+    if given == "lists":
+        found = helpers["voigt_lines"](VIOLET_WL.tolist(), y.tolist(), [391.003], pixels=8)
+    else:
+        found = helpers["voigt_lines"](VIOLET_WL, y, 391.003, pixels=8)
+    assert all(np.array_equal(a, b) for a, b in zip(found[:5], expected[:5])) and found[5] == expected[5] == []

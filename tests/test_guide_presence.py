@@ -6,6 +6,7 @@ demo/measured, against independent fits with SciPy."""
 
 import contextlib
 import io
+import os
 import re
 
 import numpy as np
@@ -14,7 +15,8 @@ from scipy.optimize import curve_fit
 from scipy.special import voigt_profile
 
 from fresh_interpreter import run_script
-from test_guide_helpers import page_functions
+from test_docs import ROOT
+from test_guide_helpers import PAGE, page_functions
 
 LINES = ("voigt_fwhm", "voigt_lines", "photons")
 
@@ -61,11 +63,12 @@ def verdicts(voigt_lines, y, centre):
 
 @pytest.mark.parametrize("fwhm", [1.0, 1.5, 2.0, 3.0, 4.5, 6.0, 8.0, 10.0, 12.0])
 def test_a_line_10_to_1000_times_the_noise_high_is_never_called_absent(fwhm):
-    """Before, the area's error read in a window of 13 pixels decided: a line wider than about two pixels traded
-    its Lorentzian width against the straight baseline, the error grew, and a line 10 noise high of 10 or 12
-    pixels came out "not 3 errors above 0" in most draws (the page's Mg II 279.08, 6 pixels wide, passed by one
-    or two errors). At the default call no line 10, 100 or 1000 times the noise high is flagged absent; one wider
-    than its window is flagged so, and with the pixels the flag gives, it is neither flagged absent nor wider."""
+    """Before, the area's error read in the window of 13 pixels decided, and the widths and the straight baseline
+    trade against each other there: a line 10 noise high came out "not 3 errors above 0" in 3 to 8 of these 20
+    draws, whatever its width (the page's Mg II 279.08, 6 pixels wide, passed by one or two errors). At the
+    default call no line 10, 100 or 1000 times the noise high is flagged absent; one wider than its window is
+    flagged so, and with the pixels the flag gives, it is neither flagged absent nor wider. (Where the fit in 13
+    pixels takes a line of 8 to 12 pixels for a narrow one, the fit in a window twice as wide names it wider.)"""
     voigt_lines = page_functions(*LINES)["voigt_lines"]
     rng = np.random.default_rng(int(10 * fwhm))
     for height, draws in [(10.0, 20), (100.0, 5), (1000.0, 5)]:
@@ -209,3 +212,24 @@ def test_a_refused_line_leaves_the_other_lines_and_spectra_standing():
     assert [line.split(":")[0] for line in found["printed"][2:5]] == [
         f"n_e {n:.2e} m^-3" for n in (1.26e22, 2.52e22, 5.04e22)
     ]
+
+
+# What the page quotes of bench/bench_guide_presence.py: of 2000 stretches of noise alone, how many voigt_lines
+# told from none, and how many it gave no flag at all.
+NOISE = {"draws": 2000, "told": 58, "no flag": 1}
+
+
+def test_noise_alone_is_told_from_none_as_often_as_the_page_says():
+    """Before, noise alone was judged by the area's error, at a rate the page did not give. The page's rate comes
+    from the bench's 2000 draws; here their first 60: a share told from none that 60 fits cannot tell from the
+    page's (three binomial standard deviations), and at most one with no flag."""
+    with open(os.path.join(ROOT, PAGE), encoding="utf-8") as f:
+        text = " ".join(f.read().split())
+    draws, told = NOISE["draws"], NOISE["told"]
+    share = told / draws
+    assert f"On noise alone, {told} of {draws} stretches ({100 * share:.1f} %) were told from none" in text
+    assert "and one came out with no flag" in text and NOISE["no flag"] == 1
+    flags = [noise_flags(draw) for draw in range(60)]
+    found = np.mean([not any(f.startswith(("not told from none", "unfinished")) for f in fit) for fit in flags])
+    assert abs(found - share) <= 3.0 * np.sqrt(share * (1.0 - share) / len(flags)), f"{found:.1%} told from none"
+    assert sum(not fit for fit in flags) <= 1
