@@ -53,12 +53,15 @@ def noise_flags(draw):
     return page_functions(*LINES)["voigt_lines"](WL, y, [centre])[5]
 
 
+ABSENT = ("not told from none", "not 3 errors above 0")  # the flags that call a line absent, now and before
+
+
 def verdicts(voigt_lines, y, centre):
-    """Whether voigt_lines at its default call flags the line not told from none, and the pixels its flag
-    "wider than its window" gives (None: no such flag)."""
+    """Whether voigt_lines at its default call flags the line absent, and the pixels its flag "wider than its
+    window" gives (None: no such flag)."""
     flags = voigt_lines(WL, y, [centre])[5]
     wider = [re.search(r"pixels=(\d+) fits it", flag) for flag in flags if flag.startswith("wider than its window")]
-    return any(flag.startswith("not told from none") for flag in flags), int(wider[0][1]) if wider else None
+    return any(flag.startswith(ABSENT) for flag in flags), int(wider[0][1]) if wider else None
 
 
 @pytest.mark.parametrize("fwhm", [1.0, 1.5, 2.0, 3.0, 4.5, 6.0, 8.0, 10.0, 12.0])
@@ -78,7 +81,7 @@ def test_a_line_10_to_1000_times_the_noise_high_is_never_called_absent(fwhm):
             assert not absent, f"FWHM {fwhm} pixels, {height:g} noise high, draw {draw}: flagged absent"
             if pixels is not None:
                 flags = voigt_lines(WL, y, [centre], pixels=pixels)[5]
-                assert not [flag for flag in flags if flag.startswith(("wider", "not told"))], (fwhm, height, flags)
+                assert not [flag for flag in flags if flag.startswith(("wider", *ABSENT))], (fwhm, height, flags)
             elif fwhm >= 8.0:
                 pytest.fail(f"FWHM {fwhm} pixels, {height:g} noise high: not flagged wider than its window of 13")
 
