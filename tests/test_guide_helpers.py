@@ -275,10 +275,32 @@ def test_summary_prints_a_ratio_the_fit_did_not_determine_as_such():
     result = fit_of(mg_weak(1e-4))
     text = page_functions(*SUMMARY)["summary"](result)
     expected = np.sqrt(np.linalg.inv(result.jac.T @ result.jac)[3, 3] * result.chi2 / result.dof)
-    found = re.search(r"Mg/Fe not determined \(1-sigma of ln Mg ([^)]+)\), Ca/Fe 1.4e\+05, chi2/dof 4$", text)
+    found = re.search(r"Mg/Fe not determined \(1-sigma of ln Mg ([^)]+)\), Ca/Fe 1.4e\+05, Fe 3e-06, chi2/dof 4$", text)
     assert found is not None, text
     assert float(found[1]) == pytest.approx(expected, rel=0.05) and expected > 100.0
     assert "8.17e+03" not in text
+
+
+@pytest.mark.parametrize(
+    "names, text",
+    [
+        (["temperature", "length", "Mg", "K"], "T 9600 K, n_e 2.50e+22 m^-3, L 0.3 mm, Mg/Fe 8.17e+03, K/Fe 1.4e+05, "),
+        (["temperature", "length", "K", "Na", "Si"], "L 0.3 mm, K/Fe 8.17e+03, Na/Fe 1.4e+05, Si/Fe 1.33e+05, chi2"),
+        (["temperature", "length", "Fe", "Mg", "Ca"], "L 0.3 mm, Mg/Fe 8.17e+03, Ca/Fe 1.4e+05, Fe 3e-06, chi2/dof 4"),
+    ],
+    ids=["K", "K, Na and Si", "Fe"],
+)
+def test_summary_prints_every_fitted_parameter(names, text):
+    """Before, summary printed the ratios of Mg, Al, Si and Ca only: K or Na free, and Fe fitted (another
+    element held), were fitted and left out without a word. Every fitted element's ratio to Fe, in the order of
+    free, and Fe as the model holds it where fitted."""
+    values = {"temperature": 9600.0, "length": 3e-4, "Fe": 3e-6}
+    values |= dict(zip([name for name in names if name not in values], [0.0245, 0.42, 0.4]))
+    plasma = SimpleNamespace(electron_density=2.5e22, get_parameter=lambda name: values[name])
+    jac = 100.0 * rotated([3.0, 2.0, 1.0, 0.7, 0.4, 0.2][: len(names) + 1], seed=1)
+    x = np.r_[np.log([values[name] for name in names]), 0.0]
+    result = SimpleNamespace(x=x, jac=jac, names=names, on_bound=[], chi2=4.0 * 95, dof=95, plasma=plasma)
+    assert text in page_functions(*SUMMARY)["summary"](result)
 
 
 @pytest.mark.parametrize("ratio, marked", [(30.0, True), (1.002, True), (1.0005, False), (1.0, False)])
@@ -388,6 +410,12 @@ REFUSED = {  # a case, and the words of the refusal
     "y one short": r"fit: y has shape \(399,\) and x \(400,\): y needs a value for each pixel$",
     "sigma one short, lists": r"fit: sigma has shape \(399,\) and x \(400,\): sigma needs a value for each pixel$",
     "weight one short": r"fit: weight has shape \(399,\) and x \(400,\): weight needs a value for each pixel$",
+    "x descending": r"fit: x must ascend, and at pixel 1 it is 281.98997\d* nm after 282.0 nm$",
+    "degree -1": r"fit: degree is -1: the baseline's degree is a whole number, 0 or more \(None: none\)$",
+    "a start of two values": r"fit: start is \(9500.0, 2.5e\+22\): it is three values, \(T in K, n_e in m\^-3, length",
+    "nothing in free": r"fit: free names nothing to fit: its parameters are temperature, electron_density, length and",
+    "a name twice in free": r"fit: free names 'Mg' more than once: name each parameter once$",
+    "every element free": r"fit: free holds every element of ratios \(Fe, Si, Mg\): only their proportions count",
 }
 
 
@@ -397,7 +425,10 @@ def test_fit_refuses_in_its_own_words_what_ended_in_another_librarys(window, cas
     LAPACK's "DLASCL parameter number 4" on the console, then LinAlgError (NaN in weight); "'Mg' is not in list"
     (a name of free that ratios lack, or a misspelt one); the module's "Wavelength and irradiance arrays must
     have the same size" (y one pixel short); NumPy's broadcast error (sigma or weight one short), or "'list'
-    object has no attribute 'shape'" (lists)."""
+    object has no attribute 'shape'" (lists); "the model has no line on x (282 to 278 ...)", a wrong cause (x
+    descending); NumPy's "deg must be non-negative" (degree -1); pybind11's "incompatible constructor arguments"
+    (a start of two values); and silently, a fit of the scale and baseline alone (nothing in free), a direction
+    no data see (a name twice, or every element's ratio free: only their proportions count)."""
     fit, x, y, sigma, instrument = window
     nan = np.ones(x.size)
     nan[5] = np.nan
@@ -412,6 +443,12 @@ def test_fit_refuses_in_its_own_words_what_ended_in_another_librarys(window, cas
         "y one short": dict(y=y[:-1]),
         "sigma one short, lists": dict(x=x.tolist(), y=y.tolist(), sigma=sigma[:-1].tolist()),
         "weight one short": dict(weight=np.ones(x.size - 1)),
+        "x descending": dict(x=x[::-1], y=y[::-1], sigma=sigma[::-1]),
+        "degree -1": dict(degree=-1),
+        "a start of two values": dict(start=(9500.0, 2.5e22)),
+        "nothing in free": dict(free=[]),
+        "a name twice in free": dict(free=["temperature", "Mg", "Mg"]),
+        "every element free": dict(free=["temperature", "Fe", "Si", "Mg"], ratios={"Fe": 0.04, "Si": 0.3, "Mg": 0.01}),
     }[case]
     with pytest.raises(ValueError, match=REFUSED[case]):
         fit(**inputs)

@@ -74,10 +74,16 @@ def test_isolated_given_one_line_says_it_has_no_other_to_compare_its_width_with(
 
 
 def test_isolated_passes_lines_whose_shape_the_pixels_show():
-    """Voigt lines of six pixels, half Gaussian, half Lorentzian: both widths determined, every line alone."""
+    """Voigt lines of five pixels FWHM, half Gaussian, half Lorentzian: both widths determined, every line alone
+    in a window that reaches 1.25 FWHMs either side (pixels=7). In the default window of 13 pixels, less than
+    that, each is named wider than its window, with the pixels that fit it."""
     helpers = page_functions("voigt_fwhm", "voigt_lines", "isolated")
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed), pytest.raises(ValueError, match="no line of the 6 given passed"):
+        helpers["isolated"](WL, recorded(0.12, 0.12), CENTRES)
+    assert printed.getvalue().count("wider than its window of 13 (FWHM 5.1 pixels): pixels=11 fits it") == 6
     with contextlib.redirect_stdout(io.StringIO()):
-        alone = helpers["isolated"](WL, recorded(0.12, 0.12), CENTRES)
+        alone = helpers["isolated"](WL, recorded(0.12, 0.12), CENTRES, pixels=7)
     assert sorted(alone) == sorted(CENTRES)
     for sigma, gamma in alone.values():
         assert sigma == pytest.approx(0.12, rel=0.1) and gamma == pytest.approx(0.12, rel=0.1)
@@ -311,7 +317,7 @@ REFUSALS = {
     ),
     "voigt_lines, a centre below the first wavelength": (  # NumPy: "attempt to get argmax of an empty sequence"
         lambda h: h["voigt_lines"](VIOLET_WL, violet(), [389.0]),
-        r"voigt_lines: the centre 389.0 nm is not within 390.0800 to 399.9100 nm, where its window \(6 pixels",
+        r"voigt_lines: the centre 389.0 nm is not on the spectrum \(390.0000 to 400.0000 nm\)$",
     ),
     "voigt_lines, wavelengths that descend": (  # NumPy: "attempt to get argmax of an empty sequence"
         lambda h: h["voigt_lines"](VIOLET_WL[::-1], violet()[::-1], [391.003]),
@@ -323,15 +329,16 @@ REFUSALS = {
     ),
     "voigt_lines, a centre past the last wavelength": (  # IndexError
         lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0), [401.0]),
-        r"voigt_lines: the centre 401.0 nm is not within 390.0800 to 399.9100 nm",
+        r"voigt_lines: the centre 401.0 nm is not on the spectrum \(390.0000 to 400.0000 nm\)$",
     ),
     "isolated, a candidate 5 nm past the last wavelength": (  # fitted on the last 9 pixels and passed as alone
         lambda h: h["isolated"](VIOLET_WL, violet(extra=[399.96]), {**VIOLET, "beyond": 405.0}),
-        r"isolated: beyond: voigt_lines: the centre 405.0 nm is not within 390.0800 to 399.9100 nm",
+        r"isolated: beyond: voigt_lines: the centre 405.0 nm is not on the spectrum",
     ),
     "voigt_lines, a line 3 pixels from the start": (  # its window wrapped: NumPy's "zero-size array to reduction"
         lambda h: h["voigt_lines"](VIOLET_WL, violet(extra=[390.03]), [390.03]),
-        r"voigt_lines: the centre 390.03 nm is not within 390.0800 to 399.9100 nm",
+        r"voigt_lines: the window of the centre 390.03 nm, 6 pixels either side of its highest pixel \(pixel 3 of "
+        r"1001, 390.0300 nm\), runs off the spectrum; pixels=3 would keep it on$",
     ),
     "voigt_lines, no centres": (  # "list index out of range"
         lambda h: h["voigt_lines"](VIOLET_WL, violet(), []),
@@ -339,7 +346,7 @@ REFUSALS = {
     ),
     "photons, a line beyond the spectrum": (  # "comes out fitted on too few pixels for an error"
         lambda h: h["photons"](VIOLET_WL, violet(), 420.0),
-        r"photons: the line at 420.0 nm: voigt_lines: the centre 420.0 nm is not within 390.0800 to 399.9100 nm",
+        r"photons: the line at 420.0 nm: voigt_lines: the centre 420.0 nm is not on the spectrum",
     ),
     "voigt_lines, sigma held below 0": (  # fitted, with a negative area, flagged only "gamma on its bound"
         lambda h: h["voigt_lines"](VIOLET_WL, violet(), [391.003], sigma=-0.02),
@@ -348,6 +355,30 @@ REFUSALS = {
     "noise, an inf": (  # returned sigma = inf at that pixel
         lambda h: h["noise"](spoiled(np.inf), VIOLET_WL < 390.9),
         r"noise: y at pixel 100 is inf \(1 of 1001 are 0 or below, or not finite\)",
+    ),
+    "voigt_lines, empty arrays": (  # IndexError
+        lambda h: h["voigt_lines"](np.array([]), np.array([]), [391.003]),
+        r"voigt_lines: the spectrum has 0 pixels, fewer than one window of 13 \(pixels=6 either side of a peak\)$",
+    ),
+    "voigt_lines, a spectrum shorter than one window": (  # IndexError
+        lambda h: h["voigt_lines"](VIOLET_WL[95:103], violet(noise=3.0)[95:103], [391.003]),
+        r"voigt_lines: the spectrum has 8 pixels, fewer than one window of 13 \(pixels=6 either side",
+    ),
+    "voigt_lines, a y of two spectra": (  # NumPy: "setting an array element with a sequence"
+        lambda h: h["voigt_lines"](VIOLET_WL, np.column_stack([violet(), violet()]), [391.003]),
+        r"voigt_lines: wl has shape \(1001,\) and y \(1001, 2\): give one spectrum, a y for each wl$",
+    ),
+    "voigt_lines, a y one pixel short": (  # fitted, unflagged, the last wavelength without a y
+        lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0)[:-1], [391.003]),
+        r"voigt_lines: wl has shape \(1001,\) and y \(1000,\)",
+    ),
+    "noise, a mask one pixel short": (  # IndexError: "boolean index did not match indexed array"
+        lambda h: h["noise"](violet(noise=3.0), VIOLET_WL[:-1] < 390.9),
+        r"noise: y has shape \(1001,\) and quiet \(1000,\) \(bool\): y must be one spectrum and quiet a boolean mask",
+    ),
+    "noise, two spectra at once": (  # returned sigma and g from the two columns' pixels mixed
+        lambda h: h["noise"](np.column_stack([violet(noise=3.0)] * 2), np.column_stack([VIOLET_WL < 390.9] * 2)),
+        r"noise: y has shape \(1001, 2\) and quiet \(1001, 2\) \(bool\): y must be one spectrum",
     ),
 }
 
@@ -363,18 +394,18 @@ def test_the_line_helpers_refuse_what_they_cannot_fit_naming_the_input(case):
 @pytest.mark.parametrize("options", [{}, {"gamma": 0.0}, {"pixels": 3}])
 def test_a_line_that_is_not_there_is_named_and_never_alone(options):
     """On a spectrum equal at every pixel the fit stays at its start, with an area of 0 +- 0: before, unflagged,
-    and isolated passed every line as alone (FWHM 0.0360 nm, its start, on 0.01 nm pixels). With pixels=3 there
-    is no error: an area not above 0 is named."""
+    and isolated passed every line as alone (FWHM 0.0360 nm, its start, on 0.01 nm pixels). An area not above 0
+    is named, with no error."""
     helpers = page_functions("voigt_fwhm", "voigt_lines", "isolated", "photons")
     flat = np.full(VIOLET_WL.size, 100.0)
     _, _, area, error, _, flags = helpers["voigt_lines"](VIOLET_WL, flat, [395.0], **options)
-    named = "not 3 errors above 0 (area 0 ± 0)" if "pixels" not in options else "not above 0 (area 0)"
+    named = "not above 0 (area 0)"
     assert area[0] == 0.0 and np.isnan(error).all() and named in flags, flags
     printed = io.StringIO()
     with contextlib.redirect_stdout(printed), pytest.raises(ValueError, match="no line of the 6 given passed"):
         helpers["isolated"](VIOLET_WL, flat, VIOLET, **options)
     assert printed.getvalue().count(named) == len(VIOLET), printed.getvalue()
-    with pytest.raises(ValueError, match=r"photons: the line at 395.0 nm comes out .*not (3 errors )?above 0"):
+    with pytest.raises(ValueError, match=r"photons: the line at 395.0 nm comes out .*not above 0"):
         helpers["photons"](VIOLET_WL, flat, 395.0, **options)
 
 
@@ -479,13 +510,13 @@ GAUSSIAN, VOIGT, WEAK, WIDE = (
 # range this test allows the measurement.
 STATEMENTS = {
     "no fit is unfinished": (lambda sim: sum(flagged(sim, call, "unfinished") for call in CALLS), 0.0, (0.0, 0.0)),
-    "widths free: 129 of 240 fits give an error": (lambda sim: measured(sim, "widths free"), 129 / 240, (0.45, 0.7)),
+    "widths free: 137 of 240 fits give an error": (lambda sim: measured(sim, "widths free"), 137 / 240, (0.45, 0.7)),
     "widths free: 91 % of those areas lie within two errors": (
         lambda sim: within_two_errors(sim, "widths free"), 0.91, (0.85, 1.0)),
-    "widths free, weak lines: errors of 23 % (median)": (
-        lambda sim: np.nanmedian(pooled(sim, "widths free", **WEAK)[1]), 0.23, (0.18, 0.35)),
-    "widths free, weak lines: 8 end with an area not 3 errors above 0": (
-        lambda sim: flagged(sim, "widths free", "not 3 errors above 0", **WEAK), 8 / 120, (1 / 120, 0.15)),
+    "widths free, weak lines: errors of 26 % (median)": (
+        lambda sim: np.nanmedian(pooled(sim, "widths free", **WEAK)[1]), 0.26, (0.18, 0.35)),
+    "no line is flagged not told from none": (
+        lambda sim: sum(flagged(sim, call, "not told from none") for call in CALLS), 0.0, (0.0, 0.0)),
     "widths free, Gaussian lines: 74 of 120 end with gamma on its bound": (
         lambda sim: flagged(sim, "widths free", "gamma on its bound", **GAUSSIAN), 74 / 120, (0.45, 0.8)),
     "gamma held, Gaussian lines: 115 of 120 give an error": (
@@ -514,8 +545,8 @@ def test_what_the_page_says_of_the_areas_of_simulated_lines(simulation, statemen
 
 
 # What the page quotes of bench/bench_guide_areas.py (1000 lines of each strength and width, gamma held at 0 on
-# Gaussian lines): of the 5651 areas with an error, 73 more than 18 % off, the farthest 36 %, all on weak lines.
-TAIL = {"with an error": 5651, "more than 18 % off": 73, "farthest": 0.36}
+# Gaussian lines): of the 5652 areas with an error, 73 more than 18 % off, the farthest 36 %, all on weak lines.
+TAIL = {"with an error": 5652, "more than 18 % off": 73, "farthest": 0.36}
 
 
 def test_what_the_page_says_of_the_farthest_areas_with_gamma_held_at_0():
@@ -539,3 +570,60 @@ def test_what_the_page_says_of_the_farthest_areas_with_gamma_held_at_0():
     spread = 3.0 * np.sqrt(share * (1.0 - share) / with_error.sum())
     assert abs(np.mean(off > 0.18) - share) <= spread, f"{np.mean(off > 0.18):.2%} more than 18 % off"
     assert off.max() <= farthest and np.all(off[strength[with_error] == "strong"] <= 0.18)
+
+
+# --- windows on the spectrum, centres off their window, inputs as a user gives them -----------------------------
+
+
+def test_voigt_lines_fits_a_window_that_lies_on_a_short_spectrum():
+    """17 pixels of 0.0844 nm, a Gaussian of one pixel whose highest pixel is the 9th: its window, 6 pixels
+    either side, is pixels 2 to 14. Before, refused: "the centre 434.27084 nm is not within 434.2320 to 434.1476
+    nm", a range that runs backwards (the centres whose every possible window lies on the spectrum)."""
+    voigt_lines = page_functions("voigt_fwhm", "voigt_lines")["voigt_lines"]
+    wl = 433.5568 + 0.0844 * np.arange(17)
+    y = np.array([2520, 2372, 2550, 2515, 2506, 2551, 2563, 3635, 8691, 3293, 2338, 2525, 2516, 2527, 2528, 2437, 2503])
+    *_, centre, flags = voigt_lines(wl, y, [434.27084], gamma=0.0)
+    assert flags == [] and centre[0] == pytest.approx(434.2290, abs=0.01)  # drawn at 434.2290 nm
+    with pytest.raises(ValueError, match=r"\(pixel 5 of 14, 434.2320 nm\), runs off the spectrum; pixels=5 would keep"):
+        voigt_lines(wl[3:], y[3:], [434.27084], gamma=0.0)  # the first three pixels cut: its window runs off
+
+
+def test_a_centre_that_leaves_its_window_is_named_and_given_no_error():
+    """25 pixels of 0.08 nm without a line (Poisson noise on 2500 counts), gamma held at 0: the fit's centre
+    runs 67 pixels off its window, to 451.32 nm, where the profile touches no pixel, and three singular values
+    of the Jacobian are 0. Before: "area 2727 +- 0", no flag, and photons gave 34091 +- 0 counts."""
+    helpers = page_functions("voigt_fwhm", "voigt_lines", "photons")
+    wl = 456.67 + 0.08 * (np.arange(25) - 12)
+    y = np.array(
+        [2516, 2537, 2536, 2528, 2511, 2478, 2540, 2553, 2581, 2481, 2436, 2526, 2437, 2441, 2497, 2491, 2505, 2506,
+         2541, 2584, 2555, 2491, 2584, 2549, 2584], dtype=float,
+    )  # fmt: skip
+    _, _, _, error, centre, flags = helpers["voigt_lines"](wl, y, [456.67], gamma=0.0)
+    assert abs(centre[0] - 456.67) > 6 * 0.08 and f"centre outside its window ({centre[0]:.4f} nm)" in flags
+    assert np.isnan(error).all()
+    with pytest.raises(ValueError, match=r"photons: the line at 456.67 nm comes out centre outside its window"):
+        helpers["photons"](wl, y, 456.67, gamma=0.0)
+
+
+@pytest.mark.parametrize("given", ["lists", "a bare centre", "isolated, a list of wavelengths"])
+def test_the_line_helpers_take_inputs_as_a_user_gives_them(given):
+    """Before: "'list' object has no attribute 'min'" (lists), "object of type 'float' has no len()" (a bare
+    centre), "'list' object has no attribute 'items'" (isolated given wavelengths alone). Each now gives what
+    the arrays, a list of one centre and a dict of the same lines give (in windows of 17 pixels, which these
+    lines of 5.3 pixels need)."""
+    helpers = page_functions("voigt_fwhm", "voigt_lines", "isolated")
+    y = violet(noise=3.0)
+    if given.startswith("isolated"):
+        with contextlib.redirect_stdout(io.StringIO()):
+            found = helpers["isolated"](VIOLET_WL, y, list(VIOLET.values()), pixels=8)
+            expected = helpers["isolated"](VIOLET_WL, y, VIOLET, pixels=8)
+        assert list(found) == [f"{VIOLET[name]} nm" for name in expected] and list(found.values()) == list(
+            expected.values()
+        )
+        return
+    expected = helpers["voigt_lines"](VIOLET_WL, y, [391.003], pixels=8)
+    if given == "lists":
+        found = helpers["voigt_lines"](VIOLET_WL.tolist(), y.tolist(), [391.003], pixels=8)
+    else:
+        found = helpers["voigt_lines"](VIOLET_WL, y, 391.003, pixels=8)
+    assert all(np.array_equal(a, b) for a, b in zip(found[:5], expected[:5])) and found[5] == expected[5] == []

@@ -105,3 +105,16 @@ def test_the_readme_fit_names_the_wavelengths_where_the_model_has_no_line(readme
         "vacuum wavelengths in nm, over a window with lines of the model's elements"
     )
     assert printed.getvalue() == ""
+
+
+def test_the_readme_says_beside_the_recipe_that_on_a_measured_spectrum_it_gives_a_start():
+    """On the first spectrum of each file of demo/measured, as read, the recipe with its own model and instrument
+    ends at 197 K and at 93,000 K, where the guide finds 9120-10030 K, and says nothing of it; the section's
+    caution named only n_e. It must say, where the recipe stands, that its T and n_e are a start there, why, and
+    where the guide is."""
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        section = f.read().split("## Fitting, in a few lines")[1].split("\n## ")[0]
+    text = " ".join(section.split())
+    assert "On a measured spectrum, the T and n_e of this recipe are a start, not a result" in text
+    assert "no baseline" in text and "no instrument" in text and "no error bars" in text
+    assert "](docs/fitting-a-measured-spectrum.md)" in text
