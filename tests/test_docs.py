@@ -13,8 +13,8 @@ directory (an example export to read, a database to write) are in SCRATCH.
 Each file runs twice: on the fixed kernels of NumPy and OpenBLAS
 (FIXED_KERNELS), where every printed line must match, and on the machine's
 own kernels, where only its verdicts must (the verdict rule above MEASURED):
-a page's outcome may not hang on how the processor rounds.  Its script takes
-its share of the CPUs (page_threads) and fails past PAGE_LIMIT.
+a page's outcome may not hang on how the processor rounds.  Its script runs
+NumPy's BLAS on one thread (BLAS_THREADS) and fails past PAGE_LIMIT.
 
 Run by hand, `python3 tests/test_docs.py [--perturb 1e-12] [--unpinned]
 [FILE ...]` runs the files (all by default) and prints every output that
@@ -56,13 +56,9 @@ PAGES = ["README.md", "DEVELOPMENT.md"] + [
     )
 ]
 
-# The longest a page's script may run, in seconds: every page test's limit (pytest-timeout, which
-# fails the test PAGE_MARGIN later if the script's own limit has not), far above the 900 s of the
-# other tests.  The slowest script, derivatives.md's, took 277 s on one thread of a quiet core
-# (its share when the test command runs the pages); 32 CPU-bound loops beside the test command on
-# 8 cores made it XXX s.
-PAGE_LIMIT = 2400
-PAGE_MARGIN = 60
+# The longest a page's script may run, in seconds: a minute less than pytest-timeout gives its test
+# (pyproject.toml), so that the failure shows how far the script got.
+PAGE_LIMIT = 840
 
 # Files whose script takes more than about 20 s on a quiet machine (minutes under the sanitizers):
 # derivatives.md checks its Jacobians on grids that resolve the instruments (about 40 s plain).
@@ -248,18 +244,12 @@ def verdicts(line):
     return re.sub(r" ?\0 ?", "<number>", marked).strip()
 
 
-# The variables that set the threads of the module (OMP_NUM_THREADS) and of NumPy's BLAS.
-THREAD_VARIABLES = ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS")
-
-
-def page_threads():
-    """The threads a page's script takes where the environment does not set
-    THREAD_VARIABLES: its share of the CPUs this process may run on among the
-    pytest-xdist workers (PYTEST_XDIST_WORKER_COUNT), all of them when it runs
-    alone.  Beside other scripts, a thread per CPU buys no speed: the guide's
-    took 60 s on 8 threads as on 2, in three times the CPU time."""
-    workers = int(os.environ.get("PYTEST_XDIST_WORKER_COUNT", "1"))
-    return max(1, len(os.sched_getaffinity(0)) // workers)
+# A page's script runs NumPy's BLAS (OpenBLAS, MKL) on one thread where the environment does not say: the
+# pages' matrices are small, and a thread per CPU, each waiting for the others by spinning, wastes the
+# CPUs on a busy machine.  Beside 8 CPU-bound loops on 8 CPUs, the guide's script took 215 s and 231
+# CPU-seconds on OpenBLAS's 8 threads, 83 s and 54 CPU-seconds on one.  The module's own threads
+# sleep when idle and take the work a chunk at a time: they are left as the module sets them.
+BLAS_THREADS = {"OPENBLAS_NUM_THREADS": "1", "MKL_NUM_THREADS": "1"}
 
 
 def run_file(path, perturb=None, timeout=PAGE_LIMIT, kernels=None):
@@ -280,8 +270,8 @@ def run_file(path, perturb=None, timeout=PAGE_LIMIT, kernels=None):
     here = os.path.dirname(os.path.abspath(_corvane.__file__))
     env["PYTHONPATH"] = os.pathsep.join([here, ROOT] + [p for p in [env.get("PYTHONPATH")] if p])
     env["PYTHONUNBUFFERED"] = "1"
-    for name in THREAD_VARIABLES:
-        env.setdefault(name, str(page_threads()))
+    for name, value in BLAS_THREADS.items():
+        env.setdefault(name, value)
     if kernels is None:
         for name, value in FIXED_KERNELS.items():
             env.setdefault(name, value)
@@ -345,14 +335,12 @@ FILES = [path for path in markdown_files() if any(info == "python" for info, *_ 
 RUNS = [pytest.param(p, marks=[pytest.mark.slow] if p in SLOW else []) for p in FILES]
 
 
-@pytest.mark.timeout(PAGE_LIMIT + PAGE_MARGIN)
 @pytest.mark.parametrize("path", RUNS)
 def test_markdown_file_runs_and_prints_its_output_blocks(path):
     results, _ = run_file(path)
     assert not differences(path, results), "\n".join(differences(path, results))
 
 
-@pytest.mark.timeout(PAGE_LIMIT + PAGE_MARGIN)
 @pytest.mark.parametrize("path", RUNS)
 def test_markdown_file_runs_on_the_machines_own_kernels_and_prints_its_verdicts(path):
     """Nothing pinned: the reader's processor chooses the kernels, every block runs and every verdict holds."""

@@ -208,8 +208,7 @@ run_ctest() {
 # tests each run a page's script in an interpreter of its own, some for
 # minutes, on a worker each at the normal priority, all at once: a worker
 # holds the test it runs and the next one, so two pages on one worker would
-# run one after the other.  Each page's script takes its share of the CPUs
-# among them (tests/test_docs.py).
+# run one after the other.
 run_pytest() {
   local name=$1 seed=$2 checks=$3 nice=() environment=() common pages docs others status docs_status
   if [ "$4" = lower ]; then nice=("${LOWER[@]}"); fi
