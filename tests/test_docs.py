@@ -14,7 +14,8 @@ Each file runs twice: on the fixed kernels of NumPy and OpenBLAS
 (FIXED_KERNELS), where every printed line must match, and on the machine's
 own kernels, where only its verdicts must (the verdict rule above MEASURED):
 a page's outcome may not hang on how the processor rounds.  Its script runs
-NumPy's BLAS on one thread (BLAS_THREADS) and fails past PAGE_LIMIT.
+NumPy's BLAS on one thread (BLAS_THREADS), and is ended a minute before
+pytest-timeout would end its test (script_limit).
 
 Run by hand, `python3 tests/test_docs.py [--perturb 1e-12] [--unpinned]
 [FILE ...]` runs the files (all by default) and prints every output that
@@ -55,10 +56,6 @@ PAGES = ["README.md", "DEVELOPMENT.md"] + [
         "api",
     )
 ]
-
-# The longest a page's script may run, in seconds: a minute less than pytest-timeout gives its test
-# (pyproject.toml), so that the failure shows how far the script got.
-PAGE_LIMIT = 840
 
 # Files whose script takes more than about 20 s on a quiet machine (minutes under the sanitizers):
 # derivatives.md checks its Jacobians on grids that resolve the instruments (about 40 s plain).
@@ -252,14 +249,22 @@ def verdicts(line):
 BLAS_THREADS = {"OPENBLAS_NUM_THREADS": "1", "MKL_NUM_THREADS": "1"}
 
 
-def run_file(path, perturb=None, timeout=PAGE_LIMIT, kernels=None):
+def script_limit(config):
+    """The seconds a page's script may run in a test: a minute less than
+    pytest-timeout gives the test (`timeout`, pyproject.toml), so that the
+    failure shows how far the script got."""
+    timeout = float(config.getini("timeout"))
+    return max(timeout - 60.0, timeout / 2.0)
+
+
+def run_file(path, perturb=None, timeout=None, kernels=None):
     """Runs the python blocks of one Markdown file as one script; returns
     [(line number, expected lines or None, printed lines)] per block and the
     seconds it took.  Fails with the script's error where it raises, and where
-    it runs longer than timeout seconds (ended then).  kernels: None for
-    FIXED_KERNELS (where the environment sets none of them), else the
-    variables of KERNEL_VARIABLES to run with in place of the environment's
-    ({}: the machine's own kernels)."""
+    it runs longer than timeout seconds (ended then; None: no limit).
+    kernels: None for FIXED_KERNELS (where the environment sets none of them),
+    else the variables of KERNEL_VARIABLES to run with in place of the
+    environment's ({}: the machine's own kernels)."""
     blocks = python_blocks(path)
     parts = []
     for k, (line, code, _) in enumerate(blocks):
@@ -336,17 +341,17 @@ RUNS = [pytest.param(p, marks=[pytest.mark.slow] if p in SLOW else []) for p in 
 
 
 @pytest.mark.parametrize("path", RUNS)
-def test_markdown_file_runs_and_prints_its_output_blocks(path):
-    results, _ = run_file(path)
+def test_markdown_file_runs_and_prints_its_output_blocks(path, pytestconfig):
+    results, _ = run_file(path, timeout=script_limit(pytestconfig))
     assert not differences(path, results), "\n".join(differences(path, results))
 
 
 @pytest.mark.parametrize("path", RUNS)
-def test_markdown_file_runs_on_the_machines_own_kernels_and_prints_its_verdicts(path):
+def test_markdown_file_runs_on_the_machines_own_kernels_and_prints_its_verdicts(path, pytestconfig):
     """Nothing pinned: the reader's processor chooses the kernels, every block runs and every verdict holds."""
     if not FIXED_KERNELS:
         pytest.skip("no kernels are pinned on this processor: the run of every line is this run")
-    results, _ = run_file(path, kernels={})
+    results, _ = run_file(path, timeout=script_limit(pytestconfig), kernels={})
     found = differences(path, results, verdicts_only=True)
     assert not found, "\n".join(found)
 

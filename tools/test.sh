@@ -52,9 +52,9 @@ trap 'exit 130' INT TERM
 PLAIN_SEED=${CORVANE_SHUFFLE:-1}
 SANITIZED_SEED=$((PLAIN_SEED + 1))
 # The timeout of one C++ test in seconds, as that of one Python test
-# (pyproject.toml): the slowest C++ test took 69 s on a loaded machine (under
-# the sanitizers).
-CTEST_TIMEOUT=900
+# (pyproject.toml): some 60 times the quiet time of the slowest C++ test
+# (DEVELOPMENT.md, "Timeouts").
+CTEST_TIMEOUT=1800
 
 # ---------------------------------------------------------------------------
 # Stages.  A stage is a command run in a subshell with the counters passed,
