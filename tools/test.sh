@@ -4,9 +4,9 @@
 #   format       clang-format on the C++, Ruff's formatter and linter on the Python
 #   module       pip install . (warnings as errors), the C++ tests built with it
 #   C++ tests    GoogleTest through CTest, in that build
-#   Python tests pytest against the installed module, the test files spread
-#                over as many workers as CPUs by pytest-xdist (each file whole
-#                on one worker), in the shuffled order of a seed (pytest-randomly)
+#   Python tests pytest against the installed module, the tests handed out by
+#                pytest-xdist to as many workers as CPUs, the docs test's pages
+#                to a worker each, in the shuffled order of a seed (pytest-randomly)
 #   sanitizers   CMake preset "sanitizers": the module and the C++ tests under
 #                AddressSanitizer + UndefinedBehaviorSanitizer; CTest, then the
 #                Python tests against that module (tests marked slow left out),
@@ -16,12 +16,12 @@
 #                under ThreadSanitizer; CTest, failing on the first report
 # Stages that do not wait for each other run side by side: the sanitizer and
 # ThreadSanitizer builds beside the module's build and its tests, and each
-# build's tests as soon as it is built; the sanitizer chain and the module's
-# build at the normal priority, the rest at nice 5.  Each stage's output is
-# shown whole, in the order above, when it ends; every stage runs even when
-# another fails.  A test that runs past its timeout fails (CTest's --timeout,
-# pytest-timeout), and so does one that ends or hangs its process (pytest-xdist
-# names it).  Each suite writes a JUnit report, which tools/junit_counts.py
+# build's tests as soon as it is built; the sanitizer chain, the module's
+# build and the docs test's pages at the normal priority, the rest at nice 5.
+# Each stage's output is shown whole, in the order above, when it ends; every
+# stage runs even when another fails.  A test that runs past its timeout fails
+# (CTest's --timeout, pytest-timeout), and so does one that ends or hangs its
+# process (pytest-xdist names it).  Each suite writes a JUnit report, which tools/junit_counts.py
 # counts.  The time of each stage is printed at the end (its start, its length
 # and its CPU time), and the last line sums up all suites as "N passed, N
 # failed" (", N skipped" when any were skipped; each format check counts as
