@@ -1,7 +1,6 @@
 """Shared fixtures: the database path restored after each test module, the
 settings and the multipliers after each test, a small database written by the
-tests themselves, and the demo database the project ships; and the scheduling
-of pytest-xdist's --dist loadfile that runs no test twice (scheduling.py).
+tests themselves, and the demo database the project ships.
 
 Every test loads the database it reads, through a fixture of its own
 (dbfixture.use_database): a database is written once, for the session or the
@@ -15,7 +14,6 @@ import pytest
 
 import _corvane
 import dbfixture
-from scheduling import pytest_xdist_make_scheduler  # noqa: F401  (a hook: pytest finds it here)
 
 DEMO_DATABASE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "demo", "database")
 

@@ -13,7 +13,9 @@ directory (an example export to read, a database to write) are in SCRATCH.
 Each file runs twice: on the fixed kernels of NumPy and OpenBLAS
 (FIXED_KERNELS), where every printed line must match, and on the machine's
 own kernels, where only its verdicts must (the verdict rule above MEASURED):
-a page's outcome may not hang on how the processor rounds.
+a page's outcome may not hang on how the processor rounds.  Its script runs
+NumPy's BLAS on one thread (BLAS_THREADS), and is ended a minute before
+pytest-timeout would end its test (script_limit).
 
 Run by hand, `python3 tests/test_docs.py [--perturb 1e-12] [--unpinned]
 [FILE ...]` runs the files (all by default) and prints every output that
@@ -239,13 +241,30 @@ def verdicts(line):
     return re.sub(r" ?\0 ?", "<number>", marked).strip()
 
 
-def run_file(path, perturb=None, timeout=1800, kernels=None):
+# A page's script runs NumPy's BLAS (OpenBLAS, MKL) on one thread where the environment does not say: the
+# pages' matrices are small, and a thread per CPU, each waiting for the others by spinning, wastes the
+# CPUs on a busy machine.  Beside 8 CPU-bound loops on 8 CPUs, the guide's script took 215 s and 231
+# CPU-seconds on OpenBLAS's 8 threads, 83 s and 54 CPU-seconds on one.  The module's own threads
+# sleep when idle and take the work a chunk at a time: they are left as the module sets them.
+BLAS_THREADS = {"OPENBLAS_NUM_THREADS": "1", "MKL_NUM_THREADS": "1"}
+
+
+def script_limit(config):
+    """The seconds a page's script may run in a test: a minute less than
+    pytest-timeout gives the test (`timeout`, pyproject.toml), so that the
+    failure shows how far the script got."""
+    timeout = float(config.getini("timeout"))
+    return max(timeout - 60.0, timeout / 2.0)
+
+
+def run_file(path, perturb=None, timeout=None, kernels=None):
     """Runs the python blocks of one Markdown file as one script; returns
     [(line number, expected lines or None, printed lines)] per block and the
-    seconds it took.  Fails with the script's error where it raises.  kernels:
-    None for FIXED_KERNELS (where the environment sets none of them), else the
-    variables of KERNEL_VARIABLES to run with in place of the environment's
-    ({}: the machine's own kernels)."""
+    seconds it took.  Fails with the script's error where it raises, and where
+    it runs longer than timeout seconds (ended then; None: no limit).
+    kernels: None for FIXED_KERNELS (where the environment sets none of them),
+    else the variables of KERNEL_VARIABLES to run with in place of the
+    environment's ({}: the machine's own kernels)."""
     blocks = python_blocks(path)
     parts = []
     for k, (line, code, _) in enumerate(blocks):
@@ -256,6 +275,8 @@ def run_file(path, perturb=None, timeout=1800, kernels=None):
     here = os.path.dirname(os.path.abspath(_corvane.__file__))
     env["PYTHONPATH"] = os.pathsep.join([here, ROOT] + [p for p in [env.get("PYTHONPATH")] if p])
     env["PYTHONUNBUFFERED"] = "1"
+    for name, value in BLAS_THREADS.items():
+        env.setdefault(name, value)
     if kernels is None:
         for name, value in FIXED_KERNELS.items():
             env.setdefault(name, value)
@@ -275,9 +296,14 @@ def run_file(path, perturb=None, timeout=1800, kernels=None):
         with open(script, "w", encoding="utf-8") as f:
             f.write("\n".join(parts))
         start = time.perf_counter()
-        done = subprocess.run(
-            [sys.executable, script], cwd=cwd, env=env, capture_output=True, text=True, timeout=timeout
-        )
+        try:
+            done = subprocess.run(
+                [sys.executable, script], cwd=cwd, env=env, capture_output=True, text=True, timeout=timeout
+            )
+        except subprocess.TimeoutExpired as ended:
+            printed = ended.stdout or b""  # bytes, whatever text= says
+            printed = printed.decode(errors="replace") if isinstance(printed, bytes) else printed
+            raise AssertionError(f"{path}: the script ran past its limit of {timeout} s\n{printed[-3000:]}") from None
         seconds = time.perf_counter() - start
     assert done.returncode == 0, f"{path}: the script failed\n{done.stdout[-3000:]}\n{done.stderr[-6000:]}"
     printed, current = {}, None
@@ -315,17 +341,17 @@ RUNS = [pytest.param(p, marks=[pytest.mark.slow] if p in SLOW else []) for p in 
 
 
 @pytest.mark.parametrize("path", RUNS)
-def test_markdown_file_runs_and_prints_its_output_blocks(path):
-    results, _ = run_file(path)
+def test_markdown_file_runs_and_prints_its_output_blocks(path, pytestconfig):
+    results, _ = run_file(path, timeout=script_limit(pytestconfig))
     assert not differences(path, results), "\n".join(differences(path, results))
 
 
 @pytest.mark.parametrize("path", RUNS)
-def test_markdown_file_runs_on_the_machines_own_kernels_and_prints_its_verdicts(path):
+def test_markdown_file_runs_on_the_machines_own_kernels_and_prints_its_verdicts(path, pytestconfig):
     """Nothing pinned: the reader's processor chooses the kernels, every block runs and every verdict holds."""
     if not FIXED_KERNELS:
         pytest.skip("no kernels are pinned on this processor: the run of every line is this run")
-    results, _ = run_file(path, kernels={})
+    results, _ = run_file(path, timeout=script_limit(pytestconfig), kernels={})
     found = differences(path, results, verdicts_only=True)
     assert not found, "\n".join(found)
 

@@ -1,19 +1,58 @@
-# Sourced by the set-up scripts: installs the Debian and PyPI packages that
-# the build and the demo need (Matplotlib draws the demo's figure, SciPy fits),
-# and with DEPS_FOR=tests (the default) also those of the tests and checks
-# (GoogleTest, clang-format, pytest with pytest-xdist, pytest-randomly and
-# pytest-timeout, Ruff at the pinned RUFF_VERSION, and Dask
-# distributed for the cluster recipe of docs/fitting.md, which the docs test
-# runs); DEPS_FOR=demo installs only what the main job needs.  Skips
-# whatever is already there, and sets PY to the Python interpreter to build and
-# test with.
+# Sourced by the set-up scripts: checks the interpreter first, then installs the
+# Debian and PyPI packages that the build and the demo need (Matplotlib draws
+# the demo's figure, SciPy fits), and with DEPS_FOR=tests (the default) also
+# those of the tests and checks: GoogleTest and clang-format, and the `test`
+# extra of pyproject.toml (pytest with pytest-xdist, pytest-randomly and
+# pytest-timeout, Ruff, and Dask distributed for the cluster recipe of
+# docs/fitting.md, which the docs test runs), the one place their versions
+# are written.  DEPS_FOR=demo installs only what the main job needs.  Skips
+# whatever is already there, and sets PY to the Python interpreter to build
+# and test with (PYTHON, else python3).
 PY=${PYTHON:-python3}
-# The formatter and linter of the Python files: one pinned version, so the
-# check gives the same verdict on every machine.
-RUFF_VERSION=0.17.7
 DEPS_FOR=${DEPS_FOR:-tests}
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+
+# The oldest Python each command runs on, checked before anything is
+# installed.  The module's is the requires-python of pyproject.toml (pybind11
+# 3.1 needs 3.9); the test command's is that of its plugins, the `test` extra:
+# pytest 9 and pytest-xdist 3.9 need 3.10, pytest-randomly 5.1 needs 3.11.
+MODULE_PYTHON=$(sed -n 's/^requires-python = ">=\([0-9.]*\)"$/\1/p' pyproject.toml)
+if [ "$DEPS_FOR" = tests ]; then NEEDED_PYTHON=3.11; else NEEDED_PYTHON=$MODULE_PYTHON; fi
+# python_refused WHAT: stops the set-up, WHAT saying which Python was found.
+python_refused() {
+  echo "!! $0 needs Python $NEEDED_PYTHON or later; $1."
+  if [ "$DEPS_FOR" = tests ]; then
+    echo "   The tests run on pytest 9, pytest-xdist 3.9 and pytest-randomly 5.1, which need Python 3.11 or"
+    echo "   later (the module itself builds for Python $MODULE_PYTHON or later: bash tools/demo.sh)."
+  fi
+  echo "   Nothing was installed.  Point PYTHON at a newer interpreter: PYTHON=/path/to/python$NEEDED_PYTHON bash $0"
+  exit 1
+}
+# at_least VERSION MINIMUM: whether VERSION (as 3.10.13) is MINIMUM or later.
+at_least() { printf '%s\n%s\n' "$2" "$1" | sort -C -V; }
+if command -v "$PY" >/dev/null 2>&1; then
+  # A line Python 2 runs too.
+  found=$("$PY" -c 'import sys; print("%d.%d.%d" % tuple(sys.version_info[:3]))' 2>/dev/null) || found=""
+  where=$PY
+  if [ "$(command -v "$PY")" != "$PY" ]; then where="$PY ($(command -v "$PY"))"; fi
+  if [ -z "$found" ]; then
+    python_refused "$where does not run as Python"
+  elif ! at_least "$found" "$NEEDED_PYTHON"; then
+    python_refused "$where is Python $found"
+  fi
+elif [ -n "${PYTHON:-}" ]; then
+  echo "!! PYTHON=$PYTHON: no such interpreter.  Nothing was installed."
+  exit 1
+else
+  # No python3: apt-get would install Debian's, if it is new enough.
+  found=$(apt-cache policy python3 2>/dev/null | sed -n 's/^ *Candidate: \([0-9.]*\).*/\1/p')
+  if [ -z "$found" ]; then
+    python_refused "there is no python3, and apt-get knows of no package python3"
+  elif ! at_least "$found" "$NEEDED_PYTHON"; then
+    python_refused "there is no python3, and apt-get would install Python $found"
+  fi
+fi
 
 installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
 
@@ -48,18 +87,6 @@ if "$PY" -c "import os, sys, sysconfig; sys.exit(not (sys.prefix == sys.base_pre
 fi
 
 pip_missing=()
-# pip_wanted REQUIREMENT...: each requirement ("name>=1.0,<2") that the
-# installed packages do not meet goes to pip_missing.
-pip_wanted() {
-  local req
-  for req in "$@"; do
-    "$PY" -c "import sys
-from importlib.metadata import version
-from pip._vendor.packaging.requirements import Requirement
-r = Requirement(sys.argv[1])
-sys.exit(not r.specifier.contains(version(r.name), prereleases=True))" "$req" 2>/dev/null || pip_missing+=("$req")
-  done
-}
 "$PY" -c "import pybind11, sys; sys.exit(0 if int(pybind11.__version__.split('.')[0]) == 3 else 1)" 2>/dev/null \
   || pip_missing+=("pybind11>=3,<4")
 "$PY" -c "import scikit_build_core" 2>/dev/null || pip_missing+=("scikit-build-core>=0.10")
@@ -67,16 +94,8 @@ sys.exit(not r.specifier.contains(version(r.name), prereleases=True))" "$req" 2>
 "$PY" -c "import matplotlib" 2>/dev/null || pip_missing+=(matplotlib)  # the demo's figure
 "$PY" -c "import scipy" 2>/dev/null || pip_missing+=(scipy)  # the demo's fit; test oracles (Faddeeva function)
 if [ "$DEPS_FOR" = tests ]; then
-  # pytest and its plugins from the versions the test command was measured
-  # with, within their major versions: xdist spreads the test files over the
-  # CPUs (tests/scheduling.py reaches into its file-at-a-time scheduling),
-  # randomly shuffles them (the same seed, the same order), timeout fails a
-  # test that hangs; pytest 9 ends a process that hangs in native code
-  # (faulthandler_exit_on_timeout, pyproject.toml).  pytest-randomly 5 needs
-  # Python 3.11 or later; its orders differ from those of its earlier versions.
-  pip_wanted "pytest>=9.0,<10" "pytest-xdist>=3.9,<4" "pytest-randomly>=5.1,<6" "pytest-timeout>=2.4,<3"
-  [ "$("$PY" -m ruff --version 2>/dev/null)" = "ruff $RUFF_VERSION" ] || pip_missing+=("ruff==$RUFF_VERSION")
-  "$PY" -c "import dask.distributed" 2>/dev/null || pip_missing+=("dask[distributed]")  # docs/fitting.md's cluster
+  test_missing=$("$PY" tools/missing_requirements.py test) || exit 1
+  if [ -n "$test_missing" ]; then mapfile -t -O "${#pip_missing[@]}" pip_missing <<<"$test_missing"; fi
 fi
 # CMakePresets.json (version 3) needs CMake 3.21 or later.
 cmake_new_enough() {

@@ -4,9 +4,9 @@
 #   format       clang-format on the C++, Ruff's formatter and linter on the Python
 #   module       pip install . (warnings as errors), the C++ tests built with it
 #   C++ tests    GoogleTest through CTest, in that build
-#   Python tests pytest against the installed module, the test files spread
-#                over as many workers as CPUs by pytest-xdist (each file whole
-#                on one worker), in the shuffled order of a seed (pytest-randomly)
+#   Python tests pytest against the installed module, the tests handed out by
+#                pytest-xdist to as many workers as CPUs, the docs test's pages
+#                to a worker each, in the shuffled order of a seed (pytest-randomly)
 #   sanitizers   CMake preset "sanitizers": the module and the C++ tests under
 #                AddressSanitizer + UndefinedBehaviorSanitizer; CTest, then the
 #                Python tests against that module (tests marked slow left out),
@@ -16,12 +16,12 @@
 #                under ThreadSanitizer; CTest, failing on the first report
 # Stages that do not wait for each other run side by side: the sanitizer and
 # ThreadSanitizer builds beside the module's build and its tests, and each
-# build's tests as soon as it is built; the sanitizer chain and the module's
-# build at the normal priority, the rest at nice 5.  Each stage's output is
-# shown whole, in the order above, when it ends; every stage runs even when
-# another fails.  A test that runs past its timeout fails (CTest's --timeout,
-# pytest-timeout), and so does one that ends or hangs its process (pytest-xdist
-# names it).  Each suite writes a JUnit report, which tools/junit_counts.py
+# build's tests as soon as it is built; the sanitizer chain, the module's
+# build and the docs test's pages at the normal priority, the rest at nice 5.
+# Each stage's output is shown whole, in the order above, when it ends; every
+# stage runs even when another fails.  A test that runs past its timeout fails
+# (CTest's --timeout, pytest-timeout), and so does one that ends or hangs its
+# process (pytest-xdist names it).  Each suite writes a JUnit report, which tools/junit_counts.py
 # counts.  The time of each stage is printed at the end (its start, its length
 # and its CPU time), and the last line sums up all suites as "N passed, N
 # failed" (", N skipped" when any were skipped; each format check counts as
@@ -39,8 +39,9 @@ JOBS=$(nproc)
 WORK=$(mktemp -d)
 chains=()
 cleanup() {
-  local pid
+  local pid group
   for pid in "${chains[@]}"; do kill -- "-$pid" 2>/dev/null; done
+  for group in "$WORK"/*.group; do [ -e "$group" ] && kill -- "-$(cat "$group")" 2>/dev/null; done
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -51,9 +52,9 @@ trap 'exit 130' INT TERM
 PLAIN_SEED=${CORVANE_SHUFFLE:-1}
 SANITIZED_SEED=$((PLAIN_SEED + 1))
 # The timeout of one C++ test in seconds, as that of one Python test
-# (pyproject.toml): the slowest C++ test took 69 s on a loaded machine (under
-# the sanitizers).
-CTEST_TIMEOUT=900
+# (pyproject.toml): some 60 times the quiet time of the slowest C++ test
+# (DEVELOPMENT.md, "Timeouts").
+CTEST_TIMEOUT=1800
 
 # ---------------------------------------------------------------------------
 # Stages.  A stage is a command run in a subshell with the counters passed,
@@ -135,21 +136,34 @@ report_stage() {
 # ---------------------------------------------------------------------------
 
 # One check that passes or fails as a whole (format and lint); shows the
-# first 40 lines of what it reports.
+# first 40 lines of what it reports, and when it fails, what failed: a file
+# that does not parse (Ruff reports invalid-syntax; no formatter fixes it),
+# a tool that did not run, or what the check looks for (FINDINGS).
 check() {
-  local what=$1 log=$WORK/check.log status
-  shift
+  local what=$1 findings=$2 log=$WORK/check.log status
+  shift 2
   "$@" >"$log" 2>&1
   status=$?
   head -n 40 "$log"
   if [ "$(wc -l <"$log")" -gt 40 ]; then echo "   ... $(wc -l <"$log") lines in all"; fi
-  if [ "$status" = 0 ]; then passed=$((passed + 1)); else fail_suite "$what failed (tools/format.sh fixes the format)"; fi
+  if [ "$status" = 0 ]; then
+    passed=$((passed + 1))
+  elif grep -Eq '(^|: )invalid-syntax: ' "$log"; then
+    fail_suite "$what failed: a syntax error (above): a file does not parse, which tools/format.sh cannot fix"
+  elif [ "$status" = 1 ]; then
+    fail_suite "$what failed: $findings"
+  else
+    fail_suite "$what did not run (status $status, above)"
+  fi
 }
 
 format_checks() {
-  check "clang-format" clang-format --dry-run -Werror "${CXX_FILES[@]}"
-  check "ruff format" "$PY" -m ruff format --check --quiet "${PY_FILES[@]}"
-  check "ruff check" "$PY" -m ruff check --quiet "${PY_FILES[@]}"
+  check "clang-format" "a format difference (tools/format.sh fixes it)" \
+    clang-format --dry-run -Werror "${CXX_FILES[@]}"
+  check "ruff format" "a format difference (tools/format.sh fixes it)" \
+    "$PY" -m ruff format --check --quiet "${PY_FILES[@]}"
+  check "ruff check" "lint findings (tools/format.sh fixes those marked [*], the others need a hand)" \
+    "$PY" -m ruff check --quiet "${PY_FILES[@]}"
 }
 
 # suite STATUS REPORT [--every-file-of DIR]: adds the counts of a suite's
@@ -183,20 +197,52 @@ run_ctest() {
   suite $? "$WORK/$name.xml"
 }
 
-# run_pytest NAME SEED CHECKS ENV_AND_COMMAND...: pytest on tests/ with the
-# given environment assignments and arguments, the files spread over the
-# workers by pytest-xdist (-n N) a file at a time (tests/scheduling.py), each
-# file's tests in the order of SEED; the 10 slowest tests shown.  CHECKS: the
-# options of junit_counts.py.
+# run_pytest NAME SEED CHECKS PRIORITY ENV... -- OPTIONS...: the Python tests
+# in two pytest calls side by side, each with the environment assignments ENV
+# and the pytest OPTIONS, the tests of each file in the order of SEED, its 10
+# slowest tests shown; CHECKS: the options of junit_counts.py.  pytest-xdist
+# hands the tests out a few at a time to the worker that frees up first
+# (--dist load; a worker that dies is replaced, the test it ran fails by name
+# and the rest go on): every file but the docs test over as many workers as
+# CPUs (at a lower priority if PRIORITY is "lower"), and the docs test, whose
+# tests each run a page's script in an interpreter of its own, some for
+# minutes, on a worker each at the normal priority, all at once: a worker
+# holds the test it runs and the next one, so two pages on one worker would
+# run one after the other.
 run_pytest() {
-  local name=$1 seed=$2 checks=$3 command
-  shift 3
-  command=("$@" -p no:cacheprovider --dist loadfile --randomly-seed="$seed" --durations=10 --junitxml="$WORK/$name.xml" tests)
-  echo "   ${command[*]}"
+  local name=$1 seed=$2 checks=$3 nice=() environment=() common pages docs others status docs_status
+  if [ "$4" = lower ]; then nice=("${LOWER[@]}"); fi
+  shift 4
+  while [ "$1" != -- ]; do
+    environment+=("$1")
+    shift
+  done
+  shift
+  common=(-p no:cacheprovider --dist load --randomly-seed="$seed" --durations=10 "$@")
+  pages=$(env "${environment[@]}" "$PY" -m pytest -q --collect-only -p no:randomly "$@" tests/test_docs.py 2>/dev/null |
+          grep -c '^tests/test_docs.py::')
+  others=("${nice[@]}" env "${environment[@]}" "$PY" -m pytest -q -n "$JOBS" "${common[@]}" --junitxml="$WORK/$name.xml"
+          --ignore=tests/test_docs.py tests)
+  docs=(env "${environment[@]}" "$PY" -m pytest -q -n "$((pages > 0 ? pages : 1))" "${common[@]}"
+        --junitxml="$WORK/$name-docs.xml" tests/test_docs.py)
+  echo "   ${others[*]}"
+  echo "   ${docs[*]}"
   echo "   (one file in the order it runs here: $PY -m pytest --randomly-seed=$seed tests/FILE, in the same environment)"
-  env "${command[@]}"
+  # The docs call in a process group of its own, which the end of the run ends.
+  set -m
+  "${docs[@]}" >"$WORK/$name-docs.log" 2>&1 &
+  echo $! >"$WORK/$name-docs.group"
+  set +m
+  "${others[@]}"
+  status=$?
+  wait "$(cat "$WORK/$name-docs.group")"
+  docs_status=$?
+  rm "$WORK/$name-docs.group"
+  echo "   -- the docs test, beside them:"
+  cat "$WORK/$name-docs.log"
+  if [ "$status" = 0 ]; then status=$docs_status; fi
   # shellcheck disable=SC2086  # CHECKS: words
-  suite $? "$WORK/$name.xml" $checks
+  suite "$status" "$WORK/$name.xml" "$WORK/$name-docs.xml" $checks
 }
 
 # The sanitizer chain (its build, then its tests) takes longest: it runs at
@@ -232,9 +278,7 @@ build_stage() {
 
 module_ctest() { run_ctest module-ctest build/pip "${LOWER[@]}"; }
 # Every test file runs in the plain pass: one from which no test came collects none.
-module_pytest() {
-  run_pytest module-pytest "$PLAIN_SEED" "--every-file-of tests" "${LOWER[@]}" "$PY" -m pytest -q -n "$JOBS"
-}
+module_pytest() { run_pytest module-pytest "$PLAIN_SEED" "--every-file-of tests" lower --; }
 
 sanitized_ctest() { run_ctest sanitizers-ctest build/sanitizers; }
 sanitized_pytest() {
@@ -254,8 +298,7 @@ sanitized_pytest() {
   if [ "$where" != "$(realpath build/sanitizers)" ]; then
     fail_suite "the sanitized module does not import (found: ${where:-nothing})"
   else
-    run_pytest sanitizers-pytest "$SANITIZED_SEED" "" "${sanitized[@]}" "$PY" -m pytest -q -n "$JOBS" --capture=sys \
-      -m "not slow"
+    run_pytest sanitizers-pytest "$SANITIZED_SEED" "" normal "${sanitized[@]}" -- --capture=sys -m "not slow"
   fi
 }
 
