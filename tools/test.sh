@@ -21,11 +21,11 @@
 # Each stage's output is shown whole, in the order above, when it ends; every
 # stage runs even when another fails.  A test that runs past its timeout fails
 # (CTest's --timeout, pytest-timeout), and so does one that ends or hangs its
-# process (pytest-xdist names it).  Each suite writes a JUnit report, which tools/junit_counts.py
-# counts.  The time of each stage is printed at the end (its start, its length
-# and its CPU time), and the last line sums up all suites as "N passed, N
-# failed" (", N skipped" when any were skipped; each format check counts as
-# one).  The exit status is non-zero when any suite failed or could not run.
+# process (pytest-xdist names it).  Each suite writes a JUnit report, which
+# tools/junit_counts.py counts.  The time of each stage is printed at the end
+# (its start, its length and its CPU time), and the last line sums up all
+# suites as "N passed, N failed" (", N skipped" when any were skipped; each
+# format check counts as one).  The exit status is non-zero when any suite failed or could not run.
 # CORVANE_SHUFFLE=SEED runs the Python tests in the orders of SEED (the
 # sanitizer pass SEED + 1) instead of the fixed ones.
 set -euo pipefail
