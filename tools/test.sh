@@ -4,9 +4,9 @@
 #   format       clang-format on the C++, Ruff's formatter and linter on the Python
 #   module       pip install . (warnings as errors), the C++ tests built with it
 #   C++ tests    GoogleTest through CTest, in that build
-#   Python tests pytest against the installed module, the tests handed out by
-#                pytest-xdist to as many workers as CPUs, the docs test's pages
-#                to a worker each, in the shuffled order of a seed (pytest-randomly)
+#   Python tests pytest against the installed module, the tests spread by
+#                pytest-xdist over as many workers as CPUs, in the shuffled order
+#                of a seed (pytest-randomly)
 #   sanitizers   CMake preset "sanitizers": the module and the C++ tests under
 #                AddressSanitizer + UndefinedBehaviorSanitizer; CTest, then the
 #                Python tests against that module (tests marked slow left out),
@@ -17,7 +17,7 @@
 # Stages that do not wait for each other run side by side: the sanitizer and
 # ThreadSanitizer builds beside the module's build and its tests, and each
 # build's tests as soon as it is built; the sanitizer chain, the module's
-# build and the docs test's pages at the normal priority, the rest at nice 5.
+# build and its Python tests at the normal priority, the rest at nice 5.
 # Each stage's output is shown whole, in the order above, when it ends; every
 # stage runs even when another fails.  A test that runs past its timeout fails
 # (CTest's --timeout, pytest-timeout), and so does one that ends or hangs its
@@ -39,9 +39,8 @@ JOBS=$(nproc)
 WORK=$(mktemp -d)
 chains=()
 cleanup() {
-  local pid group
+  local pid
   for pid in "${chains[@]}"; do kill -- "-$pid" 2>/dev/null; done
-  for group in "$WORK"/*.group; do [ -e "$group" ] && kill -- "-$(cat "$group")" 2>/dev/null; done
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -197,58 +196,37 @@ run_ctest() {
   suite $? "$WORK/$name.xml"
 }
 
-# run_pytest NAME SEED CHECKS PRIORITY ENV... -- OPTIONS...: the Python tests
-# in two pytest calls side by side, each with the environment assignments ENV
-# and the pytest OPTIONS, the tests of each file in the order of SEED, its 10
-# slowest tests shown; CHECKS: the options of junit_counts.py.  pytest-xdist
-# hands the tests out a few at a time to the worker that frees up first
-# (--dist load; a worker that dies is replaced, the test it ran fails by name
-# and the rest go on): every file but the docs test over as many workers as
-# CPUs (at a lower priority if PRIORITY is "lower"), and the docs test, whose
-# tests each run a page's script in an interpreter of its own, some for
-# minutes, on a worker each at the normal priority, all at once: a worker
-# holds the test it runs and the next one, so two pages on one worker would
-# run one after the other.
+# run_pytest NAME SEED CHECKS ENV... -- OPTIONS...: the Python tests, with the
+# environment assignments ENV and the pytest OPTIONS, the tests of each file in
+# the order of SEED, the 10 slowest shown; CHECKS: the options of
+# junit_counts.py.  pytest-xdist spreads them over as many workers as CPUs,
+# each worker holding a share of the tests and one that runs out taking half
+# of the share of the worker with most left (--dist worksteal): a docs page's
+# script, some a minute long, then waits behind at most the one test its
+# worker runs.  A worker that dies is replaced, the test it ran fails by name
+# and the rest go on.  Its processes and their memory grow with the CPUs.
 run_pytest() {
-  local name=$1 seed=$2 checks=$3 nice=() environment=() common pages docs others status docs_status
-  if [ "$4" = lower ]; then nice=("${LOWER[@]}"); fi
-  shift 4
+  local name=$1 seed=$2 checks=$3 environment=() command
+  shift 3
   while [ "$1" != -- ]; do
     environment+=("$1")
     shift
   done
   shift
-  common=(-p no:cacheprovider --dist load --randomly-seed="$seed" --durations=10 "$@")
-  pages=$(env "${environment[@]}" "$PY" -m pytest -q --collect-only -p no:randomly "$@" tests/test_docs.py 2>/dev/null |
-          grep -c '^tests/test_docs.py::')
-  others=("${nice[@]}" env "${environment[@]}" "$PY" -m pytest -q -n "$JOBS" "${common[@]}" --junitxml="$WORK/$name.xml"
-          --ignore=tests/test_docs.py tests)
-  docs=(env "${environment[@]}" "$PY" -m pytest -q -n "$((pages > 0 ? pages : 1))" "${common[@]}"
-        --junitxml="$WORK/$name-docs.xml" tests/test_docs.py)
-  echo "   ${others[*]}"
-  echo "   ${docs[*]}"
+  command=(env "${environment[@]}" "$PY" -m pytest -q -n "$JOBS" -p no:cacheprovider --dist worksteal
+           --randomly-seed="$seed" --durations=10 --junitxml="$WORK/$name.xml" "$@" tests)
+  echo "   ${command[*]}"
   echo "   (one file in the order it runs here: $PY -m pytest --randomly-seed=$seed tests/FILE, in the same environment)"
-  # The docs call in a process group of its own, which the end of the run ends.
-  set -m
-  "${docs[@]}" >"$WORK/$name-docs.log" 2>&1 &
-  echo $! >"$WORK/$name-docs.group"
-  set +m
-  "${others[@]}"
-  status=$?
-  wait "$(cat "$WORK/$name-docs.group")"
-  docs_status=$?
-  rm "$WORK/$name-docs.group"
-  echo "   -- the docs test, beside them:"
-  cat "$WORK/$name-docs.log"
-  if [ "$status" = 0 ]; then status=$docs_status; fi
+  "${command[@]}"
   # shellcheck disable=SC2086  # CHECKS: words
-  suite "$status" "$WORK/$name.xml" "$WORK/$name-docs.xml" $checks
+  suite $? "$WORK/$name.xml" $checks
 }
 
 # The sanitizer chain (its build, then its tests) takes longest: it runs at
-# the normal priority, and so does the module's build, which the slowest
-# single tests (the docs pages) wait for; the other stages run at a lower
-# priority (nice 5) and fill the CPUs those leave.
+# the normal priority, and so do the module's build and its Python tests,
+# whose slowest (the docs pages) take a minute on a quiet machine; the C++
+# tests and the ThreadSanitizer chain run at a lower priority (nice 5) and
+# fill the CPUs those leave.
 LOWER=(nice -n 5)
 
 # Configure and build a CMake preset for this interpreter (through the
@@ -278,7 +256,7 @@ build_stage() {
 
 module_ctest() { run_ctest module-ctest build/pip "${LOWER[@]}"; }
 # Every test file runs in the plain pass: one from which no test came collects none.
-module_pytest() { run_pytest module-pytest "$PLAIN_SEED" "--every-file-of tests" lower --; }
+module_pytest() { run_pytest module-pytest "$PLAIN_SEED" "--every-file-of tests" --; }
 
 sanitized_ctest() { run_ctest sanitizers-ctest build/sanitizers; }
 sanitized_pytest() {
@@ -298,7 +276,7 @@ sanitized_pytest() {
   if [ "$where" != "$(realpath build/sanitizers)" ]; then
     fail_suite "the sanitized module does not import (found: ${where:-nothing})"
   else
-    run_pytest sanitizers-pytest "$SANITIZED_SEED" "" normal "${sanitized[@]}" -- --capture=sys -m "not slow"
+    run_pytest sanitizers-pytest "$SANITIZED_SEED" "" "${sanitized[@]}" -- --capture=sys -m "not slow"
   fi
 }
 
