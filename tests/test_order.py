@@ -99,14 +99,14 @@ def test_a_test_that_ends_or_hangs_its_process_fails_by_name(tmp_path):
     # never ran; a hang held the run; and a test that ended its worker ran
     # again on each worker that replaced it, until the restarts ran out and
     # the tests after it never ran.  The settings of pyproject.toml, but for
-    # shorter times, and the scheduling of the test command (--dist load).
+    # shorter times, and the scheduling of the test command (--dist worksteal).
     for name, text in ENDINGS.items():
         (tmp_path / name).write_text(textwrap.dedent(text))
     report = tmp_path / "report.xml"
     status, out = finished(
         start_pytest(
             *("-c", os.path.join(os.path.dirname(HERE), "pyproject.toml"), "--rootdir", str(tmp_path)),
-            *("-o", "timeout=1", "-o", "faulthandler_timeout=5", "-n", "2", "--dist", "load"),
+            *("-o", "timeout=1", "-o", "faulthandler_timeout=5", "-n", "2", "--dist", "worksteal"),
             *("--junitxml", str(report), str(tmp_path)),
             cwd=tmp_path,
         ),
