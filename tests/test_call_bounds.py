@@ -440,6 +440,37 @@ def test_generic_sigma_too_small_beside_gamma_is_refused_on_every_road(demo_db, 
     np.testing.assert_allclose(jac / scale, ref / scale, rtol=0, atol=1e-12)
 
 
+# gamma (nm) with sigma = gamma * 1e-160 over 390-400 nm, and whether the
+# least sigma that forms the profile runs the call.  It was found by the
+# profile's check alone: from gamma 100 nm the Lorentzian's kernel (300 gamma
+# at the lines' step of 1.55e-3 nm) passes the size limit, and the sigma named
+# was refused by the kernel's guard.
+SIGMA_FLOORS = {"gamma 1 nm": (1.0, True), "gamma 100 nm": (100.0, False), "gamma 1e3 nm": (1e3, False)}
+SIGMA_FLOORS["gamma 1e140 nm"] = (1e140, False)
+
+
+@pytest.mark.parametrize("case", SIGMA_FLOORS)
+def test_a_sigma_floor_is_named_only_where_the_call_runs_with_it(demo_db, case):
+    """Every road gives the same words; a sigma is named where the call,
+    followed, runs on every road, and where its kernel would pass the size
+    limit the refusal says so and names none."""
+    gamma, runs = SIGMA_FLOORS[case]
+    wl = np.linspace(390.0, 400.0, 201)
+    model = fe_ca()
+    (text,) = set(every_road(wl, c.GenericSpectrometer(gamma * 1e-160, gamma), model).values())
+    named = re.search(r"; use sigma at least (\S+) nm, with which", text)
+    assert bool(named) == runs, text
+    if not runs:
+        assert text.endswith(
+            "; with the least sigma that forms it, where it is already the Lorentzian of gamma, "
+            "the kernel passes this call's size limit"
+        ), text
+        return
+    inst = c.GenericSpectrometer(float(named[1]), gamma)
+    assert_every_road_computes(c.Experiment(c.L2Loss, model, inst, c.Spectrum(wl, np.ones(wl.size))))
+    assert np.isfinite(inst.calculate_spectrum(wl, model)).all()
+
+
 def test_chemcam_flat_road_sizes_only_the_detectors_grids(demo_db):
     """ChemCam evaluates the model on each detector's grid alone, but the flat
     road also built the model's fine grid over the whole output range, unused,
