@@ -58,23 +58,27 @@ double least_formable_sigma(double from, double gamma) {
     return real(hi);
 }
 
-// Whether a call with (sigma, gamma) over the wavelengths passes the size
-// guards voigt_grid meets: the model's fine grid at its step with the
-// instrument's bound, and beside it the kernel and the transform (fits);
-// false where the grid's parts are refused: the call is, whatever sigma.
-bool voigt_call_fits(double sigma, double gamma, const Eigen::VectorXd& wavelengths, const PlasmaModel& model) {
+// Whether the size guards voigt_grid meets refuse a call with (sigma, gamma)
+// over the wavelengths: the model's fine grid at its step with the
+// instrument's bound, and beside it the kernel and the transform (fits).  Not
+// where the grid's parts are refused: the call's refusal is then that one.
+bool voigt_sizes_refused(double sigma, double gamma, const Eigen::VectorXd& wavelengths, const PlasmaModel& model) {
+    FineGridParts parts;
+    double accuracy = 0.0;
     try {
-        const VoigtNeeds needs(sigma, gamma, checked_accuracy());
-        FineGridParts parts = model.fine_grid_parts(wavelengths);
-        parts.bound = needs.step_bound();
-        return needs.fits(wavelengths[0], wavelengths[wavelengths.size() - 1] - wavelengths[0], parts.step(), 0.0);
+        accuracy = checked_accuracy();
+        parts = model.fine_grid_parts(wavelengths);
     } catch (const Refusal&) {
         return false;
     }
+    const VoigtNeeds needs(sigma, gamma, accuracy);
+    parts.bound = needs.step_bound();
+    if (!(parts.step() > 0.0)) return false;  // a state the model's checks refuse: no step to count
+    return !needs.fits(wavelengths[0], wavelengths[wavelengths.size() - 1] - wavelengths[0], parts.step(), 0.0);
 }
 
 // Refuses (sigma, gamma) whose kernel voigt_profile cannot form, naming the
-// least sigma that forms it, as printed, where the call runs with it.
+// least sigma that forms it, as printed, unless the call's size guards refuse it.
 void check_voigt_profile(double sigma, double gamma, const Eigen::VectorXd& wavelengths, const PlasmaModel& model) {
     if (voigt_kernel_formable(sigma, gamma)) return;
     const auto formable = [&](double s) { return voigt_kernel_formable(s, gamma); };
@@ -86,12 +90,12 @@ void check_voigt_profile(double sigma, double gamma, const Eigen::VectorXd& wave
         short_number(4.0 * sigma + 300.0 * gamma) +
         " nm, 4 sigma + 300 gamma, and a step) their squares pass the largest double, so the function would come out 0 "
         "or cut short" +
-        (voigt_call_fits(least, gamma, wavelengths, model)
-             ? "; use sigma at least " + short_number(least) +
+        (voigt_sizes_refused(least, gamma, wavelengths, model)
+             ? "; with the least sigma that forms it, where it is already the Lorentzian of gamma, the kernel "
+               "passes this call's size limit"
+             : "; use sigma at least " + short_number(least) +
                    " nm, with which it is already the Lorentzian of gamma (sigma's share lies far below double "
-                   "precision)"
-             : "; with the least sigma that forms it, where it is already the Lorentzian of gamma, the kernel "
-               "passes this call's size limit"));
+                   "precision)"));
 }
 
 }  // namespace
