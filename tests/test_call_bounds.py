@@ -983,8 +983,8 @@ def test_a_jacobian_pass_names_no_scale_a_later_pass_refuses(demo_db):
 def test_a_refusal_the_scale_does_not_cause_stays_as_it_is(demo_db, road):
     """A call refused whatever its scales (AnalyticNorm of a spectrum 0
     everywhere: a model without elements) with a scale_vio of 1e3 keeps its
-    own words: the scale is not named, as it would be if the search that finds
-    the scales blamed every refusal on them."""
+    own words: the scale is not named, as it would be if every refusal of a
+    call with a scale past 1 were put down to it."""
     call = SCALE_ROADS[road]
     text = refused_text(lambda: call(chemcam_experiment(VIO_RANGE, (1e3, 1.0), c.AnalyticNorm, ratios={})))
     assert "AnalyticNorm cannot scale a simulated spectrum that is 0 at every wavelength" in text
