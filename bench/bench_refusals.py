@@ -10,8 +10,9 @@ sigma too small beside gamma, scales whose products or whose later values
 leave double precision, each scale case on every road), on the demo
 database.  The module of this interpreter's path and the one in DIR (a build
 directory holding another _corvane, the reference) each run in a process of
-their own; every round times each case once in each process, one call at a
-time, the two processes taking turns, so that both see the same load.
+their own; every round times each case once in each process (the least of
+a few calls in a row, --calls), one process at a time, the two taking turns,
+so that both see the same load.
 Prints the load average (1 min) before and after, the threads, and per case
 the median time of each build, the median over the rounds of the ratio
 within a round (this build / the reference), and whether the two refused in
@@ -36,6 +37,7 @@ import _corvane as c
 
 c.set_database_path(sys.argv[1])
 c.load_databases(0)
+CALLS = int(sys.argv[2])
 FWHM = 2.3548200450309493
 GRID_200_900 = np.linspace(200.0, 900.0, 35001)
 GRID_380_900 = np.linspace(380.0, 900.0, 5201)
@@ -115,20 +117,23 @@ for line in sys.stdin:
     e = c.Experiment(getattr(c, (loss or ["L2Loss"])[0]), model, make(), c.Spectrum(wl, np.ones(wl.size)),
                      getattr(c, norm))
     c.set_fine_samples_per_fwhm(samples)
-    start = time.perf_counter()
-    try:
-        ROADS[road](e)
-        text = "runs"
-    except ValueError as err:
-        text = str(err)
-    print(json.dumps({"seconds": time.perf_counter() - start, "text": text}), flush=True)
+    seconds = []
+    for _ in range(CALLS):
+        start = time.perf_counter()
+        try:
+            ROADS[road](e)
+            text = "runs"
+        except ValueError as err:
+            text = str(err)
+        seconds.append(time.perf_counter() - start)
+    print(json.dumps({"seconds": min(seconds), "text": text}), flush=True)
 """
 
 
-def worker(path):
+def worker(path, calls):
     env = dict(os.environ, PYTHONPATH=path)
     p = subprocess.Popen(
-        [sys.executable, "-c", WORKER, os.path.join(ROOT, "demo", "database")],
+        [sys.executable, "-c", WORKER, os.path.join(ROOT, "demo", "database"), str(calls)],
         stdin=subprocess.PIPE,
         stdout=subprocess.PIPE,
         text=True,
@@ -147,10 +152,11 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--compare", required=True, help="a build directory holding the reference _corvane")
     ap.add_argument("--repeat", type=int, default=5)
+    ap.add_argument("--calls", type=int, default=3, help="calls in a row per timing, the least kept")
     ap.add_argument("--cases", nargs="*", help="names (or parts of names) of the cases to run")
     args = ap.parse_args()
     this = os.environ.get("PYTHONPATH", "")
-    (new, cases), (old, _) = worker(this), worker(os.path.abspath(args.compare))
+    (new, cases), (old, _) = worker(this, args.calls), worker(os.path.abspath(args.compare), args.calls)
     if args.cases:
         cases = [k for k in cases if any(part in k for part in args.cases)]
     print(f"load average (1 min) before: {os.getloadavg()[0]:.1f}; threads: {os.environ.get('OMP_NUM_THREADS', 'all')}")
