@@ -440,6 +440,37 @@ def test_generic_sigma_too_small_beside_gamma_is_refused_on_every_road(demo_db, 
     np.testing.assert_allclose(jac / scale, ref / scale, rtol=0, atol=1e-12)
 
 
+# gamma (nm) with sigma = gamma * 1e-160 over 390-400 nm, and whether the
+# least sigma that forms the profile runs the call.  It was found by the
+# profile's check alone: from gamma 100 nm the Lorentzian's kernel (300 gamma
+# at the lines' step of 1.55e-3 nm) passes the size limit, and the sigma named
+# was refused by the kernel's guard.
+SIGMA_FLOORS = {"gamma 1 nm": (1.0, True), "gamma 100 nm": (100.0, False), "gamma 1e3 nm": (1e3, False)}
+SIGMA_FLOORS["gamma 1e140 nm"] = (1e140, False)
+
+
+@pytest.mark.parametrize("case", SIGMA_FLOORS)
+def test_a_sigma_floor_is_named_only_where_the_call_runs_with_it(demo_db, case):
+    """Every road gives the same words; a sigma is named where the call,
+    followed, runs on every road, and where its kernel would pass the size
+    limit the refusal says so and names none."""
+    gamma, runs = SIGMA_FLOORS[case]
+    wl = np.linspace(390.0, 400.0, 201)
+    model = fe_ca()
+    (text,) = set(every_road(wl, c.GenericSpectrometer(gamma * 1e-160, gamma), model).values())
+    named = re.search(r"; use sigma at least (\S+) nm, with which", text)
+    assert bool(named) == runs, text
+    if not runs:
+        assert text.endswith(
+            "; with the least sigma that forms it, where it is already the Lorentzian of gamma, "
+            "the kernel passes this call's size limit"
+        ), text
+        return
+    inst = c.GenericSpectrometer(float(named[1]), gamma)
+    assert_every_road_computes(c.Experiment(c.L2Loss, model, inst, c.Spectrum(wl, np.ones(wl.size))))
+    assert np.isfinite(inst.calculate_spectrum(wl, model)).all()
+
+
 def test_chemcam_flat_road_sizes_only_the_detectors_grids(demo_db):
     """ChemCam evaluates the model on each detector's grid alone, but the flat
     road also built the model's fine grid over the whole output range, unused,
@@ -841,95 +872,119 @@ def test_what_the_fine_samples_refusals_advise_is_computed(demo_db, kind):
         assert np.isfinite(values).all(), name
 
 
-# --- a ChemCam scale: the largest with which the call runs, on its road ---------------------------------------
+# --- a ChemCam scale: the largest with which the call runs, where its road can tell ----------------------------
 
 CA_FE = {"Ca": 0.5, "Fe": 0.5}
 VIO_RANGE = np.linspace(390.0, 400.0, 201)
 VISNIR_RANGE = np.linspace(560.0, 580.0, 81)
-SCALE_REMEDY = re.compile(
-    r" \(this call runs with (scale_vio|scale_visnir) at (?:most|least) (\S+?)"
-    r"(?: and (scale_vio|scale_visnir) at (?:most|least) (\S+?))?\)$"
-)
+SCALE_REMEDY = re.compile(r" \(this call runs with (scale_vio|scale_visnir) at (?:most|least) (\S+?)\)$")
 SCALE_ROADS = {
     "calculate_spectrum": lambda e: e.instrument.calculate_spectrum(e.true_spectrum.wavelengths, e.plasma_model)
 }
 SCALE_ROADS |= EXPERIMENT_ROADS
 
 
-def chemcam_experiment(wl, scales, norm=c.MaxNorm, ratios=CA_FE):
+def chemcam_experiment(wl, scales, norm=c.MaxNorm, ratios=CA_FE, loss=c.L2Loss):
     inst = c.ChemCam()
     inst.scale_vio, inst.scale_visnir = scales
     model = c.LTEModel(ratios, 1e4, 1e23, 1e-3)
-    return c.Experiment(c.L2Loss, model, inst, c.Spectrum(wl, np.ones(wl.size)), norm)
+    return c.Experiment(loss, model, inst, c.Spectrum(wl, np.ones(wl.size)), norm)
 
 
-def scales_named(text, scales):
-    """The scales a refusal says the call runs with (the others as given)."""
-    m = SCALE_REMEDY.search(text)
-    assert m, text
-    found = dict(zip(("scale_vio", "scale_visnir"), scales))
-    found[m[1]] = float(m[2])
-    if m[3]:
-        found[m[3]] = float(m[4])
-    return found
-
-
-# (wavelengths, (scale_vio, scale_visnir)): Ca 0.5 / Fe 0.5 at 10^4 K, 1e23 m^-3,
-# 1 mm, measured ones.  On 390-400 nm a scale_vio of 1e300 named 4.08e295, the
-# largest that kept the first overflowing sample finite: followed, it was
-# refused at 390.1 nm, then at 390.3 nm, ... 15 times.  From 1e291 to 1e295
-# the spectrum and the loss ran, but get_gradients and the per-line
-# gradients were refused as "the gradient is nan", spectrum_vjp_stark as "the
-# product is inf for line 149", get_jacobian's remedy was refused again
-# (its derivative planes), none of them naming the scale's cause.
+# (wavelengths, (scale_vio, scale_visnir), normalisation, loss, the roads that
+# name a scale): Ca 0.5 / Fe 0.5 at 10^4 K, 1e23 m^-3, 1 mm, measured ones.
+# The products' bound (5.67e293 on VIO, 2.23e295 on VISNIR, the Jacobian's
+# columns' 1.9e291 and 2.32e292) is named where the detector at fault is the
+# last with samples and the road's checks past the samples pass the spectrum
+# at it: calculate_spectrum forms nothing further, the losses check theirs
+# (a negative scale: the class road's MaxNorm divides by the largest value,
+# negative; the flat road's by 1, and (y - 1)^2 overflows; LogL2Loss takes the
+# log of a negative value), the Jacobian its columns.  The reverse passes
+# form values past them that no bound of the samples limits (the loss
+# adjoint's sum of y g, d_gamma of the Stark passes, 2.6e292 to 2.98e290 on
+# VIO): their refusals name none, and so do those of a value further on.  A
+# search that ran the call again for each candidate found them in 16 to 30
+# times the call; a negative scale with LogL2Loss was named, and followed,
+# refused as "the loss is nan".
+BOUNDED = {"calculate_spectrum", "loss", "compute_loss", "get_jacobian"}
 SCALE_CASES = {
-    "VIO 1e300": (VIO_RANGE, (1e300, 1.0)),
-    "VIO 1e291": (VIO_RANGE, (1e291, 1.0)),
-    "VIO 1e293": (VIO_RANGE, (1e293, 1.0)),
-    "VIO 1e295": (VIO_RANGE, (1e295, 1.0)),
-    "VISNIR 1e300": (VISNIR_RANGE, (1.0, 1e300)),
-    "VISNIR 1e295": (VISNIR_RANGE, (1.0, 1e295)),
-    "both 1e300": (np.r_[VIO_RANGE, VISNIR_RANGE], (1e300, 1e300)),
-    "VIO -1e300": (VIO_RANGE, (-1e300, 1.0)),
+    "VIO 1e300": (VIO_RANGE, (1e300, 1.0), c.MaxNorm, c.L2Loss, BOUNDED),
+    "VIO 1e291": (VIO_RANGE, (1e291, 1.0), c.MaxNorm, c.L2Loss, set()),
+    "VIO 1e293": (VIO_RANGE, (1e293, 1.0), c.MaxNorm, c.L2Loss, {"get_jacobian"}),
+    "VIO 1e295": (VIO_RANGE, (1e295, 1.0), c.MaxNorm, c.L2Loss, BOUNDED),
+    "VISNIR 1e300": (VISNIR_RANGE, (1.0, 1e300), c.MaxNorm, c.L2Loss, BOUNDED),
+    "VISNIR 1e295": (VISNIR_RANGE, (1.0, 1e295), c.MaxNorm, c.L2Loss, {"get_jacobian"}),
+    "both 1e300": (np.r_[VIO_RANGE, VISNIR_RANGE], (1e300, 1e300), c.MaxNorm, c.L2Loss, set()),
+    "VIO -1e300": (VIO_RANGE, (-1e300, 1.0), c.MaxNorm, c.L2Loss, BOUNDED - {"compute_loss"}),
+    "VIO -1e300, LogL2Loss": (VIO_RANGE, (-1e300, 1.0), c.MaxNorm, c.LogL2Loss, BOUNDED - {"compute_loss"}),
+    "VIO -1e300, LogL2Loss, OptimizedScaleNorm": (
+        VIO_RANGE,
+        (-1e300, 1.0),
+        c.OptimizedScaleNorm,
+        c.LogL2Loss,
+        {"calculate_spectrum", "get_jacobian"},
+    ),
 }
 
 
 @pytest.mark.parametrize("road", SCALE_ROADS)
 @pytest.mark.parametrize("case", SCALE_CASES)
-def test_a_scale_refusal_names_the_scales_with_which_its_call_runs(demo_db, case, road):
-    """Every road either runs, or is refused naming the scale at fault (the
-    product it takes beyond double precision, or the value the scale takes
-    there further on: the loss, a gradient, a product of the reverse pass) and
-    the scales with which that call runs on that road.  Followed once, it
-    runs; 1 % further, a single scale is refused again (the largest, as
-    printed)."""
-    wl, scales = SCALE_CASES[case]
+def test_a_scale_refusal_names_a_scale_only_where_its_call_runs(demo_db, case, road):
+    """Every road either runs or is refused, a product of the samples naming
+    the scale at fault; where the refusal names the scale with which the call
+    runs, followed once, it runs on that road, and 1 % further it is refused
+    (the largest, as printed).  A refusal that names none leaves the scale
+    as it is."""
+    wl, scales, norm, loss, naming = SCALE_CASES[case]
     call = SCALE_ROADS[road]
     try:
-        call(chemcam_experiment(wl, scales))
+        call(chemcam_experiment(wl, scales, norm, loss=loss))
+        assert road not in naming
         return  # runs: nothing to name
     except ValueError as err:
         text = str(err)
-    assert re.search(
-        r"times scale_vi\w+ \(\S+\) is -?inf: beyond double precision \(|; scale_vi\w+ \(\S+\) takes", text
-    )
-    found = scales_named(text, scales)
+    named = SCALE_REMEDY.search(text)
+    if not named:
+        assert road not in naming, text
+        return
+    assert re.search(r"times scale_vi\w+ \(\S+\) is -?inf: beyond double precision \(", text)
+    found = dict(zip(("scale_vio", "scale_visnir"), scales)) | {named[1]: float(named[2])}
     followed = (found["scale_vio"], found["scale_visnir"])
-    out = call(chemcam_experiment(wl, followed))
+    out = call(chemcam_experiment(wl, followed, norm, loss=loss))
     values = np.array(list(out.values()) if isinstance(out, dict) else out, dtype=float)
     assert np.isfinite(values).all(), (road, followed)
-    if scales.count(1.0) == 1:
-        further = tuple(s * 1.01 if s != g else s for s, g in zip(followed, scales))
-        with pytest.raises(ValueError, match="scale_vi"):
-            call(chemcam_experiment(wl, further))
+    assert road in naming, text  # a scale the road can tell runs
+    further = tuple(s * 1.01 if s != g else s for s, g in zip(followed, scales))
+    with pytest.raises(ValueError, match="scale_vi"):
+        call(chemcam_experiment(wl, further, norm, loss=loss))
+
+
+def test_a_jacobian_pass_names_no_scale_a_later_pass_refuses(demo_db):
+    """Three layers, 17 columns, 12 a pass: the thin third layer's length
+    column (1.7e19, the largest) lies in the second pass.  The first pass's
+    refusal names no scale: the bound of its own columns, 5.09e291, would be
+    refused by the second pass; followed, a scale it names runs."""
+    ratios = {"Ca": 0.5, "Fe": 0.5}
+    model = c.LTELayers([ratios] * 3, [9000.0, 9000.0, 12000.0], [1e23] * 3, [1e-3, 1e-3, 1e-6])
+
+    def jacobian(scale):
+        inst = c.ChemCam()
+        inst.scale_vio = scale
+        return c.get_jacobian(c.Experiment(c.L2Loss, model, inst, c.Spectrum(VIO_RANGE, np.ones(VIO_RANGE.size))))
+
+    text = refused_text(lambda: jacobian(1e300))
+    assert "times scale_vio (1e+300) is inf: beyond double precision" in text
+    named = SCALE_REMEDY.search(text)
+    if named:
+        assert np.isfinite(jacobian(float(named[2]))).all(), text
 
 
 @pytest.mark.parametrize("road", ["loss", "compute_loss", "get_gradients"])
 def test_a_refusal_the_scale_does_not_cause_stays_as_it_is(demo_db, road):
     """A call refused whatever its scales (AnalyticNorm of a spectrum 0
     everywhere: a model without elements) with a scale_vio of 1e3 keeps its
-    own words: the scale is not named, as it would be if the search that finds
-    the scales blamed every refusal on them."""
+    own words: the scale is not named, as it would be if every refusal of a
+    call with a scale past 1 were put down to it."""
     call = SCALE_ROADS[road]
     text = refused_text(lambda: call(chemcam_experiment(VIO_RANGE, (1e3, 1.0), c.AnalyticNorm, ratios={})))
     assert "AnalyticNorm cannot scale a simulated spectrum that is 0 at every wavelength" in text

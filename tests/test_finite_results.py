@@ -279,24 +279,28 @@ def refusal_of(f):
 EVERY_ROAD = ["loss", *LOSS_SIDE[1:], *SPECTRUM_SIDE]
 SCALED = re.compile(
     r"(?P<which>the|a derivative of the) VISNIR detector's spectrum, (?P<unscaled>\S+) at wavelength (?P<wl>\S+) nm "
-    r"\(index (?P<index>\d+)\), times scale_visnir \((?P<scale>\S+)\) is (?P<value>\S+): beyond double precision "
-    r"\(this call runs with scale_visnir at most (?P<most>\S+)\)"
+    r"\(index (?P<index>\d+)\), times scale_visnir \((?P<scale>\S+)\) is (?P<value>\S+): beyond double precision"
+    r"(?: \(this call runs with scale_visnir at most (?P<most>\S+)\))?"
 )
 
 
-def check_scaled_refusal(message, name, scale, index, unscaled, derivative=False, run=None):
+def check_scaled_refusal(message, name, scale, index, unscaled, derivative=False, run=None, named=True):
     """The refusal of a VISNIR sample (or one of its derivatives) that the
     detector's scale takes beyond double precision: it names the scale, the
-    sample and its unscaled value, and the largest scale with which this call
-    runs: run(scale) runs at that scale and is refused at 1 % more (it printed
-    the largest scale that kept the sample itself finite, and the call was
-    refused there again at another sample or in a derivative).  Returns it."""
+    sample and its unscaled value, and (named) the largest scale with which
+    this call runs: run(scale) runs at that scale and is refused at 1 % more
+    (it printed the largest scale that kept the sample itself finite, and the
+    call was refused there again at another sample or in a derivative).
+    Returns it (None where it names none)."""
     assert message.startswith(f"{name}: "), message
     m = SCALED.fullmatch(message[len(name) + 2 :])
     assert m, message
     assert m["which"] == ("a derivative of the" if derivative else "the"), message
     assert (float(m["scale"]), int(m["index"]), m["wl"], m["value"]) == (scale, index, text(WL[index]), "inf")
     assert float(m["unscaled"]) == pytest.approx(unscaled, rel=5e-3)
+    assert (m["most"] is not None) == named, message
+    if not named:
+        return None
     most = float(m["most"])
     if run is not None:
         run(most)
@@ -313,9 +317,11 @@ def test_spectrum_that_overflows_is_refused_on_both_roads():
     from the results at scale 1 times 1e300, the products the instrument forms:
     the spectrum's on the roads that form it in doubles, its derivatives' too on
     get_jacobian's (the first wavelength where the spectrum or one of its
-    columns overflows, its value before its columns), and the largest scale
-    with which that road runs: the spectrum's own bound on calculate_spectrum,
-    the Jacobian's columns' on get_jacobian."""
+    columns overflows, its value before its columns), and, where the road can
+    tell, the largest scale with which it runs: the spectrum's own bound on
+    calculate_spectrum and the losses, which check their loss at it, the
+    Jacobian's columns' on get_jacobian; the reverse passes, whose values past
+    the samples no bound of theirs limits, name none."""
     model = make_model("lte")
     inst = make_instrument("chemcam")
     inst.scale_visnir = 1.0
@@ -352,7 +358,8 @@ def test_spectrum_that_overflows_is_refused_on_both_roads():
     assert most <= np.finfo(float).max / y1[visnir].max() < most * 1.01
     for name in EVERY_ROAD:
         if name != "get_jacobian":
-            check_scaled_refusal(refusal(name, e), name, 1e300, i, y1[i], run=road(name))
+            named = name in ("loss", "compute_loss")
+            check_scaled_refusal(refusal(name, e), name, 1e300, i, y1[i], run=road(name), named=named)
     planes = np.column_stack([y, jac])  # the value, then the columns
     row = int(np.flatnonzero(~np.isfinite(planes).all(axis=1))[0])
     plane = int(np.flatnonzero(~np.isfinite(planes[row]))[0])

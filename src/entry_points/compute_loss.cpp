@@ -5,7 +5,7 @@
 #include "entry_points/refusals.hpp"
 #include "fitting/block_builder.hpp"
 #include "fitting/pipeline/pipeline.hpp"
-#include "fitting/scale_remedy.hpp"
+#include "instruments/chemcam_rules.hpp"
 #include "models/finite_results.hpp"
 
 namespace corvane {
@@ -25,16 +25,24 @@ std::vector<double> flat_spectrum(const Experiment& experiment) {
 
 double compute_loss(const Experiment& experiment) {
     const EnzymeConstData cd = build_const_data(experiment);
-    return with_scale_remedy(cd, build_parameter_vector(experiment, cd), [&](std::vector<double> params) {
-        const double loss = telling_the_continuum(experiment, [&] {
-            return dispatch_pipeline(cd.model_kind, cd.instrument_kind, [&](auto model, auto instrument) {
-                return pipeline_loss<decltype(model), decltype(instrument)>(params.data(), cd.aki.data(),
-                                                                            cd.stark_mult.data(), &cd);
+    std::vector<double> params = build_parameter_vector(experiment, cd);
+    const double loss = dispatch_pipeline(cd.model_kind, cd.instrument_kind, [&](auto model, auto instrument) {
+        using M = decltype(model);
+        // A ChemCam scale's bound is named where the loss of the spectrum at it is.
+        return naming_the_scale(
+            [&] {
+                return telling_the_continuum(experiment, [&] {
+                    return pipeline_loss<M, decltype(instrument)>(params.data(), cd.aki.data(), cd.stark_mult.data(),
+                                                                  &cd);
+                });
+            },
+            [&](const std::vector<double>& at_most) {
+                require_finite_loss(block_loss<M>(at_most.data(), params.data(), &cd), cd.y_exp.data(), cd.n_out);
+                return true;
             });
-        });
-        require_finite_loss(loss, cd.y_exp.data(), cd.n_out);
-        return loss;
     });
+    require_finite_loss(loss, cd.y_exp.data(), cd.n_out);
+    return loss;
 }
 
 }  // namespace corvane

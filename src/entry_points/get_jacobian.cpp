@@ -8,7 +8,7 @@
 #include "derivatives/jacobian/jacobian_entries.hpp"
 #include "entry_points/finite_outputs.hpp"
 #include "fitting/block_builder.hpp"
-#include "fitting/scale_remedy.hpp"
+#include "instruments/chemcam_rules.hpp"
 
 namespace corvane {
 
@@ -34,10 +34,17 @@ Eigen::MatrixXd jacobian_of(const Experiment& experiment, const EnzymeConstData&
     std::vector<double> tangents;  // a pass with idle seeds: all its tangents
     for (int64_t j = 0; j < n_params;) {
         const int64_t columns = std::min(K, n_params - j);
+        // A ChemCam scale's refusal counts this pass's columns: its bound is
+        // named where no pass after it holds others.
+        const auto pass = [&](auto&& run) {
+            naming_the_scale(run, [&](const std::vector<double>&) { return j + columns == n_params; });
+        };
         if (columns == 1) {
             std::fill(seeds.begin(), seeds.begin() + n_params, 0.0);
             seeds[static_cast<std::size_t>(j)] = 1.0;
-            entry(params.data(), seeds.data(), cd.aki.data(), cd.stark_mult.data(), &cd, y_sim.data(), &jac(0, j));
+            pass([&] {
+                entry(params.data(), seeds.data(), cd.aki.data(), cd.stark_mult.data(), &cd, y_sim.data(), &jac(0, j));
+            });
             break;
         }
         const std::size_t width = jacobian_block_width(static_cast<std::size_t>(columns));
@@ -49,7 +56,7 @@ Eigen::MatrixXd jacobian_of(const Experiment& experiment, const EnzymeConstData&
         const int64_t idle = static_cast<int64_t>(width) - columns;
         if (idle > 0) tangents.resize(static_cast<std::size_t>(static_cast<int64_t>(width) * n_out));
         double* dy = idle > 0 ? tangents.data() : &jac(0, j);
-        block(params.data(), seeds.data(), cd.aki.data(), cd.stark_mult.data(), &cd, y_sim.data(), dy);
+        pass([&] { block(params.data(), seeds.data(), cd.aki.data(), cd.stark_mult.data(), &cd, y_sim.data(), dy); });
         if (idle > 0) std::copy(tangents.begin(), tangents.begin() + columns * n_out, &jac(0, j));
         j += columns;
     }
@@ -61,8 +68,7 @@ Eigen::MatrixXd jacobian_of(const Experiment& experiment, const EnzymeConstData&
 
 Eigen::MatrixXd get_jacobian(const Experiment& experiment) {
     const EnzymeConstData cd = build_const_data(experiment, BlockUse::spectrum);
-    return with_scale_remedy(cd, build_parameter_vector(experiment, cd),
-                             [&](std::vector<double> params) { return jacobian_of(experiment, cd, params); });
+    return jacobian_of(experiment, cd, build_parameter_vector(experiment, cd));
 }
 
 }  // namespace corvane

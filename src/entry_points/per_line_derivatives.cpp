@@ -10,7 +10,6 @@
 #include "entry_points/finite_outputs.hpp"
 #include "entry_points/refusals.hpp"
 #include "fitting/block_builder.hpp"
-#include "fitting/scale_remedy.hpp"
 
 namespace corvane {
 namespace {
@@ -46,13 +45,12 @@ struct PerLineCall {
     // finite (against the adjoint of a product, where there is one).
     template <class Body>
     std::vector<double> run(bool aki_active, const std::vector<double>* adjoint, Body&& body) const {
-        return with_scale_remedy(cd, build_parameter_vector(experiment, cd), [&](std::vector<double> params) {
-            std::vector<double> active = aki_active ? cd.aki : cd.stark_mult;
-            std::vector<double> shadow(active.size(), 0.0);
-            body(params, active, shadow);
-            require_finite_per_line(experiment, cd, shadow.data(), adjoint ? adjoint->data() : nullptr);
-            return shadow;
-        });
+        std::vector<double> params = build_parameter_vector(experiment, cd);
+        std::vector<double> active = aki_active ? cd.aki : cd.stark_mult;
+        std::vector<double> shadow(active.size(), 0.0);
+        body(params, active, shadow);
+        require_finite_per_line(experiment, cd, shadow.data(), adjoint ? adjoint->data() : nullptr);
+        return shadow;
     }
 
     static Eigen::VectorXd result(const std::vector<double>& shadow) {

@@ -213,7 +213,7 @@ struct InstrumentClass<GenericInstrumentTraits> : NoInstrumentSlots {
     using Instrument = GenericSpectrometer;
     static void fill(EnzymeConstData& cd, const Instrument& generic, const PlasmaModel& model) {
         const Eigen::VectorXd out = to_eigen(cd.out_wavelengths);
-        check_voigt_widths(generic.sigma, generic.gamma, out);
+        check_voigt_widths(generic.sigma, generic.gamma, out, model);
         fill_voigt(model, out, generic.sigma, generic.gamma, cd.accuracy, cd.fine_wavelengths, cd.n_fine, cd.fine_step,
                    cd.kernel_spectrum, cd.fft_length);
     }

@@ -4,10 +4,11 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "atomic_data/number_text.hpp"
 #include "atomic_data/refusal.hpp"
-#include "fitting/scale_remedy.hpp"
+#include "instruments/chemcam_rules.hpp"
 #include "models/finite_results.hpp"
 
 namespace corvane {
@@ -74,14 +75,10 @@ double plain_max(const Eigen::VectorXd& v, Eigen::Index n) {
 
 namespace {
 
-double class_road_loss(const Experiment& experiment) {
-    check_experiment_lengths(experiment);
-    check_normalisation_inputs(experiment);
-    check_loss_weights(experiment);
+// The loss of the simulated spectrum y against the measured one.
+double loss_of(const Experiment& experiment, const Eigen::VectorXd& y) {
     const Spectrum& ts = experiment.true_spectrum;
     const Eigen::Index n = ts.wavelengths.size();
-    const Eigen::VectorXd y =
-        spectrum_of(*experiment.instrument, ts.wavelengths, *experiment.plasma_model, "the simulated spectrum");
     if (n == 0) return 0.0;  // nothing to compare (the maxima below need one entry)
     const Eigen::VectorXd& y_exp = ts.irradiance;
 
@@ -89,7 +86,7 @@ double class_road_loss(const Experiment& experiment) {
     double divisor;
     switch (experiment.normalization_type) {
         case NormalizationType::OptimizedScaleNorm:
-            divisor = experiment.scale_factor * m_exp;  // checked above
+            divisor = experiment.scale_factor * m_exp;  // checked first (check_normalisation_inputs)
             break;
         case NormalizationType::AnalyticNorm: {
             // optimal_scale_factor's sums, refused as the flat road refuses them (a spectrum 0 everywhere has
@@ -154,6 +151,22 @@ double class_road_loss(const Experiment& experiment) {
 
 }  // namespace
 
-double loss_func(const Experiment& experiment) { return with_scale_remedy(experiment, class_road_loss); }
+double loss_func(const Experiment& experiment) {
+    check_experiment_lengths(experiment);
+    check_normalisation_inputs(experiment);
+    check_loss_weights(experiment);
+    const Spectrum& ts = experiment.true_spectrum;
+    // A ChemCam scale's bound is named where the loss of the spectrum at it is.
+    const Eigen::VectorXd y = naming_the_scale(
+        [&] {
+            return spectrum_of(*experiment.instrument, ts.wavelengths, *experiment.plasma_model,
+                               "the simulated spectrum");
+        },
+        [&](const std::vector<double>& at_most) {
+            loss_of(experiment, Eigen::Map<const Eigen::VectorXd>(at_most.data(), ts.wavelengths.size()));
+            return true;
+        });
+    return loss_of(experiment, y);
+}
 
 }  // namespace corvane

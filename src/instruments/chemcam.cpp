@@ -1,9 +1,8 @@
 #include "instruments/chemcam.hpp"
 
-#include <optional>
 #include <stdexcept>
 #include <string>
-#include <utility>
+#include <vector>
 
 #include "atomic_data/refusal.hpp"
 #include "instruments/chemcam_rules.hpp"
@@ -21,50 +20,41 @@ Eigen::VectorXd ChemCam::calculate_spectrum(const Eigen::VectorXd& wavelengths, 
     check_model_and_lines(model, Populations::line_list);
     Eigen::VectorXd out = Eigen::VectorXd::Zero(wavelengths.size());
     const DetectorScales scales{1.0, scale_vio, scale_visnir};
-    // A detector whose products leave double precision is refused once every
-    // detector is known, naming the first, with the magnitude of each scale
-    // that keeps its products finite: what this road forms past them.
-    std::optional<ScaledSampleRefusal> products;
     for (std::size_t r = 0; r < CHEMCAM_CCD_TABLE.size(); ++r) {
         const CCDSpec& ccd = CHEMCAM_CCD_TABLE[r];
         const auto [first, last] = ccd_index_range(wavelengths, ccd);
         if (first < 0) continue;  // no sample on this detector: no model evaluation
         // Each detector is a generic spectrometer of its own width; its refusals are placed in it.
         const double sigma = ccd.fwhm * physics::constants::sigma_per_fwhm;
-        Eigen::VectorXd detector_spectrum;
-        try {
-            detector_spectrum = within_detector(ccd, [&]() -> Eigen::VectorXd {
-                // The detector takes the lines of its own wavelengths' range.
-                if (first == last) {
-                    // A single sample: simulate the two-point grid [lambda, lambda + FWHM]
-                    // with the lines at lambda and keep the value at lambda.
-                    Eigen::VectorXd pair(2);
-                    pair << wavelengths[first], wavelengths[first] + ccd.fwhm;
-                    const physics::LineRange at_sample{wavelengths[first], wavelengths[first]};
-                    return voigt_instrument_spectrum(sigma, 0.0, pair, model, at_sample).head(1);
-                }
-                const Eigen::VectorXd detector = wavelengths.segment(first, last - first + 1);
-                return voigt_instrument_spectrum(sigma, 0.0, detector, model, lines_of(detector));
-            });
-        } catch (const Refusal&) {
-            // An earlier detector's products were refused too: no scale runs this call.
-            if (products) throw Refused<std::range_error>(products->sample);
-            throw;
-        }
+        const Eigen::VectorXd detector_spectrum = within_detector(ccd, [&]() -> Eigen::VectorXd {
+            // The detector takes the lines of its own wavelengths' range.
+            if (first == last) {
+                // A single sample: simulate the two-point grid [lambda, lambda + FWHM]
+                // with the lines at lambda and keep the value at lambda.
+                Eigen::VectorXd pair(2);
+                pair << wavelengths[first], wavelengths[first] + ccd.fwhm;
+                const physics::LineRange at_sample{wavelengths[first], wavelengths[first]};
+                return voigt_instrument_spectrum(sigma, 0.0, pair, model, at_sample).head(1);
+            }
+            const Eigen::VectorXd detector = wavelengths.segment(first, last - first + 1);
+            return voigt_instrument_spectrum(sigma, 0.0, detector, model, lines_of(detector));
+        });
         const Eigen::Index n = last - first + 1;
         for (Eigen::Index k = 0; k < n; ++k) out[first + k] = detector_spectrum[k] * scales[r];
         try {
             check_scaled_samples(
-                r, scales, out.data() + first, n, [&](std::int64_t k) { return detector_spectrum[k]; },
+                r, scales[r], out.data() + first, n, [&](std::int64_t k) { return detector_spectrum[k]; },
                 wavelengths.data() + first, first);
-        } catch (const ScaledSampleRefusal& refused) {
-            DetectorScales most = products ? products->most : refused.most;
-            most[r] = refused.most[r];
-            std::string sample = products ? products->sample : refused.sample;
-            products.emplace(std::move(sample), scales, most);
+        } catch (ScaledSampleRefusal& refused) {
+            // The products are all this road forms: their bound runs the call
+            // where no later detector, not computed, holds samples.
+            bool later = false;
+            for (std::size_t q = r + 1; q < CHEMCAM_CCD_TABLE.size(); ++q)
+                later = later || ccd_index_range(wavelengths, CHEMCAM_CCD_TABLE[q]).first >= 0;
+            if (!later) refused.keep_spectrum(out.data(), out.size());
+            refused.refuse([](const std::vector<double>&) { return true; });
         }
     }
-    if (products) throw *products;
     return out;
 }
 

@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <limits>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -34,34 +33,24 @@ void check_chemcam_scales(double scale_vio, double scale_visnir) {
 
 namespace {
 
-// The scales of `given` lowered to the magnitudes `most` where they pass them.
-DetectorScales within(const DetectorScales& given, const DetectorScales& most) {
-    DetectorScales found = given;
-    for (std::size_t r = 1; r < found.size(); ++r)
-        if (most[r] < std::fabs(found[r])) found[r] = std::copysign(most[r], found[r]);
-    return found;
-}
-
-// Whether `refused` is a refusal of the products, and their magnitudes.
-bool products_refused(const std::exception_ptr& refused, DetectorScales& most) {
-    try {
-        std::rethrow_exception(refused);
-    } catch (const ScaledSampleRefusal& products) {
-        most = products.most;
-        return true;
-    } catch (...) {
-        return false;
-    }
+// " (this call runs with scale_vio at most 5.67e+293)" ("at least -X" for a
+// negative scale).
+std::string bound_words(std::size_t row, double scale, double most) {
+    return std::string(" (this call runs with ") + CHEMCAM_CCD_TABLE[row].scale_name +
+           (scale > 0.0 ? " at most " : " at least ") + short_number(std::copysign(most, scale)) + ")";
 }
 
 }  // namespace
 
-ScaledSampleRefusal::ScaledSampleRefusal(std::string sample_words, const DetectorScales& given_scales,
-                                         const DetectorScales& most_scales)
-    : Refused<std::range_error>(sample_words + scale_remedy_words(given_scales, within(given_scales, most_scales))),
+ScaledSampleRefusal::ScaledSampleRefusal(std::string sample_words, std::size_t detector, double given, double bound,
+                                         std::int64_t first_index, std::vector<double> unscaled_values, bool named)
+    : Refused<std::range_error>(sample_words + (named ? bound_words(detector, given, bound) : "")),
       sample(std::move(sample_words)),
-      given(given_scales),
-      most(most_scales) {}
+      row(detector),
+      scale(given),
+      most(bound),
+      first(first_index),
+      unscaled(std::move(unscaled_values)) {}
 
 double scale_keeping_finite(double largest) {
     return greatest_printed(std::numeric_limits<double>::max() / largest,
@@ -75,67 +64,6 @@ std::string scaled_sample_words(std::size_t row, double scale, int plane, double
            short_number(unscaled) + " at wavelength " + number_text(wavelength) + " nm (index " +
            std::to_string(index) + "), times " + ccd.scale_name + " (" + number_text(scale) + ") is " +
            number_text(scaled) + ": beyond double precision";
-}
-
-bool scales_that_run(const DetectorScales& given, std::exception_ptr refused, const ScaleAttempt& attempt,
-                     DetectorScales& found) {
-    // Each set of scales is run once.
-    std::map<DetectorScales, std::exception_ptr> tried{{given, refused}};
-    const auto refusal_of = [&](const DetectorScales& scales) {
-        const auto known = tried.find(scales);
-        return known != tried.end() ? known->second : tried[scales] = attempt(scales);
-    };
-    const auto runs = [&](const DetectorScales& scales) { return !refusal_of(scales); };
-    // The products' own magnitudes, while the products are refused.
-    DetectorScales trial = given, most;
-    while (refused && products_refused(refused, most) && within(trial, most) != trial) {
-        trial = within(trial, most);
-        refused = refusal_of(trial);
-    }
-    // Then each scale past magnitude 1, from 1 (where the call must run) up.
-    DetectorScales unit = trial;
-    for (double& scale : unit)
-        if (std::fabs(scale) > 1.0) scale = std::copysign(1.0, scale);
-    if (refused && !runs(unit)) return false;
-    for (std::size_t r = 1; r < trial.size() && refused; ++r) {
-        if (!(std::fabs(trial[r]) > 1.0)) continue;
-        DetectorScales context = trial;
-        for (std::size_t later = r + 1; later < trial.size(); ++later) context[later] = unit[later];
-        if (runs(context)) continue;
-        const auto at = [&](double magnitude) {
-            DetectorScales scales = context;
-            scales[r] = std::copysign(magnitude, trial[r]);
-            return scales;
-        };
-        trial[r] = std::copysign(
-            greatest_printed_between(1.0, std::fabs(trial[r]), [&](double m) { return runs(at(m)); }), trial[r]);
-        refused = refusal_of(trial);
-    }
-    if (refused) return false;
-    found = trial;
-    return true;
-}
-
-std::string scale_remedy_words(const DetectorScales& given, const DetectorScales& found) {
-    std::string words;
-    for (std::size_t r = 1; r < found.size(); ++r) {
-        if (found[r] == given[r]) continue;
-        words += std::string(words.empty() ? " (this call runs with " : " and ") + CHEMCAM_CCD_TABLE[r].scale_name +
-                 (found[r] > 0.0 ? " at most " : " at least ") + short_number(found[r]);
-    }
-    return words.empty() ? words : words + ")";
-}
-
-std::string scale_cause_words(const DetectorScales& given, const DetectorScales& found) {
-    std::string names;
-    int count = 0;
-    for (std::size_t r = 1; r < found.size(); ++r) {
-        if (found[r] == given[r]) continue;
-        names += std::string(count++ == 0 ? "" : " and ") + CHEMCAM_CCD_TABLE[r].scale_name + " (" +
-                 number_text(given[r]) + ")";
-    }
-    return "; " + names + (count == 1 ? " takes" : " take") + " a value on the way beyond double precision" +
-           scale_remedy_words(given, found);
 }
 
 std::pair<Eigen::Index, Eigen::Index> ccd_index_range(const Eigen::VectorXd& wavelengths, const CCDSpec& ccd) {

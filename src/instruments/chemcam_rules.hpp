@@ -6,11 +6,10 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <exception>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <Eigen/Dense>
 
@@ -49,19 +48,62 @@ void check_chemcam_scales(double scale_vio, double scale_visnir);
 using DetectorScales = std::array<double, 3>;
 
 // A refusal of a detector's samples times its scale that left double
-// precision (the spectrum's or a derivative's plane): what it is, and for
-// each detector the greatest magnitude of its scale, printed, that keeps every
-// product of its samples finite (infinite where no product of it is refused).
-// Its text says what to do on the roads that form nothing past the products
-// (calculate_spectrum): " (this call runs with scale_vio at most <most>)";
-// every other road finds its own (scales_that_run).
+// precision (the spectrum's or a derivative's plane), both roads: what it is,
+// the detector and its scale, the greatest magnitude of that scale, printed,
+// that keeps every plane of every sample of the detector finite (`most`), and
+// the samples before the scale.  The call stops there.  Where no later
+// detector holds samples, every other value of the spectrum is known and the
+// call's spectrum with the scale at its bound is kept (at_most); a road names
+// the scale as the one the call runs with only where its own checks pass that
+// spectrum (refuse).  Its text names none: " (this call runs with scale_vio
+// at most <most>)" follows where a road vouches for it.
 class ScaledSampleRefusal : public Refused<std::range_error> {
 public:
-    ScaledSampleRefusal(std::string sample, const DetectorScales& given, const DetectorScales& most);
-    std::string sample;    // "the VIO detector's spectrum, ... is inf: beyond double precision"
-    DetectorScales given;  // the scales the call was made with
-    DetectorScales most;   // by detector
+    ScaledSampleRefusal(std::string sample, std::size_t row, double scale, double most, std::int64_t first,
+                        std::vector<double> unscaled, bool named = false);
+    std::string sample;            // "the VIO detector's spectrum, ... is inf: beyond double precision"
+    std::size_t row;               // the detector
+    double scale;                  // as given
+    double most;                   // the magnitude of the scale at its bound
+    std::int64_t first;            // the detector's first output index
+    std::vector<double> unscaled;  // its samples before the scale (values)
+    std::vector<double> at_most;   // the call's spectrum with the scale at its bound, or empty
+
+    // Keeps y[0 .. n) (values), the detector's samples at the bound, as at_most.
+    template <class R>
+    void keep_spectrum(const R* y, std::int64_t n) {
+        at_most.resize(static_cast<std::size_t>(n));
+        for (std::int64_t i = 0; i < n; ++i) at_most[static_cast<std::size_t>(i)] = value(y[i]);
+        const double bound = std::copysign(most, scale);
+        for (std::size_t k = 0; k < unscaled.size(); ++k)
+            at_most[static_cast<std::size_t>(first) + k] = unscaled[k] * bound;
+    }
+
+    // Throws this refusal, naming the bound as the scale the call runs with
+    // where at_most is kept and runs(at_most) holds (a refusal counts as not).
+    template <class Runs>
+    [[noreturn]] void refuse(Runs&& runs) const {
+        bool named = false;
+        try {
+            named = !at_most.empty() && runs(at_most);
+        } catch (const Refusal&) {
+        }
+        ScaledSampleRefusal again(sample, row, scale, most, first, unscaled, named);
+        again.at_most = at_most;
+        throw again;
+    }
 };
+
+// run(), a refusal of a detector's products thrown again naming the scale's
+// bound where runs(the spectrum at it) holds (ScaledSampleRefusal::refuse).
+template <class Run, class Runs>
+decltype(auto) naming_the_scale(Run&& run, Runs&& runs) {
+    try {
+        return run();
+    } catch (const ScaledSampleRefusal& refused) {
+        refused.refuse(runs);
+    }
+}
 
 // The greatest magnitude of a scale, printed, with which a value of magnitude
 // `largest` (finite) times it stays finite.
@@ -79,7 +121,7 @@ std::string scaled_sample_words(std::size_t row, double scale, int plane, double
 // dual number; both roads), naming the first, with the greatest magnitude of
 // the scale that keeps every plane of every sample finite (ScaledSampleRefusal).
 template <class R, class Unscaled>
-void check_scaled_samples(std::size_t row, const DetectorScales& given, const R* y, std::int64_t n, Unscaled&& unscaled,
+void check_scaled_samples(std::size_t row, double scale, const R* y, std::int64_t n, Unscaled&& unscaled,
                           const double* wavelengths, std::int64_t first) {
     for (std::int64_t i = 0; i < n; ++i)
         for (int p = 0; p < plane_count<R>(); ++p) {
@@ -87,43 +129,18 @@ void check_scaled_samples(std::size_t row, const DetectorScales& given, const R*
             const R u = unscaled(i);
             if (!std::isfinite(get_plane(u, p))) continue;
             double largest = 0.0;
+            std::vector<double> values(static_cast<std::size_t>(n));
             for (std::int64_t j = 0; j < n; ++j) {
                 const R uj = unscaled(j);
+                values[static_cast<std::size_t>(j)] = value(uj);
                 for (int q = 0; q < plane_count<R>(); ++q)
                     if (std::isfinite(get_plane(uj, q))) largest = std::max(largest, std::fabs(get_plane(uj, q)));
             }
-            DetectorScales most{HUGE_VAL, HUGE_VAL, HUGE_VAL};
-            most[row] = scale_keeping_finite(largest);
             throw ScaledSampleRefusal(
-                scaled_sample_words(row, given[row], p, get_plane(u, p), get_plane(y[i], p), wavelengths[i], first + i),
-                given, most);
+                scaled_sample_words(row, scale, p, get_plane(u, p), get_plane(y[i], p), wavelengths[i], first + i), row,
+                scale, scale_keeping_finite(largest), first, std::move(values));
         }
 }
-
-// Runs the call with these scales: a null pointer where it runs, its refusal
-// where it is refused.
-using ScaleAttempt = std::function<std::exception_ptr(const DetectorScales&)>;
-
-// Where a call with these scales was refused (`refused`) and a scale of
-// magnitude above 1 is its cause, the scales with which it runs: each of them
-// the greatest magnitude, printed, with which it runs, found by running it
-// (attempt: the check that refused), the detectors in order, a later one
-// that passes 1 held at magnitude 1 while an earlier one is sought.  A
-// refusal of the products gives its magnitude first (ScaledSampleRefusal).
-// False where the call is refused with every scale of magnitude 1 or less
-// too: the scales are not the cause.
-bool scales_that_run(const DetectorScales& given, std::exception_ptr refused, const ScaleAttempt& attempt,
-                     DetectorScales& found);
-
-// The words of the scales found: " (this call runs with scale_vio at most X
-// and scale_visnir at most Y)" ("at least -X" for a negative scale), each
-// scale that changed.
-std::string scale_remedy_words(const DetectorScales& given, const DetectorScales& found);
-
-// The words of a refusal that the scales cause beyond the products (a loss, a
-// gradient, a product of the reverse pass): "; scale_vio (1e+293) takes a
-// value on the way beyond double precision" and the remedy.
-std::string scale_cause_words(const DetectorScales& given, const DetectorScales& found);
 
 // First and last index j with min <= wavelengths[j] <= max (a full scan), or
 // (-1, -1) when no wavelength lies in the range.

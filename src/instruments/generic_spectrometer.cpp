@@ -14,7 +14,7 @@ namespace corvane {
 Eigen::VectorXd GenericSpectrometer::calculate_spectrum(const Eigen::VectorXd& wavelengths,
                                                         const PlasmaModel& model) const {
     check_wavelength_grid(wavelengths);
-    check_voigt_widths(sigma, gamma, wavelengths);
+    check_voigt_widths(sigma, gamma, wavelengths, model);
     check_model_and_lines(model, Populations::line_list);
     return voigt_instrument_spectrum(sigma, gamma, wavelengths, model, lines_of(wavelengths));
 }

@@ -10,8 +10,10 @@
 
 #include "atomic_data/number_text.hpp"
 #include "atomic_data/refusal.hpp"
+#include "atomic_data/settings.hpp"
 #include "instruments/instrument_kernels.hpp"
 #include "models/grid_checks.hpp"
+#include "models/plasma_model.hpp"
 #include "models/remedies.hpp"
 
 namespace corvane {
@@ -56,25 +58,49 @@ double least_formable_sigma(double from, double gamma) {
     return real(hi);
 }
 
+// Whether the size guards voigt_grid meets refuse a call with (sigma, gamma)
+// over the wavelengths: the model's fine grid at its step with the
+// instrument's bound, and beside it the kernel and the transform (fits).  Not
+// where the grid's parts are refused: the call's refusal is then that one.
+bool voigt_sizes_refused(double sigma, double gamma, const Eigen::VectorXd& wavelengths, const PlasmaModel& model) {
+    FineGridParts parts;
+    double accuracy = 0.0;
+    try {
+        accuracy = checked_accuracy();
+        parts = model.fine_grid_parts(wavelengths);
+    } catch (const Refusal&) {
+        return false;
+    }
+    const VoigtNeeds needs(sigma, gamma, accuracy);
+    parts.bound = needs.step_bound();
+    if (!(parts.step() > 0.0)) return false;  // a state the model's checks refuse: no step to count
+    return !needs.fits(wavelengths[0], wavelengths[wavelengths.size() - 1] - wavelengths[0], parts.step(), 0.0);
+}
+
 // Refuses (sigma, gamma) whose kernel voigt_profile cannot form, naming the
-// least sigma that forms it.
-void check_voigt_profile(double sigma, double gamma) {
+// least sigma that forms it, as printed, unless the call's size guards refuse it.
+void check_voigt_profile(double sigma, double gamma, const Eigen::VectorXd& wavelengths, const PlasmaModel& model) {
     if (voigt_kernel_formable(sigma, gamma)) return;
+    const auto formable = [&](double s) { return voigt_kernel_formable(s, gamma); };
+    const double least = least_printed(least_formable_sigma(sigma, gamma), formable);
     throw Refused<std::invalid_argument>(
         "sigma " + number_text(sigma) + " nm is too small beside gamma " + number_text(gamma) +
         " nm for the Voigt instrument function in double precision: the profile is formed from the offsets in "
         "units of sigma, and out to the kernel's reach (" +
         short_number(4.0 * sigma + 300.0 * gamma) +
         " nm, 4 sigma + 300 gamma, and a step) their squares pass the largest double, so the function would come out 0 "
-        "or "
-        "cut short; use sigma at least " +
-        short_number(least_formable_sigma(sigma, gamma), Rounding::up) +
-        " nm, with which it is already the Lorentzian of gamma (sigma's share lies far below double precision)");
+        "or cut short" +
+        (voigt_sizes_refused(least, gamma, wavelengths, model)
+             ? "; with the least sigma that forms it, where it is already the Lorentzian of gamma, the kernel "
+               "passes this call's size limit"
+             : "; use sigma at least " + short_number(least) +
+                   " nm, with which it is already the Lorentzian of gamma (sigma's share lies far below double "
+                   "precision)"));
 }
 
 }  // namespace
 
-void check_voigt_widths(double sigma, double gamma, const Eigen::VectorXd& wavelengths) {
+void check_voigt_widths(double sigma, double gamma, const Eigen::VectorXd& wavelengths, const PlasmaModel& model) {
     if (!(std::isfinite(sigma) && sigma > 0.0))
         throw Refused<std::invalid_argument>("sigma must be finite and positive, got " + number_text(sigma));
     if (!(std::isfinite(gamma) && gamma >= 0.0))
@@ -86,7 +112,7 @@ void check_voigt_widths(double sigma, double gamma, const Eigen::VectorXd& wavel
     const double step = voigt_step_bound(fwhm);
     const double span = wavelengths[n - 1] - wavelengths[0];
     if (step > 0.0 && std::isfinite(span / step)) {
-        check_voigt_profile(sigma, gamma);
+        check_voigt_profile(sigma, gamma, wavelengths, model);
         return;
     }
     // The narrowest FWHM whose grid over this range stays within the size limit.

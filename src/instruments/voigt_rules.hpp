@@ -15,6 +15,8 @@
 
 namespace corvane {
 
+class PlasmaModel;
+
 // The FWHM (nm) of the Voigt instrument function of Gaussian standard
 // deviation sigma and Lorentzian half-width gamma (nm), as the grid that
 // resolves it takes it (physics::voigt_fwhm).
@@ -39,8 +41,9 @@ double voigt_step_bound(double fwhm);
 // double within the kernel's reach, where voigt_profile would come out 0
 // (the kernel cut short, or 0 everywhere and its unit sum 0 / 0); the refusal
 // names the least sigma that forms it, with which the function is already
-// the Lorentzian of gamma.
-void check_voigt_widths(double sigma, double gamma, const Eigen::VectorXd& wavelengths);
+// the Lorentzian of gamma, where the call with it passes the size guards of
+// its grid, kernel and transform too (the model's fine-grid step decides).
+void check_voigt_widths(double sigma, double gamma, const Eigen::VectorXd& wavelengths, const PlasmaModel& model);
 
 // What the Voigt instrument of (sigma, gamma) needs of the model's fine grid
 // (models/fine_grid.hpp): its step at most voigt_step_bound(FWHM), its kernel

@@ -44,18 +44,6 @@ double greatest_printed(double v, const std::function<bool(double)>& ok) {
     return t > 0.0 && ok(t) ? t : 0.0;
 }
 
-double greatest_printed_between(double lo, double hi, const std::function<bool(double)>& ok) {
-    // Printed values are three digits apart, and whole numbers from 1000 to
-    // 1e15: there the search ends within 2^-10 of the boundary.
-    while (hi > lo * (1.0 + 0x1p-10)) {
-        double mid = printed(std::exp(0.5 * (std::log(lo) + std::log(hi))), Rounding::down);
-        if (!(mid > lo)) mid = printed(std::nextafter(lo, HUGE_VAL), Rounding::up);
-        if (!(mid < hi)) break;
-        (ok(mid) ? lo : hi) = mid;
-    }
-    return lo;
-}
-
 double largest_where(double hi, const std::function<bool(double)>& ok) {
     return ok(hi) ? hi : bisected(0.0, hi, true, ok);
 }

@@ -19,12 +19,6 @@ struct FineGridParts;
 double least_printed(double v, const std::function<bool(double)>& ok);
 double greatest_printed(double v, const std::function<bool(double)>& ok);
 
-// The greatest printed value p with ok(p) from lo (printed, ok holds) up to
-// hi (ok fails; hi > lo), by bisection over the printed values between them:
-// for a check that costs as much as the call it judges (about 20 tries over
-// six hundred decades).
-double greatest_printed_between(double lo, double hi, const std::function<bool(double)>& ok);
-
 // The largest x in (0, hi] for which ok holds (ok holds up to some value), by
 // bisection; 0 where ok(hi * 2^-60) fails too.
 double largest_where(double hi, const std::function<bool(double)>& ok);

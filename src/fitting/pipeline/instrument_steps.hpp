@@ -105,9 +105,7 @@ void ccd_range_y_sim(const std::vector<R>& irradiance, const CCDRange& range, co
         return interpolated(
             conv, uniform_grid_position(wl[i], constants.x0, constants.step, static_cast<int64_t>(conv.size())));
     };
-    DetectorScales given{1.0, 1.0, 1.0};
-    given[range.detector] = value(scale);
-    check_scaled_samples(range.detector, given, y, range.n_out, unscaled, wl, range.out_offset);
+    check_scaled_samples(range.detector, value(scale), y, range.n_out, unscaled, wl, range.out_offset);
 }
 
 // Where a step keeps the model's irradiance: a vector of its own, or for a
@@ -193,7 +191,17 @@ struct ChemCamInstrumentTraits {
             if (range.n_out <= 0) continue;
             M::template compute_irradiance<S, L>(params, cd, range.fine_wavelengths.data(), range.n_fine,
                                                  range.fine_lines, irr, aki, stark);
-            ccd_range_y_sim<R>(irr, range, range_scale<R>(params, slot, r), irr, y_sim.data());  // in place
+            try {
+                ccd_range_y_sim<R>(irr, range, range_scale<R>(params, slot, r), irr, y_sim.data());  // in place
+            } catch (ScaledSampleRefusal& refused) {
+                // Where no later detector holds samples, the spectrum at the
+                // scale's bound is known, for the road to check.
+                bool later = false;
+                for (std::size_t q = r + 1; q < cd->ccd_ranges.size(); ++q)
+                    later = later || cd->ccd_ranges[q].n_out > 0;
+                if (!later) refused.keep_spectrum(y_sim.data(), cd->n_out);
+                throw;
+            }
         }
     }
 };

@@ -38,17 +38,24 @@ int64_t free_scale_slot(const EnzymeConstData& cd) {
     return M::block_length(cd);
 }
 
-// Loss of the flat road for one pair: simulate, then the loss kernel with the
-// free scale taken from the parameter vector right after the model block.
+// The loss kernel of the block on the simulated spectrum y (n_out values),
+// with the free scale taken from the parameter vector right after the model
+// block.
+template <class M, class R, class S>
+R block_loss(const R* y, const S* params, const EnzymeConstData* cd) {
+    const R scale = cd->free_scale ? R(params[free_scale_slot<M>(*cd)]) : R(0.0);
+    const double* w = cd->loss_weights.empty() ? nullptr : cd->loss_weights.data();
+    return pipeline_loss_kernel_t<R>(y, cd->n_out, cd->y_exp.data(), cd->normalization_type, cd->loss_type, w, scale,
+                                     static_cast<int64_t>(cd->loss_weights.size()));
+}
+
+// Loss of the flat road for one pair: simulate, then block_loss.
 template <class M, class I, class S, class L>
 spectrum_scalar_t<S, L> pipeline_loss_t(const S* params, const L* aki, const L* stark, const EnzymeConstData* cd) {
     using R = spectrum_scalar_t<S, L>;
     std::vector<R> y(static_cast<std::size_t>(cd->n_out), R(0.0));
     I::template compute_y_sim<M, S, L>(params, aki, stark, cd, y);
-    const R scale = cd->free_scale ? R(params[free_scale_slot<M>(*cd)]) : R(0.0);
-    const double* w = cd->loss_weights.empty() ? nullptr : cd->loss_weights.data();
-    return pipeline_loss_kernel_t<R>(y.data(), cd->n_out, cd->y_exp.data(), cd->normalization_type, cd->loss_type, w,
-                                     scale, static_cast<int64_t>(cd->loss_weights.size()));
+    return block_loss<M>(y.data(), params, cd);
 }
 
 template <class M, class I>
