@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """How often the guide's `voigt_lines` tells a line from none on noise alone
-(docs/fitting-a-measured-spectrum.md, section 5), on enough fits to state it.
+(docs/fitting-a-measured-spectrum.md, section 6), on enough fits to state it.
 
     PYTHONPATH=build/dev python3 bench/bench_guide_presence.py [--draws 2000] [--processes 4]
 

@@ -506,7 +506,7 @@ GAUSSIAN, VOIGT, WEAK, WIDE = (
     {"widths": (2.0, 3.0)},
 )
 
-# What the page says of the areas of voigt_lines (section 5), as measured here: the number it states, and the
+# What the page says of the areas of voigt_lines (section 6), as measured here: the number it states, and the
 # range this test allows the measurement.
 STATEMENTS = {
     "no fit is unfinished": (lambda sim: sum(flagged(sim, call, "unfinished") for call in CALLS), 0.0, (0.0, 0.0)),
