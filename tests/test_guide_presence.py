@@ -143,6 +143,7 @@ def test_a_line_beside_a_neighbour_up_to_3_times_as_tall_is_never_called_absent(
 WIDER_BEFORE = [134, 225, 391, 541, 563, 769, 789, 815, 966, 1020, 1317, 1614, 1785, 1876]
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("draw", WIDER_BEFORE)
 def test_noise_alone_is_never_named_wider_than_its_window(draw):
     """Before, 14 of the bench's 2000 stretches of noise alone were named "wider than its window" (with pixels=10
