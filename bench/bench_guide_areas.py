@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """What an area of the guide's `voigt_lines` is worth with gamma held at 0 on
-Gaussian lines (docs/fitting-a-measured-spectrum.md, section 5), on enough
+Gaussian lines (docs/fitting-a-measured-spectrum.md, section 6), on enough
 fits to see the tail.
 
     PYTHONPATH=build/dev python3 bench/bench_guide_areas.py [--lines 1000]

@@ -1,50 +1,121 @@
 #!/usr/bin/env python3
-"""How often the guide's `voigt_lines` tells a line from none on noise alone
-(docs/fitting-a-measured-spectrum.md, section 5), on enough fits to state it.
+"""How often the guide's `voigt_lines` tells a line from none where there is
+none (docs/fitting-a-measured-spectrum.md, section 6), on enough fits to state
+it: on noise alone, and on the page's own spectra where it takes them to hold
+no line.
 
     PYTHONPATH=build/dev python3 bench/bench_guide_presence.py [--draws 2000] [--processes 4]
+    PYTHONPATH=build/dev python3 bench/bench_guide_presence.py --measured [--processes 4]
 
-Each draw is the sloping baseline of tests/test_guide_presence.py alone
-(`noise_alone`: 1400 counts in the middle pixel, 2 more per pixel, Poisson
-noise; draw k from default_rng(k), so that the test's draws are the first of
-these), fitted by the page's own `voigt_lines` at its default call around a
-centre anywhere in the middle pixel. Prints how many fits tell a line from
-none (a fit that finished, with no flag "not told from none": a false alarm),
-how many give no flag at all (a line with an area and an error), the count of
-each flag, then the time and the load average before and after.
+Noise alone (the default): each draw is the sloping baseline of
+tests/test_guide_presence.py alone (`noise_alone`: 1400 counts in the middle
+pixel, 2 more per pixel, Poisson noise; draw k from default_rng(k), so that
+the test's draws are the first of these), fitted by the page's own
+`voigt_lines` at its default call, given the noise of Poisson counts
+(sqrt(y), the page's sqrt(g y) with the gain known), around a centre anywhere
+in the middle pixel.
+
+--measured: the page's stretches without lines, those its `noise` reads g
+from (QUIET, 289-290 nm, and QUIET_V, 397.5-398.1 nm, of the recalibrated
+vacuum wavelengths), in each of the three spectra of demo/measured, given the
+noise `noise` finds there: a centre at every pixel of them.
+
+Prints how many fits tell a line from none (a fit that finished, with no
+flag "not told from none" and none naming a second peak beside it: a false
+alarm), how many name a second peak in place of their verdict, how many give
+no flag at all (a line with an area and an error), the count of each flag,
+then the time and the load average before and after; with --measured, for each
+spectrum, g and how the neighbouring second differences of the stretch
+correlate (-2/3 for noise independent from pixel to pixel).
 """
 
 import argparse
 import collections
+import contextlib
+import functools
+import io
 import multiprocessing
 import os
 import sys
 import time
 
+import numpy as np
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
 os.chdir(ROOT)  # the tests read the page from the repository root
 
-from test_guide_presence import noise_flags  # noqa: E402
+from test_guide_helpers import page_functions  # noqa: E402
+from test_guide_presence import LINES, noise_flags  # noqa: E402
+
+STRETCHES = [  # the page's files, its known lines to recalibrate on, and its stretch without lines (vacuum nm)
+    ("demo/measured/soil_spectra_249-291nm.csv", "KNOWN", (289.0, 290.0)),
+    ("demo/measured/soil_spectra_385-400nm.csv", "KNOWN_V", (397.5, 398.1)),
+]
+
+
+@functools.cache
+def page():
+    """The page's definitions that read, order and recalibrate its spectra, its noise and its line helpers."""
+    return page_functions(
+        "read", "ascending", "air_to_vacuum", "peak_centre", "recalibrate", "KNOWN", "KNOWN_V", "noise", *LINES
+    )
+
+
+@functools.cache
+def stretch(path):
+    """The recalibrated vacuum wavelengths (nm) and counts of a file of the page, as its sections 1-4 make them,
+    and its stretch without lines."""
+    known, (low, high) = next((known, quiet) for p, known, quiet in STRETCHES if p == path)
+    with contextlib.redirect_stdout(io.StringIO()):
+        air, counts = page()["ascending"](*page()["read"](path))
+        wl = page()["recalibrate"](page()["air_to_vacuum"](air), counts.sum(axis=1), page()[known])
+    return wl, counts, (wl > low) & (wl < high)
+
+
+def measured_flags(case):
+    """The flags of voigt_lines at its default call, given the page's noise, on (file, spectrum, pixel): centred
+    on a pixel of a stretch the page takes to hold no line."""
+    path, k, i = case
+    wl, counts, quiet = stretch(path)
+    sigma, _ = page()["noise"](counts[:, k], quiet)
+    return page()["voigt_lines"](wl, counts[:, k], [wl[i]], sigma)[5]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--draws", type=int, default=2000, help="stretches of noise alone")
     parser.add_argument("--processes", type=int, default=4, help="processes that fit them")
+    parser.add_argument("--measured", action="store_true", help="the page's stretches without lines instead")
     options = parser.parse_args()
-    print(f"noise alone: {options.draws} draws in {options.processes} processes; load {os.getloadavg()[0]:.1f}")
+    if options.measured:  # (file, spectrum, pixel) for every pixel of the stretches, in every spectrum
+        cases = [
+            (p, k, i) for p, *_ in STRETCHES for k in range(stretch(p)[1].shape[1]) for i in stretch(p)[2].nonzero()[0]
+        ]
+    else:
+        cases = range(options.draws)
+    what = "the page's stretches without lines: centres" if options.measured else "noise alone: draws"
+    print(f"{what} {len(cases)} in {options.processes} processes; load {os.getloadavg()[0]:.1f}")
     start = time.perf_counter()
     with multiprocessing.Pool(options.processes) as pool:
-        flags = pool.map(noise_flags, range(options.draws), chunksize=10)
+        flags = pool.map(measured_flags if options.measured else noise_flags, cases, chunksize=10)
     seconds = time.perf_counter() - start
-    told = sum(not any(f.startswith(("not told from none", "unfinished")) for f in fit) for fit in flags)
+    told = sum(not any(f.startswith(("not told from none", "unfinished", "beside")) for f in fit) for fit in flags)
+    beside = sum(any(f.startswith("beside") for f in fit) for fit in flags)
     unflagged = sum(not fit for fit in flags)
-    print(f"told from none: {told} of {options.draws} ({told / options.draws:.2%})")
-    print(f"no flag at all: {unflagged} of {options.draws} ({unflagged / options.draws:.2%})")
+    print(f"told from none: {told} of {len(cases)} ({told / len(cases):.2%})")
+    print(f"beside a second peak, named in place of the verdict: {beside} of {len(cases)}")
+    print(f"no flag at all: {unflagged} of {len(cases)} ({unflagged / len(cases):.2%})")
     counts = collections.Counter(flag.split(" (")[0].split(":")[0] for fit in flags for flag in fit)
     print("flags:", ", ".join(f"{name} {count}" for name, count in counts.most_common()))
     print(f"{seconds:.0f} s; load {os.getloadavg()[0]:.1f}")
+    for path, *_ in STRETCHES if options.measured else []:  # is the noise there independent from pixel to pixel?
+        wl, counts, quiet = stretch(path)
+        for k, spectrum in enumerate(counts.T):
+            d = np.diff(spectrum[quiet], 2)  # second differences: of independent noise, neighbours correlate at -2/3
+            g = page()["noise"](spectrum, quiet)[1]
+            print(f"{path}, spectrum {k}: g {g:.4f}, second differences' neighbours correlate at", end=" ")
+            print(f"{np.corrcoef(d[:-1], d[1:])[0, 1]:+.2f}")
 
 
 if __name__ == "__main__":

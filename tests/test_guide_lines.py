@@ -32,19 +32,20 @@ def recorded(sigma, gamma=0.0):
 
 
 GAUSSIAN_017 = 0.17 / (2.0 * np.sqrt(2.0 * np.log(2.0)))  # the sigma of a Gaussian of 0.17 nm FWHM
+SHOT = np.sqrt(1000.0)  # the shot noise of the baseline that recorded() leaves out: the helpers' noise
 
 
 def test_voigt_lines_name_a_width_that_ends_on_its_bound():
     """Lines of 0.17 nm (two pixels of 0.085 nm), Gaussian: a pixel's mean over a Gaussian is flatter than a
     Voigt profile sampled at its centre, and the fit sends gamma to its lower bound. The helper must say so,
     as `fit` does. Held at 0, nothing is on a bound, and the FWHM is the lines' own widened by the pixel."""
-    helpers = page_functions("voigt_fwhm", "voigt_lines")
+    helpers = page_functions("voigt_fwhm", "line_windows", "voigt_lines")
     voigt_lines, voigt_fwhm = helpers["voigt_lines"], helpers["voigt_fwhm"]
     y = recorded(GAUSSIAN_017)
     for centre in CENTRES.values():
-        sigma, gamma, _, _, _, flags = voigt_lines(WL, y, [centre])
+        sigma, gamma, _, _, _, flags = voigt_lines(WL, y, [centre], SHOT)
         assert flags == ["gamma on its bound"], f"{centre} nm: sigma {sigma:.4f} nm, gamma {gamma:.5f} nm, {flags}"
-        sigma, gamma, _, _, _, flags = voigt_lines(WL, y, [centre], gamma=0.0)
+        sigma, gamma, _, _, _, flags = voigt_lines(WL, y, [centre], SHOT, gamma=0.0)
         widened = np.sqrt(0.17**2 + 8.0 * np.log(2.0) * PIXEL**2 / 12.0)  # the pixel adds its width^2 / 12
         assert flags == [] and voigt_fwhm(sigma, gamma) == pytest.approx(widened, rel=0.01)
 
@@ -52,12 +53,12 @@ def test_voigt_lines_name_a_width_that_ends_on_its_bound():
 def test_isolated_passes_no_line_with_a_width_on_its_bound_and_every_line_with_that_width_held():
     """No line passes: isolated stops with an error that says what to do (before, it returned no line and the
     page's next line failed on an empty list)."""
-    helpers = page_functions("voigt_fwhm", "voigt_lines", "isolated")
+    helpers = page_functions("voigt_fwhm", "line_windows", "voigt_lines", "isolated")
     printed = io.StringIO()
     with contextlib.redirect_stdout(printed):
         with pytest.raises(ValueError, match=r"no line of the 6 given passed .* hold the width you know"):
-            helpers["isolated"](WL, recorded(GAUSSIAN_017), CENTRES)
-        held = helpers["isolated"](WL, recorded(GAUSSIAN_017), CENTRES, gamma=0.0)
+            helpers["isolated"](WL, recorded(GAUSSIAN_017), CENTRES, SHOT)
+        held = helpers["isolated"](WL, recorded(GAUSSIAN_017), CENTRES, SHOT, gamma=0.0)
     assert printed.getvalue().count("gamma on its bound") == len(CENTRES), printed.getvalue()
     assert sorted(held) == sorted(CENTRES)
 
@@ -65,10 +66,10 @@ def test_isolated_passes_no_line_with_a_width_on_its_bound_and_every_line_with_t
 def test_isolated_given_one_line_says_it_has_no_other_to_compare_its_width_with():
     """The width check compares a line with the median of the others: of one line it cannot be made, and
     NumPy's median of nothing warned and made the check pass unseen. The line is fitted and shown, not passed."""
-    helpers = page_functions("voigt_fwhm", "voigt_lines", "isolated")
+    helpers = page_functions("voigt_fwhm", "line_windows", "voigt_lines", "isolated")
     printed = io.StringIO()
     with contextlib.redirect_stdout(printed), pytest.raises(ValueError, match="no line of the 1 given .* give several"):
-        helpers["isolated"](WL, recorded(0.12, 0.12), {"line 0": CENTRES["line 0"]})
+        helpers["isolated"](WL, recorded(0.12, 0.12), {"line 0": CENTRES["line 0"]}, SHOT)
     assert printed.getvalue().startswith("line 0: FWHM ")
     assert "no other line to compare its width with" in printed.getvalue()
 
@@ -77,13 +78,13 @@ def test_isolated_passes_lines_whose_shape_the_pixels_show():
     """Voigt lines of five pixels FWHM, half Gaussian, half Lorentzian: both widths determined, every line alone
     in a window that reaches 1.25 FWHMs either side (pixels=7). In the default window of 13 pixels, less than
     that, each is named wider than its window, with the pixels that fit it."""
-    helpers = page_functions("voigt_fwhm", "voigt_lines", "isolated")
+    helpers = page_functions("voigt_fwhm", "line_windows", "voigt_lines", "isolated")
     printed = io.StringIO()
     with contextlib.redirect_stdout(printed), pytest.raises(ValueError, match="no line of the 6 given passed"):
-        helpers["isolated"](WL, recorded(0.12, 0.12), CENTRES)
+        helpers["isolated"](WL, recorded(0.12, 0.12), CENTRES, SHOT)
     assert printed.getvalue().count("wider than its window of 13 (FWHM 5.1 pixels): pixels=11 fits it") == 6
     with contextlib.redirect_stdout(io.StringIO()):
-        alone = helpers["isolated"](WL, recorded(0.12, 0.12), CENTRES, pixels=7)
+        alone = helpers["isolated"](WL, recorded(0.12, 0.12), CENTRES, SHOT, pixels=7)
     assert sorted(alone) == sorted(CENTRES)
     for sigma, gamma in alone.values():
         assert sigma == pytest.approx(0.12, rel=0.1) and gamma == pytest.approx(0.12, rel=0.1)
@@ -165,7 +166,7 @@ def test_voigt_lines_gives_a_line_of_one_or_two_pixels_as_the_pixels_show_it_or_
     """Against a fit of the profile averaged over each pixel, in the same window: voigt_lines gives the width the
     pixels show (the line's own widened by the pixel) and the same area, or names the fit "narrower than a
     pixel" (neither its width nor its area is a measurement)."""
-    helpers = page_functions("voigt_fwhm", "voigt_lines")
+    helpers = page_functions("voigt_fwhm", "line_windows", "voigt_lines")
     wl, y, nm = coarse(line)
     k = np.searchsorted(wl, nm)
     i = k - 3 + np.argmax(y[k - 3 : k + 4])  # the peak voigt_lines fits around
@@ -173,7 +174,7 @@ def test_voigt_lines_gives_a_line_of_one_or_two_pixels_as_the_pixels_show_it_or_
     fwhm, area = pixel_averaged_fit(wl, y, slice(i - pixels, i + pixels + 1))
     if reported is not None:
         assert area == pytest.approx(reported, rel=0.02)  # the pixel-averaged fit as reported for this line
-    sigma, gamma, areas, _, _, flags = helpers["voigt_lines"](wl, y, [nm], **options)
+    sigma, gamma, areas, _, _, flags = helpers["voigt_lines"](wl, y, [nm], np.sqrt(y), **options)
     shown = np.sqrt(fwhm**2 + FWHM_PER_SIGMA**2 * pixel**2 / 12.0)  # a pixel adds its width^2 / 12 to the variance
     width = helpers["voigt_fwhm"](sigma, gamma)
     agrees = width == pytest.approx(shown, rel=0.1) and areas[0] == pytest.approx(area, rel=0.15)
@@ -191,26 +192,26 @@ def test_voigt_lines_gives_a_line_of_one_or_two_pixels_as_the_pixels_show_it_or_
 def test_isolated_passes_no_line_narrower_than_a_pixel(options, refused):
     """The two lines side by side: a line whose fit comes out narrower than a pixel is not passed, with that
     verdict; with both fits as the pixels show them (pixels=3, gamma held at 0), both pass."""
-    helpers = page_functions("voigt_fwhm", "voigt_lines", "isolated")
+    helpers = page_functions("voigt_fwhm", "line_windows", "voigt_lines", "isolated")
     (wl_mg, y_mg, mg), (wl_ca, y_ca, ca) = coarse("Mg I 383.938"), coarse("Ca I 430.374")
     wl, y, lines = np.r_[wl_mg, wl_ca], np.r_[y_mg, y_ca], {"Mg I 383.938": mg, "Ca I 430.374": ca}
     printed = io.StringIO()
     with contextlib.redirect_stdout(printed):
         if refused is None:
-            assert sorted(helpers["isolated"](wl, y, lines, **options)) == sorted(lines)
+            assert sorted(helpers["isolated"](wl, y, lines, np.sqrt(y), **options)) == sorted(lines)
             return
         with pytest.raises(ValueError, match="no line of the 2 given passed"):
-            helpers["isolated"](wl, y, lines, **options)
+            helpers["isolated"](wl, y, lines, np.sqrt(y), **options)
     verdict = next(text for text in printed.getvalue().splitlines() if text.startswith(refused))
     assert "narrower than a pixel" in verdict, printed.getvalue()
 
 
 def test_photons_refuses_a_line_narrower_than_a_pixel():
     """photons (the Saha-Boltzmann temperature's counts of a line) would take an area up to twice too large."""
-    helpers = page_functions("voigt_fwhm", "voigt_lines", "photons")
+    helpers = page_functions("voigt_fwhm", "line_windows", "voigt_lines", "photons")
     wl, y, nm = coarse("Mg I 383.938")
     with pytest.raises(ValueError, match=r"photons: the line at 383.938 nm comes out narrower than a pixel"):
-        helpers["photons"](wl, y, nm)
+        helpers["photons"](wl, y, nm, np.sqrt(y))
 
 
 # --- fits that SciPy stopped at its limit of evaluations -------------------------------------------------------
@@ -245,10 +246,10 @@ def test_voigt_lines_finishes_a_fit_scipy_stopped_or_names_it(line):
     with no flag. A fit must end where the pixels put it, its FWHM and area those of a fit of the profile
     averaged over each pixel (a width on its bound allowed), or say that its area is not measured: a flag
     other than a bound, and no error."""
-    helpers = page_functions("voigt_fwhm", "voigt_lines")
+    helpers = page_functions("voigt_fwhm", "line_windows", "voigt_lines")
     first, steps, counts, nm, options = STOPPED[line]
     wl, y = first + np.r_[0.0, np.cumsum(steps)], np.array(counts, dtype=float)
-    sigma, gamma, areas, *rest, flags = helpers["voigt_lines"](wl, y, [nm], **options)
+    sigma, gamma, areas, *rest, flags = helpers["voigt_lines"](wl, y, [nm], np.sqrt(y), **options)
     k = np.searchsorted(wl, nm)
     i = k - 3 + np.argmax(y[k - 3 : k + 4])  # the peak voigt_lines fits around
     pixel = wl[i + 1] - wl[i]
@@ -267,17 +268,17 @@ def test_voigt_lines_finishes_a_fit_scipy_stopped_or_names_it(line):
 def test_a_fit_that_does_not_finish_is_named_and_neither_isolated_nor_photons_passes_it():
     """With SciPy's limit of evaluations at 3, no fit finishes: voigt_lines says so and gives no error, isolated
     passes no line, and photons refuses the line."""
-    helpers = page_functions("voigt_fwhm", "voigt_lines", "isolated", "photons")
+    helpers = page_functions("voigt_fwhm", "line_windows", "voigt_lines", "isolated", "photons")
     helpers["least_squares"] = lambda *args, **options: least_squares(*args, **{**options, "max_nfev": 3})
     y = recorded(0.12, 0.12)
-    *_, error, _, flags = helpers["voigt_lines"](WL, y, [CENTRES["line 0"]])
+    *_, error, _, flags = helpers["voigt_lines"](WL, y, [CENTRES["line 0"]], SHOT)
     assert flags == ["unfinished (SciPy stopped it after 3 evaluations)"] and np.isnan(error).all()
     printed = io.StringIO()
     with contextlib.redirect_stdout(printed), pytest.raises(ValueError, match="no line of the 6 given passed"):
-        helpers["isolated"](WL, y, CENTRES)
+        helpers["isolated"](WL, y, CENTRES, SHOT)
     assert printed.getvalue().count("unfinished") == len(CENTRES), printed.getvalue()
     with pytest.raises(ValueError, match=r"photons: the line at 302.013 nm comes out unfinished \(SciPy stopped"):
-        helpers["photons"](WL, y, CENTRES["line 0"])
+        helpers["photons"](WL, y, CENTRES["line 0"], SHOT)
 
 
 # --- inputs the helpers cannot fit, and lines that are not there ----------------------------------------------
@@ -304,52 +305,52 @@ def spoiled(value, pixel=100):
 # or SciPy's words, an IndexError, or no refusal at all.
 REFUSALS = {
     "voigt_lines, a NaN at a peak": (  # SciPy: "Initial guess is outside of provided bounds"
-        lambda h: h["voigt_lines"](VIOLET_WL, spoiled(np.nan), [391.003]),
+        lambda h: h["voigt_lines"](VIOLET_WL, spoiled(np.nan), [391.003], 3.0),
         r"voigt_lines: y at pixel 100 \(391.0000 nm\) is nan; 1 of 1001 not finite",
     ),
     "voigt_lines, an inf": (  # SciPy: "Residuals are not finite in the initial point."
-        lambda h: h["voigt_lines"](VIOLET_WL, spoiled(np.inf, 95), [391.003]),
+        lambda h: h["voigt_lines"](VIOLET_WL, spoiled(np.inf, 95), [391.003], 3.0),
         r"voigt_lines: y at pixel 95 \(390.9500 nm\) is inf; 1 of 1001 not finite",
     ),
     "isolated, a NaN at a peak": (  # SciPy: "Initial guess is outside of provided bounds"
-        lambda h: h["isolated"](VIOLET_WL, spoiled(np.nan), VIOLET),
+        lambda h: h["isolated"](VIOLET_WL, spoiled(np.nan), VIOLET, 3.0),
         r"isolated: line 0: voigt_lines: y at pixel 100 \(391.0000 nm\) is nan",
     ),
     "voigt_lines, a centre below the first wavelength": (  # NumPy: "attempt to get argmax of an empty sequence"
-        lambda h: h["voigt_lines"](VIOLET_WL, violet(), [389.0]),
+        lambda h: h["voigt_lines"](VIOLET_WL, violet(), [389.0], 3.0),
         r"voigt_lines: the centre 389.0 nm is not on the spectrum \(390.0000 to 400.0000 nm\)$",
     ),
     "voigt_lines, wavelengths that descend": (  # NumPy: "attempt to get argmax of an empty sequence"
-        lambda h: h["voigt_lines"](VIOLET_WL[::-1], violet()[::-1], [391.003]),
+        lambda h: h["voigt_lines"](VIOLET_WL[::-1], violet()[::-1], [391.003], 3.0),
         r"voigt_lines: wl must ascend, and at pixel 1 it is 399.99 nm after 400.0 nm",
     ),
     "isolated, wavelengths that descend": (  # NumPy: "attempt to get argmax of an empty sequence"
-        lambda h: h["isolated"](VIOLET_WL[::-1], violet()[::-1], VIOLET),
+        lambda h: h["isolated"](VIOLET_WL[::-1], violet()[::-1], VIOLET, 3.0),
         r"isolated: line 0: voigt_lines: wl must ascend",
     ),
     "voigt_lines, a centre past the last wavelength": (  # IndexError
-        lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0), [401.0]),
+        lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0), [401.0], 3.0),
         r"voigt_lines: the centre 401.0 nm is not on the spectrum \(390.0000 to 400.0000 nm\)$",
     ),
     "isolated, a candidate 5 nm past the last wavelength": (  # fitted on the last 9 pixels and passed as alone
-        lambda h: h["isolated"](VIOLET_WL, violet(extra=[399.96]), {**VIOLET, "beyond": 405.0}),
+        lambda h: h["isolated"](VIOLET_WL, violet(extra=[399.96]), {**VIOLET, "beyond": 405.0}, 3.0),
         r"isolated: beyond: voigt_lines: the centre 405.0 nm is not on the spectrum",
     ),
     "voigt_lines, a line 3 pixels from the start": (  # its window wrapped: NumPy's "zero-size array to reduction"
-        lambda h: h["voigt_lines"](VIOLET_WL, violet(extra=[390.03]), [390.03]),
+        lambda h: h["voigt_lines"](VIOLET_WL, violet(extra=[390.03]), [390.03], 3.0),
         r"voigt_lines: the window of the centre 390.03 nm, 6 pixels either side of its highest pixel \(pixel 3 of "
         r"1001, 390.0300 nm\), runs off the spectrum; pixels=3 would keep it on$",
     ),
     "voigt_lines, no centres": (  # "list index out of range"
-        lambda h: h["voigt_lines"](VIOLET_WL, violet(), []),
+        lambda h: h["voigt_lines"](VIOLET_WL, violet(), [], 3.0),
         r"voigt_lines: no centres given",
     ),
     "photons, a line beyond the spectrum": (  # "comes out fitted on too few pixels for an error"
-        lambda h: h["photons"](VIOLET_WL, violet(), 420.0),
+        lambda h: h["photons"](VIOLET_WL, violet(), 420.0, 3.0),
         r"photons: the line at 420.0 nm: voigt_lines: the centre 420.0 nm is not on the spectrum",
     ),
     "voigt_lines, sigma held below 0": (  # fitted, with a negative area, flagged only "gamma on its bound"
-        lambda h: h["voigt_lines"](VIOLET_WL, violet(), [391.003], sigma=-0.02),
+        lambda h: h["voigt_lines"](VIOLET_WL, violet(), [391.003], 3.0, sigma=-0.02),
         r"voigt_lines: sigma is held at -0.02: a width is 0 or above",
     ),
     "noise, an inf": (  # returned sigma = inf at that pixel
@@ -357,19 +358,19 @@ REFUSALS = {
         r"noise: y at pixel 100 is inf \(1 of 1001 are 0 or below, or not finite\)",
     ),
     "voigt_lines, empty arrays": (  # IndexError
-        lambda h: h["voigt_lines"](np.array([]), np.array([]), [391.003]),
+        lambda h: h["voigt_lines"](np.array([]), np.array([]), [391.003], 3.0),
         r"voigt_lines: the spectrum has 0 pixels, fewer than one window of 13 \(pixels=6 either side of a peak\)$",
     ),
     "voigt_lines, a spectrum shorter than one window": (  # IndexError
-        lambda h: h["voigt_lines"](VIOLET_WL[95:103], violet(noise=3.0)[95:103], [391.003]),
+        lambda h: h["voigt_lines"](VIOLET_WL[95:103], violet(noise=3.0)[95:103], [391.003], 3.0),
         r"voigt_lines: the spectrum has 8 pixels, fewer than one window of 13 \(pixels=6 either side",
     ),
     "voigt_lines, a y of two spectra": (  # NumPy: "setting an array element with a sequence"
-        lambda h: h["voigt_lines"](VIOLET_WL, np.column_stack([violet(), violet()]), [391.003]),
+        lambda h: h["voigt_lines"](VIOLET_WL, np.column_stack([violet(), violet()]), [391.003], 3.0),
         r"voigt_lines: wl has shape \(1001,\) and y \(1001, 2\): give one spectrum, a y for each wl$",
     ),
     "voigt_lines, a y one pixel short": (  # fitted, unflagged, the last wavelength without a y
-        lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0)[:-1], [391.003]),
+        lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0)[:-1], [391.003], 3.0),
         r"voigt_lines: wl has shape \(1001,\) and y \(1000,\)",
     ),
     "noise, a mask one pixel short": (  # IndexError: "boolean index did not match indexed array"
@@ -380,12 +381,36 @@ REFUSALS = {
         lambda h: h["noise"](np.column_stack([violet(noise=3.0)] * 2), np.column_stack([VIOLET_WL < 390.9] * 2)),
         r"noise: y has shape \(1001, 2\) and quiet \(1001, 2\) \(bool\): y must be one spectrum",
     ),
+    "voigt_lines, pixels not a whole number": (  # TypeError: "slice indices must be integers or None ..."
+        lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0), [391.003], 3.0, pixels=6.5),
+        r"voigt_lines: pixels is 6.5: the pixels either side of a peak are a whole number, 1 or more$",
+    ),
+    "isolated, pixels not a whole number": (  # the same TypeError
+        lambda h: h["isolated"](VIOLET_WL, violet(noise=3.0), VIOLET, 3.0, pixels=np.float64(7.5)),
+        r"isolated: line 0: voigt_lines: pixels is np.float64\(7.5\): the pixels either side of a peak are a whole",
+    ),
+    "photons, pixels of 0": (  # an empty window: NumPy's "zero-size array to reduction operation"
+        lambda h: h["photons"](VIOLET_WL, violet(noise=3.0), 391.003, 3.0, pixels=0),
+        r"photons: the line at 391.003 nm: voigt_lines: pixels is 0: the pixels either side of a peak are a whole",
+    ),
+    "voigt_lines, a noise of 0": (  # chi2 in a noise of 0 is inf, or NaN: every line told, or none
+        lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0), [391.003], 0.0),
+        r"voigt_lines: noise has shape \(\) and values from 0: it is y's 1-sigma noise, above 0 and finite",
+    ),
+    "voigt_lines, a NaN in the noise": (
+        lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0), [391.003], np.r_[np.nan, np.full(1000, 3.0)]),
+        r"voigt_lines: noise has shape \(1001,\) and values from nan: it is y's 1-sigma noise",
+    ),
+    "voigt_lines, a noise one pixel short": (  # NumPy: "operands could not be broadcast together"
+        lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0), [391.003], np.full(1000, 3.0)),
+        r"voigt_lines: noise has shape \(1000,\) and values from 3: it is y's 1-sigma noise, .* one for each pixel",
+    ),
 }
 
 
 @pytest.mark.parametrize("case", REFUSALS)
 def test_the_line_helpers_refuse_what_they_cannot_fit_naming_the_input(case):
-    helpers = page_functions("voigt_fwhm", "voigt_lines", "isolated", "photons", "noise")
+    helpers = page_functions("voigt_fwhm", "line_windows", "voigt_lines", "isolated", "photons", "noise")
     call, match = REFUSALS[case]
     with contextlib.redirect_stdout(io.StringIO()), pytest.raises(ValueError, match=match):
         call(helpers)
@@ -393,20 +418,21 @@ def test_the_line_helpers_refuse_what_they_cannot_fit_naming_the_input(case):
 
 @pytest.mark.parametrize("options", [{}, {"gamma": 0.0}, {"pixels": 3}])
 def test_a_line_that_is_not_there_is_named_and_never_alone(options):
-    """On a spectrum equal at every pixel the fit stays at its start, with an area of 0 +- 0: before, unflagged,
-    and isolated passed every line as alone (FWHM 0.0360 nm, its start, on 0.01 nm pixels). An area not above 0
-    is named, with no error."""
-    helpers = page_functions("voigt_fwhm", "voigt_lines", "isolated", "photons")
+    """On a spectrum equal at every pixel the fit stays at its start, with an area of 0 +- 0: before the last two
+    changes, unflagged, and isolated passed every line as alone (FWHM 0.0360 nm, its start, on 0.01 nm pixels);
+    then named "not above 0". In the noise given, chi2 is no lower with the line than without: not told from none,
+    with no error, whatever the options."""
+    helpers = page_functions("voigt_fwhm", "line_windows", "voigt_lines", "isolated", "photons")
     flat = np.full(VIOLET_WL.size, 100.0)
-    _, _, area, error, _, flags = helpers["voigt_lines"](VIOLET_WL, flat, [395.0], **options)
-    named = "not above 0 (area 0)"
+    _, _, area, error, _, flags = helpers["voigt_lines"](VIOLET_WL, flat, [395.0], 3.0, **options)
+    named = "not told from none (chi2 0.0 lower with it than with a straight baseline)"
     assert area[0] == 0.0 and np.isnan(error).all() and named in flags, flags
     printed = io.StringIO()
     with contextlib.redirect_stdout(printed), pytest.raises(ValueError, match="no line of the 6 given passed"):
-        helpers["isolated"](VIOLET_WL, flat, VIOLET, **options)
+        helpers["isolated"](VIOLET_WL, flat, VIOLET, 3.0, **options)
     assert printed.getvalue().count(named) == len(VIOLET), printed.getvalue()
-    with pytest.raises(ValueError, match=r"photons: the line at 395.0 nm comes out .*not above 0"):
-        helpers["photons"](VIOLET_WL, flat, 395.0, **options)
+    with pytest.raises(ValueError, match=r"photons: the line at 395.0 nm comes out .*not told from none"):
+        helpers["photons"](VIOLET_WL, flat, 395.0, 3.0, **options)
 
 
 # --- what an area of voigt_lines is worth: lines of 1-3 pixels simulated --------------------------------------
@@ -439,7 +465,7 @@ def simulation():
     """For 20 lines of each strength, shape and width (1, 2 and 3 pixels), fitted in each of the CALLS: the area
     over the line's, its error over the line's area (NaN where flagged) and the flags, by (strength, shape,
     width, call)."""
-    voigt_lines = page_functions("voigt_fwhm", "voigt_lines")["voigt_lines"]
+    voigt_lines = page_functions("voigt_fwhm", "line_windows", "voigt_lines")["voigt_lines"]
     found = {}
     for k, (strength, shape, fwhm) in enumerate(
         (s, h, f) for s in PEAKS for h in ("Gaussian", "Voigt") for f in (1.0, 2.0, 3.0)
@@ -448,7 +474,7 @@ def simulation():
         lines = [simulated(fwhm, shape, PEAKS[strength], rng) for _ in range(20)]
         for call, options in CALLS.items():
             for y, area, centre in lines:
-                _, _, areas, errors, _, flags = voigt_lines(SIMULATED_WL, y, [centre], **options)
+                _, _, areas, errors, _, flags = voigt_lines(SIMULATED_WL, y, [centre], np.sqrt(y), **options)
                 found.setdefault((strength, shape, fwhm, call), []).append((areas[0] / area, errors[0] / area, flags))
     return found
 
@@ -458,13 +484,13 @@ def gaussians_held_at_0(count):
     each, its strength, width, area over the line's and error over the line's area (NaN where flagged). The
     lines of each strength and width come from a generator of their own, so that those of a smaller count are
     the first of a larger one (bench/bench_guide_areas.py fits thousands)."""
-    voigt_lines = page_functions("voigt_fwhm", "voigt_lines")["voigt_lines"]
+    voigt_lines = page_functions("voigt_fwhm", "line_windows", "voigt_lines")["voigt_lines"]
     found = []
     for k, (strength, fwhm) in enumerate((s, f) for s in PEAKS for f in (1.0, 2.0, 3.0)):
         rng = np.random.default_rng(100 + k)
         for _ in range(count):
             y, area, centre = simulated(fwhm, "Gaussian", PEAKS[strength], rng)
-            _, _, areas, errors, _, _ = voigt_lines(SIMULATED_WL, y, [centre], gamma=0.0)
+            _, _, areas, errors, _, _ = voigt_lines(SIMULATED_WL, y, [centre], np.sqrt(y), gamma=0.0)
             found.append((strength, fwhm, areas[0] / area, errors[0] / area))
     return found
 
@@ -506,7 +532,7 @@ GAUSSIAN, VOIGT, WEAK, WIDE = (
     {"widths": (2.0, 3.0)},
 )
 
-# What the page says of the areas of voigt_lines (section 5), as measured here: the number it states, and the
+# What the page says of the areas of voigt_lines (section 6), as measured here: the number it states, and the
 # range this test allows the measurement.
 STATEMENTS = {
     "no fit is unfinished": (lambda sim: sum(flagged(sim, call, "unfinished") for call in CALLS), 0.0, (0.0, 0.0)),
@@ -579,51 +605,65 @@ def test_voigt_lines_fits_a_window_that_lies_on_a_short_spectrum():
     """17 pixels of 0.0844 nm, a Gaussian of one pixel whose highest pixel is the 9th: its window, 6 pixels
     either side, is pixels 2 to 14. Before, refused: "the centre 434.27084 nm is not within 434.2320 to 434.1476
     nm", a range that runs backwards (the centres whose every possible window lies on the spectrum)."""
-    voigt_lines = page_functions("voigt_fwhm", "voigt_lines")["voigt_lines"]
+    voigt_lines = page_functions("voigt_fwhm", "line_windows", "voigt_lines")["voigt_lines"]
     wl = 433.5568 + 0.0844 * np.arange(17)
     y = np.array([2520, 2372, 2550, 2515, 2506, 2551, 2563, 3635, 8691, 3293, 2338, 2525, 2516, 2527, 2528, 2437, 2503])
-    *_, centre, flags = voigt_lines(wl, y, [434.27084], gamma=0.0)
+    *_, centre, flags = voigt_lines(wl, y, [434.27084], np.sqrt(y), gamma=0.0)
     assert flags == [] and centre[0] == pytest.approx(434.2290, abs=0.01)  # drawn at 434.2290 nm
     with pytest.raises(ValueError, match=r"\(pixel 5 of 14, 434.2320 nm\), runs off the spectrum; pixels=5 would keep"):
-        voigt_lines(wl[3:], y[3:], [434.27084], gamma=0.0)  # the first three pixels cut: its window runs off
+        voigt_lines(
+            wl[3:], y[3:], [434.27084], np.sqrt(y[3:]), gamma=0.0
+        )  # the first three pixels cut: its window runs off
 
 
 def test_a_centre_that_leaves_its_window_is_named_and_given_no_error():
     """25 pixels of 0.08 nm without a line (Poisson noise on 2500 counts), gamma held at 0: the fit's centre
     runs 67 pixels off its window, to 451.32 nm, where the profile touches no pixel, and three singular values
     of the Jacobian are 0. Before: "area 2727 +- 0", no flag, and photons gave 34091 +- 0 counts."""
-    helpers = page_functions("voigt_fwhm", "voigt_lines", "photons")
+    helpers = page_functions("voigt_fwhm", "line_windows", "voigt_lines", "photons")
     wl = 456.67 + 0.08 * (np.arange(25) - 12)
     y = np.array(
         [2516, 2537, 2536, 2528, 2511, 2478, 2540, 2553, 2581, 2481, 2436, 2526, 2437, 2441, 2497, 2491, 2505, 2506,
          2541, 2584, 2555, 2491, 2584, 2549, 2584], dtype=float,
     )  # fmt: skip
-    _, _, _, error, centre, flags = helpers["voigt_lines"](wl, y, [456.67], gamma=0.0)
+    _, _, _, error, centre, flags = helpers["voigt_lines"](wl, y, [456.67], np.sqrt(y), gamma=0.0)
     assert abs(centre[0] - 456.67) > 6 * 0.08 and f"centre outside its window ({centre[0]:.4f} nm)" in flags
     assert np.isnan(error).all()
     with pytest.raises(ValueError, match=r"photons: the line at 456.67 nm comes out centre outside its window"):
-        helpers["photons"](wl, y, 456.67, gamma=0.0)
+        helpers["photons"](wl, y, 456.67, np.sqrt(y), gamma=0.0)
 
 
-@pytest.mark.parametrize("given", ["lists", "a bare centre", "isolated, a list of wavelengths"])
+GIVEN = ["lists", "a bare centre", "isolated, a list of wavelengths", "pixels as a float", "pixels as np.float64"]
+
+
+@pytest.mark.parametrize("given", GIVEN)
 def test_the_line_helpers_take_inputs_as_a_user_gives_them(given):
     """Before: "'list' object has no attribute 'min'" (lists), "object of type 'float' has no len()" (a bare
-    centre), "'list' object has no attribute 'items'" (isolated given wavelengths alone). Each now gives what
-    the arrays, a list of one centre and a dict of the same lines give (in windows of 17 pixels, which these
-    lines of 5.3 pixels need)."""
-    helpers = page_functions("voigt_fwhm", "voigt_lines", "isolated")
+    centre), "'list' object has no attribute 'items'" (isolated given wavelengths alone), "slice indices must be
+    integers or None or have an __index__ method" (pixels of 8.0, or the np.float64 that np.ceil gives, as in
+    the flag's pixels=N). Each now gives what the arrays, a list of one centre, a dict of the same lines and pixels
+    of 8 give (in windows of 17 pixels, which these lines of 5.3 pixels need); photons too, with pixels whole."""
+    helpers = page_functions("voigt_fwhm", "line_windows", "voigt_lines", "isolated", "photons")
     y = violet(noise=3.0)
     if given.startswith("isolated"):
         with contextlib.redirect_stdout(io.StringIO()):
-            found = helpers["isolated"](VIOLET_WL, y, list(VIOLET.values()), pixels=8)
-            expected = helpers["isolated"](VIOLET_WL, y, VIOLET, pixels=8)
+            found = helpers["isolated"](VIOLET_WL, y, list(VIOLET.values()), 3.0, pixels=8)
+            expected = helpers["isolated"](VIOLET_WL, y, VIOLET, 3.0, pixels=8)
         assert list(found) == [f"{VIOLET[name]} nm" for name in expected] and list(found.values()) == list(
             expected.values()
         )
         return
-    expected = helpers["voigt_lines"](VIOLET_WL, y, [391.003], pixels=8)
+    expected = helpers["voigt_lines"](VIOLET_WL, y, [391.003], 3.0, pixels=8)
     if given == "lists":
-        found = helpers["voigt_lines"](VIOLET_WL.tolist(), y.tolist(), [391.003], pixels=8)
+        found = helpers["voigt_lines"](VIOLET_WL.tolist(), y.tolist(), [391.003], 3.0, pixels=8)
+    elif given == "a bare centre":
+        found = helpers["voigt_lines"](VIOLET_WL, y, 391.003, 3.0, pixels=8)
     else:
-        found = helpers["voigt_lines"](VIOLET_WL, y, 391.003, pixels=8)
+        pixels = 8.0 if given == "pixels as a float" else np.ceil(np.float64(7.2))
+        found = helpers["voigt_lines"](VIOLET_WL, y, [391.003], 3.0, pixels=pixels)
+        photons = helpers["photons"](VIOLET_WL, y, 391.003, 3.0, pixels=pixels)
+        assert np.array_equal(photons, helpers["photons"](VIOLET_WL, y, 391.003, 3.0, pixels=8))
+        with contextlib.redirect_stdout(io.StringIO()):
+            alone = helpers["isolated"](VIOLET_WL, y, VIOLET, 3.0, pixels=pixels)
+            assert alone == helpers["isolated"](VIOLET_WL, y, VIOLET, 3.0, pixels=8)
     assert all(np.array_equal(a, b) for a, b in zip(found[:5], expected[:5])) and found[5] == expected[5] == []

@@ -1,11 +1,15 @@
 """Whether the guide's `voigt_lines` (docs/fitting-a-measured-spectrum.md) tells a line from none: by how much
-lower chi2 is with the line than with a straight baseline alone, which no trade of a width against the baseline
-can defeat, and a flag, with the pixels that fit it, where a line is wider than its window. Simulated Voigt lines
-on a sloping baseline with Poisson noise, noise alone, and Mg II 279.08 nm on the measured spectra of
-demo/measured, against independent fits with SciPy."""
+lower chi2, counted in the detector's noise that it is given, is with the line than with a straight baseline
+alone, which neither a trade of a width against the baseline nor a misfit in the window can defeat; a flag, with
+the pixels that fit it, where a line is wider than its window; and the second peak named where one stands beside
+a line it rules against. Simulated Voigt lines on a sloping baseline with Poisson noise, alone and beside a
+neighbour, noise alone, and lines of the measured spectra of demo/measured (Mg II 279.08 nm, Fe II 278.45 nm
+beside Mg I 278.30 nm), against independent fits with SciPy."""
 
 import contextlib
 import io
+import itertools
+import json
 import os
 import re
 
@@ -18,7 +22,7 @@ from fresh_interpreter import run_script
 from test_docs import ROOT
 from test_guide_helpers import PAGE, page_functions
 
-LINES = ("voigt_fwhm", "voigt_lines", "photons")
+LINES = ("voigt_fwhm", "line_windows", "voigt_lines", "photons")
 
 # --- simulated lines and noise ---------------------------------------------------------------------------------
 
@@ -29,17 +33,31 @@ BASELINE = 1400.0 + 2.0 * (np.arange(WL.size) - MIDDLE)  # counts, sloping: as u
 FWHM_PER_SIGMA = 2.0 * np.sqrt(2.0 * np.log(2.0))
 
 
-def simulated_line(fwhm, height, rng):
-    """Counts of a Voigt line (Gaussian and Lorentzian FWHM alike) of `fwhm` pixels, centred anywhere in the
-    middle pixel, as a detector records it (each pixel the mean of the profile over its width) on the sloping
-    baseline: its highest pixel `height` times the baseline's Poisson noise there above the baseline; Poisson noise
-    on every pixel. Returns the counts and the centre (nm)."""
+def line_counts(fwhm, height, centre):
+    """The mean counts of a Voigt line (Gaussian and Lorentzian FWHM alike) of `fwhm` pixels centred at `centre`
+    (nm), as a detector records it (each pixel the mean of the profile over its width), without the baseline: its
+    highest pixel `height` times the baseline's Poisson noise there."""
     f = fwhm * PIXEL / (0.5346 + np.sqrt(1.2166))  # both FWHMs f: 0.5346 f + sqrt(0.2166 f^2 + f^2) = fwhm
-    centre = WL[MIDDLE] + rng.uniform(-0.5, 0.5) * PIXEL
     sub = (np.arange(40) + 0.5) / 40 - 0.5  # 40 points across each pixel
     shape = voigt_profile(WL[:, None] + sub * PIXEL - centre, f / FWHM_PER_SIGMA, f / 2.0).mean(axis=1)
     k = np.argmax(shape)
-    return rng.poisson(BASELINE + height * np.sqrt(BASELINE[k]) * shape / shape[k]).astype(float), centre
+    return height * np.sqrt(BASELINE[k]) * shape / shape[k]
+
+
+def simulated_line(fwhm, height, rng):
+    """Counts of a line of line_counts centred anywhere in the middle pixel, on the sloping baseline, with Poisson
+    noise on every pixel. Returns the counts and the centre (nm)."""
+    centre = WL[MIDDLE] + rng.uniform(-0.5, 0.5) * PIXEL
+    return rng.poisson(BASELINE + line_counts(fwhm, height, centre)).astype(float), centre
+
+
+def neighboured_line(fwhm, height, ratio, apart, rng):
+    """simulated_line beside a neighbour of the same shape, `ratio` times as high, its centre `apart` pixels from
+    the line's (below 0: on the blue side). Returns the counts and the centres (nm) of the line and the neighbour."""
+    centre = WL[MIDDLE] + rng.uniform(-0.5, 0.5) * PIXEL
+    other = centre + apart * PIXEL
+    mean = BASELINE + line_counts(fwhm, height, centre) + line_counts(fwhm, ratio * height, other)
+    return rng.poisson(mean).astype(float), centre, other
 
 
 def noise_alone(rng):
@@ -47,19 +65,27 @@ def noise_alone(rng):
     return rng.poisson(BASELINE).astype(float), WL[MIDDLE] + rng.uniform(-0.5, 0.5) * PIXEL
 
 
+def shot(y):
+    """The 1-sigma noise of Poisson counts y: the page's sigma_i = sqrt(g y_i), with the gain known (g = 1)."""
+    return np.sqrt(y)
+
+
 def noise_flags(draw):
-    """The flags of voigt_lines at its default call on the noise alone of default_rng(draw)."""
+    """The flags of voigt_lines at its default call (the noise given, every option at its default) on the noise
+    alone of default_rng(draw)."""
     y, centre = noise_alone(np.random.default_rng(draw))
-    return page_functions(*LINES)["voigt_lines"](WL, y, [centre])[5]
+    return page_functions(*LINES)["voigt_lines"](WL, y, [centre], shot(y))[5]
 
 
-ABSENT = ("not told from none", "not 3 errors above 0")  # the flags that call a line absent, now and before
+# The flags that call a line absent, now and before: below 16 in chi2 (now in the noise given, before in the
+# residual's scatter), an area not above 0, and before the last change, the area's error.
+ABSENT = ("not told from none", "not above 0", "not 3 errors above 0")
 
 
 def verdicts(voigt_lines, y, centre):
     """Whether voigt_lines at its default call flags the line absent, and the pixels its flag "wider than its
     window" gives (None: no such flag)."""
-    flags = voigt_lines(WL, y, [centre])[5]
+    flags = voigt_lines(WL, y, [centre], shot(y))[5]
     wider = [re.search(r"pixels=(\d+) fits it", flag) for flag in flags if flag.startswith("wider than its window")]
     return any(flag.startswith(ABSENT) for flag in flags), int(wider[0][1]) if wider else None
 
@@ -80,26 +106,69 @@ def test_a_line_10_to_1000_times_the_noise_high_is_never_called_absent(fwhm):
             absent, pixels = verdicts(voigt_lines, y, centre)
             assert not absent, f"FWHM {fwhm} pixels, {height:g} noise high, draw {draw}: flagged absent"
             if pixels is not None:
-                flags = voigt_lines(WL, y, [centre], pixels=pixels)[5]
+                flags = voigt_lines(WL, y, [centre], shot(y), pixels=pixels)[5]
                 assert not [flag for flag in flags if flag.startswith(("wider", *ABSENT))], (fwhm, height, flags)
             elif fwhm >= 8.0:
                 pytest.fail(f"FWHM {fwhm} pixels, {height:g} noise high: not flagged wider than its window of 13")
 
 
-# --- Mg II 279.08 on the measured spectra ------------------------------------------------------------------------
+# --- lines beside a neighbour, and noise alone ------------------------------------------------------------------
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("apart", [3, 4, 5, 6, 7, 8])
+@pytest.mark.parametrize("ratio", [1.0, 3.0])
+@pytest.mark.parametrize("fwhm", [2.0, 4.5])
+def test_a_line_beside_a_neighbour_up_to_3_times_as_tall_is_never_called_absent(fwhm, ratio, apart):
+    """The page's Fe II 278.45 nm stands 7 pixels from Mg I 278.30, twice as tall (test below). Before, chi2 was
+    counted in the residual's scatter, which a neighbour's flank in the window swells: of these lines (2 and 4.5
+    pixels wide, the page's instrument, 10, 100 and 1000 times the noise high, the neighbour on either side), 35
+    of the 144 were called absent ("not told from none" or "not above 0"), all with the neighbour 4 to 8 pixels
+    away. In the noise given, none is; and where a verdict goes against the line beside a second peak, the flag
+    names that peak: the neighbour's, or the line's own where the fit took the neighbour's top for the line's
+    (within a pixel and a half)."""
+    voigt_lines = page_functions(*LINES)["voigt_lines"]
+    rng = np.random.default_rng([int(10 * fwhm), int(ratio), apart])
+    for height, side in itertools.product((10.0, 100.0, 1000.0), (-1, 1)):
+        y, centre, other = neighboured_line(fwhm, height, ratio, side * apart, rng)
+        flags = voigt_lines(WL, y, [centre], shot(y))[5]
+        case = f"{height:g} noise high, the neighbour {side * apart:+d} pixels"
+        assert not [flag for flag in flags if flag.startswith(ABSENT)], f"{case}: {flags}"
+        named = [float(re.search(r"beside a second peak \((\S+) nm", flag)[1]) for flag in flags if "beside" in flag]
+        assert all(min(abs(nm - other), abs(nm - centre)) <= 1.5 * PIXEL for nm in named), f"{case}: {flags}"
+
+
+# Stretches of noise alone that voigt_lines named "wider than its window" before (draws of noise_alone, as the bench
+# draws them), with FWHMs of 4.9 to 235 pixels in the window of 25 that showed them.
+WIDER_BEFORE = [134, 225, 391, 541, 563, 769, 789, 815, 966, 1020, 1317, 1614, 1785, 1876]
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("draw", WIDER_BEFORE)
+def test_noise_alone_is_never_named_wider_than_its_window(draw):
+    """Before, 14 of the bench's 2000 stretches of noise alone were named "wider than its window" (with pixels=10
+    to 471 to fit them), for chi2 in the residual's scatter told the line from none in the window twice as wide
+    and the width there made it wider: a blank stretch read as a broad line. Now chi2 is counted in the noise, and
+    a FWHM wider than the window that shows it tells nothing from none."""
+    flags = noise_flags(draw)
+    assert not [flag for flag in flags if flag.startswith("wider")], flags
+
+
+# --- lines of the measured spectra -------------------------------------------------------------------------------
 
 MG_II = 279.160002  # nm, vacuum
+FE_II = 278.451229  # nm, vacuum: Fe II 278.37 nm in air, 7 pixels from Mg I 278.30 (278.379 in vacuum)
 
 
 @pytest.fixture(scope="module")
 def ultraviolet():
     """The page's ultraviolet stretch as its sections 1-4 make it: the recalibrated vacuum wavelengths (nm) and
-    the counts of the three spectra."""
+    the counts of the three spectra, and the page's stretch without lines that its noise is read from."""
     page = page_functions("read", "ascending", "air_to_vacuum", "peak_centre", "recalibrate", "KNOWN")
     with contextlib.redirect_stdout(io.StringIO()):
         air, counts = page["ascending"](*page["read"]("demo/measured/soil_spectra_249-291nm.csv"))
         wl = page["recalibrate"](page["air_to_vacuum"](air), counts.sum(axis=1), page["KNOWN"])
-    return wl, counts
+    return wl, counts, (wl > 289.0) & (wl < 290.0)  # the page's QUIET
 
 
 def thinned(counts, seed):
@@ -117,19 +186,33 @@ def test_mg_ii_279_on_the_measured_spectra_is_there_and_measured_in_the_window_i
     the page's Saha-Boltzmann block stopped for every spectrum. Now: not absent, named wider than its window with
     the pixels that fit it, and there measured, to better than 5 % (as measured) or 15 %; photons gives its
     counts."""
-    page = page_functions(*LINES)
-    wl, counts = ultraviolet
+    page = page_functions(*LINES, "noise")
+    wl, counts, quiet = ultraviolet
     y = thinned(counts[:, k], k) if noisier else counts[:, k]
-    flags = page["voigt_lines"](wl, y, [MG_II])[5]
+    sigma = page["noise"](y, quiet)[0]
+    flags = page["voigt_lines"](wl, y, [MG_II], sigma)[5]
     assert len(flags) == 1 and flags[0].startswith("wider than its window of 13 (FWHM "), flags
     pixels = int(re.search(r"pixels=(\d+) fits it", flags[0])[1])
     assert pixels in (12, 13)
     with pytest.raises(ValueError, match=rf"photons: the line at {MG_II} nm comes out wider than its window of 13"):
-        page["photons"](wl, y, MG_II)
-    _, _, area, error, _, flags = page["voigt_lines"](wl, y, [MG_II], pixels=pixels)
+        page["photons"](wl, y, MG_II, sigma)
+    _, _, area, error, _, flags = page["voigt_lines"](wl, y, [MG_II], sigma, pixels=pixels)
     assert flags == [] and error[0] < (0.15 if noisier else 0.05) * area[0], (area, error, flags)
-    counted, counted_error = page["photons"](wl, y, MG_II, pixels=pixels)
+    counted, counted_error = page["photons"](wl, y, MG_II, sigma, pixels=pixels)
     assert counted_error / counted == pytest.approx(error[0] / area[0], rel=1e-12)
+
+
+@pytest.mark.parametrize("k", [0, 1, 2])
+def test_fe_ii_278_45_beside_mg_i_278_30_is_not_called_absent(ultraviolet, k):
+    """Fe II 278.45 nm, its highest pixel 56 to 59 noise above the lowest of its window, stands 7 pixels from
+    Mg I 278.30, 2.2 to 2.8 times as tall, which fills one side of the window with its flank. Before, chi2 was
+    counted in the residual's scatter, which that flank swells (19 times the noise in spectrum 0): 3.9, 2.9 and
+    1.9 lower with the line in spectra 0, 1 and 2, "not told from none", though the line is plain to see. In the
+    page's noise it is some 1400, 1400 and 900 lower: told."""
+    page = page_functions(*LINES, "noise")
+    wl, counts, quiet = ultraviolet
+    flags = page["voigt_lines"](wl, counts[:, k], [FE_II], page["noise"](counts[:, k], quiet)[0])[5]
+    assert not [flag for flag in flags if flag.startswith(ABSENT)], flags
 
 
 def independent_fit(wl, y, peak, pixels, start):
@@ -157,10 +240,12 @@ def test_the_area_and_its_error_are_those_of_an_independent_fit(ultraviolet, cas
     if case.startswith("simulated"):
         wl, pixels = WL, 6
         y, centre = simulated_line(4.0, 30.0, np.random.default_rng(4))
+        noise = shot(y)
     else:
-        (wl, counts), pixels, centre = ultraviolet, 12, MG_II
+        (wl, counts, quiet), pixels, centre = ultraviolet, 12, MG_II
         y = counts[:, int(case[-1])]
-    sigma, gamma, area, error, found, flags = page["voigt_lines"](wl, y, [centre], pixels=pixels)
+        noise = page_functions("noise")["noise"](y, quiet)[0]
+    sigma, gamma, area, error, found, flags = page["voigt_lines"](wl, y, [centre], noise, pixels=pixels)
     assert flags == []
     k = np.searchsorted(wl, centre)
     peak = k - 3 + np.argmax(y[k - 3 : k + 4])  # the highest pixel within 3, where voigt_lines centres its window
@@ -169,13 +254,13 @@ def test_the_area_and_its_error_are_those_of_an_independent_fit(ultraviolet, cas
     assert area[0] == pytest.approx(expected, rel=1e-4) and error[0] == pytest.approx(expected_error, rel=1e-4)
 
 
-# --- a refused line in one spectrum -----------------------------------------------------------------------------
+# --- lines refused in the Saha-Boltzmann block ------------------------------------------------------------------
 
-# The page's blocks up to its Saha-Boltzmann block (section 10), which runs after the lines it measures are
-# replaced by a straight stretch with noise: Mg I 277.83 (277.909 nm in vacuum) in spectrum 1, and Mg II 279.08
-# in spectrum 2, whose three ratios then go too.
+# The page's blocks up to its Saha-Boltzmann block (section 10), which runs, warnings as errors, after the lines
+# given as JSON (spectrum, vacuum nm, pixels either side: wings and all) are replaced by a straight stretch with
+# noise.
 REFUSED_LINES = r"""
-import contextlib, io, json, os
+import contextlib, io, json, os, sys, warnings
 import numpy as np
 from test_docs import ROOT, python_blocks
 
@@ -188,51 +273,73 @@ with contextlib.redirect_stdout(io.StringIO()):
         exec(code, page)
 wl, counts = page["wl"], page["counts"]
 rng = np.random.default_rng(1)
-for k, nm, half in [(1, 277.909097, 10), (2, 279.160002, 30)]:  # pixels either side, wings and all
+for k, nm, half in json.loads(sys.argv[1]):
     span = slice(np.searchsorted(wl, nm) - half, np.searchsorted(wl, nm) + half + 1)
     straight = np.linspace(counts[span.start, k], counts[span.stop - 1, k], span.stop - span.start)
     counts[span, k] = straight + rng.normal(0.0, np.sqrt(0.04 * straight))
 printed = io.StringIO()
-with contextlib.redirect_stdout(printed):
+with contextlib.redirect_stdout(printed), warnings.catch_warnings():
+    warnings.simplefilter("error")  # as pytest runs: a warning of NumPy's is an error
     exec(code, page)
 print(json.dumps({"printed": printed.getvalue().splitlines(), "pairs": len(page["pairs"])}))
 """
 
+MG_I_277_83 = 277.909097  # nm, vacuum
+REFUSED = {  # the lines taken out, the ones refused, and the ratios left (of 3 spectra and 3 Mg I lines)
+    "Mg I 277.83 in spectrum 1, Mg II 279.08 in spectrum 2": ([(1, MG_I_277_83, 10), (2, MG_II, 30)], 3 + 2),
+    "Mg II 279.08 in every spectrum": ([(k, MG_II, 30) for k in range(3)], 0),
+}
+
 
 @pytest.mark.slow
-def test_a_refused_line_leaves_the_other_lines_and_spectra_standing():
-    """Before, one line that photons refused in one spectrum raised out of the Saha-Boltzmann block: no
-    temperature for any spectrum. Now the block leaves that line out of that spectrum, says so, and goes on: the
-    ratios of spectrum 0, and of spectrum 1 with its other two Mg I lines."""
-    found = run_script(REFUSED_LINES, timeout=600.0)
+@pytest.mark.parametrize("case", REFUSED)
+def test_a_refused_line_leaves_the_other_lines_and_spectra_standing(case):
+    """Before the last change, one line that photons refused in one spectrum raised out of the Saha-Boltzmann
+    block: no temperature for any spectrum. Since, the block leaves that line out of that spectrum, says so, and
+    goes on: the ratios of spectrum 0, and of spectrum 1 with its other two Mg I lines. With Mg II refused in
+    every spectrum no ratio is left, and the block ended in NumPy's warning "Mean of empty slice" (an error under
+    pytest), then "min() arg is an empty sequence"; now it says so in its own words. No blank stretch is refused as
+    a line wider than its window."""
+    lines, ratios = REFUSED[case]
+    found = run_script(REFUSED_LINES, args=[json.dumps(lines)], timeout=600.0)
     refused = [line for line in found["printed"] if line.endswith("; left out")]
-    assert len(refused) == 2, found["printed"]
-    for line, (k, nm) in zip(refused, [(1, 277.909097), (2, 279.160002)]):
+    assert len(refused) == len(lines), found["printed"]
+    for line, (k, nm, _) in zip(refused, lines):  # a blank stretch is no line wider than its window
         assert re.fullmatch(
             rf"spectrum {k}: photons: the line at {nm} nm comes out .+: its area is not measured; left out", line
         )
-    assert found["pairs"] == 3 + 2
-    assert [line.split(":")[0] for line in found["printed"][2:5]] == [
-        f"n_e {n:.2e} m^-3" for n in (1.26e22, 2.52e22, 5.04e22)
-    ]
+        assert "wider than its window" not in line, line
+    assert found["pairs"] == ratios
+    if ratios:
+        assert [line.split(":")[0] for line in found["printed"][len(lines) : len(lines) + 3]] == [
+            f"n_e {n:.2e} m^-3" for n in (1.26e22, 2.52e22, 5.04e22)
+        ]
+    else:
+        assert found["printed"][len(lines) :] == [
+            "no spectrum gave Mg II 279.08 and a Mg I line: no ratio, and no Saha-Boltzmann temperature"
+        ]
 
 
 # What the page quotes of bench/bench_guide_presence.py: of 2000 stretches of noise alone, how many voigt_lines
-# told from none, and how many it gave no flag at all.
-NOISE = {"draws": 2000, "told": 58, "no flag": 1}
+# told from none, how many it named a second peak beside in place of a verdict, and how many it gave no flag at all.
+NOISE = {"draws": 2000, "told": 7, "beside": 67, "no flag": 1}
 
 
 def test_noise_alone_is_told_from_none_as_often_as_the_page_says():
-    """Before, noise alone was judged by the area's error, at a rate the page did not give. The page's rate comes
-    from the bench's 2000 draws; here their first 60: a share told from none that 60 fits cannot tell from the
-    page's (three binomial standard deviations), and at most one with no flag."""
+    """Before, chi2 was counted in the residual's scatter, itself a noisy measure of the noise on 7 pixels more
+    than parameters, and 58 of the 2000 stretches (2.9 %) were told from none. The page's rate comes from the
+    bench's 2000 draws; here their first 60: a share told from none that 60 fits cannot tell from the page's (three
+    binomial standard deviations), and at most one with no flag."""
     with open(os.path.join(ROOT, PAGE), encoding="utf-8") as f:
         text = " ".join(f.read().split())
-    draws, told = NOISE["draws"], NOISE["told"]
+    draws, told, beside = NOISE["draws"], NOISE["told"], NOISE["beside"]
     share = told / draws
-    assert f"On noise alone, {told} of {draws} stretches ({100 * share:.1f} %) were told from none" in text
+    assert f"On noise alone, {told} of {draws} stretches ({100 * share:.2f} %) were told from none" in text
+    assert f"{beside} more named a second peak beside them" in text
     assert "and one came out with no flag" in text and NOISE["no flag"] == 1
     flags = [noise_flags(draw) for draw in range(60)]
-    found = np.mean([not any(f.startswith(("not told from none", "unfinished")) for f in fit) for fit in flags])
+    found = np.mean(
+        [not any(f.startswith(("not told from none", "unfinished", "beside")) for f in fit) for fit in flags]
+    )
     assert abs(found - share) <= 3.0 * np.sqrt(share * (1.0 - share) / len(flags)), f"{found:.1%} told from none"
     assert sum(not fit for fit in flags) <= 1
