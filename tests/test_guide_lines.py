@@ -14,6 +14,10 @@ from scipy.special import ndtr, voigt_profile
 from test_docs import ROOT
 from test_guide_helpers import PAGE, page_functions
 
+# The page's helpers on simulated and measured lines: NumPy and SciPy only, no native code of the module (the
+# one script of the page's blocks that runs the module is slow in any case), so the sanitizer pass leaves them out.
+pytestmark = pytest.mark.slow
+
 # --- voigt_lines and isolated --------------------------------------------------------------------------------
 
 PIXEL = 0.085  # nm: a coarse spectrometer's pixel

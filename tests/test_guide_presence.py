@@ -22,6 +22,10 @@ from fresh_interpreter import run_script
 from test_docs import ROOT
 from test_guide_helpers import PAGE, page_functions
 
+# The page's helpers on simulated and measured lines: NumPy and SciPy only, no native code of the module (the
+# one script of the page's blocks that runs the module is slow in any case), so the sanitizer pass leaves them out.
+pytestmark = pytest.mark.slow
+
 LINES = ("voigt_fwhm", "line_windows", "voigt_lines", "photons")
 
 # --- simulated lines and noise ---------------------------------------------------------------------------------
@@ -115,7 +119,6 @@ def test_a_line_10_to_1000_times_the_noise_high_is_never_called_absent(fwhm):
 # --- lines beside a neighbour, and noise alone ------------------------------------------------------------------
 
 
-@pytest.mark.slow
 @pytest.mark.parametrize("apart", [3, 4, 5, 6, 7, 8])
 @pytest.mark.parametrize("ratio", [1.0, 3.0])
 @pytest.mark.parametrize("fwhm", [2.0, 4.5])
@@ -143,7 +146,6 @@ def test_a_line_beside_a_neighbour_up_to_3_times_as_tall_is_never_called_absent(
 WIDER_BEFORE = [134, 225, 391, 541, 563, 769, 789, 815, 966, 1020, 1317, 1614, 1785, 1876]
 
 
-@pytest.mark.slow
 @pytest.mark.parametrize("draw", WIDER_BEFORE)
 def test_noise_alone_is_never_named_wider_than_its_window(draw):
     """Before, 14 of the bench's 2000 stretches of noise alone were named "wider than its window" (with pixels=10
@@ -291,7 +293,6 @@ REFUSED = {  # the lines taken out, the ones refused, and the ratios left (of 3 
 }
 
 
-@pytest.mark.slow
 @pytest.mark.parametrize("case", REFUSED)
 def test_a_refused_line_leaves_the_other_lines_and_spectra_standing(case):
     """Before the last change, one line that photons refused in one spectrum raised out of the Saha-Boltzmann
