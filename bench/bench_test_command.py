@@ -10,14 +10,16 @@ command's processes: it and all that descend from it, including those whose
 parent ended before them (this process adopts them as a subreaper).  The sum
 of Pss counts a page shared by several processes once in all, where the sum
 of their resident sizes would count it in each.  Prints, as the command ends:
-the peak of that sum with the number of processes at the peak and how many
-of them were Python, the wall time, the CPU time (user + system of every
-process reaped), the load average (1 min) at the start and the end and its
-highest sample, and the least MemAvailable seen.  The command's output goes
+the peak of that sum with the number of processes at the peak and the
+largest shares of it by command name (python3, cc1plus, corvane_tests),
+the wall time, the CPU time (user + system of every process reaped), the
+load average (1 min) at the start and the end and its highest sample, and
+the least MemAvailable seen.  The command's output goes
 to --log (else to this process's).
 """
 
 import argparse
+import collections
 import ctypes
 import os
 import resource
@@ -93,15 +95,17 @@ def main():
     load_start = os.getloadavg()[0]
     start = time.monotonic()
     child = subprocess.Popen(command, stdout=output, stderr=subprocess.STDOUT if output else None)
-    peak, at_peak, python_at_peak, load_high, least_available = 0, 0, 0, load_start, available_kib()
+    peak, at_peak, by_name, load_high, least_available = 0, 0, collections.Counter(), load_start, available_kib()
     while child.poll() is None:
         table = processes()
         # This process's own tree: the command's, and what it adopted.
         tree = [pid for pid in descendants(os.getpid(), table) if pid != os.getpid()]
-        total = sum(pss_kib(pid) for pid in tree)
-        if total > peak:
-            peak, at_peak = total, len(tree)
-            python_at_peak = sum(table.get(pid, (0, ""))[1].startswith("python") for pid in tree)
+        sizes = {pid: pss_kib(pid) for pid in tree}
+        if sum(sizes.values()) > peak:
+            peak, at_peak = sum(sizes.values()), len(tree)
+            by_name = collections.Counter()
+            for pid, size in sizes.items():
+                by_name[table.get(pid, (0, "?"))[1]] += size
         load_high = max(load_high, os.getloadavg()[0])
         least_available = min(least_available, available_kib())
         time.sleep(1.0)
@@ -115,7 +119,8 @@ def main():
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = usage.ru_utime + usage.ru_stime
     print(f"command: {' '.join(command)}; exit status {child.returncode}")
-    print(f"peak Pss {peak / 2**20:.1f} GiB over {at_peak} processes ({python_at_peak} Python)")
+    print(f"peak Pss {peak / 2**20:.1f} GiB over {at_peak} processes; by command name, GiB:", end=" ")
+    print(", ".join(f"{name} {size / 2**20:.1f}" for name, size in by_name.most_common(6)))
     print(f"wall {seconds:.0f} s ({seconds / 60:.0f} min {seconds % 60:02.0f} s), CPU {cpu:.0f} s")
     print(f"load average {load_start:.1f} at the start, {os.getloadavg()[0]:.1f} at the end, {load_high:.1f} at most")
     memory = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE") / 2**30
