@@ -16,8 +16,10 @@
 #                under ThreadSanitizer; CTest, failing on the first report
 # Stages that do not wait for each other run side by side: the sanitizer and
 # ThreadSanitizer builds beside the module's build and its tests, and each
-# build's tests as soon as it is built; the sanitizer chain, the module's
-# build and its Python tests at the normal priority, the rest at nice 5.
+# build's tests as soon as it is built, but the sanitizer pass's Python tests
+# after the plain pass's (one pass's workers at a time); the sanitizer chain,
+# the module's build and its Python tests at the normal priority, the rest at
+# nice 5.
 # Each stage's output is shown whole, in the order above, when it ends; every
 # stage runs even when another fails.  A test that runs past its timeout fails
 # (CTest's --timeout, pytest-timeout), and so does one that ends or hangs its
@@ -301,14 +303,17 @@ needs() {
 }
 
 # ---------------------------------------------------------------------------
-# The schedule.  The sanitizer chain: its build, then its C++ and Python
-# tests side by side; the ThreadSanitizer chain: its build, then its tests.
-# Both start at once, beside the format check, the module's build and its
-# tests.
+# The schedule.  The sanitizer chain: its build, then its C++ tests, and
+# its Python tests once the plain Python tests have ended: the two passes take
+# turns, so that as many Python test processes run at a time as CPUs (with a
+# docs page's script and its pools beside some), not twice as many.  The
+# ThreadSanitizer chain: its build, then its tests.  Both start at once,
+# beside the format check, the module's build and its tests.
 # ---------------------------------------------------------------------------
 sanitizer_chain() {
   chain_stage sanitizers-build build_stage sanitizers
   chain_stage sanitizers-ctest needs sanitizers sanitized_ctest &
+  while [ ! -e "$WORK/module-pytest.counts" ]; do sleep 1; done
   chain_stage sanitizers-pytest needs sanitizers sanitized_pytest
   wait
 }
