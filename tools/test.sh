@@ -53,9 +53,9 @@ trap 'exit 130' INT TERM
 PLAIN_SEED=${CORVANE_SHUFFLE:-1}
 SANITIZED_SEED=$((PLAIN_SEED + 1))
 # The timeout of one C++ test in seconds, as that of one Python test
-# (pyproject.toml): some 60 times the quiet time of the slowest C++ test
+# (pyproject.toml): some 40 times the quiet time of the slowest C++ test
 # (DEVELOPMENT.md, "Timeouts").
-CTEST_TIMEOUT=1800
+CTEST_TIMEOUT=1200
 
 # ---------------------------------------------------------------------------
 # Stages.  A stage is a command run in a subshell with the counters passed,
