@@ -121,7 +121,8 @@ def main():
     print(f"command: {' '.join(command)}; exit status {child.returncode}")
     print(f"peak Pss {peak / 2**20:.1f} GiB over {at_peak} processes; by command name, GiB:", end=" ")
     print(", ".join(f"{name} {size / 2**20:.1f}" for name, size in by_name.most_common(6)))
-    print(f"wall {seconds:.0f} s ({seconds // 60:.0f} min {seconds % 60:02.0f} s), CPU {cpu:.0f} s")
+    whole = round(seconds)
+    print(f"wall {whole} s ({whole // 60} min {whole % 60:02d} s), CPU {cpu:.0f} s")
     print(f"load average {load_start:.1f} at the start, {os.getloadavg()[0]:.1f} at the end, {load_high:.1f} at most")
     memory = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE") / 2**30
     print(f"least MemAvailable {least_available / 2**20:.1f} GiB of {memory:.1f}")

@@ -313,7 +313,7 @@ needs() {
 sanitizer_chain() {
   chain_stage sanitizers-build build_stage sanitizers
   chain_stage sanitizers-ctest needs sanitizers sanitized_ctest &
-  while [ ! -e "$WORK/module-pytest.counts" ]; do sleep 1; done
+  while [ ! -e "$WORK/plain-pass.ended" ]; do sleep 1; done
   chain_stage sanitizers-pytest needs sanitizers sanitized_pytest
   wait
 }
@@ -340,6 +340,7 @@ report_stage "module: building and installing _corvane with the C++ tests (pip i
 start_chain module_tests_chain
 echo "== Python tests (beside the C++ tests; their output follows)"
 fg_stage module-pytest needs module module_pytest
+touch "$WORK/plain-pass.ended"  # however that stage ended: the sanitizer pass's Python tests wait for it
 report_stage "C++ tests: ctest" module-ctest module_tests_chain
 report_stage "Python tests" module-pytest
 
