@@ -4,18 +4,23 @@ none (docs/fitting-a-measured-spectrum.md, section 6), on enough fits to state
 it: on noise alone, and on the page's own spectra where it takes them to hold
 no line.
 
-    PYTHONPATH=build/dev python3 bench/bench_guide_presence.py [--draws 2000] [--processes 4]
+    PYTHONPATH=build/dev python3 bench/bench_guide_presence.py [--draws 2000] [--processes 4] [--white]
     PYTHONPATH=build/dev python3 bench/bench_guide_presence.py --measured [--processes 4]
 
 Noise alone (the default): each draw is the sloping baseline of
-tests/test_guide_presence.py alone (`noise_alone`: 1400 counts in the middle
-pixel, 2 more per pixel, Poisson noise; draw k from default_rng(k), so that
-the test's draws are the first of these), fitted by the page's own
-`voigt_lines` at its default call, given the noise of Poisson counts
-(sqrt(y), the page's sqrt(g y) with the gain known), around a centre anywhere
-in the middle pixel.
+tests/test_guide_presence.py alone (1400 counts in the middle pixel, 2 more
+per pixel) with the shot noise of those counts, correlated from pixel to
+pixel as the page's detector's (`correlated_noise_alone`: pixels 1, 2 and 3
+apart at +0.53, +0.20 and +0.06; draw k from default_rng(k), so that the
+test's draws are the first of these), fitted by the page's own `voigt_lines`
+at its default call, given the noise the page's `noise` reads of it (sqrt(g y)
+with g = 1.655, the variance of one pixel read at a line's scale), around a
+centre anywhere in the middle pixel. --white: independent Poisson noise
+(`noise_alone`), given sqrt(y). --g: the noise given is sqrt(g y) with this g
+instead (1: the variance of one pixel; 0.36: what second differences of
+single pixels read of the correlated noise).
 
---measured: the page's stretches without lines, those its `noise` reads g
+--measured: the page's stretches with few lines, those its `noise` reads g
 from (QUIET, 289-290 nm, and QUIET_V, 397.5-398.1 nm, of the recalibrated
 vacuum wavelengths), in each of the three spectra of demo/measured, given the
 noise `noise` finds there: a centre at every pixel of them.
@@ -24,9 +29,8 @@ Prints how many fits tell a line from none (a fit that finished, with no
 flag "not told from none" and none naming a second peak beside it: a false
 alarm), how many name a second peak in place of their verdict, how many give
 no flag at all (a line with an area and an error), the count of each flag,
-then the time and the load average before and after; with --measured, for each
-spectrum, g and how the neighbouring second differences of the stretch
-correlate (-2/3 for noise independent from pixel to pixel).
+then the time and the load average before and after; with --measured, g of
+each stretch.
 """
 
 import argparse
@@ -38,8 +42,6 @@ import multiprocessing
 import os
 import sys
 import time
-
-import numpy as np
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
@@ -78,15 +80,17 @@ def measured_flags(case):
     on a pixel of a stretch the page takes to hold no line."""
     path, k, i = case
     wl, counts, quiet = stretch(path)
-    sigma, _ = page()["noise"](counts[:, k], quiet)
-    return page()["voigt_lines"](wl, counts[:, k], [wl[i]], sigma)[5]
+    sigma, _ = page()["noise"](counts, quiet)
+    return page()["voigt_lines"](wl, counts[:, k], [wl[i]], sigma[:, k])[5]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--draws", type=int, default=2000, help="stretches of noise alone")
     parser.add_argument("--processes", type=int, default=4, help="processes that fit them")
-    parser.add_argument("--measured", action="store_true", help="the page's stretches without lines instead")
+    parser.add_argument("--white", action="store_true", help="independent Poisson noise alone instead")
+    parser.add_argument("--g", type=float, help="give the noise sqrt(g y) with this g instead")
+    parser.add_argument("--measured", action="store_true", help="the page's stretches with few lines instead")
     options = parser.parse_args()
     if options.measured:  # (file, spectrum, pixel) for every pixel of the stretches, in every spectrum
         cases = [
@@ -94,11 +98,15 @@ def main():
         ]
     else:
         cases = range(options.draws)
-    what = "the page's stretches without lines: centres" if options.measured else "noise alone: draws"
+    what = "the page's stretches with few lines: centres" if options.measured else "noise alone: draws"
+    what += " (independent)" if options.white and not options.measured else ""
+    what += f" (given g {options.g})" if options.g and not options.measured else ""
     print(f"{what} {len(cases)} in {options.processes} processes; load {os.getloadavg()[0]:.1f}")
     start = time.perf_counter()
     with multiprocessing.Pool(options.processes) as pool:
-        flags = pool.map(measured_flags if options.measured else noise_flags, cases, chunksize=10)
+        work = functools.partial(noise_flags, correlated=not options.white, g=options.g)
+        work = measured_flags if options.measured else work
+        flags = pool.map(work, cases, chunksize=10)
     seconds = time.perf_counter() - start
     told = sum(not any(f.startswith(("not told from none", "unfinished", "beside")) for f in fit) for fit in flags)
     beside = sum(any(f.startswith("beside") for f in fit) for fit in flags)
@@ -109,13 +117,9 @@ def main():
     counts = collections.Counter(flag.split(" (")[0].split(":")[0] for fit in flags for flag in fit)
     print("flags:", ", ".join(f"{name} {count}" for name, count in counts.most_common()))
     print(f"{seconds:.0f} s; load {os.getloadavg()[0]:.1f}")
-    for path, *_ in STRETCHES if options.measured else []:  # is the noise there independent from pixel to pixel?
+    for path, *_ in STRETCHES if options.measured else []:
         wl, counts, quiet = stretch(path)
-        for k, spectrum in enumerate(counts.T):
-            d = np.diff(spectrum[quiet], 2)  # second differences: of independent noise, neighbours correlate at -2/3
-            g = page()["noise"](spectrum, quiet)[1]
-            print(f"{path}, spectrum {k}: g {g:.4f}, second differences' neighbours correlate at", end=" ")
-            print(f"{np.corrcoef(d[:-1], d[1:])[0, 1]:+.2f}")
+        print(f"{path}: g {page()['noise'](counts, quiet)[1]:.4f}")
 
 
 if __name__ == "__main__":

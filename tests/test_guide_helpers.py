@@ -570,11 +570,11 @@ def test_the_page_takes_the_number_of_spectra_from_the_files():
     assert len(found["printed"]) == 3, found["printed"]  # the thin-line table, the held fits, the table of choices
 
 
-# Spectrum 2 of the page fitted as in section 10, with n_e held at 2.52e22 m^-3 in place of HELD (2.5195e22):
-# the same T and chi2, but Al runs to 1.5e-4 of Fe, where its lines fall below the accuracy cut and its column is
-# the length's times minus its share of the electrons. Then the length held at half and twice its value, the
-# rest fitted again. The page's blocks up to that of section 10's fits, and the definitions of section 12's.
-HELD_AT_2_52 = r"""
+# Spectrum 2 of the page fitted as in section 10, with n_e held at HELD: Al runs to 4.5e-4 of Fe, where its lines
+# fall below the accuracy cut and its column is the length's times minus its share of the electrons. Then the
+# length held at half and twice its value, the rest fitted again. The page's blocks up to that of section 10's
+# fits, and the definitions of section 12's.
+HELD_AT_THE_LIMITS_MIDDLE = r"""
 import ast, contextlib, io, json, os
 import numpy as np
 from test_docs import ROOT, python_blocks
@@ -589,9 +589,9 @@ with contextlib.redirect_stdout(io.StringIO()):
             break
         exec(code, page)
     fit, x, weight, counts, wl = page["fit"], page["x"], page["weight"], page["counts"], page["wl"]
-    sigma, _ = page["noise"](counts[:, 2], (wl > 289.0) & (wl < 290.0))
-    y, sigma = counts[page["WINDOW"], 2], sigma[page["WINDOW"]]
-    result = fit(x, y, sigma, page["instrument"], page["HELD_FREE"], (1e4, 2.52e22, 1e-3), weight)
+    sigma, _ = page["noise"](counts, (wl > 289.0) & (wl < 290.0))
+    y, sigma = counts[page["WINDOW"], 2], sigma[page["WINDOW"], 2]
+    result = fit(x, y, sigma, page["instrument"], page["HELD_FREE"], (1e4, page["HELD"], 1e-3), weight)
     table = io.StringIO()
     with contextlib.redirect_stdout(table):
         page["row"]("spectrum 2", result)
@@ -600,7 +600,7 @@ with contextlib.redirect_stdout(io.StringIO()):
     p = page["values"](result)
     rise = []
     for factor in (0.5, 2.0):
-        start = (p["temperature"], 2.52e22, factor * p["length"])
+        start = (p["temperature"], page["HELD"], factor * p["length"])
         held = fit(x, y, sigma, page["instrument"], ["temperature", "Mg", "Al", "Si"], start, weight)
         rise.append((held.chi2 - result.chi2) / (result.chi2 / result.dof))
 print(json.dumps({
@@ -613,15 +613,16 @@ print(json.dumps({
 
 @pytest.mark.slow
 def test_a_length_the_data_determine_is_not_undetermined_for_an_element_they_do_not():
-    """Before, standard_errors gave the length inf for its component of 3.4e-5 along Al's direction, and summary
-    printed "L not determined (1-sigma of ln L inf)", row "n.d.". Its scaled error over the directions the data
-    see is 0.064 in ln L; independently, held at half and twice its value with the rest fitted again, chi2 rises
-    by 81 and 28 times chi2/dof: far more than 9 (3 sigma), so the data determine it to better than ln 2 / 3."""
-    found = run_script(HELD_AT_2_52, timeout=600.0, **FIXED_KERNELS)
+    """Before, standard_errors gave the length inf for its component along Al's direction (3.4e-5 then; 1.0e-4
+    here), and summary printed "L not determined (1-sigma of ln L inf)", row "n.d.". Its scaled error over the
+    directions the data see is 0.065 in ln L; independently, held at half and twice its value with the rest fitted
+    again, chi2 rises by 79 and 27 times chi2/dof: far more than 9 (3 sigma), so the data determine it to better
+    than ln 2 / 3."""
+    found = run_script(HELD_AT_THE_LIMITS_MIDDLE, timeout=600.0, **FIXED_KERNELS)
     scaled = dict(zip(found["names"], found["scaled"]))
     assert found["al"] < 1e-3 and found["smallest"] < 1e-15 and scaled["Al"] == np.inf  # Al: a direction not seen
-    assert 1e-5 <= abs(found["length"]) < 1e-4  # the length's part of it
+    assert 1e-5 <= abs(found["length"]) < 1e-3  # the length's part of it
     assert min(found["rise"]) > 9.0, found["rise"]
-    assert scaled["length"] == pytest.approx(0.064, abs=0.001) and scaled["length"] < np.log(2.0) / 3.0
-    assert ", L 0.24 mm, " in found["summary"] and "Al/Fe not determined (1-sigma of ln Al inf)" in found["summary"]
-    assert found["row"][:4] == ["9770", "2.5e+22", "0.24", "0.2"] and found["row"][4] == "n.d.", found["row"]
+    assert scaled["length"] == pytest.approx(0.065, abs=0.001) and scaled["length"] < np.log(2.0) / 3.0
+    assert ", L 0.25 mm, " in found["summary"] and "Al/Fe not determined (1-sigma of ln Al inf)" in found["summary"]
+    assert found["row"][:4] == ["9730", "2.5e+22", "0.25", "0.21"] and found["row"][4] == "n.d.", found["row"]

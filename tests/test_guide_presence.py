@@ -15,6 +15,7 @@ import re
 
 import numpy as np
 import pytest
+import scipy.linalg
 from scipy.optimize import curve_fit
 from scipy.special import voigt_profile
 
@@ -74,11 +75,31 @@ def shot(y):
     return np.sqrt(y)
 
 
-def noise_flags(draw):
-    """The flags of voigt_lines at its default call (the noise given, every option at its default) on the noise
-    alone of default_rng(draw)."""
-    y, centre = noise_alone(np.random.default_rng(draw))
-    return page_functions(*LINES)["voigt_lines"](WL, y, [centre], shot(y))[5]
+# The page's detector: neighbouring pixels share their noise. Where its three spectra (demo/measured) differ, in
+# the stretches of 41 pixels that hold no strong line, pixels 1, 2 and 3 apart correlate at +0.53, +0.20 and
+# +0.06 (the medians), and no further.
+CORRELATION = scipy.linalg.toeplitz(np.r_[1.0, 0.53, 0.20, 0.06, np.zeros(WL.size - 4)])
+SHARED = np.linalg.cholesky(CORRELATION)
+WIDTH = 4  # the page's noise reads its g over sums of 4 pixels, a line's FWHM there
+KERNEL = np.r_[np.ones(WIDTH), -2.0 * np.ones(WIDTH), np.ones(WIDTH)]  # a second difference of sums of 4 pixels
+LINE_SCALE = KERNEL @ CORRELATION[: 3 * WIDTH, : 3 * WIDTH] @ KERNEL / (6 * WIDTH)  # 1.655: the g noise reads
+
+
+def correlated_noise_alone(rng):
+    """Counts of the sloping baseline alone, with the shot noise of Poisson counts (normal, variance the counts)
+    correlated from pixel to pixel as the page's detector's (CORRELATION), and a centre anywhere in the middle
+    pixel."""
+    counts = BASELINE + np.sqrt(BASELINE) * (SHARED @ rng.normal(size=WL.size))
+    return counts, WL[MIDDLE] + rng.uniform(-0.5, 0.5) * PIXEL
+
+
+def noise_flags(draw, correlated=True, g=None):
+    """The flags of voigt_lines at its default call (every option at its default) on the noise alone of
+    default_rng(draw), given the noise sqrt(g y): by default what the page's `noise` reads of it, g LINE_SCALE in
+    the page's detector's correlated noise (correlated_noise_alone), 1 in independent Poisson noise (noise_alone)."""
+    y, centre = (correlated_noise_alone if correlated else noise_alone)(np.random.default_rng(draw))
+    g = (LINE_SCALE if correlated else 1.0) if g is None else g
+    return page_functions(*LINES)["voigt_lines"](WL, y, [centre], np.sqrt(g * y))[5]
 
 
 # The flags that call a line absent, now and before: below 16 in chi2 (now in the noise given, before in the
