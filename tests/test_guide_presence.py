@@ -38,13 +38,13 @@ BASELINE = 1400.0 + 2.0 * (np.arange(WL.size) - MIDDLE)  # counts, sloping: as u
 FWHM_PER_SIGMA = 2.0 * np.sqrt(2.0 * np.log(2.0))
 
 
-def line_counts(fwhm, height, centre):
-    """The mean counts of a Voigt line (Gaussian and Lorentzian FWHM alike) of `fwhm` pixels centred at `centre`
-    (nm), as a detector records it (each pixel the mean of the profile over its width), without the baseline: its
-    highest pixel `height` times the baseline's Poisson noise there."""
-    f = fwhm * PIXEL / (0.5346 + np.sqrt(1.2166))  # both FWHMs f: 0.5346 f + sqrt(0.2166 f^2 + f^2) = fwhm
+def line_counts(fwhm, height, centre, lorentzian=1.0):
+    """The mean counts of a Voigt line of `fwhm` pixels, its Lorentzian FWHM `lorentzian` times its Gaussian FWHM,
+    centred at `centre` (nm), as a detector records it (each pixel the mean of the profile over its width), without
+    the baseline: its highest pixel `height` times the baseline's Poisson noise there."""
+    f = fwhm * PIXEL / (0.5346 * lorentzian + np.sqrt(0.2166 * lorentzian**2 + 1.0))  # the Gaussian FWHM
     sub = (np.arange(40) + 0.5) / 40 - 0.5  # 40 points across each pixel
-    shape = voigt_profile(WL[:, None] + sub * PIXEL - centre, f / FWHM_PER_SIGMA, f / 2.0).mean(axis=1)
+    shape = voigt_profile(WL[:, None] + sub * PIXEL - centre, f / FWHM_PER_SIGMA, lorentzian * f / 2.0).mean(axis=1)
     k = np.argmax(shape)
     return height * np.sqrt(BASELINE[k]) * shape / shape[k]
 
@@ -173,7 +173,7 @@ def test_noise_alone_is_never_named_wider_than_its_window(draw):
     to 471 to fit them), for chi2 in the residual's scatter told the line from none in the window twice as wide
     and the width there made it wider: a blank stretch read as a broad line. Now chi2 is counted in the noise, and
     a FWHM wider than the window that shows it tells nothing from none."""
-    flags = noise_flags(draw)
+    flags = noise_flags(draw, correlated=False)
     assert not [flag for flag in flags if flag.startswith("wider")], flags
 
 
@@ -186,7 +186,7 @@ FE_II = 278.451229  # nm, vacuum: Fe II 278.37 nm in air, 7 pixels from Mg I 278
 @pytest.fixture(scope="module")
 def ultraviolet():
     """The page's ultraviolet stretch as its sections 1-4 make it: the recalibrated vacuum wavelengths (nm) and
-    the counts of the three spectra, and the page's stretch without lines that its noise is read from."""
+    the counts of the three spectra, and the page's stretch with few lines that its noise is read from."""
     page = page_functions("read", "ascending", "air_to_vacuum", "peak_centre", "recalibrate", "KNOWN")
     with contextlib.redirect_stdout(io.StringIO()):
         air, counts = page["ascending"](*page["read"]("demo/measured/soil_spectra_249-291nm.csv"))
@@ -203,7 +203,7 @@ def thinned(counts, seed):
 @pytest.mark.parametrize("noisier", [False, True], ids=["as measured", "a quarter of the light"])
 @pytest.mark.parametrize("k", [0, 1, 2])
 def test_mg_ii_279_on_the_measured_spectra_is_there_and_measured_in_the_window_its_flag_gives(ultraviolet, k, noisier):
-    """Mg II 279.08 nm, six pixels wide, 200 to 300 times the noise above its foot. Before, the default window of
+    """Mg II 279.08 nm, six pixels wide, 120 to 160 times the noise above its foot. Before, the default window of
     13 pixels gave its area an error that left it only 1.0 to 1.7 errors past the "3 errors above 0" it was
     judged by, and with a quarter of the light (twice the noise) it was flagged absent: photons refused it, and
     the page's Saha-Boltzmann block stopped for every spectrum. Now: not absent, named wider than its window with
@@ -211,13 +211,14 @@ def test_mg_ii_279_on_the_measured_spectra_is_there_and_measured_in_the_window_i
     counts."""
     page = page_functions(*LINES, "noise")
     wl, counts, quiet = ultraviolet
-    y = thinned(counts[:, k], k) if noisier else counts[:, k]
-    sigma = page["noise"](y, quiet)[0]
+    counts = thinned(counts, k) if noisier else counts
+    y, sigma = counts[:, k], page["noise"](counts, quiet)[0][:, k]
     flags = page["voigt_lines"](wl, y, [MG_II], sigma)[5]
-    assert len(flags) == 1 and flags[0].startswith("wider than its window of 13 (FWHM "), flags
-    pixels = int(re.search(r"pixels=(\d+) fits it", flags[0])[1])
+    wider = [flag for flag in flags if flag.startswith("wider than its window of 13 (FWHM ")]
+    assert len(wider) == 1 and not [flag for flag in flags if flag.startswith(ABSENT)], flags
+    pixels = int(re.search(r"pixels=(\d+) fits it", wider[0])[1])
     assert pixels in (12, 13)
-    with pytest.raises(ValueError, match=rf"photons: the line at {MG_II} nm comes out wider than its window of 13"):
+    with pytest.raises(ValueError, match=rf"photons: the line at {MG_II} nm comes out .*wider than its window of 13"):
         page["photons"](wl, y, MG_II, sigma)
     _, _, area, error, _, flags = page["voigt_lines"](wl, y, [MG_II], sigma, pixels=pixels)
     assert flags == [] and error[0] < (0.15 if noisier else 0.05) * area[0], (area, error, flags)
@@ -227,14 +228,14 @@ def test_mg_ii_279_on_the_measured_spectra_is_there_and_measured_in_the_window_i
 
 @pytest.mark.parametrize("k", [0, 1, 2])
 def test_fe_ii_278_45_beside_mg_i_278_30_is_not_called_absent(ultraviolet, k):
-    """Fe II 278.45 nm, its highest pixel 56 to 59 noise above the lowest of its window, stands 7 pixels from
-    Mg I 278.30, 2.2 to 2.8 times as tall, which fills one side of the window with its flank. Before, chi2 was
-    counted in the residual's scatter, which that flank swells (19 times the noise in spectrum 0): 3.9, 2.9 and
-    1.9 lower with the line in spectra 0, 1 and 2, "not told from none", though the line is plain to see. In the
-    page's noise it is some 1400, 1400 and 900 lower: told."""
+    """Fe II 278.45 nm, its highest pixel 31 to 37 noise above the lowest of its window, stands 7 pixels from
+    Mg I 278.30, 2.2 to 2.8 times as tall, which fills one side of the window with its flank. Before the last but
+    one change, chi2 was counted in the residual's scatter, which that flank swells (7.6 times the noise in
+    spectrum 0): 3.9, 2.9 and 1.9 lower with the line in spectra 0, 1 and 2, "not told from none", though the
+    line is plain to see. In the page's noise it is some 420, 530 and 400 lower: told."""
     page = page_functions(*LINES, "noise")
     wl, counts, quiet = ultraviolet
-    flags = page["voigt_lines"](wl, counts[:, k], [FE_II], page["noise"](counts[:, k], quiet)[0])[5]
+    flags = page["voigt_lines"](wl, counts[:, k], [FE_II], page["noise"](counts, quiet)[0][:, k])[5]
     assert not [flag for flag in flags if flag.startswith(ABSENT)], flags
 
 
@@ -267,7 +268,7 @@ def test_the_area_and_its_error_are_those_of_an_independent_fit(ultraviolet, cas
     else:
         (wl, counts, quiet), pixels, centre = ultraviolet, 12, MG_II
         y = counts[:, int(case[-1])]
-        noise = page_functions("noise")["noise"](y, quiet)[0]
+        noise = page_functions("noise")["noise"](counts, quiet)[0][:, int(case[-1])]
     sigma, gamma, area, error, found, flags = page["voigt_lines"](wl, y, [centre], noise, pixels=pixels)
     assert flags == []
     k = np.searchsorted(wl, centre)
@@ -275,6 +276,40 @@ def test_the_area_and_its_error_are_those_of_an_independent_fit(ultraviolet, cas
     start = (1.1 * area[0], found[0] - wl[peak] + 0.1 * (wl[1] - wl[0]), 1.2 * sigma, 0.8 * gamma)
     expected, expected_error = independent_fit(wl, y, peak, pixels, start)
     assert area[0] == pytest.approx(expected, rel=1e-4) and error[0] == pytest.approx(expected_error, rel=1e-4)
+
+
+# --- a wide line beside a taller one -----------------------------------------------------------------------------
+
+
+def wide_beside_taller(fwhm, apart, rng):
+    """A Voigt line of `fwhm` pixels, its Lorentzian FWHM 4 times its Gaussian, 50 times the noise high, centred
+    anywhere in the middle pixel, and on its red side one of its shape 3 times as tall `apart` pixels away, on the
+    sloping baseline with Poisson noise. Returns the counts, the line's centre (nm) and its area (counts times nm)."""
+    centre = WL[MIDDLE] + rng.uniform(-0.5, 0.5) * PIXEL
+    line = line_counts(fwhm, 50.0, centre, lorentzian=4.0)
+    other = line_counts(fwhm, 150.0, centre + apart * PIXEL, lorentzian=4.0)
+    f = fwhm * PIXEL / (0.5346 * 4.0 + np.sqrt(0.2166 * 16.0 + 1.0))  # its Gaussian FWHM, as line_counts has it
+    sub = (np.arange(40) + 0.5) / 40 - 0.5
+    unit = voigt_profile(WL[:, None] + sub * PIXEL - centre, f / FWHM_PER_SIGMA, 2.0 * f).mean(axis=1)  # area 1
+    area = line.max() / unit.max()  # wings and all, beyond the pixels too
+    return rng.poisson(BASELINE + line + other).astype(float), centre, area
+
+
+@pytest.mark.parametrize(
+    "fwhm, apart, draws", [(8.0, 12, 40), (6.0, 12, 10), (7.0, 12, 10), (6.0, 15, 10), (8.0, 15, 10), (6.0, 18, 10)]
+)
+def test_a_wide_line_beside_a_taller_one_is_flagged_or_measured(fwhm, apart, draws):
+    """An 8-pixel line, its Lorentzian FWHM 4 times its Gaussian, 50 noise high, beside one 3 times as tall and as
+    wide 12 pixels away: the window twice as wide that decides "wider than its window" held the neighbour, whose
+    flank tilted its baseline and narrowed the line, and in one of these 40 draws the default call gave no flag, a
+    FWHM of 4.5 pixels and an area 0.23 of the line's, 3.7 errors off. Now that window holds the line's other side
+    and its mirror image: every line is flagged, or its area lies within two errors of the line's."""
+    voigt_lines = page_functions(*LINES)["voigt_lines"]
+    rng = np.random.default_rng([int(fwhm), apart])
+    for draw in range(draws):
+        y, centre, area = wide_beside_taller(fwhm, apart, rng)
+        _, _, found, error, _, flags = voigt_lines(WL, y, [centre], shot(y))
+        assert flags or abs(found[0] - area) <= 2.0 * error[0], (draw, found[0] / area, error[0] / area)
 
 
 # --- lines refused in the Saha-Boltzmann block ------------------------------------------------------------------
@@ -342,26 +377,33 @@ def test_a_refused_line_leaves_the_other_lines_and_spectra_standing(case):
         ]
 
 
-# What the page quotes of bench/bench_guide_presence.py: of 2000 stretches of noise alone, how many voigt_lines
-# told from none, how many it named a second peak beside in place of a verdict, and how many it gave no flag at all.
-NOISE = {"draws": 2000, "told": 7, "beside": 67, "no flag": 1}
+# What the page quotes of bench/bench_guide_presence.py: of 2000 stretches of noise alone, correlated as the page's
+# detector's and given the noise the page's `noise` reads of it, how many voigt_lines told from none, how many it
+# named a second peak beside in place of a verdict, and how many it gave no flag at all; and how many were told from
+# none given what second differences of single pixels read of that noise (g 0.36: the page's noise before).
+NOISE = {"draws": 2000, "told": 14, "beside": 1, "no flag": 1, "told before": 550}
+
+
+def told_from_none(flags):
+    """Whether a fit's flags tell a line from none: it finished, and no verdict went against it."""
+    return not any(f.startswith(("not told from none", "unfinished", "beside")) for f in flags)
 
 
 def test_noise_alone_is_told_from_none_as_often_as_the_page_says():
-    """Before, chi2 was counted in the residual's scatter, itself a noisy measure of the noise on 7 pixels more
-    than parameters, and 58 of the 2000 stretches (2.9 %) were told from none. The page's rate comes from the
-    bench's 2000 draws; here their first 60: a share told from none that 60 fits cannot tell from the page's (three
-    binomial standard deviations), and at most one with no flag."""
+    """In noise correlated as the page's detector's, given what second differences of single pixels read of it
+    (g 0.36, as the page's noise read it before), 550 of 2000 stretches (27.5 %) were told from none; given what
+    `noise` reads now, at a line's scale (g 1.655), 14. The page's figures come from the bench's 2000 draws; here
+    their first 200: shares that 200 fits cannot tell from the page's (three binomial standard deviations), and at
+    most one fit with no flag."""
     with open(os.path.join(ROOT, PAGE), encoding="utf-8") as f:
         text = " ".join(f.read().split())
-    draws, told, beside = NOISE["draws"], NOISE["told"], NOISE["beside"]
-    share = told / draws
-    assert f"On noise alone, {told} of {draws} stretches ({100 * share:.2f} %) were told from none" in text
-    assert f"{beside} more named a second peak beside them" in text
+    draws, told, before = NOISE["draws"], NOISE["told"], NOISE["told before"]
+    assert f"{told} of {draws} stretches ({100 * told / draws:.2f} %) were told from none" in text
+    assert f"as `noise` read the noise before, {before} ({100 * before / draws:.1f} %)" in text
+    assert "one more named a second peak beside it" in text and NOISE["beside"] == 1
     assert "and one came out with no flag" in text and NOISE["no flag"] == 1
-    flags = [noise_flags(draw) for draw in range(60)]
-    found = np.mean(
-        [not any(f.startswith(("not told from none", "unfinished", "beside")) for f in fit) for fit in flags]
-    )
-    assert abs(found - share) <= 3.0 * np.sqrt(share * (1.0 - share) / len(flags)), f"{found:.1%} told from none"
-    assert sum(not fit for fit in flags) <= 1
+    for g, figure, count in [(None, told, 200), (0.36, before, 60)]:
+        flags = [noise_flags(draw, g=g) for draw in range(count)]
+        share, found = figure / draws, np.mean([told_from_none(fit) for fit in flags])
+        assert abs(found - share) <= 3.0 * np.sqrt(share * (1.0 - share) / count), f"g {g}: {found:.1%} told from none"
+        assert g or sum(not fit for fit in flags) <= 1
