@@ -489,12 +489,12 @@ def test_noise_refuses_counts_of_zero_or_below_naming_the_pixel(value):
     """A dark pixel (0) or counts less a background (below 0): sigma sqrt(g y) was 0 or NaN, and the fit
     then ended in LinAlgError with LAPACK's complaint on the console."""
     noise = page_functions("noise")["noise"]
-    y = 1000.0 + np.random.default_rng(0).normal(0.0, 30.0, 300)
-    y[120] = value
-    with pytest.raises(ValueError, match=rf"noise: y at pixel 120 is {value:g} \(1 of 300 are 0 or below"):
-        noise(y, np.arange(300) < 100)
-    sigma, g = noise(np.abs(y) + 1.0, np.arange(300) < 100)  # raw counts: all above 0
-    assert np.all(sigma > 0.0) and g == pytest.approx(0.9, rel=0.2)
+    counts = 1000.0 + np.random.default_rng(0).normal(0.0, 30.0, (300, 2))
+    counts[120, 1] = value
+    with pytest.raises(ValueError, match=rf"noise: spectrum 1 at pixel 120 is {value:g} \(1 of 600 are 0 or below"):
+        noise(counts, np.arange(300) < 100)
+    sigma, g = noise(np.abs(counts) + 1.0, np.arange(300) < 100)  # raw counts: all above 0
+    assert sigma.shape == counts.shape and np.all(sigma > 0.0) and g == pytest.approx(0.9, rel=0.3)
 
 
 # --- unknown_lines -----------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@ the page's python blocks)."""
 import contextlib
 import io
 import os
+import re
 
 import numpy as np
 import pytest
@@ -25,18 +26,22 @@ WL = np.arange(300.0, 320.0, PIXEL)
 CENTRES = {f"line {k}": centre for k, centre in enumerate([302.013, 304.51, 307.037, 309.6, 312.08, 314.55])}
 
 
+SHOT = 0.1  # recorded()'s noise, the helpers' noise: faint, so that the fits are those of the profiles
+
+
 def recorded(sigma, gamma=0.0):
     """Voigt lines (sigma, gamma in nm) as pixels of 0.085 nm record them, each pixel the mean of the profile
-    over its width, on a baseline of 1000 counts: what a spectrometer with a CCD records, noise left out."""
+    over its width, on a baseline of 1000 counts, with a faint noise (SHOT, normal, default_rng(0)): what a
+    spectrometer with a CCD records, but for the noise. (With no noise at all the helpers would flag the noise
+    they are given, for y's pixels would not scatter.)"""
     sub = (np.arange(20) + 0.5) / 20 - 0.5  # 20 points across each pixel
-    y = np.full(WL.size, 1000.0)
+    y = np.full(WL.size, 1000.0) + np.random.default_rng(0).normal(0.0, SHOT, WL.size)
     for centre in CENTRES.values():
         y += 300.0 * voigt_profile(WL[:, None] + sub * PIXEL - centre, sigma, gamma).mean(axis=1)
     return y
 
 
 GAUSSIAN_017 = 0.17 / (2.0 * np.sqrt(2.0 * np.log(2.0)))  # the sigma of a Gaussian of 0.17 nm FWHM
-SHOT = np.sqrt(1000.0)  # the shot noise of the baseline that recorded() leaves out: the helpers' noise
 
 
 def test_voigt_lines_name_a_width_that_ends_on_its_bound():
@@ -86,7 +91,8 @@ def test_isolated_passes_lines_whose_shape_the_pixels_show():
     printed = io.StringIO()
     with contextlib.redirect_stdout(printed), pytest.raises(ValueError, match="no line of the 6 given passed"):
         helpers["isolated"](WL, recorded(0.12, 0.12), CENTRES, SHOT)
-    assert printed.getvalue().count("wider than its window of 13 (FWHM 5.1 pixels): pixels=11 fits it") == 6
+    wider = re.findall(r"wider than its window of 13 \(FWHM 5\.[12] pixels\): pixels=11 fits it", printed.getvalue())
+    assert len(wider) == 6, printed.getvalue()
     with contextlib.redirect_stdout(io.StringIO()):
         alone = helpers["isolated"](WL, recorded(0.12, 0.12), CENTRES, SHOT, pixels=7)
     assert sorted(alone) == sorted(CENTRES)
@@ -120,6 +126,12 @@ def coarse(line):
     """The wavelengths (nm), counts and vacuum wavelength of one of the lines COARSE."""
     first, steps, counts, nm = COARSE[line]
     return first + np.r_[0.0, np.cumsum(steps)], np.array(counts, dtype=float), nm
+
+
+def coarse_noise(y):
+    """The 1-sigma noise of that spectrometer's counts y: its pixels scatter some 5 times sqrt(y) (sqrt(g y) with
+    g 30: a count is a thirtieth of a photoelectron, or less), where sqrt(y) alone is a noise they flag."""
+    return np.sqrt(30.0 * y)
 
 
 FWHM_PER_SIGMA = 2.0 * np.sqrt(2.0 * np.log(2.0))
@@ -178,7 +190,7 @@ def test_voigt_lines_gives_a_line_of_one_or_two_pixels_as_the_pixels_show_it_or_
     fwhm, area = pixel_averaged_fit(wl, y, slice(i - pixels, i + pixels + 1))
     if reported is not None:
         assert area == pytest.approx(reported, rel=0.02)  # the pixel-averaged fit as reported for this line
-    sigma, gamma, areas, _, _, flags = helpers["voigt_lines"](wl, y, [nm], np.sqrt(y), **options)
+    sigma, gamma, areas, _, _, flags = helpers["voigt_lines"](wl, y, [nm], coarse_noise(y), **options)
     shown = np.sqrt(fwhm**2 + FWHM_PER_SIGMA**2 * pixel**2 / 12.0)  # a pixel adds its width^2 / 12 to the variance
     width = helpers["voigt_fwhm"](sigma, gamma)
     agrees = width == pytest.approx(shown, rel=0.1) and areas[0] == pytest.approx(area, rel=0.15)
@@ -202,10 +214,10 @@ def test_isolated_passes_no_line_narrower_than_a_pixel(options, refused):
     printed = io.StringIO()
     with contextlib.redirect_stdout(printed):
         if refused is None:
-            assert sorted(helpers["isolated"](wl, y, lines, np.sqrt(y), **options)) == sorted(lines)
+            assert sorted(helpers["isolated"](wl, y, lines, coarse_noise(y), **options)) == sorted(lines)
             return
         with pytest.raises(ValueError, match="no line of the 2 given passed"):
-            helpers["isolated"](wl, y, lines, np.sqrt(y), **options)
+            helpers["isolated"](wl, y, lines, coarse_noise(y), **options)
     verdict = next(text for text in printed.getvalue().splitlines() if text.startswith(refused))
     assert "narrower than a pixel" in verdict, printed.getvalue()
 
@@ -215,7 +227,7 @@ def test_photons_refuses_a_line_narrower_than_a_pixel():
     helpers = page_functions("voigt_fwhm", "line_windows", "voigt_lines", "photons")
     wl, y, nm = coarse("Mg I 383.938")
     with pytest.raises(ValueError, match=r"photons: the line at 383.938 nm comes out narrower than a pixel"):
-        helpers["photons"](wl, y, nm, np.sqrt(y))
+        helpers["photons"](wl, y, nm, coarse_noise(y))
 
 
 # --- fits that SciPy stopped at its limit of evaluations -------------------------------------------------------
@@ -253,7 +265,9 @@ def test_voigt_lines_finishes_a_fit_scipy_stopped_or_names_it(line):
     helpers = page_functions("voigt_fwhm", "line_windows", "voigt_lines")
     first, steps, counts, nm, options = STOPPED[line]
     wl, y = first + np.r_[0.0, np.cumsum(steps)], np.array(counts, dtype=float)
-    sigma, gamma, areas, *rest, flags = helpers["voigt_lines"](wl, y, [nm], np.sqrt(y), **options)
+    noise = coarse_noise(y) if line.startswith("Mg I") else np.sqrt(y)  # the spectrometer's, or the shot noise drawn
+    sigma, gamma, areas, *rest, flags = helpers["voigt_lines"](wl, y, [nm], noise, **options)
+    assert not [flag for flag in flags if flag.startswith("with pixels that scatter")], flags
     k = np.searchsorted(wl, nm)
     i = k - 3 + np.argmax(y[k - 3 : k + 4])  # the peak voigt_lines fits around
     pixel = wl[i + 1] - wl[i]
@@ -358,8 +372,8 @@ REFUSALS = {
         r"voigt_lines: sigma is held at -0.02: a width is 0 or above",
     ),
     "noise, an inf": (  # returned sigma = inf at that pixel
-        lambda h: h["noise"](spoiled(np.inf), VIOLET_WL < 390.9),
-        r"noise: y at pixel 100 is inf \(1 of 1001 are 0 or below, or not finite\)",
+        lambda h: h["noise"](np.column_stack([violet(noise=3.0), spoiled(np.inf)]), VIOLET_WL < 390.9),
+        r"noise: spectrum 1 at pixel 100 is inf \(1 of 2002 are 0 or below, or not finite\)",
     ),
     "voigt_lines, empty arrays": (  # IndexError
         lambda h: h["voigt_lines"](np.array([]), np.array([]), [391.003], 3.0),
@@ -378,38 +392,77 @@ REFUSALS = {
         r"voigt_lines: wl has shape \(1001,\) and y \(1000,\)",
     ),
     "noise, a mask one pixel short": (  # IndexError: "boolean index did not match indexed array"
-        lambda h: h["noise"](violet(noise=3.0), VIOLET_WL[:-1] < 390.9),
-        r"noise: y has shape \(1001,\) and quiet \(1000,\) \(bool\): y must be one spectrum and quiet a boolean mask",
+        lambda h: h["noise"](np.column_stack([violet(noise=3.0)] * 2), VIOLET_WL[:-1] < 390.9),
+        r"noise: counts has shape \(1001, 2\) and quiet \(1000,\) \(bool\): counts must be two spectra or more",
     ),
-    "noise, two spectra at once": (  # returned sigma and g from the two columns' pixels mixed
-        lambda h: h["noise"](np.column_stack([violet(noise=3.0)] * 2), np.column_stack([VIOLET_WL < 390.9] * 2)),
-        r"noise: y has shape \(1001, 2\) and quiet \(1001, 2\) \(bool\): y must be one spectrum",
+    "noise, one spectrum": (  # the spectra's differences hold the noise: one spectrum has none
+        lambda h: h["noise"](violet(noise=3.0), VIOLET_WL < 390.9),
+        r"noise: counts has shape \(1001,\) and quiet \(1001,\) \(bool\): counts must be two spectra or more of "
+        r"one sample, one column each",
+    ),
+    "noise, a quiet stretch too short for the width": (
+        lambda h: h["noise"](np.column_stack([violet(noise=3.0)] * 2), VIOLET_WL < 390.2),
+        r"noise: quiet holds 20 pixels and width is 4: sums over a whole number of pixels, 1 or more, need 3 width "
+        r"\+ 10 pixels or more in quiet$",
     ),
     "voigt_lines, pixels not a whole number": (  # TypeError: "slice indices must be integers or None ..."
         lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0), [391.003], 3.0, pixels=6.5),
-        r"voigt_lines: pixels is 6.5: the pixels either side of a peak are a whole number, 1 or more$",
+        r"voigt_lines: pixels is 6.5: pixels either side of a peak, a whole number from 1$",
     ),
     "isolated, pixels not a whole number": (  # the same TypeError
         lambda h: h["isolated"](VIOLET_WL, violet(noise=3.0), VIOLET, 3.0, pixels=np.float64(7.5)),
-        r"isolated: line 0: voigt_lines: pixels is np.float64\(7.5\): the pixels either side of a peak are a whole",
+        r"isolated: line 0: voigt_lines: pixels is np.float64\(7.5\): pixels either side of a peak, a whole",
     ),
     "photons, pixels of 0": (  # an empty window: NumPy's "zero-size array to reduction operation"
         lambda h: h["photons"](VIOLET_WL, violet(noise=3.0), 391.003, 3.0, pixels=0),
-        r"photons: the line at 391.003 nm: voigt_lines: pixels is 0: the pixels either side of a peak are a whole",
+        r"photons: the line at 391.003 nm: voigt_lines: pixels is 0: pixels either side of a peak, a whole",
     ),
     "voigt_lines, a noise of 0": (  # chi2 in a noise of 0 is inf, or NaN: every line told, or none
         lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0), [391.003], 0.0),
-        r"voigt_lines: noise has shape \(\) and values from 0: it is y's 1-sigma noise, above 0 and finite",
+        r"voigt_lines: noise is 0.0: y's 1-sigma noise is floats above 0 and finite, one or one for each of y's "
+        r"1001 pixels \(sigma, the first of what section 5's noise returns; pixels goes by name\)$",
     ),
     "voigt_lines, a NaN in the noise": (
         lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0), [391.003], np.r_[np.nan, np.full(1000, 3.0)]),
-        r"voigt_lines: noise has shape \(1001,\) and values from nan: it is y's 1-sigma noise",
+        r"voigt_lines: noise is array\(\[nan, .*: y's 1-sigma noise is floats above 0 and finite",
     ),
     "voigt_lines, a noise one pixel short": (  # NumPy: "operands could not be broadcast together"
         lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0), [391.003], np.full(1000, 3.0)),
-        r"voigt_lines: noise has shape \(1000,\) and values from 3: it is y's 1-sigma noise, .* one for each pixel",
+        r"voigt_lines: noise is array\(\[3., .*: y's 1-sigma noise is .* one for each of y's 1001 pixels",
+    ),
+    # The slips of a call of the order before (wl, y, centres, pixels, ...), or of noise's pair given whole: NumPy's
+    # "setting an array element with a sequence" or "could not convert string to float", or an old call's pixels
+    # taken for the noise without a word.
+    "voigt_lines, noise's pair given whole": (
+        lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0), [391.003], quiet_pair(h)),
+        r"voigt_lines: noise is \(array\(\[.*\): y's 1-sigma noise is .* \(sigma, the first of what section 5's noise",
+    ),
+    "isolated, noise's pair given whole": (
+        lambda h: h["isolated"](VIOLET_WL, violet(noise=3.0), VIOLET, quiet_pair(h)),
+        r"isolated: line 0: voigt_lines: noise is \(array\(\[",
+    ),
+    "photons, a noise of text": (
+        lambda h: h["photons"](VIOLET_WL, violet(noise=3.0), 391.003, "3 counts"),
+        r"photons: the line at 391.003 nm: voigt_lines: noise is '3 counts': y's 1-sigma noise is floats",
+    ),
+    "voigt_lines, pixels where the noise goes": (  # taken for a noise of 12 counts
+        lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0), [391.003], 12),
+        r"voigt_lines: noise is 12: y's 1-sigma noise is floats .*; pixels goes by name\)$",
+    ),
+    "isolated, pixels where the noise goes": (
+        lambda h: h["isolated"](VIOLET_WL, violet(noise=3.0), VIOLET, 7),
+        r"isolated: line 0: voigt_lines: noise is 7: .*; pixels goes by name\)$",
+    ),
+    "photons, a NumPy whole number where the noise goes": (
+        lambda h: h["photons"](VIOLET_WL, violet(noise=3.0), 391.003, np.int64(12)),
+        r"photons: the line at 391.003 nm: voigt_lines: noise is np.int64\(12\): .*; pixels goes by name\)$",
     ),
 }
+
+
+def quiet_pair(helpers):
+    """What noise returns for two spectra like violet(noise=3.0) (sigma and g), given whole where the noise goes."""
+    return helpers["noise"](np.column_stack([violet(noise=3.0), violet(noise=3.0)[::-1]]), VIOLET_WL > 399.0)
 
 
 @pytest.mark.parametrize("case", REFUSALS)
@@ -418,6 +471,35 @@ def test_the_line_helpers_refuse_what_they_cannot_fit_naming_the_input(case):
     call, match = REFUSALS[case]
     with contextlib.redirect_stdout(io.StringIO()), pytest.raises(ValueError, match=match):
         call(helpers)
+
+
+# counted(wl, y, nm, noise, name): an older counted took (wl, y, nm, name), and the noise went before the name.
+COUNTED = {
+    "the order of an older counted, without the noise": (  # "missing 1 required positional argument: 'name'"
+        lambda h: h["counted"](VIOLET_WL, violet(noise=3.0), 391.003, "spectrum 0"),
+        r"counted: noise is 'spectrum 0' and name missing: the call is counted\(wl, y, nm, noise, name\), noise y's",
+    ),
+    "noise and name swapped": (  # the noise printed as the spectrum's name, beside "could not convert string"
+        lambda h: h["counted"](VIOLET_WL, violet(noise=3.0), 391.003, "spectrum 0", np.full(1001, 3.0)),
+        r"counted: noise is 'spectrum 0' and name is array\(\[3\., .*: the call is counted\(wl, y, nm, noise, name\)",
+    ),
+}
+
+
+@pytest.mark.parametrize("case", COUNTED)
+def test_counted_names_an_argument_missing_or_misplaced(case):
+    """counted prints a refusal of photons after the spectrum's name and goes on; given its arguments in another
+    order it said the name was missing where the noise was, or printed the noise as the name. Now it says which
+    is where, and prints nothing; given them in order, it counts the line."""
+    helpers = page_functions("voigt_fwhm", "line_windows", "voigt_lines", "photons", "counted")
+    call, match = COUNTED[case]
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed), pytest.raises(TypeError, match=match):
+        call(helpers)
+    assert printed.getvalue() == ""
+    with contextlib.redirect_stdout(printed):
+        area, error = helpers["counted"](VIOLET_WL, violet(noise=3.0), 391.003, 3.0, "spectrum 0", pixels=11)
+    assert printed.getvalue() == "" and area == pytest.approx(500.0, rel=0.05) and 0.0 < error < 0.05 * area
 
 
 @pytest.mark.parametrize("options", [{}, {"gamma": 0.0}, {"pixels": 3}])

@@ -103,14 +103,17 @@ def noise_flags(draw, correlated=True, g=None):
 
 
 # The flags that call a line absent, now and before: below 16 in chi2 (now in the noise given, before in the
-# residual's scatter), an area not above 0, and before the last change, the area's error.
+# residual's scatter), an area not above 0, and before the last change, the area's error. And the flag of a noise
+# that is not y's own, which a line given the noise it was made with must never raise.
 ABSENT = ("not told from none", "not above 0", "not 3 errors above 0")
+MISREAD = "with pixels that scatter"
 
 
 def verdicts(voigt_lines, y, centre):
     """Whether voigt_lines at its default call flags the line absent, and the pixels its flag "wider than its
     window" gives (None: no such flag)."""
     flags = voigt_lines(WL, y, [centre], shot(y))[5]
+    assert not [flag for flag in flags if flag.startswith(MISREAD)], flags
     wider = [re.search(r"pixels=(\d+) fits it", flag) for flag in flags if flag.startswith("wider than its window")]
     return any(flag.startswith(ABSENT) for flag in flags), int(wider[0][1]) if wider else None
 
@@ -157,7 +160,7 @@ def test_a_line_beside_a_neighbour_up_to_3_times_as_tall_is_never_called_absent(
         y, centre, other = neighboured_line(fwhm, height, ratio, side * apart, rng)
         flags = voigt_lines(WL, y, [centre], shot(y))[5]
         case = f"{height:g} noise high, the neighbour {side * apart:+d} pixels"
-        assert not [flag for flag in flags if flag.startswith(ABSENT)], f"{case}: {flags}"
+        assert not [flag for flag in flags if flag.startswith((*ABSENT, MISREAD))], f"{case}: {flags}"
         named = [float(re.search(r"beside a second peak \((\S+) nm", flag)[1]) for flag in flags if "beside" in flag]
         assert all(min(abs(nm - other), abs(nm - centre)) <= 1.5 * PIXEL for nm in named), f"{case}: {flags}"
 
@@ -175,6 +178,101 @@ def test_noise_alone_is_never_named_wider_than_its_window(draw):
     a FWHM wider than the window that shows it tells nothing from none."""
     flags = noise_flags(draw, correlated=False)
     assert not [flag for flag in flags if flag.startswith("wider")], flags
+
+
+# --- the noise: the page's, and one misread --------------------------------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def violet_stretch():
+    """The page's violet stretch as its sections 1-4 make it, and its stretch with few lines (QUIET_V)."""
+    page = page_functions("read", "ascending", "air_to_vacuum", "peak_centre", "recalibrate", "KNOWN_V")
+    with contextlib.redirect_stdout(io.StringIO()):
+        air, counts = page["ascending"](*page["read"]("demo/measured/soil_spectra_385-400nm.csv"))
+        wl = page["recalibrate"](page["air_to_vacuum"](air), counts.sum(axis=1), page["KNOWN_V"])
+    return wl, counts, (wl > 397.5) & (wl < 398.1)
+
+
+def test_noise_reads_the_variance_the_spectra_show_at_a_lines_scale(ultraviolet, violet_stretch):
+    """The page measures the variance its spectra show where they differ, which holds no line they share: over the
+    16 stretches of 41 pixels of the first file where no spectrum rises 30 % above its lowest, g read as `noise`
+    reads it has a median of 0.106. Its quiet stretches give 0.129 and 0.111, within a factor 1.3 of that, and the
+    page says so. Before, `noise` read g from the second differences of one spectrum, pixel by pixel: 0.038 in
+    spectrum 0, a third of it (neighbouring pixels share their noise, which such differences cancel). Read from
+    the spectra's differences pixel by pixel (width=1), it is a sixth."""
+    noise = page_functions("noise")["noise"]
+    wl, counts, quiet = ultraviolet
+    windows = []
+    for start in range(0, wl.size - 41, 41):
+        stretch = np.zeros(wl.size, dtype=bool)
+        stretch[start : start + 41] = True
+        if counts[stretch].max() < 1.3 * counts[stretch].min():
+            windows.append(noise(counts, stretch)[1])
+    median = np.median(windows)
+    g, g_v = noise(counts, quiet)[1], noise(violet_stretch[1], violet_stretch[2])[1]
+    assert len(windows) == 16 and 1 / 1.3 < g / median < 1.3 and 1 / 1.3 < g_v / median < 1.3, (g, g_v, median)
+    assert noise(counts, quiet, width=1)[1] < g / 4.0
+    with open(os.path.join(ROOT, PAGE), encoding="utf-8") as f:
+        text = " ".join(f.read().split())
+    assert f"{median:.3f} at the median: the {g:.3f} of 289–290 nm is {g / median:.1f} times that" in text
+    assert f"the violet stretch's {g_v:.3f} is {g_v / median:.2f} times it" in text
+
+
+@pytest.mark.parametrize("correlated", [True, False], ids=["neighbours share their noise", "independent pixels"])
+def test_noise_reads_the_variance_a_line_sees(correlated):
+    """Three spectra of one sample, at 0.8, 1 and 1.3 times the same light (weak lines on a curved baseline, each
+    spectrum with a straight offset of its own), with shot noise of g 2 counts per count: independent from pixel to
+    pixel, or correlated as the page's detector's. What a line sees of such noise is the variance of sums of its
+    pixels: the page's `noise` reads it, 2 x 1.655 or 2, to within 15 % on 2000 pixels (a variance read from some
+    500 sums of four pixels is uncertain by about 6 %). Before, it read 2 x 0.36 of the correlated noise."""
+    noise = page_functions("noise")["noise"]
+    size = 2000
+    pixel = np.arange(size)
+    light = 1500.0 + 300.0 * np.sin(pixel / 300.0)
+    for centre, height in [(300, 300.0), (700, 800.0), (1100, 500.0), (1500, 200.0), (1800, 400.0)]:
+        light += height * np.exp(-0.5 * ((pixel - centre) / 2.0) ** 2)  # lines of 4.7 pixels FWHM
+    shared = np.linalg.cholesky(scipy.linalg.toeplitz(np.r_[CORRELATION[0, :4], np.zeros(size - 4)]))
+    rng = np.random.default_rng(11)
+    counts = []
+    for scale, offset in [(0.8, 40.0), (1.0, -25.0), (1.3, 0.0)]:
+        y = scale * light + offset + 0.01 * offset * pixel / size
+        normal = rng.normal(size=size)
+        counts.append(y + np.sqrt(2.0 * y) * (shared @ normal if correlated else normal))
+    counts = np.column_stack(counts)
+    sigma, g = noise(counts, np.ones(size, dtype=bool))
+    assert g == pytest.approx(2.0 * (LINE_SCALE if correlated else 1.0), rel=0.15)
+    assert sigma.shape == counts.shape and np.allclose(sigma, np.sqrt(g * counts))
+
+
+def page_lines(page):
+    """The lines the page fits with voigt_lines, as (vacuum nm, pixels): its candidates for the instrument, Mg II
+    279.08 in its window of 25 pixels, and the Fe I and Si I lines of the violet stretch's echelle order."""
+    return (
+        [(nm, 12 if nm == MG_II else 6) for nm in page["CANDIDATES"].values()],
+        [(nm, 6) for nm in [*page["ORDER"].values(), 390.662732]],
+    )
+
+
+@pytest.mark.parametrize(
+    "given", ["the page's noise", "the gain g", "the variance g y"], ids=["noise", "gain", "variance"]
+)
+def test_a_noise_that_is_not_ys_own_is_named(ultraviolet, violet_stretch, given):
+    """Given for the noise, the gain g (some 100 times too small here) or the variance g y (10 to 70 times too
+    large) changed every verdict and raised nothing. Now each fit says so, and no line is measured in it; given
+    the noise of section 5, no line the page fits, in any of its spectra, is flagged so, nor called absent."""
+    page = page_functions(*LINES, "noise", "CANDIDATES", "ORDER")
+    for (wl, counts, quiet), lines in zip((ultraviolet, violet_stretch), page_lines(page)):
+        sigma, g = page["noise"](counts, quiet)
+        noises = {"the page's noise": sigma, "the gain g": np.full(counts.shape, g), "the variance g y": g * counts}
+        for k, (nm, pixels) in itertools.product(range(counts.shape[1]), lines):
+            flags = page["voigt_lines"](wl, counts[:, k], [nm], noises[given][:, k], pixels=pixels)[5]
+            misread = [flag for flag in flags if flag.startswith(MISREAD)]
+            if given == "the page's noise":
+                assert not misread and not [flag for flag in flags if flag.startswith(ABSENT)], (k, nm, flags)
+            else:
+                assert misread, (k, nm, flags)
+                with pytest.raises(ValueError, match=rf"photons: the line at {nm} nm comes out .*{MISREAD}"):
+                    page["photons"](wl, counts[:, k], nm, noises[given][:, k], pixels=pixels)
 
 
 # --- lines of the measured spectra -------------------------------------------------------------------------------
