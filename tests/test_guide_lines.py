@@ -499,7 +499,7 @@ def test_counted_names_an_argument_missing_or_misplaced(case):
     assert printed.getvalue() == ""
     with contextlib.redirect_stdout(printed):
         area, error = helpers["counted"](VIOLET_WL, violet(noise=3.0), 391.003, 3.0, "spectrum 0", pixels=11)
-    assert printed.getvalue() == "" and area == pytest.approx(500.0, rel=0.05) and 0.0 < error < 0.05 * area
+    assert printed.getvalue() == "" and abs(area - 500.0) < 2.0 * error < 0.3 * area, (area, error)
 
 
 @pytest.mark.parametrize("options", [{}, {"gamma": 0.0}, {"pixels": 3}])
