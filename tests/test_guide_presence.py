@@ -399,11 +399,12 @@ def wide_beside_taller(fwhm, apart, rng):
 def test_a_wide_line_beside_a_taller_one_is_flagged_or_measured(fwhm, apart, draws):
     """An 8-pixel line, its Lorentzian FWHM 4 times its Gaussian, 50 noise high, beside one 3 times as tall and as
     wide 12 pixels away: the window twice as wide that decides "wider than its window" held the neighbour, whose
-    flank tilted its baseline and narrowed the line, and in one of these 40 draws the default call gave no flag, a
-    FWHM of 4.5 pixels and an area 0.23 of the line's, 3.7 errors off. Now that window holds the line's other side
-    and its mirror image: every line is flagged, or its area lies within two errors of the line's."""
+    flank tilted its baseline and narrowed the line, and in two of these 40 draws the default call gave no flag, a
+    FWHM of 4.6 and 4.7 pixels and an area a quarter of the line's, 3.4 and 4.4 errors off; so did 6- and 8-pixel
+    lines with the neighbour 12 and 15 pixels away. Now that window ends at the dip before the taller line, and a
+    taller line within it is named: every line is flagged, or its area lies within two errors of the line's."""
     voigt_lines = page_functions(*LINES)["voigt_lines"]
-    rng = np.random.default_rng([int(fwhm), apart])
+    rng = np.random.default_rng([int(fwhm), apart, 2])
     for draw in range(draws):
         y, centre, area = wide_beside_taller(fwhm, apart, rng)
         _, _, found, error, _, flags = voigt_lines(WL, y, [centre], shot(y))
