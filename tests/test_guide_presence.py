@@ -165,6 +165,22 @@ def test_a_line_beside_a_neighbour_up_to_3_times_as_tall_is_never_called_absent(
         assert all(min(abs(nm - other), abs(nm - centre)) <= 1.5 * PIXEL for nm in named), f"{case}: {flags}"
 
 
+@pytest.mark.parametrize("fwhm", [1.0, 2.0, 4.5, 8.0, 12.0])
+def test_a_line_in_noise_correlated_as_the_pages_is_never_called_absent(fwhm):
+    """The tables above in the page's detector's noise (CORRELATION), given the noise its `noise` reads of it
+    (sqrt(g y), g LINE_SCALE): a line 10 to 1,000 times the pixels' noise high, alone or beside a neighbour up to 3
+    times as tall 3 to 8 pixels away, is never called absent, and its noise never taken for a misread one."""
+    voigt_lines = page_functions(*LINES)["voigt_lines"]
+    rng = np.random.default_rng([int(10 * fwhm), 3])
+    for height, ratio, apart in itertools.product((10.0, 1000.0), (0.0, 1.0, 3.0), (-3, 5, 8)):
+        centre = WL[MIDDLE] + rng.uniform(-0.5, 0.5) * PIXEL
+        mean = BASELINE + line_counts(fwhm, height, centre) + line_counts(fwhm, ratio * height, centre + apart * PIXEL)
+        y = mean + np.sqrt(BASELINE) * (SHARED @ rng.normal(size=WL.size))
+        flags = voigt_lines(WL, y, [centre], np.sqrt(LINE_SCALE * y))[5]
+        case = f"{height:g} noise high, a neighbour {ratio:g} times as tall {apart:+d} pixels away"
+        assert not [flag for flag in flags if flag.startswith((*ABSENT, MISREAD))], f"{case}: {flags}"
+
+
 # Stretches of noise alone that voigt_lines named "wider than its window" before (draws of noise_alone, as the bench
 # draws them), with FWHMs of 4.9 to 235 pixels in the window of 25 that showed them.
 WIDER_BEFORE = [134, 225, 391, 541, 563, 769, 789, 815, 966, 1020, 1317, 1614, 1785, 1876]
