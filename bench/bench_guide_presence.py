@@ -35,9 +35,7 @@ each stretch.
 
 import argparse
 import collections
-import contextlib
 import functools
-import io
 import multiprocessing
 import os
 import sys
@@ -48,9 +46,9 @@ sys.path.insert(0, os.path.join(ROOT, "tests"))
 os.chdir(ROOT)  # the tests read the page from the repository root
 
 from test_guide_helpers import page_functions  # noqa: E402
-from test_guide_presence import LINES, noise_flags  # noqa: E402
+from test_guide_presence import LINES, measured_stretch, noise_flags  # noqa: E402
 
-STRETCHES = [  # the page's files, its known lines to recalibrate on, and its stretch without lines (vacuum nm)
+STRETCHES = [  # the page's files, its known lines to recalibrate on, and its stretch with few lines (vacuum nm)
     ("demo/measured/soil_spectra_249-291nm.csv", "KNOWN", (289.0, 290.0)),
     ("demo/measured/soil_spectra_385-400nm.csv", "KNOWN_V", (397.5, 398.1)),
 ]
@@ -58,21 +56,16 @@ STRETCHES = [  # the page's files, its known lines to recalibrate on, and its st
 
 @functools.cache
 def page():
-    """The page's definitions that read, order and recalibrate its spectra, its noise and its line helpers."""
-    return page_functions(
-        "read", "ascending", "air_to_vacuum", "peak_centre", "recalibrate", "KNOWN", "KNOWN_V", "noise", *LINES
-    )
+    """The page's noise and its line helpers."""
+    return page_functions("noise", *LINES)
 
 
 @functools.cache
 def stretch(path):
     """The recalibrated vacuum wavelengths (nm) and counts of a file of the page, as its sections 1-4 make them,
-    and its stretch without lines."""
-    known, (low, high) = next((known, quiet) for p, known, quiet in STRETCHES if p == path)
-    with contextlib.redirect_stdout(io.StringIO()):
-        air, counts = page()["ascending"](*page()["read"](path))
-        wl = page()["recalibrate"](page()["air_to_vacuum"](air), counts.sum(axis=1), page()[known])
-    return wl, counts, (wl > low) & (wl < high)
+    and its stretch with few lines."""
+    known, quiet = next((known, quiet) for p, known, quiet in STRETCHES if p == path)
+    return measured_stretch(path, known, quiet)
 
 
 def measured_flags(case):

@@ -38,13 +38,18 @@ BASELINE = 1400.0 + 2.0 * (np.arange(WL.size) - MIDDLE)  # counts, sloping: as u
 FWHM_PER_SIGMA = 2.0 * np.sqrt(2.0 * np.log(2.0))
 
 
-def line_counts(fwhm, height, centre, lorentzian=1.0):
-    """The mean counts of a Voigt line of `fwhm` pixels, its Lorentzian FWHM `lorentzian` times its Gaussian FWHM,
-    centred at `centre` (nm), as a detector records it (each pixel the mean of the profile over its width), without
-    the baseline: its highest pixel `height` times the baseline's Poisson noise there."""
+def recorded_profile(fwhm, centre, lorentzian=1.0):
+    """A Voigt profile of area 1 (per nm) and `fwhm` pixels, its Lorentzian FWHM `lorentzian` times its Gaussian
+    FWHM, centred at `centre` (nm), as a detector records it: each pixel the mean of the profile over its width."""
     f = fwhm * PIXEL / (0.5346 * lorentzian + np.sqrt(0.2166 * lorentzian**2 + 1.0))  # the Gaussian FWHM
     sub = (np.arange(40) + 0.5) / 40 - 0.5  # 40 points across each pixel
-    shape = voigt_profile(WL[:, None] + sub * PIXEL - centre, f / FWHM_PER_SIGMA, lorentzian * f / 2.0).mean(axis=1)
+    return voigt_profile(WL[:, None] + sub * PIXEL - centre, f / FWHM_PER_SIGMA, lorentzian * f / 2.0).mean(axis=1)
+
+
+def line_counts(fwhm, height, centre, lorentzian=1.0):
+    """The mean counts of the line of recorded_profile, without the baseline: its highest pixel `height` times the
+    baseline's Poisson noise there."""
+    shape = recorded_profile(fwhm, centre, lorentzian)
     k = np.argmax(shape)
     return height * np.sqrt(BASELINE[k]) * shape / shape[k]
 
@@ -202,11 +207,7 @@ def test_noise_alone_is_never_named_wider_than_its_window(draw):
 @pytest.fixture(scope="module")
 def violet_stretch():
     """The page's violet stretch as its sections 1-4 make it, and its stretch with few lines (QUIET_V)."""
-    page = page_functions("read", "ascending", "air_to_vacuum", "peak_centre", "recalibrate", "KNOWN_V")
-    with contextlib.redirect_stdout(io.StringIO()):
-        air, counts = page["ascending"](*page["read"]("demo/measured/soil_spectra_385-400nm.csv"))
-        wl = page["recalibrate"](page["air_to_vacuum"](air), counts.sum(axis=1), page["KNOWN_V"])
-    return wl, counts, (wl > 397.5) & (wl < 398.1)
+    return measured_stretch("demo/measured/soil_spectra_385-400nm.csv", "KNOWN_V", (397.5, 398.1))
 
 
 def test_noise_reads_the_variance_the_spectra_show_at_a_lines_scale(ultraviolet, violet_stretch):
@@ -297,15 +298,21 @@ MG_II = 279.160002  # nm, vacuum
 FE_II = 278.451229  # nm, vacuum: Fe II 278.37 nm in air, 7 pixels from Mg I 278.30 (278.379 in vacuum)
 
 
+def measured_stretch(path, known, quiet):
+    """A file of the page as its sections 1-4 make it: the recalibrated vacuum wavelengths (nm), the counts of its
+    three spectra, and the mask of its stretch with few lines `quiet` (low, high nm) that the page's noise is read
+    from; `known`: the name of the page's lines to recalibrate on."""
+    page = page_functions("read", "ascending", "air_to_vacuum", "peak_centre", "recalibrate", known)
+    with contextlib.redirect_stdout(io.StringIO()):
+        air, counts = page["ascending"](*page["read"](path))
+        wl = page["recalibrate"](page["air_to_vacuum"](air), counts.sum(axis=1), page[known])
+    return wl, counts, (wl > quiet[0]) & (wl < quiet[1])
+
+
 @pytest.fixture(scope="module")
 def ultraviolet():
-    """The page's ultraviolet stretch as its sections 1-4 make it: the recalibrated vacuum wavelengths (nm) and
-    the counts of the three spectra, and the page's stretch with few lines that its noise is read from."""
-    page = page_functions("read", "ascending", "air_to_vacuum", "peak_centre", "recalibrate", "KNOWN")
-    with contextlib.redirect_stdout(io.StringIO()):
-        air, counts = page["ascending"](*page["read"]("demo/measured/soil_spectra_249-291nm.csv"))
-        wl = page["recalibrate"](page["air_to_vacuum"](air), counts.sum(axis=1), page["KNOWN"])
-    return wl, counts, (wl > 289.0) & (wl < 290.0)  # the page's QUIET
+    """The page's ultraviolet stretch as its sections 1-4 make it, and its stretch with few lines (QUIET)."""
+    return measured_stretch("demo/measured/soil_spectra_249-291nm.csv", "KNOWN", (289.0, 290.0))
 
 
 def thinned(counts, seed):
@@ -402,10 +409,7 @@ def wide_beside_taller(fwhm, apart, rng):
     centre = WL[MIDDLE] + rng.uniform(-0.5, 0.5) * PIXEL
     line = line_counts(fwhm, 50.0, centre, lorentzian=4.0)
     other = line_counts(fwhm, 150.0, centre + apart * PIXEL, lorentzian=4.0)
-    f = fwhm * PIXEL / (0.5346 * 4.0 + np.sqrt(0.2166 * 16.0 + 1.0))  # its Gaussian FWHM, as line_counts has it
-    sub = (np.arange(40) + 0.5) / 40 - 0.5
-    unit = voigt_profile(WL[:, None] + sub * PIXEL - centre, f / FWHM_PER_SIGMA, 2.0 * f).mean(axis=1)  # area 1
-    area = line.max() / unit.max()  # wings and all, beyond the pixels too
+    area = line.max() / recorded_profile(fwhm, centre, lorentzian=4.0).max()  # wings and all, beyond the pixels too
     return rng.poisson(BASELINE + line + other).astype(float), centre, area
 
 
