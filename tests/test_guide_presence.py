@@ -500,7 +500,7 @@ def test_a_refused_line_leaves_the_other_lines_and_spectra_standing(case):
 # detector's and given the noise the page's `noise` reads of it, how many voigt_lines told from none, how many it
 # named a second peak beside in place of a verdict, and how many it gave no flag at all; and how many were told from
 # none given what second differences of single pixels read of that noise (g 0.36: the page's noise before).
-NOISE = {"draws": 2000, "told": 14, "beside": 1, "no flag": 1, "told before": 550}
+NOISE = {"draws": 2000, "told": 14, "beside": 1, "no flag": 1, "told before": 477}
 
 
 def told_from_none(flags):
@@ -510,7 +510,7 @@ def told_from_none(flags):
 
 def test_noise_alone_is_told_from_none_as_often_as_the_page_says():
     """In noise correlated as the page's detector's, given what second differences of single pixels read of it
-    (g 0.36, as the page's noise read it before), 550 of 2000 stretches (27.5 %) were told from none; given what
+    (g 0.36, as the page's noise read it before), 477 of 2000 stretches (23.9 %) were told from none; given what
     `noise` reads now, at a line's scale (g 1.655), 14. The page's figures come from the bench's 2000 draws; here
     their first 200: shares that 200 fits cannot tell from the page's (three binomial standard deviations), and at
     most one fit with no flag."""
