@@ -26,9 +26,14 @@ from test_docs import FIXED_KERNELS, python_blocks
 PAGE = "docs/fitting-a-measured-spectrum.md"
 
 
+# The checks that the page's helpers share: every namespace of page_functions holds them.
+SHARED = ("floats", "whole", "peak_pixel", "divisor")
+
+
 def page_functions(*names):
-    """A namespace with the page's imports and its definitions of the functions and constants `names`, run as
-    the page writes them, in its order."""
+    """A namespace with the page's imports and its definitions of the functions and constants `names`, and of the
+    checks its helpers share (SHARED), run as the page writes them, in its order."""
+    names = SHARED + names
     namespace = {}
     for _, code, _ in python_blocks(PAGE):
         for node in ast.parse(code).body:
@@ -180,7 +185,7 @@ NAMES = ["temperature", "length", "Fe", "Mg", "Ca"]  # Fe fitted, another elemen
 def fit_of(jac, chi2=4.0 * 95, dof=95):
     """A result as the page's `fit` leaves it, Fe fitted at 3e-6 (the Jacobian's last column: the scale)."""
     values = {"temperature": 9600.0, "length": 3e-4, "Fe": 3e-6, "Mg": 0.0245, "Ca": 0.42}
-    plasma = SimpleNamespace(electron_density=2.5e22, get_parameter=lambda name: values[name])
+    plasma = SimpleNamespace(electron_density=2.5e22, get_parameter=lambda name: values[name], element_ratio=values)
     x = np.r_[np.log([values[name] for name in NAMES]), 0.0]
     return SimpleNamespace(x=x, jac=jac, names=NAMES, on_bound=[], chi2=chi2, dof=dof, plasma=plasma, success=True)
 
@@ -296,7 +301,7 @@ def test_summary_prints_every_fitted_parameter(names, text):
     free, and Fe as the model holds it where fitted."""
     values = {"temperature": 9600.0, "length": 3e-4, "Fe": 3e-6}
     values |= dict(zip([name for name in names if name not in values], [0.0245, 0.42, 0.4]))
-    plasma = SimpleNamespace(electron_density=2.5e22, get_parameter=lambda name: values[name])
+    plasma = SimpleNamespace(electron_density=2.5e22, get_parameter=lambda name: values[name], element_ratio=values)
     jac = 100.0 * rotated([3.0, 2.0, 1.0, 0.7, 0.4, 0.2][: len(names) + 1], seed=1)
     x = np.r_[np.log([values[name] for name in names]), 0.0]
     result = SimpleNamespace(x=x, jac=jac, names=names, on_bound=[], chi2=4.0 * 95, dof=95, plasma=plasma)
@@ -355,7 +360,7 @@ def test_fit_refuses_a_measured_value_that_is_not_a_number_naming_the_pixel(wind
     fit, x, y, sigma, instrument = window
     y = y.copy()
     y[[37, 200]] = np.nan
-    with pytest.raises(ValueError, match=rf"fit: y at pixel 37 \({x[37]:.4f} nm\) is nan; 2 pixels are not finite"):
+    with pytest.raises(ValueError, match=rf"fit: y\[37\] \({x[37]:.4f} nm\) is nan \(2 of 400 are not finite\)"):
         fit(x, y, sigma, instrument, ["temperature", "Mg"], (9500.0, 2.5e22, 2e-4))
 
 
@@ -372,7 +377,7 @@ def test_fit_refuses_a_measured_value_that_is_not_a_number_naming_the_pixel(wind
         ("n_e in cm^-3, held", r"fit: the start \(9500.0, 2.5e\+16, 0.0002\) has electron_density 2.5e\+16, held, "),
         ("length in mm, held", r"fit: the start \(9500.0, 2.5e\+22, 0.2\) has length 0.2, held, outside its bounds"),
         ("zeros", r"fit: y is 0 at every pixel: there is no measured spectrum to fit"),
-        ("sigma 0", r"fit: sigma at pixel 100 \(279.0025 nm\) is 0.0; 1 pixels are not finite and above 0"),
+        ("sigma 0", r"fit: sigma\[100\] \(279.0025 nm\) is 0 \(1 of 400 are not finite and above 0\)"),
     ],
 )
 def test_fit_refuses_naming_the_input_at_fault(window, case, match):
@@ -404,15 +409,15 @@ def test_fit_refuses_naming_the_input_at_fault(window, case, match):
 REFUSED = {  # a case, and the words of the refusal
     "a mask that selects nothing": r"fit: 0 of 0 pixels have a weight other than 0, no more than the 9 parameters",
     "a weight of 0 everywhere": r"fit: 0 of 400 pixels have a weight other than 0, no more than the 9 parameters",
-    "NaN in weight": r"fit: weight at pixel 5 \(278.0501 nm\) is nan; 1 pixels are not finite$",
+    "NaN in weight": r"fit: weight\[5\] \(278.0501 nm\) is nan \(1 of 400 are not finite\): one, or one for each",
     "Mg not in ratios": r"fit: free names 'Mg', which the model does not have: .* of ratios \(Fe, Si, Al\)$",
     "a misspelt name": r"fit: free names 'temprature', which the model does not have: its parameters are",
-    "y one short": r"fit: y has shape \(399,\) and x \(400,\): y needs a value for each pixel$",
-    "sigma one short, lists": r"fit: sigma has shape \(399,\) and x \(400,\): sigma needs a value for each pixel$",
-    "weight one short": r"fit: weight has shape \(399,\) and x \(400,\): weight needs a value for each pixel$",
+    "y one short": r"fit: y is array\(.*\) \(shape \(399,\)\): a measured value, one for each of x's 400 pixels",
+    "sigma one short, lists": r"fit: sigma is \[.*\] \(shape \(399,\)\): y's 1-sigma noise, .* of x's 400 pixels$",
+    "weight one short": r"fit: weight is array\(.*\) \(shape \(399,\)\): one, or one for each of x's 400 pixels",
     "x descending": r"fit: x must ascend, and at pixel 1 it is 281.98997\d* nm after 282.0 nm$",
     "degree -1": r"fit: degree is -1: the baseline's degree is a whole number, 0 or more \(None: none\)$",
-    "a start of two values": r"fit: start is \(9500.0, 2.5e\+22\): it is three values, \(T in K, n_e in m\^-3, length",
+    "a start of two values": r"fit: start is \(9500.0, 2.5e\+22\) \(shape \(2,\)\): three values, \(T in K, n_e in m\^-3",
     "nothing in free": r"fit: free names nothing to fit: its parameters are temperature, electron_density, length and",
     "a name twice in free": r"fit: free names 'Mg' more than once: name each parameter once$",
     "every element free": r"fit: free holds every element of ratios \(Fe, Si, Mg\): only their proportions count",
@@ -491,7 +496,7 @@ def test_noise_refuses_counts_of_zero_or_below_naming_the_pixel(value):
     noise = page_functions("noise")["noise"]
     counts = 1000.0 + np.random.default_rng(0).normal(0.0, 30.0, (300, 2))
     counts[120, 1] = value
-    with pytest.raises(ValueError, match=rf"noise: spectrum 1 at pixel 120 is {value:g} \(1 of 600 are 0 or below"):
+    with pytest.raises(ValueError, match=rf"noise: counts\[120, 1\] is {value:g} \(1 of 600 are not finite and above 0"):
         noise(counts, np.arange(300) < 100)
     sigma, g = noise(np.abs(counts) + 1.0, np.arange(300) < 100)  # raw counts: all above 0
     assert sigma.shape == counts.shape and np.all(sigma > 0.0) and g == pytest.approx(0.9, rel=0.3)

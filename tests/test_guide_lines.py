@@ -319,20 +319,26 @@ def spoiled(value, pixel=100):
     return y
 
 
+# What noise asks of voigt_lines: y's column of the sigma section 5 returns; an old call's pixels goes by name.
+NOISE_NEED = (
+    r"y's 1-sigma noise, floats above 0, one or one for each of y's 1001 pixels: y's column of sigma, the first of "
+    r"what section 5's noise returns \(sigmas\[:, k\] for spectrum k\); pixels goes by name$"
+)
+
 # What each helper was given, and the refusal it must give, naming the input. Before these checks: NumPy's
 # or SciPy's words, an IndexError, or no refusal at all.
 REFUSALS = {
     "voigt_lines, a NaN at a peak": (  # SciPy: "Initial guess is outside of provided bounds"
         lambda h: h["voigt_lines"](VIOLET_WL, spoiled(np.nan), [391.003], 3.0),
-        r"voigt_lines: y at pixel 100 \(391.0000 nm\) is nan; 1 of 1001 not finite",
+        r"voigt_lines: y\[100\] \(391.0000 nm\) is nan \(1 of 1001 are not finite\): one spectrum, a y for each of",
     ),
     "voigt_lines, an inf": (  # SciPy: "Residuals are not finite in the initial point."
         lambda h: h["voigt_lines"](VIOLET_WL, spoiled(np.inf, 95), [391.003], 3.0),
-        r"voigt_lines: y at pixel 95 \(390.9500 nm\) is inf; 1 of 1001 not finite",
+        r"voigt_lines: y\[95\] \(390.9500 nm\) is inf \(1 of 1001 are not finite\)",
     ),
     "isolated, a NaN at a peak": (  # SciPy: "Initial guess is outside of provided bounds"
         lambda h: h["isolated"](VIOLET_WL, spoiled(np.nan), VIOLET, 3.0),
-        r"isolated: line 0: voigt_lines: y at pixel 100 \(391.0000 nm\) is nan",
+        r"isolated: line 0: voigt_lines: y\[100\] \(391.0000 nm\) is nan",
     ),
     "voigt_lines, a centre below the first wavelength": (  # NumPy: "attempt to get argmax of an empty sequence"
         lambda h: h["voigt_lines"](VIOLET_WL, violet(), [389.0], 3.0),
@@ -369,11 +375,11 @@ REFUSALS = {
     ),
     "voigt_lines, sigma held below 0": (  # fitted, with a negative area, flagged only "gamma on its bound"
         lambda h: h["voigt_lines"](VIOLET_WL, violet(), [391.003], 3.0, sigma=-0.02),
-        r"voigt_lines: sigma is held at -0.02: a width is 0 or above",
+        r"voigt_lines: sigma is -0.02: a width held, one number, 0 or more, in nm \(sigma the Gaussian's: y's noise",
     ),
     "noise, an inf": (  # returned sigma = inf at that pixel
         lambda h: h["noise"](np.column_stack([violet(noise=3.0), spoiled(np.inf)]), VIOLET_WL < 390.9),
-        r"noise: spectrum 1 at pixel 100 is inf \(1 of 2002 are 0 or below, or not finite\)",
+        r"noise: counts\[100, 1\] is inf \(1 of 2002 are not finite and above 0\): raw counts",
     ),
     "voigt_lines, empty arrays": (  # IndexError
         lambda h: h["voigt_lines"](np.array([]), np.array([]), [391.003], 3.0),
@@ -385,20 +391,15 @@ REFUSALS = {
     ),
     "voigt_lines, a y of two spectra": (  # NumPy: "setting an array element with a sequence"
         lambda h: h["voigt_lines"](VIOLET_WL, np.column_stack([violet(), violet()]), [391.003], 3.0),
-        r"voigt_lines: wl has shape \(1001,\) and y \(1001, 2\): give one spectrum, a y for each wl$",
+        r"voigt_lines: y is array\(.*\) \(shape \(1001, 2\)\): one spectrum, a y for each of wl's 1001 pixels$",
     ),
     "voigt_lines, a y one pixel short": (  # fitted, unflagged, the last wavelength without a y
         lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0)[:-1], [391.003], 3.0),
-        r"voigt_lines: wl has shape \(1001,\) and y \(1000,\)",
+        r"voigt_lines: y is array\(.*\) \(shape \(1000,\)\): one spectrum, a y for each of wl's 1001 pixels$",
     ),
     "noise, a mask one pixel short": (  # IndexError: "boolean index did not match indexed array"
         lambda h: h["noise"](np.column_stack([violet(noise=3.0)] * 2), VIOLET_WL[:-1] < 390.9),
-        r"noise: counts has shape \(1001, 2\) and quiet \(1000,\) \(bool\): counts must be two spectra or more",
-    ),
-    "noise, one spectrum": (  # the spectra's differences hold the noise: one spectrum has none
-        lambda h: h["noise"](violet(noise=3.0), VIOLET_WL < 390.9),
-        r"noise: counts has shape \(1001,\) and quiet \(1001,\) \(bool\): counts must be two spectra or more of "
-        r"one sample, one column each",
+        r"noise: counts has shape \(1001, 2\) and quiet \(1000,\) \(bool\): counts holds a column for each spectrum",
     ),
     "noise, a quiet stretch too short for the width": (
         lambda h: h["noise"](np.column_stack([violet(noise=3.0)] * 2), VIOLET_WL < 390.2),
@@ -419,23 +420,22 @@ REFUSALS = {
     ),
     "voigt_lines, a noise of 0": (  # chi2 in a noise of 0 is inf, or NaN: every line told, or none
         lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0), [391.003], 0.0),
-        r"voigt_lines: noise is 0.0: y's 1-sigma noise is floats above 0 and finite, one or one for each of y's "
-        r"1001 pixels \(sigma, the first of what section 5's noise returns; pixels goes by name\)$",
+        r"voigt_lines: noise is 0.0: " + NOISE_NEED,
     ),
     "voigt_lines, a NaN in the noise": (
         lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0), [391.003], np.r_[np.nan, np.full(1000, 3.0)]),
-        r"voigt_lines: noise is array\(\[nan, .*: y's 1-sigma noise is floats above 0 and finite",
+        r"voigt_lines: noise\[0\] \(390.0000 nm\) is nan \(1 of 1001 are not finite and above 0\): " + NOISE_NEED,
     ),
     "voigt_lines, a noise one pixel short": (  # NumPy: "operands could not be broadcast together"
         lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0), [391.003], np.full(1000, 3.0)),
-        r"voigt_lines: noise is array\(\[3., .*: y's 1-sigma noise is .* one for each of y's 1001 pixels",
+        r"voigt_lines: noise is array\(\[3., .*\) \(shape \(1000,\)\): " + NOISE_NEED,
     ),
     # The slips of a call of the order before (wl, y, centres, pixels, ...), or of noise's pair given whole: NumPy's
     # "setting an array element with a sequence" or "could not convert string to float", or an old call's pixels
     # taken for the noise without a word.
     "voigt_lines, noise's pair given whole": (
         lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0), [391.003], quiet_pair(h)),
-        r"voigt_lines: noise is \(array\(\[.*\): y's 1-sigma noise is .* \(sigma, the first of what section 5's noise",
+        r"voigt_lines: noise is \(array\(\[.*\)\): " + NOISE_NEED,
     ),
     "isolated, noise's pair given whole": (
         lambda h: h["isolated"](VIOLET_WL, violet(noise=3.0), VIOLET, quiet_pair(h)),
@@ -443,19 +443,19 @@ REFUSALS = {
     ),
     "photons, a noise of text": (
         lambda h: h["photons"](VIOLET_WL, violet(noise=3.0), 391.003, "3 counts"),
-        r"photons: the line at 391.003 nm: voigt_lines: noise is '3 counts': y's 1-sigma noise is floats",
+        r"photons: the line at 391.003 nm: voigt_lines: noise is '3 counts': " + NOISE_NEED,
     ),
     "voigt_lines, pixels where the noise goes": (  # taken for a noise of 12 counts
         lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0), [391.003], 12),
-        r"voigt_lines: noise is 12: y's 1-sigma noise is floats .*; pixels goes by name\)$",
+        r"voigt_lines: noise is 12: " + NOISE_NEED,
     ),
     "isolated, pixels where the noise goes": (
         lambda h: h["isolated"](VIOLET_WL, violet(noise=3.0), VIOLET, 7),
-        r"isolated: line 0: voigt_lines: noise is 7: .*; pixels goes by name\)$",
+        r"isolated: line 0: voigt_lines: noise is 7: " + NOISE_NEED,
     ),
     "photons, a NumPy whole number where the noise goes": (
         lambda h: h["photons"](VIOLET_WL, violet(noise=3.0), 391.003, np.int64(12)),
-        r"photons: the line at 391.003 nm: voigt_lines: noise is np.int64\(12\): .*; pixels goes by name\)$",
+        r"photons: the line at 391.003 nm: voigt_lines: noise is np.int64\(12\): " + NOISE_NEED,
     ),
 }
 
