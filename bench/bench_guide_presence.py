@@ -6,6 +6,7 @@ no line.
 
     PYTHONPATH=build/dev python3 bench/bench_guide_presence.py [--draws 2000] [--processes 4] [--white]
     PYTHONPATH=build/dev python3 bench/bench_guide_presence.py --measured [--processes 4]
+    PYTHONPATH=build/dev python3 bench/bench_guide_presence.py --beside [--draws 500] [--processes 4]
 
 Noise alone (the default): each draw is the sloping baseline of
 tests/test_guide_presence.py alone (1400 counts in the middle pixel, 2 more
@@ -24,6 +25,14 @@ single pixels read of the correlated noise).
 from (QUIET, 289-290 nm, and QUIET_V, 397.5-398.1 nm, of the recalibrated
 vacuum wavelengths), in each of the three spectra of demo/measured, given the
 noise `noise` finds there: a centre at every pixel of them.
+
+--beside: the other way round, how often a line that is there is called
+absent: a line 10 noise high (of one pixel's noise), 2 or 4.5 pixels wide,
+beside a neighbour as tall or 3 times as tall, 3 to 8 pixels away on either
+side, in the correlated noise above and given the noise `noise` reads of it
+(`beside_flags`: --draws draws of each case). Prints, for each width, height
+and distance, how many fits flag the line "not told from none" or "not above
+0", of how many.
 
 Prints how many fits tell a line from none (a fit that finished, with no
 flag "not told from none" and none naming a second peak beside it: a false
@@ -46,7 +55,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests"))
 os.chdir(ROOT)  # the tests read the page from the repository root
 
 from test_guide_helpers import page_functions  # noqa: E402
-from test_guide_presence import LINES, measured_stretch, noise_flags  # noqa: E402
+from test_guide_presence import ABSENT, LINES, beside_flags, measured_stretch, noise_flags  # noqa: E402
 
 STRETCHES = [  # the page's files, its known lines to recalibrate on, and its stretch with few lines (vacuum nm)
     ("demo/measured/soil_spectra_249-291nm.csv", "KNOWN", (289.0, 290.0)),
@@ -84,7 +93,10 @@ def main():
     parser.add_argument("--white", action="store_true", help="independent Poisson noise alone instead")
     parser.add_argument("--g", type=float, help="give the noise sqrt(g y) with this g instead")
     parser.add_argument("--measured", action="store_true", help="the page's stretches with few lines instead")
+    parser.add_argument("--beside", action="store_true", help="lines beside a neighbour: how often called absent")
     options = parser.parse_args()
+    if options.beside:
+        return lines_beside(options)
     if options.measured:  # (file, spectrum, pixel) for every pixel of the stretches, in every spectrum
         cases = [
             (p, k, i) for p, *_ in STRETCHES for k in range(stretch(p)[1].shape[1]) for i in stretch(p)[2].nonzero()[0]
@@ -113,6 +125,32 @@ def main():
     for path, *_ in STRETCHES if options.measured else []:
         wl, counts, quiet = stretch(path)
         print(f"{path}: g {page()['noise'](counts, quiet)[1]:.4f}")
+
+
+def lines_beside(options):
+    """--beside: of each case, how many fits call the line absent."""
+    cases = [
+        (fwhm, ratio, side * apart, draw)
+        for fwhm in (4.5, 2.0)
+        for ratio in (1.0, 3.0)
+        for apart in range(3, 9)
+        for side in (-1, 1)
+        for draw in range(options.draws)
+    ]
+    print(f"lines beside a neighbour: {len(cases)} fits in {options.processes} processes; load {os.getloadavg()[0]:.1f}")
+    start = time.perf_counter()
+    with multiprocessing.Pool(options.processes) as pool:
+        flags = pool.map(beside_flags, cases, chunksize=10)
+    seconds = time.perf_counter() - start
+    absent, total = collections.Counter(), collections.Counter()
+    for (fwhm, ratio, apart, _), fit in zip(cases, flags):
+        total[fwhm, ratio, abs(apart)] += 1
+        absent[fwhm, ratio, abs(apart)] += any(flag.startswith(ABSENT) for flag in fit)
+    for fwhm, ratio, apart in total:
+        key = (fwhm, ratio, apart)
+        print(f"FWHM {fwhm:g} pixels, neighbour {ratio:g} times as tall, {apart} pixels away: {absent[key]} of {total[key]}")
+    print(f"in all: {sum(absent.values())} of {len(cases)} called absent")
+    print(f"{seconds:.0f} s; load {os.getloadavg()[0]:.1f}")
 
 
 if __name__ == "__main__":

@@ -536,8 +536,9 @@ def test_unknown_lines_leave_a_line_the_model_shows_half_as_strong():
 
 # --- the number of spectra -----------------------------------------------------------------------------------
 
-# The page's blocks up to its table of choices (section 12), with a fourth spectrum, a copy of the third,
-# added to both files' counts after the first block reads them.
+# The page's blocks up to its table of choices (section 12), with a fourth spectrum, the third with noise of its own
+# (a copy would be refused: its differences hold no noise), added to both files' counts after the first block reads
+# them.
 FOUR_SPECTRA = r"""
 import contextlib, io, json, os
 import numpy as np
@@ -550,8 +551,10 @@ with contextlib.redirect_stdout(printed):
     for k, (_, code, _) in enumerate(python_blocks("docs/fitting-a-measured-spectrum.md")):
         exec(code, page)
         if k == 0:
-            page["counts"] = np.column_stack([page["counts"], page["counts"][:, 2]])
-            page["counts_v"] = np.column_stack([page["counts_v"], page["counts_v"][:, 2]])
+            rng = np.random.default_rng(4)
+            for name in ("counts", "counts_v"):
+                third = page[name][:, 2]
+                page[name] = np.column_stack([page[name], third + rng.normal(0.0, np.sqrt(0.1 * third))])
         if "def row(" in code:
             break
 trusted = [page["values"](result)["temperature"] for result in page["trusted"]]
@@ -565,20 +568,20 @@ print(json.dumps({
 
 @pytest.mark.slow
 def test_the_page_takes_the_number_of_spectra_from_the_files():
-    """Every step that runs over the spectra runs over all four, and the fourth, a copy of the third, gives
-    what the third gives."""
+    """Every step that runs over the spectra runs over all four, and the fourth, the third with noise of its own,
+    gives a temperature near the third's."""
     found = run_script(FOUR_SPECTRA, timeout=600.0)
     thin = np.array(found["thin"])
-    assert thin.shape[0] == 4 and np.array_equal(thin[3], thin[2])
-    assert len(found["trusted"]) == 4 and found["trusted"][3] == found["trusted"][2]
+    assert thin.shape[0] == 4 and np.isfinite(thin).all()
+    assert len(found["trusted"]) == 4 and abs(found["trusted"][3] - found["trusted"][2]) < 100.0, found["trusted"]
     assert found["temperatures"] == 4 * 3 and found["widths_v"] == 4 and found["si_288"] == 4
     assert len(found["printed"]) == 3, found["printed"]  # the thin-line table, the held fits, the table of choices
 
 
-# Spectrum 2 of the page fitted as in section 10, with n_e held at HELD: Al runs to 4.5e-4 of Fe, where its lines
-# fall below the accuracy cut and its column is the length's times minus its share of the electrons. Then the
-# length held at half and twice its value, the rest fitted again. The page's blocks up to that of section 10's
-# fits, and the definitions of section 12's.
+# Spectrum 2 of the page fitted as in section 10, with n_e held at HELD and Al started at 1e-5: Al runs to 7e-4 of
+# Fe, where its lines fall below the accuracy cut and its column is the length's times minus its share of the
+# electrons. Then the length held at half and twice its value, the rest fitted again. The page's blocks up to that
+# of section 10's fits, and the definitions of section 12's.
 HELD_AT_THE_LIMITS_MIDDLE = r"""
 import ast, contextlib, io, json, os
 import numpy as np
@@ -596,7 +599,8 @@ with contextlib.redirect_stdout(io.StringIO()):
     fit, x, weight, counts, wl = page["fit"], page["x"], page["weight"], page["counts"], page["wl"]
     sigma, _ = page["noise"](counts, (wl > 289.0) & (wl < 290.0))
     y, sigma = counts[page["WINDOW"], 2], sigma[page["WINDOW"], 2]
-    result = fit(x, y, sigma, page["instrument"], page["HELD_FREE"], (1e4, page["HELD"], 1e-3), weight)
+    low = page["RATIOS"] | {"Al": 1e-5}  # Al started low: it ends below the accuracy cut
+    result = fit(x, y, sigma, page["instrument"], page["HELD_FREE"], (1e4, page["HELD"], 1e-3), weight, ratios=low)
     table = io.StringIO()
     with contextlib.redirect_stdout(table):
         page["row"]("spectrum 2", result)
@@ -606,7 +610,7 @@ with contextlib.redirect_stdout(io.StringIO()):
     rise = []
     for factor in (0.5, 2.0):
         start = (p["temperature"], page["HELD"], factor * p["length"])
-        held = fit(x, y, sigma, page["instrument"], ["temperature", "Mg", "Al", "Si"], start, weight)
+        held = fit(x, y, sigma, page["instrument"], ["temperature", "Mg", "Al", "Si"], start, weight, ratios=low)
         rise.append((held.chi2 - result.chi2) / (result.chi2 / result.dof))
 print(json.dumps({
     "summary": page["summary"](result), "row": table.getvalue().split()[2:], "names": result.names,
@@ -618,16 +622,16 @@ print(json.dumps({
 
 @pytest.mark.slow
 def test_a_length_the_data_determine_is_not_undetermined_for_an_element_they_do_not():
-    """Before, standard_errors gave the length inf for its component along Al's direction (3.4e-5 then; 1.0e-4
+    """Before, standard_errors gave the length inf for its component along Al's direction (3.4e-5 then; 1.6e-4
     here), and summary printed "L not determined (1-sigma of ln L inf)", row "n.d.". Its scaled error over the
-    directions the data see is 0.065 in ln L; independently, held at half and twice its value with the rest fitted
-    again, chi2 rises by 79 and 27 times chi2/dof: far more than 9 (3 sigma), so the data determine it to better
+    directions the data see is 0.067 in ln L; independently, held at half and twice its value with the rest fitted
+    again, chi2 rises by 75 and 25 times chi2/dof: far more than 9 (3 sigma), so the data determine it to better
     than ln 2 / 3."""
     found = run_script(HELD_AT_THE_LIMITS_MIDDLE, timeout=600.0, **FIXED_KERNELS)
     scaled = dict(zip(found["names"], found["scaled"]))
     assert found["al"] < 1e-3 and found["smallest"] < 1e-15 and scaled["Al"] == np.inf  # Al: a direction not seen
     assert 1e-5 <= abs(found["length"]) < 1e-3  # the length's part of it
     assert min(found["rise"]) > 9.0, found["rise"]
-    assert scaled["length"] == pytest.approx(0.065, abs=0.001) and scaled["length"] < np.log(2.0) / 3.0
+    assert scaled["length"] == pytest.approx(0.067, abs=0.001) and scaled["length"] < np.log(2.0) / 3.0
     assert ", L 0.25 mm, " in found["summary"] and "Al/Fe not determined (1-sigma of ln Al inf)" in found["summary"]
     assert found["row"][:4] == ["9730", "2.5e+22", "0.25", "0.21"] and found["row"][4] == "n.d.", found["row"]

@@ -98,6 +98,25 @@ def correlated_noise_alone(rng):
     return counts, WL[MIDDLE] + rng.uniform(-0.5, 0.5) * PIXEL
 
 
+def correlated_line(fwhm, height, ratio, apart, rng):
+    """Counts of a line of line_counts centred anywhere in the middle pixel, beside a neighbour of its shape `ratio`
+    times as tall `apart` pixels away (below 0: on the blue side), on the sloping baseline, with the shot noise of
+    correlated_noise_alone. Returns the counts and the line's centre (nm)."""
+    centre = WL[MIDDLE] + rng.uniform(-0.5, 0.5) * PIXEL
+    mean = BASELINE + line_counts(fwhm, height, centre) + line_counts(fwhm, ratio * height, centre + apart * PIXEL)
+    return mean + np.sqrt(BASELINE) * (SHARED @ rng.normal(size=WL.size)), centre
+
+
+def beside_flags(case):
+    """The flags of voigt_lines at its default call, given the noise the page's `noise` reads (g LINE_SCALE), on a
+    line 10 noise high beside a neighbour: case (FWHM in pixels, the neighbour's height over the line's, pixels
+    apart, draw), the draw from default_rng([10 FWHM, 10 ratio, apart + 100, draw])."""
+    fwhm, ratio, apart, draw = case
+    rng = np.random.default_rng([int(10 * fwhm), int(10 * ratio), apart + 100, draw])
+    y, centre = correlated_line(fwhm, 10.0, ratio, apart, rng)
+    return page_functions(*LINES)["voigt_lines"](WL, y, [centre], np.sqrt(LINE_SCALE * y))[5]
+
+
 def noise_flags(draw, correlated=True, g=None):
     """The flags of voigt_lines at its default call (every option at its default) on the noise alone of
     default_rng(draw), given the noise sqrt(g y): by default what the page's `noise` reads of it, g LINE_SCALE in
@@ -178,9 +197,7 @@ def test_a_line_in_noise_correlated_as_the_pages_is_never_called_absent(fwhm):
     voigt_lines = page_functions(*LINES)["voigt_lines"]
     rng = np.random.default_rng([int(10 * fwhm), 3])
     for height, ratio, apart in itertools.product((10.0, 1000.0), (0.0, 1.0, 3.0), (-3, 5, 8)):
-        centre = WL[MIDDLE] + rng.uniform(-0.5, 0.5) * PIXEL
-        mean = BASELINE + line_counts(fwhm, height, centre) + line_counts(fwhm, ratio * height, centre + apart * PIXEL)
-        y = mean + np.sqrt(BASELINE) * (SHARED @ rng.normal(size=WL.size))
+        y, centre = correlated_line(fwhm, height, ratio, apart, rng)
         flags = voigt_lines(WL, y, [centre], np.sqrt(LINE_SCALE * y))[5]
         case = f"{height:g} noise high, a neighbour {ratio:g} times as tall {apart:+d} pixels away"
         assert not [flag for flag in flags if flag.startswith((*ABSENT, MISREAD))], f"{case}: {flags}"
@@ -259,6 +276,102 @@ def test_noise_reads_the_variance_a_line_sees(correlated):
     sigma, g = noise(counts, np.ones(size, dtype=bool))
     assert g == pytest.approx(2.0 * (LINE_SCALE if correlated else 1.0), rel=0.15)
     assert sigma.shape == counts.shape and np.allclose(sigma, np.sqrt(g * counts))
+
+
+# Spectra that one recording alone sets apart: three spectra of one sample unless said, Poisson counts of a known g
+# over 101 quiet pixels on a baseline of 1200 counts, holding weak lines 6 and 9 noise high (as 289-290 nm does).
+QUIET_PIXELS = np.arange(101)
+G = 0.5  # counts per photoelectron
+
+
+def quiet_light(weak=1.0):
+    """The mean counts of the quiet stretch: a baseline of 1200 counts, rising slowly, and weak lines of 4.5 pixels
+    FWHM, `weak` times 6 and 9 noise high."""
+    noise, sd = np.sqrt(G * 1200.0), 4.5 / (2.0 * np.sqrt(2.0 * np.log(2.0)))
+    lines = [h * noise * np.exp(-0.5 * ((QUIET_PIXELS - c) / sd) ** 2) for c, h in [(25, 6.0), (60, 9.0)]]
+    return 1200.0 + 0.3 * QUIET_PIXELS + weak * sum(lines)
+
+
+def own_line(height):
+    """A line of one spectrum alone (another sample's), `height` noise high, 4.5 pixels FWHM, at pixel 45."""
+    return height * np.sqrt(G * 1200.0) * np.exp(-0.5 * ((QUIET_PIXELS - 45) / 1.91) ** 2)
+
+
+def recorded_counts(mean, rng):
+    """Poisson counts of g G: photoelectrons of mean / G, G counts each."""
+    return G * rng.poisson(mean / G).astype(float)
+
+
+def spike(rng, k=1, height=30.0):
+    """Three spectra alike, with a cosmic ray `height` noise high at a pixel of spectrum k."""
+    counts = np.column_stack([recorded_counts(quiet_light(), rng) for _ in range(3)])
+    counts[rng.integers(10, 90), k] += height * np.sqrt(G * 1200.0)
+    return counts
+
+
+STRAYS = {  # each case: three spectra (unless said) that one of them alone sets apart
+    "three alike": lambda rng: np.column_stack([recorded_counts(quiet_light(), rng) for _ in range(3)]),
+    "two alike": lambda rng: np.column_stack([recorded_counts(quiet_light(), rng) for _ in range(2)]),
+    "ten alike": lambda rng: np.column_stack([recorded_counts(quiet_light(), rng) for _ in range(10)]),
+    "ten shots beside one, and one more": lambda rng: np.column_stack(
+        [recorded_counts(10.0 * quiet_light(), rng), recorded_counts(quiet_light(), rng), recorded_counts(quiet_light(), rng)]
+    ),
+    "ten shots beside one, alone": lambda rng: np.column_stack(
+        [recorded_counts(10.0 * quiet_light(), rng), recorded_counts(quiet_light(), rng)]
+    ),
+    "a cosmic ray 30 noise high in one": spike,
+    "a cosmic ray in one of two": lambda rng: spike(rng)[:, :2],
+    "a cosmic ray in each of ten": lambda rng: np.column_stack([spike(rng, 0)[:, 0] for _ in range(10)]),
+    "the weak lines twice as strong in one": lambda rng: np.column_stack(
+        [recorded_counts(quiet_light(2.0), rng), recorded_counts(quiet_light(), rng), recorded_counts(quiet_light(), rng)]
+    ),
+    "another sample's line 10 noise high in one": lambda rng: np.column_stack(
+        [recorded_counts(quiet_light() + own_line(10.0), rng)] + [recorded_counts(quiet_light(), rng) for _ in range(2)]
+    ),
+    "another sample's line 30 noise high in one": lambda rng: np.column_stack(
+        [recorded_counts(quiet_light() + own_line(30.0), rng)] + [recorded_counts(quiet_light(), rng) for _ in range(2)]
+    ),
+    "another sample's line 30 noise high in one of two": lambda rng: np.column_stack(
+        [recorded_counts(quiet_light() + own_line(30.0), rng), recorded_counts(quiet_light(), rng)]
+    ),
+}
+
+
+@pytest.mark.parametrize("case", STRAYS)
+def test_nothing_one_spectrum_alone_carries_moves_g(case):
+    """Before, g was the mean square of how the spectra stray from one another, and every stray counted: the median
+    over draws of g over the true g was 4.2 with a cosmic ray 30 noise high in one of three spectra, 3.0 with the
+    weak lines twice as strong in one, 2.7 and 16 with another sample's line 10 and 30 noise high in one, and 1.8
+    with one spectrum of ten shots beside two of one (3.0 beside one: the factor 1 - 1/m took the spectra for
+    equally bright). Now the strays 3 noise or more high, and all within 2 widths of one 3.5 noise high, are left
+    out, and each spectrum strays from its share of the light: the median over 60 draws lies within a factor 1.5
+    of the true g, and within 1.3 where the spectra are alike."""
+    noise = page_functions("noise")["noise"]
+    rng = np.random.default_rng(list(STRAYS).index(case))
+    ratios = [noise(STRAYS[case](rng), np.ones(QUIET_PIXELS.size, dtype=bool))[1] / G for _ in range(60)]
+    limit = 1.3 if "alike" in case else 1.5
+    assert 1.0 / limit < np.median(ratios) < limit, (np.median(ratios), np.percentile(ratios, [10, 90]))
+
+
+COPIES = {  # one recording given twice: its differences hold no noise
+    "one spectrum twice": lambda y, other: [y, y],
+    "once and scaled": lambda y, other: [y, 2.0 * y],
+    "once and 100 counts up": lambda y, other: [y, y + 100.0],
+    "twice beside another, scaled and shifted": lambda y, other: [y, other, 0.5 * y - 20.0],
+}
+
+
+@pytest.mark.parametrize("case", COPIES)
+def test_noise_refuses_one_spectrum_given_twice(case):
+    """Before, one spectrum twice (or scaled) gave g of 1e-32 to 1e-28 (rounding left about 1e-30, which passed the
+    check of g > 0), and once with 100 counts added, 0.008 to 0.03 of the true g, without a word."""
+    noise = page_functions("noise")["noise"]
+    rng = np.random.default_rng(5)
+    y, other = recorded_counts(quiet_light(), rng), recorded_counts(quiet_light(), rng)
+    counts = np.column_stack(COPIES[case](y, other))
+    pair = "0 and 2" if "another" in case else "0 and 1"
+    with pytest.raises(ValueError, match=rf"noise: spectra {pair} differ over quiet by less than 1 % of how their"):
+        noise(counts, np.ones(QUIET_PIXELS.size, dtype=bool))
 
 
 def page_lines(page):
