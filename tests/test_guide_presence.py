@@ -230,10 +230,9 @@ def violet_stretch():
 def test_noise_reads_the_variance_the_spectra_show_at_a_lines_scale(ultraviolet, violet_stretch):
     """The page measures the variance its spectra show where they differ, which holds no line they share: over the
     16 stretches of 41 pixels of the first file where no spectrum rises 30 % above its lowest, g read as `noise`
-    reads it has a median of 0.106. Its quiet stretches give 0.129 and 0.111, within a factor 1.3 of that, and the
-    page says so. Before, `noise` read g from the second differences of one spectrum, pixel by pixel: 0.038 in
-    spectrum 0, a third of it (neighbouring pixels share their noise, which such differences cancel). Read from
-    the spectra's differences pixel by pixel (width=1), it is a sixth."""
+    reads it has a median of 0.104. Its quiet stretches give 0.087 and 0.114, within a factor 1.3 of that, and the
+    page says so. Read from the spectra's differences pixel by pixel (width=1), g is a quarter of that:
+    neighbouring pixels share their noise, which such differences cancel."""
     noise = page_functions("noise")["noise"]
     wl, counts, quiet = ultraviolet
     windows = []
@@ -245,11 +244,34 @@ def test_noise_reads_the_variance_the_spectra_show_at_a_lines_scale(ultraviolet,
     median = np.median(windows)
     g, g_v = noise(counts, quiet)[1], noise(violet_stretch[1], violet_stretch[2])[1]
     assert len(windows) == 16 and 1 / 1.3 < g / median < 1.3 and 1 / 1.3 < g_v / median < 1.3, (g, g_v, median)
-    assert noise(counts, quiet, width=1)[1] < g / 4.0
+    assert noise(counts, quiet, width=1)[1] < g / 3.0
     with open(os.path.join(ROOT, PAGE), encoding="utf-8") as f:
         text = " ".join(f.read().split())
-    assert f"{median:.3f} at the median: the {g:.3f} of 289–290 nm is {g / median:.1f} times that" in text
+    assert f"{median:.3f} at the median: the {g:.3f} of 289–290 nm is {g / median:.2f} times that" in text
     assert f"the violet stretch's {g_v:.3f} is {g_v / median:.2f} times it" in text
+
+
+def test_noise_reads_one_spectrum_pixel_by_pixel_and_says_so(ultraviolet, violet_stretch):
+    """Before, one spectrum was refused ("two spectra or more"), and a user with one spectrum of a sample stopped at
+    section 5. Now noise reads it pixel by pixel, whatever the width (at a line's scale one spectrum scatters 8
+    to 26 times its noise here: its weak lines), and prints so. On each of the page's spectra alone that is 0.31 to
+    0.58 of what the three read together, and the page quotes each; a spectrum given as one array is one spectrum."""
+    noise = page_functions("noise")["noise"]
+    with open(os.path.join(ROOT, PAGE), encoding="utf-8") as f:
+        text = " ".join(f.read().split())
+    found = []
+    for wl, counts, quiet in (ultraviolet, violet_stretch):
+        three = noise(counts, quiet)[1]
+        for k in range(counts.shape[1]):
+            printed = io.StringIO()
+            with contextlib.redirect_stdout(printed):
+                sigma, g = noise(counts[:, k : k + 1], quiet)
+                assert noise(counts[:, k], quiet, width=7)[1] == g  # one array: one spectrum; the width left alone
+            assert printed.getvalue().startswith(f"noise: one spectrum: g {g:.3g} read from its own scatter, pixel")
+            assert sigma.shape == (wl.size, 1) and 0.3 < g / three < 0.6, (k, g, three)
+            found.append(f"{g:.3f}")
+    quoted = "g {}, {} and {} in the ultraviolet stretch and {}, {} and {} in the violet".format(*found)
+    assert quoted in text, quoted
 
 
 @pytest.mark.parametrize("correlated", [True, False], ids=["neighbours share their noise", "independent pixels"])
@@ -462,11 +484,11 @@ def test_mg_ii_279_on_the_measured_spectra_is_there_and_measured_in_the_window_i
 
 @pytest.mark.parametrize("k", [0, 1, 2])
 def test_fe_ii_278_45_beside_mg_i_278_30_is_not_called_absent(ultraviolet, k):
-    """Fe II 278.45 nm, its highest pixel 31 to 37 noise above the lowest of its window, stands 7 pixels from
+    """Fe II 278.45 nm, its highest pixel 38 to 45 noise above the lowest of its window, stands 7 pixels from
     Mg I 278.30, 2.2 to 2.8 times as tall, which fills one side of the window with its flank. Before the last but
-    one change, chi2 was counted in the residual's scatter, which that flank swells (7.6 times the noise in
+    one change, chi2 was counted in the residual's scatter, which that flank swells (9.2 times the noise in
     spectrum 0): 3.9, 2.9 and 1.9 lower with the line in spectra 0, 1 and 2, "not told from none", though the
-    line is plain to see. In the page's noise it is some 420, 530 and 400 lower: told."""
+    line is plain to see. In the page's noise it is some 620, 800 and 600 lower: told."""
     page = page_functions(*LINES, "noise")
     wl, counts, quiet = ultraviolet
     flags = page["voigt_lines"](wl, counts[:, k], [FE_II], page["noise"](counts, quiet)[0][:, k])[5]
