@@ -13,6 +13,7 @@ of their own (test_guide_lines.py)."""
 import ast
 import contextlib
 import io
+import json
 import re
 from types import SimpleNamespace
 
@@ -576,6 +577,96 @@ def test_the_page_takes_the_number_of_spectra_from_the_files():
     assert len(found["trusted"]) == 4 and abs(found["trusted"][3] - found["trusted"][2]) < 100.0, found["trusted"]
     assert found["temperatures"] == 4 * 3 and found["widths_v"] == 4 and found["si_288"] == 4
     assert len(found["printed"]) == 3, found["printed"]  # the thin-line table, the held fits, the table of choices
+
+
+# The page run on files of one spectrum each (the spectrum given as JSON, in both files), written in a scratch folder
+# as the page's files are, with a header: every block to the end, on noise's own reading of one spectrum; then its
+# blocks up to the table of choices (section 12) again, with noise's g replaced by what the three spectra read
+# together, so that the two runs differ in g alone.
+ONE_SPECTRUM = r"""
+import contextlib, io, json, os, sys, tempfile
+import numpy as np
+from test_docs import ROOT, python_blocks
+
+os.chdir(ROOT)
+k = json.loads(sys.argv[1])
+scratch = tempfile.mkdtemp()
+files = {}
+for name in ("soil_spectra_249-291nm.csv", "soil_spectra_385-400nm.csv"):
+    with open(os.path.join("demo/measured", name), encoding="utf-8") as f:
+        lines = [line.rstrip("\n").split(",") for line in f]
+    files[name] = os.path.join(scratch, name)
+    with open(files[name], "w", encoding="utf-8") as f:
+        f.writelines(",".join([row[0], row[1 + k]]) + "\n" for row in lines)
+
+
+def run(three_g):
+    page, printed = {}, io.StringIO()
+    with contextlib.redirect_stdout(printed):
+        for n, (_, code, _) in enumerate(python_blocks("docs/fitting-a-measured-spectrum.md")):
+            if three_g and "def row(" in code:
+                break
+            for name, path in files.items():
+                code = code.replace("demo/measured/" + name, path)
+            exec(code, page)
+            if three_g and "def noise(" in code:
+                def noise(counts, quiet, width=4):
+                    return np.sqrt(three[len(counts)] * np.asarray(counts)), three[len(counts)]
+
+                page["noise"] = noise
+                page["sigmas"], page["g"] = noise(page["counts"], page["QUIET"])
+                page["y"], page["sigma"] = page["counts"][:, 0], page["sigmas"][:, 0]
+    return page, printed.getvalue()
+
+
+def fitted(page, result):
+    errors = page["standard_errors"](result)[0][: len(result.names)]
+    values = page["values"](result) | {"electron_density": result.plasma.electron_density}
+    values |= {e: values[e] / result.plasma.get_parameter("Fe") for e in ("Mg", "Al", "Si")}
+    scaled = dict(zip(result.names, errors * np.sqrt(result.chi2 / result.dof)))
+    return {"values": values, "scaled": scaled, "unscaled": dict(zip(result.names, errors)), "chi2": result.chi2 / result.dof}
+
+
+own, printed = run(False)
+three = {}
+for path, key, quiet in [("soil_spectra_249-291nm.csv", "counts", "QUIET"), ("soil_spectra_385-400nm.csv", "counts_v", "QUIET_V")]:
+    with contextlib.redirect_stdout(io.StringIO()):
+        air, counts = own["ascending"](*own["read"](os.path.join("demo/measured", path)))
+    three[len(counts)] = own["noise"](counts, own[quiet])[1]
+alike, _ = run(True)
+print(json.dumps({
+    "notes": [line for line in printed.splitlines() if line.startswith("noise: one spectrum")],
+    "last": printed.splitlines()[-1], "g": [own["g"], own["g_v"]], "three": [three[len(own["counts"])], three[len(own["counts_v"])]],
+    "instrument": [own["median"], own["median_v"], alike["median"], alike["median_v"]], "held": [own["HELD"], alike["HELD"]],
+    "fits": [[fitted(page, page[name] if name == "masked" else page["trusted"][0]) for name in ("masked", "held")] for page in (own, alike)],
+}, default=float))
+"""
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("k", [0, 1, 2])
+def test_the_page_runs_on_files_of_one_spectrum_and_what_it_says_of_them_holds(k):
+    """Before, noise refused one spectrum and a user with one spectrum of a sample stopped at section 5. Now the
+    page runs to its end on files of one spectrum, noise says each time that it read one spectrum pixel by pixel,
+    and what the page says such a noise tells holds on each of its spectra alone, against the same run with the g the
+    three spectra read together: the temperature moves by less than 0.3 %, a fitted n_e by less than 3.5 %, the
+    length and the ratios a fit determines by less than their scaled errors, and those errors by less than a sixth; the
+    instrument and the thin line's limit do not move; chi2/dof is 1.7 to 2.9 times as large and the unscaled
+    errors 0.6 to 0.8 times."""
+    found = run_script(ONE_SPECTRUM, args=[json.dumps(k)], timeout=900.0, **FIXED_KERNELS)
+    assert len(found["notes"]) >= 2 and found["last"].startswith("with Na and K guessed twice as high"), found
+    assert all(0.3 < g / three < 0.6 for g, three in zip(found["g"], found["three"])), found["g"]
+    instrument, held = found["instrument"], found["held"]
+    assert instrument[:2] == instrument[2:] and held[0] == pytest.approx(held[1], rel=1e-12)
+    for own, alike in zip(*found["fits"]):
+        determined = [n for n in own["scaled"] if own["scaled"][n] < 1.0 and alike["scaled"][n] < 1.0]
+        moved = {n: abs(np.log(own["values"][n] / alike["values"][n])) for n in determined}
+        assert moved["temperature"] < 0.003 and moved.get("electron_density", 0.0) < 0.035, moved
+        others = [n for n in determined if n not in ("temperature", "electron_density")]  # the length, the ratios
+        assert all(moved[n] < alike["scaled"][n] for n in others), (moved, alike["scaled"])
+        assert all(abs(own["scaled"][n] / alike["scaled"][n] - 1.0) < 1.0 / 6.0 for n in determined), own["scaled"]
+        assert 1.65 < own["chi2"] / alike["chi2"] < 2.95
+        assert all(0.55 < own["unscaled"][n] / alike["unscaled"][n] < 0.85 for n in determined), own["unscaled"]
 
 
 # Spectrum 2 of the page fitted as in section 10, with n_e held at HELD and Al started at 1e-5: Al runs to 7e-4 of
