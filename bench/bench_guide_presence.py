@@ -137,7 +137,9 @@ def lines_beside(options):
         for side in (-1, 1)
         for draw in range(options.draws)
     ]
-    print(f"lines beside a neighbour: {len(cases)} fits in {options.processes} processes; load {os.getloadavg()[0]:.1f}")
+    print(
+        f"lines beside a neighbour: {len(cases)} fits in {options.processes} processes; load {os.getloadavg()[0]:.1f}"
+    )
     start = time.perf_counter()
     with multiprocessing.Pool(options.processes) as pool:
         flags = pool.map(beside_flags, cases, chunksize=10)
@@ -148,7 +150,10 @@ def lines_beside(options):
         absent[fwhm, ratio, abs(apart)] += any(flag.startswith(ABSENT) for flag in fit)
     for fwhm, ratio, apart in total:
         key = (fwhm, ratio, apart)
-        print(f"FWHM {fwhm:g} pixels, neighbour {ratio:g} times as tall, {apart} pixels away: {absent[key]} of {total[key]}")
+        print(
+            f"FWHM {fwhm:g} pixels, neighbour {ratio:g} times as tall, {apart} pixels away:",
+            f"{absent[key]} of {total[key]}",
+        )
     print(f"in all: {sum(absent.values())} of {len(cases)} called absent")
     print(f"{seconds:.0f} s; load {os.getloadavg()[0]:.1f}")
 

@@ -418,7 +418,7 @@ REFUSED = {  # a case, and the words of the refusal
     "weight one short": r"fit: weight is array\(.*\) \(shape \(399,\)\): one, or one for each of x's 400 pixels",
     "x descending": r"fit: x must ascend, and at pixel 1 it is 281.98997\d* nm after 282.0 nm$",
     "degree -1": r"fit: degree is -1: the baseline's degree is a whole number, 0 or more \(None: none\)$",
-    "a start of two values": r"fit: start is \(9500.0, 2.5e\+22\) \(shape \(2,\)\): three values, \(T in K, n_e in m\^-3",
+    "a start of two values": r"fit: start is \(9500.0, 2.5e\+22\) \(shape \(2,\)\): three values, \(T in K, n_e in",
     "nothing in free": r"fit: free names nothing to fit: its parameters are temperature, electron_density, length and",
     "a name twice in free": r"fit: free names 'Mg' more than once: name each parameter once$",
     "every element free": r"fit: free holds every element of ratios \(Fe, Si, Mg\): only their proportions count",
@@ -497,7 +497,9 @@ def test_noise_refuses_counts_of_zero_or_below_naming_the_pixel(value):
     noise = page_functions("noise")["noise"]
     counts = 1000.0 + np.random.default_rng(0).normal(0.0, 30.0, (300, 2))
     counts[120, 1] = value
-    with pytest.raises(ValueError, match=rf"noise: counts\[120, 1\] is {value:g} \(1 of 600 are not finite and above 0"):
+    with pytest.raises(
+        ValueError, match=rf"noise: counts\[120, 1\] is {value:g} \(1 of 600 are not finite and above 0"
+    ):
         noise(counts, np.arange(300) < 100)
     sigma, g = noise(np.abs(counts) + 1.0, np.arange(300) < 100)  # raw counts: all above 0
     assert sigma.shape == counts.shape and np.all(sigma > 0.0) and g == pytest.approx(0.9, rel=0.3)
@@ -624,21 +626,24 @@ def fitted(page, result):
     values = page["values"](result) | {"electron_density": result.plasma.electron_density}
     values |= {e: values[e] / result.plasma.get_parameter("Fe") for e in ("Mg", "Al", "Si")}
     scaled = dict(zip(result.names, errors * np.sqrt(result.chi2 / result.dof)))
-    return {"values": values, "scaled": scaled, "unscaled": dict(zip(result.names, errors)), "chi2": result.chi2 / result.dof}
+    unscaled, chi2 = dict(zip(result.names, errors)), result.chi2 / result.dof
+    return {"values": values, "scaled": scaled, "unscaled": unscaled, "chi2": chi2}
 
 
 own, printed = run(False)
 three = {}
-for path, key, quiet in [("soil_spectra_249-291nm.csv", "counts", "QUIET"), ("soil_spectra_385-400nm.csv", "counts_v", "QUIET_V")]:
+for path, quiet in [("soil_spectra_249-291nm.csv", "QUIET"), ("soil_spectra_385-400nm.csv", "QUIET_V")]:
     with contextlib.redirect_stdout(io.StringIO()):
         air, counts = own["ascending"](*own["read"](os.path.join("demo/measured", path)))
     three[len(counts)] = own["noise"](counts, own[quiet])[1]
 alike, _ = run(True)
 print(json.dumps({
     "notes": [line for line in printed.splitlines() if line.startswith("noise: one spectrum")],
-    "last": printed.splitlines()[-1], "g": [own["g"], own["g_v"]], "three": [three[len(own["counts"])], three[len(own["counts_v"])]],
-    "instrument": [own["median"], own["median_v"], alike["median"], alike["median_v"]], "held": [own["HELD"], alike["HELD"]],
-    "fits": [[fitted(page, page[name] if name == "masked" else page["trusted"][0]) for name in ("masked", "held")] for page in (own, alike)],
+    "last": printed.splitlines()[-1], "g": [own["g"], own["g_v"]],
+    "three": [three[len(own["counts"])], three[len(own["counts_v"])]],
+    "instrument": [own["median"], own["median_v"], alike["median"], alike["median_v"]],
+    "held": [own["HELD"], alike["HELD"]],
+    "fits": [[fitted(page, page["masked"]), fitted(page, page["trusted"][0])] for page in (own, alike)],
 }, default=float))
 """
 

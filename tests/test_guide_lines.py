@@ -426,6 +426,10 @@ REFUSALS = {
         lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0), [391.003], np.r_[np.nan, np.full(1000, 3.0)]),
         r"voigt_lines: noise\[0\] \(390.0000 nm\) is nan \(1 of 1001 are not finite and above 0\): " + NOISE_NEED,
     ),
+    "voigt_lines, the noise of all spectra": (  # refused, and told to give what it had been given
+        lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0), [391.003], quiet_pair(h)[0]),
+        r"voigt_lines: noise is array\(\[\[.*\) \(shape \(1001, 2\)\): y's 1-sigma noise, .*: y's column of sigma",
+    ),
     "voigt_lines, a noise one pixel short": (  # NumPy: "operands could not be broadcast together"
         lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0), [391.003], np.full(1000, 3.0)),
         r"voigt_lines: noise is array\(\[3., .*\) \(shape \(1000,\)\): " + NOISE_NEED,

@@ -336,7 +336,11 @@ STRAYS = {  # each case: three spectra (unless said) that one of them alone sets
     "two alike": lambda rng: np.column_stack([recorded_counts(quiet_light(), rng) for _ in range(2)]),
     "ten alike": lambda rng: np.column_stack([recorded_counts(quiet_light(), rng) for _ in range(10)]),
     "ten shots beside one, and one more": lambda rng: np.column_stack(
-        [recorded_counts(10.0 * quiet_light(), rng), recorded_counts(quiet_light(), rng), recorded_counts(quiet_light(), rng)]
+        [
+            recorded_counts(10.0 * quiet_light(), rng),
+            recorded_counts(quiet_light(), rng),
+            recorded_counts(quiet_light(), rng),
+        ]
     ),
     "ten shots beside one, alone": lambda rng: np.column_stack(
         [recorded_counts(10.0 * quiet_light(), rng), recorded_counts(quiet_light(), rng)]
@@ -345,7 +349,11 @@ STRAYS = {  # each case: three spectra (unless said) that one of them alone sets
     "a cosmic ray in one of two": lambda rng: spike(rng)[:, :2],
     "a cosmic ray in each of ten": lambda rng: np.column_stack([spike(rng, 0)[:, 0] for _ in range(10)]),
     "the weak lines twice as strong in one": lambda rng: np.column_stack(
-        [recorded_counts(quiet_light(2.0), rng), recorded_counts(quiet_light(), rng), recorded_counts(quiet_light(), rng)]
+        [
+            recorded_counts(quiet_light(2.0), rng),
+            recorded_counts(quiet_light(), rng),
+            recorded_counts(quiet_light(), rng),
+        ]
     ),
     "another sample's line 10 noise high in one": lambda rng: np.column_stack(
         [recorded_counts(quiet_light() + own_line(10.0), rng)] + [recorded_counts(quiet_light(), rng) for _ in range(2)]
@@ -394,6 +402,42 @@ def test_noise_refuses_one_spectrum_given_twice(case):
     pair = "0 and 2" if "another" in case else "0 and 1"
     with pytest.raises(ValueError, match=rf"noise: spectra {pair} differ over quiet by less than 1 % of how their"):
         noise(counts, np.ones(QUIET_PIXELS.size, dtype=bool))
+
+
+def test_the_page_says_what_g_is_and_noise_reads_it():
+    """A datasheet's gain, 4 electrons per count, taken for g gave a sigma 4 times too large, and nothing said what
+    g is. noise reads g as the variance of a count per count, counts per photoelectron: 1/4 on counts of a
+    detector of that gain (photoelectrons of Poisson noise, 4 to a count), and the page says so."""
+    rng = np.random.default_rng(9)
+    electrons = [rng.poisson(4.0 * quiet_light()) for _ in range(3)]  # 4 photoelectrons to a count
+    g = page_functions("noise")["noise"](np.column_stack(electrons) / 4.0, np.ones(QUIET_PIXELS.size, dtype=bool))[1]
+    assert g == pytest.approx(0.25, rel=0.3)
+    with open(os.path.join(ROOT, PAGE), encoding="utf-8") as f:
+        text = " ".join(f.read().split())
+    assert (
+        "that is counts per photoelectron, the inverse of a detector's gain in electrons per count (a gain of 4" in text
+    )
+    assert "electrons per count taken for g makes σ 4 times too large)" in text
+
+
+# What the page quotes of bench/bench_guide_presence.py --beside: of 1000 draws of a line 4.5 pixels wide and 10 noise
+# high beside one as tall 6 and 7 pixels away, on either side, how many were called absent.
+BESIDE = {"draws": 2000, "absent": 20}
+
+
+def test_a_line_beside_an_equal_neighbour_is_called_absent_as_often_as_the_page_says():
+    """In noise correlated as the page's detector's, given the noise `noise` reads of it, the page said no line 10
+    noise high beside a neighbour was ever called absent: a line 4.5 pixels wide beside one as tall 6 or 7 pixels
+    away is, in 20 of the bench's 2000 draws (their dip is less than 4 noise deep: no second peak is named), and
+    the page says so now. Here the bench's first 60 draws of each of the four cases: no more than three binomial
+    standard deviations above the page's share."""
+    with open(os.path.join(ROOT, PAGE), encoding="utf-8") as f:
+        text = " ".join(f.read().split())
+    share = BESIDE["absent"] / BESIDE["draws"]
+    assert f"called absent in {BESIDE['absent']} of {BESIDE['draws']} draws ({100 * share:.1f} %)" in text
+    cases = [(4.5, 1.0, side * apart, draw) for apart in (6, 7) for side in (-1, 1) for draw in range(60)]
+    absent = [any(flag.startswith(ABSENT) for flag in beside_flags(case)) for case in cases]
+    assert np.mean(absent) <= share + 3.0 * np.sqrt(share * (1.0 - share) / len(cases)), sum(absent)
 
 
 def page_lines(page):
