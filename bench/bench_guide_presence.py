@@ -30,9 +30,9 @@ noise `noise` finds there: a centre at every pixel of them.
 absent: a line 10 noise high (of one pixel's noise), 2 or 4.5 pixels wide,
 beside a neighbour as tall or 3 times as tall, 3 to 8 pixels away on either
 side, in the correlated noise above and given the noise `noise` reads of it
-(`beside_flags`: --draws draws of each case). Prints, for each width, height
-and distance, how many fits flag the line "not told from none" or "not above
-0", of how many.
+(`beside_flags`: --draws draws of each case, on each side; the guide quotes
+--draws 500). Prints, for each width, height and distance, how many fits flag
+the line "not told from none" or "not above 0", of how many.
 
 Prints how many fits tell a line from none (a fit that finished, with no
 flag "not told from none" and none naming a second peak beside it: a false
