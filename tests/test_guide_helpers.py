@@ -5,10 +5,11 @@ report a confident number that it should not: a direction the data do not see, a
 do not determine, a parameter on a bound that trades with another, a start that ends far above the lowest chi2,
 a line of the model that the first fit predicts too weak, a start that emits next to nothing, inputs in other
 units (Angstrom, cm^-3, mm), a measured value that is not a number or counts of 0, another number of spectra
-than the files hold (files of one spectrum among them), inputs that ended in another library's words (a mask that selects nothing, a weight that is
-not a number, a name the model lacks, lists, arrays one pixel short), a fit that holds the temperature or the
-length, and a length that an element below the accuracy cut barely moves. The line-fitting helpers have tests
-of their own (test_guide_lines.py)."""
+than the files hold (files of one spectrum among them), inputs that ended in another library's words (a mask
+that selects nothing, a weight that is not a number, a name the model lacks, lists, arrays one pixel short), a
+fit that holds the temperature or the length, and a length that an element below the accuracy cut barely
+moves. The line-fitting helpers have tests of their own (test_guide_lines.py), and so have the inputs a user
+gives the other helpers (test_guide_inputs.py)."""
 
 import ast
 import contextlib
