@@ -18,9 +18,11 @@ import pytest
 from scipy.special import voigt_profile
 
 import _corvane
+import test_guide_helpers
 from test_docs import ROOT
-from test_guide_helpers import page_functions
+from test_guide_helpers import gaussian, page_functions
 
+window = test_guide_helpers.window  # the fixture: the page's fit and counts of a simulated soil
 MEASURED = ("demo/measured/soil_spectra_249-291nm.csv", "demo/measured/soil_spectra_385-400nm.csv")  # the page's
 
 
@@ -191,17 +193,6 @@ def test_recalibrate_takes_its_known_lines_in_any_order():
 # --- fit -----------------------------------------------------------------------------------------------------
 
 
-@pytest.fixture
-def soil(demo_db):
-    """The page's fit, and counts of a simulated soil over 278-282 nm (a scale of 1e-9 counts per W m^-3 sr^-1 on
-    a baseline of 500 counts), with their noise and an instrument (as test_guide_helpers' window)."""
-    page = page_functions("RATIOS", "BOUNDS", "fit")
-    instrument = _corvane.GenericSpectrometer(0.0114, 0.0125)
-    x = np.linspace(278.0, 282.0, 400)
-    y = 500.0 + 1e-9 * instrument.calculate_spectrum(x, _corvane.LTEModel(page["RATIOS"], 9500.0, 2.5e22, 2e-4))
-    return page["fit"], page["BOUNDS"], x, y, np.sqrt(y), instrument
-
-
 def one_pixel(sigma, value):
     """sigma with `value` at pixel 100."""
     sigma = sigma.copy()
@@ -212,7 +203,8 @@ def one_pixel(sigma, value):
 OVERFLOWS = r"chi2 in that noise overflows; sigma is y's 1-sigma noise in y's units, and a weight a factor near 1$"
 NOT_LOW_HIGH = r": \(low, high\), 0 < low < high$"
 
-# What fit is given besides the soil of the fixture (a function of its bounds and sigma), and its refusal.
+# What fit is given besides the soil of test_guide_helpers' window (a function of the page's bounds and its
+# sigma), and its refusal.
 FIT = {
     "sigma 1e-300 at every pixel": (  # the fit never returned (NumPy's lstsq on inf)
         lambda bounds, sigma: {"sigma": np.full(sigma.size, 1e-300)},
@@ -250,11 +242,12 @@ FIT = {
 
 
 @pytest.mark.parametrize("case", FIT)
-def test_fit_refuses_a_noise_that_overflows_chi2_and_bounds_that_are_not_low_and_high(soil, case):
+def test_fit_refuses_a_noise_that_overflows_chi2_and_bounds_that_are_not_low_and_high(window, case):
     """Refused before any solve: a sigma of 1e-300 or a weight of 1e300 gave NumPy's lstsq an inf, and the fit
     never returned (here, NumPy's warning of an overflow stops it first); a bound that is not (low, high) with
     0 < low < high ended in SciPy's or Python's words."""
-    fit, bounds, x, y, sigma, instrument = soil
+    fit, x, y, sigma, instrument = window
+    bounds = page_functions("BOUNDS")["BOUNDS"]
     given, match = FIT[case]
     inputs = {"sigma": sigma, "bounds": bounds} | given(bounds, sigma)
     free, start = ["temperature", "electron_density", "length", "Mg"], (9500.0, 2.5e22, 2e-4)
@@ -314,10 +307,6 @@ def saha(helpers, ratio):
     """The page's Saha-Boltzmann temperature of Mg II 279.16 over Mg I 277.75 nm at 2.5e22 m^-3 (8450 K at 1)."""
     ion, neutral = database_row("Mg", 2, 279.160002), database_row("Mg", 1, 277.750959)
     return helpers["saha_boltzmann_temperature"](ratio, ion, neutral, 7.646236, 2.5e22)
-
-
-def gaussian(pixel, centre, height, fwhm=4.0):
-    return height * np.exp(-4.0 * np.log(2.0) * ((pixel - centre) / fwhm) ** 2)
 
 
 def masked_fit():

@@ -324,46 +324,32 @@ def recorded_counts(mean, rng):
     return G * rng.poisson(mean / G).astype(float)
 
 
+def recorded(rng, *means):
+    """Spectra of these mean counts, a column each: Poisson counts of g G, in order."""
+    return np.column_stack([recorded_counts(mean, rng) for mean in means])
+
+
 def spike(rng, k=1, height=30.0):
     """Three spectra alike, with a cosmic ray `height` noise high at a pixel of spectrum k."""
-    counts = np.column_stack([recorded_counts(quiet_light(), rng) for _ in range(3)])
+    counts = recorded(rng, *[quiet_light()] * 3)
     counts[rng.integers(10, 90), k] += height * np.sqrt(G * 1200.0)
     return counts
 
 
+ALIKE = quiet_light()
 STRAYS = {  # each case: three spectra (unless said) that one of them alone sets apart
-    "three alike": lambda rng: np.column_stack([recorded_counts(quiet_light(), rng) for _ in range(3)]),
-    "two alike": lambda rng: np.column_stack([recorded_counts(quiet_light(), rng) for _ in range(2)]),
-    "ten alike": lambda rng: np.column_stack([recorded_counts(quiet_light(), rng) for _ in range(10)]),
-    "ten shots beside one, and one more": lambda rng: np.column_stack(
-        [
-            recorded_counts(10.0 * quiet_light(), rng),
-            recorded_counts(quiet_light(), rng),
-            recorded_counts(quiet_light(), rng),
-        ]
-    ),
-    "ten shots beside one, alone": lambda rng: np.column_stack(
-        [recorded_counts(10.0 * quiet_light(), rng), recorded_counts(quiet_light(), rng)]
-    ),
+    "three alike": lambda rng: recorded(rng, *[ALIKE] * 3),
+    "two alike": lambda rng: recorded(rng, *[ALIKE] * 2),
+    "ten alike": lambda rng: recorded(rng, *[ALIKE] * 10),
+    "ten shots beside one, and one more": lambda rng: recorded(rng, 10.0 * ALIKE, ALIKE, ALIKE),
+    "ten shots beside one, alone": lambda rng: recorded(rng, 10.0 * ALIKE, ALIKE),
     "a cosmic ray 30 noise high in one": spike,
     "a cosmic ray in one of two": lambda rng: spike(rng)[:, :2],
     "a cosmic ray in each of ten": lambda rng: np.column_stack([spike(rng, 0)[:, 0] for _ in range(10)]),
-    "the weak lines twice as strong in one": lambda rng: np.column_stack(
-        [
-            recorded_counts(quiet_light(2.0), rng),
-            recorded_counts(quiet_light(), rng),
-            recorded_counts(quiet_light(), rng),
-        ]
-    ),
-    "another sample's line 10 noise high in one": lambda rng: np.column_stack(
-        [recorded_counts(quiet_light() + own_line(10.0), rng)] + [recorded_counts(quiet_light(), rng) for _ in range(2)]
-    ),
-    "another sample's line 30 noise high in one": lambda rng: np.column_stack(
-        [recorded_counts(quiet_light() + own_line(30.0), rng)] + [recorded_counts(quiet_light(), rng) for _ in range(2)]
-    ),
-    "another sample's line 30 noise high in one of two": lambda rng: np.column_stack(
-        [recorded_counts(quiet_light() + own_line(30.0), rng), recorded_counts(quiet_light(), rng)]
-    ),
+    "the weak lines twice as strong in one": lambda rng: recorded(rng, quiet_light(2.0), ALIKE, ALIKE),
+    "another sample's line 10 noise high in one": lambda rng: recorded(rng, ALIKE + own_line(10.0), ALIKE, ALIKE),
+    "another sample's line 30 noise high in one": lambda rng: recorded(rng, ALIKE + own_line(30.0), ALIKE, ALIKE),
+    "another sample's line 30 noise high in one of two": lambda rng: recorded(rng, ALIKE + own_line(30.0), ALIKE),
 }
 
 
