@@ -1,15 +1,15 @@
-"""The helpers of the guide to a measured spectrum (docs/fitting-a-measured-spectrum.md), as the page writes
-them: each test takes the definitions from the page's python blocks, so that it tests the page's code, not a
-copy. The docs test runs the page on its own data; these run the helpers on the cases where a helper can
-report a confident number that it should not: a direction the data do not see, a ratio to an element the data
-do not determine, a parameter on a bound that trades with another, a start that ends far above the lowest chi2,
-a line of the model that the first fit predicts too weak, a start that emits next to nothing, inputs in other
-units (Angstrom, cm^-3, mm), a measured value that is not a number or counts of 0, another number of spectra
-than the files hold (files of one spectrum among them), inputs that ended in another library's words (a mask
-that selects nothing, a weight that is not a number, a name the model lacks, lists, arrays one pixel short), a
-fit that holds the temperature or the length, and a length that an element below the accuracy cut barely
-moves. The line-fitting helpers have tests of their own (test_guide_lines.py), and so have the inputs a user
-gives the other helpers (test_guide_inputs.py)."""
+"""The helpers of the guide to a measured spectrum (docs/fitting-a-measured-spectrum.md), from corvane_measured, which
+the page imports: the tests call the code the page runs, and the page's own constants (its known lines) as the page
+assigns them. The docs test runs the page on its own data; these run the helpers on the cases where a helper can
+report a confident number that it should not: a direction the data do not see, a ratio to an element the data do not
+determine, a parameter on a bound that trades with another, a start that ends far above the lowest chi2, a line of
+the model that the first fit predicts too weak, a start that emits next to nothing, inputs in other units (Angstrom,
+cm^-3, mm), a measured value that is not a number or counts of 0, another number of spectra than the files hold
+(files of one spectrum among them), inputs that ended in another library's words (a mask that selects nothing, a
+weight that is not a number, a name the model lacks, lists, arrays one pixel short), a fit that holds the
+temperature or the length, and a length that an element below the accuracy cut barely moves. The line-fitting
+helpers have tests of their own (test_guide_lines.py), and so have the inputs a user gives the other helpers
+(test_guide_inputs.py)."""
 
 import ast
 import contextlib
@@ -22,29 +22,23 @@ import numpy as np
 import pytest
 
 import _corvane
+import corvane_measured
 from fresh_interpreter import run_script
 from test_docs import FIXED_KERNELS, python_blocks
 
 PAGE = "docs/fitting-a-measured-spectrum.md"
 
 
-# The checks that the page's helpers share: every namespace of page_functions holds them.
-SHARED = ("floats", "whole", "peak_pixel", "divisor")
-
-
 def page_functions(*names):
-    """A namespace with the page's imports and its definitions of the functions and constants `names`, and of the
-    checks its helpers share (SHARED), run as the page writes them, in its order."""
-    names = SHARED + names
-    namespace = {}
+    """A namespace with the helpers the page imports (corvane_measured) and the page's own constants among `names`
+    (its known lines, say), assigned as the page assigns them."""
+    namespace = dict(vars(corvane_measured))
     for _, code, _ in python_blocks(PAGE):
         for node in ast.parse(code).body:
-            wanted = isinstance(node, ast.FunctionDef) and node.name in names
-            wanted |= isinstance(node, ast.Assign) and any(getattr(t, "id", None) in names for t in node.targets)
-            if wanted or isinstance(node, (ast.Import, ast.ImportFrom)):
+            if isinstance(node, ast.Assign) and any(getattr(t, "id", None) in names for t in node.targets):
                 exec(compile(ast.Module(body=[node], type_ignores=[]), PAGE, "exec"), namespace)
     missing = [name for name in names if name not in namespace]
-    assert not missing, f"{PAGE} defines no {missing}"
+    assert not missing, f"neither corvane_measured nor {PAGE} defines {missing}"
     return namespace
 
 
@@ -559,7 +553,7 @@ with contextlib.redirect_stdout(printed):
             for name in ("counts", "counts_v"):
                 third = page[name][:, 2]
                 page[name] = np.column_stack([page[name], third + rng.normal(0.0, np.sqrt(0.1 * third))])
-        if "def row(" in code:
+        if "SI_WINDOW =" in code:  # the table of choices
             break
 trusted = [page["values"](result)["temperature"] for result in page["trusted"]]
 print(json.dumps({
@@ -607,12 +601,12 @@ def run(three_g):
     page, printed = {}, io.StringIO()
     with contextlib.redirect_stdout(printed):
         for n, (_, code, _) in enumerate(python_blocks("docs/fitting-a-measured-spectrum.md")):
-            if three_g and "def row(" in code:
+            if three_g and "SI_WINDOW =" in code:  # the table of choices
                 break
             for name, path in files.items():
                 code = code.replace("demo/measured/" + name, path)
             exec(code, page)
-            if three_g and "def noise(" in code:
+            if three_g and "sigmas, g = noise(" in code:
                 def noise(counts, quiet, width=4):
                     return np.sqrt(three[len(counts)] * np.asarray(counts)), three[len(counts)]
 
@@ -680,7 +674,7 @@ def test_the_page_runs_on_files_of_one_spectrum_and_what_it_says_of_them_holds(k
 # electrons. Then the length held at half and twice its value, the rest fitted again. The page's blocks up to that
 # of section 10's fits, and the definitions of section 12's.
 HELD_AT_THE_LIMITS_MIDDLE = r"""
-import ast, contextlib, io, json, os
+import contextlib, io, json, os
 import numpy as np
 from test_docs import ROOT, python_blocks
 
@@ -688,9 +682,8 @@ os.chdir(ROOT)
 page = {}
 with contextlib.redirect_stdout(io.StringIO()):
     for _, code, _ in python_blocks("docs/fitting-a-measured-spectrum.md"):
-        if "def row(" in code:  # its definitions only, not the table's fits
-            functions = [node for node in ast.parse(code).body if isinstance(node, ast.FunctionDef)]
-            exec(compile(ast.Module(body=functions, type_ignores=[]), "section 12", "exec"), page)
+        if "SI_WINDOW =" in code:  # the table of choices: its helpers only, not its fits
+            exec("from corvane_measured import digits, row", page)
             break
         exec(code, page)
     fit, x, weight, counts, wl = page["fit"], page["x"], page["weight"], page["counts"], page["wl"]

@@ -4,7 +4,7 @@ just past the end of the spectrum or given out of order, counts less a backgroun
 overflow, bounds that are not (low, high), a fit's model without Fe, a stage written 1.0, a ratio no temperature
 gives, a noise given as one number, a wavelength given as a list. Each ended in another library's words, ran
 without end, or returned something wrong; each must now give the right result, or a refusal in the helper's own
-words that names the input at fault. As in test_guide_helpers, the definitions are the page's own."""
+words that names the input at fault. As in test_guide_helpers, the helpers are those the page imports."""
 
 import contextlib
 import csv

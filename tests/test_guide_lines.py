@@ -1,6 +1,5 @@
 """The guide's helpers that fit lines (docs/fitting-a-measured-spectrum.md): `voigt_lines`, `isolated` and
-`photons`, and the `noise` beside them, as the page writes them (test_guide_helpers takes the definitions from
-the page's python blocks)."""
+`photons`, and the `noise` beside them, from corvane_measured, which the page imports."""
 
 import contextlib
 import io
@@ -12,6 +11,7 @@ import pytest
 from scipy.optimize import least_squares
 from scipy.special import ndtr, voigt_profile
 
+import corvane_measured
 from test_docs import ROOT
 from test_guide_helpers import PAGE, page_functions
 
@@ -283,11 +283,15 @@ def test_voigt_lines_finishes_a_fit_scipy_stopped_or_names_it(line):
     )
 
 
-def test_a_fit_that_does_not_finish_is_named_and_neither_isolated_nor_photons_passes_it():
+def test_a_fit_that_does_not_finish_is_named_and_neither_isolated_nor_photons_passes_it(monkeypatch):
     """With SciPy's limit of evaluations at 3, no fit finishes: voigt_lines says so and gives no error, isolated
     passes no line, and photons refuses the line."""
     helpers = page_functions("voigt_fwhm", "line_windows", "voigt_lines", "isolated", "photons")
-    helpers["least_squares"] = lambda *args, **options: least_squares(*args, **{**options, "max_nfev": 3})
+
+    def stopped(*args, **options):
+        return least_squares(*args, **{**options, "max_nfev": 3})
+
+    monkeypatch.setattr(corvane_measured, "least_squares", stopped)
     y = recorded(0.12, 0.12)
     *_, error, _, flags = helpers["voigt_lines"](WL, y, [CENTRES["line 0"]], SHOT)
     assert flags == ["unfinished (SciPy stopped it after 3 evaluations)"] and np.isnan(error).all()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Formats every C++ and Python file in place: clang-format with .clang-format
 # on the C++ (src, tests/cpp, tests/fuzz, bench), then Ruff's formatter and its
-# safe lint fixes on the Python files (tests, bench, demo, tools).  tools/test.sh
+# safe lint fixes on the Python files (python, tests, bench, demo, tools).  tools/test.sh
 # checks the same files and fails on any difference.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -3,4 +3,4 @@
 # in pyproject.toml).  Only files git tracks count.
 mapfile -t CXX_FILES < <(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/cpp/*.cpp' 'tests/cpp/*.hpp' \
                            'tests/fuzz/*.cpp' 'bench/*.cpp')
-mapfile -t PY_FILES < <(git ls-files 'tests/*.py' 'bench/*.py' 'demo/*.py' 'tools/*.py')
+mapfile -t PY_FILES < <(git ls-files 'python/*.py' 'tests/*.py' 'bench/*.py' 'demo/*.py' 'tools/*.py')

@@ -1,0 +1,39 @@
+"""corvane_measured, the helpers for measured spectra that the guide (docs/fitting-a-measured-spectrum.md) calls, is
+installed beside the module: a script in an empty directory imports every one of them, and what it imports is the
+file of this tree."""
+
+import os
+import site
+import subprocess
+import sys
+
+import _corvane
+import corvane_measured
+from test_docs import ROOT
+
+# Every helper the guide calls or describes, and the defaults of `fit`.
+HELPERS = (
+    "read", "ascending", "air_to_vacuum", "peak_centre", "recalibrate", "noise", "voigt_fwhm", "voigt_lines",
+    "isolated", "RATIOS", "BOUNDS", "fit", "values", "standard_errors", "digits", "undetermined", "summary",
+    "unknown_lines", "intervals", "doppler_sigma", "stark_fwhm", "database_line", "optical_depth",
+    "saha_boltzmann_temperature", "photons", "counted", "row", "design",
+)  # fmt: skip
+
+
+def test_a_script_in_an_empty_directory_imports_every_helper(tmp_path):
+    """Run where nothing of the repository is: the module's own folder on the path where it is a build's (as
+    PYTHONPATH=build/dev), nothing where it is installed."""
+    here = os.path.dirname(os.path.abspath(_corvane.__file__))
+    env = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}
+    if here not in map(os.path.abspath, site.getsitepackages()):
+        env["PYTHONPATH"] = here
+    script = (
+        f"from corvane_measured import {', '.join(HELPERS)}\nimport corvane_measured\nprint(corvane_measured.__file__)"
+    )
+    done = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, env=env, capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    found = done.stdout.strip()
+    assert os.path.dirname(found) == here, (found, here)  # beside the module, not a copy elsewhere
+    with open(found, encoding="utf-8") as f, open(os.path.join(ROOT, "python", "corvane_measured.py")) as g:
+        assert f.read() == g.read(), f"{found} is not this tree's python/corvane_measured.py: install it again"
+    assert os.path.realpath(corvane_measured.__file__) == os.path.realpath(found)
