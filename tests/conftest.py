@@ -1,6 +1,7 @@
 """Shared fixtures: the database path restored after each test module, the
 settings and the multipliers after each test, a small database written by the
-tests themselves, and the demo database the project ships.
+tests themselves, and the demo database the project ships; and the settings of the property tests
+(Hypothesis profiles).
 
 Every test loads the database it reads, through a fixture of its own
 (dbfixture.use_database): a database is written once, for the session or the
@@ -11,9 +12,22 @@ test after it on the wrong one."""
 import os
 
 import pytest
+from hypothesis import HealthCheck, settings
 
 import _corvane
 import dbfixture
+
+# The property tests' settings (Hypothesis).  "ci", the default: the same examples on every run (derandomized,
+# no example database), so that a run fails or passes the same way each time; no deadline, for a machine busy
+# with the other workers' tests times nothing reliably; the example that failed printed, to replay it with
+# @reproduce_failure.  CORVANE_HYPOTHESIS_PROFILE=long draws twenty times as many, at random, for a search by
+# hand.
+_QUIET = [HealthCheck.too_slow, HealthCheck.data_too_large]
+settings.register_profile(
+    "ci", deadline=None, derandomize=True, database=None, print_blob=True, max_examples=50, suppress_health_check=_QUIET
+)
+settings.register_profile("long", deadline=None, print_blob=True, max_examples=1000, suppress_health_check=_QUIET)
+settings.load_profile(os.environ.get("CORVANE_HYPOTHESIS_PROFILE", "ci"))
 
 DEMO_DATABASE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "demo", "database")
 
