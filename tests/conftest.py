@@ -1,7 +1,7 @@
 """Shared fixtures: the database path restored after each test module, the
 settings and the multipliers after each test, a small database written by the
-tests themselves, and the demo database the project ships; and the settings of the property tests
-(Hypothesis profiles).
+tests themselves, and the demo database the project ships; and the settings
+of the property tests (Hypothesis profiles).
 
 Every test loads the database it reads, through a fixture of its own
 (dbfixture.use_database): a database is written once, for the session or the
