@@ -7,7 +7,7 @@ database lacks, and saying what a fit determined.
 
 Every helper takes arrays or lists, and refuses what it cannot compute with an error in its own words that names
 the input at fault and what to do. `fit` and `design` compute with the module: load a database first
-(`_corvane.set_database_path`, `_corvane.load_databases`)."""
+(`_corvane.set_database_path`, `_corvane.load_databases`). The helpers need NumPy and SciPy."""
 
 import csv
 import reprlib
@@ -25,11 +25,43 @@ import _corvane as cv
 def floats(
     function, name, value, need, shapes=None, above=-np.inf, least=-np.inf, kinds="fiu", wl=None, ascending=False
 ):
-    """`value` as an array of floats: of one of `shapes` where given (None in a shape: any length), of NumPy's
-    `kinds` (f floats, i and u whole numbers: no text), finite, above `above`, `least` or more, and strictly
-    ascending where `ascending`; else a ValueError in `function`'s words that names `name`, what it is or its
-    first value at fault (with that pixel's wavelength in `wl`, where given), and `need`: what it must be, and
-    what to do."""
+    """An input of a helper as an array of floats, checked: the check that most helpers make of their inputs.
+
+    Parameters
+    ----------
+    function : str
+        The helper's name, which the refusal starts with.
+    name : str
+        The input's name, as the helper's caller writes it.
+    value : array_like
+        The input: a number, a list or an array.
+    need : str
+        What the input must be, and what to do: the end of the refusal.
+    shapes : list of tuple, optional
+        The shapes it may have (None in a shape: any length); None: any shape.
+    above, least : float, optional
+        Every value must be above `above` and `least` or more (default: no limit).
+    kinds : str, optional
+        NumPy's kinds of the values it takes: f floats, i and u whole numbers (default "fiu": no text, no
+        booleans, no complex numbers).
+    wl : ndarray, optional
+        The wavelength of each pixel, for the refusal to name the pixel at fault by its wavelength too.
+    ascending : bool, optional
+        Whether the values must ascend strictly (a wavelength axis).
+
+    Returns
+    -------
+    ndarray
+        `value` as floats.
+
+    Raises
+    ------
+    ValueError
+        "{function}: {name} is {value} (shape ...): {need}" where it is not numbers of one of `shapes`;
+        "{function}: {name}[i] is {v} (k of n are not finite and above ...): {need}" naming the first value that is
+        not finite or not within the limits (with its pixel's wavelength in `wl`); and "{function}: {name} must
+        ascend, and at pixel k it is ... nm after ... nm".
+    """
     try:
         given = np.asarray(value)
     except ValueError:  # lists of unequal lengths, a pair of an array and a number
@@ -55,7 +87,21 @@ def floats(
 
 
 def whole(value, low=1):
-    """value as an int where it is a whole number of `low` or more (12, 12.0 or NumPy's), else None."""
+    """`value` as an int where it is a whole number of `low` or more, else None.
+
+    Parameters
+    ----------
+    value : object
+        What a helper was given for a count (of pixels, say): 12, 12.0 and NumPy's whole numbers count; booleans,
+        text, NaN, inf and anything else do not.
+    low : int, optional
+        The least it may be (default 1).
+
+    Returns
+    -------
+    int or None
+        The whole number, or None: the caller refuses it in its own words.
+    """
     number = isinstance(value, (int, float, np.integer, np.floating)) and not isinstance(value, (bool, np.bool_))
     return int(value) if number and low <= value < np.inf and value % 1 == 0 else None
 

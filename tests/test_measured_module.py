@@ -2,6 +2,7 @@
 installed beside the module: a script in an empty directory imports every one of them, and what it imports is the
 file of this tree."""
 
+import ast
 import os
 import site
 import subprocess
@@ -9,7 +10,7 @@ import sys
 
 import _corvane
 import corvane_measured
-from test_docs import ROOT
+from test_docs import ROOT, python_blocks
 
 # Every helper the guide calls or describes, and the defaults of `fit`.
 HELPERS = (
@@ -37,3 +38,13 @@ def test_a_script_in_an_empty_directory_imports_every_helper(tmp_path):
     with open(found, encoding="utf-8") as f, open(os.path.join(ROOT, "python", "corvane_measured.py")) as g:
         assert f.read() == g.read(), f"{found} is not this tree's python/corvane_measured.py: install it again"
     assert os.path.realpath(corvane_measured.__file__) == os.path.realpath(found)
+
+
+def test_the_guide_defines_no_helper_of_its_own():
+    """The guide imports its helpers: none of its blocks defines a function or a class, or assigns a name that
+    corvane_measured defines."""
+    for line, code, _ in python_blocks("docs/fitting-a-measured-spectrum.md"):
+        for node in ast.walk(ast.parse(code)):
+            assert not isinstance(node, (ast.FunctionDef, ast.ClassDef)), f"block at line {line} defines {node.name}"
+            if isinstance(node, ast.Name) and isinstance(node.ctx, ast.Store):
+                assert not hasattr(corvane_measured, node.id), f"block at line {line} assigns {node.id}"
