@@ -86,18 +86,18 @@ class _Split(Exception):
 
 
 def _encoding(path):
-    """The encoding of the file `path`: the one its byte-order mark names; else UTF-8 where its start is UTF-8, and
-    Latin-1 where not (a header in Latin-1 or cp1252, say "µm": read takes no number from it)."""
+    """The encoding of the file `path`: the one its byte-order mark names (where its start decodes: FF FE 00 00
+    begins UTF-32 and UTF-16 text that begins with NUL alike); else UTF-8 where its start is UTF-8, and Latin-1
+    where not (a header in Latin-1 or cp1252, say "µm": read takes no number from it)."""
     with open(path, "rb") as f:
         start = f.read(1 << 16)
-    marked = next((name for bom, name in _BOMS if start.startswith(bom)), None)
-    if marked:
-        return marked
-    try:
-        codecs.getincrementaldecoder("utf-8")().decode(start)  # a character cut at the end of `start` is no fault
-    except UnicodeDecodeError:
-        return "latin-1"
-    return "utf-8"
+    for name in [name for bom, name in _BOMS if start.startswith(bom)] + ["utf-8"]:
+        try:
+            codecs.getincrementaldecoder(name)().decode(start, final=len(start) < 1 << 16)  # else the file goes on
+            return name
+        except UnicodeDecodeError:
+            pass
+    return "latin-1"
 
 
 def _lines(f):
@@ -107,16 +107,21 @@ def _lines(f):
 
 def _cells(line, delimiter):
     """The cells of one line, split as NumPy's reader splits them (quotes taken off)."""
-    return next(csv.reader([line], delimiter=delimiter, quotechar='"'), [])
+    try:
+        return next(csv.reader([line], delimiter=delimiter, quotechar='"'), [])
+    except csv.Error:  # a cell longer than csv's limit (a file that is no text, say), or NUL before Python 3.11
+        return line.rstrip("\n").split(delimiter)
 
 
 def _number(cell):
-    """The cell's float where NumPy's reader takes it for one, else None (Python's float also takes "1_000", digits
-    of other scripts, and a cell that runs on past an unclosed quote)."""
-    if not cell.isascii() or "_" in cell or '"' in cell or "\n" in cell:
+    """The cell's float where NumPy's reader takes it for one, else None (both take blanks of any script around
+    the number; Python's float also takes "1_000", digits of other scripts, and a cell that runs on past an
+    unclosed quote)."""
+    text = cell.strip()
+    if not text.isascii() or "_" in text or '"' in cell or "\n" in cell:
         return None
     try:
-        return float(cell)
+        return float(text)
     except ValueError:
         return None
 
@@ -194,16 +199,16 @@ def _fault(line, delimiter, first, width):
     numbers = [_number(cell) for cell in cells]
     if None in numbers:
         cell = cells[numbers.index(None)]
-        return f"{cell!r}, not a number ({_why(cell)})"
+        return f"{reprlib.repr(cell)}, not a number ({_why(cell)})"
     if not all(map(math.isfinite, numbers)):
         cell = next(cell for cell, number in zip(cells, numbers) if not math.isfinite(number))
         why = "a pixel without a value?" if "n" in cell.lower() else "beyond what a float holds"  # nan, inf; 1e999
-        return f"{cell!r}, not a finite number ({why})"
+        return f"{reprlib.repr(cell)}, not a finite number ({why})"
     if _split(delimiter)("\n" + line):  # as _checked finds it
         cell = next(piece for piece in line.rstrip("\n").split(delimiter) if _split(delimiter)("\n" + piece))
         return (
-            f"{cell!r}, no number a program writes (the end of a number cut at a comma: thousands separators, or "
-            "comma decimals?)"
+            f"{reprlib.repr(cell)}, no number a program writes (the end of a number cut at a comma: thousands "
+            "separators, or comma decimals?)"
         )
     return None
 
@@ -229,7 +234,7 @@ def read(path):
     Parameters
     ----------
     path : str or os.PathLike
-        A text file (CSV): one header line or none (a first line with a cell that is not a number), then a line
+        A text file (CSV): one header line or none (a first line with a word in a cell), then a line
         for each pixel, its wavelength in nm (in air, as recorded) and the raw counts of each spectrum; commas,
         semicolons or tabs between the cells (told by `csv.Sniffer`, then verified on the first 20 lines), points
         in the numbers. UTF-8 with or without a byte-order mark, UTF-16 or UTF-32 with one, or a header in

@@ -10,7 +10,7 @@ from typing import NamedTuple, Optional
 
 import numpy as np
 import pytest
-from hypothesis import given, settings
+from hypothesis import example, given, settings
 from hypothesis import strategies as st
 from hypothesis.extra.numpy import arrays
 
@@ -186,7 +186,7 @@ def folder(tmp_path_factory):
     return tmp_path_factory.mktemp("read")
 
 
-@settings(max_examples=150)
+@settings(max_examples=4 * settings.default.max_examples)  # cheap: more than the profile's (ci 50, long 1000)
 @given(file=written())
 def test_read_returns_the_numbers_the_file_holds(folder, file):
     """Whatever the delimiter, the encoding, the line ends, the blank lines and the header: exactly the floats of
@@ -254,3 +254,28 @@ def test_read_refuses_a_file_spoiled_as_users_spoil_them(folder, file, spoil):
         file = file._replace(cells=cells, header=file.header or ["wavelength"] + ["counts"] * (len(cells[0]) - 1))
         expected = file.lines()[1][0]
     assert kept("read", lambda: read(file.write(folder / "spectra.csv")), f" line {expected} holds ") is None
+
+
+# What a file may hold: digits and the characters of numbers, delimiters, quotes, line ends, words, NUL.
+CSVISH = st.text(st.sampled_from(list("0123456789.,;\t\n\r -+eE\"'_naifNA\x00µ")), max_size=400)
+
+
+@settings(max_examples=6 * settings.default.max_examples)
+@given(
+    text=st.one_of(
+        st.binary(max_size=400),
+        st.builds(str.encode, CSVISH, st.sampled_from(["utf-8", "utf-8-sig", "latin-1", "utf-16", "utf-16-le"])),
+    )
+)
+@example(text=b"A\xc2")  # UTF-8 cut short at the end: UnicodeDecodeError, and NumPy's words
+@example(text=("\0" + PLAIN).encode("utf-16"))  # UTF-16 that begins with NUL, taken for UTF-32: the same
+def test_read_takes_or_refuses_any_file_in_its_own_words(folder, text):
+    """Any bytes: read returns finite numbers, at least two pixels and a spectrum, or refuses in its own words,
+    naming the line it cannot read or the lines it holds."""
+    path = folder / "any.csv"
+    path.write_bytes(text)
+    found = kept("read", lambda: read(path), f"{path} line ", f"{path} holds 0 lines", " lines of ")
+    if found is not None:
+        wavelengths, counts = finite(found)
+        assert wavelengths.ndim == 1 and wavelengths.size >= 2 and counts.shape[0] == wavelengths.size
+        assert counts.ndim == 2 and counts.shape[1] >= 1
