@@ -14,6 +14,7 @@ import csv
 import functools
 import itertools
 import math
+import os
 import re
 import reprlib
 import string
@@ -266,6 +267,8 @@ def read(path):
     ValueError
         "read: <path> holds <n> lines of <k> numbers: a spectrum needs two pixels or more, on each line the
         wavelength (nm) and the counts of one spectrum or more".
+    ValueError
+        "read: path is <path>: the name of a text file (a str or a pathlib.Path)".
     OSError
         Where the file cannot be opened.
 
@@ -283,6 +286,8 @@ def read(path):
     NumPy's reader (`numpy.loadtxt`) converts the numbers, as fast as it reads the same file; on a line it
     cannot read, read finds the first such line and cell itself, and refuses in its own words.
     """
+    if not isinstance(path, (str, bytes, os.PathLike)):  # open takes a number for a file already open: 0 is stdin
+        raise ValueError(f"read: path is {reprlib.repr(path)}: the name of a text file (a str or a pathlib.Path)")
     encoding = _encoding(path)
     delimiter = ","
     try:

@@ -106,6 +106,27 @@ def test_read_refuses_what_it_would_misread_naming_the_line_and_cell(tmp_path, c
         read(path)
 
 
+# What users give for the file's name; open takes a number for a file open already (0: stdin, and read waited).
+NAMES = {
+    "None": lambda path: None,
+    "a number": lambda path: 0,
+    "a list of the name": lambda path: [str(path)],
+    "an array of the name": lambda path: np.array([str(path)]),
+    "the file open": lambda path: open(path),
+}
+
+
+@pytest.mark.parametrize("case", NAMES)
+def test_read_refuses_what_is_no_name_of_a_file(tmp_path, case):
+    path = tmp_path / "spectra.csv"
+    path.write_text(PLAIN)
+    given = NAMES[case](path)
+    with pytest.raises(ValueError, match=r"^read: path is .*: the name of a text file \(a str or a pathlib.Path\)"):
+        read(given)
+    if hasattr(given, "close"):
+        given.close()
+
+
 # --- read keeps its promise: the numbers the file holds --------------------------------------------------------
 
 
@@ -208,6 +229,7 @@ SPOILS = {
 }
 
 
+@settings(max_examples=4 * settings.default.max_examples)
 @given(file=written(), spoil=st.sampled_from(sorted(SPOILS)), data=st.data())
 def test_read_refuses_a_spoiled_cell_naming_its_line(folder, file, spoil, data):
     """A cell spoiled in a line of a file read would take: refused in read's words, naming that line. (A word or a
@@ -228,6 +250,7 @@ def thousands(x):
     return f"{int(x):,}"
 
 
+@settings(max_examples=2 * settings.default.max_examples)
 @given(file=written(), spoil=st.sampled_from(["a units line", "thousands separators", "comma decimals"]))
 def test_read_refuses_a_file_spoiled_as_users_spoil_them(folder, file, spoil):
     """A units line below the header (or the first line); counts of 1,000 or more with thousands separators, one
