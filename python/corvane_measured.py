@@ -235,29 +235,30 @@ def read(path):
     Parameters
     ----------
     path : str or os.PathLike
-        A text file (CSV): one header line or none (a first line with a word in a cell), then a line
-        for each pixel, its wavelength in nm (in air, as recorded) and the raw counts of each spectrum; commas,
-        semicolons or tabs between the cells (told by `csv.Sniffer`, then verified on the first 20 lines), points
-        in the numbers. UTF-8 with or without a byte-order mark, UTF-16 or UTF-32 with one, or a header in
-        Latin-1 or cp1252. Blank lines (or of commas alone: a spreadsheet's empty row) are left out; lines may
-        end in CRLF, LF or CR.
+        A text file (CSV): one header line or none (a first line with a word in a cell), then a line for each
+        pixel: its wavelength in nm (in air, as recorded) and the raw counts of each spectrum. Commas, semicolons
+        or tabs between the cells (csv's guess, verified on the first 20 lines), points in the numbers. UTF-8
+        with a byte-order mark or without, UTF-16 or UTF-32 with one, or a header in Latin-1 or cp1252. Blank
+        lines, and lines of commas alone (a spreadsheet's empty rows), are left out; lines end in LF, CRLF or CR.
 
     Returns
     -------
     wavelengths : ndarray of float, shape (pixels,)
-        The first column, in the file's order.
+        The first column, in the file's order (nm).
     counts : ndarray of float, shape (pixels, spectra)
-        The other columns, a column for each spectrum.
+        The other columns, one for each spectrum.
 
     Raises
     ------
     ValueError
-        "read: <path> line <n> holds <cell>, not a number (...)": a cell that is not a number, such as a units
-        line, an empty cell, or comma decimals in a file of semicolons or tabs ("comma decimals, or thousands
-        separators?"). The line is numbered as an editor numbers it, from 1, blank lines and the header included.
+        "read: <path> line <n> holds <cell>, not a number (<what it may be>)": a cell that is not a number,
+        where it may be "a units line?", "a cell missing, or commas in the numbers?" (an empty cell), "comma
+        decimals, or thousands separators?" ("45,932" between semicolons or tabs), "semicolons between the
+        cells?", "a quote not closed?" or "UTF-16 without its byte-order mark? save the file as UTF-8". A line is
+        numbered as an editor numbers it: from 1, blank lines and the header counted.
     ValueError
-        "read: <path> line <n> holds <cell>, not a finite number (a pixel without a value?)": nan or inf (or
-        "beyond what a float holds": 1e999).
+        "read: <path> line <n> holds <cell>, not a finite number (a pixel without a value?)": nan or inf; "(beyond
+        what a float holds)": 1e999.
     ValueError
         "read: <path> line <n> holds <k> cells, where line <m> has <j> (a cell missing, or commas in the
         numbers?)": a line of other cells than the first (comma decimals under a header, say).
@@ -270,21 +271,25 @@ def read(path):
     ValueError
         "read: path is <path>: the name of a text file (a str or a pathlib.Path)".
     OSError
-        Where the file cannot be opened.
+        Where the file cannot be opened (FileNotFoundError, say).
 
     Warnings
     --------
     Without a header line, a file whose numbers hold commas (thousands separators, "1,037", or comma decimals)
-    has every number in two cells, which read cannot tell from more spectra. It refuses such a file where a cell
-    begins with 0 and a digit, the end of a number cut at a comma (most files hold one), and reads the others
-    as twice the spectra. Give such a file its header line (it is then refused, its lines having more cells than
-    the header), or write it with points and no thousands separators. A first line of numbers alone is read as
-    a pixel.
+    has each number in two cells, which read cannot tell from more spectra. It refuses such a file where a cell
+    begins with 0 and a digit (the end of a number cut at a comma: most such files hold one), and reads the
+    others as twice the spectra. Keep the header line (such a file is then refused: its lines have more cells
+    than the header), or write points and no thousands separators. A first line of numbers alone is a pixel.
+
+    See Also
+    --------
+    ascending : The wavelengths in order, one pixel for each.
+    numpy.loadtxt : What converts the numbers.
 
     Notes
     -----
-    NumPy's reader (`numpy.loadtxt`) converts the numbers, as fast as it reads the same file; on a line it
-    cannot read, read finds the first such line and cell itself, and refuses in its own words.
+    `numpy.loadtxt` converts the numbers, in C; where it cannot, read finds the first line and cell it cannot
+    read in Python, and refuses in its own words.
     """
     if not isinstance(path, (str, bytes, os.PathLike)):  # open takes a number for a file already open: 0 is stdin
         raise ValueError(f"read: path is {reprlib.repr(path)}: the name of a text file (a str or a pathlib.Path)")
