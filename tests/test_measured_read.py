@@ -252,6 +252,9 @@ def thousands(x):
 
 @settings(max_examples=2 * settings.default.max_examples)
 @given(file=written(), spoil=st.sampled_from(["a units line", "thousands separators", "comma decimals"]))
+@example(  # "1,000" between semicolons in the first line: taken for a header, and the second line named
+    file=Written([["0.0", "0.0"], ["0.0", "0.0"]], None, ";", "\n", "utf-8", {}, {}), spoil="thousands separators"
+)
 def test_read_refuses_a_file_spoiled_as_users_spoil_them(folder, file, spoil):
     """A units line below the header (or the first line); counts of 1,000 or more with thousands separators, one
     of them with a group that begins with 0; comma decimals under a header: refused, naming the first line read
