@@ -9,8 +9,15 @@ Every helper takes arrays or lists, and refuses what it cannot compute with an e
 the input at fault and what to do. `fit` and `design` compute with the module: load a database first
 (`_corvane.set_database_path`, `_corvane.load_databases`). The helpers need NumPy and SciPy."""
 
+import codecs
 import csv
+import functools
+import itertools
+import math
+import os
+import re
 import reprlib
+import string
 
 import numpy as np
 from numpy.polynomial import legendre
@@ -106,40 +113,253 @@ def whole(value, low=1):
     return int(value) if number and low <= value < np.inf and value % 1 == 0 else None
 
 
-def read(path):
-    """Wavelengths in nm (in air, as recorded) and the raw counts of the spectra, one column each, of a CSV file:
-    commas between the cells, points in the numbers, one header line or none (a first line that is not all
-    numbers). Refuses, naming the line, a cell that is not a number and a line of other cells than the first, and
-    a file without two pixels and two columns. (A file with comma decimals and no header has every number in two
-    cells: that it cannot tell from more spectra.)"""
-    with open(path, newline="", encoding="utf-8") as f:
-        lines = [(n, row) for n, row in enumerate(csv.reader(f), 1) if "".join(row).strip()]  # blank ones left out
+# What read takes, as each of its refusals says it.
+_TAKES = (
+    "read takes a header line or none, then on each line the wavelength (nm) and the counts of each spectrum, commas, "
+    "semicolons or tabs between the cells and points in the numbers"
+)
+_BOMS = (  # the byte-order marks that tell a file's encoding, UTF-32's before UTF-16's (FF FE begins both)
+    (codecs.BOM_UTF32_LE, "utf-32"),
+    (codecs.BOM_UTF32_BE, "utf-32"),
+    (codecs.BOM_UTF8, "utf-8-sig"),
+    (codecs.BOM_UTF16_LE, "utf-16"),
+    (codecs.BOM_UTF16_BE, "utf-16"),
+)
+_BLANK = string.whitespace + ',;"'  # a line of nothing else is blank: a spreadsheet's empty row is ",,,"
 
-    def number(cell):
+
+class _Split(Exception):
+    """A line with a cell that begins with 0 and a digit: the end of a number cut at a comma."""
+
+
+def _encoding(path):
+    """The encoding of the file `path`: the one its byte-order mark names (where its start decodes: FF FE 00 00
+    begins UTF-32 and UTF-16 text that begins with NUL alike); else UTF-8 where its start is UTF-8, and Latin-1
+    where not (a header in Latin-1 or cp1252, say "µm": read takes no number from it)."""
+    with open(path, "rb") as f:
+        start = f.read(1 << 16)
+    for name in [name for bom, name in _BOMS if start.startswith(bom)] + ["utf-8"]:
         try:
-            return float(cell)
-        except ValueError:
-            return None
+            codecs.getincrementaldecoder(name)().decode(start, final=len(start) < 1 << 16)  # else the file goes on
+            return name
+        except UnicodeDecodeError:
+            pass
+    return "latin-1"
 
-    rows = [(n, row, [number(cell) for cell in row]) for n, row in lines]
-    first = len(lines[0][1]) if lines else 0  # as many cells as every line must have
-    header = bool(rows) and None in rows[0][2]
-    for n, row, values in rows[header:]:
-        wrong = [cell for cell, value in zip(row, values) if value is None]
-        if wrong or len(row) != first:
-            what = f"{wrong[0]!r}, not a number" if wrong else f"{len(row)} cells, where line {lines[0][0]} has {first}"
-            letters = bool(wrong) and any(c.isalpha() for c in wrong[0])  # words where numbers go: units, say
-            why = "semicolons between the cells?" if ";" in "".join(row) else "a units line?" if letters else ""
-            raise ValueError(
-                f"read: {path} line {n} holds {what} ({why or 'a cell missing, or commas in the numbers?'}): read "
-                "takes a header line or none, then on each line the wavelength (nm) and the counts of each spectrum, "
-                "commas between the cells and points in the numbers"
-            )
-    data = np.array([values for _, _, values in rows[header:]]).reshape(len(rows) - header, first)
-    if data.shape[0] < 2 or first < 2:
+
+def _lines(f):
+    """(number, line) of each line of the file `f` that is not blank, numbered from 1 as an editor numbers them."""
+    return ((n, line) for n, line in enumerate(f, 1) if line.strip(_BLANK))
+
+
+def _cells(line, delimiter):
+    """The cells of one line, split as NumPy's reader splits them (quotes taken off)."""
+    try:
+        return next(csv.reader([line], delimiter=delimiter, quotechar='"'), [])
+    except csv.Error:  # a cell longer than csv's limit (a file that is no text, say), or NUL before Python 3.11
+        return line.rstrip("\n").split(delimiter)
+
+
+def _number(cell):
+    """The cell's float where NumPy's reader takes it for one, else None (both take blanks of any script around
+    the number; Python's float also takes "1_000", digits of other scripts, and a cell that runs on past an
+    unclosed quote)."""
+    text = cell.strip()
+    if not text.isascii() or "_" in text or '"' in cell or "\n" in cell:
+        return None
+    try:
+        return float(text)
+    except ValueError:
+        return None
+
+
+def _is_header(cells):
+    """Whether a file's first line, of these cells, is a header: a cell holds a word (a letter, and is not a
+    number such as nan or 1e5). A cell empty, or "385,003", makes no header: the line is refused."""
+    return any(_number(cell) is None and any(c.isalpha() for c in cell) for cell in cells)
+
+
+def _delimiter(lines):
+    """The character between the cells of `lines` (the first lines of a file, whole): csv's guess from the lines
+    after the first (a header may be anything), tabs and semicolons before commas (never part of a number, where a
+    comma may be), verified: the first candidate by which those lines have as many cells each, all numbers; where
+    none is, the one by which most lines are numbers alone (read then names the line it cannot read)."""
+    sample = lines[1:] or lines
+    guesses = []
+    for delimiters in ("\t;", ","):
+        try:
+            guesses.append(csv.Sniffer().sniff("".join(sample), delimiters=delimiters).delimiter)
+            break
+        except csv.Error:  # none of them between the cells of every line
+            pass
+
+    def verified(d):
+        rows = [_cells(line, d) for line in sample]
+        numbers = [all(_number(cell) is not None for cell in row) for row in rows]
+        return all(numbers) and len({len(row) for row in rows}) == 1, sum(numbers)
+
+    candidates = guesses + [d for d in "\t;," if d not in guesses and any(d in line for line in lines)]
+    return max(candidates, key=verified) if candidates else ","  # max: the first of the best
+
+
+@functools.lru_cache
+def _split(delimiter):
+    """A search of text for a cell that begins with 0 and a digit, at the start of a line (after a newline) or after
+    `delimiter`: the end of a number cut at a comma."""
+    after, start = (re.compile(re.escape(at) + "0[0-9]").search for at in (delimiter, "\n"))  # literal starts: fast
+    return lambda text: after(text) or start(text)
+
+
+def _checked(lines, delimiter):
+    """`lines`, in blocks of 1024; raises _Split at a block where a cell begins with 0 and a digit."""
+    split = _split(delimiter)
+    lines = iter(lines)
+    block = list(itertools.islice(lines, 1024))
+    while block:
+        if split("\n" + "".join(block)):
+            raise _Split
+        yield from block
+        block = list(itertools.islice(lines, 1024))
+
+
+def _refusal(path, encoding, delimiter, error):
+    """read's refusal of the first line of `path` that it cannot read, found cell by cell in Python; where it finds
+    none, NumPy's words (`error`)."""
+    with open(path, encoding=encoding, errors="replace") as f:
+        lines = _lines(f)
+        first, line = next(lines, (0, ""))
+        cells = _cells(line, delimiter)
+        if not _is_header(cells):
+            lines = itertools.chain([(first, line)], lines)
+        for n, line in lines:
+            fault = _fault(line, delimiter, first, len(cells))
+            if fault:
+                return ValueError(f"read: {path} line {n} holds {fault}: {_TAKES}")
+    return ValueError(f"read: {path} holds what NumPy cannot read ({error}): {_TAKES}")
+
+
+def _fault(line, delimiter, first, width):
+    """What read refuses in a line after the header, and what it may be; None where it takes the line."""
+    cells = _cells(line, delimiter)
+    if len(cells) != width:
+        return f"{len(cells)} cells, where line {first} has {width} (a cell missing, or commas in the numbers?)"
+    numbers = [_number(cell) for cell in cells]
+    if None in numbers:
+        cell = cells[numbers.index(None)]
+        return f"{reprlib.repr(cell)}, not a number ({_why(cell)})"
+    if not all(map(math.isfinite, numbers)):
+        cell = next(cell for cell, number in zip(cells, numbers) if not math.isfinite(number))
+        why = "a pixel without a value?" if "n" in cell.lower() else "beyond what a float holds"  # nan, inf; 1e999
+        return f"{reprlib.repr(cell)}, not a finite number ({why})"
+    if _split(delimiter)("\n" + line):  # as _checked finds it
+        cell = next(piece for piece in line.rstrip("\n").split(delimiter) if _split(delimiter)("\n" + piece))
+        return (
+            f"{reprlib.repr(cell)}, no number a program writes (the end of a number cut at a comma: thousands "
+            "separators, or comma decimals?)"
+        )
+    return None
+
+
+def _why(cell):
+    """What a cell that is not a number may be."""
+    if "\0" in cell:
+        return "UTF-16 without its byte-order mark? save the file as UTF-8"
+    if "\n" in cell:  # the cell ran on to the end of the line
+        return "a quote not closed?"
+    if "," in cell:
+        return "comma decimals, or thousands separators?"
+    if ";" in cell:
+        return "semicolons between the cells?"
+    if any(c.isalpha() for c in cell):  # words where numbers go
+        return "a units line?"
+    return "a cell missing, or commas in the numbers?"
+
+
+def read(path):
+    """Read a spectrometer's file of spectra: the wavelength of each pixel and the counts of each spectrum.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        A text file (CSV): one header line or none (a first line with a word in a cell), then a line for each
+        pixel: its wavelength in nm (in air, as recorded) and the raw counts of each spectrum. Commas, semicolons
+        or tabs between the cells (csv's guess, verified on the first 20 lines), points in the numbers. UTF-8
+        with a byte-order mark or without, UTF-16 or UTF-32 with one, or a header in Latin-1 or cp1252. Blank
+        lines, and lines of commas alone (a spreadsheet's empty rows), are left out; lines end in LF, CRLF or CR.
+
+    Returns
+    -------
+    wavelengths : ndarray of float, shape (pixels,)
+        The first column, in the file's order (nm).
+    counts : ndarray of float, shape (pixels, spectra)
+        The other columns, one for each spectrum.
+
+    Raises
+    ------
+    ValueError
+        "read: <path> line <n> holds <cell>, not a number (<what it may be>)": a cell that is not a number,
+        where it may be "a units line?", "a cell missing, or commas in the numbers?" (an empty cell), "comma
+        decimals, or thousands separators?" ("45,932" between semicolons or tabs), "semicolons between the
+        cells?", "a quote not closed?" or "UTF-16 without its byte-order mark? save the file as UTF-8". A line is
+        numbered as an editor numbers it: from 1, blank lines and the header counted.
+    ValueError
+        "read: <path> line <n> holds <cell>, not a finite number (a pixel without a value?)": nan or inf; "(beyond
+        what a float holds)": 1e999.
+    ValueError
+        "read: <path> line <n> holds <k> cells, where line <m> has <j> (a cell missing, or commas in the
+        numbers?)": a line of other cells than the first (comma decimals under a header, say).
+    ValueError
+        "read: <path> line <n> holds <cell>, no number a program writes (the end of a number cut at a comma:
+        thousands separators, or comma decimals?)": a cell that begins with 0 and a digit ("037").
+    ValueError
+        "read: <path> holds <n> lines of <k> numbers: a spectrum needs two pixels or more, on each line the
+        wavelength (nm) and the counts of one spectrum or more".
+    ValueError
+        "read: path is <path>: the name of a text file (a str or a pathlib.Path)".
+    OSError
+        Where the file cannot be opened (FileNotFoundError, say).
+
+    Warnings
+    --------
+    Without a header line, a file whose numbers hold commas (thousands separators, "1,037", or comma decimals)
+    has each number in two cells, which read cannot tell from more spectra. It refuses such a file where a cell
+    begins with 0 and a digit (the end of a number cut at a comma: most such files hold one), and reads the
+    others as twice the spectra. Keep the header line (such a file is then refused: its lines have more cells
+    than the header), or write points and no thousands separators. A first line of numbers alone is a pixel.
+
+    See Also
+    --------
+    ascending : The wavelengths in order, one pixel for each.
+    numpy.loadtxt : What converts the numbers.
+
+    Notes
+    -----
+    `numpy.loadtxt` converts the numbers, in C; where it cannot, read finds the first line and cell it cannot
+    read in Python, and refuses in its own words.
+    """
+    if not isinstance(path, (str, bytes, os.PathLike)):  # open takes a number for a file already open: 0 is stdin
+        raise ValueError(f"read: path is {reprlib.repr(path)}: the name of a text file (a str or a pathlib.Path)")
+    encoding = _encoding(path)
+    delimiter = ","
+    try:
+        with open(path, encoding=encoding) as f:  # CRLF and CR read as LF
+            lines = _lines(f)
+            head = list(itertools.islice(lines, 21))
+            delimiter = _delimiter([line for _, line in head])
+            first = _cells(head[0][1], delimiter) if head else []
+            header = _is_header(first)
+            data = np.empty((0, len(first)))
+            if len(head) > header:
+                rows = itertools.chain((line for _, line in head[header:]), (line for _, line in lines))
+                data = np.loadtxt(_checked(rows, delimiter), delimiter=delimiter, comments=None, quotechar='"', ndmin=2)
+    except (ValueError, UnicodeDecodeError, _Split) as error:
+        raise _refusal(path, encoding, delimiter, error) from None
+    if data.shape[1] != len(first) or not np.isfinite(data).all():
+        raise _refusal(path, encoding, delimiter, f"{data.shape[1]} columns, or a number not finite")
+    if data.shape[0] < 2 or data.shape[1] < 2:
         raise ValueError(
-            f"read: {path} holds {data.shape[0]} lines of {first} numbers: a spectrum needs two pixels or more, on "
-            "each line the wavelength (nm) and the counts of one spectrum or more"
+            f"read: {path} holds {data.shape[0]} lines of {data.shape[1]} numbers: a spectrum needs two pixels or "
+            "more, on each line the wavelength (nm) and the counts of one spectrum or more"
         )
     return data[:, 0], data[:, 1:]
 

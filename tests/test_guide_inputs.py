@@ -53,9 +53,9 @@ FILES = {
         "wl,a,b\nnm,counts,counts\n385.0,1200,1300\n385.01,1210,1310\n",
         r"line 2 holds 'nm', not a number \(a units line\?\): read takes a header line or none",
     ),
-    "semicolons": (  # the same, of the whole line
-        "wl;a;b\n385.0;1200;1300\n385.01;1210;1310\n",
-        r"line 2 holds '385.0;1200;1300', not a number \(semicolons between the cells\?\)",
+    "semicolons, comma decimals": (  # the same, of the whole line (semicolons alone read: test_measured_read)
+        "wl;a;b\n385,003;2127,7;2460,9\n385,016;1818,7;2061,7\n",
+        r"line 2 holds '385,003', not a number \(comma decimals, or thousands separators\?\)",
     ),
     "a cell empty": (  # the same, of ''
         "wl,a,b\n385.0,1200,1300\n385.01,,1310\n",
