@@ -108,7 +108,7 @@ def _row(function, name, row, columns):
             value = np.nan
         if not (least < value < np.inf):  # NaN too
             raise ValueError(f"{function}: {name}[{column!r}] is {cell!r}: {need}")
-        values.append(value)
+        values.append(np.float64(value))  # NumPy's: an overflow is inf, and refused by name, not Python's error
     return values
 
 
@@ -308,8 +308,8 @@ def peak_centre(wl, y, near, pixels=4):
     near : float
         The line's wavelength (nm), on the spectrum.
     pixels : int, optional
-        How far from `near` the highest pixel is looked for, in pixels, a whole number from 2; the window of
-        `pixels` either side of it must lie on the spectrum. Default 4.
+        How far from `near` the highest pixel is looked for, in pixels, a whole number from 2 (12.0 is 12); the
+        window of `pixels` either side of it must lie on the spectrum. Default 4.
 
     Returns
     -------
@@ -322,7 +322,8 @@ def peak_centre(wl, y, near, pixels=4):
         "peak_centre: wl is ...", "peak_centre: y is ...", "peak_centre: near is ...": not numbers of those
         shapes, not finite, a wl that does not ascend.
     ValueError
-        "peak_centre: pixels is ...: pixels either side of the peak, a whole number from 2".
+        "peak_centre: pixels is ...: pixels either side of the peak, a whole number from 2, the window of 2 pixels
+        + 1 no wider than the spectrum's n pixels".
     ValueError
         "peak_centre: the centre ... nm is not on the spectrum (... to ... nm)", and "peak_centre: the window of
         the centre ... nm, ... pixels either side of its highest pixel (...), runs off the spectrum; pixels=...
@@ -355,8 +356,11 @@ def peak_centre(wl, y, near, pixels=4):
     y = floats("peak_centre", "y", y, f"the counts of each of wl's {wl.size} pixels", [wl.shape], wl=wl)
     near = floats("peak_centre", "near", near, "a line's wavelength (nm), one number", [()])
     reach = whole(pixels, 2)
-    if reach is None:
-        raise ValueError(f"peak_centre: pixels is {pixels!r}: pixels either side of the peak, a whole number from 2")
+    if reach is None or 2 * reach + 1 > wl.size:  # a window wider than the spectrum: no peak has room
+        raise ValueError(
+            f"peak_centre: pixels is {pixels!r}: pixels either side of the peak, a whole number from 2, the window of "
+            f"2 pixels + 1 no wider than the spectrum's {wl.size} pixels"
+        )
     i = peak_pixel("peak_centre", wl, y, near, reach, reach, low=2)
     five = slice(i - 2, i + 3)
     if not np.all(y[five] > 0.0):
@@ -489,7 +493,8 @@ def noise(counts, quiet, width=4):
 
 
 def voigt_fwhm(sigma, gamma):
-    """The FWHM of a Voigt profile, by the formula of Olivero and Longbothum (1977), to 0.02 %.
+    """The FWHM of a Voigt profile, by the formula of Olivero and Longbothum (1977): to 0.02 % by their account,
+    0.024 % from that of SciPy's voigt_profile.
 
     Parameters
     ----------
@@ -503,7 +508,7 @@ def voigt_fwhm(sigma, gamma):
     -------
     float or ndarray of float
         The FWHM, in sigma's unit: a number for numbers, an array for an array or a list. It is the Gaussian's,
-        2 sqrt(2 ln 2) sigma, where gamma is 0, and the Lorentzian's, 2 gamma, to 3e-6 where sigma is 0.
+        2 sqrt(2 ln 2) sigma, where gamma is 0, and 1.000003 times the Lorentzian's, 2 gamma, where sigma is 0.
 
     Raises
     ------
@@ -1078,14 +1083,14 @@ def stark_fwhm(nm, line, mass, instrument, reference_mass=55.845):
     f_L^2 + f_G^2).
     """
     pair = "(sigma, gamma) in nm, finite, 0 or more: the first two of what voigt_lines returns"
-    nm = float(floats("stark_fwhm", "nm", nm, "the line's wavelength in nm, one number, finite, above 0", [()], 0.0))
+    nm = floats("stark_fwhm", "nm", nm, "the line's wavelength in nm, one number, finite, above 0", [()], 0.0)[()]
     line = floats("stark_fwhm", "line", line, f"the line's fitted widths {pair}", [(2,)], least=0.0)
     need = "the emitter's mass in u, one number, finite, above 0"
-    mass = float(floats("stark_fwhm", "mass", mass, need, [()], above=0.0))
+    mass = floats("stark_fwhm", "mass", mass, need, [()], above=0.0)[()]  # NumPy's float: 1 / 0 is inf
     need = f"the instrument's widths {pair}, fitted to a line of reference_mass nearby"
     (s, g) = floats("stark_fwhm", "instrument", instrument, need, [(2,)], least=0.0)
     need = "the mass in u of the instrument line's emitter, one number, finite, above 0"
-    reference_mass = float(floats("stark_fwhm", "reference_mass", reference_mass, need, [()], above=0.0))
+    reference_mass = floats("stark_fwhm", "reference_mass", reference_mass, need, [()], above=0.0)[()]
     given = {"nm": nm, "line": line, "mass": mass, "instrument": np.r_[s, g], "reference_mass": reference_mass}
     with np.errstate(over="ignore", divide="ignore", invalid="ignore"):  # refused below, by name
         own, reference = _doppler_sigma(nm, mass, 1e4), _doppler_sigma(nm, reference_mass, 1e4)
@@ -1252,7 +1257,7 @@ def saha_boltzmann_temperature(ratio, ion_line, neutral_line, ionisation_energy,
         missing, text, or a number not finite (or 0 or below, but for Ek(eV)).
     ValueError
         "saha_boltzmann_temperature: the ratio ... lies outside the ... to ... that 3000 to 30000 K give at n_e
-        ... m^-3: no temperature there".
+        ... m^-3, of ion_line over neutral_line with an ionisation_energy of ... eV: no temperature there".
 
     Notes
     -----
@@ -1286,7 +1291,8 @@ def saha_boltzmann_temperature(ratio, ion_line, neutral_line, ionisation_energy,
             low, high = ratio * np.exp(ends[0]), ratio * np.exp(ends[1])
         raise ValueError(
             f"saha_boltzmann_temperature: the ratio {ratio:g} lies outside the {low:.3g} to {high:.3g} that 3000 to "
-            f"30000 K give at n_e {n_e:.3g} m^-3: no temperature there"
+            f"30000 K give at n_e {n_e:.3g} m^-3, of ion_line over neutral_line with an ionisation_energy of "
+            f"{energy:g} eV: no temperature there"
         )
     return brentq(excess, 3000.0, 30000.0)
 
