@@ -181,9 +181,9 @@ def ascending(air, counts):
         finite".
     ValueError
         "ascending: air steps back at pixel j, ... nm after ... nm, by ... nm, as far as or farther than the
-        orders on either side span (... and ... nm): no overlap of neighbouring orders": the orders laid out in another
-        order (the reddest first, each ascending), or a column that is not wavelengths (counts, say). Nothing is
-        printed then.
+        orders on either side span (... and ... nm): no overlap of neighbouring orders. ...": the orders laid out
+        in another order (the reddest first, each ascending), or a column that is not wavelengths (counts, say).
+        Nothing is printed then.
 
     Warns
     -----
@@ -250,7 +250,8 @@ def air_to_vacuum(air_nm):
         "air_to_vacuum: air_nm is ...: air wavelengths in nm, finite, 200 or more (...)": text, None, or a
         wavelength below 200 nm, 0, negative or not finite (the first such named, with its index).
     ValueError
-        "air_to_vacuum: air_nm ... give a vacuum wavelength beyond the largest float (...)": within 3e-4 of it.
+        "air_to_vacuum: air_nm ... give a vacuum wavelength beyond the largest float (...)": an air_nm within
+        3e-4 of that float.
 
     Notes
     -----
@@ -350,7 +351,8 @@ def peak_centre(wl, y, near, pixels=4):
     few pixels of lines leave alone, as `voigt_lines` reads how y's pixels scatter. The peak's height is its
     prominence (scipy.signal.peak_prominences) within 2 `pixels` either side: how far it stands above the higher
     of the lowest pixels on either side before a higher one. On noise alone, 1 % or fewer of the wavelengths
-    pass; a line 10 noise high, 2 to 8 pixels wide, passes.
+    pass (2 of 200 on Poisson counts of 1000, where it gave 149 before); a line 10 noise high, 2.5 to 6 pixels
+    wide, passes (of 1500 of each width, none was refused so).
     """
     wl = floats("peak_centre", "wl", wl, "the wavelength of each pixel (nm), ascending", [(None,)], ascending=True)
     y = floats("peak_centre", "y", y, f"the counts of each of wl's {wl.size} pixels", [wl.shape], wl=wl)
@@ -410,7 +412,7 @@ def recalibrate(wl, y, known):
     ValueError
         "recalibrate: known is ...: give the lines to shift to, {name: vacuum nm}": not a dict, or empty.
     ValueError
-        "recalibrate: known... is ...: {name: vacuum nm}, numbers": a wavelength not a finite number.
+        "recalibrate: known[k] is ... (...): {name: vacuum nm}, numbers": a wavelength not a finite number.
     ValueError
         "recalibrate: <name>: peak_centre: ...": a line that `peak_centre` refuses (wl or y not as it takes them,
         a line off the spectrum, counts of 0 or below at its top, no top, a peak not told from the noise).
@@ -518,7 +520,7 @@ def voigt_fwhm(sigma, gamma):
     ValueError
         "voigt_fwhm: sigma of shape ... and gamma of shape ... do not go together ...".
     ValueError
-        "voigt_fwhm: sigma ..., gamma ... give a FWHM beyond the largest float ...": widths beyond 1e153.
+        "voigt_fwhm: sigma ..., gamma ... give a FWHM beyond the largest float ...": widths beyond 5e153.
 
     Notes
     -----
@@ -1022,12 +1024,10 @@ def doppler_sigma(nm, mass, temperature=1e4):
     )
     need = "the temperature in K, finite, above 0"
     temperature = floats("doppler_sigma", "temperature", temperature, need, above=0.0)
-    given = dict(
-        zip(["nm", "mass", "temperature"], _together("doppler_sigma", nm=nm, mass=mass, temperature=temperature))
-    )
+    nm, mass, temperature = _together("doppler_sigma", nm=nm, mass=mass, temperature=temperature)
     with np.errstate(over="ignore", divide="ignore", invalid="ignore"):  # refused below, by name
-        sigma = _doppler_sigma(**given)
-    return _finite("doppler_sigma", sigma, given, "a Doppler sigma")
+        sigma = _doppler_sigma(nm, mass, temperature)
+    return _finite("doppler_sigma", sigma, {"nm": nm, "mass": mass, "temperature": temperature}, "a Doppler sigma")
 
 
 def _doppler_sigma(nm, mass, temperature):
@@ -1066,8 +1066,9 @@ def stark_fwhm(nm, line, mass, instrument, reference_mass=55.845):
         is ...", "stark_fwhm: reference_mass is ...": not a number (a pair for line and instrument), not finite,
         a width below 0 or a wavelength or mass of 0 or below.
     ValueError
-        "stark_fwhm: instrument is ...: its sigma of ... nm, with this line's Doppler sigma for the reference
-        line's, leaves ... : ...": an instrument narrower than the Doppler width of its own line, or of no width.
+        "stark_fwhm: instrument is (...): its sigma of ... nm, with this line's Doppler sigma (... nm at 1e4 K) in
+        place of that of a line of reference_mass ... u (... nm), leaves a Gaussian part below 0: ..." (or "leaves
+        no width"): an instrument narrower than its own line's Doppler width, or of no width at all.
     ValueError
         "stark_fwhm: nm ..., line ..., ... give a Stark FWHM beyond the largest float ...".
 

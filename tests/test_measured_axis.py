@@ -311,9 +311,9 @@ def poisson_noise(seed=0, pixels=1000):
 
 
 def test_peak_centre_answers_almost_no_wavelength_on_noise_alone():
-    """Poisson noise of 1000 counts, no line: 300 wavelengths, over three draws. Before, it gave 224 centres, up to
-    1.7 pixels from the wavelength asked; now 3 (1 %), and refuses the others, as having no top or a peak that
-    stands less than 5 noise above the pixels around it."""
+    """Poisson noise of 1000 counts, no line: 300 wavelengths, over three draws. Before, it gave 235 centres, up to
+    6.3 pixels from the wavelength asked; now none (on noise alone about 1 % pass), and it refuses them as having
+    no top or a peak that stands less than 5 noise above the pixels around it."""
     answered, words = 0, set()
     for seed in range(3):
         wl, y = poisson_noise(seed)
@@ -349,7 +349,7 @@ def page_stretches():
 
 
 def test_the_pages_known_lines_keep_their_centres(page_stretches):
-    """Every known line of the page, on the sum of its spectra, stands 29 noise or more above the pixels around it:
+    """Every known line of the page, on the sum of its spectra, stands 30 noise or more above the pixels around it:
     its centre is that of the parabola alone, bit for bit, and the page prints the same offsets."""
     for wl, y, known in page_stretches:
         for name, nm in known.items():
