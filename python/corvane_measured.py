@@ -350,9 +350,9 @@ def peak_centre(wl, y, near, pixels=4):
     y over the 201 pixels around the peak, over 0.78 (that of independent noise of 1 is 0.32 sqrt(6)), which the
     few pixels of lines leave alone, as `voigt_lines` reads how y's pixels scatter. The peak's height is its
     prominence (scipy.signal.peak_prominences) within 2 `pixels` either side: how far it stands above the higher
-    of the lowest pixels on either side before a higher one. On noise alone, 1 % or fewer of the wavelengths
-    pass (2 of 200 on Poisson counts of 1000, where it gave 149 before); a line 10 noise high, 2.5 to 6 pixels
-    wide, passes (of 1500 of each width, none was refused so).
+    of the lowest pixels on either side before a higher one. On noise alone about 1 % of the wavelengths pass
+    (on Poisson counts of 1000, none of 300, where 235 did before); a line 10 noise high, 2.5 to 6 pixels wide,
+    passes (of 1500 of each width, none was refused so).
     """
     wl = floats("peak_centre", "wl", wl, "the wavelength of each pixel (nm), ascending", [(None,)], ascending=True)
     y = floats("peak_centre", "y", y, f"the counts of each of wl's {wl.size} pixels", [wl.shape], wl=wl)

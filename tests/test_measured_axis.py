@@ -12,7 +12,7 @@ import re
 
 import numpy as np
 import pytest
-from hypothesis import assume, example, given, settings
+from hypothesis import assume, example, given
 from hypothesis import strategies as st
 from scipy import constants
 from scipy.optimize import brentq
@@ -467,7 +467,6 @@ def recalibrate_calls(draw):
 
 
 @given(call=recalibrate_calls())
-@settings(max_examples=30)
 def test_recalibrate_puts_each_known_line_on_its_wavelength(call):
     """After recalibrate, each known line peaks at its wavelength, to a twentieth of a pixel. Spoiled, an axis of
     finite wavelengths, one for each pixel, or a refusal in its words naming the argument (a line by its name)."""
@@ -703,7 +702,14 @@ def stark_calls(draw):
     return (*arguments.values(), stark_width), draw(spoiled_arguments(arguments))
 
 
+DOPPLER_200 = doppler_sigma(200.0, 1.0)  # nm: of hydrogen at 200 nm and 1e4 K
+STARK_CALL = {"nm": 200.0, "line": (DOPPLER_200, 0.0), "mass": 1.0, "instrument": (DOPPLER_200, 0.0)}
+
+
 @given(call=stark_calls())
+@example(  # a mass of the smallest float: Python's ZeroDivisionError
+    call=((*STARK_CALL.values(), 1.0, 0.0), ("mass", STARK_CALL | {"mass": 5e-324, "reference_mass": 1.0}))
+)
 def test_stark_fwhm_gives_the_lorentzian_width_added_to_the_instrument(call):
     """The Stark FWHM added to the instrument's Lorentzian, with the line's own Doppler width, to 2.1 %: the growth
     of the FWHM is taken at the instrument, and its second derivative, 0.2166 / f_G at most, adds up to 0.203 of
