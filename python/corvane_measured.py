@@ -18,12 +18,13 @@ import os
 import re
 import reprlib
 import string
+import warnings
 
 import numpy as np
 from numpy.polynomial import legendre
 from scipy.ndimage import maximum_filter1d
 from scipy.optimize import brentq, least_squares
-from scipy.signal import find_peaks
+from scipy.signal import find_peaks, peak_prominences
 from scipy.special import voigt_profile
 
 import _corvane as cv
@@ -111,6 +112,57 @@ def whole(value, low=1):
     """
     number = isinstance(value, (int, float, np.integer, np.floating)) and not isinstance(value, (bool, np.bool_))
     return int(value) if number and low <= value < np.inf and value % 1 == 0 else None
+
+
+def _together(function, **arrays):
+    """The arrays of `arrays` ({name: array}) broadcast to one shape (NumPy's rules); else a ValueError in
+    `function`'s words naming each and its shape."""
+    try:
+        return np.broadcast_arrays(*arrays.values())
+    except ValueError:
+        shapes = " and ".join(f"{name} of shape {np.shape(value)}" for name, value in arrays.items())
+        raise ValueError(
+            f"{function}: {shapes} do not go together: give each one number, or arrays of one shape"
+        ) from None
+
+
+def _finite(function, result, inputs, what):
+    """`result` (a number or an array, computed with NumPy's warnings of overflow off), where every number in it
+    is finite; else a ValueError in `function`'s words naming the `inputs` ({name: value}) that give `what` beyond
+    the largest float (the values at the first such element, where an input has result's shape)."""
+    bad = ~np.isfinite(result)
+    if bad.any():
+        k = np.unravel_index(np.argmax(bad), bad.shape)
+        at = [np.asarray(v)[k] if np.shape(v) == bad.shape else np.asarray(v) for v in inputs.values()]
+        given = ", ".join(f"{name} {reprlib.repr(v.tolist())}" for name, v in zip(inputs, at))
+        raise ValueError(
+            f"{function}: {given} give {what} beyond the largest float ({np.finfo(float).max:.3g}): a number "
+            "out of any measurement's range, or in other units"
+        )
+    return result
+
+
+def _row(function, name, row, columns):
+    """The numbers in `columns` ({column: what it holds}) of `row` (one row of the line file, as csv.DictReader
+    gives it), as floats: finite, and above 0 but for energies (columns in eV); else a ValueError in `function`'s
+    words naming `name`, the column and what it holds."""
+    values = []
+    for column, what in columns.items():
+        least = -np.inf if column.endswith("(eV)") else 0.0
+        need = f"{what}, a number{' above 0' if least == 0.0 else ''}: {name} is a row of the line file, as "
+        need += "csv.DictReader reads it (database_line's first result)"
+        try:
+            cell = row[column]
+        except (KeyError, TypeError, IndexError):
+            raise ValueError(f"{function}: {name} has no column {column!r} ({reprlib.repr(row)}): {need}") from None
+        try:
+            value = float(cell)
+        except (TypeError, ValueError):
+            value = np.nan
+        if not (least < value < np.inf):  # NaN too
+            raise ValueError(f"{function}: {name}[{column!r}] is {cell!r}: {need}")
+        values.append(np.float64(value))  # NumPy's: an overflow is inf, and refused by name, not Python's error
+    return values
 
 
 # What read takes, as each of its refusals says it.
@@ -365,32 +417,131 @@ def read(path):
 
 
 def ascending(air, counts):
-    """The pixels of each echelle order on its side of the middle of each overlap: a strictly ascending axis, and
-    the counts (a row for each pixel) with it. An axis recorded from red to blue is turned round first, and says
-    so. Refuses wavelengths that are not finite, and counts without a row for each."""
+    """Put the echelle orders of a spectrum, laid end to end, on one strictly ascending axis.
+
+    Where one order ends and the next begins, the wavelength steps back by the overlap of the two: each such join
+    is cut in the middle of the overlap, and each order keeps its pixels on its own side of the cut. An axis
+    recorded from red to blue (most of its steps go down) is turned round first.
+
+    Parameters
+    ----------
+    air : array_like of float, shape (n,)
+        The wavelength of each pixel (nm), as recorded: the orders end to end, from blue to red, each ascending
+        and overlapping the next by less than either spans (or all of it from red to blue).
+    counts : array_like of float, shape (n,) or (n, m)
+        The counts of each pixel, a row each (a column for each of m spectra).
+
+    Returns
+    -------
+    air : ndarray of float, shape (k,)
+        The wavelengths kept (nm), strictly ascending: k of the n pixels given (all n where there is no join).
+    counts : ndarray of float, shape (k,) or (k, m)
+        Their counts, each row beside its own wavelength.
+
+    Raises
+    ------
+    ValueError
+        "ascending: air is ...: the wavelength of each pixel (nm), finite": air not one finite number per pixel.
+    ValueError
+        "ascending: counts is ...: the counts of each of air's n pixels, a row each (a column for each spectrum),
+        finite".
+    ValueError
+        "ascending: air steps back at pixel j, ... nm after ... nm, by ... nm, as far as or farther than the
+        orders on either side span (... and ... nm): no overlap of neighbouring orders. ...": the orders laid out
+        in another order (the reddest first, each ascending), or a column that is not wavelengths (counts, say).
+        Nothing is printed then.
+
+    Warns
+    -----
+    Prints "recorded red to blue: turned round;" where it turned the axis round, then the number of joins, the
+    overlaps' range and the number of pixels dropped: "9 joins, overlaps of 0.0011 to 0.0326 nm, 30 pixels
+    dropped".
+
+    Notes
+    -----
+    A step back is a join where it is shorter than what each of its two orders spans, first pixel to last: then
+    each order's end lies beyond the next order's start, the cuts ascend, and so does what is kept. Where an
+    overlap holds a line that matters, averaging the two orders there keeps more light; this keeps one.
+    """
     air = floats("ascending", "air", air, "the wavelength of each pixel (nm), finite", [(None,)])
     need = f"the counts of each of air's {air.size} pixels, a row each (a column for each spectrum), finite"
     counts = floats("ascending", "counts", counts, need, [air.shape, (air.size, None)])
-    if air.size > 1 and np.median(np.diff(air)) < 0:  # most steps go down: recorded from red to blue
-        print("recorded red to blue: turned round;", end=" ")
+    turned = air.size > 1 and np.median(np.diff(air)) < 0  # most steps go down: recorded from red to blue
+    if turned:
         air, counts = air[::-1], counts[::-1]
     joins = np.flatnonzero(np.diff(air) <= 0) + 1  # the first pixel of each next order
+    overlap = air[joins - 1] - air[joins]  # nm the two orders share at each join
+    ends = np.r_[0, joins, air.size]  # each order's first pixel, and the last's end
+    spans = air[ends[1:] - 1] - air[ends[:-1]] if joins.size else np.zeros(1)  # nm from its first pixel to its last
+    wrong = np.flatnonzero((overlap >= spans[:-1]) | (overlap >= spans[1:]))
+    if wrong.size:
+        k, j = wrong[0], joins[wrong[0]]
+        raise ValueError(
+            f"ascending: air steps back at pixel {air.size - 1 - j if turned else j}, {air[j]:.4f} nm after "
+            f"{air[j - 1]:.4f} nm{' (read from the end: recorded red to blue)' if turned else ''}, by "
+            f"{overlap[k]:.4f} nm, as far as or farther than the orders on either side span "
+            f"({spans[k]:.4f} and {spans[k + 1]:.4f} nm): no overlap of neighbouring orders. The orders laid out in "
+            "another order (the reddest first, each ascending?), or a column that is not wavelengths (counts?): "
+            "ascending takes the orders end to end from blue to red (or all of it from red to blue), each "
+            "overlapping the next by less than either spans"
+        )
+    if turned:
+        print("recorded red to blue: turned round;", end=" ")
     order = np.searchsorted(joins, np.arange(air.size), side="right")  # 0, 1, ... for each pixel
     cut = 0.5 * (air[joins - 1] + air[joins])  # the middle of each overlap
     keep = (air > np.r_[-np.inf, cut][order]) & (air <= np.r_[cut, np.inf][order])
-    overlap = air[joins - 1] - air[joins]  # nm the two orders share at each join
     shared = f" overlaps of {overlap.min():.4f} to {overlap.max():.4f} nm," if joins.size else ""
     print(f"{joins.size} joins,{shared}", np.count_nonzero(~keep), "pixels dropped")
     return air[keep], counts[keep]
 
 
 def air_to_vacuum(air_nm):
-    """Vacuum wavelengths (nm) of air wavelengths (nm), by the refractive index of Peck and Reeder (1972)."""
-    vacuum = air_nm
-    for _ in range(3):
-        s2 = (1e3 / vacuum) ** 2  # vacuum wavenumber squared, in um^-2
-        vacuum = air_nm * (1.0 + 1e-8 * (8060.51 + 2480990.0 / (132.274 - s2) + 17455.7 / (39.32957 - s2)))
-    return vacuum
+    """Vacuum wavelengths (nm) of air wavelengths (nm), by the refractive index of air of Peck and Reeder (1972).
+
+    Parameters
+    ----------
+    air_nm : float or array_like of float, any shape
+        Wavelengths in standard air (nm), finite, 200 nm or more.
+
+    Returns
+    -------
+    float or ndarray of float
+        The vacuum wavelengths (nm): a number for a number, an array of air_nm's shape for an array or a list.
+        Each is longer than its air wavelength by n - 1 = 2.7e-4 to 3.3e-4 of it, and they ascend as air_nm
+        does.
+
+    Raises
+    ------
+    ValueError
+        "air_to_vacuum: air_nm is ...: air wavelengths in nm, finite, 200 or more (...)": text, None, or a
+        wavelength below 200 nm, 0, negative or not finite (the first such named, with its index).
+    ValueError
+        "air_to_vacuum: air_nm ... give a vacuum wavelength beyond the largest float (...)": an air_nm within
+        3e-4 of that float.
+
+    Notes
+    -----
+    n - 1 = 1e-8 (8060.51 + 2480990 / (132.274 - s^2) + 17455.7 / (39.32957 - s^2)), s the vacuum wavenumber in
+    um^-1 [1]_: the formula NIST's Atomic Spectra Database uses, and the one the demo database's wavelengths were
+    converted with. Since s is the vacuum wavenumber, the vacuum wavelength is iterated from the air one, 3e-4
+    off: each step multiplies the error by d ln n / d ln lambda, -1.5e-4 at 200 nm, and three steps reach it to a
+    few units of the 16th digit (vacuum / n(vacuum) is air_nm to 1.2e-15). Below 200 nm the second term
+    rises towards its pole (39.32957 - s^2 = 0 at 159.5 nm), and three steps fall short (4e-15 at 185 nm, 1e-13
+    at 170 nm, 2e-6 at 160 nm); the formula was fitted to measurements from 230 nm, and air absorbs below 200 nm,
+    where tables give vacuum wavelengths: so air_nm starts at 200 nm.
+
+    References
+    ----------
+    .. [1] E. R. Peck and K. Reeder, "Dispersion of air", J. Opt. Soc. Am. 62, 958 (1972).
+    """
+    need = "air wavelengths in nm, finite, 200 or more (below 200 nm air absorbs, and tables give vacuum wavelengths)"
+    air = floats("air_to_vacuum", "air_nm", air_nm, need, least=200.0)  # any shape
+    vacuum = air
+    with np.errstate(over="ignore"):  # refused below, by name
+        for _ in range(3):
+            s2 = (1e3 / vacuum) ** 2  # vacuum wavenumber squared, in um^-2
+            vacuum = air * (1.0 + 1e-8 * (8060.51 + 2480990.0 / (132.274 - s2) + 17455.7 / (39.32957 - s2)))
+    return _finite("air_to_vacuum", vacuum, {"air_nm": air}, "a vacuum wavelength")
 
 
 def peak_pixel(function, wl, y, centre, within, reach, low=1):
@@ -412,15 +563,72 @@ def peak_pixel(function, wl, y, centre, within, reach, low=1):
 
 
 def peak_centre(wl, y, near, pixels=4):
-    """The wavelength where y peaks within `pixels` pixels of `near` (nm): a parabola through ln y at 5 pixels.
-    Refuses a `near` whose `pixels` either side of the peak run off the spectrum, counts at or below 0 among the 5
-    (ln y), and a parabola whose top is not among them (no peak there)."""
+    """The wavelength where y peaks near `near`: the top of a parabola through ln y at the 5 pixels around the
+    highest pixel within `pixels` of `near` (exact for a Gaussian peak).
+
+    Parameters
+    ----------
+    wl : array_like of float, shape (n,)
+        The wavelength of each pixel (nm), strictly ascending.
+    y : array_like of float, shape (n,)
+        The raw counts of each pixel (above 0 at the peak's 5 pixels: ln y).
+    near : float
+        The line's wavelength (nm), on the spectrum.
+    pixels : int, optional
+        How far from `near` the highest pixel is looked for, in pixels, a whole number from 2 (12.0 is 12); the
+        window of `pixels` either side of it must lie on the spectrum. Default 4.
+
+    Returns
+    -------
+    float
+        The centre (nm), within 2 pixels of the highest pixel.
+
+    Raises
+    ------
+    ValueError
+        "peak_centre: wl is ...", "peak_centre: y is ...", "peak_centre: near is ...": not numbers of those
+        shapes, not finite, a wl that does not ascend.
+    ValueError
+        "peak_centre: pixels is ...: pixels either side of the peak, a whole number from 2, the window of 2 pixels
+        + 1 no wider than the spectrum's n pixels".
+    ValueError
+        "peak_centre: the centre ... nm is not on the spectrum (... to ... nm)", and "peak_centre: the window of
+        the centre ... nm, ... pixels either side of its highest pixel (...), runs off the spectrum; pixels=...
+        would keep it on": a line whose pixels run off the spectrum (`peak_pixel`).
+    ValueError
+        "peak_centre: the top of the line near ... nm holds counts of 0 or below (...): ln y needs counts above 0;
+        find the centre on the raw counts, before a background is taken off".
+    ValueError
+        "peak_centre: no peak within ... pixels of ... nm: ln y there has no top": the parabola opens upwards or
+        its top lies beyond its 5 pixels.
+    ValueError
+        "peak_centre: the peak near ... nm (pixel ..., ... nm) stands ... above the pixels around it, ... times
+        the noise of y's pixels there (...): not told from the noise, which needs 5 times or more; choose a
+        stronger line, alone": its prominence within 2 `pixels` either side less than 5 times the noise.
+
+    See Also
+    --------
+    recalibrate : shifts an axis so that known lines peak at their wavelengths, by this centre.
+
+    Notes
+    -----
+    The noise is read from the spectrum's own pixels: the first quartile of the absolute second differences of
+    y over the 201 pixels around the peak, over 0.78 (that of independent noise of 1 is 0.32 sqrt(6)), which the
+    few pixels of lines leave alone, as `voigt_lines` reads how y's pixels scatter. The peak's height is its
+    prominence (scipy.signal.peak_prominences) within 2 `pixels` either side: how far it stands above the higher
+    of the lowest pixels on either side before a higher one. On noise alone about 1 % of the wavelengths pass
+    (on Poisson counts of 1000, none of 300, where 235 did before); a line 10 noise high, 2.5 to 6 pixels wide,
+    passes (of 1500 of each width, none was refused so).
+    """
     wl = floats("peak_centre", "wl", wl, "the wavelength of each pixel (nm), ascending", [(None,)], ascending=True)
     y = floats("peak_centre", "y", y, f"the counts of each of wl's {wl.size} pixels", [wl.shape], wl=wl)
     near = floats("peak_centre", "near", near, "a line's wavelength (nm), one number", [()])
     reach = whole(pixels, 2)
-    if reach is None:
-        raise ValueError(f"peak_centre: pixels is {pixels!r}: pixels either side of the peak, a whole number from 2")
+    if reach is None or 2 * reach + 1 > wl.size:  # a window wider than the spectrum: no peak has room
+        raise ValueError(
+            f"peak_centre: pixels is {pixels!r}: pixels either side of the peak, a whole number from 2, the window of "
+            f"2 pixels + 1 no wider than the spectrum's {wl.size} pixels"
+        )
     i = peak_pixel("peak_centre", wl, y, near, reach, reach, low=2)
     five = slice(i - 2, i + 3)
     if not np.all(y[five] > 0.0):
@@ -432,13 +640,57 @@ def peak_centre(wl, y, near, pixels=4):
     top = wl[i] - b / (2.0 * a)
     if not (a < 0.0 and wl[i - 2] <= top <= wl[i + 2]):
         raise ValueError(f"peak_centre: no peak within {pixels} pixels of {near} nm: ln y there has no top")
+    with np.errstate(over="ignore", invalid="ignore"):  # counts near the largest float: an inf scatter, refused
+        scatter = np.percentile(np.abs(np.diff(y[max(i - 100, 0) : i + 101], 2)), 25.0) / 0.78  # of noise of 1: 1
+    with warnings.catch_warnings():  # SciPy warns of a prominence of 0 (a pixel on a slope): refused below
+        warnings.simplefilter("ignore", RuntimeWarning)  # its PeakPropertyWarning, which it does not export
+        height = peak_prominences(y, [i], wlen=4 * reach + 1)[0][0]  # above the pixels 2 `pixels` either side
+    if not height > 5.0 * scatter:
+        raise ValueError(
+            f"peak_centre: the peak near {near} nm (pixel {i}, {wl[i]:.4f} nm) stands {height:.3g} above the pixels "
+            f"around it, {height / scatter if scatter > 0.0 else 0.0:.2g} times the noise of y's pixels there "
+            f"({scatter:.3g}, from the scatter of their second differences): not told from the noise, which needs 5 "
+            "times or more; choose a stronger line, alone"
+        )
     return top
 
 
 def recalibrate(wl, y, known):
-    """wl shifted so that the lines `known` ({name: vacuum nm}) peak in y at their wavelengths, linearly between
-    them and held beyond; prints the offsets found, in order of wavelength. A line that `peak_centre` refuses is
-    refused by its name."""
+    """wl shifted so that the lines `known` peak in y at their wavelengths: by each line's offset there, linearly
+    between them and held beyond.
+
+    Parameters
+    ----------
+    wl : array_like of float, shape (n,)
+        The wavelength of each pixel (nm, vacuum), strictly ascending.
+    y : array_like of float, shape (n,)
+        Raw counts (a sum of the spectra of one spectrometer serves for all of them).
+    known : dict
+        {name: vacuum wavelength (nm)} of strong, isolated lines, in any order.
+
+    Returns
+    -------
+    ndarray of float, shape (n,)
+        wl less the offset of the centres that `peak_centre` finds from their wavelengths, interpolated in wl.
+
+    Raises
+    ------
+    ValueError
+        "recalibrate: known is ...: give the lines to shift to, {name: vacuum nm}": not a dict, or empty.
+    ValueError
+        "recalibrate: known[k] is ... (...): {name: vacuum nm}, numbers": a wavelength not a finite number.
+    ValueError
+        "recalibrate: <name>: peak_centre: ...": a line that `peak_centre` refuses (wl or y not as it takes them,
+        a line off the spectrum, counts of 0 or below at its top, no top, a peak not told from the noise).
+
+    Warns
+    -----
+    Prints each line's offset (nm) in order of wavelength: "Si I 250.765 -0.0042, ..., Si I 288.242 +0.0002 nm".
+
+    See Also
+    --------
+    peak_centre : the centre of a line.
+    """
     if not isinstance(known, dict) or not known:
         raise ValueError(
             f"recalibrate: known is {reprlib.repr(known)}: give the lines to shift to, {{name: vacuum nm}}"
@@ -449,7 +701,7 @@ def recalibrate(wl, y, known):
     for name, nm in zip(names, reference):
         try:
             offset.append(peak_centre(wl, y, nm) - nm)
-        except ValueError as refusal:  # a line off the spectrum, counts of 0, no peak
+        except ValueError as refusal:  # a line off the spectrum, counts of 0, no peak, a peak not told from noise
             raise ValueError(f"recalibrate: {name}: {refusal}") from None
     print(", ".join(f"{name} {o:+.4f}" for name, o in zip(names, offset)), "nm")
     return np.asarray(wl, dtype=float) - np.interp(wl, reference, offset)
@@ -509,7 +761,55 @@ def noise(counts, quiet, width=4):
 
 
 def voigt_fwhm(sigma, gamma):
-    """FWHM of a Voigt profile (Olivero and Longbothum 1977, to 0.02 %)."""
+    """The FWHM of a Voigt profile, by the formula of Olivero and Longbothum (1977): to 0.02 % by their account,
+    0.024 % from that of SciPy's voigt_profile.
+
+    Parameters
+    ----------
+    sigma : float or array_like of float
+        The Gaussian standard deviation (nm, or any unit of width), finite, 0 or more.
+    gamma : float or array_like of float
+        The Lorentzian half width at half maximum, in sigma's unit, finite, 0 or more; of a shape that goes with
+        sigma's (NumPy's broadcasting).
+
+    Returns
+    -------
+    float or ndarray of float
+        The FWHM, in sigma's unit: a number for numbers, an array for an array or a list. It is the Gaussian's,
+        2 sqrt(2 ln 2) sigma, where gamma is 0, and 1.000003 times the Lorentzian's, 2 gamma, where sigma is 0.
+
+    Raises
+    ------
+    ValueError
+        "voigt_fwhm: sigma is ...", "voigt_fwhm: gamma is ...": text, None, a width below 0 or not finite (the
+        first such named, with its index), "...: a width, finite, 0 or more ...".
+    ValueError
+        "voigt_fwhm: sigma of shape ... and gamma of shape ... do not go together ...".
+    ValueError
+        "voigt_fwhm: sigma ..., gamma ... give a FWHM beyond the largest float ...": widths beyond 5e153.
+
+    Notes
+    -----
+    With f_G = 2 sqrt(2 ln 2) sigma and f_L = 2 gamma, FWHM = 0.5346 f_L + sqrt(0.2166 f_L^2 + f_G^2) [1]_.
+
+    References
+    ----------
+    .. [1] J. J. Olivero and R. L. Longbothum, "Empirical fits to the Voigt line width: a brief review",
+       J. Quant. Spectrosc. Radiat. Transfer 17, 233 (1977).
+    """
+    need = "a width, finite, 0 or more (sigma the Gaussian standard deviation, gamma the Lorentzian HWHM, in nm)"
+    sigma, gamma = _together(
+        "voigt_fwhm",
+        sigma=floats("voigt_fwhm", "sigma", sigma, need, least=0.0),
+        gamma=floats("voigt_fwhm", "gamma", gamma, need, least=0.0),
+    )
+    with np.errstate(over="ignore"):  # refused below, by name
+        fwhm = _voigt_fwhm(sigma, gamma)
+    return _finite("voigt_fwhm", fwhm, {"sigma": sigma, "gamma": gamma}, "a FWHM")
+
+
+def _voigt_fwhm(sigma, gamma):
+    """voigt_fwhm's formula, on inputs it has checked."""
     f_g, f_l = 2.0 * np.sqrt(2.0 * np.log(2.0)) * sigma, 2.0 * gamma
     return 0.5346 * f_l + np.sqrt(0.2166 * f_l**2 + f_g**2)
 
@@ -957,69 +1257,309 @@ def intervals(x, weight):
 
 
 def doppler_sigma(nm, mass, temperature=1e4):
-    """Gaussian standard deviation (nm) of the Doppler profile at `nm` of an emitter of `mass` (u) at
-    `temperature` (K)."""
+    """The Gaussian standard deviation of the Doppler profile of a line: nm sqrt(k T / m) / c.
+
+    Parameters
+    ----------
+    nm : float or array_like of float
+        The line's wavelength (nm), finite, above 0.
+    mass : float or array_like of float
+        The emitter's mass (u, atomic mass units), finite, above 0.
+    temperature : float or array_like of float, optional
+        Its temperature (K), finite, above 0. Default 1e4. The three of shapes that go together (NumPy's
+        broadcasting).
+
+    Returns
+    -------
+    float or ndarray of float
+        sigma (nm): a number for numbers, an array for an array or a list.
+
+    Raises
+    ------
+    ValueError
+        "doppler_sigma: nm is ...", "doppler_sigma: mass is ...", "doppler_sigma: temperature is ...": text,
+        None, a value of 0 or below, or not finite (the first such named, with its index).
+    ValueError
+        "doppler_sigma: nm of shape ... and mass of shape ... and temperature of shape ... do not go together ...".
+    ValueError
+        "doppler_sigma: nm ..., mass ..., temperature ... give a Doppler sigma beyond the largest float ...".
+    """
+    nm = floats("doppler_sigma", "nm", nm, "a line's wavelength in nm, finite, above 0", above=0.0)
+    mass = floats(
+        "doppler_sigma", "mass", mass, "the emitter's mass in u (atomic mass units), finite, above 0", above=0.0
+    )
+    need = "the temperature in K, finite, above 0"
+    temperature = floats("doppler_sigma", "temperature", temperature, need, above=0.0)
+    nm, mass, temperature = _together("doppler_sigma", nm=nm, mass=mass, temperature=temperature)
+    with np.errstate(over="ignore", divide="ignore", invalid="ignore"):  # refused below, by name
+        sigma = _doppler_sigma(nm, mass, temperature)
+    return _finite("doppler_sigma", sigma, {"nm": nm, "mass": mass, "temperature": temperature}, "a Doppler sigma")
+
+
+def _doppler_sigma(nm, mass, temperature):
+    """doppler_sigma's formula, on inputs it has checked."""
     return nm * np.sqrt(1.380649e-23 * temperature / (mass * 1.66053907e-27)) / 299792458.0
 
 
 def stark_fwhm(nm, line, mass, instrument, reference_mass=55.845):
-    """The Stark FWHM (nm) of the line at `nm` of an emitter of `mass` (u) whose fitted Voigt widths are `line`
-    (sigma, gamma), with the `instrument` widths from a line of `reference_mass` nearby: the difference of their
-    FWHMs over the growth of the FWHM per nm of Lorentzian FWHM, the Gaussian part the instrument's with the
-    line's own Doppler width (at 1e4 K) for the reference line's."""
-    s, g = instrument
-    s = np.sqrt(s**2 + doppler_sigma(nm, mass) ** 2 - doppler_sigma(nm, reference_mass) ** 2)
-    f_g, f_l = 2.0 * np.sqrt(2.0 * np.log(2.0)) * s, 2.0 * g
-    slope = 0.5346 + 0.2166 * f_l / np.sqrt(0.2166 * f_l**2 + f_g**2)  # d FWHM / d Lorentzian FWHM
-    return (voigt_fwhm(*line) - voigt_fwhm(s, g)) / slope
+    """The Stark FWHM of a line: how much wider its fitted Voigt profile is than the instrument's, over how fast a
+    Voigt FWHM grows with its Lorentzian FWHM.
+
+    Parameters
+    ----------
+    nm : float
+        The line's wavelength (nm), finite, above 0.
+    line : (float, float)
+        The line's fitted Voigt widths (sigma, gamma) in nm, finite, 0 or more: the first two of what
+        `voigt_lines` returns.
+    mass : float
+        The emitter's mass (u), finite, above 0.
+    instrument : (float, float)
+        The instrument's widths (sigma, gamma) in nm, finite, 0 or more: those fitted to a line of
+        `reference_mass` nearby, whose own Doppler width its sigma holds.
+    reference_mass : float, optional
+        The mass (u) of the emitter of the instrument's line, finite, above 0. Default 55.845 (Fe).
+
+    Returns
+    -------
+    float
+        The Stark FWHM (nm). Below 0 where the line is narrower than the instrument.
+
+    Raises
+    ------
+    ValueError
+        "stark_fwhm: nm is ...", "stark_fwhm: line is ...", "stark_fwhm: mass is ...", "stark_fwhm: instrument
+        is ...", "stark_fwhm: reference_mass is ...": not a number (a pair for line and instrument), not finite,
+        a width below 0 or a wavelength or mass of 0 or below.
+    ValueError
+        "stark_fwhm: instrument is (...): its sigma of ... nm, with this line's Doppler sigma (... nm at 1e4 K) in
+        place of that of a line of reference_mass ... u (... nm), leaves a Gaussian part below 0: ..." (or "leaves
+        no width"): an instrument narrower than its own line's Doppler width, or of no width at all.
+    ValueError
+        "stark_fwhm: nm ..., line ..., ... give a Stark FWHM beyond the largest float ...".
+
+    See Also
+    --------
+    voigt_fwhm, doppler_sigma
+
+    Notes
+    -----
+    The instrument's Gaussian part is taken with the line's own Doppler width (at 1e4 K) for the reference
+    line's: sqrt(sigma^2 + D(mass)^2 - D(reference_mass)^2). The growth of the FWHM per nm of Lorentzian FWHM is
+    the derivative of the formula of Olivero and Longbothum at the instrument: 0.5346 + 0.2166 f_L / sqrt(0.2166
+    f_L^2 + f_G^2).
+    """
+    pair = "(sigma, gamma) in nm, finite, 0 or more: the first two of what voigt_lines returns"
+    nm = floats("stark_fwhm", "nm", nm, "the line's wavelength in nm, one number, finite, above 0", [()], 0.0)[()]
+    line = floats("stark_fwhm", "line", line, f"the line's fitted widths {pair}", [(2,)], least=0.0)
+    need = "the emitter's mass in u, one number, finite, above 0"
+    mass = floats("stark_fwhm", "mass", mass, need, [()], above=0.0)[()]  # NumPy's float: 1 / 0 is inf
+    need = f"the instrument's widths {pair}, fitted to a line of reference_mass nearby"
+    (s, g) = floats("stark_fwhm", "instrument", instrument, need, [(2,)], least=0.0)
+    need = "the mass in u of the instrument line's emitter, one number, finite, above 0"
+    reference_mass = floats("stark_fwhm", "reference_mass", reference_mass, need, [()], above=0.0)[()]
+    given = {"nm": nm, "line": line, "mass": mass, "instrument": np.r_[s, g], "reference_mass": reference_mass}
+    with np.errstate(over="ignore", divide="ignore", invalid="ignore"):  # refused below, by name
+        own, reference = _doppler_sigma(nm, mass, 1e4), _doppler_sigma(nm, reference_mass, 1e4)
+        gauss = s**2 + own**2 - reference**2  # the instrument's Gaussian part, squared, with this line's Doppler width
+        if gauss < 0.0 or gauss == 0.0 == g:
+            raise ValueError(
+                f"stark_fwhm: instrument is ({s:g}, {g:g}): its sigma of {s:.3g} nm, with this line's Doppler "
+                f"sigma ({own:.3g} nm at 1e4 K) in place of that of a line of reference_mass {reference_mass:g} u "
+                f"({reference:.3g} nm), leaves {'no width' if gauss == 0.0 else 'a Gaussian part below 0'}: the "
+                f"instrument's widths {pair}, fitted to a line of reference_mass nearby (its sigma holds that line's "
+                "Doppler width)"
+            )
+        s = np.sqrt(gauss)
+        f_g, f_l = 2.0 * np.sqrt(2.0 * np.log(2.0)) * s, 2.0 * g
+        slope = 0.5346 + 0.2166 * f_l / np.sqrt(0.2166 * f_l**2 + f_g**2)  # d FWHM / d Lorentzian FWHM
+        stark = (_voigt_fwhm(*line) - _voigt_fwhm(s, g)) / slope
+    return _finite("stark_fwhm", stark, given, "a Stark FWHM")
 
 
 def database_line(rows, element, stage, nm):
-    """The row of `rows` (the line file's) of the line of `element`'s `stage` (1: neutral) nearest `nm` (vacuum),
-    and its index within its ion: the order of the per-line multipliers. Refuses an ion the file lacks."""
-    nm = floats("database_line", "nm", nm, "a line's vacuum wavelength (nm), one number", [()])
-    mine = [row for row in rows if row["element"] == element and row["sp_num"] == str(whole(stage))]
-    if not mine:
-        ions = ", ".join(sorted({f"{row['element']} {row['sp_num']}" for row in rows}))
+    """The row of the line file of a line of one ion, and its index within that ion's lines.
+
+    Parameters
+    ----------
+    rows : list of dict
+        The line file's rows, as csv.DictReader reads them (columns element, sp_num and ritz_wl_vac(nm)).
+    element : str
+        The element as the file writes it ("Fe").
+    stage : int
+        The ion's stage, a whole number (1: neutral; 1.0 is 1).
+    nm : float
+        The line's vacuum wavelength (nm), to 0.01 nm.
+
+    Returns
+    -------
+    row : dict
+        The row of the ion's line nearest `nm` (the first of lines at one wavelength).
+    index : int
+        Its index among the ion's rows, in the file's order: the order of the per-line multipliers
+        (`set_stark_multipliers`, `set_aki_multipliers`).
+
+    Raises
+    ------
+    ValueError
+        "database_line: nm is ...: a line's vacuum wavelength (nm), one number": not one finite number.
+    ValueError
+        "database_line: rows is ...: the line file's rows, as csv.DictReader reads them ...": not rows of such a
+        file; "database_line: rows[k]['ritz_wl_vac(nm)'] is ...": a wavelength of the ion that is not a number.
+    ValueError
+        "database_line: the line file has no line of element ..., stage ...: it has ...": an ion it lacks.
+    ValueError
+        "database_line: the line file has no line of Fe 1 within 0.01 nm of nm, ...: the nearest are ... nm and
+        ... nm (vacuum). Is nm in air; in vacuum it is ... nm (air_to_vacuum)? ...": the ion's nearest line
+        farther than 0.01 nm.
+
+    Notes
+    -----
+    0.01 nm is 20 times the rounding of a wavelength quoted to three decimals (0.0005 nm) and several times the
+    difference between the database's Ritz wavelengths and measured ones, and under a sixth of the difference
+    between a wavelength in air and in vacuum (0.065 nm at 200 nm, up to 0.25 nm at 900 nm): an air wavelength
+    does not pass for its line's vacuum one. Fe I 385.991 nm (in air) is refused, where it gave Fe I 386.0306,
+    another line: its vacuum wavelength is 386.1004 nm.
+    """
+    nm = float(floats("database_line", "nm", nm, "a line's vacuum wavelength (nm), one number", [()]))
+    try:
+        mine = [row for row in rows if row["element"] == element and row["sp_num"] == str(whole(stage))]
+        ions = sorted({f"{row['element']} {row['sp_num']}" for row in rows})
+    except (KeyError, TypeError, IndexError):
         raise ValueError(
-            f"database_line: the line file has no line of element {element!r}, stage {stage!r}: it has {ions} (the "
-            "element as the file writes it, the stage a whole number, 1: neutral)"
+            f"database_line: rows is {reprlib.repr(rows)}: the line file's rows, as csv.DictReader reads them (with "
+            "columns element, sp_num and ritz_wl_vac(nm))"
+        ) from None
+    if not mine:
+        raise ValueError(
+            f"database_line: the line file has no line of element {element!r}, stage {stage!r}: it has "
+            f"{', '.join(ions)} (the element as the file writes it, the stage a whole number, 1: neutral)"
         )
-    index = int(np.argmin([abs(float(row["ritz_wl_vac(nm)"]) - nm) for row in mine]))
+    column = {"ritz_wl_vac(nm)": "a line's vacuum wavelength in nm"}
+    vacuum = np.array([_row("database_line", f"rows[{k}]", row, column)[0] for k, row in enumerate(mine)])
+    index = int(np.argmin(np.abs(vacuum - nm)))
+    if not abs(vacuum[index] - nm) <= 0.01:
+        ion, nearest = f"{element} {whole(stage)}", np.argsort(np.abs(vacuum - nm), kind="stable")[:2]
+        try:
+            air = f"; in vacuum it is {air_to_vacuum(nm):.7g} nm (air_to_vacuum)"
+        except ValueError:  # below 200 nm, where tables give vacuum wavelengths
+            air = ""
+        raise ValueError(
+            f"database_line: the line file has no line of {ion} within 0.01 nm of nm, {nm:g}: the nearest are "
+            f"{' nm and '.join(mine[k]['ritz_wl_vac(nm)'] for k in nearest)} nm (vacuum). Is nm in air{air}? Give "
+            "the line's vacuum wavelength in nm, to 0.01 nm"
+        )
     return mine[index], index
 
 
 def optical_depth(row, temperature):
-    """A line's optical depth in its Doppler core, up to a factor that its upper level shares with others:
-    lambda^3 g_k A_ki exp(-E_i / kT)."""
+    """A line's optical depth in its Doppler core at `temperature`, up to a factor that its upper level shares
+    with others: lambda^3 g_k A_ki exp(-E_i / kT).
+
+    Parameters
+    ----------
+    row : dict
+        The line's row of the line file, as csv.DictReader reads it (database_line's first result): its columns
+        ritz_wl_vac(nm), g_k and Aki(s^-1), numbers above 0, and Ei(eV), a number.
+    temperature : float or array_like of float
+        The temperature (K), finite, above 0.
+
+    Returns
+    -------
+    float or ndarray of float
+        The optical depth, in nm^3 s^-1 (of temperature's shape): of two lines of one upper level, with Doppler
+        cores of one velocity width, the ratio is that of their optical depths.
+
+    Raises
+    ------
+    ValueError
+        "optical_depth: temperature is ...: the temperature in K, finite, above 0".
+    ValueError
+        "optical_depth: row has no column ...", "optical_depth: row[...] is ...: ..., a number above 0: row is a
+        row of the line file, as csv.DictReader reads it (database_line's first result)": a column missing, text,
+        or a number not finite (or 0 or below, but for Ei(eV)).
+    ValueError
+        "optical_depth: row ..., temperature ... give an optical depth beyond the largest float ...".
+    """
+    need = "the temperature in K, finite, above 0"
+    temperature = floats("optical_depth", "temperature", temperature, need, above=0.0)
+    columns = {"ritz_wl_vac(nm)": "the vacuum wavelength in nm", "g_k": "the upper level's statistical weight"}
+    columns |= {"Aki(s^-1)": "the transition probability in s^-1", "Ei(eV)": "the lower level's energy in eV"}
+    nm, g, a, energy = _row("optical_depth", "row", row, columns)
     kT = 8.617333262e-5 * temperature  # eV
-    gA = float(row["g_k"]) * float(row["Aki(s^-1)"])
-    return float(row["ritz_wl_vac(nm)"]) ** 3 * gA * np.exp(-float(row["Ei(eV)"]) / kT)
+    with np.errstate(over="ignore", divide="ignore", invalid="ignore"):  # refused below, by name
+        depth = nm**3 * (g * a) * np.exp(-energy / kT)
+    return _finite("optical_depth", depth, {"row": [nm, g, a, energy], "temperature": temperature}, "an optical depth")
 
 
 def saha_boltzmann_temperature(ratio, ion_line, neutral_line, ionisation_energy, n_e):
-    """T (K) at which an ionic line's photon count over a neutral line's of the same element is `ratio` at the
-    electron density `n_e` (m^-3), in LTE and optically thin: (g_k A_ki exp(-E_k / kT))_II / (...)_I times
-    2 (2 pi m_e k T / h^2)^1.5 exp(-E_ion / kT) / n_e; the partition functions cancel. Lines: database rows.
-    Refuses a ratio or n_e that is not a number above 0, and a ratio that no T within 3000 to 30000 K gives."""
+    """The temperature at which an ionic line's photon count over a neutral line's of the same element is `ratio`,
+    in LTE and optically thin, at the electron density `n_e`.
+
+    Parameters
+    ----------
+    ratio : float
+        The ionic line's photon count over the neutral line's, finite, above 0.
+    ion_line, neutral_line : dict
+        The two lines' rows of the line file, as csv.DictReader reads them (database_line's first result): their
+        columns g_k and Aki(s^-1), numbers above 0, and Ek(eV), a number.
+    ionisation_energy : float
+        The neutral atom's ionisation energy (eV), finite, above 0.
+    n_e : float
+        The electron density (m^-3), finite, above 0.
+
+    Returns
+    -------
+    float
+        T (K), within 3000 to 30000 K.
+
+    Raises
+    ------
+    ValueError
+        "saha_boltzmann_temperature: ratio is ...: a ratio of photon counts, one number, above 0", and so of
+        ionisation_energy and n_e.
+    ValueError
+        "saha_boltzmann_temperature: ion_line has no column ...", "saha_boltzmann_temperature: ion_line[...] is
+        ...: ..., a number above 0: ion_line is a row of the line file ..." (and so of neutral_line): a column
+        missing, text, or a number not finite (or 0 or below, but for Ek(eV)).
+    ValueError
+        "saha_boltzmann_temperature: the ratio ... lies outside the ... to ... that 3000 to 30000 K give at n_e
+        ... m^-3, of ion_line over neutral_line with an ionisation_energy of ... eV: no temperature there".
+
+    Notes
+    -----
+    ratio = (g_k A_ki exp(-E_k / kT))_II / (g_k A_ki exp(-E_k / kT))_I 2 (2 pi m_e k T / h^2)^1.5 exp(-E_ion / kT)
+    / n_e: the partition functions cancel. Its logarithm is solved for T (scipy.optimize.brentq), so that no
+    input within a float's range overflows it.
+    """
     need = "one number, above 0"
     ratio = float(floats("saha_boltzmann_temperature", "ratio", ratio, f"a ratio of photon counts, {need}", [()], 0.0))
+    need_e = f"the neutral atom's ionisation energy in eV, {need}"
+    energy = float(floats("saha_boltzmann_temperature", "ionisation_energy", ionisation_energy, need_e, [()], 0.0))
     n_e = float(floats("saha_boltzmann_temperature", "n_e", n_e, f"the electron density in m^-3, {need}", [()], 0.0))
+    columns = {"g_k": "the upper level's statistical weight", "Aki(s^-1)": "the transition probability in s^-1"}
+    columns |= {"Ek(eV)": "the upper level's energy in eV"}
+    (g_ion, a_ion, e_ion), (g_neutral, a_neutral, e_neutral) = (
+        _row("saha_boltzmann_temperature", name, line, columns)
+        for name, line in [("ion_line", ion_line), ("neutral_line", neutral_line)]
+    )
     k = 8.617333262e-5  # Boltzmann constant, eV/K
+    lines = np.log(g_ion) + np.log(a_ion) - np.log(g_neutral) - np.log(a_neutral)  # ln of the ratio of g_k A_ki
+    constant = np.log(2.0) + 1.5 * np.log(2.0 * np.pi * 9.1093837e-31 * 1.380649e-23 / 6.62607015e-34**2)
 
-    def strength(row, temperature):
-        return float(row["g_k"]) * float(row["Aki(s^-1)"]) * np.exp(-float(row["Ek(eV)"]) / (k * temperature))
-
-    def excess(temperature):
-        saha = 2.0 * (2.0 * np.pi * 9.1093837e-31 * 1.380649e-23 * temperature / 6.62607015e-34**2) ** 1.5
-        saha *= np.exp(-ionisation_energy / (k * temperature)) / n_e
-        return strength(ion_line, temperature) / strength(neutral_line, temperature) * saha - ratio
+    def excess(temperature):  # ln of the ratio at T over the ratio given
+        with np.errstate(over="ignore", invalid="ignore"):  # energies near the largest float: refused below
+            boltzmann = -(e_ion - e_neutral + energy) / (k * temperature)
+            return lines + boltzmann + constant + 1.5 * np.log(temperature) - np.log(n_e) - np.log(ratio)
 
     ends = excess(3000.0), excess(30000.0)
-    if not ends[0] * ends[1] < 0.0:  # the same sign at both ends: no T between
+    if not (ends[0] < 0.0 < ends[1] or ends[1] < 0.0 < ends[0]):  # the same sign at both ends: no T between
+        with np.errstate(over="ignore"):
+            low, high = ratio * np.exp(ends[0]), ratio * np.exp(ends[1])
         raise ValueError(
-            f"saha_boltzmann_temperature: the ratio {ratio:g} lies outside the {ratio + ends[0]:.3g} to "
-            f"{ratio + ends[1]:.3g} that 3000 to 30000 K give at n_e {n_e:.3g} m^-3: no temperature there"
+            f"saha_boltzmann_temperature: the ratio {ratio:g} lies outside the {low:.3g} to {high:.3g} that 3000 to "
+            f"30000 K give at n_e {n_e:.3g} m^-3, of ion_line over neutral_line with an ionisation_energy of "
+            f"{energy:g} eV: no temperature there"
         )
     return brentq(excess, 3000.0, 30000.0)
 

@@ -370,7 +370,7 @@ REFUSALS = {
     "saha_boltzmann_temperature, a ratio no temperature gives": (  # brentq: "f(a) and f(b) must have different signs"
         lambda h: saha(h, 1e9),
         r"saha_boltzmann_temperature: the ratio 1e\+09 lies outside the \S+ to \S+ that 3000 to 30000 K give at n_e "
-        r"2.5e\+22 m\^-3: no temperature there$",
+        r"2.5e\+22 m\^-3, of ion_line over neutral_line with an ionisation_energy of 7.64624 eV: no temperature there$",
     ),
     "unknown_lines, a width in nm": (  # SciPy: "`wlen` must be larger than 1, was 1"
         lambda h: h["unknown_lines"](*masked_fit()[:2], 1.0, masked_fit()[2], 0.03),
