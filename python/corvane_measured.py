@@ -671,7 +671,8 @@ def recalibrate(wl, y, known):
     Returns
     -------
     ndarray of float, shape (n,)
-        wl less the offset of the centres that `peak_centre` finds from their wavelengths, interpolated in wl.
+        wl less the offset of the centres that `peak_centre` finds from their wavelengths, interpolated in wl:
+        strictly ascending.
 
     Raises
     ------
@@ -682,6 +683,9 @@ def recalibrate(wl, y, known):
     ValueError
         "recalibrate: <name>: peak_centre: ...": a line that `peak_centre` refuses (wl or y not as it takes them,
         a line off the spectrum, counts of 0 or below at its top, no top, a peak not told from the noise).
+    ValueError
+        "recalibrate: <name> and <name>, ... nm apart, peak ... and ... nm off: shifted by them, the axis steps
+        back at ... nm; choose known lines farther apart than their offsets differ": the axis returned ascends.
 
     Warns
     -----
@@ -703,8 +707,18 @@ def recalibrate(wl, y, known):
             offset.append(peak_centre(wl, y, nm) - nm)
         except ValueError as refusal:  # a line off the spectrum, counts of 0, no peak, a peak not told from noise
             raise ValueError(f"recalibrate: {name}: {refusal}") from None
+    wl = np.asarray(wl, dtype=float)
+    shifted = wl - np.interp(wl, reference, offset)
+    fold = np.flatnonzero(np.diff(shifted) <= 0.0)  # where two lines' offsets differ by more than they lie apart
+    if fold.size:
+        j = np.searchsorted(reference, wl[fold[0]], side="right")  # the known lines either side of it
+        raise ValueError(
+            f"recalibrate: {names[j - 1]} and {names[j]}, {reference[j] - reference[j - 1]:.4f} nm apart, peak "
+            f"{offset[j - 1]:+.4f} and {offset[j]:+.4f} nm off: shifted by them, the axis steps back at "
+            f"{wl[fold[0] + 1]:.4f} nm; choose known lines farther apart than their offsets differ"
+        )
     print(", ".join(f"{name} {o:+.4f}" for name, o in zip(names, offset)), "nm")
-    return np.asarray(wl, dtype=float) - np.interp(wl, reference, offset)
+    return shifted
 
 
 def noise(counts, quiet, width=4):

@@ -336,6 +336,22 @@ def test_recalibrate_refuses_by_its_name_a_known_line_not_told_from_the_noise():
     refused(match + r"second differences\): " + NOT_TOLD, recalibrate, wl, y, {"line": 393.02, "noise": 396.0})
 
 
+def test_recalibrate_refuses_offsets_that_fold_the_axis():
+    """Two known lines 0.02 nm apart whose peaks lie 0.03 nm below the first and 0.03 nm above the second: shifted by
+    their offsets, the axis between them would step back. Before, recalibrate returned that axis."""
+    wl, y = poisson_noise()
+    pixel = np.arange(wl.size)
+    y += sum(30000.0 * np.exp(-0.5 * ((pixel - p) / 1.0) ** 2) for p in (297, 305))  # 392.97 and 393.05 nm
+    match = r"^recalibrate: first and second, 0.0200 nm apart, peak -0.03\d+ and \+0.03\d+ nm off: shifted by them, "
+    refused(
+        match + r"the axis steps back at 39[23].\d+ nm; choose known lines",
+        recalibrate,
+        wl,
+        y,
+        {"second": 393.02, "first": 393.0},
+    )
+
+
 @pytest.fixture(scope="module")
 def page_stretches():
     """The page's two stretches as its sections 1-3 make them: vacuum wavelengths, the sum of the spectra, and the
@@ -479,7 +495,7 @@ def test_recalibrate_puts_each_known_line_on_its_wavelength(call):
     names = (name, *known, *wrong)  # a line refused by its name
     found = kept("recalibrate", lambda: quietly(recalibrate, **arguments)[0], *names)
     if found is not None:
-        assert np.shape(finite(found)) == np.shape(arguments["wl"])
+        assert np.shape(finite(found)) == np.shape(arguments["wl"]) and np.all(np.diff(found) > 0.0)
 
 
 # --- voigt_fwhm, doppler_sigma and stark_fwhm ---------------------------------------------------------------------
