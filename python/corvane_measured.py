@@ -659,7 +659,7 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
         return low <= value <= high
 
     given = dict(zip(["temperature", "electron_density", "length"], start))
-    given |= {element: float(ratios[element]) for element in free if element in ratios}
+    given |= {element: float(ratio) for element, ratio in ratios.items()}  # fitted and held alike
     for name, value in given.items():
         if not inside(name, value):  # the module computes no T or n_e far below them, nor a length below 0
             swapped = inside("temperature", start[1]) and inside("electron_density", start[0])
@@ -1209,7 +1209,7 @@ def row(label, result, lowest=None):
     if flags:
         numbers = ["-"] * len(numbers)
     numbers.insert(6, digits(result.chi2 / result.dof, 3))
-    columns = "".join(f"{v:>{w}s}" for v, w in zip(numbers, (6, 9, 7, 8, 8, 8, 8, 7)))
+    columns = "".join(f" {v:>{w - 1}s}" for v, w in zip(numbers, (6, 9, 7, 8, 8, 8, 8, 7)))  # a blank between any
     print(f"{label!s:28s}{columns}  {result.success!s:5s} {', '.join(flags) or '-'}")
 
 
@@ -1265,7 +1265,7 @@ def design(x, sigma, free, plasma, instrument):
             "LTEModel(ratios, T, n_e, length) say, or a fit's result.plasma"
         )
     names = plasma.get_parameter_names()
-    _free("design", free, names, f"the elements of plasma ({', '.join(names[3:])})")
+    _free("design", free, names, ", ".join(names))
 
     def computed():
         experiment = cv.Experiment(cv.L2Loss, plasma, instrument, cv.Spectrum(x, np.ones(x.size)))
