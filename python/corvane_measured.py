@@ -559,7 +559,7 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
         The baseline's degree, a whole number, 0 or more (a few at most); None: no baseline.
     ratios : dict, optional
         {element symbol: ratio}: every element that gives electrons, each one the loaded database has, with a
-        finite ratio above 0 (fitted ones within their bounds).
+        ratio within its bounds, held or fitted.
     bounds : dict, optional
         {name: (low, high)}, 0 < low < high, for T (K), n_e (m^-3), the length (m) and the ratios (1e-6 to 1e3
         where not named).
@@ -582,7 +582,8 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
         Before the module sees any of it, each naming the input at fault:
         "fit: ratios is ...", "fit: ratios names 'Xx', an element the loaded database does not have: ...",
         "fit: ratios['Fe'] is ..." (not finite and above 0);
-        "fit: free names 'temprature', which the model does not have: ...", "fit: free names nothing to fit: ...",
+        "fit: free is ..." (not a list), "fit: free names 'temprature', which the model does not have: ...",
+        "fit: free names nothing to fit: ...",
         "fit: free names 'Mg' more than once: ...", "fit: free holds every element of ratios ...";
         "fit: start is ...: three values, (T in K, n_e in m^-3, length in m)";
         "fit: bounds is ...", "fit: bounds['length'] is ...: (low, high), 0 < low < high";
@@ -591,18 +592,18 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
         "fit: degree is ...: the baseline's degree is a whole number, 0 or more (None: none)";
         "fit: x is ..." (not wavelengths above 0), "fit: x must ascend, and at pixel k it is ...";
         "fit: y is ...", "fit: weight is ...", "fit: sigma is ...", each naming its first pixel at fault;
-        "fit: instrument is ...";
         "fit: N of n pixels have a weight other than 0, no more than the M parameters to fit ..." (a mask that
         selects next to nothing, or a degree too high);
         "fit: y is ... at every pixel: there is no measured spectrum to fit";
         "fit: sigma falls to ... and weight reaches ..., against a y of up to ...: chi2 in that noise overflows ...".
         Then, from the module's spectra:
-        "fit: x (...): the module cannot compute on it: ..." (a grid the instrument refuses);
+        "fit: instrument is ...", "fit: the module refuses x (...) with this instrument: ..." (a fine grid of more
+        points than it takes, say);
         "fit: the model has no line on x ...: x must be vacuum wavelengths in nm (x / 10 has lines: is x in
         Angstrom?) ...";
         "fit: the start ... emits next to nothing ...";
-        "fit: y's lines sit ... nm (... pixels) to the blue of the model's on x ...": farther than a line's FWHM
-        (an axis in air, or not recalibrated).
+        "fit: y's lines sit ... nm (... pixels) to the blue of the model's on x (...), farther than a line's FWHM
+        ...: ... air wavelengths? Convert them with air_to_vacuum, then recalibrate on known lines" (or to the red).
 
     See Also
     --------
@@ -613,10 +614,14 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
     Notes
     -----
     The scale and the baseline start at their best values for the start's spectrum (they enter linearly). Where
-    the data's lines sit from the model's is read from the correlation of y with the spectrum of a plasma that
-    shows the window's lines (1e4 K, 1e22 m^-3, 1 mm, the ratios given), whatever the start: the fit has no
-    shift, and cannot move a line onto one more than a line's FWHM away; it would widen the lines instead (on
-    the guide's window in air, T 14,090 K and n_e 3.1e24 m^-3, against 11,210 K and 2.6e23 on vacuum wavelengths).
+    y's lines sit from the model's is read, whatever the start, from the spectrum of a plasma that shows the
+    window's lines (1e4 K, 1e22 m^-3, 1 mm, the ratios given): the lag at which its correlation with y, each less
+    a cubic baseline and both left out where weight is 0, peaks (a parabola through the top gives the fraction of
+    a pixel), against a line's FWHM, that peak's FWHM over sqrt(2). The fit has no shift: a line more than a FWHM
+    from the model's it can only reach by widening the model's lines (on the guide's window in air, 10 pixels off
+    where a FWHM is 7, it ended at T 14,090 K and n_e 3.1e24 m^-3, against 11,210 K and 2.6e23 on vacuum
+    wavelengths). On the guide's windows the lines sit 0.03 FWHM or less from the model's, 0.18 to 0.24 FWHM
+    without the recalibration of its section 4, and 1.4 to 1.8 FWHM in air.
     """
     if not isinstance(ratios, dict) or not ratios:
         raise ValueError(
