@@ -588,7 +588,7 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
         "fit: start is ...: three values, (T in K, n_e in m^-3, length in m)";
         "fit: bounds is ...", "fit: bounds['length'] is ...: (low, high), 0 < low < high";
         "fit: the start ... has electron_density 2.5e+16, fitted, outside its bounds ..." (held ones too; with
-        "T and n_e swapped?" where they are);
+        "T and n_e swapped?" where they are), "fit: ratios['Mg'] is 1e-09, fitted, outside its bounds ...";
         "fit: degree is ...: the baseline's degree is a whole number, 0 or more (None: none)";
         "fit: x is ..." (not wavelengths above 0), "fit: x must ascend, and at pixel k it is ...";
         "fit: y is ...", "fit: weight is ...", "fit: sigma is ...", each naming its first pixel at fault;
@@ -663,9 +663,7 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
         low, high = bounds.get(name, (1e-6, 1e3))
         return low <= value <= high
 
-    given = dict(zip(["temperature", "electron_density", "length"], start))
-    given |= {element: float(ratio) for element, ratio in ratios.items()}  # fitted and held alike
-    for name, value in given.items():
+    for name, value in zip(["temperature", "electron_density", "length"], start):
         if not inside(name, value):  # the module computes no T or n_e far below them, nor a length below 0
             swapped = inside("temperature", start[1]) and inside("electron_density", start[0])
             raise ValueError(
@@ -673,6 +671,13 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
                 f"bounds {bounds.get(name, (1e-6, 1e3))}{' (T and n_e swapped?)' if swapped else ''}: {units} (1 "
                 "cm^-3 is 1e6 m^-3, 1 mm is 1e-3 m), ratios within 1e-6 to 1e3; to start or hold a parameter out "
                 "there, widen bounds"
+            )
+    for name, value in ratios.items():
+        if not inside(name, float(value)):  # fitted and held alike: the module forms no populations far out
+            raise ValueError(
+                f"fit: ratios[{name!r}] is {float(value):g}, {'fitted' if name in free else 'held'}, outside its "
+                f"bounds {bounds.get(name, (1e-6, 1e3))}: only the ratios' proportions count, so scale them into "
+                "1e-6 to 1e3; to start or hold one out there, widen bounds"
             )
     if degree is not None and whole(degree, 0) is None:
         raise ValueError(f"fit: degree is {degree!r}: the baseline's degree is a whole number, 0 or more (None: none)")

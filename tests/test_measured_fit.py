@@ -253,6 +253,10 @@ MODULES_WORDS = {
     "a negative ratio": (dict(ratios=RATIOS | {"Fe": -0.04}), r"fit: ratios\['Fe'\] is -0.04" + RATIO),
     "a ratio of 0": (dict(ratios=RATIOS | {"K": 0.0}), r"fit: ratios\['K'\] is 0.0" + RATIO),
     "a ratio of text": (dict(ratios=RATIOS | {"K": "0.015"}), r"fit: ratios\['K'\] is '0.015'" + RATIO),
+    "a ratio of 1e300, held": (  # found by test_fit_keeps_its_promise: the module's IndexError
+        dict(ratios=RATIOS | {"Al": 1e300}),
+        r"fit: ratios\['Al'\] is 1e\+300, held, outside its bounds \(1e-06, 1000.0\): only the ratios' proportions",
+    ),
     "not an element": (dict(ratios=RATIOS | {"Xx": 0.01}), r"fit: ratios names 'Xx', " + LOADED),
     "an element miscased": (dict(ratios={"fe": 0.04, "Mg": 0.01}), r"fit: ratios names 'fe', " + LOADED),
     "an element the database lacks": (dict(ratios=RATIOS | {"Ti": 0.01}), r"fit: ratios names 'Ti', " + LOADED),
@@ -580,6 +584,17 @@ def test_a_result_without_fe_is_refused_by_what_writes_ratios_to_it(result, help
     found, said = printed(lambda: kept(helper, call[helper], "Fe"))
     assert said == "" and (found is None) == (helper == "row" or helper == "summary" and not result.on_bound)
     assert kept("fit", lambda: divisor("fit", result), "Fe") is None
+
+
+@pytest.mark.slow
+def test_row_keeps_a_blank_between_its_columns():
+    """A 1-sigma T of 100 % or more fills its 7 columns (here of a fit of chi2 0, which scales no error up, so that T
+    is determined): before, chi2/dof ran into it ("0100.00%")."""
+    jac = test_guide_helpers.fe_weak(1.0)
+    jac[:, 0] *= 1e-4  # ln T as certain as 1e4 times less
+    columns = test_guide_helpers.printed_row(test_guide_helpers.fit_of(jac, chi2=0.0))
+    assert columns["chi2/dof"] == "0" and re.fullmatch(r"\d{3,}\.\d\d%", columns["1-sigma T"]), columns
+    assert columns["T/K"] == "9600" and columns["flags"] == "-", columns
 
 
 # --- digits, intervals and unknown_lines -------------------------------------------------------------------------
