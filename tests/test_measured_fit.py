@@ -338,6 +338,18 @@ def test_fit_and_design_refuse_in_their_own_words_what_is_not_a_number(window, c
         call()
 
 
+def test_design_takes_sigma_as_one_number(window):
+    """sigma as one number weighs as the array of it, bit for bit (before: "'float' object is not subscriptable",
+    found by test_design_keeps_its_promise), as fit takes it."""
+    _, x, _, _, instrument = window
+    plasma, one = _corvane.LTEModel(RATIOS, *TRUTH), 2.25e10  # 22.5 counts over the scale of 1e-9
+    found, expected = (
+        design(x, one, FREE, plasma, instrument),
+        design(x, np.full(x.size, one), FREE, plasma, instrument),
+    )
+    assert all(np.array_equal(a, b) for a, b in zip(found, expected))
+
+
 # --- fit and design keep their promise ------------------------------------------------------------------------
 
 
