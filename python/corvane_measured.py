@@ -1256,7 +1256,7 @@ def design(x, sigma, free, plasma, instrument):
     Raises
     ------
     ValueError
-        "design: x is ...", "design: x must ascend ...", "design: x holds n pixels: ...", "design: plasma is ...",
+        "design: x is ..." (not two wavelengths or more, above 0), "design: x must ascend ...", "design: plasma is ...",
         "design: free names ...", "design: instrument is ...", "design: the module refuses x ...", "design: sigma
         is ..." (not one, or one for each pixel, finite and above 0), "design: sigma falls to ...: chi2 in that
         noise overflows ..." (on a sigma of 0, -0 or 5e-324 NumPy's SVD never returned).
@@ -1268,7 +1268,7 @@ def design(x, sigma, free, plasma, instrument):
     need = "the wavelength of each pixel (nm), above 0 and ascending"
     x = floats("design", "x", x, need, [(None,)], above=0.0, ascending=True)
     if x.size < 2:
-        raise ValueError(f"design: x holds {x.size} pixels: {need}, two or more")
+        raise ValueError(f"design: x is {reprlib.repr(x.tolist())}: {need}, two or more")
     if not isinstance(plasma, cv.PlasmaModel):
         raise ValueError(
             f"design: plasma is {reprlib.repr(plasma)}: one of the module's models at the state to ask about, "

@@ -119,6 +119,7 @@ def design_on_zero_noise():
 
 @pytest.mark.parametrize("case", ZERO_NOISE)
 def test_design_and_fit_refuse_a_noise_of_zero_alike(design_on_zero_noise, window, case):
+    """design refuses such a sigma before NumPy sees it, in the words of fit, which the same check makes."""
     fit, x, y, sigma, instrument = window
     value, pixel = ZERO_NOISE[case]
     if value == 0.0:
@@ -157,7 +158,7 @@ def page_spectra():
 
 # The page's fits on its windows (stretch, window in nm, free, start), the axis left in air (section 3 skipped), or
 # in vacuum but not recalibrated (section 4 skipped): on air, the fit of section 8 gave T 14,090 K and n_e
-# 3.1e24 m^-3 with chi2/dof 15 times as large, and nothing said; in vacuum its lines sit within the wander the page
+# 3.1e24 m^-3 with chi2/dof 14 times as large, and nothing said; in vacuum its lines sit within the wander the page
 # shows, and the fit goes on.
 AXES = {
     "section 8, 276-290 nm": ("ultraviolet", (276.0, 290.0), FREE[:3] + ["Mg", "Al", "Si"], (1e4, 1e23, 1e-3)),
@@ -316,15 +317,16 @@ NOT_NUMBERS = {
         r"design: plasma is \(9500.0, 2.5e\+22, 0.0002\): one of the module's models at the state to ask about",
     ),
     "design, an instrument of widths": ("design", dict(instrument=(0.0114, 0.0125)), r"design: instrument is \(0.01"),
-    "design, x of one pixel": ("design", dict(x=[280.0], sigma=1.0), r"design: x holds 1 pixels: the wavelength of"),
+    "design, x of one pixel": ("design", dict(x=[280.0], sigma=1.0), r"design: x is \[280.0\]: the wavelength of"),
 }
 
 
 @pytest.mark.parametrize("case", NOT_NUMBERS)
 def test_fit_and_design_refuse_in_their_own_words_what_is_not_a_number(window, case):
     """Before: a str taken for a list of its letters, pybind11's "incompatible function arguments" (an instrument of
-    widths, a start for a plasma), AttributeError (bounds of a list), MemoryError (a degree of 1e300), the
-    module's words (x to 1e300 nm), "'temprature' is not in list"."""
+    widths, a start for a plasma), AttributeError (bounds of a list), the module's words (x to 1e300 nm), "'temprature'
+    is not in list". (A degree of 1e300 fit refused already, as a baseline of more coefficients than pixels, all 301
+    digits of their number written out: now the degree too.)"""
     fit, x, y, sigma, instrument = window
     helper, given, match = NOT_NUMBERS[case]
     if helper == "fit":
