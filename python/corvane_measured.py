@@ -24,7 +24,7 @@ import numpy as np
 from numpy.polynomial import legendre
 from scipy.ndimage import maximum_filter1d
 from scipy.optimize import brentq, least_squares
-from scipy.signal import find_peaks, peak_prominences
+from scipy.signal import correlate, correlation_lags, find_peaks, peak_prominences
 from scipy.special import voigt_profile
 
 import _corvane as cv
@@ -114,6 +114,59 @@ def whole(value, low=1):
     return int(value) if number and low <= value < np.inf and value % 1 == 0 else None
 
 
+def _noise(function, sigma, x, top, noise, against, units, weight=None):
+    """sigma as an array of x's shape: one number, or one for each of x's pixels, finite and above 0, in which the
+    chi2 of a misfit as large as `top` (times `weight`, where given) does not overflow; else a ValueError in
+    `function`'s words. `noise` says what sigma is, `against` what `top` is the largest of, and `units` in what
+    units both are. (On such a noise a fit never returned, and NumPy's SVD of a Jacobian divided by it never
+    returns.)"""
+    need = f"{noise}, above 0: one, or one for each of x's {x.size} pixels"
+    sigma = np.broadcast_to(floats(function, "sigma", sigma, need, [(), x.shape], above=0.0, wl=x), x.shape)
+    with np.errstate(over="ignore", invalid="ignore"):  # a chi2 that overflows is refused, not warned of
+        reach = np.sum(((1.0 if weight is None else weight) * (top / sigma)) ** 2)
+    if not reach < np.inf:
+        weighted = "" if weight is None else f" and weight reaches {np.abs(weight).max():g}"
+        factor = "" if weight is None else ", and a weight a factor near 1"
+        raise ValueError(
+            f"{function}: sigma falls to {sigma.min():g}{weighted}, against {against} of up to {top:g}: chi2 in that "
+            f"noise overflows; sigma is {noise} in {units}{factor}"
+        )
+    return sigma
+
+
+def _free(function, free, names, parameters):
+    """free as a list: a list or tuple of names of `names` (a model's parameters, which `parameters` lists as text),
+    one or more, each once; else a ValueError in `function`'s words."""
+    if not isinstance(free, (list, tuple)):
+        raise ValueError(f"{function}: free is {reprlib.repr(free)}: a list of the parameters to fit, of {parameters}")
+    unknown = [repr(name) for name in free if name not in names]
+    if not free or unknown:
+        given = f"{', '.join(unknown)}, which the model does not have" if unknown else "nothing to fit"
+        raise ValueError(f"{function}: free names {given}: its parameters are {parameters}")
+    twice = [repr(name) for name in names if list(free).count(name) > 1]
+    if twice:
+        raise ValueError(f"{function}: free names {', '.join(twice)} more than once: name each parameter once")
+    return list(free)
+
+
+def _spectra(function, x, instrument, computed):
+    """computed(), which computes the module's spectra on x (nm) through `instrument`; a ValueError in `function`'s
+    words where the instrument is none of the module's, or where the module refuses x with it (a fine grid of more
+    points than it takes, say)."""
+    if not isinstance(instrument, cv.Instrument):
+        raise ValueError(
+            f"{function}: instrument is {reprlib.repr(instrument)}: one of the module's instruments, "
+            "_corvane.GenericSpectrometer(sigma, gamma) say"
+        )
+    try:
+        return computed()
+    except ValueError as refusal:
+        raise ValueError(
+            f"{function}: the module refuses x ({x[0]:g} to {x[-1]:g} nm, {x.size} pixels) with this instrument: "
+            f"{refusal}"
+        ) from None
+
+
 def _together(function, **arrays):
     """The arrays of `arrays` ({name: array}) broadcast to one shape (NumPy's rules); else a ValueError in
     `function`'s words naming each and its shape."""
@@ -170,6 +223,8 @@ _TAKES = (
     "read takes a header line or none, then on each line the wavelength (nm) and the counts of each spectrum, commas, "
     "semicolons or tabs between the cells and points in the numbers"
 )
+
+
 _BOMS = (  # the byte-order marks that tell a file's encoding, UTF-32's before UTF-16's (FF FE begins both)
     (codecs.BOM_UTF32_LE, "utf-32"),
     (codecs.BOM_UTF32_BE, "utf-32"),
@@ -177,6 +232,8 @@ _BOMS = (  # the byte-order marks that tell a file's encoding, UTF-32's before U
     (codecs.BOM_UTF16_LE, "utf-16"),
     (codecs.BOM_UTF16_BE, "utf-16"),
 )
+
+
 _BLANK = string.whitespace + ',;"'  # a line of nothing else is blank: a spreadsheet's empty row is ",,,"
 
 
@@ -1020,101 +1077,245 @@ def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, g
     return alone
 
 
-RATIOS = {"Si": 0.30, "Al": 0.07, "Fe": 0.04, "Ca": 0.02, "K": 0.015, "Na": 0.01, "Mg": 0.01}  # first guess for a soil
+# A first guess of a soil's element ratios (by mass, {element: ratio}), for `fit`'s `ratios`: only their proportions
+# count, and the elements without lines in a window stay at their guess.
+RATIOS = {"Si": 0.30, "Al": 0.07, "Fe": 0.04, "Ca": 0.02, "K": 0.015, "Na": 0.01, "Mg": 0.01}
 
 
-BOUNDS = {"temperature": (3e3, 3e4), "electron_density": (1e20, 1e25), "length": (1e-7, 0.1)}  # ratios: 1e-6 to 1e3
+# `fit`'s bounds, {name: (low, high)}: T in K, n_e in m^-3, the length in m; a ratio not named here is fitted within
+# 1e-6 to 1e3.
+BOUNDS = {"temperature": (3e3, 3e4), "electron_density": (1e20, 1e25), "length": (1e-7, 0.1)}
+
+
+def _offset(x, y, weight, m):
+    """How far y's lines sit from those of the spectrum m (both on x), in pixels (above 0: to the red), and a line's
+    FWHM in pixels, as the correlation of the two shows them: the lag within a quarter of the window at which the
+    correlation of y with m, each less its cubic baseline and both left out where weight is 0, peaks, to a
+    fraction of a pixel (a parabola through its top); and the FWHM of that peak over sqrt(2) (for lines of one
+    shape in both, their FWHM; inf where it does not fall to half within the quarter). (0, inf) where they do not
+    correlate at any lag."""
+    kept = (np.broadcast_to(weight, x.shape) != 0).astype(float)
+    P = legendre.legvander(2.0 * (x - x[0]) / (x[-1] - x[0]) - 1.0, 3) * kept[:, None]
+    a, b = (v * kept - P @ np.linalg.lstsq(P, v * kept, rcond=None)[0] for v in (m, y))
+    lags = correlation_lags(x.size, x.size)
+    near = np.abs(lags) <= x.size // 4
+    c, lags = correlate(b, a)[near], lags[near]  # c at lag k: the sum of b[i + k] a[i]
+    k = int(np.argmax(c))
+    if not c[k] > 0.0:
+        return 0.0, np.inf
+    bend = c[k - 1] - 2.0 * c[k] + c[k + 1] if 0 < k < c.size - 1 else 0.0
+    lag = lags[k] + (0.5 * (c[k - 1] - c[k + 1]) / bend if bend < 0.0 else 0.0)
+    half = 0.5 * c[k]
+    below = np.flatnonzero(c < half)
+    left, right = below[below < k], below[below > k]
+    if not (left.size and right.size):
+        return lag, np.inf
+    i, j = left[-1], right[0]  # half is crossed between i and i + 1, and between j - 1 and j
+    width = lags[j - 1] + (c[j - 1] - half) / (c[j - 1] - c[j]) - lags[i] - (half - c[i]) / (c[i + 1] - c[i])
+    return lag, width / np.sqrt(2.0)
 
 
 def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIOS, bounds=BOUNDS, **options):
-    """least_squares on r = weight (s m(p) + baseline - y) / sigma; m is the spectrum of `instrument` on x (nm)
-    of LTEModel(ratios, *start) with the parameters `free` fitted as logarithms within `bounds` (ratios: 1e-6
-    to 1e3), s a free scale (fitted as ln s) and the baseline a Legendre polynomial of `degree` over x (None:
-    no baseline); `options` go to least_squares. result.on_bound names the parameters of `free` that end
-    within 1 % of a bound. x, y, sigma and weight: arrays or lists. Refuses, naming the input at fault: a `free`
-    that is empty, names a parameter twice or one the model lacks, or holds every element of ratios (only their
-    proportions count); a start that is not three values, a degree below 0, a bound that is not (low, high) with
-    0 < low < high; an x that does not ascend; a y, sigma or weight whose pixels are not x's or not finite, a
-    sigma not above 0, a sigma and weight in which chi2 overflows (where the fit would never return), no more
-    pixels with a weight than parameters to fit, a y the same at every pixel, an x on which the model has no
-    line, a start whose spectrum is next to nothing, and a start outside `bounds` (fitted or held)."""
-    names = ["temperature", "electron_density", "length", *ratios]
-    unknown = [repr(name) for name in free if name not in names]
-    if not free or unknown:
-        given = f"{', '.join(unknown)}, which the model does not have" if unknown else "nothing to fit"
+    """Fit the module's spectrum, with a scale and a baseline, to a measured one.
+
+    Runs `scipy.optimize.least_squares` on the residual r = weight (s m(p) + baseline - y) / sigma, where m is the
+    spectrum of `instrument` on x of ``LTEModel(ratios, *start)`` with the parameters `free` fitted as logarithms
+    within `bounds`, s a free scale (fitted as ln s) and the baseline a Legendre polynomial of `degree` over x.
+
+    Parameters
+    ----------
+    x : array_like, shape (n,)
+        Vacuum wavelengths in nm, above 0 and strictly ascending (recalibrated on known lines).
+    y : array_like, shape (n,)
+        The measured spectrum (counts), finite.
+    sigma : float or array_like, shape (n,)
+        y's 1-sigma noise in y's units, finite and above 0.
+    instrument : _corvane.Instrument
+        The spectrometer, ``GenericSpectrometer(sigma, gamma)`` say.
+    free : list of str
+        The parameters to fit, each once: ``"temperature"``, ``"electron_density"``, ``"length"`` and elements of
+        `ratios`, not all of these (only their proportions count). The others are held at `start` and `ratios`.
+    start : sequence of 3 floats
+        (T in K, n_e in m^-3, length in m), within `bounds`, held or fitted.
+    weight : float or array_like, shape (n,), optional
+        A factor near 1 on each pixel's residual, 0 where left out (a mask from `unknown_lines`).
+    degree : int or None, optional
+        The baseline's degree, a whole number, 0 or more (a few at most); None: no baseline.
+    ratios : dict, optional
+        {element symbol: ratio}: every element that gives electrons, each one the loaded database has, with a
+        ratio within its bounds, held or fitted.
+    bounds : dict, optional
+        {name: (low, high)}, 0 < low < high, for T (K), n_e (m^-3), the length (m) and the ratios (1e-6 to 1e3
+        where not named).
+    **options
+        Passed to `least_squares` (``max_nfev``, say).
+
+    Returns
+    -------
+    result : scipy.optimize.OptimizeResult
+        least_squares' result: ``x`` holds ln p of each parameter of `free`, ln s, then the baseline's
+        coefficients; ``jac`` the Jacobian of r there. fit adds ``names`` (`free`), ``plasma`` (the model at the
+        end point, with the held values), ``on_bound`` (the names of `free` that end within 1 % of a bound, in ln
+        p: not determined), ``dof`` (pixels with a weight other than 0, less the fitted parameters, 1 or more),
+        ``chi2`` (2 ``cost``: the sum of r squared), ``baseline`` and ``lines`` (s m at the end point: the fit
+        without its baseline), each of shape (n,), in y's units.
+
+    Raises
+    ------
+    ValueError
+        Before the module sees any of it, each naming the input at fault:
+        "fit: ratios is ...", "fit: ratios names 'Xx', an element the loaded database does not have: ...",
+        "fit: ratios['Fe'] is ..." (not finite and above 0);
+        "fit: free is ..." (not a list), "fit: free names 'temprature', which the model does not have: ...",
+        "fit: free names nothing to fit: ...",
+        "fit: free names 'Mg' more than once: ...", "fit: free holds every element of ratios ...";
+        "fit: start is ...: three values, (T in K, n_e in m^-3, length in m)";
+        "fit: bounds is ...", "fit: bounds['length'] is ...: (low, high), 0 < low < high";
+        "fit: the start ... has electron_density 2.5e+16, fitted, outside its bounds ..." (held ones too; with
+        "T and n_e swapped?" where they are), "fit: ratios['Mg'] is 1e-09, fitted, outside its bounds ...";
+        "fit: degree is ...: the baseline's degree is a whole number, 0 or more (None: none)";
+        "fit: x is ..." (not wavelengths above 0), "fit: x must ascend, and at pixel k it is ...";
+        "fit: y is ...", "fit: weight is ...", "fit: sigma is ...", each naming its first pixel at fault;
+        "fit: N of n pixels have a weight other than 0, no more than the M parameters to fit ..." (a mask that
+        selects next to nothing, or a degree too high);
+        "fit: y is ... at every pixel: there is no measured spectrum to fit";
+        "fit: sigma falls to ... and weight reaches ..., against a y of up to ...: chi2 in that noise overflows ...".
+        Then, from the module's spectra:
+        "fit: instrument is ...", "fit: the module refuses x (...) with this instrument: ..." (a fine grid of more
+        points than it takes, say);
+        "fit: the model has no line on x ...: x must be vacuum wavelengths in nm (x / 10 has lines: is x in
+        Angstrom?) ...";
+        "fit: the start ... emits next to nothing ...";
+        "fit: y's lines sit ... nm (... pixels) to the blue of the model's on x (...), farther than a line's FWHM
+        ...: ... air wavelengths? Convert them with air_to_vacuum, then recalibrate on known lines" (or to the red).
+
+    See Also
+    --------
+    unknown_lines : the weight that masks the lines the database lacks.
+    summary, row, values, standard_errors, undetermined : what the result determined.
+    design : what such a fit can determine, before it.
+
+    Notes
+    -----
+    The scale and the baseline start at their best values for the start's spectrum (they enter linearly). Where
+    y's lines sit from the model's is read, whatever the start, from the spectrum of a plasma that shows the
+    window's lines (1e4 K, 1e22 m^-3, 1 mm, the ratios given): the lag at which its correlation with y, each less
+    a cubic baseline and both left out where weight is 0, peaks (a parabola through the top gives the fraction of
+    a pixel), against a line's FWHM, that peak's FWHM over sqrt(2). The fit has no shift: a line more than a FWHM
+    from the model's it can only reach by widening the model's lines (on the guide's window in air, 10 pixels off
+    where a FWHM is 7, it ended at T 14,090 K and n_e 3.1e24 m^-3, against 11,210 K and 2.6e23 on vacuum
+    wavelengths). On the guide's windows the lines sit 0.03 FWHM or less from the model's, 0.18 to 0.24 FWHM
+    without the recalibration of its section 4, and 1.4 to 1.8 FWHM in air.
+    """
+    if not isinstance(ratios, dict) or not ratios:
         raise ValueError(
-            f"fit: free names {given}: its parameters are temperature, electron_density, length and the elements of "
-            f"ratios ({', '.join(ratios)})"
+            f"fit: ratios is {reprlib.repr(ratios)}: the model's elements and their ratios, {{symbol: ratio}}, as "
+            "RATIOS is"
         )
-    twice = [repr(name) for name in names if list(free).count(name) > 1]
-    if twice:
-        raise ValueError(f"fit: free names {', '.join(twice)} more than once: name each parameter once")
+    for element, ratio in ratios.items():
+        try:  # an element of the loaded database: its atom's levels and ionisation energy are loaded
+            known = isinstance(element, str) and cv.calculate_partition_function(f"{element} I", 1e4) > 0.0
+        except IndexError:  # not loaded, or no element symbol (they are case-sensitive)
+            known = False
+        if not known:
+            loaded = sorted({ion.split()[0] for ion in cv.get_aki_values()})  # the elements with lines
+            raise ValueError(
+                f"fit: ratios names {element!r}, an element the loaded database does not have: it has lines of "
+                f"{', '.join(loaded) or 'none (load one: _corvane.set_database_path, _corvane.load_databases)'}; "
+                "element symbols are case-sensitive, as in 'Fe'"
+            )
+        need = "the element's ratio, one number, finite and above 0 (only the proportions count)"
+        floats("fit", f"ratios[{element!r}]", ratio, need, [()], above=0.0)
+    names = ["temperature", "electron_density", "length", *ratios]
+    parameters = f"temperature, electron_density, length and the elements of ratios ({', '.join(ratios)})"
+    free = _free("fit", free, names, parameters)
     if all(element in free for element in ratios):
         raise ValueError(
             f"fit: free holds every element of ratios ({', '.join(ratios)}): only their proportions count, so hold "
             "one (Fe on this page) to measure the others against"
         )
+    units = "a start is (T in K, n_e in m^-3, length in m)"
     start = tuple(map(float, floats("fit", "start", start, "three values, (T in K, n_e in m^-3, length in m)", [(3,)])))
-    if degree is not None and whole(degree, 0) is None:
-        raise ValueError(f"fit: degree is {degree!r}: the baseline's degree is a whole number, 0 or more (None: none)")
-    degree = None if degree is None else whole(degree, 0)
+    if not isinstance(bounds, dict):
+        raise ValueError(f"fit: bounds is {reprlib.repr(bounds)}: {{name: (low, high)}}, as BOUNDS is")
     for name, bound in bounds.items():
         low, high = floats("fit", f"bounds[{name!r}]", bound, "(low, high), 0 < low < high", [(2,)], above=0.0)
         if not low < high:
             raise ValueError(f"fit: bounds[{name!r}] is {bound!r}: (low, high), 0 < low < high")
-    x = floats("fit", "x", x, "the wavelength of each pixel (nm), ascending", [(None,)], ascending=True)
-    each = f"one for each of x's {x.size} pixels"
-    y = floats("fit", "y", y, f"a measured value, {each}, finite: drop the others", [x.shape], wl=x)
-    sigma = floats("fit", "sigma", sigma, f"y's 1-sigma noise, above 0: one, or {each}", [(), x.shape], 0.0, wl=x)
-    weight = floats("fit", "weight", weight, f"one, or {each} (0: left out)", [(), x.shape], wl=x)
-    sigma, weight = np.broadcast_to(sigma, x.shape), np.broadcast_to(weight, x.shape)
-    kept, fitted = np.count_nonzero(weight), len(free) + 1 + (0 if degree is None else degree + 1)
-    if kept <= fitted:  # fitted: those of free, the scale and the baseline's
-        raise ValueError(
-            f"fit: {kept} of {x.size} pixels have a weight other than 0, no more than the {fitted} parameters to fit "
-            "(those of free, the scale and the baseline's): a window or mask that selects next to nothing"
-        )
-    if np.all(y == y[0]):
-        raise ValueError(f"fit: y is {y[0]:g} at every pixel: there is no measured spectrum to fit")
-    with np.errstate(over="ignore", invalid="ignore"):  # a chi2 that overflows is refused, not warned of
-        reach = np.sum((weight * (np.abs(y).max() / sigma)) ** 2)  # chi2 of a misfit as large as y
-    if not reach < np.inf:
-        raise ValueError(
-            f"fit: sigma falls to {sigma.min():g} and weight reaches {np.abs(weight).max():g}, against a y of up to "
-            f"{np.abs(y).max():g}: chi2 in that noise overflows; sigma is y's 1-sigma noise in y's units, and a weight "
-            "a factor near 1"
-        )
-    experiment = cv.Experiment(cv.L2Loss, cv.LTEModel(ratios, *start), instrument, cv.Spectrum(x, y))
-    plasma = experiment.plasma_model  # the experiment's own copy: the fit changes it
-    typical = cv.LTEModel(ratios, 1e4, 1e22, 1e-3)  # a plasma that shows the lines of the window, whatever the start
-    if not plasma.get_lines(x) and not typical.get_lines(x):
-        raise ValueError(
-            f"fit: the model has no line on x ({x[0]:g} to {x[-1]:g}; get_lines is empty there): x must be vacuum "
-            f"wavelengths in nm{' (x / 10 has lines: is x in Angstrom?)' if typical.get_lines(x / 10.0) else ''}, "
-            "over a window with lines of the elements of ratios"
-        )
-    m = instrument.calculate_spectrum(x, plasma)  # the start's spectrum, W m^-3 sr^-1
-    units = "a start is (T in K, n_e in m^-3, length in m)"
 
     def inside(name, value):
         low, high = bounds.get(name, (1e-6, 1e3))
         return low <= value <= high
 
+    for name, value in zip(["temperature", "electron_density", "length"], start):
+        if not inside(name, value):  # the module computes no T or n_e far below them, nor a length below 0
+            swapped = inside("temperature", start[1]) and inside("electron_density", start[0])
+            raise ValueError(
+                f"fit: the start {start} has {name} {value:g}, {'fitted' if name in free else 'held'}, outside its "
+                f"bounds {bounds.get(name, (1e-6, 1e3))}{' (T and n_e swapped?)' if swapped else ''}: {units} (1 "
+                "cm^-3 is 1e6 m^-3, 1 mm is 1e-3 m), ratios within 1e-6 to 1e3; to start or hold a parameter out "
+                "there, widen bounds"
+            )
+    for name, value in ratios.items():
+        if not inside(name, float(value)):  # fitted and held alike: the module forms no populations far out
+            raise ValueError(
+                f"fit: ratios[{name!r}] is {float(value):g}, {'fitted' if name in free else 'held'}, outside its "
+                f"bounds {bounds.get(name, (1e-6, 1e3))}: only the ratios' proportions count, so scale them into "
+                "1e-6 to 1e3; to start or hold one out there, widen bounds"
+            )
+    if degree is not None and whole(degree, 0) is None:
+        raise ValueError(f"fit: degree is {degree!r}: the baseline's degree is a whole number, 0 or more (None: none)")
+    x = floats(
+        "fit", "x", x, "the wavelength of each pixel (nm), above 0 and ascending", [(None,)], 0.0, ascending=True
+    )
+    degree = None if degree is None else whole(degree, 0)
+    each = f"one for each of x's {x.size} pixels"
+    y = floats("fit", "y", y, f"a measured value, {each}, finite: drop the others", [x.shape], wl=x)
+    weight = np.broadcast_to(
+        floats("fit", "weight", weight, f"one, or {each} (0: left out)", [(), x.shape], wl=x), x.shape
+    )
+    kept, fitted = np.count_nonzero(weight), len(free) + 1 + (0 if degree is None else degree + 1)
+    if kept <= fitted:  # fitted: those of free, the scale and the baseline's
+        raise ValueError(
+            f"fit: {kept} of {x.size} pixels have a weight other than 0, no more than the {reprlib.repr(fitted)} "
+            f"parameters to fit (those of free, the scale and the baseline's, of degree {reprlib.repr(degree)}): a "
+            "window or mask that selects next to nothing, or a baseline of too high a degree"
+        )
+    if np.all(y == y[0]):
+        raise ValueError(f"fit: y is {y[0]:g} at every pixel: there is no measured spectrum to fit")
+    sigma = _noise("fit", sigma, x, np.abs(y).max(), "y's 1-sigma noise", "a y", "y's units", weight)
+    typical = cv.LTEModel(ratios, 1e4, 1e22, 1e-3)  # a plasma that shows the lines of the window, whatever the start
+
+    def computed():
+        experiment = cv.Experiment(cv.L2Loss, cv.LTEModel(ratios, *start), instrument, cv.Spectrum(x, y))
+        plasma = experiment.plasma_model  # the experiment's own copy: the fit changes it
+        shown = typical.get_lines(x)
+        m = instrument.calculate_spectrum(x, plasma)  # the start's spectrum, W m^-3 sr^-1
+        reference = instrument.calculate_spectrum(x, typical) if shown else m  # where the window's lines stand
+        return experiment, plasma, plasma.get_lines(x), shown, m, reference
+
+    experiment, plasma, lines, shown, m, reference = _spectra("fit", x, instrument, computed)
+    if not lines and not shown:
+        raise ValueError(
+            f"fit: the model has no line on x ({x[0]:g} to {x[-1]:g}; get_lines is empty there): x must be vacuum "
+            f"wavelengths in nm{' (x / 10 has lines: is x in Angstrom?)' if typical.get_lines(x / 10.0) else ''}, "
+            "over a window with lines of the elements of ratios"
+        )
     if not m.max() > 1e-20 * np.abs(y).max():  # next to nothing: no fit moves from there
         swapped = inside("temperature", start[1]) and inside("electron_density", start[0])
         raise ValueError(
             f"fit: the start {start} emits next to nothing (at most {m.max():.2g} W m^-3 sr^-1): {units}, in the "
             "order of LTEModel(ratios, T, n_e, length)" + ("; T and n_e swapped?" if swapped else "")
         )
-    given = dict(zip(["temperature", "electron_density", "length"], start))
-    given |= {element: ratios[element] for element in free if element in ratios}
-    for name, value in given.items():
-        if not inside(name, value):  # SciPy refuses a fitted one, and a held one would run unseen
-            raise ValueError(
-                f"fit: the start {start} has {name} {value:g}, {'fitted' if name in free else 'held'}, outside its "
-                f"bounds {bounds.get(name, (1e-6, 1e3))}: {units} (1 cm^-3 is 1e6 m^-3, 1 mm is 1e-3 m), "
-                "ratios within 1e-6 to 1e3; to start or hold a parameter out there, widen bounds"
-            )
+    lag, width = _offset(x, y, weight, reference)
+    if abs(lag) > width:  # the model's lines and the data's overlap no more than at their half heights
+        raise ValueError(
+            f"fit: y's lines sit {abs(lag) * np.median(np.diff(x)):.4f} nm ({abs(lag):.1f} pixels) to the "
+            f"{'red' if lag > 0 else 'blue'} of the model's on x ({x[0]:g} to {x[-1]:g} nm), farther than a line's "
+            f"FWHM ({width:.1f} pixels, as their correlation shows it): the fit has no shift, and would widen the "
+            "lines to reach them. x must be vacuum wavelengths in nm, recalibrated: air wavelengths? Convert them "
+            "with air_to_vacuum, then recalibrate on known lines"
+        )
     t = 2.0 * (x - x[0]) / (x[-1] - x[0]) - 1.0  # the window mapped onto [-1, 1]
     P = legendre.legvander(t, degree) if degree is not None else np.zeros((x.size, 0))
     columns = [plasma.get_parameter_names().index(name) for name in free]
@@ -1152,42 +1353,129 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
 
 
 def values(result):
-    """The fitted parameters by name (ratios as the model holds them, Fe's fixed), and the temperature and the
-    length where they are held."""
+    """The fitted parameters by name, and the temperature and the length where they are held.
+
+    Parameters
+    ----------
+    result : OptimizeResult
+        `fit`'s result.
+
+    Returns
+    -------
+    dict
+        {name: value}: each parameter of ``result.names`` at the end point (T in K, n_e in m^-3, the length in m,
+        the ratios as the model holds them, Fe's fixed), and ``"temperature"`` and ``"length"`` as held where they
+        are not fitted.
+
+    See Also
+    --------
+    summary, row : the same values as text.
+    """
     held = {name: result.plasma.get_parameter(name) for name in ("temperature", "length")}
     return held | dict(zip(result.names, np.exp(result.x[: len(result.names)])))
 
 
 def standard_errors(result, run=np.log(1e9)):  # noqa: B008
-    """Relative 1-sigma errors of the fitted parameters from the noise alone, and their correlations. A parameter
-    on a bound (result.on_bound) is not determined: NaN. The others' errors are those with it free as well: held
-    at the bound, a parameter that trades with them would make them look more certain than the data make them. A
-    direction whose singular value is below 1e-10 of the largest is one the data do not see; the errors are
-    those of the directions they see. Along the others the parameters can move as far as their bounds let them,
-    about `run` in ln p (a ratio's, 1e-6 to 1e3, the widest here): a parameter whose component along them is
-    1e-5 or more (more than rounding) and that such a move would move by its error scaled by sqrt(chi2/dof) or
-    more (as `undetermined` scales it) is undetermined, its error inf and its correlations NaN."""
+    """Relative 1-sigma errors of the fitted parameters from the noise alone, and their correlations.
+
+    Parameters
+    ----------
+    result : OptimizeResult
+        What `fit` returns: its ``jac`` (the Jacobian of the weighted residual, d r / d ln p), ``names``,
+        ``on_bound``, ``chi2`` and ``dof``.
+    run : float, optional
+        How far, in ln p, a parameter can move along a direction the data do not see: ln 1e9, the widest bounds
+        (a ratio's, 1e-6 to 1e3).
+
+    Returns
+    -------
+    error : ndarray, shape (m,)
+        The 1-sigma error of each column of ``jac`` (ln p of each of ``names``, ln s, then the baseline's
+        coefficients), unscaled: NaN exactly for a parameter on a bound, inf exactly for one the data do not
+        determine along a direction they do not see (below), finite and above 0 for the others.
+    correlation : ndarray, shape (m, m)
+        Their correlations, NaN in the rows and columns of the NaN and inf errors.
+
+    Notes
+    -----
+    The covariance is (J^T J)^-1, over the directions the data see: those whose singular value is 1e-10 of the
+    largest or more. A parameter on a bound (``on_bound``) is not determined: NaN. The others' errors are those
+    with it free as well: held at the bound, a parameter that trades with them would make them look more certain
+    than the data make them. Along a direction the data do not see, the parameters can move as far as their bounds
+    let them, about `run`: a parameter whose component along such directions is 1e-5 or more (more than rounding)
+    and that such a move would move by its error scaled by sqrt(chi2/dof) or more (as `undetermined` scales it) is
+    undetermined, its error inf and its correlations NaN. The singular values are taken in units of the largest,
+    so that a Jacobian of any scale gives its errors.
+
+    See Also
+    --------
+    undetermined : the parameters whose scaled error is 1 or more.
+    design : the same errors before a fit, at a state of one's choice.
+    """
     _, s, vt = np.linalg.svd(result.jac, full_matrices=False)  # (J^T J)^-1 = V S^-2 V^T
-    seen = s > 1e-10 * s[0]  # the directions the data see; rounding turns them by up to about 1e-16 / 1e-10
-    covariance = (vt[seen].T / s[seen] ** 2) @ vt[seen]
+    top = s[0] if s.size and s[0] > 0.0 else 1.0  # the singular values in units of the largest: one scale for any J
+    seen = s > 1e-10 * top  # the directions the data see; rounding turns them by up to about 1e-16 / 1e-10
+    covariance = (vt[seen].T / (s[seen] / top) ** 2) @ vt[seen]  # (J^T J)^-1 times top^2
     along = np.sqrt(np.sum(vt[~seen] ** 2, axis=0))  # each parameter's component along the directions not seen
-    scaled = np.sqrt(np.diag(covariance) * result.chi2 / result.dof)
+    scaled = np.sqrt(np.diag(covariance)) / top * np.sqrt(result.chi2 / result.dof)
     unseen = (along >= 1e-5) & (along * run >= scaled)  # moved along them by its scaled error or more
     bound = np.isin(np.arange(result.x.size), [result.names.index(name) for name in result.on_bound])
     covariance[unseen | bound, :] = covariance[:, unseen | bound] = np.nan
-    error = np.sqrt(np.diag(covariance))
+    spread = np.sqrt(np.diag(covariance))  # the errors times top
+    error = spread / top
     error[unseen & ~bound] = np.inf
-    return error, covariance / np.outer(error, error)
+    return error, covariance / np.outer(spread, spread)
 
 
 def digits(value, n=2):
-    """value rounded to n significant digits, written without an exponent."""
-    return np.format_float_positional(float(f"{value:.{n}g}"), trim="-")
+    """A number rounded to `n` significant digits, written without an exponent.
+
+    Parameters
+    ----------
+    value : float
+        One number (a Python or NumPy int or float).
+    n : int, optional
+        Significant digits, a whole number from 1 to 17 (as many as a double holds).
+
+    Returns
+    -------
+    str
+        The positional digits of `value` rounded to `n` significant digits, trailing zeros after the point
+        dropped ("25000000", "0.000012", "8200"); "inf", "-inf" and "nan" as such.
+
+    Raises
+    ------
+    ValueError
+        "digits: value is ...: one number", "digits: n is ...: significant digits, a whole number from 1 to 17".
+    """
+    if not isinstance(value, (int, float, np.integer, np.floating)) or isinstance(value, (bool, np.bool_)):
+        raise ValueError(f"digits: value is {reprlib.repr(value)}: one number, an int or a float")
+    if whole(n) is None or whole(n) > 17:
+        raise ValueError(f"digits: n is {n!r}: significant digits, a whole number from 1 to 17 (a double holds 17)")
+    return np.format_float_positional(float(f"{value:.{whole(n)}g}"), trim="-")
 
 
 def divisor(function, result):
-    """Fe's ratio as the fit's model holds it, which every ratio the page writes is divided by; a model without Fe
-    is refused in `function`'s words (asked for Fe, the model would take it in, at 0)."""
+    """Fe's ratio as the fit's model holds it, which every ratio the page writes is divided by.
+
+    Parameters
+    ----------
+    function : str
+        The helper that asks, whose words a refusal is in.
+    result : OptimizeResult
+        What `fit` returns.
+
+    Returns
+    -------
+    float
+        ``result.plasma.get_parameter("Fe")``.
+
+    Raises
+    ------
+    ValueError
+        "<function>: the fit's model has no Fe (...), and the page writes ratios to Fe: ...": asked for Fe, the
+        model would take it in, at 0.
+    """
     if "Fe" not in result.plasma.element_ratio:
         raise ValueError(
             f"{function}: the fit's model has no Fe ({', '.join(result.plasma.element_ratio)}), and the page writes "
@@ -1197,19 +1485,52 @@ def divisor(function, result):
 
 
 def undetermined(result):
-    """The fitted parameters the fit did not determine, by name, with their 1-sigma errors of ln p scaled by
-    sqrt(chi2/dof) (the misfit taken for noise): 1 or more (a factor of e either way), inf along a direction the
-    data do not see, NaN on a bound."""
-    error = standard_errors(result)[0][: len(result.names)] * np.sqrt(result.chi2 / result.dof)
+    """The fitted parameters the fit did not determine, with their scaled errors.
+
+    Parameters
+    ----------
+    result : OptimizeResult
+        What `fit` returns.
+
+    Returns
+    -------
+    dict
+        {name: error} of each parameter of ``result.names`` whose 1-sigma error of ln p (`standard_errors`),
+        scaled by sqrt(chi2/dof) (the misfit taken for noise), is 1 or more (a factor of e either way): inf along a
+        direction the data do not see (whatever chi2), NaN on a bound.
+
+    See Also
+    --------
+    standard_errors, summary, row
+    """
+    error = standard_errors(result)[0][: len(result.names)]
+    scale = np.sqrt(result.chi2 / result.dof)
+    error = np.multiply(error, scale, out=error.copy(), where=np.isfinite(error))  # inf stays inf, even at chi2 0
     return {name: e for name, e in zip(result.names, error) if not e < 1.0}
 
 
 def summary(result):
-    """The fit's numbers as text: T, n_e and the length (at their values where held), the ratio to Fe of every
-    element fitted, in the order of free, and Fe where fitted (as the model holds it, against the ratios held);
-    of a fit that ends on a bound only what it determined: which parameters are on a bound, and chi2 there. A
-    number the fit did not determine (`undetermined`) reads "not determined", with its error; where Fe is fitted
-    and not determined, the ratios to it are not either, and the text says so."""
+    """The fit's numbers as text.
+
+    Parameters
+    ----------
+    result : OptimizeResult
+        What `fit` returns, of a model with Fe.
+
+    Returns
+    -------
+    str
+        T, n_e and the length (at their values where held), the ratio to Fe of every element fitted, in the order of
+        ``result.names``, and Fe where fitted (as the model holds it, against the ratios held), then chi2/dof. A
+        number the fit did not determine (`undetermined`) reads "not determined", with its error; where Fe is fitted
+        and not determined, the ratios to it are not either, and the text says so. Of a fit that ends on a bound,
+        only what it determined: which parameters are on a bound, and chi2/dof there.
+
+    Raises
+    ------
+    ValueError
+        "summary: the fit's model has no Fe ..." (`divisor`).
+    """
     chi2 = f"chi2/dof {result.chi2 / result.dof:.0f}"
     if result.on_bound:
         return f"on a bound: {', '.join(result.on_bound)}; {chi2}; no other number of it is a result"
@@ -1233,21 +1554,67 @@ def summary(result):
 
 
 def unknown_lines(x, y, sigma, result, width, threshold=5.0, margin=2.0):
-    """Weights: 0 around the lines the database lacks, 1 elsewhere. Such a line is a peak of the residual
-    y - fit, `threshold` sigma or more high and above its surroundings, with no line of the fitted model within
-    `margin` widths (pixels) that is at least half as prominent. It is masked from `margin` widths before to
-    `margin` widths after its half-prominence width, but never within one width of a line of the model: a peak
-    of the fitted model one sigma or more high, however far it is from the data. x, y and sigma (one, or one for
-    each pixel): arrays or lists."""
+    """Weights that mask the lines the database lacks: 0 around them, 1 elsewhere.
+
+    Such a line is a peak of the residual y - fit, `threshold` sigma or more high and above its surroundings, with
+    no line of the fitted model within `margin` widths that is at least half as prominent. It is masked from
+    `margin` widths before to `margin` widths after its half-prominence width, but never within one width of a
+    line of the model: a peak of the fitted model one sigma or more high, however far it is from the data.
+
+    Parameters
+    ----------
+    x : array_like, shape (n,)
+        The wavelength of each pixel (nm).
+    y : array_like, shape (n,)
+        The counts the fit was given, finite.
+    sigma : float or array_like, shape (n,)
+        y's 1-sigma noise, finite and above 0, as `fit` takes it.
+    result : OptimizeResult
+        `fit`'s result on these pixels: its ``lines`` and ``baseline``, each of shape (n,), finite.
+    width : float
+        The instrument's FWHM in pixels, 1 or more and at most n.
+    threshold : float, optional
+        How many sigma high a peak of the residual must stand, above 0.
+    margin : float, optional
+        Widths masked either side of such a peak, 0 or more.
+
+    Returns
+    -------
+    ndarray, shape (n,)
+        0.0 where masked, 1.0 elsewhere: `fit`'s weight.
+
+    Raises
+    ------
+    ValueError
+        "unknown_lines: x is ...", "unknown_lines: y is ...", "unknown_lines: sigma is ...", "unknown_lines:
+        result.lines is ..." and "result.baseline is ..." (not of x's pixels: another window's fit), "unknown_lines:
+        width is ...: the instrument's FWHM in pixels, ..., 1 or more (a FWHM in nm over a pixel's nm)" and "...
+        wider than x's n pixels", "unknown_lines: threshold is ...", "unknown_lines: margin is ...",
+        "unknown_lines: sigma falls to ...: chi2 in that noise overflows ...".
+
+    See Also
+    --------
+    fit : takes the weight; intervals : the masked stretches as text.
+    """
     x = floats("unknown_lines", "x", x, "the wavelength of each pixel (nm)", [(None,)])
     each = f"one for each of x's {x.size} pixels"
     y = floats("unknown_lines", "y", y, f"the counts, {each}", [x.shape], wl=x)
-    need = f"y's 1-sigma noise, above 0: one, or {each}"
-    sigma = np.broadcast_to(floats("unknown_lines", "sigma", sigma, need, [(), x.shape], above=0.0, wl=x), x.shape)
     need = "the instrument's FWHM in pixels, one number, 1 or more (a FWHM in nm over a pixel's nm)"
-    floats("unknown_lines", "width", width, need, [()], least=1.0)
-    excess = y - result.lines - result.baseline  # counts the fit misses
-    shown, model = find_peaks(result.lines, prominence=0)  # the lines the model shows
+    width = float(floats("unknown_lines", "width", width, need, [()], least=1.0))
+    if width > x.size:
+        raise ValueError(f"unknown_lines: width is {width:g}, wider than x's {x.size} pixels: {need}")
+    need = "how many sigma high a peak of the residual must stand, one number, above 0"
+    threshold = float(floats("unknown_lines", "threshold", threshold, need, [()], above=0.0))
+    need = "the widths masked either side of a line the database lacks, one number, 0 or more"
+    margin = float(floats("unknown_lines", "margin", margin, need, [()], least=0.0))
+    need = f"{each}, as fit's result on x gives it (a fit of another window's pixels?)"
+    lines, baseline = (
+        floats("unknown_lines", f"result.{name}", getattr(result, name, None), need, [x.shape], wl=x)
+        for name in ("lines", "baseline")
+    )
+    excess = y - lines - baseline  # counts the fit misses
+    sigma = _noise("unknown_lines", sigma, x, np.abs(excess).max(), "y's 1-sigma noise", "a misfit", "y's units")
+    shown, model = find_peaks(lines, prominence=0)  # the lines the model shows
     own = shown[model["prominences"] >= sigma[shown]]  # the model's own lines: their cores are never masked
     local = 2 * int(4 * width) + 1  # prominences and widths measured within 4 widths either side
     peaks, found = find_peaks(excess / sigma, height=threshold, prominence=threshold, width=0, wlen=local)
@@ -1265,8 +1632,29 @@ def unknown_lines(x, y, sigma, result, width, threshold=5.0, margin=2.0):
 
 
 def intervals(x, weight):
-    """The masked stretches of x, as text."""
-    edges = np.flatnonzero(np.diff(np.r_[1.0, weight, 1.0]))
+    """The masked stretches of x, as text.
+
+    Parameters
+    ----------
+    x : array_like, shape (n,)
+        The wavelength of each pixel (nm), ascending.
+    weight : array_like, shape (n,)
+        `fit`'s weight: 0 where masked.
+
+    Returns
+    -------
+    str
+        "a-b, c-d, ...": the first and last wavelength of each run of pixels whose weight is 0, to 0.01 nm; ""
+        where none is.
+
+    Raises
+    ------
+    ValueError
+        "intervals: x is ...", "intervals: weight is ..." (not finite numbers, one for each pixel of x).
+    """
+    x = floats("intervals", "x", x, "the wavelength of each pixel (nm)", [(None,)])
+    weight = floats("intervals", "weight", weight, f"one for each of x's {x.size} pixels, 0 where masked", [x.shape])
+    edges = np.flatnonzero(np.diff(np.r_[0, weight == 0.0, 0]))  # where each masked run starts, and ends
     return ", ".join(f"{x[a]:.2f}-{x[b - 1]:.2f}" for a, b in zip(edges[::2], edges[1::2]))
 
 
@@ -1610,10 +1998,33 @@ def counted(wl, y, nm, noise, name=None, **options):
 
 
 def row(label, result, lowest=None):
-    """One line of the table (its 1-sigma T reads - where T is held). A number the fit did not determine
+    """Print one line of the page's table of fits.
+
+    Parameters
+    ----------
+    label : str
+        The row's label (28 columns).
+    result : OptimizeResult
+        What `fit` returns, of a model with Fe.
+    lowest : float, optional
+        The lowest chi2 of the fits this one is compared with, above 0.
+
+    Notes
+    -----
+    Prints T (K), n_e (m^-3), the length (mm), Mg/Fe, Al/Fe, Si/Fe, chi2/dof, the 1-sigma T (- where T is held, inf
+    along a direction the data do not see), success and the flags. A number the fit did not determine
     (`undetermined`; every ratio where Fe is fitted and not determined) reads n.d. Of a fit that is not a result,
-    only chi2/dof and why: a fit that ends on a bound, and one whose chi2 is more than 0.1 % above `lowest` (where
-    given: the lowest chi2 of the fits it is compared with)."""
+    only chi2/dof and why: a fit that ends on a bound, and one whose chi2 is more than 0.1 % above `lowest`.
+
+    Raises
+    ------
+    ValueError
+        "row: lowest is ...: the lowest chi2 of the fits compared, one number, above 0", "row: the fit's model has
+        no Fe ..." (`divisor`); either before anything is printed.
+    """
+    if lowest is not None:
+        need = "the lowest chi2 of the fits compared, one number, above 0"
+        lowest = float(floats("row", "lowest", lowest, need, [()], above=0.0))
     p, fe, (error, _) = values(result), divisor("row", result), standard_errors(result)
     unknown = undetermined(result)
 
@@ -1632,16 +2043,79 @@ def row(label, result, lowest=None):
     if flags:
         numbers = ["-"] * len(numbers)
     numbers.insert(6, digits(result.chi2 / result.dof, 3))
-    columns = "".join(f"{v:>{w}s}" for v, w in zip(numbers, (6, 9, 7, 8, 8, 8, 8, 7)))
-    print(f"{label:28s}{columns}  {result.success!s:5s} {', '.join(flags) or '-'}")
+    columns = "".join(f" {v:>{w - 1}s}" for v, w in zip(numbers, (6, 9, 7, 8, 8, 8, 8, 7)))  # a blank between any
+    print(f"{label!s:28s}{columns}  {result.success!s:5s} {', '.join(flags) or '-'}")
 
 
 def design(x, sigma, free, plasma, instrument):
-    """Relative 1-sigma errors, singular values and right singular vectors of a fit of `free` and a free
-    scale, by the Jacobian at the state `plasma` with noise sigma: what such a fit can determine."""
-    experiment = cv.Experiment(cv.L2Loss, plasma, instrument, cv.Spectrum(x, np.ones(x.size)))
-    J = cv.get_jacobian(experiment)[:, [plasma.get_parameter_names().index(name) for name in free]]
+    """What a fit of `free` and a free scale can determine, from the Jacobian at the state `plasma`.
+
+    It costs one Jacobian, and works before any fit.
+
+    Parameters
+    ----------
+    x : array_like, shape (n,)
+        Vacuum wavelengths in nm, above 0 and strictly ascending, two or more.
+    sigma : float or array_like, shape (n,)
+        The 1-sigma noise of plasma's spectrum on x, in its units (W m^-3 sr^-1: a noise in counts over the fit's
+        scale), finite and above 0.
+    free : list of str
+        Parameters of `plasma` (its ``get_parameter_names()``), each once.
+    plasma : _corvane.PlasmaModel
+        The state to ask about: a guess at the truth, or a fit's ``result.plasma``.
+    instrument : _corvane.Instrument
+        The spectrometer.
+
+    Returns
+    -------
+    error : ndarray, shape (k + 1,)
+        The 1-sigma errors of ln p of the k parameters of `free`, then of ln s (the scale): finite, or inf where a
+        singular value is too small for its inverse square to be a double (below about 1e-154), or 0 (a direction
+        the data do not see at all: a window without lines of the model, say).
+    s : ndarray, shape (k + 1,)
+        The singular values of the Jacobian of the residual divided by sigma, d r / d ln p, descending.
+    vt : ndarray, shape (k + 1, k + 1)
+        Its right singular vectors, a row each, in the order of s: the last is the direction the data see least.
+
+    Raises
+    ------
+    ValueError
+        "design: x is ..." (not two wavelengths or more, above 0), "design: x must ascend ...", "design: plasma is ...",
+        "design: free names ...", "design: instrument is ...", "design: the module refuses x ...", "design: sigma
+        is ..." (not one, or one for each pixel, finite and above 0), "design: sigma falls to ...: chi2 in that
+        noise overflows ..." (on a sigma of 0, -0 or 5e-324 NumPy's SVD never returned).
+
+    See Also
+    --------
+    standard_errors : the same errors at the end point of a fit.
+    """
+    need = "the wavelength of each pixel (nm), above 0 and ascending"
+    x = floats("design", "x", x, need, [(None,)], above=0.0, ascending=True)
+    if x.size < 2:
+        raise ValueError(f"design: x is {reprlib.repr(x.tolist())}: {need}, two or more")
+    if not isinstance(plasma, cv.PlasmaModel):
+        raise ValueError(
+            f"design: plasma is {reprlib.repr(plasma)}: one of the module's models at the state to ask about, "
+            "LTEModel(ratios, T, n_e, length) say, or a fit's result.plasma"
+        )
+    names = plasma.get_parameter_names()
+    _free("design", free, names, ", ".join(names))
+
+    def computed():
+        experiment = cv.Experiment(cv.L2Loss, plasma, instrument, cv.Spectrum(x, np.ones(x.size)))
+        return cv.get_jacobian(experiment), instrument.calculate_spectrum(x, plasma)
+
+    J, m = _spectra("design", x, instrument, computed)
+    noise, units = (
+        "the 1-sigma noise of plasma's spectrum",
+        "its units, W m^-3 sr^-1 (a noise in counts over the scale)",
+    )
+    sigma = _noise("design", sigma, x, np.abs(m).max(), noise, "plasma's spectrum", units)
     p = np.array([plasma.get_parameter(name) for name in free])
-    J = np.column_stack([J * p, instrument.calculate_spectrum(x, plasma)]) / sigma[:, None]  # d r / d ln p, d ln s
+    J = np.column_stack([J[:, [names.index(name) for name in free]] * p, m]) / sigma[:, None]  # d r / d ln p, d ln s
     _, s, vt = np.linalg.svd(J, full_matrices=False)
-    return np.sqrt(np.sum((vt.T / s) ** 2, axis=1)), s, vt
+    seen = s > 0.0
+    with np.errstate(over="ignore"):  # an inverse square beyond the doubles: inf
+        error = np.sqrt(np.sum((vt[seen].T / s[seen]) ** 2, axis=1))
+    error[np.any(vt[~seen] != 0.0, axis=0)] = np.inf  # along a direction the data do not see at all
+    return error, s, vt

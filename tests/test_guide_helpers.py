@@ -337,11 +337,18 @@ def window(demo_db):
 def test_fit_refuses_a_start_with_temperature_and_electron_density_swapped(window, free):
     """(1e23, 1e4, 1e-3): a plasma of 1e4 electrons per m^3, which emits next to nothing; the module rightly
     computes it. The fit moved nowhere from there and reported success (ratios free), or ended in SciPy's word
-    that the start lies outside its bounds (T free): the refusal names the order and units of the start."""
+    that the start lies outside its bounds (T free): the refusal names the order and units of the start. Within
+    the default bounds it comes before the module sees the start, and says that T and n_e look swapped; within
+    bounds wide enough to take it, the spectrum of the start is next to nothing, and the refusal says so."""
     fit, x, y, sigma, instrument = window
-    with pytest.raises(ValueError, match=r"fit: the start \(1e\+23, 10000.0, 0.001\) emits next to nothing") as error:
+    outside = r"fit: the start \(1e\+23, 10000.0, 0.001\) has temperature 1e\+23, (fitted|held), outside its bounds "
+    with pytest.raises(ValueError, match=outside + r"\(3000.0, 30000.0\) \(T and n_e swapped\?\): ") as error:
         fit(x, y, sigma, instrument, free, (1e23, 1e4, 1e-3))
     assert "(T in K, n_e in m^-3, length in m)" in str(error.value)
+    wide = {"temperature": (3e3, 1e24), "electron_density": (1e3, 1e25), "length": (1e-7, 0.1)}
+    with pytest.raises(ValueError, match=r"fit: the start \(1e\+23, 10000.0, 0.001\) emits next to nothing") as error:
+        fit(x, y, sigma, instrument, free, (1e23, 1e4, 1e-3), bounds=wide)
+    assert "(T in K, n_e in m^-3, length in m)" in str(error.value) and str(error.value).endswith("swapped?")
 
 
 @pytest.mark.parametrize("start", [(9500.0, 2.5e22, 2e-4), (3e3, 1e20, 1e-7), (3e4, 1e20, 1e-7), (3e3, 1e25, 0.1)])

@@ -277,6 +277,14 @@ def test_summary_and_row_refuse_a_model_without_fe_and_leave_it_as_it_was(demo_d
     assert printed.getvalue() == "" and plasma.element_ratio == ratios, plasma.element_ratio
 
 
+def test_intervals_name_the_pixels_of_weight_0_alone():
+    """A weight of 0.5 is no mask: before, it made a stretch of its own ("390.20-390.20")."""
+    intervals = page_functions("intervals")["intervals"]
+    x = np.linspace(390.0, 391.0, 6)
+    assert intervals(x, [1.0, 0.5, 1.0, 0.0, 0.0, 1.0]) == "390.60-390.80"
+    assert intervals(x, np.ones(6)) == "" and intervals(x, np.zeros(6)) == "390.00-391.00"
+
+
 def test_digits_writes_every_digit_without_an_exponent():
     """Before: '2.5e+07', '1.23457e+08' (six digits, whatever n), '1.2e-05'."""
     digits = page_functions("digits")["digits"]
@@ -379,6 +387,25 @@ REFUSALS = {
     "unknown_lines, a width of NaN": (  # "cannot convert float NaN to integer"
         lambda h: h["unknown_lines"](*masked_fit()[:2], 1.0, masked_fit()[2], float("nan")),
         r"unknown_lines: width is nan: the instrument's FWHM in pixels, one number, 1 or more",
+    ),
+    "unknown_lines, a threshold of NaN": (  # nothing masked, without a word
+        lambda h: h["unknown_lines"](*masked_fit()[:2], 1.0, masked_fit()[2], 4.0, threshold=float("nan")),
+        r"unknown_lines: threshold is nan: how many sigma high a peak of the residual must stand, one number, above "
+        r"0$",
+    ),
+    "unknown_lines, a margin below 0": (  # nothing masked, without a word
+        lambda h: h["unknown_lines"](*masked_fit()[:2], 1.0, masked_fit()[2], 4.0, margin=-1.0),
+        r"unknown_lines: margin is -1.0: the widths masked either side of a line the database lacks, one number, 0 "
+        r"or more$",
+    ),
+    "unknown_lines, a width wider than the spectrum": (  # "Python int too large to convert to C long"
+        lambda h: h["unknown_lines"](*masked_fit()[:2], 1.0, masked_fit()[2], 1e300),
+        r"unknown_lines: width is 1e\+300, wider than x's 400 pixels: the instrument's FWHM in pixels, one number",
+    ),
+    "unknown_lines, a sigma of 5e-324": (  # NumPy's "overflow encountered in divide", an error here
+        lambda h: h["unknown_lines"](*masked_fit()[:2], 5e-324, masked_fit()[2], 4.0),
+        r"unknown_lines: sigma falls to 4.94066e-324, against a misfit of up to \S+: chi2 in that noise overflows; "
+        r"sigma is y's 1-sigma noise in y's units$",
     ),
     "photons, a wavelength in a list": (  # NumPy: "only integer scalar arrays can be converted to a scalar index"
         lambda h: h["photons"](LINE_WL, lines_y(), [390.6], 3.0),
