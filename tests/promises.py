@@ -18,6 +18,7 @@ returns (an axis from `ascending` ascends, ...: each helper's test checks its ow
 correct call and a way a user gets it wrong (`spoiled`, `spoiled_number`)."""
 
 import math
+import re
 import time
 
 import numpy as np
@@ -34,7 +35,8 @@ REFUSALS = (ValueError, TypeError)
 
 def kept(function, call, *names, seconds=SECONDS):
     """call()'s result, or None where it refuses in `function`'s own words: a ValueError or TypeError whose message
-    starts with "function: " and names one of `names` (the input given wrong; none given: any message of its own).
+    starts with "function: " and names one of `names` as a word (the input given wrong; none given: any message of
+    its own).
     Fails the test on any other exception, on a refusal in other words or naming none of `names`, and on a call
     that takes longer than `seconds`."""
     start = time.perf_counter()
@@ -45,13 +47,17 @@ def kept(function, call, *names, seconds=SECONDS):
         assert message.startswith(f"{function}: "), (
             f"{function} refused in other words: {type(refusal).__name__}: {message}"
         )
-        assert not names or any(name in message for name in names), (
-            f"{function}'s refusal names none of {names}: {message}"
-        )
+        named = any(re.search(_word(name), message) for name in names)
+        assert not names or named, f"{function}'s refusal names none of {names}: {message}"
         found = None
     seconds_taken = time.perf_counter() - start
     assert seconds_taken < seconds, f"{function} took {seconds_taken:.1f} s"
     return found
+
+
+def _word(name):
+    """A search for `name` as a word: not within a longer word ("x" is not found in "max")."""
+    return ("(?<!\\w)" if name[:1].isalnum() else "") + re.escape(name) + ("(?!\\w)" if name[-1:].isalnum() else "")
 
 
 def finite(value, where="the result"):
@@ -114,8 +120,16 @@ def spoiled_number(value):
     None, True, a list of it, an array of it, a complex number; or right, in another type (an int, NumPy's
     float64 and float32)."""
     wrong = [*ODD_NUMBERS, str(value), "", None, True, [value], np.array([value, value]), complex(value, 1.0)]
-    right = [np.float64(value), np.float32(value)] + ([int(value)] if float(value).is_integer() else [])
+    right = [np.float64(value)] + [np.float32(value)] * _fits(value, np.float32)
+    right += [int(value)] * (_fits(value, np.int64) and float(value).is_integer())
     return st.sampled_from(wrong + right)
+
+
+def _fits(values, dtype):
+    """Whether every value is finite and within what `dtype` holds (NumPy warns of a cast beyond it)."""
+    values = np.asarray(values, dtype=float)
+    largest = np.finfo(dtype).max if np.dtype(dtype).kind == "f" else np.iinfo(dtype).max / 2.0
+    return bool(np.isfinite(values).all() and np.all(np.abs(values) < largest))
 
 
 def _with_cell(array, index, cell):
@@ -151,8 +165,8 @@ def spoiled(draw, value):
         "booleans": lambda: array > np.median(array) if array.size else array.astype(bool),
         "a list": lambda: array.tolist(),
         "a tuple": lambda: tuple(array.tolist()) if array.ndim == 1 else array.tolist(),
-        "float32": lambda: array.astype(np.float32),
-        "whole numbers": lambda: np.round(array).astype(np.int64) if np.isfinite(array).all() else array,
+        "float32": lambda: array.astype(np.float32) if _fits(array, np.float32) else array,
+        "whole numbers": lambda: np.round(array).astype(np.int64) if _fits(array, np.int64) else array,
     }
     way = draw(st.sampled_from(sorted(ways)))
     return way, ways[way]()
