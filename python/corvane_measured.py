@@ -29,6 +29,14 @@ from scipy.special import voigt_profile
 
 import _corvane as cv
 
+# The helpers a user calls, in the order of the guide's steps; the rest are the checks they share.
+__all__ = [
+    "read", "ascending", "air_to_vacuum", "recalibrate", "peak_centre", "noise", "isolated", "voigt_lines",
+    "voigt_fwhm", "RATIOS", "BOUNDS", "fit", "unknown_lines", "intervals", "summary", "stark_fwhm", "doppler_sigma",
+    "database_line", "optical_depth", "photons", "counted", "saha_boltzmann_temperature", "values", "undetermined",
+    "row", "digits", "standard_errors", "design",
+]  # fmt: skip
+
 
 def floats(
     function, name, value, need, shapes=None, above=-np.inf, least=-np.inf, kinds="fiu", wl=None, ascending=False

@@ -3,7 +3,9 @@ installed beside the module: a script in an empty directory imports every one of
 file of this tree."""
 
 import ast
+import inspect
 import os
+import re
 import site
 import subprocess
 import sys
@@ -12,13 +14,14 @@ import _corvane
 import corvane_measured
 from test_docs import ROOT, python_blocks
 
-# Every helper the guide calls or describes, and the defaults of `fit`.
+# Every helper the guide calls or describes, and the defaults of `fit`; the others are the checks they share.
 HELPERS = (
     "read", "ascending", "air_to_vacuum", "peak_centre", "recalibrate", "noise", "voigt_fwhm", "voigt_lines",
     "isolated", "RATIOS", "BOUNDS", "fit", "values", "standard_errors", "digits", "undetermined", "summary",
     "unknown_lines", "intervals", "doppler_sigma", "stark_fwhm", "database_line", "optical_depth",
     "saha_boltzmann_temperature", "photons", "counted", "row", "design",
 )  # fmt: skip
+SHARED = ("floats", "whole", "peak_pixel", "divisor", "line_windows")
 
 
 def test_a_script_in_an_empty_directory_imports_every_helper(tmp_path):
@@ -48,3 +51,17 @@ def test_the_guide_defines_no_helper_of_its_own():
             assert not isinstance(node, (ast.FunctionDef, ast.ClassDef)), f"block at line {line} defines {node.name}"
             if isinstance(node, ast.Name) and isinstance(node.ctx, ast.Store):
                 assert not hasattr(corvane_measured, node.id), f"block at line {line} assigns {node.id}"
+
+
+def test_the_helpers_are_named_once_each_and_the_guides_last_section_names_every_one():
+    """__all__ holds the helpers a user calls, each once; every other function is a shared check, private, or one of
+    SHARED; and the guide's last section names each helper, one line each, with its arguments."""
+    own = {name: value for name, value in vars(corvane_measured).items() if inspect.isfunction(value)}
+    public = {name for name, value in own.items() if value.__module__ == "corvane_measured" and name[0] != "_"}
+    assert sorted(corvane_measured.__all__) == sorted(HELPERS) and len(set(HELPERS)) == len(HELPERS)
+    assert public == set(HELPERS) - {"RATIOS", "BOUNDS"} | set(SHARED), public ^ (set(HELPERS) | set(SHARED))
+    with open(os.path.join(ROOT, "docs", "fitting-a-measured-spectrum.md"), encoding="utf-8") as f:
+        last = f.read().split("## For your own spectrum")[1]
+    listed = [re.match(r" *- `(\w+)[(`]", line)[1] for line in last.splitlines() if re.match(r" *- `\w+[(`]", line)]
+    listed += ["BOUNDS"] * ("`RATIOS`, `BOUNDS`" in last)
+    assert sorted(listed) == sorted(HELPERS), set(listed) ^ set(HELPERS)
