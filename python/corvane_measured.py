@@ -258,6 +258,14 @@ def line_windows(wl, y, centres, noise, pixels):
     need = f"y's 1-sigma noise, floats above 0, one or one for each of y's {y.size} pixels: y's column of sigma, "
     need += "the first of what section 5's noise returns (sigmas[:, k] for spectrum k); pixels goes by name"
     noise = floats("voigt_lines", "noise", noise, need, [(), wl.shape], above=0.0, kinds="f", wl=wl)
+    with np.errstate(over="ignore"):  # sums of squares that overflow are refused, not warned of
+        reach = np.sum(y**2 + noise**2 + (np.abs(y).max(initial=0.0) / noise) ** 2)  # and chi2 of a misfit of y
+    if not reach < np.inf:
+        raise ValueError(
+            f"voigt_lines: y reaches {np.abs(y).max():g} and noise runs from {np.min(noise):g} to {np.max(noise):g}: "
+            "the squares the fit sums, or chi2 in that noise, overflow; y is one spectrum's counts, and noise its "
+            "1-sigma noise in y's units"
+        )
     pixels, given = whole(pixels), pixels
     if pixels is None:
         raise ValueError(f"voigt_lines: pixels is {given!r}: pixels either side of a peak, a whole number from 1")
@@ -285,13 +293,22 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
     within 1 % of a bound, a centre outside its window, fewer than 5 pixels more than parameters, and each line's
     verdict (`verdict`). Refuses what `line_windows` refuses, and a held width below 0."""
     wl, y, noise, pixels, peaks = line_windows(wl, y, centres, noise, pixels)
+    step = wl[peaks[0] + 1] - wl[peaks[0]]  # one pixel, nm
+    held = {}
     for name, width in [("sigma", sigma), ("gamma", gamma)]:
-        if width is not None:  # held: one number, 0 or more
+        if width is not None:  # held: one number, 0 or more, within what SciPy's profile and its FWHM take
             need = "a width held, one number, 0 or more, in nm (sigma the Gaussian's: y's noise goes fourth)"
-            floats("voigt_lines", name, width, need, [()], least=0.0)
+            held[name] = float(floats("voigt_lines", name, width, need, [()], least=0.0))
+            if held[name] and not 1e-6 <= held[name] / step <= 1e6:
+                raise ValueError(
+                    f"voigt_lines: {name} is {width!r}: {need}; 0, or 1e-6 to 1e6 pixels ({1e-6 * step:.3g} to "
+                    f"{1e6 * step:.3g} nm here)"
+                )
+    if len(held) == 2 and not any(held.values()):
+        raise ValueError("voigt_lines: sigma and gamma are both held at 0, a profile of no width: hold one at most")
+    sigma, gamma = held.get("sigma"), held.get("gamma")
     free = [width is None for width in (sigma, gamma)]
     n = sum(free)
-    step = wl[peaks[0] + 1] - wl[peaks[0]]  # one pixel, nm
 
     def widths(q):
         logs = iter(q[:n])
@@ -404,6 +421,10 @@ def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, g
         lines = {f"{nm} nm": nm for nm in np.atleast_1d(floats("isolated", "lines", lines, need, [(), (None,)]))}
     if not lines:
         raise ValueError(f"isolated: no lines given: give {need}")
+    need = "times the others' median FWHM that a line may reach, one number above 0 (1.25: a quarter wider)"
+    wider = float(floats("isolated", "wider", wider, need, [()], above=0.0))
+    need = "FWHMs either side of a line that a second peak is looked for in, one number above 0 (3.0)"
+    apart = float(floats("isolated", "apart", apart, need, [()], above=0.0))
     fits = {}
     for name, centre in lines.items():
         try:
