@@ -9,18 +9,19 @@ import re
 
 import numpy as np
 import pytest
-from hypothesis import example, given, settings
+from hypothesis import given, settings
 from hypothesis import strategies as st
-from promises import REFUSALS, axes, counts, finite, kept, spoiled_arguments
 from scipy.special import voigt_profile
 
 from corvane_measured import counted, isolated, line_windows, photons, voigt_fwhm, voigt_lines
+from promises import REFUSALS, SECONDS, axes, counts, finite, kept, spoiled_arguments
 
 # NumPy and SciPy only: no native code of the module, so the sanitizer pass leaves these out.
 pytestmark = pytest.mark.slow
 
-# Each fit of voigt_lines is a least-squares fit or two (some 20 ms on a few hundred pixels): few examples.
-EXAMPLES = 30
+# Each fit of voigt_lines is a least-squares fit or two (some 20 ms on a few hundred pixels): few examples, in
+# proportion to the profile's (CORVANE_HYPOTHESIS_PROFILE=long: twenty times as many).
+EXAMPLES = max(1, round(30 * settings.default.max_examples / 50))
 
 
 # --- what a correct call looks like -------------------------------------------------------------------------
@@ -44,6 +45,8 @@ def spectra(draw, lines=(1, 2), held=True):
         step = float(np.median(np.diff(wl)))
         for width in draw(st.sampled_from([(), ("sigma",), ("gamma",), ("sigma", "gamma")])):
             call[width] = draw(st.sampled_from([0.0, 0.5 * step, 1.5 * step]))
+        if call.get("sigma") == call.get("gamma") == 0.0:  # a profile of no width: refused
+            call["gamma"] = 0.5 * step
     return call
 
 
@@ -51,10 +54,11 @@ def spectra(draw, lines=(1, 2), held=True):
 NAMED = {"centres": ("centres", "centre"), "lines": ("lines", "centre"), "nm": ("nm", "line at")}
 
 
-def outcome(function, call, name, allowed=None):
+def outcome(function, call, name, allowed=None, seconds=SECONDS):
     """kept(function, call) with `name`, the argument spoiled, named in a refusal as a word ("lines" is not named
     by "voigt_lines", nor "nm" by "nm's"), but for refusals that `allowed` (a pattern) matches at their start: the
-    helper's own verdicts on a correct call; and what the call printed. Returns (result or None, refusal or None, printed)."""
+    helper's own verdicts on a correct call; and what the call printed: (result or None, refusal or None,
+    printed)."""
     said, printed = [], io.StringIO()
 
     def recording():
@@ -65,7 +69,7 @@ def outcome(function, call, name, allowed=None):
             said.append(str(refusal))
             raise
 
-    found = kept(function, recording)
+    found = kept(function, recording, seconds=seconds)
     if said and not (allowed and re.match(allowed, said[0])):
         words = NAMED.get(name, (name,))
         assert any(re.search(rf"(?<![\w.]){re.escape(word)}(?!\w)", said[0]) for word in words), (
@@ -176,7 +180,10 @@ def test_isolated_keeps_its_promise(data):
     if data.draw(st.booleans()):
         call["wider"], call["apart"] = 1.25, 3.0
     name, spoiled = data.draw(spoiled_arguments(call))
-    found, _, printed = outcome("isolated", lambda: isolated(**spoiled), name, allowed="isolated: no line of the ")
+    lines = np.size(call["lines"])  # each fitted alone: within seconds each (a fit on noise alone can take 2 s)
+    found, _, printed = outcome(
+        "isolated", lambda: isolated(**spoiled), name, allowed="isolated: no line of the ", seconds=lines * SECONDS
+    )
     if found is None:
         return
     assert isinstance(found, dict) and found
