@@ -323,6 +323,16 @@ def line_windows(wl, y, centres, noise, pixels):
     if centres.size == 0:
         raise ValueError("voigt_lines: no centres given: give the wavelength (nm) of one line or more")
     peaks = [peak_pixel("voigt_lines", wl, y, centre, 3, pixels) for centre in centres]
+    for centre, i in zip(centres, peaks):  # the fit counts pixels from the peak, in a window up to twice as wide
+        window = wl[max(i - 2 * pixels, 0) : i + 2 * pixels + 1]
+        with np.errstate(over="ignore"):  # a pixel so far off that its square overflows is refused, not warned of
+            reach = np.sum(((window - wl[i]) / (wl[i + 1] - wl[i])) ** 2)
+        if not reach < np.inf:
+            raise ValueError(
+                f"voigt_lines: wl runs from {window[0]:g} to {window[-1]:g} nm within {2 * pixels} pixels of the "
+                f"centre {centre} nm, where a pixel is {wl[i + 1] - wl[i]:g} nm: counted in pixels from the peak, "
+                "their squares overflow; wl is the wavelength of each pixel (nm)"
+            )
     return wl, y, np.broadcast_to(noise, wl.shape), pixels, peaks
 
 
@@ -403,6 +413,10 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
     residual's scatter; a singular value below 1e-10 of the largest is a direction the data do not see, flagged.
     """
     wl, y, noise, pixels, peaks = line_windows(wl, y, centres, noise, pixels)
+    # Counted in a unit near the noise, a power of 2^32 (exact; 1 for counts): the fit's tolerances and the rank of
+    # its Jacobian are read on numbers near 1, and a spectrum in other units (W m^-3 sr^-1, ~1e10) fits alike.
+    unit = 2.0 ** (32.0 * np.round(np.log2(np.median(noise)) / 32.0))
+    y, noise = y / unit, noise / unit
     step = wl[peaks[0] + 1] - wl[peaks[0]]  # one pixel, nm
     held = {}
     for name, width in [("sigma", sigma), ("gamma", gamma)]:
@@ -476,7 +490,7 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
         elif wide > window:
             text = f"not told from none (FWHM {wide:.0f} pixels, wider than the window of {window} showing it)"
         elif not area > 0.0:
-            text = f"not above 0 (area {area:.3g})"
+            text = f"not above 0 (area {unit * area:.3g})"
         elif wide > pixels / 1.25:  # the window reaches less than 1.25 FWHMs either side of the peak
             text = f"wider than its window of {2 * pixels + 1} (FWHM {wide:.1f} pixels): "
             text += f"pixels={np.ceil(2.0 * wide):.0f} fits it"  # 2 FWHMs either side
@@ -514,7 +528,7 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
             error = np.linalg.norm(gradient @ vt.T / singular, axis=1) * np.sqrt(2.0 * result.cost / dof)
         else:
             flags.append("its shape not determined (a direction the data do not see)")
-    return s, g, areas(x), error, found, flags
+    return s, g, unit * areas(x), unit * error, found, flags
 
 
 def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, gamma=None):

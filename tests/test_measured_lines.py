@@ -168,6 +168,22 @@ def test_voigt_lines_measures_a_line_well_above_the_noise(line):
     )
 
 
+@given(line=voigt_line(), power=st.integers(-12, 12))
+@settings(max_examples=EXAMPLES)
+def test_voigt_lines_measures_a_spectrum_in_any_unit_alike(line, power):
+    """y and its noise in another unit (10^power times: W m^-3 sr^-1, say, as the module gives a spectrum): the same
+    widths and centres, areas and errors in that unit, no flag. Before, counts 1e6 times as large were flagged
+    "its shape not determined" (the rank of the Jacobian was read on columns in y's units and in pixels), and 1e-12
+    times gave an area 8 % off, unflagged (SciPy's gradient tolerance is absolute: it stopped the fit early)."""
+    wl, y, noise, _, centre = line
+    unit = 10.0**power
+    expected = voigt_lines(wl, y, centre, noise, pixels=10)
+    sigma, gamma, areas, errors, found, flags = voigt_lines(wl, unit * y, centre, unit * noise, pixels=10)
+    assert flags == expected[5] == []
+    assert np.allclose([sigma, gamma, areas[0] / unit], [*expected[:2], expected[2][0]], rtol=1e-5, atol=0.0)
+    assert errors[0] / unit == pytest.approx(expected[3][0], rel=1e-3) and found == pytest.approx(expected[4], abs=1e-6)
+
+
 # --- isolated -------------------------------------------------------------------------------------------------
 
 
