@@ -279,16 +279,20 @@ def line_windows(wl, y, centres, noise, pixels):
     Raises
     ------
     ValueError
-        Naming the input at fault, its value and what it must be, in the words of `floats`, `whole` and
-        `peak_pixel`: "voigt_lines: wl must ascend, and at pixel k it is ... nm after ... nm", "voigt_lines: y[k]
-        (... nm) is nan (...): one spectrum, a y for each of wl's n pixels", "voigt_lines: noise is ...: y's
-        1-sigma noise, floats above 0, one or one for each of y's n pixels: ...", "voigt_lines: y reaches ... and
-        noise runs from ... to ...: the squares the fit sums, or chi2 in that noise, overflow; ...", "voigt_lines:
-        pixels is ...: pixels either side of a peak, a whole number from 1", "voigt_lines: the spectrum has n
-        pixels, fewer than one window of 2 pixels + 1 (...)", "voigt_lines: centres is ...: the wavelength (nm) of a
-        line, or a list of them", "voigt_lines: no centres given: ...", "voigt_lines: the centre ... nm is not on
-        the spectrum (... to ... nm)" and "voigt_lines: the window of the centre ... nm, ... runs off the spectrum;
-        pixels=k would keep it on".
+        In voigt_lines' words (the checks of `floats`, `whole` and `peak_pixel`), naming the input at fault:
+
+        - "voigt_lines: wl must ascend, and at pixel k it is ... nm after ... nm" (or wl[k] is nan, ...);
+        - "voigt_lines: y is ... (shape ...): one spectrum, a y for each of wl's n pixels" (or y[k] is nan, ...);
+        - "voigt_lines: noise is ...: y's 1-sigma noise, floats above 0, one or one for each of y's n pixels: ...";
+        - "voigt_lines: y reaches ... and noise is ...: the squares the fit sums, or chi2 in that noise, overflow";
+        - "voigt_lines: pixels is ...: pixels either side of a peak, a whole number from 1";
+        - "voigt_lines: the spectrum has n pixels, fewer than one window of 2 pixels + 1 (...)";
+        - "voigt_lines: centres is ...: the wavelength (nm) of a line, or a list of them";
+        - "voigt_lines: no centres given: give the wavelength (nm) of one line or more";
+        - "voigt_lines: the centre ... nm is not on the spectrum (... to ... nm)";
+        - "voigt_lines: the window of the centre ... nm, ..., runs off the spectrum; pixels=k would keep it on";
+        - "voigt_lines: wl runs from ... to ... nm within 2 pixels pixels of the centre ... nm, where a pixel is ...
+          nm: counted in pixels from the peak, their squares overflow; wl is the wavelength of each pixel (nm)".
 
     See Also
     --------
@@ -382,10 +386,13 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
     Raises
     ------
     ValueError
-        What `line_windows` refuses (wl, y, centres, noise or pixels, named); "voigt_lines: sigma is ...: a width
-        held, one number, 0 or more, in nm (sigma the Gaussian's: y's noise goes fourth)", with "; 0, or 1e-6 to
-        1e6 pixels (... to ... nm here)" for one too small or too large for SciPy's profile (gamma alike); and
-        "voigt_lines: sigma and gamma are both held at 0, a profile of no width: hold one at most".
+        What `line_windows` refuses (wl, y, centres, noise or pixels, named), and a width held (gamma alike):
+
+        - "voigt_lines: sigma is ...: a width held, one number, 0 or more, in nm (sigma the Gaussian's: y's noise
+          goes fourth)";
+        - "voigt_lines: sigma is ...: a width held is 0, or 1e-6 to 1e6 pixels (... to ... nm here), which SciPy's
+          profile and its FWHM take";
+        - "voigt_lines: sigma and gamma are both held at 0, a profile of no width: hold one at most".
 
     See Also
     --------
@@ -411,6 +418,8 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
 
     The errors carry the gradient of each area through the singular values of the fit's Jacobian, times the
     residual's scatter; a singular value below 1e-10 of the largest is a direction the data do not see, flagged.
+    y and the noise are divided by a power of 2^32 near the noise first (1 for counts; exact), so that the fit's
+    tolerances and that rank read numbers near 1: a spectrum in any unit is fitted alike.
     """
     wl, y, noise, pixels, peaks = line_windows(wl, y, centres, noise, pixels)
     # Counted in a unit near the noise, a power of 2^32 (exact; 1 for counts): the fit's tolerances and the rank of

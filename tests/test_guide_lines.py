@@ -510,6 +510,15 @@ REFUSALS = {
         ),
         r"voigt_lines: y reaches \S+ and noise runs from 4.94066e-324 to 3: the squares the fit sums",
     ),
+    "voigt_lines, a last wavelength of 1e200": (  # NumPy: "overflow encountered in square" (pixels from the peak)
+        lambda h: h["voigt_lines"](np.r_[VIOLET_WL[:-1], 1e200], violet(noise=3.0, extra=[399.9]), [399.9], 3.0),
+        r"voigt_lines: wl runs from 399.78 to 1e\+200 nm within 12 pixels of the centre 399.9 nm, where a pixel is "
+        r"0.01 nm: counted in pixels from the peak, their squares overflow; wl is the wavelength of each pixel \(nm\)$",
+    ),
+    "photons, a last wavelength of 1e200": (  # the same
+        lambda h: h["photons"](np.r_[VIOLET_WL[:-1], 1e200], violet(noise=3.0, extra=[399.9]), 399.9, 3.0),
+        r"photons: the line at 399.9 nm: voigt_lines: wl runs from 399.78 to 1e\+200 nm within 12 pixels",
+    ),
     # isolated's wider and apart: Python's words, or the check left out without a word.
     "isolated, wider NaN": (  # no line wider than NaN times the others: every line passed that check
         lambda h: h["isolated"](VIOLET_WL, violet(noise=3.0), VIOLET, 3.0, pixels=8, wider=float("nan")),
