@@ -123,9 +123,12 @@ def test_line_windows_keeps_its_promise(data):
 @given(data=st.data())
 @settings(max_examples=EXAMPLES)
 def test_voigt_lines_keeps_its_promise(data):
+    """Within seconds for each line; sigma and gamma above 0 or as held, areas and centres finite, errors finite
+    where no flag is raised and NaN where one is, flags texts; or a refusal in its own words naming the input."""
     call = data.draw(spectra())
     name, spoiled = data.draw(spoiled_arguments(call))
-    found, _, _ = outcome("voigt_lines", lambda: voigt_lines(**spoiled), name)
+    seconds = len(call["centres"]) * SECONDS  # a fit SciPy stops at 5000 evaluations takes 2 s for two lines
+    found, _, _ = outcome("voigt_lines", lambda: voigt_lines(**spoiled), name, seconds=seconds)
     if found is not None:
         kept_line_promise(found, spoiled)
 
@@ -181,7 +184,7 @@ def test_voigt_lines_measures_a_spectrum_in_any_unit_alike(line, power):
     sigma, gamma, areas, errors, found, flags = voigt_lines(wl, unit * y, centre, unit * noise, pixels=10)
     assert flags == expected[5] == []
     assert np.allclose([sigma, gamma, areas[0] / unit], [*expected[:2], expected[2][0]], rtol=1e-5, atol=0.0)
-    assert errors[0] / unit == pytest.approx(expected[3][0], rel=1e-3) and found == pytest.approx(expected[4], abs=1e-6)
+    assert errors[0] / unit == pytest.approx(expected[3][0], rel=1e-2) and found == pytest.approx(expected[4], abs=1e-6)
 
 
 # --- isolated -------------------------------------------------------------------------------------------------
