@@ -262,7 +262,8 @@ def line_windows(wl, y, centres, noise, pixels):
     centres : float or array_like, shape (m,)
         The wavelength (nm) of each line, one or more.
     noise : float or array_like of floats, shape (n,)
-        y's 1-sigma noise, in y's units, finite and above 0: one number, or one for each pixel.
+        y's 1-sigma noise, in y's units, finite and above 0: one number, or one for each pixel (not `noise`'s
+        pair, the noise of all the spectra, text, or a whole number: an older call's pixels).
     pixels : int
         Pixels either side of each peak in its window, a whole number from 1 (12.0 or NumPy's 12 is 12).
 
@@ -614,12 +615,12 @@ def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, g
     alone = {}
     for name, centre in lines.items():
         others = [f for other, f in fwhm.items() if other != name]
-        near = np.abs(wl - centre) < apart * fwhm[name]
+        near = np.abs(wl - centre) / fwhm[name] < apart
         prominence = np.sort(find_peaks(y[near], prominence=0)[1]["prominences"])[::-1]
         verdict = [flag for flag in fits[name][5] if "for an error" not in flag]  # what its fit did not determine
         if not others:
             verdict.append("no other line to compare its width with")
-        elif fwhm[name] > wider * np.median(others):
+        elif fwhm[name] / np.median(others) > wider:
             verdict.append(f"{fwhm[name] / np.median(others):.2f} times the others' median")
         if prominence.size > 1 and prominence[1] >= 0.1 * prominence[0]:
             verdict.append(f"a second peak within {apart:g} widths")

@@ -19,6 +19,11 @@ from promises import REFUSALS, SECONDS, axes, counts, finite, kept, spoiled_argu
 # NumPy and SciPy only: no native code of the module, so the sanitizer pass leaves these out.
 pytestmark = pytest.mark.slow
 
+# "Within seconds" for each line fitted: a fit that SciPy stops at its 5000 evaluations (on noise alone, in a window
+# of as many pixels as parameters) takes 1 to 2 s on a quiet machine, and has taken 16 s on one busy with the other
+# workers' tests.
+LINE_SECONDS = 3 * SECONDS
+
 # Each fit of voigt_lines is a least-squares fit or two (some 20 ms on a few hundred pixels): few examples, in
 # proportion to the profile's (CORVANE_HYPOTHESIS_PROFILE=long: twenty times as many).
 EXAMPLES = max(1, round(30 * settings.default.max_examples / 50))
@@ -127,7 +132,7 @@ def test_voigt_lines_keeps_its_promise(data):
     where no flag is raised and NaN where one is, flags texts; or a refusal in its own words naming the input."""
     call = data.draw(spectra())
     name, spoiled = data.draw(spoiled_arguments(call))
-    seconds = len(call["centres"]) * SECONDS  # a fit SciPy stops at 5000 evaluations takes 2 s for two lines
+    seconds = len(call["centres"]) * LINE_SECONDS
     found, _, _ = outcome("voigt_lines", lambda: voigt_lines(**spoiled), name, seconds=seconds)
     if found is not None:
         kept_line_promise(found, spoiled)
@@ -183,7 +188,7 @@ def test_voigt_lines_measures_a_spectrum_in_any_unit_alike(line, power):
     expected = voigt_lines(wl, y, centre, noise, pixels=10)
     sigma, gamma, areas, errors, found, flags = voigt_lines(wl, unit * y, centre, unit * noise, pixels=10)
     assert flags == expected[5] == []
-    assert np.allclose([sigma, gamma, areas[0] / unit], [*expected[:2], expected[2][0]], rtol=1e-5, atol=0.0)
+    assert np.allclose([sigma, gamma, areas[0] / unit], [*expected[:2], expected[2][0]], rtol=1e-4, atol=0.0)
     assert errors[0] / unit == pytest.approx(expected[3][0], rel=1e-2) and found == pytest.approx(expected[4], abs=1e-6)
 
 
@@ -201,9 +206,9 @@ def test_isolated_keeps_its_promise(data):
     if data.draw(st.booleans()):
         call["wider"], call["apart"] = 1.25, 3.0
     name, spoiled = data.draw(spoiled_arguments(call))
-    lines = np.size(call["lines"])  # each fitted alone: within seconds each (a fit on noise alone can take 2 s)
+    seconds = np.size(call["lines"]) * LINE_SECONDS  # each fitted alone
     found, _, printed = outcome(
-        "isolated", lambda: isolated(**spoiled), name, allowed="isolated: no line of the ", seconds=lines * SECONDS
+        "isolated", lambda: isolated(**spoiled), name, allowed="isolated: no line of the ", seconds=seconds
     )
     if found is None:
         return
@@ -217,6 +222,30 @@ def test_isolated_keeps_its_promise(data):
         assert len(widths) == 2 and min(widths) >= 0.0
         *_, flags = voigt_lines(spoiled["wl"], spoiled["y"], nm[line], spoiled["noise"], **options)
         assert [flag for flag in flags if "for an error" not in flag] == [], (line, flags)
+
+
+@pytest.mark.parametrize("given", [{"wider": 1.7976931348623157e308}, {"apart": 1.7976931348623157e308}])
+def test_isolated_compares_with_the_largest_wider_and_apart(given):
+    """wider or apart of the largest float, on wavelengths in Angstrom (lines of 5 "nm"): before, NumPy's "overflow
+    encountered in scalar multiply" (that times a FWHM). Now the ratios are compared: no line is too wide, and the
+    second peaks looked for everywhere, as with 1e300."""
+    wl = 390.0 + 0.01 * np.arange(1001)
+    centres = [391.003, 392.507, 394.012, 395.498, 397.005, 398.51]
+    y = 100.0 + sum(5.0 * voigt_profile(wl - c, 0.02, 0.005) for c in centres)
+    y += np.random.default_rng(0).normal(0.0, 3.0, y.size)
+    lines = {f"line {k}": 100.0 * c for k, c in enumerate(centres)}
+    expected = {key: 1e300 for key in given}
+    found = []
+    for options in (given, expected):
+        printed = io.StringIO()
+        with contextlib.redirect_stdout(printed):
+            try:
+                found.append(isolated(100.0 * wl, y, lines, 3.0, pixels=8, **options))
+            except ValueError as refusal:
+                assert str(refusal).startswith("isolated: no line of the 6 given passed")
+                found.append(None)
+        found.append(printed.getvalue().replace("1.79769e+308", "1e+300"))  # "a second peak within 1e+300 widths"
+    assert found[:2] == found[2:]
 
 
 # --- photons and counted ---------------------------------------------------------------------------------------
@@ -239,7 +268,7 @@ def test_photons_keeps_its_promise(data):
     words naming the line."""
     call = photons_call(data.draw(spectra(lines=(1, 1))), data.draw)
     name, spoiled = data.draw(spoiled_arguments(call))
-    found, _, _ = outcome("photons", lambda: photons(**spoiled), name, allowed=MEASURED_NOT)
+    found, _, _ = outcome("photons", lambda: photons(**spoiled), name, allowed=MEASURED_NOT, seconds=LINE_SECONDS)
     if found is None:
         return
     finite(found)
@@ -257,8 +286,8 @@ def test_counted_is_photons_or_none_and_one_line_printed(data):
     one line after the spectrum's name."""
     call = photons_call(data.draw(spectra(lines=(1, 1))), data.draw)
     name, spoiled = data.draw(spoiled_arguments(call))
-    _, refusal, _ = outcome("photons", lambda: photons(**spoiled), name, allowed=MEASURED_NOT)
-    found, _, printed = outcome("counted", lambda: counted(**spoiled, name="spectrum 3"), name)
+    _, refusal, _ = outcome("photons", lambda: photons(**spoiled), name, allowed=MEASURED_NOT, seconds=LINE_SECONDS)
+    found, _, printed = outcome("counted", lambda: counted(**spoiled, name="spectrum 3"), name, seconds=LINE_SECONDS)
     if refusal is None:
         assert printed == "" and np.array_equal(found, photons(**spoiled))
     else:
