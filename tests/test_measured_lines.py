@@ -255,10 +255,9 @@ def test_isolated_compares_with_the_largest_wider_and_apart(given):
 MEASURED_NOT = r"photons: the line at \S+ nm comes out .*: its area is not measured$"
 
 
-def photons_call(call, draw):
+def photons_call(call):
     """photons' arguments of a correct call of voigt_lines: its first centre, as one number."""
-    call = dict(call, nm=call.pop("centres")[0])
-    return call
+    return dict(call, nm=call.pop("centres")[0])
 
 
 @given(data=st.data())
@@ -266,7 +265,7 @@ def photons_call(call, draw):
 def test_photons_keeps_its_promise(data):
     """The area of the line's fit and its error over the pixel's width there, finite; or a refusal in its own
     words naming the line."""
-    call = photons_call(data.draw(spectra(lines=(1, 1))), data.draw)
+    call = photons_call(data.draw(spectra(lines=(1, 1))))
     name, spoiled = data.draw(spoiled_arguments(call))
     found, _, _ = outcome("photons", lambda: photons(**spoiled), name, allowed=MEASURED_NOT, seconds=LINE_SECONDS)
     if found is None:
@@ -284,7 +283,7 @@ def test_photons_keeps_its_promise(data):
 def test_counted_is_photons_or_none_and_one_line_printed(data):
     """counted gives what photons gives, printing nothing; where photons refuses, None, and the refusal printed on
     one line after the spectrum's name."""
-    call = photons_call(data.draw(spectra(lines=(1, 1))), data.draw)
+    call = photons_call(data.draw(spectra(lines=(1, 1))))
     name, spoiled = data.draw(spoiled_arguments(call))
     _, refusal, _ = outcome("photons", lambda: photons(**spoiled), name, allowed=MEASURED_NOT, seconds=LINE_SECONDS)
     found, _, printed = outcome("counted", lambda: counted(**spoiled, name="spectrum 3"), name, seconds=LINE_SECONDS)
