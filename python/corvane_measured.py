@@ -894,15 +894,72 @@ def _voigt_fwhm(sigma, gamma):
 
 
 def line_windows(wl, y, centres, noise, pixels):
-    """voigt_lines' inputs as arrays (noise one for each pixel), `pixels` as a whole number, and the highest pixel
-    within 3 of each centre. Refuses, naming the input at fault: a wl that does not ascend, a y not one for each
-    wl, a noise not floats above 0 (a pair, text, an old call's pixels, all spectra's noise), a `pixels` not a
-    whole number from 1, a spectrum shorter than a window, no centre, or one whose window runs off the spectrum."""
+    """voigt_lines' inputs checked, as arrays, and the highest pixel near each centre.
+
+    An inner helper of `voigt_lines`, which it checks the inputs of: its refusals are in voigt_lines' words.
+
+    Parameters
+    ----------
+    wl : array_like, shape (n,)
+        Wavelengths (nm), finite and strictly ascending.
+    y : array_like, shape (n,)
+        One spectrum's counts, finite.
+    centres : float or array_like, shape (m,)
+        The wavelength (nm) of each line, one or more.
+    noise : float or array_like of floats, shape (n,)
+        y's 1-sigma noise, in y's units, finite and above 0: one number, or one for each pixel (not `noise`'s
+        pair, the noise of all the spectra, text, or a whole number: an older call's pixels).
+    pixels : int
+        Pixels either side of each peak in its window, a whole number from 1 (12.0 or NumPy's 12 is 12).
+
+    Returns
+    -------
+    wl, y : ndarray, shape (n,)
+        As floats.
+    noise : ndarray, shape (n,)
+        One for each pixel (a read-only view where one number was given).
+    pixels : int
+    peaks : list of int
+        For each centre, the pixel of y highest within 3 pixels of it, `pixels` pixels or more from either end.
+
+    Raises
+    ------
+    ValueError
+        In voigt_lines' words (the checks of `floats`, `whole` and `peak_pixel`), naming the input at fault:
+
+        - "voigt_lines: wl must ascend, and at pixel k it is ... nm after ... nm" (or wl[k] is nan, ...);
+        - "voigt_lines: y is ... (shape ...): one spectrum, a y for each of wl's n pixels" (or y[k] is nan, ...);
+        - "voigt_lines: noise is ...: y's 1-sigma noise, floats above 0, one or one for each of y's n pixels: ...";
+        - "voigt_lines: y reaches ... and noise is ...: the squares the fit sums, or chi2 in that noise, overflow";
+        - "voigt_lines: pixels is ...: pixels either side of a peak, a whole number from 1";
+        - "voigt_lines: the spectrum has n pixels, fewer than one window of 2 pixels + 1 (...)";
+        - "voigt_lines: centres is ...: the wavelength (nm) of a line, or a list of them";
+        - "voigt_lines: no centres given: give the wavelength (nm) of one line or more";
+        - "voigt_lines: the centre ... nm is not on the spectrum (... to ... nm)";
+        - "voigt_lines: the window of the centre ... nm, ..., runs off the spectrum; pixels=k would keep it on";
+        - "voigt_lines: wl runs from ... to ... nm within 2 pixels pixels of the centre ... nm, where a pixel is ...
+          nm: counted in pixels from the peak, their squares overflow; wl is the wavelength of each pixel (nm)".
+
+    See Also
+    --------
+    voigt_lines : what takes them.
+    floats, whole, peak_pixel : the checks it makes.
+    """
     wl = floats("voigt_lines", "wl", wl, "one spectrum's wavelengths (nm), ascending", [(None,)], ascending=True)
     y = floats("voigt_lines", "y", y, f"one spectrum, a y for each of wl's {wl.size} pixels", [wl.shape], wl=wl)
     need = f"y's 1-sigma noise, floats above 0, one or one for each of y's {y.size} pixels: y's column of sigma, "
     need += "the first of what section 5's noise returns (sigmas[:, k] for spectrum k); pixels goes by name"
     noise = floats("voigt_lines", "noise", noise, need, [(), wl.shape], above=0.0, kinds="f", wl=wl)
+    with np.errstate(over="ignore"):  # sums of squares that overflow are refused, not warned of
+        reach = np.sum(y**2 + noise**2 + (np.abs(y).max(initial=0.0) / noise) ** 2)  # and chi2 of a misfit of y
+    if not reach < np.inf:
+        spread = (
+            f"is {noise.min():g}" if noise.min() == noise.max() else f"runs from {noise.min():g} to {noise.max():g}"
+        )
+        raise ValueError(
+            f"voigt_lines: y reaches {np.abs(y).max():g} and noise {spread}: the squares the fit sums, or chi2 in that "
+            "noise, overflow; y is one spectrum's counts, and noise its 1-sigma noise in y's units"
+        )
     pixels, given = whole(pixels), pixels
     if pixels is None:
         raise ValueError(f"voigt_lines: pixels is {given!r}: pixels either side of a peak, a whole number from 1")
@@ -916,27 +973,121 @@ def line_windows(wl, y, centres, noise, pixels):
     if centres.size == 0:
         raise ValueError("voigt_lines: no centres given: give the wavelength (nm) of one line or more")
     peaks = [peak_pixel("voigt_lines", wl, y, centre, 3, pixels) for centre in centres]
+    for centre, i in zip(centres, peaks):  # the fit counts pixels from the peak, in a window up to twice as wide
+        window = wl[max(i - 2 * pixels, 0) : i + 2 * pixels + 1]
+        with np.errstate(over="ignore"):  # a pixel so far off that its square overflows is refused, not warned of
+            reach = np.sum(((window - wl[i]) / (wl[i + 1] - wl[i])) ** 2)
+        if not reach < np.inf:
+            raise ValueError(
+                f"voigt_lines: wl runs from {window[0]:g} to {window[-1]:g} nm within {2 * pixels} pixels of the "
+                f"centre {centre} nm, where a pixel is {wl[i + 1] - wl[i]:g} nm: counted in pixels from the peak, "
+                "their squares overflow; wl is the wavelength of each pixel (nm)"
+            )
     return wl, y, np.broadcast_to(noise, wl.shape), pixels, peaks
 
 
 def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
-    """Voigt profiles of one shape, each on a straight baseline of its own, fitted to the 2 pixels + 1 pixels
-    around the highest pixel within 3 of each of `centres` (nm; a number: one line), given y's 1-sigma `noise` (one
-    number, or one for each pixel: section 5's sigma). The widths, sigma (Gaussian standard deviation) and gamma
-    (Lorentzian HWHM) in nm, are fitted as logarithms within 0.01 and 100 pixels, or held where given; each line by
-    its height, and its centre and baseline in pixels from its highest pixel. Returns sigma, gamma, each line's area
-    (y times nm), its 1-sigma error (from the residual's scatter; NaN wherever a flag is raised) and its centre (nm),
-    and flags: a FWHM below a pixel, pixels that scatter far from the noise given, a fit SciPy stopped, a width
-    within 1 % of a bound, a centre outside its window, fewer than 5 pixels more than parameters, and each line's
-    verdict (`verdict`). Refuses what `line_windows` refuses, and a held width below 0."""
+    """Voigt profiles of one shape, each on a straight baseline of its own, fitted to lines of one spectrum.
+
+    Each line is fitted in its window: the 2 `pixels` + 1 pixels around the highest pixel within 3 of its centre.
+    The widths are the same for every line, and fitted, or held where given; each line has its own height,
+    centre and straight baseline.
+
+    Parameters
+    ----------
+    wl : array_like, shape (n,)
+        Wavelengths (nm), finite and strictly ascending.
+    y : array_like, shape (n,)
+        One spectrum's counts, finite.
+    centres : float or array_like, shape (m,)
+        The wavelength (nm) of each line (a number: one line).
+    noise : float or array_like of floats, shape (n,)
+        y's 1-sigma noise, in y's units, above 0: one number, or one for each pixel (y's column of the sigma
+        that `noise` returns, ``sigmas[:, k]`` for spectrum k).
+    pixels : int, optional
+        Pixels either side of each peak in its window, a whole number from 1 (default 6: windows of 13).
+    sigma, gamma : float, optional
+        Widths to hold (nm): sigma the Gaussian's standard deviation, gamma the Lorentzian's half width at half
+        maximum; each 0, or 1e-6 to 1e6 pixels, and not both 0. None (the default): fitted.
+
+    Returns
+    -------
+    sigma, gamma : float
+        The widths (nm), fitted (above 0) or as held.
+    areas : ndarray, shape (m,)
+        Each line's area, y times nm.
+    errors : ndarray, shape (m,)
+        Each area's 1-sigma error, from the scatter of the fit's residual (for where the fit misses the data the
+        area is less certain than the noise alone makes it); NaN, every one, wherever `flags` holds a flag.
+    centres : ndarray, shape (m,)
+        The fitted centres (nm).
+    flags : list of str
+        Why the fit measures no line; empty where it measures them all: "narrower than a pixel", "with pixels
+        that scatter N times the noise given (sqrt(g y))", "unfinished (SciPy stopped it after N evaluations)",
+        "sigma on its bound", "gamma on its bound", "centre outside its window (... nm)", "fitted on too few
+        pixels for an error (N for M parameters)", "its shape not determined (a direction the data do not see)",
+        and each line's verdict: "not told from none (...)", "not above 0 (area ...)", "wider than its window of
+        13 (FWHM ... pixels): pixels=N fits it", "beside a second peak (... nm, N pixels away)".
+
+    Raises
+    ------
+    ValueError
+        What `line_windows` refuses (wl, y, centres, noise or pixels, named), and a width held (gamma alike):
+
+        - "voigt_lines: sigma is ...: a width held, one number, 0 or more, in nm (sigma the Gaussian's: y's noise
+          goes fourth)";
+        - "voigt_lines: sigma is ...: a width held is 0, or 1e-6 to 1e6 pixels (... to ... nm here), which SciPy's
+          profile and its FWHM take";
+        - "voigt_lines: sigma and gamma are both held at 0, a profile of no width: hold one at most".
+
+    See Also
+    --------
+    isolated : the lines alone in a spectrum, and their widths.
+    photons : a line's counts.
+    noise : y's 1-sigma noise.
+
+    Notes
+    -----
+    The widths are fitted as logarithms within 0.01 and 100 pixels, and each line by its height, and its centre
+    and baseline in pixels from its highest pixel, which a change of width leaves alone (`least_squares`, 5000
+    evaluations at most). A width within 1 % of a bound, a FWHM below a pixel, a fit SciPy stopped, a centre
+    outside its window, and fewer than 5 pixels more than parameters are flagged. So are pixels that scatter
+    far from the noise given: the lower quartile of y's second differences over the noise, over 0.78 (1 for
+    independent noise), must lie between 0.2 and 5.
+
+    Each line's verdict (`verdict`, where the fit finished) reads chi2 in the noise given: with the line it must
+    be at least 16 lower than with a straight baseline alone in its window, and in one twice as wide (cut at the
+    dip before a taller peak) that shows it no wider than that window. A line told from none is "not above 0"
+    where its area is not, and "wider than its window" where its FWHM exceeds `pixels` / 1.25. A second peak
+    within the window twice as wide (4 noise above all around) is named in place of a verdict against the line,
+    and where it is taller, in place of none.
+
+    The errors carry the gradient of each area through the singular values of the fit's Jacobian, times the
+    residual's scatter; a singular value below 1e-10 of the largest is a direction the data do not see, flagged.
+    y and the noise are divided by a power of 2^32 near the noise first (1 for counts; exact), so that the fit's
+    tolerances and that rank read numbers near 1: a spectrum in any unit is fitted alike.
+    """
     wl, y, noise, pixels, peaks = line_windows(wl, y, centres, noise, pixels)
+    # Counted in a unit near the noise, a power of 2^32 (exact; 1 for counts): the fit's tolerances and the rank of
+    # its Jacobian are read on numbers near 1, and a spectrum in other units (W m^-3 sr^-1, ~1e10) fits alike.
+    unit = 2.0 ** (32.0 * np.round(np.log2(np.median(noise)) / 32.0))
+    y, noise = y / unit, noise / unit
+    step = wl[peaks[0] + 1] - wl[peaks[0]]  # one pixel, nm
+    held = {}
     for name, width in [("sigma", sigma), ("gamma", gamma)]:
-        if width is not None:  # held: one number, 0 or more
+        if width is not None:  # held: one number, 0 or more, within what SciPy's profile and its FWHM take
             need = "a width held, one number, 0 or more, in nm (sigma the Gaussian's: y's noise goes fourth)"
-            floats("voigt_lines", name, width, need, [()], least=0.0)
+            held[name] = float(floats("voigt_lines", name, width, need, [()], least=0.0))
+            if held[name] and not abs(np.log(held[name]) - np.log(step)) <= np.log(1e6):  # no overflow either way
+                raise ValueError(
+                    f"voigt_lines: {name} is {width!r}: a width held is 0, or 1e-6 to 1e6 pixels ({1e-6 * step:.3g} "
+                    f"to {1e6 * step:.3g} nm here), which SciPy's profile and its FWHM take"
+                )
+    if len(held) == 2 and not any(held.values()):
+        raise ValueError("voigt_lines: sigma and gamma are both held at 0, a profile of no width: hold one at most")
+    sigma, gamma = held.get("sigma"), held.get("gamma")
     free = [width is None for width in (sigma, gamma)]
     n = sum(free)
-    step = wl[peaks[0] + 1] - wl[peaks[0]]  # one pixel, nm
 
     def widths(q):
         logs = iter(q[:n])
@@ -994,7 +1145,7 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
         elif wide > window:
             text = f"not told from none (FWHM {wide:.0f} pixels, wider than the window of {window} showing it)"
         elif not area > 0.0:
-            text = f"not above 0 (area {area:.3g})"
+            text = f"not above 0 (area {unit * area:.3g})"
         elif wide > pixels / 1.25:  # the window reaches less than 1.25 FWHMs either side of the peak
             text = f"wider than its window of {2 * pixels + 1} (FWHM {wide:.1f} pixels): "
             text += f"pixels={np.ceil(2.0 * wide):.0f} fits it"  # 2 FWHMs either side
@@ -1032,23 +1183,71 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
             error = np.linalg.norm(gradient @ vt.T / singular, axis=1) * np.sqrt(2.0 * result.cost / dof)
         else:
             flags.append("its shape not determined (a direction the data do not see)")
-    return s, g, areas(x), error, found, flags
+    return s, g, unit * areas(x), unit * error, found, flags
 
 
 def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, gamma=None):
-    """The widths (sigma, gamma) of the lines ({name: vacuum nm}, or a list of nm: named by their nm) that are
-    alone in y, whose 1-sigma noise is `noise`: no flag of `voigt_lines` (a width on a bound, a FWHM below a pixel,
-    a fit unfinished, a centre outside its window, a line not told from none, not above 0, wider than its window or
-    beside a second peak), no wider than `wider` times the median FWHM of the others (a wider line is a blend, or
-    broadened by the plasma), and no second peak within `apart` of its FWHMs with a tenth of its prominence or more.
-    sigma or gamma, where given, is held in every line's fit. Prints each line's verdict, and stops with an error
-    that says what to do where no line passes (a line given alone never does: there are no others to compare its
-    width with); a line that `voigt_lines` refuses (off the spectrum, say) it refuses by its name."""
+    """The widths of the lines that stand alone in a spectrum: the lines an instrument's shape can be read from.
+
+    Each line is fitted alone by `voigt_lines`, with the same options. It passes where its fit raises no flag (but
+    "fitted on too few pixels for an error": the widths need no error), its FWHM is no more than `wider` times the
+    median of the others' (a wider line is a blend, or broadened by the plasma), and no second peak within `apart`
+    of its FWHMs either side has a tenth of its prominence or more.
+
+    Parameters
+    ----------
+    wl, y : array_like, shape (n,)
+        Wavelengths (nm, ascending) and one spectrum's counts.
+    lines : dict or array_like
+        The lines to compare: {name: vacuum nm}, or their wavelengths alone (nm), named "<nm> nm". Several: a line
+        given alone has no other to compare its width with.
+    noise : float or array_like of floats, shape (n,)
+        y's 1-sigma noise (`voigt_lines`).
+    pixels : int, optional
+        Pixels either side of each peak in its window (default 6).
+    wider : float, optional
+        How many times the others' median FWHM a line may reach, above 0 (default 1.25).
+    apart : float, optional
+        How many of its FWHMs either side of a line a second peak is looked for in, above 0 (default 3.0).
+    sigma, gamma : float, optional
+        A width held in every line's fit (nm), as `voigt_lines` holds it.
+
+    Returns
+    -------
+    dict
+        {name: (sigma, gamma)}: the widths (nm) of each line that passed, in the order given; never empty.
+
+    Raises
+    ------
+    ValueError
+        "isolated: no lines given: give the lines to compare, {name: vacuum nm} or a list of nm: several";
+        "isolated: lines is ...: the lines to compare, ..." (lines not numbers); "isolated: wider is ...: times
+        the others' median FWHM that a line may reach, one number above 0 (1.25: a quarter wider)"; "isolated:
+        apart is ...: FWHMs either side of a line that a second peak is looked for in, one number above 0 (3.0)";
+        "isolated: <name>: voigt_lines: ..." (what `voigt_lines` refuses of that line: off the spectrum, say);
+        and where no line passes, "isolated: no line of the N given passed (their verdicts are printed above)",
+        with what to do.
+
+    Warns
+    -----
+    Prints each line's verdict, a line each: "<name>: FWHM 0.0426 nm (4.5 pixels) alone", or in place of
+    "alone" why not, joined by "; ": the flags of its fit, "no other line to compare its width with", "1.32 times
+    the others' median", "a second peak within 3 widths".
+
+    See Also
+    --------
+    voigt_lines : the fit of each line.
+    voigt_fwhm : the FWHM of a Voigt profile.
+    """
     need = "the lines to compare, {name: vacuum nm} or a list of nm: several"
     if not isinstance(lines, dict):  # wavelengths alone
         lines = {f"{nm} nm": nm for nm in np.atleast_1d(floats("isolated", "lines", lines, need, [(), (None,)]))}
     if not lines:
         raise ValueError(f"isolated: no lines given: give {need}")
+    need = "times the others' median FWHM that a line may reach, one number above 0 (1.25: a quarter wider)"
+    wider = float(floats("isolated", "wider", wider, need, [()], above=0.0))
+    need = "FWHMs either side of a line that a second peak is looked for in, one number above 0 (3.0)"
+    apart = float(floats("isolated", "apart", apart, need, [()], above=0.0))
     fits = {}
     for name, centre in lines.items():
         try:
@@ -1061,12 +1260,12 @@ def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, g
     alone = {}
     for name, centre in lines.items():
         others = [f for other, f in fwhm.items() if other != name]
-        near = np.abs(wl - centre) < apart * fwhm[name]
+        near = np.abs(wl - centre) / fwhm[name] < apart
         prominence = np.sort(find_peaks(y[near], prominence=0)[1]["prominences"])[::-1]
         verdict = [flag for flag in fits[name][5] if "for an error" not in flag]  # what its fit did not determine
         if not others:
             verdict.append("no other line to compare its width with")
-        elif fwhm[name] > wider * np.median(others):
+        elif fwhm[name] / np.median(others) > wider:
             verdict.append(f"{fwhm[name] / np.median(others):.2f} times the others' median")
         if prominence.size > 1 and prominence[1] >= 0.1 * prominence[0]:
             verdict.append(f"a second peak within {apart:g} widths")
@@ -1975,10 +2174,36 @@ def saha_boltzmann_temperature(ratio, ion_line, neutral_line, ionisation_energy,
 
 
 def photons(wl, y, nm, noise, **options):
-    """The counts in the line at `nm` (vacuum) and their 1-sigma error: the area of its Voigt fit (`voigt_lines`,
-    given y's 1-sigma `noise` and the `options`) and its error, over the width of a pixel there. A line whose fit
-    `voigt_lines` flags is refused (its area is not measured), and so is one that it refuses (off the spectrum,
-    say)."""
+    """The counts in a line and their 1-sigma error: the area of its Voigt fit over the width of a pixel there.
+
+    Parameters
+    ----------
+    wl, y : array_like, shape (n,)
+        Wavelengths (nm, ascending) and one spectrum's counts.
+    nm : float
+        The line's wavelength (nm, vacuum), one number.
+    noise : float or array_like of floats, shape (n,)
+        y's 1-sigma noise (`voigt_lines`).
+    **options
+        pixels, sigma, gamma: as `voigt_lines` takes them.
+
+    Returns
+    -------
+    ndarray, shape (2,)
+        The counts (y times nm of the fit's area, over nm per pixel at `nm`) and their 1-sigma error, finite.
+
+    Raises
+    ------
+    ValueError
+        "photons: nm is ...: one line's wavelength (nm), a number"; "photons: the line at ... nm: voigt_lines: ..."
+        (what `voigt_lines` refuses: off the spectrum, say); "photons: the line at ... nm comes out <its flags,
+        joined by 'and'>: its area is not measured" (a fit that `voigt_lines` flags).
+
+    See Also
+    --------
+    counted : the same, or None and the refusal printed.
+    voigt_lines : the fit.
+    """
     nm = floats("photons", "nm", nm, "one line's wavelength (nm), a number", [()])
     try:
         _, _, area, error, _, flags = voigt_lines(wl, y, [nm], noise, **options)
@@ -1990,9 +2215,35 @@ def photons(wl, y, nm, noise, **options):
 
 
 def counted(wl, y, nm, noise, name=None, **options):
-    """photons(wl, y, nm, noise, **options), or None where photons refuses the line: the refusal is printed after
-    `name` (the spectrum's, as text), so that the caller can leave that line out of that spectrum and go on. Refuses
-    a name that is not text, or none: an older call's order (wl, y, nm, name), or noise and name swapped."""
+    """`photons(wl, y, nm, noise, **options)`, or None where photons refuses the line, so that a loop goes on.
+
+    Parameters
+    ----------
+    wl, y, nm, noise, **options
+        As `photons` takes them.
+    name : str
+        The spectrum's name, printed before a refusal.
+
+    Returns
+    -------
+    ndarray, shape (2,), or None
+        What `photons` returns; None where it refuses the line.
+
+    Raises
+    ------
+    TypeError
+        Where `name` is not text, or missing (an older call's order, counted(wl, y, nm, name), or noise and name
+        swapped): "counted: noise is ... and name missing: the call is counted(wl, y, nm, noise, name), noise y's
+        1-sigma noise (section 5's sigma) before name, the spectrum's name as text" (or "and name is ...").
+
+    Warns
+    -----
+    Prints "<name>: <photons' refusal>; left out", one line, where photons refuses the line; nothing else.
+
+    See Also
+    --------
+    photons
+    """
     if not isinstance(name, str):
         given = "missing" if name is None else f"is {reprlib.repr(name)}"
         raise TypeError(

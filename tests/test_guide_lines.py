@@ -465,6 +465,83 @@ REFUSALS = {
         lambda h: h["photons"](VIOLET_WL, violet(noise=3.0), 391.003, np.int64(12)),
         r"photons: the line at 391.003 nm: voigt_lines: noise is np.int64\(12\): " + NOISE_NEED,
     ),
+    # Held widths, counts and noises whose profile or squares overflow, or vanish: NumPy's or SciPy's words before.
+    "voigt_lines, sigma held at 5e-324": (  # NumPy: "divide by zero" (SciPy's profile of so narrow a Gaussian is 0)
+        lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0), [391.003], 3.0, sigma=5e-324),
+        r"voigt_lines: sigma is 5e-324: a width held is 0, or 1e-6 to 1e6 pixels \(1e-08 to 1e\+04 nm here\), which "
+        r"SciPy's profile and its FWHM take$",
+    ),
+    "voigt_lines, gamma held at 1e300": (  # OverflowError: "Numerical result out of range" (its FWHM)
+        lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0), [391.003], 3.0, gamma=1e300),
+        r"voigt_lines: gamma is 1e\+300: a width held is 0, or 1e-6 to 1e6 pixels",
+    ),
+    "voigt_lines, gamma held at 5e-324 and sigma at 0": (  # SciPy: "Residuals are not finite in the initial point."
+        lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0), [391.003], 3.0, sigma=0.0, gamma=5e-324),
+        r"voigt_lines: gamma is 5e-324: a width held is 0, or 1e-6 to 1e6 pixels",
+    ),
+    "voigt_lines, both widths held at 0": (  # NumPy: "invalid value encountered in multiply"
+        lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0), [391.003], 3.0, sigma=0.0, gamma=0.0),
+        r"voigt_lines: sigma and gamma are both held at 0, a profile of no width: hold one at most$",
+    ),
+    "photons, gamma held at 1e300": (  # the same OverflowError
+        lambda h: h["photons"](VIOLET_WL, violet(noise=3.0), 391.003, 3.0, gamma=1e300),
+        r"photons: the line at 391.003 nm: voigt_lines: gamma is 1e\+300: a width held is 0, or 1e-6 to 1e6 pixels",
+    ),
+    "voigt_lines, a y of 1.8e308 away from the line": (  # NumPy: "overflow encountered in subtract"
+        lambda h: h["voigt_lines"](VIOLET_WL, spoiled(1.7976931348623157e308, 500), [391.003], 3.0),
+        r"voigt_lines: y reaches 1.79769e\+308 and noise is 3: the squares the fit sums, or chi2 in that noise, "
+        r"overflow; y is one spectrum's counts, and noise its 1-sigma noise in y's units$",
+    ),
+    "voigt_lines, a y of 1e300 in the window": (  # NumPy: "overflow encountered in dot"
+        lambda h: h["voigt_lines"](VIOLET_WL, spoiled(1e300, 103), [391.003], 3.0),
+        r"voigt_lines: y reaches 1e\+300 and noise is 3: the squares the fit sums",
+    ),
+    "voigt_lines, a noise of 1e-300": (  # NumPy: "divide by zero encountered in scalar divide" (its square is 0)
+        lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0), [391.003], 1e-300),
+        r"voigt_lines: y reaches 1\d\d\.\d+ and noise is 1e-300: the squares the fit sums, or chi2 in that noise, ",
+    ),
+    "voigt_lines, a noise of 1e300": (  # NumPy: "overflow encountered in square"
+        lambda h: h["voigt_lines"](VIOLET_WL, violet(noise=3.0), [391.003], 1e300),
+        r"voigt_lines: y reaches \S+ and noise is 1e\+300: the squares the fit sums",
+    ),
+    "voigt_lines, a noise of 5e-324 at one pixel": (  # NumPy: "overflow encountered in divide"
+        lambda h: h["voigt_lines"](
+            VIOLET_WL, violet(noise=3.0), [391.003], np.r_[np.full(500, 3.0), 5e-324, [3.0] * 500]
+        ),
+        r"voigt_lines: y reaches \S+ and noise runs from 4.94066e-324 to 3: the squares the fit sums",
+    ),
+    "voigt_lines, a last wavelength of 1e200": (  # NumPy: "overflow encountered in square" (pixels from the peak)
+        lambda h: h["voigt_lines"](np.r_[VIOLET_WL[:-1], 1e200], violet(noise=3.0, extra=[399.9]), [399.9], 3.0),
+        r"voigt_lines: wl runs from 399.78 to 1e\+200 nm within 12 pixels of the centre 399.9 nm, where a pixel is "
+        r"0.01 nm: counted in pixels from the peak, their squares overflow; wl is the wavelength of each pixel \(nm\)$",
+    ),
+    "photons, a last wavelength of 1e200": (  # the same
+        lambda h: h["photons"](np.r_[VIOLET_WL[:-1], 1e200], violet(noise=3.0, extra=[399.9]), 399.9, 3.0),
+        r"photons: the line at 399.9 nm: voigt_lines: wl runs from 399.78 to 1e\+200 nm within 12 pixels",
+    ),
+    # isolated's wider and apart: Python's words, or the check left out without a word.
+    "isolated, wider NaN": (  # no line wider than NaN times the others: every line passed that check
+        lambda h: h["isolated"](VIOLET_WL, violet(noise=3.0), VIOLET, 3.0, pixels=8, wider=float("nan")),
+        r"isolated: wider is nan: times the others' median FWHM that a line may reach, one number above 0 \(1.25: a "
+        r"quarter wider\)$",
+    ),
+    "isolated, wider as text": (  # TypeError: "can't multiply sequence by non-int of type 'numpy.float64'"
+        lambda h: h["isolated"](VIOLET_WL, violet(noise=3.0), VIOLET, 3.0, pixels=8, wider="1.25"),
+        r"isolated: wider is '1.25': times the others' median FWHM",
+    ),
+    "isolated, apart below 0": (  # no pixel within -3 FWHMs: no second peak looked for
+        lambda h: h["isolated"](VIOLET_WL, violet(noise=3.0), VIOLET, 3.0, pixels=8, apart=-3.0),
+        r"isolated: apart is -3.0: FWHMs either side of a line that a second peak is looked for in, one number above "
+        r"0 \(3.0\)$",
+    ),
+    "isolated, apart of two numbers": (  # TypeError: "can't multiply sequence by non-int of type 'numpy.float64'"
+        lambda h: h["isolated"](VIOLET_WL, violet(noise=3.0), VIOLET, 3.0, pixels=8, apart=[3.0, 3.0]),
+        r"isolated: apart is \[3.0, 3.0\] \(shape \(2,\)\): FWHMs either side",
+    ),
+    "isolated, apart None": (  # TypeError: "unsupported operand type(s) for *: 'NoneType' and 'float'"
+        lambda h: h["isolated"](VIOLET_WL, violet(noise=3.0), VIOLET, 3.0, pixels=8, apart=None),
+        r"isolated: apart is None: FWHMs either side",
+    ),
 }
 
 
