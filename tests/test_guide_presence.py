@@ -386,7 +386,7 @@ def test_noise_refuses_one_spectrum_given_twice(case):
     y, other = recorded_counts(quiet_light(), rng), recorded_counts(quiet_light(), rng)
     counts = np.column_stack(COPIES[case](y, other))
     pair = "0 and 2" if "another" in case else "0 and 1"
-    with pytest.raises(ValueError, match=rf"noise: spectra {pair} differ over quiet by less than 1 % of how their"):
+    with pytest.raises(ValueError, match=rf"noise: spectra {pair} differ over quiet by less than a millionth of their"):
         noise(counts, np.ones(QUIET_PIXELS.size, dtype=bool))
 
 
