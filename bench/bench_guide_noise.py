@@ -19,7 +19,8 @@ Prints, each with the time it took and the load average before and after:
   and over the three spectra's g in the same stretch;
 - one spectrum, simulated: its own g over the noise a line sees, in the page's detector's noise (neighbouring
   pixels share it: CORRELATION of tests/test_guide_presence.py) over the quiet stretch of STRAYS, and where pixels
-  are independent and the stretch holds twelve weak lines the spectra share, 2 pixels wide and 3 to 6 noise high.
+  are independent and the stretch holds twelve weak lines the spectra share, 2 pixels wide and 3 to 6 noise high
+  (one_spectrum_over_stretches and one_spectrum_against_a_lines_noise of tests/test_guide_presence.py).
 """
 
 import argparse
@@ -36,7 +37,14 @@ sys.path.insert(0, os.path.join(ROOT, "tests"))
 os.chdir(ROOT)  # the tests read the page from the repository root
 
 from corvane_measured import noise  # noqa: E402
-from test_guide_presence import CORRELATION, LINE_SCALE, QUIET_PIXELS, STRAYS, G, measured_stretch  # noqa: E402
+from test_guide_presence import (  # noqa: E402
+    QUIET_PIXELS,
+    STRAYS,
+    G,
+    measured_stretch,
+    one_spectrum_against_a_lines_noise,
+    one_spectrum_over_stretches,
+)
 
 
 def quietly(counts, quiet, width=4):
@@ -84,45 +92,21 @@ def stretches(draws):
 
 def one_spectrum_measured():
     wl, counts, _ = measured_stretch("demo/measured/soil_spectra_249-291nm.csv", "KNOWN", (289.0, 290.0))
-    masks = []
-    for start in range(0, wl.size - 41, 41):
-        stretch = np.zeros(wl.size, dtype=bool)
-        stretch[start : start + 41] = True
-        if counts[stretch].max() < 1.3 * counts[stretch].min():
-            masks.append(stretch)
-    three = np.array([quietly(counts, stretch) for stretch in masks])
-    print(f"  {len(masks)} stretches; the three spectra's g {three.min():.3f} to {three.max():.3f}")
-    for k in range(counts.shape[1]):
-        own = np.array([quietly(counts[:, k], stretch) for stretch in masks])
-        ratio = own / three
+    own, three = one_spectrum_over_stretches(wl, counts)
+    print(f"  {three.size} stretches; the three spectra's g {three.min():.3f} to {three.max():.3f}")
+    for k, (g, ratio) in enumerate(zip(own, own / three)):
         print(
-            f"  spectrum {k}: g {own.min():.3f} to {own.max():.3f} ({own.max() / own.min():.1f} times), over the"
-            f" three's in the same stretch {ratio.min():.2f} to {ratio.max():.2f}"
+            f"  spectrum {k}: g {g.min():.3f} to {g.max():.3f} ({g.max() / g.min():.1f} times), over the three's in"
+            f" the same stretch {ratio.min():.2f} to {ratio.max():.2f}"
         )
 
 
 def one_spectrum_simulated(draws):
-    pixel, quiet = QUIET_PIXELS, np.ones(QUIET_PIXELS.size, dtype=bool)
-    shared = np.linalg.cholesky(CORRELATION[: pixel.size, : pixel.size])
-    rng = np.random.default_rng(7)
-    light = 1200.0 + 0.3 * pixel
-    own = [quietly(light + np.sqrt(G * light) * (shared @ rng.normal(size=pixel.size)), quiet) for _ in range(draws)]
-    own = np.array(own) / (G * LINE_SCALE)  # a line sees G LINE_SCALE of this noise
-    print(f"  the page's detector: {np.median(own):.2f} ({np.percentile(own, 10):.2f} to {np.percentile(own, 90):.2f})")
-    rng, own, three = np.random.default_rng(3), [], []
-    for _ in range(draws):
-        light = 1200.0 + 0.3 * pixel
-        for centre, height in zip(rng.uniform(0, pixel.size, 12), rng.uniform(3.0, 6.0, 12)):
-            light = light + height * np.sqrt(G * 1200.0) * np.exp(-0.5 * ((pixel - centre) / (2.0 / 2.3548)) ** 2)
-        counts = G * rng.poisson(light[:, None] / G, (pixel.size, 3)).astype(float)
-        own.append(quietly(counts[:, 0], quiet) / G)  # independent pixels: a line sees G
-        three.append(quietly(counts, quiet) / G)
-    own = np.array(own)
-    print(
-        f"  independent pixels, twelve weak lines 2 pixels wide: {np.median(own):.2f} ({np.percentile(own, 10):.2f}"
-        f" to {np.percentile(own, 90):.2f}), above 1 in {np.mean(own > 1.0):.0%} of {draws}; the three spectra's g"
-        f" {np.median(three):.2f}"
-    )
+    correlated, independent, together = one_spectrum_against_a_lines_noise(draws)
+    for what, ratios in [("the page's detector", correlated), ("independent pixels, twelve weak lines", independent)]:
+        low, median, high = np.percentile(ratios, [10, 50, 90])
+        print(f"  {what}: {median:.2f} ({low:.2f} to {high:.2f}), above 1 in {np.mean(ratios > 1.0):.0%}")
+    print(f"  the three spectra's g over the true g, with the twelve weak lines: {np.median(together):.2f}")
 
 
 def main():
