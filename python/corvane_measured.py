@@ -270,13 +270,15 @@ def noise(counts, quiet, width=4):
             "for each spectrum of one sample, and quiet is a boolean mask of their pixels"
         )
     if whole(width) is None:
-        raise ValueError(f"noise: width is {width!r}: sums over a whole number of pixels, 1 or more (a line's FWHM)")
+        raise ValueError(
+            f"noise: width is {reprlib.repr(width)}: sums over a whole number of pixels, 1 or more (a line's FWHM)"
+        )
     q = counts.reshape(len(counts), -1)[quiet]
     m = q.shape[1]
     pixels = whole(width) if m > 1 else 1  # one spectrum: pixel by pixel
     if len(q) < 3 * pixels + 10:
         raise ValueError(
-            f"noise: quiet holds {len(q)} pixels and width is {width!r}: "
+            f"noise: quiet holds {len(q)} pixels and width is {reprlib.repr(width)}: "
             + ("sums over a whole number of pixels, 1 or more, need 3 width + 10" if m > 1 else "one spectrum needs 13")
             + " pixels or more in quiet"
         )

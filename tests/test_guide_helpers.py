@@ -645,20 +645,20 @@ for path, quiet in [("soil_spectra_249-291nm.csv", "QUIET"), ("soil_spectra_385-
         air, counts = own["ascending"](*own["read"](os.path.join("demo/measured", path)))
     three[len(counts)] = own["noise"](counts, own[quiet])[1]
 alike, _, alike_fits = run(True)
-page = {}  # the page itself, on the three spectra, to its instrument of the violet stretch (section 9)
+together = {}  # the page itself, on the three spectra, to its instrument of the violet stretch (section 9)
 with contextlib.redirect_stdout(io.StringIO()):
     for _, code, _ in python_blocks("docs/fitting-a-measured-spectrum.md"):
         if "SI_390 =" in code:
             break
-        exec(code, page)
+        exec(code, together)
 print(json.dumps({
     "notes": [line for line in printed.splitlines() if line.startswith("noise: one spectrum")],
     "last": printed.splitlines()[-1], "g": [own["g"], own["g_v"]],
     "three": [three[len(own["counts"])], three[len(own["counts_v"])]],
-    "instrument": [[page["median"], *map(float, page["alone"][page["median"]]), page["median_v"],
-                    *map(float, page["alone_v"][page["median_v"]])] for page in (own, alike)],
-    "fwhm": [[page["voigt_fwhm"](*run["alone"][run["median"]]), page["voigt_fwhm"](*run["alone_v"][run["median_v"]])]
-             for run in (own, page)],
+    "instrument": [[ran["median"], *map(float, ran["alone"][ran["median"]]), ran["median_v"],
+                    *map(float, ran["alone_v"][ran["median_v"]])] for ran in (own, alike)],
+    "fwhm": [[own["voigt_fwhm"](*ran["alone"][ran["median"]]), own["voigt_fwhm"](*ran["alone_v"][ran["median_v"]])]
+             for ran in (own, together)],
     "held": [own["HELD"], alike["HELD"]], "limit": float(own["thin"].max()),
     "fits": [own_fits, alike_fits],
 }, default=float))
@@ -702,7 +702,7 @@ def test_the_page_runs_on_files_of_one_spectrum_and_what_it_says_of_them_holds(k
     own, alike = found["fits"]
     quoted = [a and b for a, b in zip(results(own), results(alike))]
     assert sum(quoted) >= 18, quoted  # of the 21 fits before the simulated rock
-    for fit, own_fit, alike_fit in zip(range(len(alike)), own, alike):
+    for fit, (own_fit, alike_fit) in enumerate(zip(own, alike)):
         if not quoted[fit]:
             continue
         where = (fit, own_fit["values"]["temperature"], alike_fit["values"]["temperature"])
@@ -734,11 +734,13 @@ def test_the_page_runs_on_files_of_one_spectrum_and_what_it_says_of_them_holds(k
     ]
     (fwhm, fwhm_v), (three, three_v) = found["fwhm"]  # the instrument's FWHM, alone and from the three
     assert abs(fwhm / three - 1.0) < 0.01 and abs(fwhm_v / three_v - 1.0) < 0.01, found["fwhm"]
-    cooler = 1.0 - trusted["temperature"] / float(re.search(rf"spectrum {k}: T (\d+) K", page)[1])  # the page's
-    assert 0.04 < cooler < 0.055 if found["limit"] < 0.6 * 5.04e22 else abs(cooler) < 0.005, cooler
+    limit = float(re.search(r"largest (\d\.\de\+\d+);", page)[1])  # the page's, of the three spectra (section 9)
+    cooler = 1.0 - trusted["temperature"] / float(re.search(rf"spectrum {k}: T (\d+) K", page)[1])  # section 10
+    assert 0.04 < cooler < 0.055 if found["limit"] < 0.6 * limit else abs(cooler) < 0.005, cooler
     if k == 0:  # the page's first fit is of spectrum 0, as here: only the instrument differs
-        hotter = first["temperature"] / 11210.0 - 1.0
-        assert 0.035 < hotter < 0.045 and round(first["electron_density"] / 2.61e23, 1) == 1.6, first
+        temperature, density = re.search(r"\nT (\d+) K, n_e (\S+) m\^-3", page).groups()  # section 8's
+        hotter = first["temperature"] / float(temperature) - 1.0
+        assert 0.035 < hotter < 0.045 and round(first["electron_density"] / float(density), 1) == 1.6, first
         text = " ".join(page.split())
         held_v = own[5]["values"]["temperature"]  # section 11's fit with n_e held
         assert f"section 11's fit with n_e held ends at {round(held_v, -1):.0f} K, against 9260" in text
