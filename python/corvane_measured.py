@@ -26,6 +26,7 @@ from scipy.ndimage import maximum_filter1d
 from scipy.optimize import brentq, least_squares
 from scipy.signal import correlate, correlation_lags, find_peaks, peak_prominences
 from scipy.special import voigt_profile
+from scipy.stats import chi2
 
 import _corvane as cv
 
@@ -787,17 +788,76 @@ def recalibrate(wl, y, known):
 
 
 def noise(counts, quiet, width=4):
-    """sigma_i = sqrt(g y_i) at each pixel of `counts` (raw counts, a column for each spectrum of one sample), with
-    g the variance of a count per count (counts per photoelectron, the inverse of a gain in electrons per count)
-    read where a line sees it: in second differences of sums over `width` pixels (a line's FWHM), for neighbouring
-    pixels share their noise, of how each spectrum differs from the next (the last from the first), scaled to the
-    same light, over `quiet` (a boolean mask of consecutive pixels with few lines): the lines they share cancel. A
-    difference 3.5 noise or more high, and all within 2 widths of it, is left out (a spike, a line of one spectrum
-    alone or stronger in it), as is any 3 noise or more high. One spectrum has nothing to differ from: its own
-    scatter is read, pixel by pixel, and noise says so. Returns sigma (counts' shape) and g. Refuses counts that
-    are not finite and above 0 (sigma would be 0 or NaN), a quiet that is not a mask of their pixels, a width that
-    is not a whole number from 1, a quiet too short for it or whose spectra do not differ, and one spectrum given
-    twice (scaled or shifted)."""
+    """The noise of raw counts as a line sees it, sigma_i = sqrt(g y_i), with g read from the spectra themselves.
+
+    g is the variance of a count per count: counts per photoelectron, the inverse of a detector's gain in electrons
+    per count. It is read where a line sees it, in second differences of sums over `width` neighbouring pixels (a
+    line's FWHM), for neighbouring pixels share their noise; and of how each spectrum differs from the next (the
+    last from the first), each scaled to the other's light, over `quiet`: the lines the spectra share cancel there.
+
+    Parameters
+    ----------
+    counts : array_like of float, shape (pixels,) or (pixels, spectra)
+        Raw counts, finite and above 0: a column for each spectrum of one sample (one array is one spectrum).
+    quiet : array_like of bool, shape (pixels,)
+        A mask of consecutive pixels with few lines, where g is read: 3 width + 10 pixels or more (13 or more for
+        one spectrum; a stray is told from the noise more surely on a hundred).
+    width : int, optional
+        A line's FWHM in pixels: a whole number, 1 or more (4.0, or NumPy's whole numbers, is 4), whatever the
+        number of spectra. One spectrum is read pixel by pixel, whatever the width.
+
+    Returns
+    -------
+    sigma : ndarray of float, counts' shape
+        sqrt(g y_i): the 1-sigma noise of each count, in counts, finite and above 0.
+    g : float
+        Counts per photoelectron, finite and above 0. Counts k times as large give g and sigma k times as large.
+
+    Raises
+    ------
+    ValueError
+        ``noise: counts is ...: raw counts, finite and above 0 ...``: counts are not numbers of one or two
+        dimensions (text, lists of unequal lengths).
+    ValueError
+        ``noise: counts[i, k] is ... (n of N are not finite and above 0)``: a count of 0 or below (a dark pixel,
+        counts less a background), NaN or inf, where sigma would be 0, NaN or inf.
+    ValueError
+        ``noise: counts has shape ... and quiet ...``: quiet is not a boolean mask of counts' pixels.
+    ValueError
+        ``noise: width is ...: sums over a whole number of pixels, 1 or more``: whatever the number of spectra.
+    ValueError
+        ``noise: quiet holds n pixels and width is w: ... pixels or more in quiet``: quiet is too short.
+    ValueError
+        ``noise: spectra i and j differ over quiet by less than a millionth of their counts, beyond a scale and an
+        offset``: one spectrum given twice (or scaled, or shifted).
+    ValueError
+        ``noise: counts give no g over the n pixels of quiet``: the spectra do not differ there (one spectrum:
+        does not scatter), or every value lies near one that a float cannot square.
+
+    Warns
+    -----
+    Prints ``noise: one spectrum: g ... read from its own scatter, pixel by pixel (section 5: what it tells)``
+    where counts hold one spectrum, and nothing else.
+
+    See Also
+    --------
+    docs/fitting-a-measured-spectrum.md : section 5, how g is read and what one spectrum's g tells.
+
+    Notes
+    -----
+    Each value z2 = (a second difference of sums)^2 / (6 width light) is g times a chi2 of one degree of freedom
+    where the spectra differ by their noise alone. A stray of one spectrum (a cosmic ray, a line stronger in one
+    shot, another sample's line) shows whole in its own two differences and nowhere else, and is left out: every
+    value of 9 g (3 noise) or more, and all within 2 widths of one of 12.25 g (3.5 noise) or more. g starts at the
+    mean of every value over 0.9733 (chi2's mean below 9), or, where a stray lifts that, at 4 times the mean of
+    each pair's values but its 3 width largest (the most one count reaches) over chi2's mean below the same
+    share; then g is the mean of what the cut keeps over 0.9733, and what a step leaves out stays out, until a
+    step leaves out nothing more: at most as many steps as values. (Started from the median, as it was, the cut
+    settled in 0.7 % of short stretches on a g a tenth of the truth or less; from the mean of all, one cosmic ray
+    in a short stretch held g at many times the truth.) One spectrum has nothing to differ from: its own second
+    differences are read, pixel by pixel, for at a line's scale its lines would count as noise; such a g is not
+    the noise a line sees.
+    """
     need = "raw counts, finite and above 0 (for counts less a background, take sigma_i^2 = g y_i + r^2 from the "
     need += "raw counts y_i and the read noise r), one column for each spectrum"
     counts, quiet = floats("noise", "counts", counts, need, [(None,), (None, None)], above=0.0), np.asarray(quiet)
@@ -806,37 +866,62 @@ def noise(counts, quiet, width=4):
             f"noise: counts has shape {counts.shape} and quiet {quiet.shape} ({quiet.dtype}): counts holds a column "
             "for each spectrum of one sample, and quiet is a boolean mask of their pixels"
         )
+    if whole(width) is None:
+        raise ValueError(
+            f"noise: width is {reprlib.repr(width)}: sums over a whole number of pixels, 1 or more (a line's FWHM)"
+        )
     q = counts.reshape(len(counts), -1)[quiet]
-    m, pixels = q.shape[1], whole(width) if q.shape[1] > 1 else 1  # one spectrum: pixel by pixel
-    if pixels is None or len(q) < 3 * pixels + 10:
+    m = q.shape[1]
+    pixels = whole(width) if m > 1 else 1  # one spectrum: pixel by pixel
+    if len(q) < 3 * pixels + 10:
         raise ValueError(
-            f"noise: quiet holds {len(q)} pixels and width is {width!r}: sums over a whole number of pixels, 1 or "
-            "more, need 3 width + 10 pixels or more in quiet"
+            f"noise: quiet holds {len(q)} pixels and width is {reprlib.repr(width)}: "
+            + ("sums over a whole number of pixels, 1 or more, need 3 width + 10" if m > 1 else "one spectrum needs 13")
+            + " pixels or more in quiet"
         )
-    d = np.diff(q, 2, axis=0)  # each spectrum's scatter, pixel by pixel
-    d /= np.maximum(np.linalg.norm(d, axis=0), 1e-300)
-    same = np.argwhere(np.triu(np.abs(d.T @ d) > 1.0 - 5e-5, 1))  # alike within 1 % of it: one recording twice
-    if same.size:
-        raise ValueError(
-            f"noise: spectra {same[0][0]} and {same[0][1]} differ over quiet by less than 1 % of how their pixels "
-            "scatter: one spectrum given twice (or scaled, or shifted), where noise reads how recordings differ"
-        )
-    a, j = q.mean(axis=0), np.arange(m if m > 2 else 1)  # each spectrum's light, and each pair's first
-    k = (j + 1) % m  # and the next: a stray of one spectrum shows, whole, in its own two pairs only
-    pairs, scale = (a[k] * q[:, j] - a[j] * q[:, k], a[j] * a[k] * (a[j] + a[k])) if m > 1 else (q, a)
-    cumulative = np.cumsum(pairs, axis=0)
-    sums = cumulative[pixels:] - cumulative[:-pixels]  # over `pixels` neighbouring pixels
-    second = sums[2 * pixels :] - 2.0 * sums[pixels:-pixels] + sums[: -2 * pixels]  # a straight stretch cancels
-    z2 = second**2 / (6.0 * pixels * scale)  # g times a chi2 of one degree of freedom, where noise
-    g = np.median(z2) / 0.4549  # chi2's median: a start that a few strays leave alone
-    for _ in range(4):  # without the strays of 3 noise or more, and all within 2 widths of one of 3.5 or more
-        keep = (z2 < 9.0 * g) & (maximum_filter1d(z2, 4 * pixels + 1, axis=0) < 12.25 * g)
-        g = np.mean(z2[keep]) / 0.9733 if keep.any() else g  # chi2's mean below 9
-    if not g > 0.0:
-        raise ValueError(f"noise: the spectra do not differ over the {len(q)} pixels of quiet: no g from that")
+    level = np.ldexp(1.0, np.frexp(np.median(q))[1])  # a power of 2: q / level is exact, and near 1
+    with np.errstate(divide="ignore", over="ignore", invalid="ignore"):  # a count 1e300 times the others: a stray
+        q = q / level
+        d = np.diff(q, 2, axis=0)  # each spectrum's scatter, pixel by pixel: an offset cancels
+        s = np.nan_to_num((d.T @ d) / np.diag(d.T @ d)[:, None])  # s[j, k]: the multiple of j's nearest k's
+        copy = [np.all(np.abs(d - s[j] * d[:, j : j + 1]) <= 1e-6 * q[1:-1], axis=0) for j in range(m)]
+        same = np.argwhere(np.triu(np.array(copy), 1))  # k's that multiple to a millionth of its counts: no noise
+        if same.size:  # (a line the spectra share, however strong, is no copy: their noise differs)
+            raise ValueError(
+                f"noise: spectra {same[0][0]} and {same[0][1]} differ over quiet by less than a millionth of their "
+                "counts, beyond a scale and an offset: one spectrum given twice (or scaled, or shifted), where noise "
+                "reads how recordings differ: give each recording once in counts"
+            )
+        a, j = q.mean(axis=0), np.arange(m if m > 2 else 1)  # each spectrum's light, and each pair's first
+        k = (j + 1) % m  # and the next: a stray of one spectrum shows, whole, in its own two pairs only
+        pairs, scale = (a[k] * q[:, j] - a[j] * q[:, k], a[j] * a[k] * (a[j] + a[k])) if m > 1 else (q, a)
+        # sums over `pixels` neighbouring pixels, from the second on (as noise has always read them)
+        sums = np.lib.stride_tricks.sliding_window_view(pairs[1:], pixels, axis=0).sum(axis=-1)
+        second = sums[2 * pixels :] - 2.0 * sums[pixels:-pixels] + sums[: -2 * pixels]  # a straight stretch cancels
+        z2 = second**2 / (6.0 * pixels * scale)  # g times a chi2 of one degree of freedom, where noise
+        z2[np.isnan(z2)] = np.inf  # inf / inf: a stray too
+        near = maximum_filter1d(z2, 4 * pixels + 1, axis=0)  # the largest within 2 widths
+        # g starts at the mean of every value, or, where a stray lifts that, at 4 times the mean of each pair's
+        # values but its 3 width largest (the most one count reaches), over chi2's mean below where that cuts it
+        rest = np.sort(z2, axis=0)[: len(z2) - min(3 * pixels, len(z2) // 2)]
+        below = chi2.ppf(len(rest) / len(z2), 1)
+        g = np.fmin(np.mean(z2) / 0.9733, 4.0 * np.mean(rest) * chi2.cdf(below, 1) / chi2.cdf(below, 3))
+        keep = np.ones(z2.shape, dtype=bool)
+        for _ in range(z2.size + 1):  # each step leaves out more, or ends
+            cut = keep & (z2 < 9.0 * g) & (near < 12.25 * g)  # the strays of 3 noise, and all near one of 3.5, out
+            if not cut.any():
+                break
+            keep, g, settled = cut, np.mean(z2[cut]) / 0.9733, np.array_equal(cut, keep)  # chi2's mean below 9
+            if settled:
+                break
+        g *= level
+    if not 0.0 < g < np.inf:
+        what = "the spectra do not differ" if m > 1 else "the spectrum does not scatter"
+        what = what if g == 0.0 else "every value lies within 2 widths of one a float cannot square (a count of 1e300?)"
+        raise ValueError(f"noise: counts give no g over the {len(q)} pixels of quiet: {what}")
     if m == 1:
         print(f"noise: one spectrum: g {g:.3g} read from its own scatter, pixel by pixel (section 5: what it tells)")
-    return np.sqrt(g * counts), g
+    return np.sqrt(g) * np.sqrt(counts), g
 
 
 def voigt_fwhm(sigma, gamma):

@@ -15,6 +15,7 @@ import ast
 import contextlib
 import io
 import json
+import os
 import re
 from types import SimpleNamespace
 
@@ -24,7 +25,7 @@ import pytest
 import _corvane
 import corvane_measured
 from fresh_interpreter import run_script
-from test_docs import FIXED_KERNELS, python_blocks
+from test_docs import BLAS_THREADS, FIXED_KERNELS, ROOT, python_blocks
 
 PAGE = "docs/fitting-a-measured-spectrum.md"
 
@@ -585,11 +586,14 @@ def test_the_page_takes_the_number_of_spectra_from_the_files():
 
 # The page run on files of one spectrum each (the spectrum given as JSON, in both files), written in a scratch folder
 # as the page's files are, with a header: every block to the end, on noise's own reading of one spectrum; then its
-# blocks up to the table of choices (section 12) again, with noise's g replaced by what the three spectra read
-# together, so that the two runs differ in g alone.
+# blocks up to section 12's simulated rock (which holds no measured spectrum) again, with noise's g replaced by what
+# the three spectra read together, so that the two runs differ in g alone. Every fit the page makes is recorded, in
+# order: its numbers, its scaled and unscaled errors, chi2/dof, what ended on a bound, whether its window is the
+# violet one, and whether it reached the lowest chi2 of its starts (section 12).
 ONE_SPECTRUM = r"""
 import contextlib, io, json, os, sys, tempfile
 import numpy as np
+import corvane_measured
 from test_docs import ROOT, python_blocks
 
 os.chdir(ROOT)
@@ -605,14 +609,21 @@ for name in ("soil_spectra_249-291nm.csv", "soil_spectra_385-400nm.csv"):
 
 
 def run(three_g):
-    page, printed = {}, io.StringIO()
+    page, printed, fits = {}, io.StringIO(), []
+
+    def fit(*args, **options):
+        fits.append((starts, float(np.asarray(args[0])[0]) > 350.0, corvane_measured.fit(*args, **options)))
+        return fits[-1][2]
+
     with contextlib.redirect_stdout(printed):
-        for n, (_, code, _) in enumerate(python_blocks("docs/fitting-a-measured-spectrum.md")):
-            if three_g and "SI_WINDOW =" in code:  # the table of choices
+        for _, code, _ in python_blocks("docs/fitting-a-measured-spectrum.md"):
+            if three_g and "basalt =" in code:  # section 12's simulated rock
                 break
             for name, path in files.items():
                 code = code.replace("demo/measured/" + name, path)
+            starts = "STARTS =" in code  # section 12's fits from several starts
             exec(code, page)
+            page["fit"] = fit  # from the block that imports it on
             if three_g and "sigmas, g = noise(" in code:
                 def noise(counts, quiet, width=4):
                     return np.sqrt(three[len(counts)] * np.asarray(counts)), three[len(counts)]
@@ -620,34 +631,64 @@ def run(three_g):
                 page["noise"] = noise
                 page["sigmas"], page["g"] = noise(page["counts"], page["QUIET"])
                 page["y"], page["sigma"] = page["counts"][:, 0], page["sigmas"][:, 0]
-    return page, printed.getvalue()
+    return page, printed.getvalue(), [recorded(page, *f) for f in fits]
 
 
-def fitted(page, result):
+def recorded(page, starts, violet, result):
     errors = page["standard_errors"](result)[0][: len(result.names)]
     values = page["values"](result) | {"electron_density": result.plasma.electron_density}
-    values |= {e: values[e] / result.plasma.get_parameter("Fe") for e in ("Mg", "Al", "Si")}
-    scaled = dict(zip(result.names, errors * np.sqrt(result.chi2 / result.dof)))
-    unscaled, chi2 = dict(zip(result.names, errors)), result.chi2 / result.dof
-    return {"values": values, "scaled": scaled, "unscaled": unscaled, "chi2": chi2}
+    values |= {e: values[e] / result.plasma.get_parameter("Fe") for e in ("Mg", "Al", "Si", "Ca") if e in values}
+    return {
+        "values": values, "scaled": dict(zip(result.names, errors * np.sqrt(result.chi2 / result.dof))),
+        "unscaled": dict(zip(result.names, errors)), "chi2": result.chi2 / result.dof, "starts": starts,
+        "on_bound": list(result.on_bound), "violet": violet,
+    }
 
 
-own, printed = run(False)
+own, printed, own_fits = run(False)
 three = {}
 for path, quiet in [("soil_spectra_249-291nm.csv", "QUIET"), ("soil_spectra_385-400nm.csv", "QUIET_V")]:
     with contextlib.redirect_stdout(io.StringIO()):
         air, counts = own["ascending"](*own["read"](os.path.join("demo/measured", path)))
     three[len(counts)] = own["noise"](counts, own[quiet])[1]
-alike, _ = run(True)
+alike, _, alike_fits = run(True)
+together = {}  # the page itself, on the three spectra, to its instrument of the violet stretch (section 9)
+with contextlib.redirect_stdout(io.StringIO()):
+    for _, code, _ in python_blocks("docs/fitting-a-measured-spectrum.md"):
+        if "SI_390 =" in code:
+            break
+        exec(code, together)
 print(json.dumps({
     "notes": [line for line in printed.splitlines() if line.startswith("noise: one spectrum")],
     "last": printed.splitlines()[-1], "g": [own["g"], own["g_v"]],
     "three": [three[len(own["counts"])], three[len(own["counts_v"])]],
-    "instrument": [own["median"], own["median_v"], alike["median"], alike["median_v"]],
-    "held": [own["HELD"], alike["HELD"]],
-    "fits": [[fitted(page, page["masked"]), fitted(page, page["trusted"][0])] for page in (own, alike)],
+    "instrument": [[ran["median"], *map(float, ran["alone"][ran["median"]]), ran["median_v"],
+                    *map(float, ran["alone_v"][ran["median_v"]])] for ran in (own, alike)],
+    "fwhm": [[own["voigt_fwhm"](*ran["alone"][ran["median"]]), own["voigt_fwhm"](*ran["alone_v"][ran["median_v"]])]
+             for ran in (own, together)],
+    "held": [own["HELD"], alike["HELD"]], "limit": float(own["thin"].max()),
+    "fits": [own_fits, alike_fits],
 }, default=float))
 """
+
+
+def results(fits):
+    """Each fit as the page quotes it or not: not where it ends on a bound, nor where it is one of section 12's
+    starts whose chi2 lies more than 0.1 % above the lowest of its five."""
+    quoted, k = [], 0
+    while k < len(fits):
+        group = fits[k : k + 5] if fits[k]["starts"] else fits[k : k + 1]
+        lowest = min(f["chi2"] for f in group)
+        quoted += [not f["on_bound"] and f["chi2"] <= lowest * 1.001 for f in group]
+        k += len(group)
+    return quoted
+
+
+def table_row(page, label):
+    """The cells of the page's row that starts with `label`, in its table of what one spectrum moves."""
+    rows = [line for line in page.splitlines() if line.startswith(f"| {label} |")]
+    assert len(rows) == 1, (label, rows)
+    return [cell.strip() for cell in rows[0].strip("|").split("|")]
 
 
 @pytest.mark.slow
@@ -655,25 +696,61 @@ print(json.dumps({
 def test_the_page_runs_on_files_of_one_spectrum_and_what_it_says_of_them_holds(k):
     """Before, noise refused one spectrum and a user with one spectrum of a sample stopped at section 5. Now the
     page runs to its end on files of one spectrum, noise says each time that it read one spectrum pixel by pixel,
-    and what the page says such a noise tells holds on each of its spectra alone, against the same run with the g the
-    three spectra read together: the temperature moves by less than 0.3 %, a fitted n_e by less than 3.5 %, the
-    length and the ratios a fit determines by less than their scaled errors, and those errors by less than a sixth; the
-    instrument and the thin line's limit do not move; chi2/dof is 1.7 to 2.9 times as large and the unscaled
-    errors 0.6 to 0.8 times."""
-    found = run_script(ONE_SPECTRUM, args=[json.dumps(k)], timeout=900.0, **FIXED_KERNELS)
+    and what the page says such a noise tells holds on each of its spectra alone, against the same run with the g
+    the three spectra read together, for every fit of sections 8 to 12 that the page would quote (section 11's
+    with n_e held among them: before, the page said so of sections 8 and 10 only, and of spectrum 0 section 11's
+    fit moves T 0.87 % and chi2/dof 3.40 times, past what it said). And the instrument, the thin line's limit and
+    the fits that one spectrum gives are those the page's table states."""
+    found = run_script(ONE_SPECTRUM, args=[json.dumps(k)], timeout=900.0, **FIXED_KERNELS, **BLAS_THREADS)
     assert len(found["notes"]) >= 2 and found["last"].startswith("with Na and K guessed twice as high"), found
     assert all(0.3 < g / three < 0.6 for g, three in zip(found["g"], found["three"])), found["g"]
     instrument, held = found["instrument"], found["held"]
-    assert instrument[:2] == instrument[2:] and held[0] == pytest.approx(held[1], rel=1e-12)
-    for own, alike in zip(*found["fits"]):
-        determined = [n for n in own["scaled"] if own["scaled"][n] < 1.0 and alike["scaled"][n] < 1.0]
-        moved = {n: abs(np.log(own["values"][n] / alike["values"][n])) for n in determined}
-        assert moved["temperature"] < 0.003 and moved.get("electron_density", 0.0) < 0.035, moved
-        others = [n for n in determined if n not in ("temperature", "electron_density")]  # the length, the ratios
-        assert all(moved[n] < alike["scaled"][n] for n in others), (moved, alike["scaled"])
-        assert all(abs(own["scaled"][n] / alike["scaled"][n] - 1.0) < 1.0 / 6.0 for n in determined), own["scaled"]
-        assert 1.65 < own["chi2"] / alike["chi2"] < 2.95
-        assert all(0.55 < own["unscaled"][n] / alike["unscaled"][n] < 0.85 for n in determined), own["unscaled"]
+    assert instrument[0] == instrument[1] and held[0] == pytest.approx(held[1], rel=1e-12)
+    own, alike = found["fits"]
+    quoted = [a and b for a, b in zip(results(own), results(alike))]
+    assert sum(quoted) >= 18, quoted  # of the 21 fits before the simulated rock
+    for fit, (own_fit, alike_fit) in enumerate(zip(own, alike)):
+        if not quoted[fit]:
+            continue
+        where = (fit, own_fit["values"]["temperature"], alike_fit["values"]["temperature"])
+        names = own_fit["scaled"]
+        moved = {n: abs(np.log(own_fit["values"][n] / alike_fit["values"][n])) for n in names}
+        assert moved["temperature"] < (0.009 if own_fit["violet"] else 0.003), where
+        assert moved.get("electron_density", 0.0) < 0.04, where
+        determined = [n for n in names if own_fit["scaled"][n] < 1.0 and alike_fit["scaled"][n] < 1.0]
+        for n in determined:
+            scaled, unscaled = (own_fit[e][n] / alike_fit[e][n] for e in ("scaled", "unscaled"))
+            if n != "temperature" and n != "electron_density":  # the length, the ratios
+                assert moved[n] < alike_fit["scaled"][n], (where, n, moved[n])
+            if n == "length":  # trades with an Al the fit does not determine
+                assert 0.2 < scaled < 4.5, (where, scaled)
+            else:
+                assert abs(scaled - 1.0) < 0.2 and 0.54 < unscaled < 0.8, (where, n, scaled, unscaled)
+        assert 1.65 < own_fit["chi2"] / alike_fit["chi2"] < 3.45, (where, own_fit["chi2"] / alike_fit["chi2"])
+    with open(os.path.join(ROOT, PAGE), encoding="utf-8") as f:
+        page = f.read()
+    name, sigma, gamma, name_v, sigma_v, gamma_v = instrument[0]
+    first, trusted = own[0]["values"], own[2]["values"]  # sections 8 and 10
+    assert table_row(page, f"spectrum {k}") == [
+        f"spectrum {k}",
+        f"{name}: {sigma:.4f}, {gamma:.4f}",
+        f"{name_v}: {sigma_v:.4f}, {gamma_v:.4f}",
+        f"{found['limit']:.1e}",
+        f"{round(first['temperature'], -1):.0f} K, {first['electron_density']:.1e}",
+        f"{round(trusted['temperature'], -1):.0f} K",
+    ]
+    (fwhm, fwhm_v), (three, three_v) = found["fwhm"]  # the instrument's FWHM, alone and from the three
+    assert abs(fwhm / three - 1.0) < 0.01 and abs(fwhm_v / three_v - 1.0) < 0.01, found["fwhm"]
+    limit = float(re.search(r"largest (\d\.\de\+\d+);", page)[1])  # the page's, of the three spectra (section 9)
+    cooler = 1.0 - trusted["temperature"] / float(re.search(rf"spectrum {k}: T (\d+) K", page)[1])  # section 10
+    assert 0.04 < cooler < 0.055 if found["limit"] < 0.6 * limit else abs(cooler) < 0.005, cooler
+    if k == 0:  # the page's first fit is of spectrum 0, as here: only the instrument differs
+        temperature, density = re.search(r"\nT (\d+) K, n_e (\S+) m\^-3", page).groups()  # section 8's
+        hotter = first["temperature"] / float(temperature) - 1.0
+        assert 0.035 < hotter < 0.045 and round(first["electron_density"] / float(density), 1) == 1.6, first
+        text = " ".join(page.split())
+        held_v = own[5]["values"]["temperature"]  # section 11's fit with n_e held
+        assert f"section 11's fit with n_e held ends at {round(held_v, -1):.0f} K, against 9260" in text
 
 
 # Spectrum 2 of the page fitted as in section 10, with n_e held at HELD and Al started at 1e-5: Al runs to 7e-4 of

@@ -227,28 +227,89 @@ def violet_stretch():
     return measured_stretch("demo/measured/soil_spectra_385-400nm.csv", "KNOWN_V", (397.5, 398.1))
 
 
-def test_noise_reads_the_variance_the_spectra_show_at_a_lines_scale(ultraviolet, violet_stretch):
-    """The page measures the variance its spectra show where they differ, which holds no line they share: over the
-    16 stretches of 41 pixels of the first file where no spectrum rises 30 % above its lowest, g read as `noise`
-    reads it has a median of 0.104. Its quiet stretches give 0.087 and 0.114, within a factor 1.3 of that, and the
-    page says so. Read from the spectra's differences pixel by pixel (width=1), g is a quarter of that:
-    neighbouring pixels share their noise, which such differences cancel."""
-    noise = page_functions("noise")["noise"]
-    wl, counts, quiet = ultraviolet
-    windows = []
+def quiet_stretches(wl, counts):
+    """The masks of the stretches of 41 pixels of wl where no spectrum of counts rises 30 % above its lowest."""
+    masks = []
     for start in range(0, wl.size - 41, 41):
         stretch = np.zeros(wl.size, dtype=bool)
         stretch[start : start + 41] = True
         if counts[stretch].max() < 1.3 * counts[stretch].min():
-            windows.append(noise(counts, stretch)[1])
-    median = np.median(windows)
+            masks.append(stretch)
+    return masks
+
+
+def test_noise_reads_the_variance_the_spectra_show_at_a_lines_scale(ultraviolet, violet_stretch):
+    """The page measures the variance its spectra show where they differ, which holds no line they share: over the
+    16 stretches of 41 pixels of the first file where no spectrum rises 30 % above its lowest, g read as `noise`
+    reads it has a median of 0.104. Its quiet stretches give 0.087 and 0.114, within a factor 1.3 of that, and the
+    page says so, with the quartiles. Read from the spectra's differences pixel by pixel (width=1), g is a quarter
+    of that: neighbouring pixels share their noise, which such differences cancel."""
+    noise = page_functions("noise")["noise"]
+    wl, counts, quiet = ultraviolet
+    windows = [noise(counts, stretch)[1] for stretch in quiet_stretches(wl, counts)]
+    low, median, high = np.percentile(windows, [25, 50, 75])
     g, g_v = noise(counts, quiet)[1], noise(violet_stretch[1], violet_stretch[2])[1]
     assert len(windows) == 16 and 1 / 1.3 < g / median < 1.3 and 1 / 1.3 < g_v / median < 1.3, (g, g_v, median)
     assert noise(counts, quiet, width=1)[1] < g / 3.0
     with open(os.path.join(ROOT, PAGE), encoding="utf-8") as f:
         text = " ".join(f.read().split())
-    assert f"{median:.3f} at the median: the {g:.3f} of 289–290 nm is {g / median:.2f} times that" in text
+    assert f"gives g from {low:.3f} to {high:.3f} (quartiles), {median:.3f} at the median: the {g:.3f} of" in text
+    assert f"of 289–290 nm is {g / median:.2f} times that" in text
     assert f"the violet stretch's {g_v:.3f} is {g_v / median:.2f} times it" in text
+
+
+def one_spectrum_over_stretches(wl, counts):
+    """Each spectrum's own g (noise's, pixel by pixel) over the stretches of quiet_stretches, a row each, and the g
+    the spectra read together over each."""
+    noise, masks = page_functions("noise")["noise"], quiet_stretches(wl, counts)
+    with contextlib.redirect_stdout(io.StringIO()):
+        own = np.array([[noise(spectrum, stretch)[1] for stretch in masks] for spectrum in counts.T])
+    return own, np.array([noise(counts, stretch)[1] for stretch in masks])
+
+
+def one_spectrum_against_a_lines_noise(draws):
+    """One spectrum's g over the noise a line sees, `draws` times: in the page's detector's noise (CORRELATION) over
+    the quiet stretch of STRAYS without its weak lines (default_rng(7)); and with independent pixels over a stretch
+    holding twelve weak lines the spectra share, 2 pixels wide, 3 to 6 noise high, at random (default_rng(3)),
+    with the g three such spectra read together. Returns the three arrays."""
+    noise, pixel = page_functions("noise")["noise"], QUIET_PIXELS
+    quiet, shared, light = np.ones(pixel.size, dtype=bool), SHARED[: pixel.size, : pixel.size], 1200.0 + 0.3 * pixel
+    with contextlib.redirect_stdout(io.StringIO()):
+        rng = np.random.default_rng(7)
+        correlated = [noise(light + np.sqrt(G * light) * (shared @ rng.normal(size=pixel.size)), quiet)[1]
+                      for _ in range(draws)]  # fmt: skip
+        rng, own, three = np.random.default_rng(3), [], []
+        for _ in range(draws):
+            lines = zip(rng.uniform(0, pixel.size, 12), rng.uniform(3.0, 6.0, 12))
+            forest = light + sum(
+                h * np.sqrt(G * 1200.0) * np.exp(-0.5 * ((pixel - c) * FWHM_PER_SIGMA / 2.0) ** 2) for c, h in lines
+            )
+            counts = recorded(rng, *[forest] * 3)
+            own.append(noise(counts[:, 0], quiet)[1])
+            three.append(noise(counts, quiet)[1])
+    return np.array(correlated) / (G * LINE_SCALE), np.array(own) / G, np.array(three) / G  # what a line sees
+
+
+def test_one_spectrums_g_hangs_on_the_stretch_and_lies_either_side_of_a_lines_noise(ultraviolet):
+    """The page said one spectrum's sigma comes out smaller than the noise a line sees. It does here, where
+    neighbouring pixels share their noise, but it reads each spectrum's fine structure too: where pixels are
+    independent and the quiet stretch holds weak lines the spectra share, it comes out larger. And it moves most
+    with the stretch chosen. The page quotes each figure."""
+    own, three = one_spectrum_over_stretches(*ultraviolet[:2])
+    moved, ratio = own.max(axis=1) / own.min(axis=1), own / three
+    correlated, independent, together = one_spectrum_against_a_lines_noise(200)
+    assert ratio.max() < 1.0 < np.median(independent) and np.median(correlated) < 0.5
+    with open(os.path.join(ROOT, PAGE), encoding="utf-8") as f:
+        text = " ".join(f.read().split())
+    low, high = np.percentile(independent, [10, 90])
+    quoted = [
+        f"one spectrum's g comes out {np.median(independent):.2f} times the true g (the median of 200 draws; "
+        f"{low:.2f} to {high:.2f} for the middle 80 %), where the three spectra's reads {np.median(together):.2f}",
+        f"in this detector's noise over the stretch of `tests/test_guide_presence.py`, {np.median(correlated):.2f}",
+        f"each spectrum's own g moves {moved.min():.1f} to {moved.max():.1f} times from stretch to stretch, from "
+        f"{own.min():.3f} to {own.max():.3f}, and lies at {ratio.min():.2f} to {ratio.max():.2f} of what the three",
+    ]
+    assert all(words in text for words in quoted), [words for words in quoted if words not in text]
 
 
 def test_noise_reads_one_spectrum_pixel_by_pixel_and_says_so(ultraviolet, violet_stretch):
@@ -386,7 +447,7 @@ def test_noise_refuses_one_spectrum_given_twice(case):
     y, other = recorded_counts(quiet_light(), rng), recorded_counts(quiet_light(), rng)
     counts = np.column_stack(COPIES[case](y, other))
     pair = "0 and 2" if "another" in case else "0 and 1"
-    with pytest.raises(ValueError, match=rf"noise: spectra {pair} differ over quiet by less than 1 % of how their"):
+    with pytest.raises(ValueError, match=rf"noise: spectra {pair} differ over quiet by less than a millionth of their"):
         noise(counts, np.ones(QUIET_PIXELS.size, dtype=bool))
 
 

@@ -44,13 +44,15 @@ def test_a_script_in_an_empty_directory_imports_every_helper(tmp_path):
 
 
 def test_the_guide_defines_no_helper_of_its_own():
-    """The guide imports its helpers: none of its blocks defines a function or a class, or assigns a name that
-    corvane_measured defines."""
+    """The guide imports its helpers: none of its blocks defines a function or a class, or assigns the name of a
+    function of corvane_measured or of a helper."""
+    defined = {name for name, value in vars(corvane_measured).items() if inspect.isfunction(value)}
+    defined = {name for name in defined if getattr(corvane_measured, name).__module__ == "corvane_measured"}
     for line, code, _ in python_blocks("docs/fitting-a-measured-spectrum.md"):
         for node in ast.walk(ast.parse(code)):
             assert not isinstance(node, (ast.FunctionDef, ast.ClassDef)), f"block at line {line} defines {node.name}"
             if isinstance(node, ast.Name) and isinstance(node.ctx, ast.Store):
-                assert not hasattr(corvane_measured, node.id), f"block at line {line} assigns {node.id}"
+                assert node.id not in defined | set(HELPERS), f"block at line {line} assigns {node.id}"
 
 
 def test_the_helpers_are_named_once_each_and_the_guides_last_section_names_every_one():

@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""What the guide's `noise` reads (docs/fitting-a-measured-spectrum.md, section 5), on enough draws to state it:
+the figures the page quotes of its stray cut, and of one spectrum's g.
+
+    PYTHONPATH=build/dev python3 bench/bench_guide_noise.py [--draws 200] [--short 4000]
+
+Prints, each with the time it took and the load average before and after:
+
+- strays: the median over --draws draws of g over the true g, and its 10th and 90th percentiles, for each case of
+  STRAYS in tests/test_guide_presence.py (spectra of one sample over 101 quiet pixels that one recording alone sets
+  apart: a cosmic ray, a line stronger in one, another sample's line, ten shots beside one; draw k of a case from
+  the generator of its test);
+- short stretches: over --short draws of quiet stretches of 16 to 40 pixels, Poisson counts of 1000 at g 1, how
+  often g falls below a tenth of the truth, against the mean of the same values (each value as noise reads it,
+  over 0.9733), how often it lies above 3 times the truth, and the same with a cosmic ray (30 or 10 noise of one
+  pixel) at a pixel of one spectrum: short stretches tell a stray from the noise's own tail less surely;
+- one spectrum on the page's spectra: over the 16 stretches of 41 pixels of the first file where no spectrum rises
+  30 % above its lowest (the page's, section 5), each spectrum's own g, how far it moves from stretch to stretch,
+  and over the three spectra's g in the same stretch;
+- one spectrum, simulated: its own g over the noise a line sees, in the page's detector's noise (neighbouring
+  pixels share it: CORRELATION of tests/test_guide_presence.py) over the quiet stretch of STRAYS, and where pixels
+  are independent and the stretch holds twelve weak lines the spectra share, 2 pixels wide and 3 to 6 noise high
+  (one_spectrum_over_stretches and one_spectrum_against_a_lines_noise of tests/test_guide_presence.py).
+"""
+
+import argparse
+import contextlib
+import io
+import os
+import sys
+import time
+
+import numpy as np
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+os.chdir(ROOT)  # the tests read the page from the repository root
+
+from corvane_measured import noise  # noqa: E402
+from test_guide_presence import (  # noqa: E402
+    QUIET_PIXELS,
+    STRAYS,
+    G,
+    measured_stretch,
+    one_spectrum_against_a_lines_noise,
+    one_spectrum_over_stretches,
+)
+
+
+def quietly(counts, quiet, width=4):
+    """noise's g, what it prints (one spectrum) left unprinted."""
+    with contextlib.redirect_stdout(io.StringIO()):
+        return noise(counts, quiet, width)[1]
+
+
+def timed(title, run):
+    load = os.getloadavg()[0]
+    start = time.perf_counter()
+    print(title)
+    run()
+    print(f"  ({time.perf_counter() - start:.1f} s, load average {load:.2f} before, {os.getloadavg()[0]:.2f} after)")
+
+
+def strays(draws):
+    quiet = np.ones(QUIET_PIXELS.size, dtype=bool)
+    for case, make in STRAYS.items():
+        rng = np.random.default_rng(list(STRAYS).index(case))
+        ratios = [quietly(make(rng), quiet) / G for _ in range(draws)]
+        low, median, high = np.percentile(ratios, [10, 50, 90])
+        print(f"  {case:52s} {median:5.3f} ({low:.2f} to {high:.2f})")
+
+
+def stretches(draws):
+    for pixels, spectra in [(16, 1), (25, 1), (40, 1), (22, 2), (40, 2), (40, 3)]:
+        for ray in (0.0, 10.0, 30.0):
+            rng = np.random.default_rng([pixels, spectra, int(ray)])
+            g, mean = [], []
+            for _ in range(draws):
+                counts = rng.poisson(1000.0, (pixels, spectra)).astype(float)
+                counts[rng.integers(2, pixels - 2), rng.integers(spectra)] += ray * np.sqrt(1000.0)
+                g.append(quietly(counts, np.ones(pixels, dtype=bool)))
+                if spectra == 1:  # the same values, as noise reads one spectrum: from the second pixel on
+                    mean.append(np.mean(np.diff(counts[:, 0], 2)[1:] ** 2 / (6.0 * counts.mean())) / 0.9733)
+            g = np.array(g)
+            plain = f", the mean {np.mean(np.array(mean) < 0.1):.2%}" if mean else ""
+            print(
+                f"  {pixels} pixels, {spectra} spectra, {f'a ray {ray:g} noise high' if ray else 'no stray':18s}"
+                f" below a tenth {np.mean(g < 0.1):6.2%}{plain}; above 3 times {np.mean(g > 3.0):6.2%};"
+                f" median {np.median(g):.2f}"
+            )
+
+
+def one_spectrum_measured():
+    wl, counts, _ = measured_stretch("demo/measured/soil_spectra_249-291nm.csv", "KNOWN", (289.0, 290.0))
+    own, three = one_spectrum_over_stretches(wl, counts)
+    print(f"  {three.size} stretches; the three spectra's g {three.min():.3f} to {three.max():.3f}")
+    for k, (g, ratio) in enumerate(zip(own, own / three)):
+        print(
+            f"  spectrum {k}: g {g.min():.3f} to {g.max():.3f} ({g.max() / g.min():.1f} times), over the three's in"
+            f" the same stretch {ratio.min():.2f} to {ratio.max():.2f}"
+        )
+
+
+def one_spectrum_simulated(draws):
+    correlated, independent, together = one_spectrum_against_a_lines_noise(draws)
+    for what, ratios in [("the page's detector", correlated), ("independent pixels, twelve weak lines", independent)]:
+        low, median, high = np.percentile(ratios, [10, 50, 90])
+        print(f"  {what}: {median:.2f} ({low:.2f} to {high:.2f}), above 1 in {np.mean(ratios > 1.0):.0%}")
+    print(f"  the three spectra's g over the true g, with the twelve weak lines: {np.median(together):.2f}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--draws", type=int, default=200, help="draws of each case of strays, and of one spectrum")
+    parser.add_argument("--short", type=int, default=4000, help="draws of each short stretch")
+    options = parser.parse_args()
+    timed(
+        f"strays, over 101 quiet pixels: g over the true g, the median of {options.draws} draws",
+        lambda: strays(options.draws),
+    )
+    timed(f"short stretches, {options.short} draws each", lambda: stretches(options.short))
+    timed("one spectrum's g on the page's first file, pixel by pixel", one_spectrum_measured)
+    timed(
+        f"one spectrum's g over the noise a line sees, the median of {options.draws} draws",
+        lambda: one_spectrum_simulated(options.draws),
+    )
+
+
+if __name__ == "__main__":
+    main()

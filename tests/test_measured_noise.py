@@ -1,0 +1,255 @@
+"""corvane_measured's `noise`: what it takes and refuses, what it promises of what it returns (sigma_i^2 / y_i one g
+for every pixel, g k times as large for counts k times as large, one spectrum or several, any order of them), on
+the inputs users get wrong (tests/promises.py), and its stray cut on short quiet stretches of one spectrum."""
+
+import contextlib
+import io
+import math
+
+import numpy as np
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+from corvane_measured import noise
+from promises import counts, finite, kept, spoiled_arguments
+
+# NumPy and SciPy only, no native code of the module: the sanitizer pass leaves them out.
+pytestmark = pytest.mark.slow
+
+
+def quietly(call, *args, **options):
+    """call(*args, **options), what it prints (noise says so when it reads one spectrum) left unprinted."""
+    with contextlib.redirect_stdout(io.StringIO()):
+        return call(*args, **options)
+
+
+# --- the width: one check, whatever the number of spectra ---------------------------------------------------------
+
+RNG = np.random.default_rng(3)
+ONE = 1000.0 + RNG.normal(0.0, 30.0, (200, 1))  # one spectrum, a column
+TWO = 1000.0 + RNG.normal(0.0, 30.0, (200, 2))
+QUIET = np.arange(200) < 100
+
+WIDTHS = {"0": 0, "-3": -3, "2.5": 2.5, "'4'": "4", "None": None, "inf": math.inf, "nan": math.nan, "True": True}
+
+
+@pytest.mark.parametrize("spectra", [ONE, ONE[:, 0], TWO], ids=["one spectrum", "one spectrum, 1-D", "two"])
+@pytest.mark.parametrize("width", WIDTHS.values(), ids=WIDTHS.keys())
+def test_noise_refuses_a_width_that_is_not_whole_whatever_the_spectra(spectra, width):
+    """Before, one spectrum took any width (0, -3, 2.5, "4", None, inf) and returned a g, for it reads one spectrum
+    pixel by pixel; two refused them, in words about quiet's length."""
+    with pytest.raises(ValueError, match=r"^noise: width is .*: sums over a whole number of pixels, 1 or more"):
+        quietly(noise, spectra, QUIET, width=width)
+
+
+@pytest.mark.parametrize("width", [1, 4, 4.0, np.int64(7), np.float32(7.0), 10**6])
+def test_one_spectrum_takes_any_whole_width_and_reads_pixel_by_pixel(width):
+    """A whole width, however large, is one spectrum's to ignore: the same g as width 1."""
+    assert quietly(noise, ONE, QUIET, width=width)[1] == quietly(noise, ONE, QUIET, width=1)[1]
+
+
+# --- the stray cut on a short quiet stretch of one spectrum --------------------------------------------------------
+
+# Poisson counts of 16 pixels at g 1 (default_rng(227) at 1000 counts, default_rng(981) at 52), none of them 3 noise
+# from the mean, and the g noise read of them before; and a cosmic ray 30 noise high (930 counts) at pixel 8 of
+# default_rng(0)'s draw at 1000 counts, which the mean of all 14 values lifts to 67 times the truth.
+SHORT = {
+    "1000 counts: g 0.048 before": [
+        1000, 966, 1038, 958, 989, 996, 988, 985, 1005, 1008, 1010, 1029, 983, 922, 1010, 1046,
+    ],
+    "52 counts: refused before, as spectra that do not differ": [
+        51, 53, 40, 66, 55, 53, 54, 55, 39, 47, 57, 58, 55, 54, 52, 50,
+    ],
+    "a cosmic ray: kept, from the mean of all": [
+        1012, 919, 1010, 1004, 1032, 1039, 1022, 1040, 1930, 1016, 1010, 1017, 1018, 960, 1002, 999,
+    ],
+}  # fmt: skip
+
+
+@pytest.mark.parametrize("case", SHORT)
+def test_the_stray_cut_keeps_to_the_noise_of_a_short_stretch(case):
+    """Started from the median of 13 values, the cut settled on a g a twentieth of the truth, or on 0 (refused), with
+    nothing else said. It starts from their mean now, or, where a stray lifts the mean, from what the rest give: g
+    is that of the noise, within the spread of 13 values."""
+    y = np.array(SHORT[case], dtype=float)
+    sigma, g = quietly(noise, y, np.ones(y.size, dtype=bool))
+    assert 0.5 < g < 2.0, g
+    if "ray" not in case:  # nothing 3 noise high: nothing left out, and g the mean over 0.9733
+        z2 = np.diff(y, 2)[1:] ** 2 / (6.0 * y.mean())  # as noise reads one spectrum: from the second pixel on
+        assert g == pytest.approx(np.mean(z2) / 0.9733, rel=1e-12)
+
+
+def test_the_stray_cut_falls_below_a_tenth_of_the_truth_no_more_often_than_a_mean():
+    """Over 4,000 draws of 16 quiet pixels of one spectrum (Poisson counts of 1000 at g 1), g fell below a tenth of
+    the truth in 24 (0.6 %), where the plain mean of the same values did in 2: the cut, started from the median,
+    could settle on a small g that a handful of values allowed. Started from the mean, no more often than the mean."""
+    rng, quiet = np.random.default_rng(0), np.ones(16, dtype=bool)
+    low = mean_low = 0
+    for _ in range(4000):
+        y = rng.poisson(1000.0, 16).astype(float)
+        low += quietly(noise, y, quiet)[1] < 0.1
+        mean_low += np.mean(np.diff(y, 2)[1:] ** 2 / (6.0 * y.mean())) < 0.1
+    assert low <= mean_low, (low, mean_low)
+
+
+# 40 quiet pixels of one spectrum (Poisson counts of 1000, default_rng(0)'s 22070th draw) on which the cut, read
+# again until what it keeps stops changing, turned for good between two g: a value stands at 12.25 times the one
+# (3.5 noise), and those within 2 pixels of it are small, so that leaving them out raises g above what lets them
+# back in. What one step leaves out stays out, and the cut ends.
+TURNS = [
+    1003, 964, 977, 993, 994, 992, 996, 949, 1007, 1005, 993, 1004, 945, 975, 985, 1008, 1010, 1016, 1013, 1005,
+    1024, 963, 986, 971, 1033, 1000, 1011, 953, 972, 1015, 964, 969, 989, 996, 1002, 1095, 966, 1026, 1007, 974,
+]  # fmt: skip
+
+
+def test_the_stray_cut_ends_where_it_would_turn_between_two_g():
+    y = np.array(TURNS, dtype=float)
+    g = kept("noise", lambda: quietly(noise, y, np.ones(y.size, dtype=bool)))[1]
+    assert 0.476 <= g <= 0.491, g  # the two g it turned between
+
+
+# --- the property tests -----------------------------------------------------------------------------------------
+
+
+@st.composite
+def recordings(draw):
+    """A correct call: counts of 1 to 5 spectra of one sample (one light with lines, Poisson counts of g 0.1 to 10
+    each, one spectrum as a 1-D array or a column), a quiet stretch long enough for the width, and the width."""
+    pixels = draw(st.integers(40, 300))
+    light = draw(counts(pixels))
+    spectra = draw(st.integers(1, 5))
+    g = draw(st.floats(0.1, 10.0))
+    rng = np.random.default_rng(draw(st.integers(0, 2**32 - 1)))
+    y = np.maximum(g * rng.poisson(light[:, None] / g, (pixels, spectra)), 1.0)
+    y = y[:, 0] if spectra == 1 and draw(st.booleans()) else y
+    width = draw(st.sampled_from([int, float, np.int64]))(draw(st.integers(1, (pixels - 10) // 3)))
+    length = draw(st.integers(3 * int(width) + 10 if spectra > 1 else 13, pixels))
+    start = draw(st.integers(0, pixels - length))
+    quiet = np.zeros(pixels, dtype=bool)
+    quiet[start : start + length] = True
+    return y, quiet, width
+
+
+@st.composite
+def spoiled_quiet(draw, quiet):
+    """(way, quiet) as users get the mask wrong, or right in another form."""
+    rng = np.random.default_rng(draw(st.integers(0, 2**32 - 1)))
+    ways = {
+        "whole numbers": quiet.astype(int),
+        "floats": quiet.astype(float),
+        "a list": quiet.tolist(),
+        "reversed": quiet[::-1],
+        "shuffled": rng.permutation(quiet),
+        "a pixel short": quiet[:-1],
+        "a pixel more": np.r_[quiet, True],
+        "nothing quiet": np.zeros_like(quiet),
+        "everything quiet": np.ones_like(quiet),
+        "a few pixels": np.arange(quiet.size) < draw(st.integers(0, 15)),
+        "2-D": quiet[:, None],
+        "None": None,
+        "text": "289-290 nm",
+        "indices": np.flatnonzero(quiet),
+    }
+    way = draw(st.sampled_from(sorted(ways)))
+    return way, ways[way]
+
+
+def keeps_its_promise(name, arguments):
+    """noise(**arguments), with the argument `name` given wrong (or right in another form): within seconds, refused
+    in noise's own words naming it, or sigma of counts' shape, sqrt(g y_i) at every pixel (sigma_i^2 / y_i one g),
+    finite and above 0, and g a float, finite and above 0."""
+    found = kept("noise", lambda: quietly(noise, **arguments), name)
+    if found is not None:
+        sigma, g = finite(found)
+        y = np.asarray(arguments["counts"], dtype=float)
+        assert isinstance(g, float) and g > 0.0 and sigma.shape == y.shape and np.all(sigma > 0.0)
+        np.testing.assert_allclose(sigma / np.sqrt(y), np.sqrt(g), rtol=1e-12)
+
+
+@settings(max_examples=2 * settings.default.max_examples)  # cheap: twice the profile's
+@given(data=st.data())
+def test_noise_keeps_its_promise(data):
+    """A correct call with one argument spoiled as users get it wrong (tests/promises.py; the mask by
+    spoiled_quiet)."""
+    y, quiet, width = data.draw(recordings())
+    if data.draw(st.booleans()):
+        name, arguments = data.draw(spoiled_arguments({"counts": y, "width": width, "quiet": quiet}))
+    else:
+        name, arguments = "quiet", {"counts": y, "quiet": data.draw(spoiled_quiet(quiet))[1], "width": width}
+    keeps_its_promise(name, arguments)
+
+
+@given(recording=recordings(), exponent=st.integers(-900, 900), k=st.floats(1e-3, 1e3))
+def test_g_and_sigma_scale_with_the_counts(recording, exponent, k):
+    """Counts k times as large (another unit, another gain) give g and sigma k times as large: sigma_i^2 = g y_i
+    has the units of a count. Bit for bit where k is a power of 2, from 1e-271 to 1e271."""
+    y, quiet, width = recording
+    sigma, g = quietly(noise, y, quiet, width)
+    two = np.ldexp(1.0, exponent)
+    scaled_sigma, scaled_g = quietly(noise, two * y, quiet, width)
+    assert scaled_g == two * g
+    np.testing.assert_allclose(scaled_sigma, two * sigma, rtol=1e-15)
+    other_sigma, other_g = quietly(noise, k * y, quiet, width)
+    assert other_g == pytest.approx(k * g, rel=1e-9)
+    np.testing.assert_allclose(other_sigma, k * sigma, rtol=1e-9)
+
+
+@given(recording=recordings())
+def test_one_spectrum_is_one_however_given_and_several_in_any_order(recording):
+    """One spectrum as a 1-D array or a column: the same g, sigma of the shape given, and noise says it read one
+    spectrum. Several in the reverse order: the same g (each spectrum is compared with the same neighbours)."""
+    y, quiet, width = recording
+    y = y.reshape(len(y), -1)
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed):
+        sigma, g = noise(y, quiet, width)
+    if y.shape[1] == 1:
+        assert printed.getvalue() == f"noise: one spectrum: g {g:.3g} read from its own scatter, pixel by pixel " + (
+            "(section 5: what it tells)\n"
+        )
+        flat_sigma, flat_g = quietly(noise, y[:, 0], quiet, width)
+        assert flat_g == g and flat_sigma.shape == y[:, 0].shape and np.array_equal(flat_sigma, sigma[:, 0])
+    else:
+        assert printed.getvalue() == ""
+        reversed_sigma, reversed_g = noise(y[:, ::-1], quiet, width)
+        assert reversed_g == pytest.approx(g, rel=1e-12)
+        np.testing.assert_allclose(reversed_sigma, sigma[:, ::-1], rtol=1e-12)
+
+
+def spoiled_cell(value, spectra=2, pixel=20, noise_counts=30.0):
+    """Counts of `spectra` spectra (1000 counts, normal noise of `noise_counts`, default_rng(1)) over 60 pixels, the
+    first 40 quiet, with `value` at `pixel` of the last spectrum."""
+    counts = 1000.0 + np.random.default_rng(1).normal(0.0, noise_counts, (60, spectra))
+    counts[pixel, -1] = value
+    return {"counts": counts, "quiet": np.arange(60) < 40, "width": 4}
+
+
+def shared_line():
+    """Two spectra of g 0.1 (default_rng(0)) of a line 10,000 times the baseline of 1000 counts, over all of quiet."""
+    pixel, rng = np.arange(40.0), np.random.default_rng(0)
+    light = 1000.0 + 1e7 * np.exp(-0.5 * ((pixel - 20.0) / 3.0) ** 2)
+    counts = np.column_stack([0.1 * rng.poisson(light / 0.1) for _ in range(2)]).astype(float)
+    return {"counts": counts, "quiet": (pixel >= 14) & (pixel < 27), "width": 1}
+
+
+# Calls that failed one of the four checks before, each with the argument at fault.
+PINNED = {
+    "a count of 1e300 in quiet (NumPy's overflow, an error under the tests)": ("counts", spoiled_cell(1e300, 1)),
+    "the largest float in quiet, three spectra (NumPy's overflow)": ("counts", spoiled_cell(1.7976931348623157e308, 3)),
+    "counts 1e150 times as large, three spectra (NumPy's overflow)": (
+        "counts",
+        {**spoiled_cell(1000.0, 3), "counts": 1e150 * spoiled_cell(1000.0, 3)["counts"]},
+    ),
+    "counts 1e-300 times as large (refused as one spectrum given twice)": (
+        "counts",
+        {**spoiled_cell(1000.0, 3), "counts": 1e-300 * spoiled_cell(1000.0, 3)["counts"]},
+    ),
+    "a count of 5e-324 outside quiet, g 0.1 (sigma 0 there)": ("counts", spoiled_cell(5e-324, 1, 50, 10.0)),
+    "a line the spectra share over all of quiet (refused as one spectrum given twice)": ("counts", shared_line()),
+}
+
+
+@pytest.mark.parametrize("case", PINNED)
+def test_noise_keeps_its_promise_where_it_did_not(case):
+    keeps_its_promise(*PINNED[case])
