@@ -610,6 +610,12 @@ def air_to_vacuum(air_nm):
     return _finite("air_to_vacuum", vacuum, {"air_nm": air}, "a vacuum wavelength")
 
 
+def _scatter(second):
+    """The 1-sigma noise of pixels, from their second differences `second`: the lower quartile of their absolute
+    values over 0.78, that of independent noise of 1 (0.32 sqrt(6)), which the few pixels of lines leave alone."""
+    return np.percentile(np.abs(second), 25.0) / 0.78
+
+
 def peak_pixel(function, wl, y, centre, within, reach, low=1):
     """The pixel of y highest within `within` pixels of `centre` (nm), with `reach` pixels either side of it on the
     spectrum (wl ascending, a y for each); else a ValueError in `function`'s words, with the `pixels` (`low` or
@@ -707,7 +713,7 @@ def peak_centre(wl, y, near, pixels=4):
     if not (a < 0.0 and wl[i - 2] <= top <= wl[i + 2]):
         raise ValueError(f"peak_centre: no peak within {pixels} pixels of {near} nm: ln y there has no top")
     with np.errstate(over="ignore", invalid="ignore"):  # counts near the largest float: an inf scatter, refused
-        scatter = np.percentile(np.abs(np.diff(y[max(i - 100, 0) : i + 101], 2)), 25.0) / 0.78  # of noise of 1: 1
+        scatter = _scatter(np.diff(y[max(i - 100, 0) : i + 101], 2))
     with warnings.catch_warnings():  # SciPy warns of a prominence of 0 (a pixel on a slope): refused below
         warnings.simplefilter("ignore", RuntimeWarning)  # its PeakPropertyWarning, which it does not export
         height = peak_prominences(y, [i], wlen=4 * reach + 1)[0][0]  # above the pixels 2 `pixels` either side
@@ -866,13 +872,14 @@ def noise(counts, quiet, width=4):
             f"noise: counts has shape {counts.shape} and quiet {quiet.shape} ({quiet.dtype}): counts holds a column "
             "for each spectrum of one sample, and quiet is a boolean mask of their pixels"
         )
-    if whole(width) is None:
+    pixels = whole(width)
+    if pixels is None:
         raise ValueError(
             f"noise: width is {reprlib.repr(width)}: sums over a whole number of pixels, 1 or more (a line's FWHM)"
         )
     q = counts.reshape(len(counts), -1)[quiet]
     m = q.shape[1]
-    pixels = whole(width) if m > 1 else 1  # one spectrum: pixel by pixel
+    pixels = pixels if m > 1 else 1  # one spectrum: pixel by pixel
     if len(q) < 3 * pixels + 10:
         raise ValueError(
             f"noise: quiet holds {len(q)} pixels and width is {reprlib.repr(width)}: "
@@ -985,17 +992,9 @@ def line_windows(wl, y, centres, noise, pixels):
 
     Parameters
     ----------
-    wl : array_like, shape (n,)
-        Wavelengths (nm), finite and strictly ascending.
-    y : array_like, shape (n,)
-        One spectrum's counts, finite.
-    centres : float or array_like, shape (m,)
-        The wavelength (nm) of each line, one or more.
-    noise : float or array_like of floats, shape (n,)
-        y's 1-sigma noise, in y's units, finite and above 0: one number, or one for each pixel (not `noise`'s
-        pair, the noise of all the spectra, text, or a whole number: an older call's pixels).
-    pixels : int
-        Pixels either side of each peak in its window, a whole number from 1 (12.0 or NumPy's 12 is 12).
+    wl, y, centres, noise, pixels
+        As `voigt_lines` takes them (not `noise`'s pair, the noise of all the spectra, text, or a whole number for
+        the noise: an older call's pixels; 12.0 or NumPy's 12 is 12 pixels).
 
     Returns
     -------
@@ -1220,7 +1219,7 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
         dip = abs(min(i, k) + np.argmin(y[min(i, k) : max(i, k) + 1]) - i) if y[k] > y[i] else room  # its flank narrows
         if room > pixels:  # the line alone in a window twice as wide, where the spectrum holds one
             again, *_, more = fitted([i], *((dip, room) if k < i else (room, dip)))
-            shown = voigt_fwhm(*widths(again.x)) / step
+            shown = _voigt_fwhm(*widths(again.x)) / step
             if more[0] >= 16.0 and shown <= room + dip + 1:  # told there, with a width that window shows: its own
                 wide, window = shown, room + dip + 1
                 told |= wide > pixels / 1.25  # wider than its own window shows
@@ -1241,8 +1240,8 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
     result, low, high, gains = fitted(peaks, pixels, pixels)
     x, names = result.x, np.array(["sigma", "gamma"])[free]
     s, g = widths(x)
-    fwhm = voigt_fwhm(s, g) / step  # pixels
-    spread = np.percentile(np.abs(np.diff(y, 2)) / noise[1:-1], 25.0) / 0.78  # 1 for independent noise: 0.32 sqrt(6)
+    fwhm = _voigt_fwhm(s, g) / step  # pixels
+    spread = _scatter(np.diff(y, 2) / noise[1:-1])  # 1 for the noise given, where it is y's
     found = wl[peaks] + x[n + 1 :: 4] * step  # the centres, nm
     dof = result.fun.size - x.size  # pixels less parameters: what the residual's scatter is measured on
     flags = [
@@ -1379,18 +1378,19 @@ RATIOS = {"Si": 0.30, "Al": 0.07, "Fe": 0.04, "Ca": 0.02, "K": 0.015, "Na": 0.01
 BOUNDS = {"temperature": (3e3, 3e4), "electron_density": (1e20, 1e25), "length": (1e-7, 0.1)}
 
 
-def _offset(x, y, weight, m):
-    """How far y's lines sit from those of the spectrum m (both on x), in pixels (above 0: to the red), and a line's
+def _offset(t, y, weight, m):
+    """How far y's lines sit from those of the spectrum m (both on the pixels of t, the window mapped onto
+    [-1, 1]), in pixels (above 0: to the red), and a line's
     FWHM in pixels, as the correlation of the two shows them: the lag within a quarter of the window at which the
     correlation of y with m, each less its cubic baseline and both left out where weight is 0, peaks, to a
     fraction of a pixel (a parabola through its top); and the FWHM of that peak over sqrt(2) (for lines of one
     shape in both, their FWHM; inf where it does not fall to half within the quarter). (0, inf) where they do not
     correlate at any lag."""
-    kept = (np.broadcast_to(weight, x.shape) != 0).astype(float)
-    P = legendre.legvander(2.0 * (x - x[0]) / (x[-1] - x[0]) - 1.0, 3) * kept[:, None]
+    kept = (np.broadcast_to(weight, t.shape) != 0).astype(float)
+    P = legendre.legvander(t, 3) * kept[:, None]
     a, b = (v * kept - P @ np.linalg.lstsq(P, v * kept, rcond=None)[0] for v in (m, y))
-    lags = correlation_lags(x.size, x.size)
-    near = np.abs(lags) <= x.size // 4
+    lags = correlation_lags(t.size, t.size)
+    near = np.abs(lags) <= t.size // 4
     c, lags = correlate(b, a)[near], lags[near]  # c at lag k: the sum of b[i + k] a[i]
     k = int(np.argmax(c))
     if not c[k] > 0.0:
@@ -1539,9 +1539,9 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
         low, high = bounds.get(name, (1e-6, 1e3))
         return low <= value <= high
 
+    swapped = inside("temperature", start[1]) and inside("electron_density", start[0])
     for name, value in zip(["temperature", "electron_density", "length"], start):
         if not inside(name, value):  # the module computes no T or n_e far below them, nor a length below 0
-            swapped = inside("temperature", start[1]) and inside("electron_density", start[0])
             raise ValueError(
                 f"fit: the start {start} has {name} {value:g}, {'fitted' if name in free else 'held'}, outside its "
                 f"bounds {bounds.get(name, (1e-6, 1e3))}{' (T and n_e swapped?)' if swapped else ''}: {units} (1 "
@@ -1594,12 +1594,12 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
             "over a window with lines of the elements of ratios"
         )
     if not m.max() > 1e-20 * np.abs(y).max():  # next to nothing: no fit moves from there
-        swapped = inside("temperature", start[1]) and inside("electron_density", start[0])
         raise ValueError(
             f"fit: the start {start} emits next to nothing (at most {m.max():.2g} W m^-3 sr^-1): {units}, in the "
             "order of LTEModel(ratios, T, n_e, length)" + ("; T and n_e swapped?" if swapped else "")
         )
-    lag, width = _offset(x, y, weight, reference)
+    t = 2.0 * (x - x[0]) / (x[-1] - x[0]) - 1.0  # the window mapped onto [-1, 1]
+    lag, width = _offset(t, y, weight, reference)
     if abs(lag) > width:  # the model's lines and the data's overlap no more than at their half heights
         raise ValueError(
             f"fit: y's lines sit {abs(lag) * np.median(np.diff(x)):.4f} nm ({abs(lag):.1f} pixels) to the "
@@ -1608,7 +1608,6 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
             "lines to reach them. x must be vacuum wavelengths in nm, recalibrated: air wavelengths? Convert them "
             "with air_to_vacuum, then recalibrate on known lines"
         )
-    t = 2.0 * (x - x[0]) / (x[-1] - x[0]) - 1.0  # the window mapped onto [-1, 1]
     P = legendre.legvander(t, degree) if degree is not None else np.zeros((x.size, 0))
     columns = [plasma.get_parameter_names().index(name) for name in free]
     n = len(free)

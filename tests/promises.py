@@ -17,6 +17,8 @@ returns (an axis from `ascending` ascends, ...: each helper's test checks its ow
 `kept` runs the call and checks (1) and (3); `finite` checks (2); `spoiled_arguments` draws one argument of a
 correct call and a way a user gets it wrong (`spoiled`, `spoiled_number`)."""
 
+import contextlib
+import io
 import math
 import re
 import time
@@ -53,6 +55,14 @@ def kept(function, call, *names, seconds=SECONDS):
     seconds_taken = time.perf_counter() - start
     assert seconds_taken < seconds, f"{function} took {seconds_taken:.1f} s"
     return found
+
+
+def printed_by(call, *args, **options):
+    """What call(*args, **options) returns, and what it prints."""
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        found = call(*args, **options)
+    return found, out.getvalue()
 
 
 def _word(name):

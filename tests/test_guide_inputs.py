@@ -19,19 +19,12 @@ from scipy.special import voigt_profile
 
 import _corvane
 import test_guide_helpers
+from promises import printed_by
 from test_docs import ROOT
 from test_guide_helpers import gaussian, page_functions
 
 window = test_guide_helpers.window  # the fixture: the page's fit and counts of a simulated soil
 MEASURED = ("demo/measured/soil_spectra_249-291nm.csv", "demo/measured/soil_spectra_385-400nm.csv")  # the page's
-
-
-def printed_by(call, *args, **options):
-    """What call(*args, **options) returns, and what it prints."""
-    out = io.StringIO()
-    with contextlib.redirect_stdout(out):
-        found = call(*args, **options)
-    return found, out.getvalue()
 
 
 # --- read ----------------------------------------------------------------------------------------------------

@@ -31,7 +31,7 @@ from corvane_measured import (
     stark_fwhm,
     voigt_fwhm,
 )
-from promises import axes, finite, kept, spoiled_arguments
+from promises import axes, finite, kept, printed_by, spoiled_arguments
 from test_docs import ROOT
 from test_guide_helpers import page_functions
 
@@ -40,14 +40,6 @@ pytestmark = pytest.mark.slow
 
 MEASURED = ("demo/measured/soil_spectra_249-291nm.csv", "demo/measured/soil_spectra_385-400nm.csv")  # the page's
 FWHM_PER_SIGMA = 2.0 * np.sqrt(2.0 * np.log(2.0))
-
-
-def quietly(call, *args, **options):
-    """What call(*args, **options) returns, and what it prints."""
-    out = io.StringIO()
-    with contextlib.redirect_stdout(out):
-        found = call(*args, **options)
-    return found, out.getvalue()
 
 
 def refused(match, call, *args, **options):
@@ -184,7 +176,7 @@ def test_ascending_returns_an_ascending_axis_with_each_pixels_counts_or_refuses(
     air, edges = drawn
     pixels = LAYOUTS[layout](np.arange(air.size), edges, np.random.default_rng(seed))
     counts = np.column_stack([pixels, np.random.default_rng(seed).uniform(0.0, 1e4, air.size)])  # pixel, counts
-    found = kept("ascending", lambda: quietly(ascending, air[pixels], counts), "air")
+    found = kept("ascending", lambda: printed_by(ascending, air[pixels], counts), "air")
     assert found is not None or layout not in ("as recorded", "red to blue")
     if found is not None:
         (axis, rows), said = found
@@ -194,7 +186,7 @@ def test_ascending_returns_an_ascending_axis_with_each_pixels_counts_or_refuses(
         assert re.fullmatch(r"(recorded red to blue: turned round; )?\d+ joins,( overlaps of \S+ to \S+ nm,)? \d+ "
                             r"pixels dropped\n", said), said  # fmt: skip
     if layout == "red to blue":
-        forward, words = quietly(ascending, air, counts[::-1])
+        forward, words = printed_by(ascending, air, counts[::-1])
         assert np.array_equal(forward[0], axis) and np.array_equal(forward[1], rows)
         assert said == "recorded red to blue: turned round; " + words and words.startswith(f"{len(edges) - 2} joins")
 
@@ -212,7 +204,7 @@ def test_ascending_keeps_its_promise_given_what_users_get_wrong(call):
     """An axis strictly ascending, of the wavelengths given, each beside its own row of counts, or a refusal in its
     words naming the argument."""
     (air, counts), (name, arguments) = call
-    found = kept("ascending", lambda: quietly(ascending, **arguments)[0], name)
+    found = kept("ascending", lambda: printed_by(ascending, **arguments)[0], name)
     if found is not None:
         axis, rows = finite(found)
         given_air = np.asarray(arguments["air"], dtype=float)
@@ -220,7 +212,7 @@ def test_ascending_keeps_its_promise_given_what_users_get_wrong(call):
         if name == "air":  # the counts as drawn: their first column numbers the pixels
             assert np.array_equal(axis, given_air[rows[:, 0].astype(int)])
         else:  # the axis as drawn: the pixels it keeps, with the counts given there
-            number = quietly(ascending, air, counts)[0][1][:, 0].astype(int)
+            number = printed_by(ascending, air, counts)[0][1][:, 0].astype(int)
             assert np.array_equal(rows, np.asarray(arguments["counts"], dtype=float)[number])
 
 
@@ -359,7 +351,7 @@ def page_stretches():
     known = page_functions("KNOWN", "KNOWN_V")
     stretches = []
     for k, name in enumerate(("KNOWN", "KNOWN_V")):
-        air, counts = quietly(ascending, *measured(k))[0]
+        air, counts = printed_by(ascending, *measured(k))[0]
         stretches.append((air_to_vacuum(air), counts.sum(axis=1), known[name]))
     return stretches
 
@@ -487,13 +479,13 @@ def test_recalibrate_puts_each_known_line_on_its_wavelength(call):
     """After recalibrate, each known line peaks at its wavelength, to a twentieth of a pixel. Spoiled, an axis of
     finite wavelengths, one for each pixel, or a refusal in its words naming the argument (a line by its name)."""
     (wl, recorded, y, known), (name, arguments) = call
-    calibrated, said = quietly(recalibrate, recorded, y, known)
+    calibrated, said = printed_by(recalibrate, recorded, y, known)
     assert said.endswith(" nm\n") and said.count(", ") == len(known) - 1
     for place_nm in known.values():
         assert abs(peak_centre(calibrated, y, place_nm) - place_nm) < 0.05 * step(wl, np.searchsorted(wl, place_nm))
     wrong = arguments["known"] if name == "known" and isinstance(arguments["known"], dict) else {}
     names = (name, *known, *wrong)  # a line refused by its name
-    found = kept("recalibrate", lambda: quietly(recalibrate, **arguments)[0], *names)
+    found = kept("recalibrate", lambda: printed_by(recalibrate, **arguments)[0], *names)
     if found is not None:
         assert np.shape(finite(found)) == np.shape(arguments["wl"]) and np.all(np.diff(found) > 0.0)
 

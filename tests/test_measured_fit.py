@@ -41,7 +41,7 @@ from corvane_measured import (
     values,
 )
 from fresh_interpreter import run_script
-from promises import axes, finite, kept, spoiled_arguments, spoiled_number
+from promises import axes, finite, kept, printed_by, spoiled_arguments, spoiled_number
 from test_docs import ROOT
 
 window = test_guide_helpers.window  # the fixture: the page's fit and counts of a simulated soil over 278-282 nm
@@ -534,14 +534,6 @@ def test_standard_errors_keep_their_promise(jac, on_bound, chi2, dof):
     assert np.all(np.abs(determined) <= 1.0 + 1e-9)
 
 
-def printed(call):
-    """What call() returns or refuses, and what it prints."""
-    out = io.StringIO()
-    with contextlib.redirect_stdout(out):
-        found = call()
-    return found, out.getvalue()
-
-
 # How summary writes that a parameter is not determined.
 NOT_DETERMINED = {"temperature": "T not determined", "electron_density": "n_e not determined"}
 NOT_DETERMINED |= {"length": "L not determined", "Fe": "but Fe is not determined"}
@@ -580,7 +572,7 @@ def test_what_reads_a_result_keeps_its_promise(result, lowest, spoil, data):
     given = lowest if lowest is None else lowest * result.chi2 + 1.0
     if spoil:
         given = data.draw(spoiled_number(1.0))
-    _, said = printed(lambda: kept("row", lambda: row("fit", result, given), "lowest"))
+    _, said = printed_by(lambda: kept("row", lambda: row("fit", result, given), "lowest"))
     valid = given is None or isinstance(given, (int, float, np.floating)) and not isinstance(given, bool)
     valid = valid and (given is None or 0.0 < given < np.inf)
     assert bool(said) == valid, (given, said)
@@ -595,7 +587,7 @@ def test_a_result_without_fe_is_refused_by_what_writes_ratios_to_it(result, help
     """summary and row (divisor) refuse a model without Fe in their own words, before printing (but summary of a fit
     that ends on a bound, which writes no ratio); values takes it."""
     call = {"summary": lambda: summary(result), "row": lambda: row("fit", result), "values": lambda: values(result)}
-    found, said = printed(lambda: kept(helper, call[helper], "Fe"))
+    found, said = printed_by(lambda: kept(helper, call[helper], "Fe"))
     assert said == "" and (found is None) == (helper == "row" or helper == "summary" and not result.on_bound)
     assert kept("fit", lambda: divisor("fit", result), "Fe") is None
 
