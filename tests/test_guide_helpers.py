@@ -28,6 +28,7 @@ from fresh_interpreter import run_script
 from test_docs import BLAS_THREADS, FIXED_KERNELS, ROOT, python_blocks
 
 PAGE = "docs/fitting-a-measured-spectrum.md"
+EXPLAINED = "docs/fitting-a-measured-spectrum-explained.md"  # what was measured behind the page's steps
 
 
 def page_functions(*names):
@@ -729,9 +730,11 @@ def test_the_page_runs_on_files_of_one_spectrum_and_what_it_says_of_them_holds(k
         assert 1.65 < own_fit["chi2"] / alike_fit["chi2"] < 3.45, (where, own_fit["chi2"] / alike_fit["chi2"])
     with open(os.path.join(ROOT, PAGE), encoding="utf-8") as f:
         page = f.read()
+    with open(os.path.join(ROOT, EXPLAINED), encoding="utf-8") as f:
+        explained = f.read()  # its table of what one spectrum moves, and what it says of section 11's fit
     name, sigma, gamma, name_v, sigma_v, gamma_v = instrument[0]
     first, trusted = own[0]["values"], own[2]["values"]  # sections 8 and 10
-    assert table_row(page, f"spectrum {k}") == [
+    assert table_row(explained, f"spectrum {k}") == [
         f"spectrum {k}",
         f"{name}: {sigma:.4f}, {gamma:.4f}",
         f"{name_v}: {sigma_v:.4f}, {gamma_v:.4f}",
@@ -748,7 +751,7 @@ def test_the_page_runs_on_files_of_one_spectrum_and_what_it_says_of_them_holds(k
         temperature, density = re.search(r"\nT (\d+) K, n_e (\S+) m\^-3", page).groups()  # section 8's
         hotter = first["temperature"] / float(temperature) - 1.0
         assert 0.035 < hotter < 0.045 and round(first["electron_density"] / float(density), 1) == 1.6, first
-        text = " ".join(page.split())
+        text = " ".join(explained.split())
         held_v = own[5]["values"]["temperature"]  # section 11's fit with n_e held
         assert f"section 11's fit with n_e held ends at {round(held_v, -1):.0f} K, against 9260" in text
 

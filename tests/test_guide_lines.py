@@ -13,7 +13,7 @@ from scipy.special import ndtr, voigt_profile
 
 import corvane_measured
 from test_docs import ROOT
-from test_guide_helpers import PAGE, page_functions
+from test_guide_helpers import EXPLAINED, page_functions
 
 # The page's helpers on simulated and measured lines: NumPy and SciPy only, no native code of the module (the
 # one script of the page's blocks that runs the module is slow in any case), so the sanitizer pass leaves them out.
@@ -752,7 +752,7 @@ def test_what_the_page_says_of_the_farthest_areas_with_gamma_held_at_0():
     the first 100 lines of each strength and width of the same lines: a share more than 18 % off that 600 fits
     cannot tell from the page's (three binomial standard deviations), none on strong lines, and none farther
     than the page's farthest (these fits are among the bench's)."""
-    with open(os.path.join(ROOT, PAGE), encoding="utf-8") as f:
+    with open(os.path.join(ROOT, EXPLAINED), encoding="utf-8") as f:
         text = " ".join(f.read().split())
     given, far, farthest = TAIL["with an error"], TAIL["more than 18 % off"], TAIL["farthest"]
     share = far / given

@@ -21,7 +21,7 @@ from scipy.special import voigt_profile
 
 from fresh_interpreter import run_script
 from test_docs import ROOT
-from test_guide_helpers import PAGE, page_functions
+from test_guide_helpers import EXPLAINED, PAGE, page_functions
 
 # The page's helpers on simulated and measured lines: NumPy and SciPy only, no native code of the module (the
 # one script of the page's blocks that runs the module is slow in any case), so the sanitizer pass leaves them out.
@@ -251,7 +251,7 @@ def test_noise_reads_the_variance_the_spectra_show_at_a_lines_scale(ultraviolet,
     g, g_v = noise(counts, quiet)[1], noise(violet_stretch[1], violet_stretch[2])[1]
     assert len(windows) == 16 and 1 / 1.3 < g / median < 1.3 and 1 / 1.3 < g_v / median < 1.3, (g, g_v, median)
     assert noise(counts, quiet, width=1)[1] < g / 3.0
-    with open(os.path.join(ROOT, PAGE), encoding="utf-8") as f:
+    with open(os.path.join(ROOT, EXPLAINED), encoding="utf-8") as f:
         text = " ".join(f.read().split())
     assert f"gives g from {low:.3f} to {high:.3f} (quartiles), {median:.3f} at the median: the {g:.3f} of" in text
     assert f"of 289–290 nm is {g / median:.2f} times that" in text
@@ -299,7 +299,7 @@ def test_one_spectrums_g_hangs_on_the_stretch_and_lies_either_side_of_a_lines_no
     moved, ratio = own.max(axis=1) / own.min(axis=1), own / three
     correlated, independent, together = one_spectrum_against_a_lines_noise(200)
     assert ratio.max() < 1.0 < np.median(independent) and np.median(correlated) < 0.5
-    with open(os.path.join(ROOT, PAGE), encoding="utf-8") as f:
+    with open(os.path.join(ROOT, EXPLAINED), encoding="utf-8") as f:
         text = " ".join(f.read().split())
     low, high = np.percentile(independent, [10, 90])
     quoted = [
@@ -318,7 +318,7 @@ def test_noise_reads_one_spectrum_pixel_by_pixel_and_says_so(ultraviolet, violet
     to 26 times its noise here: its weak lines), and prints so. On each of the page's spectra alone that is 0.31 to
     0.58 of what the three read together, and the page quotes each; a spectrum given as one array is one spectrum."""
     noise = page_functions("noise")["noise"]
-    with open(os.path.join(ROOT, PAGE), encoding="utf-8") as f:
+    with open(os.path.join(ROOT, EXPLAINED), encoding="utf-8") as f:
         text = " ".join(f.read().split())
     found = []
     for wl, counts, quiet in (ultraviolet, violet_stretch):
@@ -478,7 +478,7 @@ def test_a_line_beside_an_equal_neighbour_is_called_absent_as_often_as_the_page_
     away is, in 20 of the bench's 2000 draws (their dip is less than 4 noise deep: no second peak is named), and
     the page says so now. Here the bench's first 60 draws of each of the four cases: no more than three binomial
     standard deviations above the page's share."""
-    with open(os.path.join(ROOT, PAGE), encoding="utf-8") as f:
+    with open(os.path.join(ROOT, EXPLAINED), encoding="utf-8") as f:
         text = " ".join(f.read().split())
     share = BESIDE["absent"] / BESIDE["draws"]
     assert f"called absent in {BESIDE['absent']} of {BESIDE['draws']} draws ({100 * share:.1f} %)" in text
@@ -740,7 +740,7 @@ def test_noise_alone_is_told_from_none_as_often_as_the_page_says():
     `noise` reads now, at a line's scale (g 1.655), 14. The page's figures come from the bench's 2000 draws; here
     their first 200: shares that 200 fits cannot tell from the page's (three binomial standard deviations), and at
     most one fit with no flag."""
-    with open(os.path.join(ROOT, PAGE), encoding="utf-8") as f:
+    with open(os.path.join(ROOT, EXPLAINED), encoding="utf-8") as f:
         text = " ".join(f.read().split())
     draws, told, before = NOISE["draws"], NOISE["told"], NOISE["told before"]
     assert f"{told} of {draws} stretches ({100 * told / draws:.2f} %) were told from none" in text
