@@ -48,6 +48,7 @@ PAGES = ["README.md", "DEVELOPMENT.md"] + [
     for name in (
         "fitting",
         "fitting-a-measured-spectrum",
+        "fitting-a-measured-spectrum-explained",
         "derivatives",
         "models-and-instruments",
         "checks-and-limits",
