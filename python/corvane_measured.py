@@ -40,7 +40,17 @@ __all__ = [
 
 
 def floats(
-    function, name, value, need, shapes=None, above=-np.inf, least=-np.inf, kinds="fiu", wl=None, ascending=False
+    function,
+    name,
+    value,
+    need,
+    shapes=None,
+    above=-np.inf,
+    least=-np.inf,
+    kinds="fiu",
+    wl=None,
+    ascending=False,
+    most=np.inf,
 ):
     """An input of a helper as an array of floats, checked: the check that most helpers make of their inputs.
 
@@ -56,8 +66,8 @@ def floats(
         What the input must be, and what to do: the end of the refusal.
     shapes : list of tuple, optional
         The shapes it may have (None in a shape: any length); None: any shape.
-    above, least : float, optional
-        Every value must be above `above` and `least` or more (default: no limit).
+    above, least, most : float, optional
+        Every value must be above `above`, `least` or more and `most` or less (default: no limit).
     kinds : str, optional
         NumPy's kinds of the values it takes: f floats, i and u whole numbers (default "fiu": no text, no
         booleans, no complex numbers).
@@ -85,7 +95,8 @@ def floats(
         given = np.asarray(None)
     fits = [len(s) == given.ndim and all(b in (a, None) for a, b in zip(given.shape, s)) for s in shapes or [()]]
     array = given.astype(float) if given.dtype.kind in kinds and (not shapes or any(fits)) else None
-    bad = np.ones(1, dtype=bool) if array is None else ~((array > above) & (array >= least) & (array < np.inf))
+    within = None if array is None else (array > above) & (array >= least) & (array <= most) & (array < np.inf)
+    bad = np.ones(1, dtype=bool) if array is None else ~within
     if array is None or not array.ndim and bad:
         shape = f" (shape {given.shape})" if given.ndim and given.dtype.kind in kinds else ""
         raise ValueError(f"{function}: {name} is {reprlib.repr(value)}{shape}: {need}")
@@ -93,6 +104,7 @@ def floats(
         i = np.unravel_index(np.argmax(bad), array.shape)  # the first
         at = f"[{', '.join(map(str, i))}]" + (f" ({wl[i[0]]:.4f} nm)" if wl is not None else "")
         limits = [f"above {above:g}"] * (above > -np.inf) + [f"{least:g} or more"] * (least > -np.inf)
+        limits += [f"{most:g} or less"] * (most < np.inf)
         many = f"{bad.sum()} of {array.size} are not {' and '.join(['finite', *limits])}"
         raise ValueError(f"{function}: {name}{at} is {array[i]:g} ({many}): {need}")
     k = np.argmin(np.diff(array) > 0) + 1 if ascending and array.size > 1 else 0  # the first that does not ascend
@@ -500,7 +512,8 @@ def ascending(air, counts):
     Returns
     -------
     air : ndarray of float, shape (k,)
-        The wavelengths kept (nm), strictly ascending: k of the n pixels given (all n where there is no join).
+        The wavelengths kept (nm), strictly ascending: k of the n pixels given (all n where there is no join),
+        covering all that the orders given cover.
     counts : ndarray of float, shape (k,) or (k, m)
         Their counts, each row beside its own wavelength.
 
@@ -514,8 +527,13 @@ def ascending(air, counts):
     ValueError
         "ascending: air steps back at pixel j, ... nm after ... nm, by ... nm, as far as or farther than the
         orders on either side span (... and ... nm): no overlap of neighbouring orders. ...": the orders laid out
-        in another order (the reddest first, each ascending), or a column that is not wavelengths (counts, say).
-        Nothing is printed then.
+        in another order (the reddest first, each ascending; or each descending, the bluest first), a column that
+        is not wavelengths (counts, say), or an order given twice. Nothing is printed then.
+    ValueError
+        "ascending: air steps back at pixel j, ... nm after ... nm, by ... nm, onto pixels that do not cover that
+        stretch: cut at ... nm, what is kept would jump from ... to ... nm, over k pixels given there, ... nm
+        apart. ...": orders that a step back joins without overlapping there (two neighbouring orders swapped,
+        say). Nothing is printed then.
 
     Warns
     -----
@@ -526,8 +544,14 @@ def ascending(air, counts):
     Notes
     -----
     A step back is a join where it is shorter than what each of its two orders spans, first pixel to last: then
-    each order's end lies beyond the next order's start, the cuts ascend, and so does what is kept. Where an
-    overlap holds a line that matters, averaging the two orders there keeps more light; this keeps one.
+    each order's end lies beyond the next order's start, the cuts ascend, and so does what is kept. What is kept
+    must cover what was given: each pixel dropped lies within its own step and that of a pixel kept beside it
+    (each pixel's step: to its nearer neighbour of its own order). In an overlap a pixel kept lies within half of
+    that (a pixel of the other order within half of its step, or, beside the cut, the dropped pixel's own
+    neighbour), whatever the two orders' steps; a hole left by orders laid out otherwise misses it by as many
+    pixels as the hole is wide. On 80,000 echelles drawn with 2 to 6 orders, steps differing up to 5 times between
+    neighbouring orders and overlaps of 0.1 to 50 steps, none was refused for a hole. Where an overlap holds a
+    line that matters, averaging the two orders there keeps more light; this keeps one.
     """
     air = floats("ascending", "air", air, "the wavelength of each pixel (nm), finite", [(None,)])
     need = f"the counts of each of air's {air.size} pixels, a row each (a column for each spectrum), finite"
@@ -541,24 +565,88 @@ def ascending(air, counts):
     spans = air[ends[1:] - 1] - air[ends[:-1]] if joins.size else np.zeros(1)  # nm from its first pixel to its last
     wrong = np.flatnonzero((overlap >= spans[:-1]) | (overlap >= spans[1:]))
     if wrong.size:
-        k, j = wrong[0], joins[wrong[0]]
+        k = wrong[0]
         raise ValueError(
-            f"ascending: air steps back at pixel {air.size - 1 - j if turned else j}, {air[j]:.4f} nm after "
-            f"{air[j - 1]:.4f} nm{' (read from the end: recorded red to blue)' if turned else ''}, by "
-            f"{overlap[k]:.4f} nm, as far as or farther than the orders on either side span "
+            f"{_stepping_back(air, joins[k], turned)}, as far as or farther than the orders on either side span "
             f"({spans[k]:.4f} and {spans[k + 1]:.4f} nm): no overlap of neighbouring orders. The orders laid out in "
-            "another order (the reddest first, each ascending?), or a column that is not wavelengths (counts?): "
-            "ascending takes the orders end to end from blue to red (or all of it from red to blue), each "
-            "overlapping the next by less than either spans"
+            f"another order ({'each descending, the bluest first' if turned else 'the reddest first, each ascending'}"
+            f"?), or a column that is not wavelengths (counts?), or an order given twice: {_ORDERS}"
         )
-    if turned:
-        print("recorded red to blue: turned round;", end=" ")
     order = np.searchsorted(joins, np.arange(air.size), side="right")  # 0, 1, ... for each pixel
     cut = 0.5 * (air[joins - 1] + air[joins])  # the middle of each overlap
     keep = (air > np.r_[-np.inf, cut][order]) & (air <= np.r_[cut, np.inf][order])
+    hole = _uncovered(air, keep, joins)
+    if hole is not None:
+        i, lo, hi, given, step = hole
+        k = order[i] - (air[i] <= np.r_[-np.inf, cut][order[i]])  # the join whose cut drops pixel i
+        raise ValueError(
+            f"{_stepping_back(air, joins[k], turned)}, onto pixels that do not cover that stretch: cut at "
+            f"{cut[k]:.4f} nm, what is kept would jump from {lo:.4f} to {hi:.4f} nm, over {given} pixels given there, "
+            f"{step:.4f} nm apart. The orders laid out in another order (two neighbouring orders swapped?): {_ORDERS}"
+        )
+    if turned:
+        print("recorded red to blue: turned round;", end=" ")
     shared = f" overlaps of {overlap.min():.4f} to {overlap.max():.4f} nm," if joins.size else ""
     print(f"{joins.size} joins,{shared}", np.count_nonzero(~keep), "pixels dropped")
     return air[keep], counts[keep]
+
+
+# What ascending takes, as each of its refusals of an axis says it.
+_ORDERS = (
+    "ascending takes the orders end to end from blue to red (or all of it from red to blue), each overlapping the "
+    "next by less than either spans"
+)
+
+
+def _stepping_back(air, j, turned):
+    """ascending's words of the step back at pixel j of air (turned round where `turned`), by its pixel as given."""
+    return (
+        f"ascending: air steps back at pixel {air.size - 1 - j if turned else j}, {air[j]:.4f} nm after "
+        f"{air[j - 1]:.4f} nm{' (read from the end: recorded red to blue)' if turned else ''}, by "
+        f"{air[j - 1] - air[j]:.4f} nm"
+    )
+
+
+def _own_steps(air, joins):
+    """Each pixel's step (nm): to its nearer neighbour of its own order (the pixels between joins)."""
+    step = np.diff(air)
+    step[joins - 1] = np.inf  # a join is no step of either order
+    return np.minimum(np.r_[np.inf, step], np.r_[step, np.inf])
+
+
+def _uncovered(air, keep, joins):
+    """Where the pixels kept (`keep`, ascending) leave uncovered what the pixels given cover: the first pixel
+    dropped farther from each pixel kept beside it than its own step and that pixel's together, the kept
+    wavelengths either side of it, how many pixels given lie between them and its own step; None where there is
+    none."""
+    step, kept = _own_steps(air, joins), np.flatnonzero(keep)
+    dropped = np.flatnonzero(~keep)
+    at = np.searchsorted(air[kept], air[dropped])  # the pixel kept above each dropped one (kept.size: none)
+    below, above = kept[np.maximum(at - 1, 0)], kept[np.minimum(at, kept.size - 1)]
+    near = (np.abs(air[dropped] - air[below]) <= step[dropped] + step[below]) | (
+        np.abs(air[above] - air[dropped]) <= step[dropped] + step[above]
+    )
+    if near.all():
+        return None
+    m = np.argmin(near)
+    lo, hi = air[below[m]], air[above[m]]
+    return dropped[m], lo, hi, np.count_nonzero((air > lo) & (air < hi)), step[dropped[m]]
+
+
+# Air wavelengths from 185 to 2000 nm in the units users give them instead: (what to do, least, most).
+_UNITS = (("micrometres? give nm, 1000 times them", 0.185, 2.0), ("Angstrom? give nm, a tenth of them", 1850.0, 2e4))
+
+
+def _other_unit(value):
+    """air_to_vacuum's words of the unit `value` is in where its numbers all lie within 185 to 2000 nm in another
+    unit of _UNITS (": in micrometres? ..."); else none."""
+    try:
+        given = np.asarray(value)
+    except ValueError:  # lists of unequal lengths: refused by floats
+        return ""
+    if given.dtype.kind not in "fiu" or not given.size:
+        return ""
+    return "".join(f": in {unit}" for unit, low, high in _UNITS if low <= given.min() and given.max() <= high)
 
 
 def air_to_vacuum(air_nm):
@@ -567,47 +655,48 @@ def air_to_vacuum(air_nm):
     Parameters
     ----------
     air_nm : float or array_like of float, any shape
-        Wavelengths in standard air (nm), finite, 200 nm or more.
+        Wavelengths in standard air (nm), finite, from 185 to 2000 nm.
 
     Returns
     -------
     float or ndarray of float
         The vacuum wavelengths (nm): a number for a number, an array of air_nm's shape for an array or a list.
-        Each is longer than its air wavelength by n - 1 = 2.7e-4 to 3.3e-4 of it, and they ascend as air_nm
+        Each is longer than its air wavelength by n - 1 = 2.7e-4 to 3.4e-4 of it, and they ascend as air_nm
         does.
 
     Raises
     ------
     ValueError
-        "air_to_vacuum: air_nm is ...: air wavelengths in nm, finite, 200 or more (...)": text, None, or a
-        wavelength below 200 nm, 0, negative or not finite (the first such named, with its index).
-    ValueError
-        "air_to_vacuum: air_nm ... give a vacuum wavelength beyond the largest float (...)": an air_nm within
-        3e-4 of that float.
+        "air_to_vacuum: air_nm is ...: air wavelengths in nm, finite, from 185 to 2000 (...)": text, None, or a
+        wavelength below 185 nm or above 2000 nm, 0, negative or not finite (the first such named, with its
+        index); where all lie from 0.185 to 2, "...: in micrometres? give nm, 1000 times them", and where all lie
+        from 1850 to 20000, "...: in Angstrom? give nm, a tenth of them".
 
     Notes
     -----
     n - 1 = 1e-8 (8060.51 + 2480990 / (132.274 - s^2) + 17455.7 / (39.32957 - s^2)), s the vacuum wavenumber in
     um^-1 [1]_: the formula NIST's Atomic Spectra Database uses, and the one the demo database's wavelengths were
-    converted with. Since s is the vacuum wavenumber, the vacuum wavelength is iterated from the air one, 3e-4
-    off: each step multiplies the error by d ln n / d ln lambda, -1.5e-4 at 200 nm, and three steps reach it to a
-    few units of the 16th digit (vacuum / n(vacuum) is air_nm to 1.2e-15). Below 200 nm the second term
-    rises towards its pole (39.32957 - s^2 = 0 at 159.5 nm), and three steps fall short (4e-15 at 185 nm, 1e-13
-    at 170 nm, 2e-6 at 160 nm); the formula was fitted to measurements from 230 nm, and air absorbs below 200 nm,
-    where tables give vacuum wavelengths: so air_nm starts at 200 nm.
+    converted with; NIST's database gives air wavelengths from 185 nm (on request; from 200 nm by default) to 2000
+    nm, and vacuum ones beyond, where air absorbs (below) or tables give them. Since s is the vacuum wavenumber,
+    the vacuum wavelength is iterated from the air one, 3e-4 off: each step multiplies the error by
+    d ln n / d ln lambda, -1.5e-4 at 200 nm, and three steps reach the exact inverse to a few units of the 16th
+    digit: to 1.2e-15 of it at 200 nm, 2.5e-15 at 190 nm, 4.4e-15 at 185 nm. Towards the second term's pole
+    (39.32957 - s^2 = 0 at 159.5 nm) they fall short (1e-13 at 170 nm, 2e-6 at 160 nm). A fourth step would reach
+    1e-16 from 185 nm, but would move the last bits of most results from 200 to 250 nm, and of some up to 1000
+    nm.
 
     References
     ----------
     .. [1] E. R. Peck and K. Reeder, "Dispersion of air", J. Opt. Soc. Am. 62, 958 (1972).
     """
-    need = "air wavelengths in nm, finite, 200 or more (below 200 nm air absorbs, and tables give vacuum wavelengths)"
-    air = floats("air_to_vacuum", "air_nm", air_nm, need, least=200.0)  # any shape
+    need = "air wavelengths in nm, finite, from 185 to 2000 (below 185 nm air absorbs, and tables give vacuum "
+    need += "wavelengths, as they do above 2000 nm)"
+    air = floats("air_to_vacuum", "air_nm", air_nm, need + _other_unit(air_nm), least=185.0, most=2000.0)  # any shape
     vacuum = air
-    with np.errstate(over="ignore"):  # refused below, by name
-        for _ in range(3):
-            s2 = (1e3 / vacuum) ** 2  # vacuum wavenumber squared, in um^-2
-            vacuum = air * (1.0 + 1e-8 * (8060.51 + 2480990.0 / (132.274 - s2) + 17455.7 / (39.32957 - s2)))
-    return _finite("air_to_vacuum", vacuum, {"air_nm": air}, "a vacuum wavelength")
+    for _ in range(3):
+        s2 = (1e3 / vacuum) ** 2  # vacuum wavenumber squared, in um^-2
+        vacuum = air * (1.0 + 1e-8 * (8060.51 + 2480990.0 / (132.274 - s2) + 17455.7 / (39.32957 - s2)))
+    return vacuum
 
 
 def _scatter(second):

@@ -218,19 +218,20 @@ def test_ascending_keeps_its_promise_given_what_users_get_wrong(call):
 
 # --- air_to_vacuum -------------------------------------------------------------------------------------------------
 
-BELOW_200 = r"air wavelengths in nm, finite, 200 or more \(below 200 nm air absorbs, and tables give vacuum "
+BELOW_185 = r"air wavelengths in nm, finite, from 185 to 2000 \(below 185 nm air absorbs, and tables give vacuum "
 
 # What air_to_vacuum was given, and its refusal. Before: 0 ended in ZeroDivisionError, -393 gave -393.11, NaN gave
-# NaN, 150 nm a number from a formula whose denominator passes through 0 at 159.5 nm, and the largest float inf.
+# NaN, 150 nm a number from a formula whose denominator passes through 0 at 159.5 nm, and the largest float inf
+# (now beyond 2000 nm, where tables give vacuum wavelengths).
 NOT_AIR = {
-    "0 nm": (0.0, r"air_to_vacuum: air_nm is 0.0: " + BELOW_200),
-    "-393 nm": (-393.0, r"air_to_vacuum: air_nm is -393.0: " + BELOW_200),
-    "NaN": (float("nan"), r"air_to_vacuum: air_nm is nan: " + BELOW_200),
-    "150 nm, where air absorbs": (np.array([393.0, 150.0]), r"air_nm\[1\] is 150 \(1 of 2 are not finite and 200 or"),
-    "inf in a list": ([393.0, float("inf")], r"air_to_vacuum: air_nm\[1\] is inf \(1 of 2 are not finite and 200 or"),
+    "0 nm": (0.0, r"air_to_vacuum: air_nm is 0.0: " + BELOW_185),
+    "-393 nm": (-393.0, r"air_to_vacuum: air_nm is -393.0: " + BELOW_185),
+    "NaN": (float("nan"), r"air_to_vacuum: air_nm is nan: " + BELOW_185),
+    "150 nm, where air absorbs": (np.array([393.0, 150.0]), r"air_nm\[1\] is 150 \(1 of 2 are not finite and 185 or"),
+    "inf in a list": ([393.0, float("inf")], r"air_to_vacuum: air_nm\[1\] is inf \(1 of 2 are not finite and 185 or"),
     "the largest float": (
         1.7976931348623157e308,
-        r"air_to_vacuum: air_nm 1.7976931348623157e\+308 give a vacuum wavelength beyond the largest float",
+        r"air_to_vacuum: air_nm is 1.7976931348623157e\+308: " + BELOW_185,
     ),
 }
 
@@ -265,7 +266,7 @@ def test_the_helpers_take_lists_as_arrays(case):
 @st.composite
 def air_calls(draw):
     """Air wavelengths (nm: an axis, or one number), and the call with them spoiled: (name, arguments)."""
-    air = draw(st.one_of(axes(), st.floats(200.0, 1e6)))
+    air = draw(st.one_of(axes(), st.floats(200.0, 2000.0)))
     return air, draw(spoiled_arguments({"air_nm": air}))
 
 

@@ -1,0 +1,147 @@
+"""The mistakes users make with the axis of a measured spectrum, and what the guide's sections 2 and 3 (`ascending`,
+then `air_to_vacuum`) do with each: the echelle orders laid out otherwise, wavelengths in other units, air
+wavelengths beyond where the conversion holds, the conversion made twice. Each row builds an axis of known truth
+(the air axis and counts of truth.measured(), cut into echelle orders that share a few pixels, or an axis of its
+own), makes one mistake, runs the guide's steps, and gets the truth (the vacuum axis and the counts of each pixel)
+or a refusal that names the mistake."""
+
+import contextlib
+import io
+
+import numpy as np
+import pytest
+
+import truth
+from corvane_measured import air_to_vacuum, ascending, recalibrate
+
+EDGES = (0, 240, 480, 720, 960, 1201)  # the first pixel each order adds to the truth's axis, and the end
+SHARED = 15  # pixels each order shares with the one before it (0.14 nm), as recorded in both
+RIGHT = (0, 1, 2, 3, 4)  # the orders from blue to red
+EXACT = 5e-15  # what the conversion's three steps reach of the exact inverse, from 185 nm (1.2e-15 from 200 nm)
+
+
+def laid_out(data, layout, descending=False):
+    """The truth's air axis and counts as an echelle spectrometer writes them: the orders of EDGES, each with the
+    SHARED pixels before it, in the order `layout` (each from red to blue where `descending`)."""
+    orders = [np.arange(max(a - SHARED, 0), b)[:: -1 if descending else 1] for a, b in zip(EDGES[:-1], EDGES[1:])]
+    pixels = np.concatenate([orders[k] for k in layout])
+    return data.air[pixels], data.counts[pixels]
+
+
+def guide(air, counts):
+    """The guide's sections 2 and 3: the orders on one strictly ascending axis, in vacuum; and the counts."""
+    air, counts = ascending(air, counts)
+    return air_to_vacuum(air), counts
+
+
+def in_units(data, nm):
+    """The orders as recorded, their wavelengths in a unit of which a nm is `nm`: (air, counts)."""
+    air, counts = laid_out(data, RIGHT)
+    return nm * air, counts
+
+
+def tenths(layout):
+    """Five orders of 10 nm and 200 pixels from 300 nm, each overlapping the next by 0.3 nm, in the order `layout`:
+    an axis and, for counts, each pixel's number."""
+    air = np.concatenate([300.0 + 9.7 * k + np.linspace(0.0, 10.0, 200) for k in layout])
+    return air, np.arange(air.size, dtype=float)
+
+
+def plant(start, pixels=7146):
+    """An axis of known vacuum wavelengths from `start` nm, 0.08 nm a pixel, as a spectrometer calibrated in air
+    records it, with each pixel's number for counts: (air, counts), and the truth (vacuum, counts)."""
+    vacuum = start + 0.08 * np.arange(pixels)
+    counts = np.arange(pixels, dtype=float)
+    return (truth.to_air(vacuum), counts), (vacuum, counts)
+
+
+GAP = np.r_[0:480, 500:1201]  # two orders that do not overlap, 20 pixels missing between them
+PLANT = plant(199.4438)  # from 199.38 nm in air: 8 of 7146 pixels below 200 nm
+FROM_185 = plant(185.07, 1500)  # from 185.007 nm in air, where the conversion still holds, to 305 nm
+WORDS = r"air wavelengths in nm, finite, from 185 to 2000 \(below 185 nm air absorbs, and tables give vacuum "
+
+
+def twice(data):
+    """The guide's steps with air_to_vacuum applied twice, then section 4's recalibration on the known lines."""
+    vacuum, counts = guide(*laid_out(data, RIGHT))
+    return recalibrate(air_to_vacuum(vacuum), counts.sum(axis=1), data.known), counts
+
+
+# Each mistake: the guide's steps on it, given the truth's data, and what they must give: the truth (a function of
+# the data) or the words of a refusal.
+MISTAKES = {
+    "none: the orders as recorded, blue to red": (lambda d: guide(*laid_out(d, RIGHT)), lambda d: (d.vacuum, d.counts)),
+    "the orders recorded red to blue, as a whole": (
+        lambda d: guide(*(a[::-1] for a in laid_out(d, RIGHT))),
+        lambda d: (d.vacuum, d.counts),
+    ),
+    "a gap between two orders, no overlap": (  # nothing to cut: every pixel given, the gap left as it is
+        lambda d: guide(d.air[GAP], d.counts[GAP]),
+        lambda d: (d.vacuum[GAP], d.counts[GAP]),
+    ),
+    "two neighbouring orders swapped, of five": (  # before: 600 of the 1000 pixels, two holes of 9.4 nm
+        lambda d: guide(*tenths((0, 2, 1, 3, 4))),
+        r"^ascending: air steps back at pixel 400, 309.7000 nm after 329.4000 nm, by 19.7000 nm, onto pixels that do "
+        r"not cover that stretch: cut at 319.5500 nm, what is kept would jump from 319.7000 to 329.1000 nm, over 188 "
+        r"pixels given there, 0.0503 nm apart. The orders laid out in another order \(two neighbouring orders "
+        r"swapped\?\): ascending takes the orders end to end from blue to red",
+    ),
+    "the last two orders swapped": (
+        lambda d: guide(*laid_out(d, (0, 1, 2, 4, 3))),
+        r"^ascending: air steps back at pixel 1006, 284.9663 nm after 289.9150 nm, by 4.9488 nm, as far as or farther "
+        r"than the orders on either side span \(7.3482 and 2.5394 nm\): no overlap of neighbouring orders",
+    ),
+    "each order red to blue, the orders blue to red": (  # before: refused as "the reddest first, each ascending?"
+        lambda d: guide(*laid_out(d, RIGHT, descending=True)),
+        r"^ascending: air steps back at pixel \d+, .* \(read from the end: recorded red to blue\), .*: no overlap of "
+        r"neighbouring orders. The orders laid out in another order \(each descending, the bluest first\?\)",
+    ),
+    "one order twice": (  # before: refused, without a word of it
+        lambda d: guide(*laid_out(d, (0, 1, 2, 2, 3, 4))),
+        r"^ascending: air steps back at pixel 750, 282.5668 nm after 285.1062 nm, by 2.5394 nm, as far as or farther "
+        r"than the orders on either side span \(2.5394 and 2.5394 nm\): .*, or an order given twice: ascending takes",
+    ),
+    "a column of counts taken for the axis": (
+        lambda d: guide(d.counts[:, 0], d.counts),
+        r"^ascending: air steps back at pixel \d+, .*, or a column that is not wavelengths \(counts\?\)",
+    ),
+    "the wavelengths in Angstrom": (  # before: converted as at ten times the wavelength, 0.06 A short, unsaid
+        lambda d: guide(*in_units(d, 10.0)),
+        r"^air_to_vacuum: air_nm\[0\] is 2779.18 \(1201 of 1201 are not finite and 185 or more and 2000 or less\): "
+        + WORDS
+        + r".*: in Angstrom\? give nm, a tenth of them$",
+    ),
+    "the wavelengths in micrometres": (
+        lambda d: guide(*in_units(d, 1e-3)),
+        r"^air_to_vacuum: air_nm\[0\] is 0.27791\d* \(1201 of 1201 .*: in micrometres\? give nm, 1000 times them$",
+    ),
+    "air from 199.38 nm, 8 of 7146 pixels below 200 nm": (  # before: refused whole
+        lambda d: guide(*PLANT[0]),
+        lambda d: PLANT[1],
+    ),
+    "air from 185 nm": (lambda d: guide(*FROM_185[0]), lambda d: FROM_185[1]),  # before: refused whole
+    "air below 185 nm, where air absorbs": (
+        lambda d: guide(*plant(180.0, 200)[0]),
+        r"^air_to_vacuum: air_nm\[0\] is 179.938 \(64 of 200 are not finite and 185 or more and 2000 or less\): "
+        + WORDS,
+    ),
+    # air_to_vacuum cannot see it: a vacuum axis is as good an air axis as any. Here the lines lie 8 pixels from
+    # their wavelengths, farther than the recalibration looks for them.
+    "air_to_vacuum applied twice": (twice, r"^recalibrate: Mg II 279.635: peak_centre: "),
+}
+
+
+@pytest.mark.parametrize("mistake", MISTAKES)
+def test_the_axis_steps_give_the_truth_or_name_the_mistake(demo_db, mistake):
+    """The vacuum axis to the conversion's last digits, strictly ascending, with each pixel's own counts; or the
+    refusal's words."""
+    steps, expected = MISTAKES[mistake]
+    data = truth.measured()
+    with contextlib.redirect_stdout(io.StringIO()):
+        if isinstance(expected, str):
+            with pytest.raises(ValueError, match=expected):
+                steps(data)
+            return
+        (vacuum, counts), (known, known_counts) = steps(data), expected(data)
+    assert np.allclose(vacuum, known, rtol=EXACT, atol=0.0) and np.all(np.diff(vacuum) > 0)
+    assert np.array_equal(counts, known_counts)
