@@ -634,6 +634,44 @@ def peak_pixel(function, wl, y, centre, within, reach, low=1):
     return int(i)
 
 
+def _prominence(y, i, reach):
+    """How far pixel i stands above the higher of the lowest pixels of y on either side before a higher one, within
+    2 `reach` pixels either side (scipy.signal.peak_prominences): 0 for a pixel on a slope."""
+    with warnings.catch_warnings():  # SciPy warns of a prominence of 0 (a pixel on a slope): its PeakPropertyWarning,
+        warnings.simplefilter("ignore", RuntimeWarning)  # which it does not export
+        return peak_prominences(y, [i], wlen=4 * reach + 1)[0][0]
+
+
+def _top_beyond(wl, y, near, reach, i, scatter):
+    """Nothing where pixel i, the highest of y within `reach` pixels of `near`, is a top of y, or y rises past it to
+    no line told from the noise (`scatter`, the noise of y's pixels); else peak_centre's ValueError naming where the
+    line's top lies past the edge of the search, and what would reach it."""
+    rising = [d for d in (-1, 1) if 0 <= i + d < y.size and y[i + d] > y[i]]  # past the search's edge: i is no top
+    if not rising:
+        return
+    past = np.arange(i + rising[0], y.size if rising[0] > 0 else -1, rising[0])  # outwards from the edge
+    higher = y[past] > y[i]
+    core = past if higher.all() else past[: np.argmin(higher)]  # the line above the edge's level: its top is there
+    j = int(core[np.argmax(y[core])])
+    needed = abs(j - int(np.searchsorted(wl, near)))  # the search looks that far from the pixel of near
+    if not _prominence(y, j, needed) > 5.0 * scatter:  # no line told from the noise: peak_centre refuses i as noise
+        return
+    pixel = np.diff(wl[max(j - 1, 0) : j + 2]).max()
+    try:
+        vacuum = air_to_vacuum(near)
+    except ValueError:  # below 200 nm, where tables give vacuum wavelengths
+        vacuum = -np.inf
+    air = ""
+    if abs(vacuum - wl[j]) <= 1.5 * pixel:  # near read as air lands on that top (the pixel within half a pixel)
+        air = f"Is near in air? Read as air it is {vacuum:.4f} nm in vacuum (air_to_vacuum), at that top: give the "
+        air += "line's vacuum wavelength. Else, i"
+    raise ValueError(
+        f"peak_centre: the highest pixel within {reach} pixels of {near} nm (pixel {i}, {wl[i]:.4f} nm) lies at the "
+        f"edge of that search, and y rises on past it to a line's top at pixel {j}, {wl[j]:.4f} nm, {needed} pixels "
+        f"from near. {air or 'I'}f that is the line meant, pixels={needed} would reach it (or a near nearer to it)"
+    )
+
+
 def peak_centre(wl, y, near, pixels=4):
     """The wavelength where y peaks near `near`: the top of a parabola through ln y at the 5 pixels around the
     highest pixel within `pixels` of `near` (exact for a Gaussian peak).
@@ -668,6 +706,14 @@ def peak_centre(wl, y, near, pixels=4):
         the centre ... nm, ... pixels either side of its highest pixel (...), runs off the spectrum; pixels=...
         would keep it on": a line whose pixels run off the spectrum (`peak_pixel`).
     ValueError
+        "peak_centre: the highest pixel within ... pixels of ... nm (pixel ..., ... nm) lies at the edge of that
+        search, and y rises on past it to a line's top at pixel ..., ... nm, ... pixels from near. If that is the
+        line meant, pixels=... would reach it (or a near nearer to it)": the highest pixel of the search no top of
+        y, but a line told from the noise rising past its edge (a near several pixels off, an axis that is). Where
+        near read as an air wavelength lands within 1.5 pixels of that top, it asks first: "Is near in air? Read
+        as air it is ... nm in vacuum (air_to_vacuum), at that top: give the line's vacuum wavelength. Else, if
+        that is the line meant, ...".
+    ValueError
         "peak_centre: the top of the line near ... nm holds counts of 0 or below (...): ln y needs counts above 0;
         find the centre on the raw counts, before a background is taken off".
     ValueError
@@ -690,7 +736,11 @@ def peak_centre(wl, y, near, pixels=4):
     prominence (scipy.signal.peak_prominences) within 2 `pixels` either side: how far it stands above the higher
     of the lowest pixels on either side before a higher one. On noise alone about 1 % of the wavelengths pass
     (on Poisson counts of 1000, none of 300, where 235 did before); a line 10 noise high, 2.5 to 6 pixels wide,
-    passes (of 1500 of each width, none was refused so).
+    passes (of 1500 of each width, none was refused so). Where the highest pixel of the search lies at its edge and
+    y rises on past it, that pixel is no top: its prominence is 0, and the line it lies on is no noise. Then the
+    line's top is the highest pixel of the stretch past the edge where y stays above the edge pixel, and a line
+    whose top stands 5 times the noise above the pixels around it (its prominence within 2 `pixels` either side,
+    for the `pixels` that would reach it) is refused as lying past the search, not as noise.
     """
     wl = floats("peak_centre", "wl", wl, "the wavelength of each pixel (nm), ascending", [(None,)], ascending=True)
     y = floats("peak_centre", "y", y, f"the counts of each of wl's {wl.size} pixels", [wl.shape], wl=wl)
@@ -702,6 +752,9 @@ def peak_centre(wl, y, near, pixels=4):
             f"2 pixels + 1 no wider than the spectrum's {wl.size} pixels"
         )
     i = peak_pixel("peak_centre", wl, y, near, reach, reach, low=2)
+    with np.errstate(over="ignore", invalid="ignore"):  # counts near the largest float: an inf scatter, refused
+        scatter = _scatter(np.diff(y[max(i - 100, 0) : i + 101], 2))
+    _top_beyond(wl, y, near, reach, i, scatter)
     five = slice(i - 2, i + 3)
     if not np.all(y[five] > 0.0):
         raise ValueError(
@@ -712,11 +765,7 @@ def peak_centre(wl, y, near, pixels=4):
     top = wl[i] - b / (2.0 * a)
     if not (a < 0.0 and wl[i - 2] <= top <= wl[i + 2]):
         raise ValueError(f"peak_centre: no peak within {pixels} pixels of {near} nm: ln y there has no top")
-    with np.errstate(over="ignore", invalid="ignore"):  # counts near the largest float: an inf scatter, refused
-        scatter = _scatter(np.diff(y[max(i - 100, 0) : i + 101], 2))
-    with warnings.catch_warnings():  # SciPy warns of a prominence of 0 (a pixel on a slope): refused below
-        warnings.simplefilter("ignore", RuntimeWarning)  # its PeakPropertyWarning, which it does not export
-        height = peak_prominences(y, [i], wlen=4 * reach + 1)[0][0]  # above the pixels 2 `pixels` either side
+    height = _prominence(y, i, reach)
     if not height > 5.0 * scatter:
         raise ValueError(
             f"peak_centre: the peak near {near} nm (pixel {i}, {wl[i]:.4f} nm) stands {height:.3g} above the pixels "
@@ -727,7 +776,7 @@ def peak_centre(wl, y, near, pixels=4):
     return top
 
 
-def recalibrate(wl, y, known):
+def recalibrate(wl, y, known, pixels=4):
     """wl shifted so that the lines `known` peak in y at their wavelengths: by each line's offset there, linearly
     between them and held beyond.
 
@@ -739,6 +788,9 @@ def recalibrate(wl, y, known):
         Raw counts (a sum of the spectra of one spectrometer serves for all of them).
     known : dict
         {name: vacuum wavelength (nm)} of strong, isolated lines, in any order.
+    pixels : int, optional
+        How far from each known wavelength its line's highest pixel is looked for (`peak_centre`'s `pixels`): a
+        whole number from 2. Default 4.
 
     Returns
     -------
@@ -754,7 +806,8 @@ def recalibrate(wl, y, known):
         "recalibrate: known[k] is ... (...): {name: vacuum nm}, numbers": a wavelength not a finite number.
     ValueError
         "recalibrate: <name>: peak_centre: ...": a line that `peak_centre` refuses (wl or y not as it takes them,
-        a line off the spectrum, counts of 0 or below at its top, no top, a peak not told from the noise).
+        pixels not a whole number from 2, a line off the spectrum, its top past `pixels` of its wavelength, counts
+        of 0 or below at its top, no top, a peak not told from the noise).
     ValueError
         "recalibrate: <name> and <name>, ... nm apart, peak ... and ... nm off: shifted by them, the axis steps
         back at ... nm; choose known lines farther apart than their offsets differ": the axis returned ascends.
@@ -776,8 +829,8 @@ def recalibrate(wl, y, known):
     names, reference, offset = np.array(list(known))[order], reference[order], []
     for name, nm in zip(names, reference):
         try:
-            offset.append(peak_centre(wl, y, nm) - nm)
-        except ValueError as refusal:  # a line off the spectrum, counts of 0, no peak, a peak not told from noise
+            offset.append(peak_centre(wl, y, nm, pixels) - nm)
+        except ValueError as refusal:  # off the spectrum, past the search, counts of 0, no peak, a peak in the noise
             raise ValueError(f"recalibrate: {name}: {refusal}") from None
     wl = np.asarray(wl, dtype=float)
     shifted = wl - np.interp(wl, reference, offset)
