@@ -2123,19 +2123,58 @@ def stark_fwhm(nm, line, mass, instrument, reference_mass=55.845):
     return _finite("stark_fwhm", stark, given, "a Stark FWHM")
 
 
+def _loaded_lines(element, stage, mine, index):
+    """Nothing where the ion's rows `mine` (of a line file, as csv.DictReader reads them) hold the lines of the
+    loaded database, or none is loaded; else database_line's ValueError naming what differs, at the line found
+    (`index`) where their numbers differ, else at the first line whose A_ki's accuracy differs."""
+    values, accuracies = cv.get_aki_values(), cv.get_aki_accuracies()
+    if not values:  # nothing loaded: the index is that of rows alone
+        return
+    numeral, rest = "", stage  # the module names an ion's stage in roman numerals: Fe I, Ca II
+    for value, letters in ((100, "C"), (90, "XC"), (50, "L"), (40, "XL"), (10, "X"), (9, "IX"), (5, "V"), (4, "IV")):
+        numeral, rest = numeral + letters * (rest // value), rest % value
+    ion = f"{element} {numeral + 'I' * rest}"
+    loaded = list(zip(values.get(ion, []), accuracies.get(ion, [])))
+    given = []
+    for row in mine:
+        try:  # as the loader reads a cell: blanks around it dropped, an empty one 0
+            given.append(tuple(float(str(row[column]).strip() or 0.0) for column in ("Aki(s^-1)", "Acc")))
+        except (KeyError, TypeError, ValueError):  # no such column, or text: no line the module loads
+            given.append((np.nan, np.nan))
+    differ = [k for k, (a, b) in enumerate(zip(given, loaded)) if not a[1] == b[1]]  # no multiplier moves it
+    if len(given) == len(loaded) and not differ:
+        return
+    k = index if len(given) != len(loaded) else differ[0]
+    found = "the line found, rows' line" if k == index else "rows' line"
+    theirs = f"the loaded database has no line {k}"
+    if k < len(loaded):
+        theirs = f"the loaded database's line {k} has A_ki {loaded[k][0]:.4g} s^-1 (with any multiplier set) and "
+        theirs += f"accuracy {loaded[k][1]:g}"
+    raise ValueError(
+        f"database_line: rows hold {len(given)} lines of {ion}, the loaded database (the path last set: "
+        f"{cv.get_database_path()!r}) {len(loaded)}; {found} {k} of the ion ({mine[k].get('ritz_wl_vac(nm)')} nm) has "
+        f"A_ki {given[k][0]:.4g} s^-1 and accuracy {given[k][1]:g}, {theirs}: rows of another line file than the "
+        "loaded database's, whose index would set the multiplier of another line. Read the rows from the loaded "
+        "database's lines_processed_all.csv, or load the database they come from"
+    )
+
+
 def database_line(rows, element, stage, nm):
     """The row of the line file of a line of one ion, and its index within that ion's lines.
 
     Parameters
     ----------
     rows : list of dict
-        The line file's rows, as csv.DictReader reads them (columns element, sp_num and ritz_wl_vac(nm)).
+        The rows of the loaded database's line file (lines_processed_all.csv in the directory given to
+        `set_database_path`), as csv.DictReader reads them: columns element, sp_num and ritz_wl_vac(nm), and
+        Aki(s^-1) and Acc, which are checked against the loaded database.
     element : str
         The element as the file writes it ("Fe").
     stage : int
         The ion's stage, a whole number (1: neutral; 1.0 is 1).
     nm : float
-        The line's vacuum wavelength (nm), to 0.01 nm.
+        The line's vacuum wavelength (nm), to 0.01 nm; to 3 decimals or more where a line of the ion lies at nm
+        read as an air wavelength.
 
     Returns
     -------
@@ -2143,7 +2182,7 @@ def database_line(rows, element, stage, nm):
         The row of the ion's line nearest `nm` (the first of lines at one wavelength).
     index : int
         Its index among the ion's rows, in the file's order: the order of the per-line multipliers
-        (`set_stark_multipliers`, `set_aki_multipliers`).
+        (`set_stark_multipliers`, `set_aki_multipliers`) of the loaded database.
 
     Raises
     ------
@@ -2155,9 +2194,22 @@ def database_line(rows, element, stage, nm):
     ValueError
         "database_line: the line file has no line of element ..., stage ...: it has ...": an ion it lacks.
     ValueError
+        "database_line: rows hold ... lines of Si I, the loaded database (the path last set: ...) ...; the line
+        found, rows' line ... of the ion (... nm), has A_ki ... s^-1 and accuracy ..., the loaded database's line
+        ... has ...: rows of another line file than the loaded database's, whose index would set the multiplier
+        of another line. ...": the ion's rows not the loaded database's lines, in number or in the accuracy of an
+        A_ki (then "rows' line ..." names the first that differs).
+    ValueError
         "database_line: the line file has no line of Fe 1 within 0.01 nm of nm, ...: the nearest are ... nm and
         ... nm (vacuum). Is nm in air; in vacuum it is ... nm (air_to_vacuum)? ...": the ion's nearest line
-        farther than 0.01 nm.
+        farther than 0.01 nm; "... (vacuum). Is nm in Angstrom? nm / 10, ... nm, lies ... nm from the line at ...
+        nm. ..." where nm / 10 (or nm / 10 read as air) lies within 0.01 nm of one.
+    ValueError
+        "database_line: nm, ..., read as a vacuum wavelength lies ... nm from the line of Fe 1 at ... nm, and read
+        as an air wavelength (... nm in vacuum, air_to_vacuum) ... nm from the line at ... nm, within the ... nm
+        that a wavelength to ... decimals lands within: is nm in air? Give the line's vacuum wavelength in nm":
+        a line within 0.01 nm, and nm read as air on another (", to more decimals" where nm lies as near its
+        line read as vacuum).
 
     Notes
     -----
@@ -2166,6 +2218,19 @@ def database_line(rows, element, stage, nm):
     between a wavelength in air and in vacuum (0.065 nm at 200 nm, up to 0.25 nm at 900 nm): an air wavelength
     does not pass for its line's vacuum one. Fe I 385.991 nm (in air) is refused, where it gave Fe I 386.0306,
     another line: its vacuum wavelength is 386.1004 nm.
+
+    Another line may lie within 0.01 nm of an air wavelength: Fe I 388.628 nm (in air) gave Fe I 388.6247 nm,
+    where it means 388.7381 nm. So nm is read as air too, and refused where it lands on a line so: within the
+    rounding of its last decimal (of up to 6) in vacuum (n of air is up to 1.0003) and 1e-4 nm, the database's
+    own rounding and how far its wavelengths lie from other tables'. A vacuum wavelength to 3 decimals lies
+    within 0.0005 nm of its line. Of the demo database's 2353 lines, 177 given by their air wavelength (to 3
+    decimals) came back as another line, none now; of their vacuum wavelengths, 8 to 3 decimals are refused (each
+    also within 0.0006 nm of another line read as air), none to 6.
+
+    The ion's rows must hold the loaded database's lines: as many, with the accuracy of each A_ki
+    (`get_aki_accuracies`), which no multiplier moves; A_ki itself moves with the multipliers set
+    (`get_aki_values`), and is named, not compared. Rows of another line file give the index of another line,
+    whose multiplier the index would set. Where no database is loaded, the index is that of rows alone.
     """
     nm = float(floats("database_line", "nm", nm, "a line's vacuum wavelength (nm), one number", [()]))
     try:
@@ -2183,17 +2248,44 @@ def database_line(rows, element, stage, nm):
         )
     column = {"ritz_wl_vac(nm)": "a line's vacuum wavelength in nm"}
     vacuum = np.array([_row("database_line", f"rows[{k}]", row, column)[0] for k, row in enumerate(mine)])
-    index = int(np.argmin(np.abs(vacuum - nm)))
-    if not abs(vacuum[index] - nm) <= 0.01:
-        ion, nearest = f"{element} {whole(stage)}", np.argsort(np.abs(vacuum - nm), kind="stable")[:2]
+
+    def landing(reading):  # the ion's line nearest a reading of nm (vacuum nm), and how far it lies from it
+        j = int(np.argmin(np.abs(vacuum - reading)))
+        return j, abs(vacuum[j] - reading)
+
+    def in_vacuum(air):  # an air wavelength in vacuum, or None (below 200 nm, where tables give vacuum ones)
         try:
-            air = f"; in vacuum it is {air_to_vacuum(nm):.7g} nm (air_to_vacuum)"
-        except ValueError:  # below 200 nm, where tables give vacuum wavelengths
-            air = ""
+            return float(air_to_vacuum(air))
+        except ValueError:
+            return None
+
+    index, off = landing(nm)
+    _loaded_lines(element, whole(stage), mine, index)
+    ion, air = f"{element} {whole(stage)}", in_vacuum(nm)
+    if not off <= 0.01:
+        nearest = np.argsort(np.abs(vacuum - nm), kind="stable")[:2]
+        question = f"Is nm in air{'' if air is None else f'; in vacuum it is {air:.7g} nm (air_to_vacuum)'}?"
+        for what, tenth in (("nm / 10", nm / 10.0), ("nm / 10 read as air", in_vacuum(nm / 10.0))):
+            if tenth is not None and landing(tenth)[1] <= 0.01:  # nm in Angstrom
+                j = landing(tenth)[0]
+                question = f"Is nm in Angstrom? {what}, {tenth:.7g} nm, lies {landing(tenth)[1]:.4f} nm from the "
+                question += f"line at {mine[j]['ritz_wl_vac(nm)']} nm."
+                break
         raise ValueError(
             f"database_line: the line file has no line of {ion} within 0.01 nm of nm, {nm:g}: the nearest are "
-            f"{' nm and '.join(mine[k]['ritz_wl_vac(nm)'] for k in nearest)} nm (vacuum). Is nm in air{air}? Give "
+            f"{' nm and '.join(mine[k]['ritz_wl_vac(nm)'] for k in nearest)} nm (vacuum). {question} Give "
             "the line's vacuum wavelength in nm, to 0.01 nm"
+        )
+    decimals = next((d for d in range(6) if round(nm, d) == nm), 6)
+    lands = 1.0003 * 0.5 * 10.0**-decimals + 1e-4  # how near a reading of nm lies to its line, at most
+    if air is not None and landing(air)[1] <= lands:  # nm read as air lands on a line
+        j, off_air = landing(air)
+        raise ValueError(
+            f"database_line: nm, {nm!r}, read as a vacuum wavelength lies {off:.4f} nm from the line of {ion} at "
+            f"{mine[index]['ritz_wl_vac(nm)']} nm, and read as an air wavelength ({air:.4f} nm in vacuum, "
+            f"air_to_vacuum) {off_air:.4f} nm from the line at {mine[j]['ritz_wl_vac(nm)']} nm, within the "
+            f"{lands:.4f} nm that a wavelength to {decimals} decimals lands within: is nm in air? Give the line's "
+            f"vacuum wavelength in nm{', to more decimals' if off <= lands else ''}"
         )
     return mine[index], index
 
