@@ -2260,7 +2260,6 @@ def database_line(rows, element, stage, nm):
             return None
 
     index, off = landing(nm)
-    _loaded_lines(element, whole(stage), mine, index)
     ion, air = f"{element} {whole(stage)}", in_vacuum(nm)
     if not off <= 0.01:
         nearest = np.argsort(np.abs(vacuum - nm), kind="stable")[:2]
@@ -2287,6 +2286,7 @@ def database_line(rows, element, stage, nm):
             f"{lands:.4f} nm that a wavelength to {decimals} decimals lands within: is nm in air? Give the line's "
             f"vacuum wavelength in nm{', to more decimals' if off <= lands else ''}"
         )
+    _loaded_lines(element, whole(stage), mine, index)
     return mine[index], index
 
 
