@@ -656,13 +656,12 @@ def _top_beyond(wl, y, near, reach, i, scatter):
     needed = abs(j - int(np.searchsorted(wl, near)))  # the search looks that far from the pixel of near
     if not _prominence(y, j, needed) > 5.0 * scatter:  # no line told from the noise: peak_centre refuses i as noise
         return
-    pixel = np.diff(wl[max(j - 1, 0) : j + 2]).max()
     try:
         vacuum = air_to_vacuum(near)
     except ValueError:  # below 200 nm, where tables give vacuum wavelengths
         vacuum = -np.inf
     air = ""
-    if abs(vacuum - wl[j]) <= 1.5 * pixel:  # near read as air lands on that top (the pixel within half a pixel)
+    if abs(vacuum - wl[j]) <= abs(near - wl[j]) / 3.0:  # read as air, near lies a third as far from it or less
         air = f"Is near in air? Read as air it is {vacuum:.4f} nm in vacuum (air_to_vacuum), at that top: give the "
         air += "line's vacuum wavelength. Else, i"
     raise ValueError(
@@ -710,9 +709,9 @@ def peak_centre(wl, y, near, pixels=4):
         search, and y rises on past it to a line's top at pixel ..., ... nm, ... pixels from near. If that is the
         line meant, pixels=... would reach it (or a near nearer to it)": the highest pixel of the search no top of
         y, but a line told from the noise rising past its edge (a near several pixels off, an axis that is). Where
-        near read as an air wavelength lands within 1.5 pixels of that top, it asks first: "Is near in air? Read
-        as air it is ... nm in vacuum (air_to_vacuum), at that top: give the line's vacuum wavelength. Else, if
-        that is the line meant, ...".
+        near read as an air wavelength lies a third as far from that top as near or less, it asks first: "Is near
+        in air? Read as air it is ... nm in vacuum (air_to_vacuum), at that top: give the line's vacuum
+        wavelength. Else, if that is the line meant, ...".
     ValueError
         "peak_centre: the top of the line near ... nm holds counts of 0 or below (...): ln y needs counts above 0;
         find the centre on the raw counts, before a background is taken off".
