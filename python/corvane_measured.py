@@ -2151,7 +2151,7 @@ def _loaded_lines(element, stage, mine, index):
         theirs += f"accuracy {loaded[k][1]:g}"
     raise ValueError(
         f"database_line: rows hold {len(given)} lines of {ion}, the loaded database (the path last set: "
-        f"{cv.get_database_path()!r}) {len(loaded)}; {found} {k} of the ion ({mine[k].get('ritz_wl_vac(nm)')} nm) has "
+        f"{cv.get_database_path()!r}) {len(loaded)}; {found} {k} of the ion ({mine[k]['ritz_wl_vac(nm)']} nm) has "
         f"A_ki {given[k][0]:.4g} s^-1 and accuracy {given[k][1]:g}, {theirs}: rows of another line file than the "
         "loaded database's, whose index would set the multiplier of another line. Read the rows from the loaded "
         "database's lines_processed_all.csv, or load the database they come from"
@@ -2219,12 +2219,13 @@ def database_line(rows, element, stage, nm):
     another line: its vacuum wavelength is 386.1004 nm.
 
     Another line may lie within 0.01 nm of an air wavelength: Fe I 388.628 nm (in air) gave Fe I 388.6247 nm,
-    where it means 388.7381 nm. So nm is read as air too, and refused where it lands on a line so: within the
-    rounding of its last decimal (of up to 6) in vacuum (n of air is up to 1.0003) and 1e-4 nm, the database's
-    own rounding and how far its wavelengths lie from other tables'. A vacuum wavelength to 3 decimals lies
-    within 0.0005 nm of its line. Of the demo database's 2353 lines, 177 given by their air wavelength (to 3
-    decimals) came back as another line, none now; of their vacuum wavelengths, 8 to 3 decimals are refused (each
-    also within 0.0006 nm of another line read as air), none to 6.
+    where it means 388.7381 nm. So nm is read as air too, and refused where that reading lands on a line: within
+    the rounding of nm's last decimal (of up to 6), times 1.0003 (n of air at most), and 1e-4 nm (the database's
+    own rounding, and how far its wavelengths lie from other tables'), as a vacuum wavelength lands on its own
+    line (to 3 decimals, within 0.0005 nm). Of the demo database's 2353 lines given by their air wavelength, 177
+    came back as another line to 3 decimals (and 173 to 2), none now. Of those given by their vacuum wavelength,
+    22 to 3 decimals are refused: 8 that lie within 0.0006 nm of another line read as air, and 14 that end in 0,
+    which reads as a wavelength to fewer decimals (to 2: within 0.0051 nm); to 6 decimals, none.
 
     The ion's rows must hold the loaded database's lines: as many, with the accuracy of each A_ki
     (`get_aki_accuracies`), which no multiplier moves; A_ki itself moves with the multipliers set
@@ -2276,8 +2277,8 @@ def database_line(rows, element, stage, nm):
         )
     decimals = next((d for d in range(6) if round(nm, d) == nm), 6)
     lands = 1.0003 * 0.5 * 10.0**-decimals + 1e-4  # how near a reading of nm lies to its line, at most
-    if air is not None and landing(air)[1] <= lands:  # nm read as air lands on a line
-        j, off_air = landing(air)
+    j, off_air = landing(air) if air is not None else (index, np.inf)
+    if off_air <= lands and vacuum[j] != vacuum[index]:  # nm read as air lands on another line
         raise ValueError(
             f"database_line: nm, {nm!r}, read as a vacuum wavelength lies {off:.4f} nm from the line of {ion} at "
             f"{mine[index]['ritz_wl_vac(nm)']} nm, and read as an air wavelength ({air:.4f} nm in vacuum, "
