@@ -35,7 +35,8 @@ from promises import axes, finite, kept, printed_by, spoiled_arguments
 from test_docs import ROOT
 from test_guide_helpers import page_functions
 
-# NumPy and SciPy only, no native code of the module: the sanitizer pass leaves them out.
+# NumPy and SciPy only, no native code of the module but the load of the demo database that database_line checks its
+# rows against: the sanitizer pass leaves them out.
 pytestmark = pytest.mark.slow
 
 MEASURED = ("demo/measured/soil_spectra_249-291nm.csv", "demo/measured/soil_spectra_385-400nm.csv")  # the page's
