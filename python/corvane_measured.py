@@ -723,6 +723,43 @@ def peak_pixel(function, wl, y, centre, within, reach, low=1):
     return int(i)
 
 
+def _prominence(y, i, reach):
+    """How far pixel i stands above the higher of the lowest pixels of y on either side before a higher one, within
+    2 `reach` pixels either side (scipy.signal.peak_prominences): 0 for a pixel on a slope."""
+    with warnings.catch_warnings():  # SciPy warns of a prominence of 0 (a pixel on a slope): its PeakPropertyWarning,
+        warnings.simplefilter("ignore", RuntimeWarning)  # which it does not export
+        return peak_prominences(y, [i], wlen=4 * reach + 1)[0][0]
+
+
+def _top_beyond(wl, y, near, reach, i, scatter):
+    """Nothing where pixel i, the highest of y within `reach` pixels of `near`, is a top of y, or y rises past it to
+    no line told from the noise (`scatter`, the noise of y's pixels); else peak_centre's ValueError naming where the
+    line's top lies past the edge of the search, and what would reach it."""
+    rising = [d for d in (-1, 1) if 0 <= i + d < y.size and y[i + d] > y[i]]  # past the search's edge: i is no top
+    if not rising:
+        return
+    past = np.arange(i + rising[0], y.size if rising[0] > 0 else -1, rising[0])  # outwards from the edge
+    higher = y[past] > y[i]
+    core = past if higher.all() else past[: np.argmin(higher)]  # the line above the edge's level: its top is there
+    j = int(core[np.argmax(y[core])])
+    needed = abs(j - int(np.searchsorted(wl, near)))  # the search looks that far from the pixel of near
+    if not _prominence(y, j, needed) > 5.0 * scatter:  # no line told from the noise: peak_centre refuses i as noise
+        return
+    try:
+        vacuum = air_to_vacuum(near)
+    except ValueError:  # below 200 nm, where tables give vacuum wavelengths
+        vacuum = -np.inf
+    air = ""
+    if abs(vacuum - wl[j]) <= abs(near - wl[j]) / 3.0:  # read as air, near lies a third as far from it or less
+        air = f"Is near in air? Read as air it is {vacuum:.4f} nm in vacuum (air_to_vacuum), at that top: give the "
+        air += "line's vacuum wavelength. Else, i"
+    raise ValueError(
+        f"peak_centre: the highest pixel within {reach} pixels of {near} nm (pixel {i}, {wl[i]:.4f} nm) lies at the "
+        f"edge of that search, and y rises on past it to a line's top at pixel {j}, {wl[j]:.4f} nm, {needed} pixels "
+        f"from near. {air or 'I'}f that is the line meant, pixels={needed} would reach it (or a near nearer to it)"
+    )
+
+
 def peak_centre(wl, y, near, pixels=4):
     """The wavelength where y peaks near `near`: the top of a parabola through ln y at the 5 pixels around the
     highest pixel within `pixels` of `near` (exact for a Gaussian peak).
@@ -757,6 +794,14 @@ def peak_centre(wl, y, near, pixels=4):
         the centre ... nm, ... pixels either side of its highest pixel (...), runs off the spectrum; pixels=...
         would keep it on": a line whose pixels run off the spectrum (`peak_pixel`).
     ValueError
+        "peak_centre: the highest pixel within ... pixels of ... nm (pixel ..., ... nm) lies at the edge of that
+        search, and y rises on past it to a line's top at pixel ..., ... nm, ... pixels from near. If that is the
+        line meant, pixels=... would reach it (or a near nearer to it)": the highest pixel of the search no top of
+        y, but a line told from the noise rising past its edge (a near several pixels off, an axis that is). Where
+        near read as an air wavelength lies a third as far from that top as near or less, it asks first: "Is near
+        in air? Read as air it is ... nm in vacuum (air_to_vacuum), at that top: give the line's vacuum
+        wavelength. Else, if that is the line meant, ...".
+    ValueError
         "peak_centre: the top of the line near ... nm holds counts of 0 or below (...): ln y needs counts above 0;
         find the centre on the raw counts, before a background is taken off".
     ValueError
@@ -779,7 +824,11 @@ def peak_centre(wl, y, near, pixels=4):
     prominence (scipy.signal.peak_prominences) within 2 `pixels` either side: how far it stands above the higher
     of the lowest pixels on either side before a higher one. On noise alone about 1 % of the wavelengths pass
     (on Poisson counts of 1000, none of 300, where 235 did before); a line 10 noise high, 2.5 to 6 pixels wide,
-    passes (of 1500 of each width, none was refused so).
+    passes (of 1500 of each width, none was refused so). Where the highest pixel of the search lies at its edge and
+    y rises on past it, that pixel is no top: its prominence is 0, and the line it lies on is no noise. Then the
+    line's top is the highest pixel of the stretch past the edge where y stays above the edge pixel, and a line
+    whose top stands 5 times the noise above the pixels around it (its prominence within 2 `pixels` either side,
+    for the `pixels` that would reach it) is refused as lying past the search, not as noise.
     """
     wl = floats("peak_centre", "wl", wl, "the wavelength of each pixel (nm), ascending", [(None,)], ascending=True)
     y = floats("peak_centre", "y", y, f"the counts of each of wl's {wl.size} pixels", [wl.shape], wl=wl)
@@ -791,6 +840,9 @@ def peak_centre(wl, y, near, pixels=4):
             f"2 pixels + 1 no wider than the spectrum's {wl.size} pixels"
         )
     i = peak_pixel("peak_centre", wl, y, near, reach, reach, low=2)
+    with np.errstate(over="ignore", invalid="ignore"):  # counts near the largest float: an inf scatter, refused
+        scatter = _scatter(np.diff(y[max(i - 100, 0) : i + 101], 2))
+    _top_beyond(wl, y, near, reach, i, scatter)
     five = slice(i - 2, i + 3)
     if not np.all(y[five] > 0.0):
         raise ValueError(
@@ -801,11 +853,7 @@ def peak_centre(wl, y, near, pixels=4):
     top = wl[i] - b / (2.0 * a)
     if not (a < 0.0 and wl[i - 2] <= top <= wl[i + 2]):
         raise ValueError(f"peak_centre: no peak within {pixels} pixels of {near} nm: ln y there has no top")
-    with np.errstate(over="ignore", invalid="ignore"):  # counts near the largest float: an inf scatter, refused
-        scatter = _scatter(np.diff(y[max(i - 100, 0) : i + 101], 2))
-    with warnings.catch_warnings():  # SciPy warns of a prominence of 0 (a pixel on a slope): refused below
-        warnings.simplefilter("ignore", RuntimeWarning)  # its PeakPropertyWarning, which it does not export
-        height = peak_prominences(y, [i], wlen=4 * reach + 1)[0][0]  # above the pixels 2 `pixels` either side
+    height = _prominence(y, i, reach)
     if not height > 5.0 * scatter:
         raise ValueError(
             f"peak_centre: the peak near {near} nm (pixel {i}, {wl[i]:.4f} nm) stands {height:.3g} above the pixels "
@@ -816,7 +864,7 @@ def peak_centre(wl, y, near, pixels=4):
     return top
 
 
-def recalibrate(wl, y, known):
+def recalibrate(wl, y, known, pixels=4):
     """wl shifted so that the lines `known` peak in y at their wavelengths: by each line's offset there, linearly
     between them and held beyond.
 
@@ -828,6 +876,9 @@ def recalibrate(wl, y, known):
         Raw counts (a sum of the spectra of one spectrometer serves for all of them).
     known : dict
         {name: vacuum wavelength (nm)} of strong, isolated lines, in any order.
+    pixels : int, optional
+        How far from each known wavelength its line's highest pixel is looked for (`peak_centre`'s `pixels`): a
+        whole number from 2. Default 4.
 
     Returns
     -------
@@ -843,7 +894,8 @@ def recalibrate(wl, y, known):
         "recalibrate: known[k] is ... (...): {name: vacuum nm}, numbers": a wavelength not a finite number.
     ValueError
         "recalibrate: <name>: peak_centre: ...": a line that `peak_centre` refuses (wl or y not as it takes them,
-        a line off the spectrum, counts of 0 or below at its top, no top, a peak not told from the noise).
+        pixels not a whole number from 2, a line off the spectrum, its top past `pixels` of its wavelength, counts
+        of 0 or below at its top, no top, a peak not told from the noise).
     ValueError
         "recalibrate: <name> and <name>, ... nm apart, peak ... and ... nm off: shifted by them, the axis steps
         back at ... nm; choose known lines farther apart than their offsets differ": the axis returned ascends.
@@ -865,8 +917,8 @@ def recalibrate(wl, y, known):
     names, reference, offset = np.array(list(known))[order], reference[order], []
     for name, nm in zip(names, reference):
         try:
-            offset.append(peak_centre(wl, y, nm) - nm)
-        except ValueError as refusal:  # a line off the spectrum, counts of 0, no peak, a peak not told from noise
+            offset.append(peak_centre(wl, y, nm, pixels) - nm)
+        except ValueError as refusal:  # off the spectrum, past the search, counts of 0, no peak, a peak in the noise
             raise ValueError(f"recalibrate: {name}: {refusal}") from None
     wl = np.asarray(wl, dtype=float)
     shifted = wl - np.interp(wl, reference, offset)
@@ -2159,19 +2211,58 @@ def stark_fwhm(nm, line, mass, instrument, reference_mass=55.845):
     return _finite("stark_fwhm", stark, given, "a Stark FWHM")
 
 
+def _loaded_lines(element, stage, mine, index):
+    """Nothing where the ion's rows `mine` (of a line file, as csv.DictReader reads them) hold the lines of the
+    loaded database, or none is loaded; else database_line's ValueError naming what differs, at the line found
+    (`index`) where their numbers differ, else at the first line whose A_ki's accuracy differs."""
+    values, accuracies = cv.get_aki_values(), cv.get_aki_accuracies()
+    if not values:  # nothing loaded: the index is that of rows alone
+        return
+    numeral, rest = "", stage  # the module names an ion's stage in roman numerals: Fe I, Ca II
+    for value, letters in ((100, "C"), (90, "XC"), (50, "L"), (40, "XL"), (10, "X"), (9, "IX"), (5, "V"), (4, "IV")):
+        numeral, rest = numeral + letters * (rest // value), rest % value
+    ion = f"{element} {numeral + 'I' * rest}"
+    loaded = list(zip(values.get(ion, []), accuracies.get(ion, [])))
+    given = []
+    for row in mine:
+        try:  # as the loader reads a cell: blanks around it dropped, an empty one 0
+            given.append(tuple(float(str(row[column]).strip() or 0.0) for column in ("Aki(s^-1)", "Acc")))
+        except (KeyError, TypeError, ValueError):  # no such column, or text: no line the module loads
+            given.append((np.nan, np.nan))
+    differ = [k for k, (a, b) in enumerate(zip(given, loaded)) if not a[1] == b[1]]  # no multiplier moves it
+    if len(given) == len(loaded) and not differ:
+        return
+    k = index if len(given) != len(loaded) else differ[0]
+    found = "the line found, rows' line" if k == index else "rows' line"
+    theirs = f"the loaded database has no line {k}"
+    if k < len(loaded):
+        theirs = f"the loaded database's line {k} has A_ki {loaded[k][0]:.4g} s^-1 (with any multiplier set) and "
+        theirs += f"accuracy {loaded[k][1]:g}"
+    raise ValueError(
+        f"database_line: rows hold {len(given)} lines of {ion}, the loaded database (the path last set: "
+        f"{cv.get_database_path()!r}) {len(loaded)}; {found} {k} of the ion ({mine[k]['ritz_wl_vac(nm)']} nm) has "
+        f"A_ki {given[k][0]:.4g} s^-1 and accuracy {given[k][1]:g}, {theirs}: rows of another line file than the "
+        "loaded database's, whose index would set the multiplier of another line. Read the rows from the loaded "
+        "database's lines_processed_all.csv, or load the database they come from"
+    )
+
+
 def database_line(rows, element, stage, nm):
     """The row of the line file of a line of one ion, and its index within that ion's lines.
 
     Parameters
     ----------
     rows : list of dict
-        The line file's rows, as csv.DictReader reads them (columns element, sp_num and ritz_wl_vac(nm)).
+        The rows of the loaded database's line file (lines_processed_all.csv in the directory given to
+        `set_database_path`), as csv.DictReader reads them: columns element, sp_num and ritz_wl_vac(nm), and
+        Aki(s^-1) and Acc, which are checked against the loaded database.
     element : str
         The element as the file writes it ("Fe").
     stage : int
         The ion's stage, a whole number (1: neutral; 1.0 is 1).
     nm : float
-        The line's vacuum wavelength (nm), to 0.01 nm.
+        The line's vacuum wavelength (nm), to 0.01 nm; to 3 decimals or more where a line of the ion lies at nm
+        read as an air wavelength.
 
     Returns
     -------
@@ -2179,7 +2270,7 @@ def database_line(rows, element, stage, nm):
         The row of the ion's line nearest `nm` (the first of lines at one wavelength).
     index : int
         Its index among the ion's rows, in the file's order: the order of the per-line multipliers
-        (`set_stark_multipliers`, `set_aki_multipliers`).
+        (`set_stark_multipliers`, `set_aki_multipliers`) of the loaded database.
 
     Raises
     ------
@@ -2191,9 +2282,22 @@ def database_line(rows, element, stage, nm):
     ValueError
         "database_line: the line file has no line of element ..., stage ...: it has ...": an ion it lacks.
     ValueError
+        "database_line: rows hold ... lines of Si I, the loaded database (the path last set: ...) ...; the line
+        found, rows' line ... of the ion (... nm), has A_ki ... s^-1 and accuracy ..., the loaded database's line
+        ... has ...: rows of another line file than the loaded database's, whose index would set the multiplier
+        of another line. ...": the ion's rows not the loaded database's lines, in number or in the accuracy of an
+        A_ki (then "rows' line ..." names the first that differs).
+    ValueError
         "database_line: the line file has no line of Fe 1 within 0.01 nm of nm, ...: the nearest are ... nm and
         ... nm (vacuum). Is nm in air; in vacuum it is ... nm (air_to_vacuum)? ...": the ion's nearest line
-        farther than 0.01 nm.
+        farther than 0.01 nm; "... (vacuum). Is nm in Angstrom? nm / 10, ... nm, lies ... nm from the line at ...
+        nm. ..." where nm / 10 (or nm / 10 read as air) lies within 0.01 nm of one.
+    ValueError
+        "database_line: nm, ..., read as a vacuum wavelength lies ... nm from the line of Fe 1 at ... nm, and read
+        as an air wavelength (... nm in vacuum, air_to_vacuum) ... nm from the line at ... nm, within the ... nm
+        that a wavelength to ... decimals lands within: is nm in air? Give the line's vacuum wavelength in nm":
+        a line within 0.01 nm, and nm read as air on another (", to more decimals" where nm lies as near its
+        line read as vacuum).
 
     Notes
     -----
@@ -2202,6 +2306,20 @@ def database_line(rows, element, stage, nm):
     between a wavelength in air and in vacuum (0.065 nm at 200 nm, up to 0.25 nm at 900 nm): an air wavelength
     does not pass for its line's vacuum one. Fe I 385.991 nm (in air) is refused, where it gave Fe I 386.0306,
     another line: its vacuum wavelength is 386.1004 nm.
+
+    Another line may lie within 0.01 nm of an air wavelength: Fe I 388.628 nm (in air) gave Fe I 388.6247 nm,
+    where it means 388.7381 nm. So nm is read as air too, and refused where that reading lands on a line: within
+    the rounding of nm's last decimal (of up to 6), times 1.0003 (n of air at most), and 1e-4 nm (the database's
+    own rounding, and how far its wavelengths lie from other tables'), as a vacuum wavelength lands on its own
+    line (to 3 decimals, within 0.0005 nm). Of the demo database's 2353 lines given by their air wavelength, 177
+    came back as another line to 3 decimals (and 173 to 2), none now. Of those given by their vacuum wavelength,
+    22 to 3 decimals are refused: 8 that lie within 0.0006 nm of another line read as air, and 14 that end in 0,
+    which reads as a wavelength to fewer decimals (to 2: within 0.0051 nm); to 6 decimals, none.
+
+    The ion's rows must hold the loaded database's lines: as many, with the accuracy of each A_ki
+    (`get_aki_accuracies`), which no multiplier moves; A_ki itself moves with the multipliers set
+    (`get_aki_values`), and is named, not compared. Rows of another line file give the index of another line,
+    whose multiplier the index would set. Where no database is loaded, the index is that of rows alone.
     """
     nm = float(floats("database_line", "nm", nm, "a line's vacuum wavelength (nm), one number", [()]))
     try:
@@ -2219,18 +2337,45 @@ def database_line(rows, element, stage, nm):
         )
     column = {"ritz_wl_vac(nm)": "a line's vacuum wavelength in nm"}
     vacuum = np.array([_row("database_line", f"rows[{k}]", row, column)[0] for k, row in enumerate(mine)])
-    index = int(np.argmin(np.abs(vacuum - nm)))
-    if not abs(vacuum[index] - nm) <= 0.01:
-        ion, nearest = f"{element} {whole(stage)}", np.argsort(np.abs(vacuum - nm), kind="stable")[:2]
+
+    def landing(reading):  # the ion's line nearest a reading of nm (vacuum nm), and how far it lies from it
+        j = int(np.argmin(np.abs(vacuum - reading)))
+        return j, abs(vacuum[j] - reading)
+
+    def in_vacuum(air):  # an air wavelength in vacuum, or None (below 200 nm, where tables give vacuum ones)
         try:
-            air = f"; in vacuum it is {air_to_vacuum(nm):.7g} nm (air_to_vacuum)"
-        except ValueError:  # below 200 nm, where tables give vacuum wavelengths
-            air = ""
+            return float(air_to_vacuum(air))
+        except ValueError:
+            return None
+
+    index, off = landing(nm)
+    ion, air = f"{element} {whole(stage)}", in_vacuum(nm)
+    if not off <= 0.01:
+        nearest = np.argsort(np.abs(vacuum - nm), kind="stable")[:2]
+        question = f"Is nm in air{'' if air is None else f'; in vacuum it is {air:.7g} nm (air_to_vacuum)'}?"
+        for what, tenth in (("nm / 10", nm / 10.0), ("nm / 10 read as air", in_vacuum(nm / 10.0))):
+            if tenth is not None and landing(tenth)[1] <= 0.01:  # nm in Angstrom
+                j = landing(tenth)[0]
+                question = f"Is nm in Angstrom? {what}, {tenth:.7g} nm, lies {landing(tenth)[1]:.4f} nm from the "
+                question += f"line at {mine[j]['ritz_wl_vac(nm)']} nm."
+                break
         raise ValueError(
             f"database_line: the line file has no line of {ion} within 0.01 nm of nm, {nm:g}: the nearest are "
-            f"{' nm and '.join(mine[k]['ritz_wl_vac(nm)'] for k in nearest)} nm (vacuum). Is nm in air{air}? Give "
+            f"{' nm and '.join(mine[k]['ritz_wl_vac(nm)'] for k in nearest)} nm (vacuum). {question} Give "
             "the line's vacuum wavelength in nm, to 0.01 nm"
         )
+    decimals = next((d for d in range(6) if round(nm, d) == nm), 6)
+    lands = 1.0003 * 0.5 * 10.0**-decimals + 1e-4  # how near a reading of nm lies to its line, at most
+    j, off_air = landing(air) if air is not None else (index, np.inf)
+    if off_air <= lands and vacuum[j] != vacuum[index]:  # nm read as air lands on another line
+        raise ValueError(
+            f"database_line: nm, {nm!r}, read as a vacuum wavelength lies {off:.4f} nm from the line of {ion} at "
+            f"{mine[index]['ritz_wl_vac(nm)']} nm, and read as an air wavelength ({air:.4f} nm in vacuum, "
+            f"air_to_vacuum) {off_air:.4f} nm from the line at {mine[j]['ritz_wl_vac(nm)']} nm, within the "
+            f"{lands:.4f} nm that a wavelength to {decimals} decimals lands within: is nm in air? Give the line's "
+            f"vacuum wavelength in nm{', to more decimals' if off <= lands else ''}"
+        )
+    _loaded_lines(element, whole(stage), mine, index)
     return mine[index], index
 
 

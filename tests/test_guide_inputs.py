@@ -450,7 +450,7 @@ def test_the_helpers_refuse_in_their_own_words_what_ended_in_another_librarys(ca
     assert printed.getvalue() == "", printed.getvalue()
 
 
-def test_database_line_takes_a_stage_of_1_0_as_1():
+def test_database_line_takes_a_stage_of_1_0_as_1(demo_db):
     """Before, a stage of 1.0 was looked for as "1.0", which no row holds: "attempt to get argmin of an empty
     sequence"."""
     database_line = page_functions("database_line")["database_line"]

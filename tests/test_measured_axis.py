@@ -12,7 +12,7 @@ import re
 
 import numpy as np
 import pytest
-from hypothesis import assume, example, given
+from hypothesis import HealthCheck, assume, example, given, settings
 from hypothesis import strategies as st
 from scipy import constants
 from scipy.optimize import brentq
@@ -35,7 +35,8 @@ from promises import axes, finite, kept, printed_by, spoiled_arguments
 from test_docs import ROOT
 from test_guide_helpers import page_functions
 
-# NumPy and SciPy only, no native code of the module: the sanitizer pass leaves them out.
+# NumPy and SciPy only, no native code of the module but the load of the demo database that database_line checks its
+# rows against: the sanitizer pass leaves them out.
 pytestmark = pytest.mark.slow
 
 MEASURED = ("demo/measured/soil_spectra_249-291nm.csv", "demo/measured/soil_spectra_385-400nm.csv")  # the page's
@@ -766,7 +767,7 @@ NOT_THERE = {
 
 
 @pytest.mark.parametrize("case", NOT_THERE)
-def test_database_line_refuses_a_line_the_file_does_not_hold(case):
+def test_database_line_refuses_a_line_the_file_does_not_hold(demo_db, case):
     """A line whose ion's nearest line in the file lies more than 0.01 nm away is not that line: the refusal names
     the nearest lines and asks whether nm is in air. Before, the nearest line came back, however far."""
     given_line, match, *rows = NOT_THERE[case]
@@ -778,7 +779,7 @@ PAGE_LINES += [("Mg", 1, 277.750959), ("Mg", 1, 277.909097), ("Mg", 1, 278.22367
 
 
 @pytest.mark.parametrize("line", PAGE_LINES, ids=lambda line: f"{line[0]} {line[1]} {line[2]}")
-def test_database_line_finds_the_rows_the_page_asks_for(line):
+def test_database_line_finds_the_rows_the_page_asks_for(demo_db, line):
     """The page's lines, given as the file writes them, and within 0.005 nm of that (three decimals, rounded)."""
     for nm in (line[2], line[2] - 0.005, line[2] + 0.005, round(line[2], 3)):
         assert database_line(ROWS, line[0], line[1], nm) == line_row(*line)
@@ -800,11 +801,14 @@ def database_calls(draw):
 
 def holds_nearest(found, element, stage, nm):
     """found, database_line's result, is the ion's line nearest nm (the first of lines at one wavelength), within
-    0.01 nm, and its index among the ion's rows; or, where found is None, the ion holds no line within 0.01 nm."""
+    0.01 nm, and its index among the ion's rows; or, where found is None, the ion holds no line within 0.01 nm, or
+    one where nm read as an air wavelength lands (within the rounding of 2 decimals)."""
     ion = ion_rows(element, stage)
-    distance = np.abs(np.array([float(row["ritz_wl_vac(nm)"]) for row in ion]) - nm)
+    vacuum = np.array([float(row["ritz_wl_vac(nm)"]) for row in ion])
+    distance = np.abs(vacuum - nm)
     if found is None:
-        assert distance.min() > 0.01
+        air = np.abs(vacuum - air_to_vacuum(nm)).min() if nm >= 200.0 else np.inf
+        assert distance.min() > 0.01 or air <= 0.0052
     else:
         row, index = found
         assert row is ion[index] and index == np.argmin(distance) and distance[index] <= 0.01
@@ -812,7 +816,8 @@ def holds_nearest(found, element, stage, nm):
 
 @given(call=database_calls())
 @example(call=(("Fe", 1, 385.991), ("nm", {"element": "Fe", "stage": 1, "nm": 385.991})))  # in air: another line
-def test_database_line_returns_the_ions_nearest_line_within_a_hundredth_of_a_nm(call):
+@settings(suppress_health_check=[*settings.default.suppress_health_check, HealthCheck.function_scoped_fixture])
+def test_database_line_returns_the_ions_nearest_line_within_a_hundredth_of_a_nm(demo_db, call):
     """The ion's line nearest nm where it lies within 0.01 nm, and a refusal in its words naming nm where none
     does (an air wavelength, mostly); spoiled, either, or a refusal naming the argument."""
     (element, stage, nm), (name, arguments) = call
