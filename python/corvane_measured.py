@@ -620,10 +620,13 @@ def _scatters(y, sigma):
     """How y's pixels scatter against sigma, the 1-sigma noise given for each of them: the noise of y's pixels over
     sigma (`_scatter` of y's second differences over sigma), and whether it lies outside 0.2 to 5.
 
-    It is 1 where sigma is the noise of y's pixels, down to 0.3 where it is the noise a line sees and neighbouring
-    pixels share it (0.5 on the guide's counts). Outside 0.2 to 5 sigma is not y's noise: the counts themselves
-    (0.01 to 0.1 for counts of 100 to 1e4 at g 1) or their variance g y, far above it; g itself, far below it; or y
-    has no noise (simulated). `fit` warns of it, and `voigt_lines` flags it."""
+    It is 1 where sigma is the noise of y's pixels, less where it is the noise a line sees and neighbouring pixels
+    share it, more where lines fill most pixels: 1.0 to 1.9 in the guide's fits, 0.45 to 5.1 on simulated windows
+    (bench/bench_guide_fit_checks.py; above 4.4 only where lines of 4e6 photoelectrons, a pixel wide, leave no
+    pixel without them). Outside 0.2 to 5 sigma is not y's noise: the counts themselves (sqrt(g / y), 0.01 to 0.1
+    for counts of 100 to 1e4 at g 1) or their variance g y (1 / sqrt(g y)), far above it; g itself (sqrt(y / g)),
+    far below it; or y has no noise (simulated). Each is told where it is 5 times off or more. `fit` warns of it,
+    and `voigt_lines` flags it."""
     spread = _scatter(np.diff(y, 2) / sigma[1:-1])
     return spread, not 0.2 < spread < 5.0
 
@@ -1149,7 +1152,7 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
     evaluations at most). A width within 1 % of a bound, a FWHM below a pixel, a fit SciPy stopped, a centre
     outside its window, and fewer than 5 pixels more than parameters are flagged. So are pixels that scatter
     far from the noise given: the lower quartile of y's second differences over the noise, over 0.78 (1 for
-    independent noise), must lie between 0.2 and 5.
+    independent noise), must lie between 0.2 and 5 (`_scatters`, which `fit` warns by).
 
     Each line's verdict (`verdict`, where the fit finished) reads chi2 in the noise given: with the line it must
     be at least 16 lower than with a straight baseline alone in its window, and in one twice as wide (cut at the
@@ -1443,13 +1446,14 @@ def _solver(options):
             "least_squares may take, a whole number from 1 (None: 100 for each parameter fitted); on a fraction or "
             "NaN it never returns"
         )
-    for name, what in [("ftol", "change of chi2"), ("xtol", "change of the parameters"), ("gtol", "gradient")]:
+    for name, what in [("ftol", "chi2"), ("xtol", "the parameters"), ("gtol", None)]:
         if options.get(name) is None:  # None: SciPy leaves that test out
             continue
-        relative = name != "gtol"  # ftol and xtol: a share of chi2 or of the parameters, which every step meets at 1
-        need = f"the {what} that ends the fit, one number, 0 or more{', below 1' if relative else ''} (SciPy's "
-        need += "default 1e-8; NaN never ends it, inf or" + (" 1 or more" if relative else "") + " ends it at once, as success)"
-        if not floats("fit", name, options[name], need, [()], least=0.0) < (1.0 if relative else np.inf):
+        ends = "at 1 or more the first step meets it" if what else "at inf the start meets it"
+        need = f"the relative change of {what}" if what else "the gradient"  # ftol, xtol: a share of it
+        need += f" below which the fit ends, one number, 0 or more{', below 1' if what else ''} (SciPy's default "
+        need += f"1e-8; None: not tested); {ends}, and the fit ends there, as success"
+        if not floats("fit", name, options[name], need, [()], least=0.0) < (1.0 if what else np.inf):
             raise ValueError(f"fit: {name} is {options[name]!r}: {need}")
     loss = options.get("loss", "linear")
     if not (isinstance(loss, str) and loss == "linear"):
@@ -1515,7 +1519,8 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
     y : array_like, shape (n,)
         The measured spectrum (counts), finite.
     sigma : float or array_like, shape (n,)
-        y's 1-sigma noise in y's units, finite and above 0.
+        y's 1-sigma noise in y's units, finite and above 0: sqrt(g y) of raw counts, as `noise` returns it (not
+        the counts, g or the variance g y).
     instrument : _corvane.Instrument
         The spectrometer, ``GenericSpectrometer(sigma, gamma)`` say.
     free : list of str
@@ -1524,7 +1529,8 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
     start : sequence of 3 floats
         (T in K, n_e in m^-3, length in m), within `bounds`, held or fitted.
     weight : float or array_like, shape (n,), optional
-        A factor near 1 on each pixel's residual, 0 where left out (a mask from `unknown_lines`).
+        A factor near 1 on each pixel's residual, 0 where left out (a mask from `unknown_lines`), numbers (not
+        booleans; not 1/sigma, which sigma gives already).
     degree : int or None, optional
         The baseline's degree, a whole number, 0 or more (a few at most); None: no baseline.
     ratios : dict, optional
@@ -1534,7 +1540,9 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
         {name: (low, high)}, 0 < low < high, for T (K), n_e (m^-3), the length (m) and the ratios (1e-6 to 1e3
         where not named).
     **options
-        Passed to `least_squares` (``max_nfev``, say).
+        Passed to `least_squares` (``max_nfev``, say): max_nfev a whole number from 1, ftol and xtol 0 or more and
+        below 1, gtol finite and 0 or more, each or None; loss 'linear' alone (chi2 and the errors are those of a
+        sum of squares). SciPy refuses what it refuses itself (method 'lm', which takes no bounds, say).
 
     Returns
     -------
@@ -1559,9 +1567,15 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
         "fit: bounds is ...", "fit: bounds['length'] is ...: (low, high), 0 < low < high";
         "fit: the start ... has electron_density 2.5e+16, fitted, outside its bounds ..." (held ones too; with
         "T and n_e swapped?" where they are), "fit: ratios['Mg'] is 1e-09, fitted, outside its bounds ...";
+        "fit: max_nfev is nan: the most evaluations ...; on a fraction or NaN it never returns" (1e-300, True);
+        "fit: ftol is 1.0: the relative change of chi2 below which the fit ends, ...; at 1 or more the first step
+        meets it, and the fit ends there, as success" (xtol alike; gtol at inf; NaN, text or below 0);
+        "fit: loss is 'soft_l1': fit's chi2, dof and the errors read from its Jacobian are those of the sum of
+        squares, loss 'linear' (the default) ...";
         "fit: degree is ...: the baseline's degree is a whole number, 0 or more (None: none)";
         "fit: x is ..." (not wavelengths above 0), "fit: x must ascend, and at pixel k it is ...";
-        "fit: y is ...", "fit: weight is ...", "fit: sigma is ...", each naming its first pixel at fault;
+        "fit: y is ...", "fit: weight is ...", "fit: sigma is ...", each naming its first pixel at fault (weight
+        of booleans: "... not booleans: is True kept, or masked?");
         "fit: N of n pixels have a weight other than 0, no more than the M parameters to fit ..." (a mask that
         selects next to nothing, or a degree too high);
         "fit: y is ... at every pixel: there is no measured spectrum to fit";
@@ -1572,8 +1586,27 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
         "fit: the model has no line on x ...: x must be vacuum wavelengths in nm (x / 10 has lines: is x in
         Angstrom?) ...";
         "fit: the start ... emits next to nothing ...";
-        "fit: y's lines sit ... nm (... pixels) to the blue of the model's on x (...), farther than a line's FWHM
-        ...: ... air wavelengths? Convert them with air_to_vacuum, then recalibrate on known lines" (or to the red).
+        "fit: y's lines sit ... nm (... pixels) to the blue of the model's on x (...), within a line's FWHM (...),
+        near the ... nm by which air wavelengths fall short of vacuum ones there: x holds air wavelengths? Convert
+        them with air_to_vacuum, then recalibrate on known lines" (or "farther than a line's FWHM"); "... to the red
+        ..., near the ... nm by which air_to_vacuum lengthens wavelengths there: x converted to vacuum twice (vacuum
+        wavelengths taken for air)? Convert the air wavelengths once, then recalibrate on known lines"; "...,
+        farther than a line's FWHM (...): the fit has no shift, and would widen the lines to reach them. x must be
+        vacuum wavelengths in nm, recalibrated: ..." (neither near 0 nor near that shift); "..., within a line's
+        FWHM (...), but ... times the ... nm by which air and vacuum wavelengths differ there: ... recalibrated on
+        known lines".
+
+    Warns
+    -----
+    UserWarning
+        "fit: y's pixels scatter 0.025 times the sigma given, where y's noise scatters 0.2 to 5 times it: sigma
+        lies far above y's noise: is it the counts, or their variance g y (or y simulated without noise)? Give y's
+        1-sigma noise in y's units, sqrt(g y) from noise(counts, quiet)", or "... far below y's noise: is it g, or
+        a noise in other units than y's? ...": as `voigt_lines` flags it (`_scatters`), before the fit.
+    UserWarning
+        "fit: weight is 0.031 at the median of its pixels other than 0, where it is a factor near 1 on each pixel's
+        residual: is it 1/sigma or 1/sigma^2, weights of another fit's kind, which sigma gives already? Give weight
+        1, and 0 where a pixel is left out (unknown_lines)": outside 0.2 to 5.
 
     See Also
     --------
@@ -1585,13 +1618,22 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
     -----
     The scale and the baseline start at their best values for the start's spectrum (they enter linearly). Where
     y's lines sit from the model's is read, whatever the start, from the spectrum of a plasma that shows the
-    window's lines (1e4 K, 1e22 m^-3, 1 mm, the ratios given): the lag at which its correlation with y, each less
-    a cubic baseline and both left out where weight is 0, peaks (a parabola through the top gives the fraction of
-    a pixel), against a line's FWHM, that peak's FWHM over sqrt(2). The fit has no shift: a line more than a FWHM
-    from the model's it can only reach by widening the model's lines (on the guide's window in air, 10 pixels off
-    where a FWHM is 7, it ended at T 14,090 K and n_e 3.1e24 m^-3, against 11,210 K and 2.6e23 on vacuum
-    wavelengths). On the guide's windows the lines sit 0.03 FWHM or less from the model's, 0.18 to 0.24 FWHM
-    without the recalibration of its section 4, and 1.4 to 1.8 FWHM in air.
+    window's lines (1e4 K, 1e22 m^-3, 1 mm, the ratios given), computed at each pixel and at 7 eighths of a pixel
+    after it: the lag at which its correlation with y, each less a cubic baseline and both left out where weight
+    is 0, divided by its norm on y's pixels, peaks (a parabola through the top gives the fraction of an eighth),
+    against a line's FWHM, that peak's FWHM over sqrt(2) (`_offset`). The fit has no shift: lines a FWHM or more
+    from the model's it reaches only by widening the model's (on the guide's window in air, 10 pixels off where a
+    FWHM is 7, it ended at T 14,090 K and n_e 3.1e24 m^-3, against 11,210 K and 2.6e23 on vacuum wavelengths), and
+    lines less far by moving T and n_e: through an instrument of FWHM 0.094 nm, wider than the shift between air
+    and vacuum wavelengths (x (n - 1), 0.083 nm at 284 nm), a fit of air wavelengths reported success at 120 times
+    the n_e. So fit refuses lines nearer that shift, to the blue or to the red, than 0, or farther than a FWHM.
+
+    On simulated windows (`bench/bench_guide_fit_checks.py`: instruments of FWHM 0.043 to 0.2 nm, pixels of 0.01 to
+    0.084 nm, shot noise of lines of 1600 to 1.6e5 photoelectrons) the offset is read to 0.0047 nm or better
+    (0.05 FWHM), but for lines of half a pixel (FWHM 0.043 nm on 0.084 nm pixels), to 0.010 nm (0.23 FWHM): an
+    eighth of that shift or less. On the guide's windows the lines sit 0.04 FWHM or less from the model's (0.02 of
+    the shift), 0.18 to 0.24 FWHM without the recalibration of its section 4 (0.12 to 0.17 of the shift), and 1.4
+    to 1.8 FWHM in air (1.12 to 1.19 of the shift).
     """
     if not isinstance(ratios, dict) or not ratios:
         raise ValueError(
@@ -1808,6 +1850,13 @@ def standard_errors(result, run=np.log(1e9)):  # noqa: B008
     correlation : ndarray, shape (m, m)
         Their correlations, NaN in the rows and columns of the NaN and inf errors.
 
+    Raises
+    ------
+    ValueError
+        "standard_errors: result.jac[i, j] is inf (k of N are not finite): the Jacobian of the fit's weighted residual
+        at its end point, finite, as fit returns it: ..." (`_jacobian`): an inf or NaN in it, named by its first
+        (on an inf NumPy's SVD never returned), or a jac that is no matrix of numbers.
+
     Notes
     -----
     The covariance is (J^T J)^-1, over the directions the data see: those whose singular value is 1e-10 of the
@@ -1911,6 +1960,13 @@ def undetermined(result):
         scaled by sqrt(chi2/dof) (the misfit taken for noise), is 1 or more (a factor of e either way): inf along a
         direction the data do not see (whatever chi2), NaN on a bound.
 
+    Raises
+    ------
+    ValueError
+        "undetermined: result.jac[i, j] is inf (k of N are not finite): the Jacobian of the fit's weighted residual
+        at its end point, finite, as fit returns it: ..." (`_jacobian`): an inf or NaN in it, named by its first
+        (on an inf NumPy's SVD never returned), or a jac that is no matrix of numbers.
+
     See Also
     --------
     standard_errors, summary, row
@@ -1943,6 +1999,10 @@ def summary(result):
     ------
     ValueError
         "summary: the fit's model has no Fe ..." (`divisor`).
+    ValueError
+        "summary: result.jac[i, j] is inf (k of N are not finite): the Jacobian of the fit's weighted residual at
+        its end point, finite, as fit returns it: ..." (`_jacobian`: an inf or NaN in it, named by its first, on
+        which NumPy's SVD never returned, or a jac that is no matrix of numbers), even of a fit on a bound.
     """
     _jacobian("summary", result)
     chi2 = f"chi2/dof {result.chi2 / result.dof:.0f}"
@@ -2486,7 +2546,10 @@ def row(label, result, lowest=None):
     ------
     ValueError
         "row: lowest is ...: the lowest chi2 of the fits compared, one number, above 0", "row: the fit's model has
-        no Fe ..." (`divisor`); either before anything is printed.
+        no Fe ..." (`divisor`), "row: result.jac[i, j] is inf (k of N are not finite): the Jacobian of the fit's
+        weighted residual at its end point, finite, as fit returns it: ..." (`_jacobian`: an inf or NaN in it,
+        named by its first, on which NumPy's SVD never returned, or a jac that is no matrix of numbers); each
+        before anything is printed.
     """
     if lowest is not None:
         need = "the lowest chi2 of the fits compared, one number, above 0"

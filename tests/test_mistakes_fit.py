@@ -78,7 +78,10 @@ ROWS = {
     "sigma of the next spectrum": (lambda: fitted(sigma=lambda d: d.sigmas[:, 1]), TRUTH),
     "sigma of every spectrum": (
         lambda: fitted(sigma=lambda d: d.sigmas),
-        ("refuses", r"fit: sigma is array\(.*\) \(shape \(501, 3\)\): y's 1-sigma noise, above 0: one, or one for each"),
+        (
+            "refuses",
+            r"fit: sigma is array\(.*\) \(shape \(501, 3\)\): y's 1-sigma noise, above 0: one, or one for each",
+        ),
     ),
     # the axis: the module's wavelengths are vacuum ones; where the instrument is wider than the shift between air
     # and vacuum wavelengths (0.083 nm here), the fit of air wavelengths reported success at 40 to 110 times the n_e
@@ -112,12 +115,18 @@ ROWS = {
     ),
     "weight a boolean mask": (
         lambda: fitted(weight=~recorded().quiet),
-        ("refuses", r"fit: weight is array\(\[ True,.*\]\): one, or one for each of x's 501 pixels, numbers \(0: .*booleans"),
+        (
+            "refuses",
+            r"fit: weight is array\(\[ True,.*\]\): one, or one for each of x's 501 pixels, numbers \(0: .*booleans",
+        ),
     ),
     # least_squares' options: SciPy ran on at max_nfev NaN or a fraction, and ended at once, as success, at ftol 1
     "max_nfev NaN": (lambda: fitted(max_nfev=np.nan), ("refuses", r"fit: max_nfev is nan: the most evaluations of")),
     "max_nfev 1e-300": (lambda: fitted(max_nfev=1e-300), ("refuses", r"fit: max_nfev is 1e-300: the most evaluat")),
-    "ftol 1": (lambda: fitted(ftol=1.0), ("refuses", r"fit: ftol is 1.0: the change of chi2 that ends the fit, ")),
+    "ftol 1": (
+        lambda: fitted(ftol=1.0),
+        ("refuses", r"fit: ftol is 1.0: the relative change of chi2 below which the fit ends, "),
+    ),
     "loss soft_l1": (lambda: fitted(loss="soft_l1"), ("refuses", r"fit: loss is 'soft_l1': fit's chi2, dof and ")),
     # what reads the result: standard_errors, and what calls it
     "a jac with inf, standard_errors": (
