@@ -84,7 +84,8 @@ ROWS = {
         ),
     ),
     # the axis: the module's wavelengths are vacuum ones; where the instrument is wider than the shift between air
-    # and vacuum wavelengths (0.083 nm here), the fit of air wavelengths reported success at 40 to 110 times the n_e
+    # and vacuum wavelengths (0.083 nm here), fits of air wavelengths, or of vacuum ones converted again, reported
+    # success at 94 to 123 times the n_e
     "air wavelengths, FWHM 0.094 nm": (lambda: fitted(instrument=WIDE, axis=lambda d: d.air), ("refuses", AIR)),
     "air wavelengths, 0.084 nm pixels": (lambda: fitted(COARSE, WIDE, axis=lambda d: d.air), ("refuses", AIR)),
     "vacuum wavelengths converted again, 0.084 nm pixels": (
@@ -176,8 +177,9 @@ def in_a_process():
 def near_the_truth(result, control=None):
     """Fails unless result's T, n_e, length and ratios lie within 4 of their 1-sigma errors (scaled by
     sqrt(chi2/dof)) of the truth, and within 1 of `control`'s values (a result of the right input), and chi2/dof
-    within 0.8 to 1.2 (dof about 490: 3 standard deviations)."""
-    assert result.success and result.on_bound == [] and 0.8 < result.chi2 / result.dof < 1.2, result.chi2 / result.dof
+    within 4 of its standard deviations, sqrt(2 / dof), of 1."""
+    misfit = result.chi2 / result.dof
+    assert result.success and result.on_bound == [] and abs(misfit - 1.0) < 4.0 * np.sqrt(2.0 / result.dof), misfit
     known = dict(zip(["temperature", "electron_density", "length"], truth.PLASMA)) | RATIOS
     error = standard_errors(result)[0][: len(FREE)] * np.sqrt(result.chi2 / result.dof)
     found = np.array([values(result)[name] for name in FREE])
@@ -191,6 +193,11 @@ def near_the_truth(result, control=None):
 
 @pytest.mark.parametrize("case", ROWS)
 def test_a_mistake_with_fit_gives_the_truth_or_is_named(demo_db, in_a_process, case):
+    """The guide's steps after the mistake of `case` give the truth, as near as on the right input (the first
+    spectrum, on a window of the same pixels and instrument), or the words of ROWS that name the mistake, warned or
+    refused: before, fit took the sigmas and the weight without a word, fitted air wavelengths within a FWHM of the
+    shift, ran on at max_nfev NaN or 1e-300, ended at once as success at ftol 1, summed a soft loss as chi2, and
+    standard_errors, undetermined, summary and row never returned on a jac with inf."""
     mistake, expected = ROWS[case]
     if expected == TRUTH:
         control = None if case.startswith("right input") else fitted()
