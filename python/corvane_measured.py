@@ -1873,7 +1873,8 @@ def standard_errors(result, run=np.log(1e9)):  # noqa: B008
     undetermined : the parameters whose scaled error is 1 or more.
     design : the same errors before a fit, at a state of one's choice.
     """
-    _, s, vt = np.linalg.svd(_jacobian("standard_errors", result), full_matrices=False)  # (J^T J)^-1 = V S^-2 V^T
+    _jacobian("standard_errors", result)  # finite: on an inf the SVD never returned
+    _, s, vt = np.linalg.svd(result.jac, full_matrices=False)  # (J^T J)^-1 = V S^-2 V^T
     top = s[0] if s.size and s[0] > 0.0 else 1.0  # the singular values in units of the largest: one scale for any J
     seen = s > 1e-10 * top  # the directions the data see; rounding turns them by up to about 1e-16 / 1e-10
     covariance = (vt[seen].T / (s[seen] / top) ** 2) @ vt[seen]  # (J^T J)^-1 times top^2
