@@ -705,6 +705,21 @@ def _scatter(second):
     return np.percentile(np.abs(second), 25.0) / 0.78
 
 
+def _scatters(y, sigma):
+    """How y's pixels scatter against sigma, the 1-sigma noise given for each of them: the noise of y's pixels over
+    sigma (`_scatter` of y's second differences over sigma), and whether it lies outside 0.2 to 5.
+
+    It is 1 where sigma is the noise of y's pixels, less where it is the noise a line sees and neighbouring pixels
+    share it, more where lines fill most pixels: 1.0 to 1.9 in the guide's fits, 0.45 to 5.1 on simulated windows
+    (bench/bench_guide_fit_checks.py; above 4.4 only where lines of 4e6 photoelectrons, a pixel wide, leave no
+    pixel without them). Outside 0.2 to 5 sigma is not y's noise: the counts themselves (sqrt(g / y), 0.01 to 0.1
+    for counts of 100 to 1e4 at g 1) or their variance g y (1 / sqrt(g y)), far above it; g itself (sqrt(y / g)),
+    far below it; or y has no noise (simulated). Each is told where it is 5 times off or more. `fit` warns of it,
+    and `voigt_lines` flags it."""
+    spread = _scatter(np.diff(y, 2) / sigma[1:-1])
+    return spread, not 0.2 < spread < 5.0
+
+
 def peak_pixel(function, wl, y, centre, within, reach, low=1):
     """The pixel of y highest within `within` pixels of `centre` (nm), with `reach` pixels either side of it on the
     spectrum (wl ascending, a y for each); else a ValueError in `function`'s words, with the `pixels` (`low` or
@@ -1278,7 +1293,7 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
     evaluations at most). A width within 1 % of a bound, a FWHM below a pixel, a fit SciPy stopped, a centre
     outside its window, and fewer than 5 pixels more than parameters are flagged. So are pixels that scatter
     far from the noise given: the lower quartile of y's second differences over the noise, over 0.78 (1 for
-    independent noise), must lie between 0.2 and 5.
+    independent noise), must lie between 0.2 and 5 (`_scatters`, which `fit` warns by).
 
     Each line's verdict (`verdict`, where the fit finished) reads chi2 in the noise given: with the line it must
     be at least 16 lower than with a straight baseline alone in its window, and in one twice as wide (cut at the
@@ -1382,14 +1397,14 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
     x, names = result.x, np.array(["sigma", "gamma"])[free]
     s, g = widths(x)
     fwhm = _voigt_fwhm(s, g) / step  # pixels
-    spread = _scatter(np.diff(y, 2) / noise[1:-1])  # 1 for the noise given, where it is y's
+    spread, scattered = _scatters(y, noise)  # 1 for the noise given, where it is y's
     found = wl[peaks] + x[n + 1 :: 4] * step  # the centres, nm
     dof = result.fun.size - x.size  # pixels less parameters: what the residual's scatter is measured on
     flags = [
         text
         for text, raised in [
             ("narrower than a pixel", fwhm < 1.0),
-            (f"with pixels that scatter {spread:.2g} times the noise given (sqrt(g y))", not 0.2 < spread < 5.0),
+            (f"with pixels that scatter {spread:.2g} times the noise given (sqrt(g y))", scattered),
             (f"unfinished (SciPy stopped it after {result.nfev} evaluations)", result.status == 0),
             *[(f"{name} on its bound", min(a, b) < 0.01) for name, a, b in zip(names, x - low, high - x)],
             *[(f"centre outside its window ({c:.4f} nm)", abs(o) > pixels) for c, o in zip(found, x[n + 1 :: 4])],
@@ -1519,33 +1534,116 @@ RATIOS = {"Si": 0.30, "Al": 0.07, "Fe": 0.04, "Ca": 0.02, "K": 0.015, "Na": 0.01
 BOUNDS = {"temperature": (3e3, 3e4), "electron_density": (1e20, 1e25), "length": (1e-7, 0.1)}
 
 
-def _offset(t, y, weight, m):
-    """How far y's lines sit from those of the spectrum m (both on the pixels of t, the window mapped onto
-    [-1, 1]), in pixels (above 0: to the red), and a line's
-    FWHM in pixels, as the correlation of the two shows them: the lag within a quarter of the window at which the
-    correlation of y with m, each less its cubic baseline and both left out where weight is 0, peaks, to a
-    fraction of a pixel (a parabola through its top); and the FWHM of that peak over sqrt(2) (for lines of one
+def _offset(t, y, weight, reference):
+    """How far y's lines sit from those of a spectrum (in pixels, above 0: to the red), and a line's FWHM in pixels,
+    as the correlation of the two shows them.
+
+    t is the window mapped onto [-1, 1] at y's pixels; `reference` holds the spectrum at each pixel (a row each)
+    and at k steps of a pixel after it (k columns: the spectrum at t + j / k of the step to the next pixel). Each
+    less its cubic baseline, both left out where weight is 0, y is correlated with the spectrum moved by every
+    k-th of a pixel within a quarter of the window, the correlation divided by the spectrum's norm on y's pixels:
+    as a least-squares fit of a moved spectrum with a free scale reads it, so that lines narrower than a pixel,
+    whose pixels catch more or less of them as they move, peak where they sit. The lag is where that peaks, to a
+    fraction of a k-th (a parabola through its top); the FWHM that of the peak over sqrt(2) (for lines of one
     shape in both, their FWHM; inf where it does not fall to half within the quarter). (0, inf) where they do not
     correlate at any lag."""
+    n, k = reference.shape
     kept = (np.broadcast_to(weight, t.shape) != 0).astype(float)
     P = legendre.legvander(t, 3) * kept[:, None]
-    a, b = (v * kept - P @ np.linalg.lstsq(P, v * kept, rcond=None)[0] for v in (m, y))
-    lags = correlation_lags(t.size, t.size)
-    near = np.abs(lags) <= t.size // 4
-    c, lags = correlate(b, a)[near], lags[near]  # c at lag k: the sum of b[i + k] a[i]
-    k = int(np.argmax(c))
-    if not c[k] > 0.0:
+    b = y * kept - P @ np.linalg.lstsq(P, y * kept, rcond=None)[0]
+    fine = (t[:, None] + np.arange(k) / k * np.r_[np.diff(t), t[-1] - t[-2]][:, None]).ravel()  # k steps a pixel
+    among = np.repeat(kept, k)
+    P = legendre.legvander(fine, 3) * among[:, None]
+    a = reference.ravel() * among
+    a -= P @ np.linalg.lstsq(P, a, rcond=None)[0]
+    on = np.zeros((2, n * k))  # y and its pixels kept, on every k-th point of the fine steps
+    on[:, ::k] = b, kept
+    lags = correlation_lags(n * k, n * k)
+    near = np.abs(lags) <= n // 4 * k
+    c, norm = (correlate(v, w)[near] for v, w in ((on[0], a), (on[1], a * a)))  # at lag j: the sum of on[i + j] w[i]
+    c = np.divide(c, np.sqrt(norm), out=np.zeros_like(c), where=norm > 0.0)
+    lags = lags[near] / k  # pixels
+    i = int(np.argmax(c))
+    if not c[i] > 0.0:
         return 0.0, np.inf
-    bend = c[k - 1] - 2.0 * c[k] + c[k + 1] if 0 < k < c.size - 1 else 0.0
-    lag = lags[k] + (0.5 * (c[k - 1] - c[k + 1]) / bend if bend < 0.0 else 0.0)
-    half = 0.5 * c[k]
+    bend = c[i - 1] - 2.0 * c[i] + c[i + 1] if 0 < i < c.size - 1 else 0.0
+    lag = lags[i] + (0.5 * (c[i - 1] - c[i + 1]) / bend / k if bend < 0.0 else 0.0)
+    half = 0.5 * c[i]
     below = np.flatnonzero(c < half)
-    left, right = below[below < k], below[below > k]
+    left, right = below[below < i], below[below > i]
     if not (left.size and right.size):
         return lag, np.inf
     i, j = left[-1], right[0]  # half is crossed between i and i + 1, and between j - 1 and j
-    width = lags[j - 1] + (c[j - 1] - half) / (c[j - 1] - c[j]) - lags[i] - (half - c[i]) / (c[i + 1] - c[i])
+    width = lags[j - 1] + (c[j - 1] - half) / (c[j - 1] - c[j]) / k - lags[i] - (half - c[i]) / (c[i + 1] - c[i]) / k
     return lag, width / np.sqrt(2.0)
+
+
+def _solver(options):
+    """fit's options for least_squares checked, where SciPy would take a value on which it never returns, or ends
+    on a wrong result and calls it success; else a ValueError in fit's words. SciPy refuses the rest itself."""
+    if options.get("max_nfev") is not None and whole(options["max_nfev"]) is None:  # a fraction or NaN: no end
+        raise ValueError(
+            f"fit: max_nfev is {reprlib.repr(options['max_nfev'])}: the most evaluations of the residual that "
+            "least_squares may take, a whole number from 1 (None: 100 for each parameter fitted); on a fraction or "
+            "NaN it never returns"
+        )
+    for name, what in [("ftol", "chi2"), ("xtol", "the parameters"), ("gtol", None)]:
+        if options.get(name) is None:  # None: SciPy leaves that test out
+            continue
+        ends = "at 1 or more the first step meets it" if what else "at inf the start meets it"
+        need = f"the relative change of {what}" if what else "the gradient"  # ftol, xtol: a share of it
+        need += f" below which the fit ends, one number, 0 or more{', below 1' if what else ''} (SciPy's default "
+        need += f"1e-8; None: not tested); {ends}, and the fit ends there, as success"
+        if not floats("fit", name, options[name], need, [()], least=0.0) < (1.0 if what else np.inf):
+            raise ValueError(f"fit: {name} is {options[name]!r}: {need}")
+    loss = options.get("loss", "linear")
+    if not (isinstance(loss, str) and loss == "linear"):
+        raise ValueError(
+            f"fit: loss is {reprlib.repr(loss)}: fit's chi2, dof and the errors read from its Jacobian "
+            "are those of the sum of squares, loss 'linear' (the default); leave out what the model lacks with a "
+            "weight of 0 (unknown_lines)"
+        )
+
+
+def _misplaced(x, lag, width):
+    """fit's refusal of y's lines where they sit `lag` pixels from the model's (above 0: to the red) on x, a line's
+    FWHM being `width` pixels: farther than that FWHM, or nearer the shift between air and vacuum wavelengths there
+    (x (n - 1), 0.075 to 0.11 nm from 250 to 400 nm) than 0, to the blue (air wavelengths) or to the red (vacuum ones
+    converted again); None where they sit nearer 0 than either, within a FWHM."""
+    pixel, middle = np.median(np.diff(x)), float(np.median(x))  # nm
+    air = air_to_vacuum(middle) - middle if middle >= 200.0 else np.nan  # nm air wavelengths fall short by there
+    near = abs(lag) * pixel / air  # of that shift; NaN below 200 nm, where tables give vacuum wavelengths
+    if not (abs(lag) > width or near > 0.5):  # overlapping more than at their half heights, nearer vacuum than air
+        return None
+    said = (
+        f"fit: y's lines sit {abs(lag) * pixel:.4f} nm ({abs(lag):.1f} pixels) to the "
+        f"{'red' if lag > 0 else 'blue'} of the model's on x ({x[0]:g} to {x[-1]:g} nm), "
+        f"{'farther than' if abs(lag) > width else 'within'} a line's FWHM ({width:.1f} pixels, as their "
+        "correlation shows it)"
+    )
+    if 0.5 < near <= 1.5 and lag < 0.0:
+        said += (
+            f", near the {air:.4f} nm by which air wavelengths fall short of vacuum ones there: x holds air "
+            "wavelengths? Convert them with air_to_vacuum, then recalibrate on known lines"
+        )
+    elif 0.5 < near <= 1.5:
+        said += (
+            f", near the {air:.4f} nm by which air_to_vacuum lengthens wavelengths there: x converted to vacuum "
+            "twice (vacuum wavelengths taken for air)? Convert the air wavelengths once, then recalibrate on known "
+            "lines"
+        )
+    elif abs(lag) > width:
+        said += (
+            ": the fit has no shift, and would widen the lines to reach them. x must be vacuum wavelengths in nm, "
+            "recalibrated: air wavelengths? Convert them with air_to_vacuum, then recalibrate on known lines"
+        )
+    else:
+        said += (
+            f", but {near:.1f} times the {air:.4f} nm by which air and vacuum wavelengths differ there: the fit "
+            "has no shift, and would move T and n_e to reach them. x must be vacuum wavelengths in nm, "
+            "recalibrated on known lines"
+        )
+    return said
 
 
 def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIOS, bounds=BOUNDS, **options):
@@ -1562,7 +1660,8 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
     y : array_like, shape (n,)
         The measured spectrum (counts), finite.
     sigma : float or array_like, shape (n,)
-        y's 1-sigma noise in y's units, finite and above 0.
+        y's 1-sigma noise in y's units, finite and above 0: sqrt(g y) of raw counts, as `noise` returns it (not
+        the counts, g or the variance g y).
     instrument : _corvane.Instrument
         The spectrometer, ``GenericSpectrometer(sigma, gamma)`` say.
     free : list of str
@@ -1571,7 +1670,8 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
     start : sequence of 3 floats
         (T in K, n_e in m^-3, length in m), within `bounds`, held or fitted.
     weight : float or array_like, shape (n,), optional
-        A factor near 1 on each pixel's residual, 0 where left out (a mask from `unknown_lines`).
+        A factor near 1 on each pixel's residual, 0 where left out (a mask from `unknown_lines`), numbers (not
+        booleans; not 1/sigma, which sigma gives already).
     degree : int or None, optional
         The baseline's degree, a whole number, 0 or more (a few at most); None: no baseline.
     ratios : dict, optional
@@ -1581,7 +1681,9 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
         {name: (low, high)}, 0 < low < high, for T (K), n_e (m^-3), the length (m) and the ratios (1e-6 to 1e3
         where not named).
     **options
-        Passed to `least_squares` (``max_nfev``, say).
+        Passed to `least_squares` (``max_nfev``, say): max_nfev a whole number from 1, ftol and xtol 0 or more and
+        below 1, gtol finite and 0 or more, each or None; loss 'linear' alone (chi2 and the errors are those of a
+        sum of squares). SciPy refuses what it refuses itself (method 'lm', which takes no bounds, say).
 
     Returns
     -------
@@ -1606,9 +1708,15 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
         "fit: bounds is ...", "fit: bounds['length'] is ...: (low, high), 0 < low < high";
         "fit: the start ... has electron_density 2.5e+16, fitted, outside its bounds ..." (held ones too; with
         "T and n_e swapped?" where they are), "fit: ratios['Mg'] is 1e-09, fitted, outside its bounds ...";
+        "fit: max_nfev is nan: the most evaluations ...; on a fraction or NaN it never returns" (1e-300, True);
+        "fit: ftol is 1.0: the relative change of chi2 below which the fit ends, ...; at 1 or more the first step
+        meets it, and the fit ends there, as success" (xtol alike; gtol at inf; NaN, text or below 0);
+        "fit: loss is 'soft_l1': fit's chi2, dof and the errors read from its Jacobian are those of the sum of
+        squares, loss 'linear' (the default) ...";
         "fit: degree is ...: the baseline's degree is a whole number, 0 or more (None: none)";
         "fit: x is ..." (not wavelengths above 0), "fit: x must ascend, and at pixel k it is ...";
-        "fit: y is ...", "fit: weight is ...", "fit: sigma is ...", each naming its first pixel at fault;
+        "fit: y is ...", "fit: weight is ...", "fit: sigma is ...", each naming its first pixel at fault (weight
+        of booleans: "... not booleans: is True kept, or masked?");
         "fit: N of n pixels have a weight other than 0, no more than the M parameters to fit ..." (a mask that
         selects next to nothing, or a degree too high);
         "fit: y is ... at every pixel: there is no measured spectrum to fit";
@@ -1619,8 +1727,27 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
         "fit: the model has no line on x ...: x must be vacuum wavelengths in nm (x / 10 has lines: is x in
         Angstrom?) ...";
         "fit: the start ... emits next to nothing ...";
-        "fit: y's lines sit ... nm (... pixels) to the blue of the model's on x (...), farther than a line's FWHM
-        ...: ... air wavelengths? Convert them with air_to_vacuum, then recalibrate on known lines" (or to the red).
+        "fit: y's lines sit ... nm (... pixels) to the blue of the model's on x (...), within a line's FWHM (...),
+        near the ... nm by which air wavelengths fall short of vacuum ones there: x holds air wavelengths? Convert
+        them with air_to_vacuum, then recalibrate on known lines" (or "farther than a line's FWHM"); "... to the red
+        ..., near the ... nm by which air_to_vacuum lengthens wavelengths there: x converted to vacuum twice (vacuum
+        wavelengths taken for air)? Convert the air wavelengths once, then recalibrate on known lines"; "...,
+        farther than a line's FWHM (...): the fit has no shift, and would widen the lines to reach them. x must be
+        vacuum wavelengths in nm, recalibrated: ..." (neither near 0 nor near that shift); "..., within a line's
+        FWHM (...), but ... times the ... nm by which air and vacuum wavelengths differ there: ... recalibrated on
+        known lines".
+
+    Warns
+    -----
+    UserWarning
+        "fit: y's pixels scatter 0.025 times the sigma given, where y's noise scatters 0.2 to 5 times it: sigma
+        lies far above y's noise: is it the counts, or their variance g y (or y simulated without noise)? Give y's
+        1-sigma noise in y's units, sqrt(g y) from noise(counts, quiet)", or "... far below y's noise: is it g, or
+        a noise in other units than y's? ...": as `voigt_lines` flags it (`_scatters`), before the fit.
+    UserWarning
+        "fit: weight is 0.031 at the median of its pixels other than 0, where it is a factor near 1 on each pixel's
+        residual: is it 1/sigma or 1/sigma^2, weights of another fit's kind, which sigma gives already? Give weight
+        1, and 0 where a pixel is left out (unknown_lines)": outside 0.2 to 5.
 
     See Also
     --------
@@ -1632,13 +1759,22 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
     -----
     The scale and the baseline start at their best values for the start's spectrum (they enter linearly). Where
     y's lines sit from the model's is read, whatever the start, from the spectrum of a plasma that shows the
-    window's lines (1e4 K, 1e22 m^-3, 1 mm, the ratios given): the lag at which its correlation with y, each less
-    a cubic baseline and both left out where weight is 0, peaks (a parabola through the top gives the fraction of
-    a pixel), against a line's FWHM, that peak's FWHM over sqrt(2). The fit has no shift: a line more than a FWHM
-    from the model's it can only reach by widening the model's lines (on the guide's window in air, 10 pixels off
-    where a FWHM is 7, it ended at T 14,090 K and n_e 3.1e24 m^-3, against 11,210 K and 2.6e23 on vacuum
-    wavelengths). On the guide's windows the lines sit 0.03 FWHM or less from the model's, 0.18 to 0.24 FWHM
-    without the recalibration of its section 4, and 1.4 to 1.8 FWHM in air.
+    window's lines (1e4 K, 1e22 m^-3, 1 mm, the ratios given), computed at each pixel and at 7 eighths of a pixel
+    after it: the lag at which its correlation with y, each less a cubic baseline and both left out where weight
+    is 0, divided by its norm on y's pixels, peaks (a parabola through the top gives the fraction of an eighth),
+    against a line's FWHM, that peak's FWHM over sqrt(2) (`_offset`). The fit has no shift: lines a FWHM or more
+    from the model's it reaches only by widening the model's (on the guide's window in air, 10 pixels off where a
+    FWHM is 7, it ended at T 14,090 K and n_e 3.1e24 m^-3, against 11,210 K and 2.6e23 on vacuum wavelengths), and
+    lines less far by moving T and n_e: through an instrument of FWHM 0.094 nm, wider than the shift between air
+    and vacuum wavelengths (x (n - 1), 0.083 nm at 284 nm), a fit of air wavelengths reported success at 120 times
+    the n_e. So fit refuses lines nearer that shift, to the blue or to the red, than 0, or farther than a FWHM.
+
+    On simulated windows (`bench/bench_guide_fit_checks.py`: instruments of FWHM 0.043 to 0.2 nm, pixels of 0.01 to
+    0.084 nm, shot noise of lines of 1600 to 1.6e5 photoelectrons) the offset is read to 0.0047 nm or better
+    (0.05 FWHM), but for lines of half a pixel (FWHM 0.043 nm on 0.084 nm pixels), to 0.010 nm (0.23 FWHM): an
+    eighth of that shift or less. On the guide's windows the lines sit 0.04 FWHM or less from the model's (0.02 of
+    the shift), 0.18 to 0.24 FWHM without the recalibration of its section 4 (0.12 to 0.17 of the shift), and 1.4
+    to 1.8 FWHM in air (1.12 to 1.19 of the shift).
     """
     if not isinstance(ratios, dict) or not ratios:
         raise ValueError(
@@ -1696,6 +1832,7 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
                 f"bounds {bounds.get(name, (1e-6, 1e3))}: only the ratios' proportions count, so scale them into "
                 "1e-6 to 1e3; to start or hold one out there, widen bounds"
             )
+    _solver(options)
     if degree is not None and whole(degree, 0) is None:
         raise ValueError(f"fit: degree is {degree!r}: the baseline's degree is a whole number, 0 or more (None: none)")
     x = floats(
@@ -1704,9 +1841,8 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
     degree = None if degree is None else whole(degree, 0)
     each = f"one for each of x's {x.size} pixels"
     y = floats("fit", "y", y, f"a measured value, {each}, finite: drop the others", [x.shape], wl=x)
-    weight = np.broadcast_to(
-        floats("fit", "weight", weight, f"one, or {each} (0: left out)", [(), x.shape], wl=x), x.shape
-    )
+    need = f"one, or {each}, numbers (0: left out, as unknown_lines gives it; not booleans: is True kept, or masked?)"
+    weight = np.broadcast_to(floats("fit", "weight", weight, need, [(), x.shape], wl=x), x.shape)
     kept, fitted = np.count_nonzero(weight), len(free) + 1 + (0 if degree is None else degree + 1)
     if kept <= fitted:  # fitted: those of free, the scale and the baseline's
         raise ValueError(
@@ -1718,13 +1854,15 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
         raise ValueError(f"fit: y is {y[0]:g} at every pixel: there is no measured spectrum to fit")
     sigma = _noise("fit", sigma, x, np.abs(y).max(), "y's 1-sigma noise", "a y", "y's units", weight)
     typical = cv.LTEModel(ratios, 1e4, 1e22, 1e-3)  # a plasma that shows the lines of the window, whatever the start
+    steps = (x[:, None] + np.arange(8) / 8.0 * np.r_[np.diff(x), x[-1] - x[-2]][:, None]).ravel()  # 8 a pixel
 
     def computed():
         experiment = cv.Experiment(cv.L2Loss, cv.LTEModel(ratios, *start), instrument, cv.Spectrum(x, y))
         plasma = experiment.plasma_model  # the experiment's own copy: the fit changes it
         shown = typical.get_lines(x)
         m = instrument.calculate_spectrum(x, plasma)  # the start's spectrum, W m^-3 sr^-1
-        reference = instrument.calculate_spectrum(x, typical) if shown else m  # where the window's lines stand
+        # where the window's lines stand, at each pixel and 8 steps of it: their offset read to a fraction of a pixel
+        reference = instrument.calculate_spectrum(steps, typical if shown else plasma).reshape(x.size, 8)
         return experiment, plasma, plasma.get_lines(x), shown, m, reference
 
     experiment, plasma, lines, shown, m, reference = _spectra("fit", x, instrument, computed)
@@ -1740,14 +1878,28 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
             "order of LTEModel(ratios, T, n_e, length)" + ("; T and n_e swapped?" if swapped else "")
         )
     t = 2.0 * (x - x[0]) / (x[-1] - x[0]) - 1.0  # the window mapped onto [-1, 1]
-    lag, width = _offset(t, y, weight, reference)
-    if abs(lag) > width:  # the model's lines and the data's overlap no more than at their half heights
-        raise ValueError(
-            f"fit: y's lines sit {abs(lag) * np.median(np.diff(x)):.4f} nm ({abs(lag):.1f} pixels) to the "
-            f"{'red' if lag > 0 else 'blue'} of the model's on x ({x[0]:g} to {x[-1]:g} nm), farther than a line's "
-            f"FWHM ({width:.1f} pixels, as their correlation shows it): the fit has no shift, and would widen the "
-            "lines to reach them. x must be vacuum wavelengths in nm, recalibrated: air wavelengths? Convert them "
-            "with air_to_vacuum, then recalibrate on known lines"
+    lag, width = _offset(t, y, weight, reference)  # pixels
+    refusal = _misplaced(x, lag, width)
+    if refusal:
+        raise ValueError(refusal)
+    level = np.median(np.abs(weight[weight != 0.0]))
+    if not 0.2 < level < 5.0:  # chi2 and every error read weight / sigma, and the fit weighs the pixels by it
+        warnings.warn(
+            f"fit: weight is {level:.2g} at the median of its pixels other than 0, where it is a factor near 1 on "
+            "each pixel's residual: is it 1/sigma or 1/sigma^2, weights of another fit's kind, which sigma gives "
+            "already? Give weight 1, and 0 where a pixel is left out (unknown_lines)",
+            UserWarning,
+            stacklevel=2,
+        )
+    spread, scattered = _scatters(y, sigma)
+    if scattered:  # the fit weighs the pixels by sigma, and chi2 and every error read it
+        may = "above y's noise: is it the counts, or their variance g y (or y simulated without noise)?"
+        may = may if spread < 1.0 else "below y's noise: is it g, or a noise in other units than y's?"
+        warnings.warn(
+            f"fit: y's pixels scatter {spread:.2g} times the sigma given, where y's noise scatters 0.2 to 5 times it: "
+            f"sigma lies far {may} Give y's 1-sigma noise in y's units, sqrt(g y) from noise(counts, quiet)",
+            UserWarning,
+            stacklevel=2,
         )
     P = legendre.legvander(t, degree) if degree is not None else np.zeros((x.size, 0))
     columns = [plasma.get_parameter_names().index(name) for name in free]
@@ -1807,6 +1959,17 @@ def values(result):
     return held | dict(zip(result.names, np.exp(result.x[: len(result.names)])))
 
 
+def _jacobian(function, result):
+    """result.jac, the Jacobian of a fit's residual, as floats, where it is a matrix of finite numbers; else a
+    ValueError in `function`'s words, naming its first element that is not finite. (On an inf NumPy's SVD never
+    returned, and Ctrl-C did not stop it.)"""
+    need = (
+        "the Jacobian of the fit's weighted residual at its end point, finite, as fit returns it: a fit whose "
+        "derivatives overflowed, or a result changed since? Fit again, from another start or within narrower bounds"
+    )
+    return floats(function, "result.jac", getattr(result, "jac", None), need, [(None, None)])
+
+
 def standard_errors(result, run=np.log(1e9)):  # noqa: B008
     """Relative 1-sigma errors of the fitted parameters from the noise alone, and their correlations.
 
@@ -1828,6 +1991,13 @@ def standard_errors(result, run=np.log(1e9)):  # noqa: B008
     correlation : ndarray, shape (m, m)
         Their correlations, NaN in the rows and columns of the NaN and inf errors.
 
+    Raises
+    ------
+    ValueError
+        "standard_errors: result.jac[i, j] is inf (k of N are not finite): the Jacobian of the fit's weighted residual
+        at its end point, finite, as fit returns it: ..." (`_jacobian`): an inf or NaN in it, named by its first
+        (on an inf NumPy's SVD never returned), or a jac that is no matrix of numbers.
+
     Notes
     -----
     The covariance is (J^T J)^-1, over the directions the data see: those whose singular value is 1e-10 of the
@@ -1844,6 +2014,7 @@ def standard_errors(result, run=np.log(1e9)):  # noqa: B008
     undetermined : the parameters whose scaled error is 1 or more.
     design : the same errors before a fit, at a state of one's choice.
     """
+    _jacobian("standard_errors", result)  # finite: on an inf the SVD never returned
     _, s, vt = np.linalg.svd(result.jac, full_matrices=False)  # (J^T J)^-1 = V S^-2 V^T
     top = s[0] if s.size and s[0] > 0.0 else 1.0  # the singular values in units of the largest: one scale for any J
     seen = s > 1e-10 * top  # the directions the data see; rounding turns them by up to about 1e-16 / 1e-10
@@ -1931,10 +2102,18 @@ def undetermined(result):
         scaled by sqrt(chi2/dof) (the misfit taken for noise), is 1 or more (a factor of e either way): inf along a
         direction the data do not see (whatever chi2), NaN on a bound.
 
+    Raises
+    ------
+    ValueError
+        "undetermined: result.jac[i, j] is inf (k of N are not finite): the Jacobian of the fit's weighted residual
+        at its end point, finite, as fit returns it: ..." (`_jacobian`): an inf or NaN in it, named by its first
+        (on an inf NumPy's SVD never returned), or a jac that is no matrix of numbers.
+
     See Also
     --------
     standard_errors, summary, row
     """
+    _jacobian("undetermined", result)
     error = standard_errors(result)[0][: len(result.names)]
     scale = np.sqrt(result.chi2 / result.dof)
     error = np.multiply(error, scale, out=error.copy(), where=np.isfinite(error))  # inf stays inf, even at chi2 0
@@ -1962,7 +2141,12 @@ def summary(result):
     ------
     ValueError
         "summary: the fit's model has no Fe ..." (`divisor`).
+    ValueError
+        "summary: result.jac[i, j] is inf (k of N are not finite): the Jacobian of the fit's weighted residual at
+        its end point, finite, as fit returns it: ..." (`_jacobian`: an inf or NaN in it, named by its first, on
+        which NumPy's SVD never returned, or a jac that is no matrix of numbers), even of a fit on a bound.
     """
+    _jacobian("summary", result)
     chi2 = f"chi2/dof {result.chi2 / result.dof:.0f}"
     if result.on_bound:
         return f"on a bound: {', '.join(result.on_bound)}; {chi2}; no other number of it is a result"
@@ -2597,11 +2781,15 @@ def row(label, result, lowest=None):
     ------
     ValueError
         "row: lowest is ...: the lowest chi2 of the fits compared, one number, above 0", "row: the fit's model has
-        no Fe ..." (`divisor`); either before anything is printed.
+        no Fe ..." (`divisor`), "row: result.jac[i, j] is inf (k of N are not finite): the Jacobian of the fit's
+        weighted residual at its end point, finite, as fit returns it: ..." (`_jacobian`: an inf or NaN in it,
+        named by its first, on which NumPy's SVD never returned, or a jac that is no matrix of numbers); each
+        before anything is printed.
     """
     if lowest is not None:
         need = "the lowest chi2 of the fits compared, one number, above 0"
         lowest = float(floats("row", "lowest", lowest, need, [()], above=0.0))
+    _jacobian("row", result)
     p, fe, (error, _) = values(result), divisor("row", result), standard_errors(result)
     unknown = undetermined(result)
 

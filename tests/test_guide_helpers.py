@@ -335,6 +335,11 @@ def window(demo_db):
     return page["fit"], x, y, np.sqrt(y), instrument
 
 
+# fit's warning that the window's counts, simulated without noise, do not scatter as their sigma says: the tests of
+# a fit of them as they are, which would take it for an error, leave it out by its words.
+NOISELESS = "ignore:fit. y's pixels scatter .* times the sigma given:UserWarning"
+
+
 @pytest.mark.parametrize("free", [["Mg", "Al", "Si"], ["temperature", "electron_density", "length", "Mg"]])
 def test_fit_refuses_a_start_with_temperature_and_electron_density_swapped(window, free):
     """(1e23, 1e4, 1e-3): a plasma of 1e4 electrons per m^3, which emits next to nothing; the module rightly
@@ -353,6 +358,7 @@ def test_fit_refuses_a_start_with_temperature_and_electron_density_swapped(windo
     assert "(T in K, n_e in m^-3, length in m)" in str(error.value) and str(error.value).endswith("swapped?")
 
 
+@pytest.mark.filterwarnings(NOISELESS)
 @pytest.mark.parametrize("start", [(9500.0, 2.5e22, 2e-4), (3e3, 1e20, 1e-7), (3e4, 1e20, 1e-7), (3e3, 1e25, 0.1)])
 def test_fit_takes_a_start_anywhere_within_its_bounds(window, start):
     """The start's spectrum is compared with counts, in other units: a start at a corner of the bounds is no
@@ -464,6 +470,7 @@ def test_fit_refuses_in_its_own_words_what_ended_in_another_librarys(window, cas
         fit(**inputs)
 
 
+@pytest.mark.filterwarnings(NOISELESS)
 def test_fit_takes_lists_as_arrays(window):
     """x, y, sigma and weight as lists: the fit of the arrays, bit for bit (before: AttributeError)."""
     fit, x, y, sigma, instrument = window

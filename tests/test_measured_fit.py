@@ -402,11 +402,13 @@ def consistent(result, x, y, sigma, weight, free):
     np.testing.assert_allclose(result.fun, expected, rtol=1e-9, atol=1e-9 * np.abs(expected).max())
 
 
+@pytest.mark.filterwarnings("ignore:fit. :UserWarning")  # a warning in fit's own words: a promise kept
 @on_the_window(100)
 @given(data=st.data())
 def test_fit_keeps_its_promise(window, data):
     """fit of the window with one argument spoiled (a few evaluations: what it returns is a result however far it
-    got) returns a result that keeps its promise, or refuses in its own words, naming the argument."""
+    got) returns a result that keeps its promise, or refuses in its own words, naming the argument; where it warns
+    (a sigma or a weight far from y's noise and 1), in its own words."""
     fit, x, _, sigma, instrument = window
     name, arguments = data.draw(spoiled_fit_calls(x, noisy(window, 0), sigma))
     arguments = {"start": TRUTH, "ratios": RATIOS} | arguments
