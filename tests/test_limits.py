@@ -251,6 +251,43 @@ def test_continuum_where_planck_overflows_is_its_limit(probe, grid):
     assert np.all(np.isfinite(spectrum)) and np.all(spectrum >= 0.0)
 
 
+# The least first wavelength (nm) whose lambda^5 in m is a double above 0:
+# below it 2hc^2 / lambda^5 overflows beside exp(-x / 2), which underflows at
+# every temperature below about 1e60 K, and Planck's law met inf * 0.
+LEAST_FIFTH_POWER = 1.89911354915196e-56
+
+# (model kind, instrument): every instrument, and every model kind on one;
+# Generic and Sloping wide enough that their fine grids from 0 nm stay small.
+NEAR_ZERO_CASES = {
+    "generic": ("lte", lambda: c.GenericSpectrometer(0.2, 0.05)),
+    "sloping": ("lte", lambda: c.SlopingSpectrometer(1e-4, 0.2)),
+    "aryelle": ("lte", c.Aryelle),
+    "chemcam": ("lte", lambda: make_instrument("chemcam")),  # the pixel lies outside its detectors
+    **{f"generic, {kind}": (kind, lambda: c.GenericSpectrometer(0.2, 0.05)) for kind in MODELS if kind != "lte"},
+}
+
+
+@pytest.mark.parametrize("case", NEAR_ZERO_CASES)
+def test_a_first_pixel_near_0_nm_radiates_0_on_every_road(probe, case):
+    """The lines' grid with one more pixel before it, so close to 0 nm that
+    lambda^5 underflows: Planck's radiance there is 0 (it already is at
+    1e-30 nm), so every road gives what it gives with that pixel at 1e-30 nm,
+    bit for bit (the fine grids are the same doubles): the lines' spectrum,
+    and 0 at that pixel.  Generic returned 0 at every pixel on every road but
+    the gradients, Sloping on compute_loss and get_jacobian, and the other
+    roads refused the result as NaN, from LEAST_FIFTH_POWER down."""
+    kind, inst = NEAR_ZERO_CASES[case]
+    model = make_model(kind)
+    want = roads(model, inst(), np.r_[1e-30, WL])
+    for first in (np.nextafter(LEAST_FIFTH_POWER, 0.0), 5e-324):
+        got = roads(model, inst(), np.r_[first, WL])
+        for name, value in want.items():
+            assert not isinstance(got[name], str), (first, name, got[name])
+            np.testing.assert_array_equal(got[name], value, err_msg=f"{first} {name}")
+        assert got["calculate_irradiance"][0] == 0.0 < got["calculate_irradiance"].max()
+        assert got["calculate_spectrum"].max() > 0.0 and np.abs(got["get_jacobian"]).max() > 0.0
+
+
 def probe_sigma(n):
     return np.where(np.random.default_rng(5).random(n) < 0.5, -1.0, 1.0)
 
