@@ -17,7 +17,10 @@ by the gradients and by Sloping's class road while the other roads returned
 0; the partition function at 5e-324 K refused where it is the ground weight;
 T and n_e swapped (10^23 K, 10^4 m^-3) refused by calculate_irradiance while
 the spectrum and the loss were finite, and its Jacobian and gradients NaN
-(products of quotients that overflow where the quotients do not).
+(products of quotients that overflow where the quotients do not); a first
+pixel below 1.9e-56 nm (lambda^5 underflowed, Planck's law inf * 0) that
+made Generic's spectrum and Sloping's flat road 0 at every pixel, and the
+other roads refuse the grid as NaN.
 """
 
 import math
@@ -273,9 +276,11 @@ def test_a_first_pixel_near_0_nm_radiates_0_on_every_road(probe, case):
     lambda^5 underflows: Planck's radiance there is 0 (it already is at
     1e-30 nm), so every road gives what it gives with that pixel at 1e-30 nm,
     bit for bit (the fine grids are the same doubles): the lines' spectrum,
-    and 0 at that pixel.  Generic returned 0 at every pixel on every road but
-    the gradients, Sloping on compute_loss and get_jacobian, and the other
-    roads refused the result as NaN, from LEAST_FIFTH_POWER down."""
+    and 0 at that pixel.  From LEAST_FIFTH_POWER down, Generic's spectrum
+    and Jacobian were 0 at every pixel (its losses those of 0), as were
+    Sloping's on compute_loss and get_jacobian, and every other road refused
+    the grid as NaN (ChemCam's calculate_irradiance only: the pixel lies
+    outside its detectors)."""
     kind, inst = NEAR_ZERO_CASES[case]
     model = make_model(kind)
     want = roads(model, inst(), np.r_[1e-30, WL])

@@ -83,10 +83,12 @@ inline double planck_radiance_from_logarithms(double wavelength_nm, double T) {
 }
 
 // The quotient's parts at a grid wavelength (nm) and temperature (K), x the
-// exponent there.  Below 1.9e-56 nm lambda^5 underflows to 0 (lambda in m)
-// and a to inf: where exp(-x / 2) underflows too (every temperature below
-// about 1e60 K) a exp(-x) is inf * 0, NaN, and the radiance is formed from
-// its logarithms instead (0 there, as everywhere far on the Wien side).
+// exponent there.  Where an overflowing and a vanishing factor meet (NaN) the
+// radiance is formed from its logarithms instead: below 1.9e-56 nm lambda^5
+// underflows to 0 (lambda in m) and a overflows, while exp(-x / 2)
+// underflows at every temperature below about 1e60 K (a exp(-x) is inf * 0;
+// the radiance is 0 there, as everywhere far on the Wien side).  Nowhere else
+// does anything change: a NaN quotient made the irradiance NaN there.
 inline PlanckQuotient planck_parts(double wavelength_nm, double T, double x) {
     PlanckQuotient q = planck_quotient_parts(planck_numerator(wavelength_nm), x);
     if (std::isnan(q.value)) q.value = planck_radiance_from_logarithms(wavelength_nm, T);
