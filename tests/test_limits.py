@@ -17,7 +17,10 @@ by the gradients and by Sloping's class road while the other roads returned
 0; the partition function at 5e-324 K refused where it is the ground weight;
 T and n_e swapped (10^23 K, 10^4 m^-3) refused by calculate_irradiance while
 the spectrum and the loss were finite, and its Jacobian and gradients NaN
-(products of quotients that overflow where the quotients do not).
+(products of quotients that overflow where the quotients do not); a first
+pixel below 1.9e-56 nm (lambda^5 underflowed, Planck's law inf * 0) that
+made Generic's spectrum and Sloping's flat road 0 at every pixel, and the
+other roads refuse the grid as NaN.
 """
 
 import math
@@ -249,6 +252,45 @@ def test_continuum_where_planck_overflows_is_its_limit(probe, grid):
     np.testing.assert_allclose(got, want, rtol=1e-8, atol=1e-305)
     spectrum = c.GenericSpectrometer(0.02, 0.005).calculate_spectrum(wl, model)
     assert np.all(np.isfinite(spectrum)) and np.all(spectrum >= 0.0)
+
+
+# The least first wavelength (nm) whose lambda^5 in m is a double above 0:
+# below it 2hc^2 / lambda^5 overflows beside exp(-x / 2), which underflows at
+# every temperature below about 1e60 K, and Planck's law met inf * 0.
+LEAST_FIFTH_POWER = 1.89911354915196e-56
+
+# (model kind, instrument): every instrument, and every model kind on one;
+# Generic and Sloping wide enough that their fine grids from 0 nm stay small.
+NEAR_ZERO_CASES = {
+    "generic": ("lte", lambda: c.GenericSpectrometer(0.2, 0.05)),
+    "sloping": ("lte", lambda: c.SlopingSpectrometer(1e-4, 0.2)),
+    "aryelle": ("lte", c.Aryelle),
+    "chemcam": ("lte", lambda: make_instrument("chemcam")),  # the pixel lies outside its detectors
+    **{f"generic, {kind}": (kind, lambda: c.GenericSpectrometer(0.2, 0.05)) for kind in MODELS if kind != "lte"},
+}
+
+
+@pytest.mark.parametrize("case", NEAR_ZERO_CASES)
+def test_a_first_pixel_near_0_nm_radiates_0_on_every_road(probe, case):
+    """The lines' grid with one more pixel before it, so close to 0 nm that
+    lambda^5 underflows: Planck's radiance there is 0 (it already is at
+    1e-30 nm), so every road gives what it gives with that pixel at 1e-30 nm,
+    bit for bit (the fine grids are the same doubles): the lines' spectrum,
+    and 0 at that pixel.  From LEAST_FIFTH_POWER down, Generic's spectrum
+    and Jacobian were 0 at every pixel (its losses those of 0), as were
+    Sloping's on compute_loss and get_jacobian, and every other road refused
+    the grid as NaN (ChemCam's calculate_irradiance only: the pixel lies
+    outside its detectors)."""
+    kind, inst = NEAR_ZERO_CASES[case]
+    model = make_model(kind)
+    want = roads(model, inst(), np.r_[1e-30, WL])
+    for first in (np.nextafter(LEAST_FIFTH_POWER, 0.0), 5e-324):
+        got = roads(model, inst(), np.r_[first, WL])
+        for name, value in want.items():
+            assert not isinstance(got[name], str), (first, name, got[name])
+            np.testing.assert_array_equal(got[name], value, err_msg=f"{first} {name}")
+        assert got["calculate_irradiance"][0] == 0.0 < got["calculate_irradiance"].max()
+        assert got["calculate_spectrum"].max() > 0.0 and np.abs(got["get_jacobian"]).max() > 0.0
 
 
 def probe_sigma(n):

@@ -40,11 +40,11 @@ inline PlanckQuotient planck_quotient_parts(double a, double x) {
     const double em = std::expm1(x);
     return {x > 709.0 ? planck_beyond_709(a, x) : a / em, 1.0 + 1.0 / em};
 }
-inline double planck_quotient(double a, double x) { return planck_quotient_parts(a, x).value; }
-// With tangents: an x whose tangent overflowed (T near 0) gives 0 where B is 0.
+// The radiance of the parts, with its tangents: an x whose tangent overflowed
+// (T near 0) gives 0 where B is 0.
+inline double planck_quotient(const PlanckQuotient& q, double) { return q.value; }
 template <std::size_t N>
-inline ad::Dual<N> planck_quotient(double a, const ad::Dual<N>& x) {
-    const PlanckQuotient q = planck_quotient_parts(a, x.v);
+inline ad::Dual<N> planck_quotient(const PlanckQuotient& q, const ad::Dual<N>& x) {
     ad::Dual<N> r(q.value);
     const double slope = (-r.v) * q.factor;
     for (std::size_t k = 0; k < N; ++k) r.d[k] = ad::zero_wins(slope, x.d[k]);
@@ -66,24 +66,6 @@ inline S planck_exponent(double wavelength_nm, const S& T) {
     return constants::hc / ((lam * constants::k_B) * T);
 }
 
-// Planck spectral radiance per metre of wavelength (W m^-3 sr^-1) at a
-// wavelength in nm.
-template <class S>
-inline S planck_radiance(double wavelength_nm, const S& T) {
-    return planck_quotient(planck_numerator(wavelength_nm), planck_exponent(wavelength_nm, T));
-}
-
-// The radiance with its temperature derivative, for the reverse passes:
-// dB/dT = -B factor dx/dT = B factor x / T, 0 where B underflowed.
-struct PlanckSlope {
-    double B, dB_dT;
-};
-inline PlanckSlope planck_radiance_slope(double wavelength_nm, double T) {
-    const double x = planck_exponent(wavelength_nm, T);
-    const PlanckQuotient q = planck_quotient_parts(planck_numerator(wavelength_nm), x);
-    return {q.value, ad::zero_wins(q.value, (q.factor * x) / T)};
-}
-
 // The radiance from its logarithm, for a positive and finite wavelength and
 // temperature where planck_radiance leaves the doubles (a factor over- or
 // underflowed: an overflowing and a vanishing one meeting give NaN) while
@@ -98,6 +80,38 @@ inline double planck_radiance_from_logarithms(double wavelength_nm, double T) {
     const double x = std::exp(ln_x);
     const double ln_denominator = x > 0.0 ? std::log(-std::expm1(-x)) : ln_x;
     return std::exp(std::log(k::two_hc2) - 5.0 * ln_lam - x - ln_denominator);
+}
+
+// The quotient's parts at a grid wavelength (nm) and temperature (K), x the
+// exponent there.  Where an overflowing and a vanishing factor meet (NaN) the
+// radiance is formed from its logarithms instead: below 1.9e-56 nm lambda^5
+// underflows to 0 (lambda in m) and a overflows, while exp(-x / 2)
+// underflows at every temperature below about 1e60 K (a exp(-x) is inf * 0;
+// the radiance is 0 there, as everywhere far on the Wien side).  Nowhere else
+// does anything change: a NaN quotient made the irradiance NaN there.
+inline PlanckQuotient planck_parts(double wavelength_nm, double T, double x) {
+    PlanckQuotient q = planck_quotient_parts(planck_numerator(wavelength_nm), x);
+    if (std::isnan(q.value)) q.value = planck_radiance_from_logarithms(wavelength_nm, T);
+    return q;
+}
+
+// Planck spectral radiance per metre of wavelength (W m^-3 sr^-1) at a
+// wavelength in nm.
+template <class S>
+inline S planck_radiance(double wavelength_nm, const S& T) {
+    const S x = planck_exponent(wavelength_nm, T);
+    return planck_quotient(planck_parts(wavelength_nm, ad::value(T), ad::value(x)), x);
+}
+
+// The radiance with its temperature derivative, for the reverse passes:
+// dB/dT = -B factor dx/dT = B factor x / T, 0 where B underflowed.
+struct PlanckSlope {
+    double B, dB_dT;
+};
+inline PlanckSlope planck_radiance_slope(double wavelength_nm, double T) {
+    const double x = planck_exponent(wavelength_nm, T);
+    const PlanckQuotient q = planck_parts(wavelength_nm, T, x);
+    return {q.value, ad::zero_wins(q.value, (q.factor * x) / T)};
 }
 
 // Whether a layer with this source function and no emission is at its
