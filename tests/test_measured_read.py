@@ -161,6 +161,9 @@ class Written(NamedTuple):
         return path
 
 
+# What a header's cell holds where it names the wavelengths' column ("Wavelength (nm)", "wl", "λ").
+WAVELENGTH_WORDS = re.compile(r"wavelength|wl|lambda|lamda|λ|nm|wellenl", re.IGNORECASE)
+
 # Numbers at the ends of what a float holds, and the two zeros.
 ODD = (0.0, -0.0, 5e-324, 1e-300, 1e300, -1.7976931348623157e308)
 ENCODINGS = ("utf-8", "utf-8-sig", "latin-1", "cp1252", "utf-16", "utf-16-be", "utf-32", "utf-32-be")
@@ -191,9 +194,16 @@ def written(draw, least=2):
     cells = [[written_as(f, float(x)) for f, x in zip(formats, row)] for row in numbers]
     encoding = draw(st.sampled_from(ENCODINGS))
     letters = st.characters(categories=["L"], max_codepoint=0xFF if encoding in ("latin-1", "cp1252") else None)
-    word = st.text(letters, min_size=1, max_size=8).filter(lambda w: not is_number(w))
-    unit = st.sampled_from(["", " (nm)", " [counts]", " / a.u.", " (µm)"])
-    header = draw(st.none() | st.lists(st.builds(str.__add__, word, unit), min_size=spectra + 1, max_size=spectra + 1))
+    # Words that name no wavelength: read takes the wavelengths from the column whose cell names them.
+    word = st.text(letters, min_size=1, max_size=8).filter(lambda w: not is_number(w) and not WAVELENGTH_WORDS.search(w))
+    unit = st.sampled_from(["", " (nm)", " (µm)"])  # the wavelengths'; the spectra's below
+    cell = st.builds(str.__add__, word, st.sampled_from(["", " [counts]", " / a.u."]))
+    header = draw(
+        st.none()
+        | st.builds(
+            lambda w, c: [w, *c], st.builds(str.__add__, word, unit), st.lists(cell, min_size=spectra, max_size=spectra)
+        )
+    )
     delimiter = draw(st.sampled_from([",", ", ", ";", "\t"]))
     blank = st.sampled_from(["", "   ", "\t", ",,", ";;", " , "])
     blanks = draw(st.dictionaries(st.integers(-1, pixels), st.lists(blank, min_size=1, max_size=2), max_size=3))
