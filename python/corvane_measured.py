@@ -439,6 +439,8 @@ def _layout(path, sample, more):
             if len(upper) == width and _labels(upper):  # two headers' lines over the table: the second its units?
                 fault = n, _fault(_untrail(above, delimiter) if trailing else above, delimiter, head[-2][0], width)
             header, first = names, n
+        elif len(names) == width and not names[0].strip() and _counting(np.array([float(c[0]) for c in numbers])):
+            header, first = names, n  # pandas' header of columns unnamed ",0,1,2", over its index: _columns names it
         elif len(names) == width:  # a pixel's line, but for a cell
             fault = n, _fault(_untrail(above, delimiter) if trailing else above, delimiter, line, width)
         elif len(names) > 1 and _labels(names) and delimiter is not None:  # a header of other cells
