@@ -240,7 +240,7 @@ _TAKES = (
 _WAVELENGTH = frozenset(("wavelength", "wavelengths", "wl", "lambda", "lamda", "λ", "nm", "wellenlänge"))
 _INDEX = frozenset(("pixel", "pixels", "px", "index", "idx", "unnamed", "no", "nr", "number", "num", "row", "id"))
 
-_SAMPLE, _HEAD = 64, 1024  # the lines read to find the table; a vendor's block of more lines above it: up to _HEAD
+_SAMPLE, _HEAD = 32, 1024  # the lines read to find the table; a vendor's block of more lines above it: up to _HEAD
 
 _BOMS = (  # the byte-order marks that tell a file's encoding, UTF-32's before UTF-16's (FF FE begins both)
     (codecs.BOM_UTF32_LE, "utf-32"),
@@ -403,17 +403,18 @@ def _named(line, delimiter, width):
 def _layout(path, sample, more):
     """Where the table of a file starts and how its lines split, from `sample` ((number, line) of its first lines
     that are not blank), to which it adds lines of `more` (those that follow) up to _HEAD where none of them is a
-    line of numbers. Above the table it reads past Excel's
-    "sep=;" (whose delimiter it takes), "#" comments, and every line above the last (a vendor's block: "Integration
-    time (ms): 100"); the last is the header where it holds words and as many cells as the table's lines, and is
-    read past where it is one cell (a title, ">>>>>Begin Spectral Data<<<<<"). It refuses, in read's words, a line
-    of those cells that is no header (a pixel without its wavelength), a header over a second such line (a units
-    line), and one of other cells than the table (comma decimals, a cell missing)."""
+    line of numbers. Above the table it reads past Excel's "sep=;" (whose delimiter it takes), "#" comments, and
+    every line above the last (a vendor's block: "Integration time (ms): 100"); the last is the header where it
+    holds words and as many cells as the table's lines, and is read past where it is one cell (a title,
+    ">>>>>Begin Spectral Data<<<<<"). It refuses, in read's words, a line of those cells that is no header (a pixel
+    without its wavelength), a header over a second such line (a units line), and one of other cells than the
+    table (comma decimals, a cell missing)."""
     sep = _sep(sample[0][1]) if sample else False
     body = [(n, line) for k, (n, line) in enumerate(sample) if not (k == 0 and sep is not False or _comment(line))]
     delimiter = sep if sep is not False else _delimiter([line for _, line in body])
     rows = [(n, line, _cells(line, delimiter)) for n, line in body]
-    start = next((k for k, (_, _, cells) in enumerate(rows) if _numbers(cells)), None)
+    numbers = [_numbers(cells) for _, _, cells in rows]
+    start = numbers.index(True) if True in numbers else None
     if start is None and more is not None and len(sample) == _SAMPLE:  # a vendor's block longer than that?
         sample += itertools.islice(more, _HEAD - _SAMPLE)
         return _layout(path, sample, None)
@@ -424,7 +425,7 @@ def _layout(path, sample, more):
             header = rows[0][2] if rows and _is_header(rows[0][2]) else None
             n, width = (rows[0][0], len(rows[0][2])) if rows else (1, 0)
             return _Layout(delimiter, n + (header is not None), header, n, n, width, False, True, False)
-    numbers = [cells for _, _, cells in rows[start:] if _numbers(cells)]
+    numbers = [cells for (_, _, cells), number in zip(rows[start:], numbers[start:]) if number]
     trailing = delimiter is not None and bool(numbers) and all(len(c) > 1 and not c[-1].strip() for c in numbers)
     line, table, cells = rows[start]
     width = len(cells) - trailing
@@ -563,9 +564,9 @@ def _steps(column):
 
 def _counting(column):
     """Whether a column is whole numbers counting up by one, three or more (pixel numbers, an index)."""
-    a = column[0]
-    counts = column.size >= 3 and a % 1 == 0 and abs(a) < 2**52 and column[1] == a + 1
-    return counts and np.array_equal(column, a + np.arange(column.size))
+    if column.size < 3 or not (column[0] % 1 == 0 and abs(column[0]) < 2**52 and column[1] == column[0] + 1):
+        return False
+    return np.array_equal(column, column[0] + np.arange(column.size))
 
 
 def _columns(path, data, layout):
@@ -594,9 +595,8 @@ def _columns(path, data, layout):
             "column, the counts of each spectrum beside it on its pixels: keep one (a spectrum recorded on other "
             "wavelengths interpolated onto them)"
         )
-    steps = _steps(wl)
-    pixels = _counting(wl) and wl[0] in (0, 1)  # no wavelengths: pixel numbers, an index
-    if not named and (pixels or n >= 20 and abs(steps) < 0.5):  # else read takes the first column, as written
+    pixels = not named and _counting(wl) and wl[0] in (0, 1)  # no wavelengths: pixel numbers, an index
+    if pixels or not named and n >= 20 and abs(_steps(wl)) < 0.5:  # else read takes the first column, as written
         others = {j: _steps(data[:, j]) for j in range(1, k) if not _counting(data[:, j])}
         axis = max((j for j in others if abs(others[j]) >= 0.9), key=lambda j: abs(others[j]), default=None)
         held = f"read: {path} holds {n} lines of {k} numbers, and column 1"
@@ -619,12 +619,14 @@ def _columns(path, data, layout):
                 f"{held} goes up at {up} of its {n - 1} steps and down at {down}, as counts do, where {beside}: the "
                 f"columns in another order? {do}: name the wavelengths' column in a header line, or write it first"
             )
-    axis = abs(steps) >= 0.9 and n >= 20  # wavelengths, whose column a spectrum never repeats
 
     def spectrum(j):
-        """Whether column j is a spectrum: not the wavelengths, nor an index nor the wavelengths again."""
+        """Whether column j is a spectrum: not the wavelengths, nor an index, nor the wavelengths again (where they
+        ascend or descend as wavelengths do: a spectrum never repeats them)."""
         index = header is not None and _words(header[j]) <= _INDEX and _counting(data[:, j])
-        again = j in named or axis and data[0, j] == wl[0] and np.array_equal(data[:, j], wl)
+        again = (
+            j in named or data[0, j] == wl[0] and np.array_equal(data[:, j], wl) and n >= 20 and abs(_steps(wl)) >= 0.9
+        )
         return j != w and not index and not again
 
     spectra = [j for j in range(k) if spectrum(j)]
@@ -733,12 +735,16 @@ def read(path):
         lines = _lines(f)
         sample = list(itertools.islice(lines, _SAMPLE))
         layout = _layout(path, sample, lines)
-        if layout.found:  # the lines as they come, to NumPy's reader in C: blank lines of blanks or commas, a footer
-            rest = itertools.chain((line for n, line in sample if n >= layout.line), f)  # or a cell it cannot read:
-            try:  # read again line by line (_slow)
-                data = _loaded(rest, layout)
-            except (ValueError, _Split):
-                pass
+        try:  # blank lines of blanks or commas, a footer, a cell NumPy's reader cannot read: read again line by line
+            if layout.found and (layout.checked or layout.trailing):  # the lines as they come, checked in Python
+                data = _loaded(itertools.chain((line for n, line in sample if n >= layout.line), f), layout)
+            elif layout.found:  # NumPy's reader alone, in C, from the table's first line
+                data = np.loadtxt(
+                    os.fsdecode(path), delimiter=layout.delimiter, comments=None, quotechar='"', ndmin=2,
+                    skiprows=layout.line - 1, encoding=encoding,
+                )  # fmt: skip
+        except (ValueError, _Split):  # UnicodeDecodeError too
+            pass
     if data is None or data.shape[1] != layout.width or not np.isfinite(data).all():
         data = _slow(path, encoding, layout)
     return _columns(path, data, layout)
