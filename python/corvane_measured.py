@@ -404,11 +404,12 @@ def _layout(path, sample, more):
     """Where the table of a file starts and how its lines split, from `sample` ((number, line) of its first lines
     that are not blank), to which it adds lines of `more` (those that follow) up to _HEAD where none of them is a
     line of numbers. Above the table it reads past Excel's "sep=;" (whose delimiter it takes), "#" comments, and
-    every line above the last (a vendor's block: "Integration time (ms): 100"); the last is the header where it
-    holds words and as many cells as the table's lines, and is read past where it is one cell (a title,
-    ">>>>>Begin Spectral Data<<<<<"). It refuses, in read's words, a line of those cells that is no header (a pixel
-    without its wavelength), a header over a second such line (a units line), and one of other cells than the
-    table (comma decimals, a cell missing)."""
+    every line above the last (a vendor's block: "Integration time (ms): 100"; a header above its units). The last
+    is the header where it holds words and as many cells as the table's lines (a units line under the header: its
+    cells name the columns as well, "nm"), and is read past where it is one cell (a title, ">>>>>Begin Spectral
+    Data<<<<<"). It refuses, in read's words, a line of those cells that is no header (a pixel without its
+    wavelength; one with a word, under the header), and a header of other cells than the table (comma decimals, a
+    cell missing)."""
     sep = _sep(sample[0][1]) if sample else False
     body = [(n, line) for k, (n, line) in enumerate(sample) if not (k == 0 and sep is not False or _comment(line))]
     delimiter = sep if sep is not False else _delimiter([line for _, line in body])
@@ -434,18 +435,22 @@ def _layout(path, sample, more):
     if head:
         n, above, _ = head[-1]
         names = _named(above, delimiter, width)
+
+        def cut(text):  # the line without a delimiter at its end, where the table's lines end with one
+            return _untrail(text, delimiter) if trailing and len(_cells(text, delimiter)) == width + 1 else text
+
         fault = None
-        if len(names) == width and _labels(names):
+        if len(names) == width and _labels(names):  # the header, or its units under it ("nm", "a.u."): it names
             upper = _named(head[-2][1], delimiter, width) if len(head) > 1 else []
-            if len(upper) == width and _labels(upper):  # two headers' lines over the table: the second its units?
-                fault = n, _fault(_untrail(above, delimiter) if trailing else above, delimiter, head[-2][0], width)
+            if len(upper) == width and _labels(upper) and any(_number(cell) is not None for cell in names):
+                fault = n, _fault(cut(above), delimiter, head[-2][0], width)  # a pixel under the header, but a cell
             header, first = names, n
         elif len(names) == width and not names[0].strip() and _counting(np.array([float(c[0]) for c in numbers])):
             header, first = names, n  # pandas' header of columns unnamed ",0,1,2", over its index: _columns names it
         elif len(names) == width:  # a pixel's line, but for a cell
-            fault = n, _fault(_untrail(above, delimiter) if trailing else above, delimiter, line, width)
+            fault = n, _fault(cut(above), delimiter, line, width)
         elif len(names) > 1 and _labels(names) and delimiter is not None:  # a header of other cells
-            fault = line, _fault(_untrail(table, delimiter) if trailing else table, delimiter, n, len(names))
+            fault = line, _fault(cut(table), delimiter, n, len(names))
         if fault is not None and fault[1] is not None:
             raise ValueError(f"read: {path} line {fault[0]} holds {fault[1]}: {_TAKES}")
     named = first

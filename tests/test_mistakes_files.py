@@ -122,6 +122,12 @@ ROWS = {
         ),
         exact,
     ),
+    "a units line under the header, the wavelengths named there": (
+        lambda a, c: (
+            "Intensity 1;Intensity 2;Intensity 3;Wave\n[counts];[counts];[counts];[nm]\n" + lines(a, c, sep=";", wl=3)
+        ),
+        exact,
+    ),
     "a title line above the header": (
         lambda a, c: "Soil 12, three shots\n" + ",".join(["wavelength", *spectra(c)]) + "\n" + lines(a, c),
         exact,
@@ -168,10 +174,6 @@ ROWS = {
     "CRLF and a header in Latin-1": (
         lambda a, c: "Wellenlänge (nm);Zählung 1;Zählung 2;Zählung 3\r\n" + lines(a, c, sep=";", end="\r\n"),
         exact,
-    ),
-    "a units line under the header": (
-        lambda a, c: "wavelength,counts,counts,counts\nnm,a.u.,a.u.,a.u.\n" + lines(a, c),
-        r"line 2 holds 'nm', not a number \(a units line\?\)",
     ),
     "comma decimals, semicolons between the cells": (
         lambda a, c: "wavelength;counts\n" + lines(a, c[:, :1], form=lambda x: exact(x).replace(".", ","), sep=";"),
