@@ -440,9 +440,9 @@ def _layout(path, sample, more):
             return _untrail(text, delimiter) if trailing and len(_cells(text, delimiter)) == width + 1 else text
 
         fault = None
-        if len(names) == width and _labels(names):  # the header, or its units under it ("nm", "a.u."): it names
+        if len(names) == width and _is_header(names):  # the header, or its units under it ("nm", "a.u."): it names
             upper = _named(head[-2][1], delimiter, width) if len(head) > 1 else []
-            if len(upper) == width and _labels(upper) and any(_number(cell) is not None for cell in names):
+            if len(upper) == width and _is_header(upper) and any(_number(cell) is not None for cell in names):
                 fault = n, _fault(cut(above), delimiter, head[-2][0], width)  # a pixel under the header, but a cell
             header, first = names, n
         elif len(names) == width and not names[0].strip() and _counting(np.array([float(c[0]) for c in numbers])):
@@ -526,6 +526,8 @@ def _slow(path, encoding, layout):
 
 def _fault(line, delimiter, first, width, checked=True):
     """What read refuses in a line of the table, and what it may be; None where it takes the line."""
+    if _comment(line):
+        return f"{reprlib.repr(line.strip())}, a comment among the pixels (read takes '#' lines above and below them)"
     cells = _cells(line, delimiter)
     if len(cells) != width:
         return f"{len(cells)} cells, where line {first} has {width} (a cell missing, or commas in the numbers?)"
