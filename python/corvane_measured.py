@@ -571,7 +571,8 @@ def _steps(column):
 
 def _counting(column):
     """Whether a column is whole numbers counting up by one, three or more (pixel numbers, an index)."""
-    if column.size < 3 or not (column[0] % 1 == 0 and abs(column[0]) < 2**52 and column[1] == column[0] + 1):
+    a = float(column[0]) if column.size >= 3 else math.nan
+    if not (a.is_integer() and abs(a) < 2**52 and column[1] == a + 1):  # nan and inf are no whole numbers
         return False
     return np.array_equal(column, column[0] + np.arange(column.size))
 
@@ -653,8 +654,9 @@ def read(path):
     ----------
     path : str or os.PathLike
         A text file: a table of a line for each pixel, its wavelength in nm (in air, as recorded) and the raw counts
-        of each spectrum, under one header line or none (a line with a word in a cell). The wavelengths are in the
-        column whose header cell names them ("wavelength", "wl", "lambda", "λ" or "nm" among its words, in any
+        of each spectrum, under a header line or none (a line with a word in a cell, as many cells as the table's
+        lines; where a units line is under it, "nm, counts", the units line). The wavelengths are in the column
+        whose header cell names them ("wavelength", "wl", "lambda", "λ" or "nm" among its words, in any
         case), else in the first. Left out: a column of whole numbers counting up by one under an empty header cell
         or an index's ("pixel", "index", "Unnamed: 0": pandas' index, a spectrometer's pixel numbers), a column
         that repeats the wavelengths, and an empty cell at the end of each line (a delimiter after the last cell).
@@ -679,11 +681,14 @@ def read(path):
     ------
     ValueError
         "read: <path> line <n> holds <cell>, not a number (<what it may be>)": a cell that is not a number,
-        where it may be "a units line?" (a word: a units line under the header is refused so, as any second line
-        of words and as many cells), "a cell missing, or commas in the numbers?" (an empty cell), "comma decimals,
+        where it may be "a units line?" (a word among the pixels, or in a line of numbers under the header), "a
+        cell missing, or commas in the numbers?" (an empty cell), "comma decimals,
         or thousands separators?" ("45,932" between semicolons or tabs), "semicolons between the cells?", "a quote
         not closed?" or "UTF-16 without its byte-order mark? save the file as UTF-8". A line is numbered as an
         editor numbers it: from 1, blank lines and the header counted.
+    ValueError
+        "read: <path> line <n> holds '# ...', a comment among the pixels (read takes '#' lines above and below
+        them)".
     ValueError
         "read: <path> line <n> holds <cell>, not a finite number (a pixel without a value?)": nan or inf; "(beyond
         what a float holds)": 1e999.
@@ -708,11 +713,17 @@ def read(path):
     ValueError
         "read: <path> holds <n> lines of <k> numbers: a spectrum needs two pixels or more, on each line the
         wavelength (nm) and the counts of one spectrum or more"; "..., the wavelengths in column <w> and no
-        spectrum beside them (columns ...: an index, or the wavelengths again)".
+        spectrum beside them (an index, or the wavelengths again)".
     ValueError
         "read: path is <path>: the name of a text file (a str or a pathlib.Path)".
     OSError
         Where the file cannot be opened (FileNotFoundError, say).
+
+    Warns
+    -----
+    Nothing, and read prints nothing: what it reads past or leaves out holds no number of a spectrum (lines of
+    words above and below the table, a column that repeats each line's number or the wavelengths, empty cells at
+    the lines' ends), as a user of a spectrometer's, a spreadsheet's or pandas' file expects.
 
     Warnings
     --------
@@ -729,10 +740,8 @@ def read(path):
 
     Notes
     -----
-    read warns of nothing it leaves out, and prints nothing: what it reads past and leaves out holds no number of a
-    spectrum (lines of words above and below the table, columns that repeat the row's number or the wavelengths,
-    empty cells), as a user of a spectrometer's export expects. `numpy.loadtxt` converts the numbers, in C; where
-    it cannot, read finds the first line and cell it cannot read in Python, and refuses in its own words.
+    `numpy.loadtxt` converts the numbers, in C; where it cannot, read finds the first line and cell it cannot read
+    in Python, and refuses in its own words.
     """
     if not isinstance(path, (str, bytes, os.PathLike)):  # open takes a number for a file already open: 0 is stdin
         raise ValueError(f"read: path is {reprlib.repr(path)}: the name of a text file (a str or a pathlib.Path)")

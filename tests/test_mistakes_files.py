@@ -114,10 +114,11 @@ ROWS = {
         ),
         fixed,
     ),
-    "a vendor's 'key,value' lines above the header": (
+    "a vendor's 'key,value' lines above the header, more than read looks at first": (
         lambda a, c: (
-            "Software,1.6\nSerial,WP-00123\nIntegration Time,100\n\n"
-            + "Pixel,Wavelength,Processed,Raw,Dark\n"
+            "Software,1.6\nSerial,WP-00123\nIntegration Time,100\n"
+            + "".join(f"Setting {k},{k / 7}\n" for k in range(40))
+            + "\nPixel,Wavelength,Processed,Raw,Dark\n"
             + lines(a, c, index=0)
         ),
         exact,
