@@ -582,7 +582,7 @@ def _columns(path, data, layout):
     column the header names, else in the first; the counts in the others, but for an index (counting by one, its
     header's cell empty or an index's: "pixel") and the wavelengths again. Refuses several columns named, and
     differing; a first column that counts 0, 1, 2, ... or 1, 2, 3, ... where none is named (pixel numbers, an
-    index); and one whose steps go up and down where another ascends as wavelengths do (the columns in another
+    index); and one whose steps go up and down where another runs one way as wavelengths do (the columns in another
     order)."""
     n, k = data.shape
     if n < 2 or k < 2:
@@ -611,9 +611,11 @@ def _columns(path, data, layout):
         do = "read takes the wavelength (nm) in the column the header line names (wavelength, wl, lambda, λ or nm in "
         do += "its cell), else in the first"
         if axis is not None:
-            beside = f"column {axis + 1}, which ascends as wavelengths do ({data[0, axis]:g} to {data[-1, axis]:g} nm?)"
+            beside = (
+                f"column {axis + 1}, which runs one way as wavelengths do ({data[0, axis]:g} to {data[-1, axis]:g} nm?)"
+            )
         if pixels:
-            where, what = ", and no column ascends as wavelengths do", "give the wavelength of each pixel"
+            where, what = ", and no column runs one way as wavelengths do", "give the wavelength of each pixel"
             if axis is not None:
                 where = f", beside {beside}"
                 what = "name the wavelengths' column in a header line, or leave the index out (to_csv(index=False))"
@@ -622,7 +624,7 @@ def _columns(path, data, layout):
                 f"pandas' to_csv writes one){where}: {do}: {what}"
             )
         if axis is not None:
-            up, down = int(np.count_nonzero(np.diff(wl) > 0)), int(np.count_nonzero(np.diff(wl) < 0))
+            up, down = int(np.count_nonzero(wl[1:] > wl[:-1])), int(np.count_nonzero(wl[1:] < wl[:-1]))
             raise ValueError(
                 f"{held} goes up at {up} of its {n - 1} steps and down at {down}, as counts do, where {beside}: the "
                 f"columns in another order? {do}: name the wavelengths' column in a header line, or write it first"
@@ -701,11 +703,13 @@ def read(path):
         that begins with 0 and a digit ("037").
     ValueError
         "read: <path> holds <n> lines of <k> numbers, and column 1 counts 0, 1, 2, ... as pixel numbers or an index
-        do (as pandas' to_csv writes one), beside column <j>, which ascends as wavelengths do (...)": where no header
-        cell names the wavelengths (or "..., and no column ascends as wavelengths do": pixel numbers and counts).
+        do (as pandas' to_csv writes one), beside column <j>, which runs one way as wavelengths do (...)": where no
+        header cell names the wavelengths (or "..., and no column runs one way as wavelengths do": pixel numbers and
+        counts).
     ValueError
         "read: <path> holds <n> lines of <k> numbers, and column 1 goes up at <u> of its <n - 1> steps and down at
-        <d>, as counts do, where column <j>, which ascends as wavelengths do (...): the columns in another order?":
+        <d>, as counts do, where column <j>, which runs one way as wavelengths do (...): the columns in another
+        order?":
         20 pixels or more, where no header cell names the wavelengths.
     ValueError
         "read: <path> line <m> names a wavelength in columns <a> and <b> (...), and at pixel <i> they differ":

@@ -79,7 +79,7 @@ ROWS = {
     "pandas' to_csv, no header": (
         lambda a, c: lines(a, c, index=0),
         r"holds 1201 lines of 5 numbers, and column 1 counts 0, 1, 2, \.\.\. as pixel numbers or an index do "
-        r"\(as pandas' to_csv writes one\), beside column 2, which ascends as wavelengths do",
+        r"\(as pandas' to_csv writes one\), beside column 2, which runs one way as wavelengths do",
     ),
     "pandas' to_csv of columns unnamed": (
         lambda a, c: ",0,1,2,3\n" + lines(a, c, index=0),
@@ -89,7 +89,7 @@ ROWS = {
     "pixel numbers and counts, no wavelengths": (
         lambda a, c: "pixel;counts\n" + "".join(f"{k + 1};{exact(x)}\n" for k, x in enumerate(c[:, 0])),
         r"holds 1201 lines of 2 numbers, and column 1 counts 1, 2, 3, \.\.\. as pixel numbers or an index do .*, "
-        r"and no column ascends as wavelengths do: .*give the wavelength of each pixel",
+        r"and no column runs one way as wavelengths do: .*give the wavelength of each pixel",
     ),
     # Refused with a wrong guess: "a units line?", "a cell missing".
     "a vendor's block above the table, and its end below": (
@@ -153,7 +153,7 @@ ROWS = {
     "the wavelengths last, no header": (
         lambda a, c: lines(a, c, wl=3),
         r"holds 1201 lines of 4 numbers, and column 1 goes up at \d+ of its 1200 steps and down at \d+, as counts "
-        r"do, where column 4, which ascends as wavelengths do .*: the columns in another order\?",
+        r"do, where column 4, which runs one way as wavelengths do .*: the columns in another order\?",
     ),
     "x, y pairs, named": (
         lambda a, c: ",".join(f"wl {k + 1},counts {k + 1}" for k in range(3)) + "\n" + pairs(a, c),
