@@ -365,13 +365,15 @@ def _delimiter(lines):
     numbers alone, csv's guess from the lines after the first (a header may be anything), tabs and semicolons
     before commas: read then names the line it cannot read."""
 
-    def numbers(d):
+    def numbers(d):  # lines of numbers alone in two cells or more, and in one
         rows = [_cells(line, d) for line in lines]
-        return sum(_numbers(row) and len(row) > 1 for row in rows), sum(_numbers(row) for row in rows)
+        alone = [len(row) for row in rows if _numbers(row)]
+        return sum(k > 1 for k in alone), len(alone)
 
+    found = {d: numbers(d) for d in "\t;,"}
     for most in (0, 1):  # lines of two cells or more; else of one
-        best = max("\t;,", key=lambda d: numbers(d)[most])  # max: the first of the best
-        if numbers(best)[most]:
+        best = max(found, key=lambda d: found[d][most])  # max: the first of the best
+        if found[best][most]:
             return best
         if not most and numbers(None)[0]:  # blanks, where no other splits a line into numbers: empty cells vanish
             return None
@@ -414,8 +416,7 @@ def _layout(path, sample, more):
     body = [(n, line) for k, (n, line) in enumerate(sample) if not (k == 0 and sep is not False or _comment(line))]
     delimiter = sep if sep is not False else _delimiter([line for _, line in body])
     rows = [(n, line, _cells(line, delimiter)) for n, line in body]
-    numbers = [_numbers(cells) for _, _, cells in rows]
-    start = numbers.index(True) if True in numbers else None
+    start = next((k for k, (_, _, cells) in enumerate(rows) if _numbers(cells)), None)
     if start is None and more is not None and len(sample) == _SAMPLE:  # a vendor's block longer than that?
         sample += itertools.islice(more, _HEAD - _SAMPLE)
         return _layout(path, sample, None)
@@ -426,7 +427,7 @@ def _layout(path, sample, more):
             header = rows[0][2] if rows and _is_header(rows[0][2]) else None
             n, width = (rows[0][0], len(rows[0][2])) if rows else (1, 0)
             return _Layout(delimiter, n + (header is not None), header, n, n, width, False, True, False)
-    numbers = [cells for (_, _, cells), number in zip(rows[start:], numbers[start:]) if number]
+    numbers = [cells for _, _, cells in rows[start:] if _starts(cells)]  # the table's lines, and what is misread
     trailing = delimiter is not None and bool(numbers) and all(len(c) > 1 and not c[-1].strip() for c in numbers)
     line, table, cells = rows[start]
     width = len(cells) - trailing
@@ -445,7 +446,11 @@ def _layout(path, sample, more):
             if len(upper) == width and _is_header(upper) and any(_number(cell) is not None for cell in names):
                 fault = n, _fault(cut(above), delimiter, head[-2][0], width)  # a pixel under the header, but a cell
             header, first = names, n
-        elif len(names) == width and not names[0].strip() and _counting(np.array([float(c[0]) for c in numbers])):
+        elif (
+            len(names) == width
+            and not names[0].strip()
+            and _counting(np.array([_number(c[0]) for c in numbers], float))
+        ):
             header, first = names, n  # pandas' header of columns unnamed ",0,1,2", over its index: _columns names it
         elif len(names) == width:  # a pixel's line, but for a cell
             fault = n, _fault(cut(above), delimiter, line, width)
