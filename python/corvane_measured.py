@@ -365,14 +365,14 @@ def _delimiter(lines):
     numbers alone, csv's guess from the lines after the first (a header may be anything), tabs and semicolons
     before commas: read then names the line it cannot read."""
 
-    def numbers(d):  # lines of numbers alone in two cells or more, and in one
+    def numbers(d):  # lines of numbers alone in two cells or more (an empty one at the end not counted), and in any
         rows = [_cells(line, d) for line in lines]
-        alone = [len(row) for row in rows if _numbers(row)]
+        alone = [len(row) - (len(row) > 1 and not row[-1].strip()) for row in rows if _numbers(row)]
         return sum(k > 1 for k in alone), len(alone)
 
     found = {d: numbers(d) for d in "\t;,"}
     for most in (0, 1):  # lines of two cells or more; else of one
-        best = max(found, key=lambda d: found[d][most])  # max: the first of the best
+        best = max(found, key=lambda d: found[d][most:])  # max: the first of the best
         if found[best][most]:
             return best
         if not most and numbers(None)[0]:  # blanks, where no other splits a line into numbers: empty cells vanish
