@@ -63,7 +63,8 @@ ROWS = {
         lambda a, c: ",".join(["wavelength_air_nm", *spectra(c)]) + "\n" + lines(a, c),
         exact,
     ),
-    # The wavelengths read as a spectrum and the row numbers as the axis; refused two steps later as "below 200 nm".
+    # An index or pixel numbers first. Before, read took them for the wavelengths (0, 1, 2, ... nm) and the
+    # wavelengths for a spectrum; the first refusal came two steps later, from air_to_vacuum ("below 200 nm").
     "pandas' to_csv, its index first": (
         lambda a, c: ",".join(["", "wavelength", *spectra(c)]) + "\n" + lines(a, c, index=0),
         exact,
@@ -91,7 +92,8 @@ ROWS = {
         r"holds 1201 lines of 2 numbers, and column 1 counts 1, 2, 3, \.\.\. as pixel numbers or an index do .*, "
         r"and no column runs one way as wavelengths do: .*give the wavelength of each pixel",
     ),
-    # Refused with a wrong guess: "a units line?", "a cell missing".
+    # Lines around the table, other delimiters. Before, refused with a wrong guess: "a units line?", "a cell
+    # missing".
     "a vendor's block above the table, and its end below": (
         lambda a, c: VENDOR + lines(a, c, form=fixed, sep="\t") + ">>>>>End Spectral Data<<<<<\n",
         fixed,
@@ -145,7 +147,7 @@ ROWS = {
         lambda a, c: lines(a, c, form=savetxt, sep=" ") + "# written by hand\n",
         savetxt,
     ),
-    # Read as written, wrong without a word: the wavelengths' column not first, or more than one.
+    # The wavelengths' column not first, or more than one. Before, read as written, wrong without a word.
     "the wavelengths last, named in the header": (
         lambda a, c: ",".join([*spectra(c), "Wavelength [nm]"]) + "\n" + lines(a, c, wl=3),
         exact,
