@@ -42,9 +42,9 @@ FILES = {
         "wl\n385.0\n385.01\n385.02\n",
         r"holds 3 lines of 1 numbers: a spectrum needs two pixels or more, on each line the wavelength \(nm\) and",
     ),
-    "a units line": (  # loadtxt: "could not convert string 'nm' to float64"
-        "wl,a,b\nnm,counts,counts\n385.0,1200,1300\n385.01,1210,1310\n",
-        r"line 2 holds 'nm', not a number \(a units line\?\): read takes a header line or none",
+    "a units line below the first pixel": (  # loadtxt: "could not convert string 'nm' to float64"
+        "wl,a,b\n385.0,1200,1300\nnm,counts,counts\n385.01,1210,1310\n",
+        r"line 3 holds 'nm', not a number \(a units line\?\): read takes a header line or none",
     ),
     "semicolons, comma decimals": (  # the same, of the whole line (semicolons alone read: test_measured_read)
         "wl;a;b\n385,003;2127,7;2460,9\n385,016;1818,7;2061,7\n",

@@ -161,6 +161,9 @@ class Written(NamedTuple):
         return path
 
 
+# What a header's cell holds where it names the wavelengths' column ("Wavelength (nm)", "wl", "λ").
+WAVELENGTH_WORDS = re.compile(r"wavelength|wl|lambda|lamda|λ|nm|wellenl", re.IGNORECASE)
+
 # Numbers at the ends of what a float holds, and the two zeros.
 ODD = (0.0, -0.0, 5e-324, 1e-300, 1e300, -1.7976931348623157e308)
 ENCODINGS = ("utf-8", "utf-8-sig", "latin-1", "cp1252", "utf-16", "utf-16-be", "utf-32", "utf-32-be")
@@ -191,9 +194,18 @@ def written(draw, least=2):
     cells = [[written_as(f, float(x)) for f, x in zip(formats, row)] for row in numbers]
     encoding = draw(st.sampled_from(ENCODINGS))
     letters = st.characters(categories=["L"], max_codepoint=0xFF if encoding in ("latin-1", "cp1252") else None)
-    word = st.text(letters, min_size=1, max_size=8).filter(lambda w: not is_number(w))
-    unit = st.sampled_from(["", " (nm)", " [counts]", " / a.u.", " (µm)"])
-    header = draw(st.none() | st.lists(st.builds(str.__add__, word, unit), min_size=spectra + 1, max_size=spectra + 1))
+    # Words that name no wavelength: read takes the wavelengths from the column whose cell names them.
+    word = st.text(letters, min_size=1, max_size=8).filter(
+        lambda w: not is_number(w) and not WAVELENGTH_WORDS.search(w)
+    )
+    unit = st.sampled_from(["", " (nm)", " (µm)"])  # the wavelengths'; the spectra's below
+    cell = st.builds(str.__add__, word, st.sampled_from(["", " [counts]", " / a.u."]))
+    header = draw(
+        st.none()
+        | st.builds(
+            lambda w, c: [w, *c], st.builds(str.__add__, word, unit), st.lists(cell, min_size=spectra, max_size=spectra)
+        )
+    )
     delimiter = draw(st.sampled_from([",", ", ", ";", "\t"]))
     blank = st.sampled_from(["", "   ", "\t", ",,", ";;", " , "])
     blanks = draw(st.dictionaries(st.integers(-1, pixels), st.lists(blank, min_size=1, max_size=2), max_size=3))
@@ -256,11 +268,11 @@ def thousands(x):
     file=Written([["0.0", "0.0"], ["0.0", "0.0"]], None, ";", "\n", "utf-8", {}, {}), spoil="thousands separators"
 )
 def test_read_refuses_a_file_spoiled_as_users_spoil_them(folder, file, spoil):
-    """A units line below the header (or the first line); counts of 1,000 or more with thousands separators, one
-    of them with a group that begins with 0; comma decimals under a header: refused, naming the first line read
-    cannot read."""
-    if spoil == "a units line":  # below the header, or the first line
-        k = 0 if file.header is not None else 1
+    """A units line below the first pixel (under the header it names the columns, and read takes it); counts of
+    1,000 or more with thousands separators, one of them with a group that begins with 0; comma decimals under a
+    header: refused, naming the first line read cannot read."""
+    if spoil == "a units line":  # below the first pixel
+        k = 1
         units = ["nm"] + ["counts"] * (len(file.cells[0]) - 1)
         file = file._replace(cells=[*file.cells[:k], units, *file.cells[k:]])
         expected = file.lines()[1][k]

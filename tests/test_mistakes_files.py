@@ -1,0 +1,202 @@
+"""read (python/corvane_measured.py) on the files users give it: spectra of known truth (tests/truth.py) written
+as a spectrometer's software, Excel, pandas or NumPy writes them, in their layouts and columns, with a vendor's
+lines around the table. read must return the numbers written, each in its place, or refuse naming the mistake.
+
+Each row writes the air axis and the counts of truth.measured() in one layout: `repr` (every digit of the float),
+or fewer digits as a vendor writes them (the truth is then those digits)."""
+
+import re
+
+import numpy as np
+import pytest
+
+import truth
+from corvane_measured import read
+
+
+def exact(x):
+    """Every digit of the float (repr of a Python float: NumPy's writes its type too)."""
+    return repr(float(x))
+
+
+def lines(air, counts, form=exact, sep=",", index=None, end="\n", wl=0):
+    """The table's lines: the wavelength and the counts of each pixel in `form`, between `sep`; with the pixel's
+    number first from `index` (0 or 1) where given, the wavelength in column `wl` of the others."""
+    rows = []
+    for k, (x, row) in enumerate(zip(air, counts)):
+        cells = [form(c) for c in row]
+        cells.insert(wl, form(x))
+        rows.append(sep.join(([str(k + index)] if index is not None else []) + cells) + end)
+    return "".join(rows)
+
+
+def spectra(counts):
+    return [f"counts_{k + 1}" for k in range(counts.shape[1])]
+
+
+def fixed(x):
+    """As a vendor writes it: four decimals."""
+    return f"{x:.4f}"
+
+
+def savetxt(x):
+    """As np.savetxt writes it by default ("%.18e")."""
+    return f"{x:.18e}"
+
+
+def pairs(air, counts, sep=","):
+    """A wavelength column beside each spectrum, as a spreadsheet of x, y pairs has it."""
+    return "".join(sep.join(f"{exact(x)}{sep}{exact(c)}" for c in row) + "\n" for x, row in zip(air, counts))
+
+
+# A spectrometer's software's block of "key: value" lines, and the line that opens the data.
+VENDOR = (
+    "Spectrometer Data File\n++++++++++++++++++++++++++++++++++++\nDate: Mon Mar 04 10:21:07 CET 2024\n"
+    "Integration Time (usec): 100000 (SN 12345)\nSpectra Averaged: 10\nNumber of Pixels in Spectrum: 1201\n"
+    ">>>>>Begin Spectral Data<<<<<\n"
+)
+
+# Each row: the file's text from the air axis and the counts, and what read must return (the air axis and the
+# counts as written by `form`, in the spectra's order) or the words of its refusal after "read: <path> ".
+ROWS = {
+    "the guide's layout": (
+        lambda a, c: ",".join(["wavelength_air_nm", *spectra(c)]) + "\n" + lines(a, c),
+        exact,
+    ),
+    # An index or pixel numbers first. Before, read took them for the wavelengths (0, 1, 2, ... nm) and the
+    # wavelengths for a spectrum; the first refusal came two steps later, from air_to_vacuum ("below 200 nm").
+    "pandas' to_csv, its index first": (
+        lambda a, c: ",".join(["", "wavelength", *spectra(c)]) + "\n" + lines(a, c, index=0),
+        exact,
+    ),
+    "pixel, wavelength, counts": (
+        lambda a, c: ",".join(["Pixel", "Wavelength (nm)", *spectra(c)]) + "\n" + lines(a, c, index=1),
+        exact,
+    ),
+    "pandas' to_csv read and written again: 'Unnamed: 0'": (
+        lambda a, c: ",".join(["Unnamed: 0", "wl", *spectra(c)]) + "\n" + lines(a, c, index=0),
+        exact,
+    ),
+    "pandas' to_csv, no header": (
+        lambda a, c: lines(a, c, index=0),
+        r"holds 1201 lines of 5 numbers, and column 1 counts 0, 1, 2, \.\.\. as pixel numbers or an index do "
+        r"\(as pandas' to_csv writes one\), beside column 2, which runs one way as wavelengths do",
+    ),
+    "pandas' to_csv of columns unnamed": (
+        lambda a, c: ",0,1,2,3\n" + lines(a, c, index=0),
+        r"holds 1201 lines of 5 numbers, and column 1 counts 0, 1, 2, \.\.\. as pixel numbers or an index do .*, "
+        r"beside column 2",
+    ),
+    "pixel numbers and counts, no wavelengths": (
+        lambda a, c: "pixel;counts\n" + "".join(f"{k + 1};{exact(x)}\n" for k, x in enumerate(c[:, 0])),
+        r"holds 1201 lines of 2 numbers, and column 1 counts 1, 2, 3, \.\.\. as pixel numbers or an index do .*, "
+        r"and no column runs one way as wavelengths do: .*give the wavelength of each pixel",
+    ),
+    # Lines around the table, other delimiters. Before, refused with a wrong guess: "a units line?", "a cell
+    # missing".
+    "a vendor's block above the table, and its end below": (
+        lambda a, c: VENDOR + lines(a, c, form=fixed, sep="\t") + ">>>>>End Spectral Data<<<<<\n",
+        fixed,
+    ),
+    "Excel's 'sep=;' first line": (
+        lambda a, c: "sep=;\n" + ";".join(["Wavelength", *spectra(c)]) + "\n" + lines(a, c, sep=";"),
+        exact,
+    ),
+    "'#' comments above the header (np.savetxt's header)": (
+        lambda a, c: "# soil, 3 shots\n# wavelength counts counts counts\n" + lines(a, c, form=savetxt, sep=" "),
+        savetxt,
+    ),
+    "space-separated columns (np.savetxt's default)": (
+        lambda a, c: lines(a, c, form=savetxt, sep=" "),
+        savetxt,
+    ),
+    "columns aligned with blanks under words with blanks": (
+        lambda a, c: (
+            "Wavelength (nm)   Counts 1   Counts 2   Counts 3\n" + lines(a, c, form=lambda x: f"{x:>14.4f}", sep="  ")
+        ),
+        fixed,
+    ),
+    "a vendor's 'key,value' lines above the header, more than read looks at first": (
+        lambda a, c: (
+            "Software,1.6\nSerial,WP-00123\nIntegration Time,100\n"
+            + "".join(f"Setting {k},{k / 7}\n" for k in range(40))
+            + "\nPixel,Wavelength,Processed,Raw,Dark\n"
+            + lines(a, c, index=0)
+        ),
+        exact,
+    ),
+    "a units line under the header, the wavelengths named there": (
+        lambda a, c: (
+            "Intensity 1;Intensity 2;Intensity 3;Wave\n[counts];[counts];[counts];[nm]\n" + lines(a, c, sep=";", wl=3)
+        ),
+        exact,
+    ),
+    "a title line above the header": (
+        lambda a, c: "Soil 12, three shots\n" + ",".join(["wavelength", *spectra(c)]) + "\n" + lines(a, c),
+        exact,
+    ),
+    "a delimiter at the end of each line": (
+        lambda a, c: ";".join(["wl", *spectra(c)]) + ";\n" + lines(a, c, sep=";", end=";\n"),
+        exact,
+    ),
+    "a footer, after blank lines": (
+        lambda a, c: lines(a, c) + "\n\nDate and Time:Mon Mar 04 10:21:07 2024\nExposure Time (secs):0.1\n",
+        exact,
+    ),
+    "np.savetxt's footer": (
+        lambda a, c: lines(a, c, form=savetxt, sep=" ") + "# written by hand\n",
+        savetxt,
+    ),
+    # The wavelengths' column not first, or more than one. Before, read as written, wrong without a word.
+    "the wavelengths last, named in the header": (
+        lambda a, c: ",".join([*spectra(c), "Wavelength [nm]"]) + "\n" + lines(a, c, wl=3),
+        exact,
+    ),
+    "the wavelengths last, no header": (
+        lambda a, c: lines(a, c, wl=3),
+        r"holds 1201 lines of 4 numbers, and column 1 goes up at \d+ of its 1200 steps and down at \d+, as counts "
+        r"do, where column 4, which runs one way as wavelengths do .*: the columns in another order\?",
+    ),
+    "x, y pairs, named": (
+        lambda a, c: ",".join(f"wl {k + 1},counts {k + 1}" for k in range(3)) + "\n" + pairs(a, c),
+        exact,
+    ),
+    "x, y pairs, no header": (
+        lambda a, c: pairs(a, c, sep="\t"),
+        exact,
+    ),
+    "air and vacuum wavelengths": (
+        lambda a, c: (
+            "wavelength_air_nm,wavelength_vacuum_nm,counts\n"
+            + "".join(",".join(map(exact, row)) + "\n" for row in zip(a, truth.measured().vacuum, c[:, 0]))
+        ),
+        r"line 1 names a wavelength in columns 1 and 2 \('wavelength_air_nm', 'wavelength_vacuum_nm'\), and at pixel "
+        r"0 they differ",
+    ),
+    # Read, or named, before as now.
+    "CRLF and a header in Latin-1": (
+        lambda a, c: "Wellenlänge (nm);Zählung 1;Zählung 2;Zählung 3\r\n" + lines(a, c, sep=";", end="\r\n"),
+        exact,
+    ),
+    "comma decimals, semicolons between the cells": (
+        lambda a, c: "wavelength;counts\n" + lines(a, c[:, :1], form=lambda x: exact(x).replace(".", ","), sep=";"),
+        r"line 2 holds '277,9\d*', not a number \(comma decimals, or thousands separators\?\)",
+    ),
+}
+
+
+@pytest.mark.parametrize("case", ROWS)
+def test_read_gives_the_numbers_written_or_names_the_mistake(demo_db, tmp_path, case):
+    data = truth.measured()
+    build, want = ROWS[case]
+    path = tmp_path / "spectra.csv"
+    text = build(data.air, data.counts)
+    path.write_bytes(text.encode("latin-1" if "Latin-1" in case else "utf-8"))
+    if isinstance(want, str):
+        with pytest.raises(ValueError, match=rf"^read: {re.escape(str(path))} {want}"):
+            read(path)
+        return
+    wavelengths, counts = read(path)
+    written = np.vectorize(lambda x: float(want(x)))  # the numbers as the file holds them
+    assert wavelengths.shape == data.air.shape and counts.shape == data.counts.shape
+    assert np.array_equal(wavelengths, written(data.air)) and np.array_equal(counts, written(data.counts))
