@@ -793,6 +793,80 @@ def recalibrate(wl, y, known):
     return shifted
 
 
+def _second(y, pixels):
+    """Second differences of sums over `pixels` neighbouring rows of y (along its first axis), from its second row
+    on, as noise reads them (a straight stretch cancels), and their variance over g where y are counts of shot
+    noise: the sums of y weighted by the squares of the weights (1, -2, 1)."""
+    sums = np.lib.stride_tricks.sliding_window_view(y[1:], pixels, axis=0).sum(axis=-1)
+    p = pixels
+    return sums[2 * p :] - 2.0 * sums[p:-p] + sums[: -2 * p], sums[2 * p :] + 4.0 * sums[p:-p] + sums[: -2 * p]
+
+
+def _cut(z2, near, keep, g):
+    """noise's stray cut: of the values z2 (g times a chi2 of one degree of freedom where noise; near, the largest
+    within 2 widths of each), those of `keep` it keeps, from g, and their g. What a step leaves out stays out."""
+    for _ in range(z2.size + 1):  # each step leaves out more, or ends
+        cut = keep & (z2 < 9.0 * g) & (near < 12.25 * g)  # the strays of 3 noise, and all near one of 3.5, out
+        if not cut.any():
+            break
+        keep, g, settled = cut, np.mean(z2[cut]) / 0.9733, np.array_equal(cut, keep)  # chi2's mean below 9
+        if settled:
+            break
+    return keep, g
+
+
+def _line(q, a, j, k, second, pixels):
+    """(pixel, z): where all the spectra q (a column each, over quiet) stand out most of a straight line at a line's
+    scale, as noise reads them, and by how much: z times the noise of each there, the least of them. That noise
+    is g read from how the pairs of noise differ (second), less what the shape of the spectra's sum and its slope
+    explain in each: a line that changes in height or shifts from shot to shot, which would hide in the g it
+    lifts. pixel is q's row of the top (or the foot) of that line; None where a value is not finite."""
+    own, weight = _second(q, pixels)  # each spectrum's, and its variance over g
+    spread = _second(a[k] ** 2 * q[:, j] + a[j] ** 2 * q[:, k], pixels)[1]  # each pair's variance over g
+    total = q.sum(axis=1)
+    shapes = np.stack([_second(total, pixels)[0], _second(np.gradient(total), pixels)[0]], axis=1)
+    if not (np.all(np.isfinite(second)) and np.all(np.isfinite(shapes)) and np.all(np.isfinite(spread))):
+        return None
+    rest = 0.0
+    for c in range(second.shape[1]):  # each pair, in its own noise, less the shapes
+        x, u = shapes / np.sqrt(spread[:, c : c + 1]), second[:, c] / np.sqrt(spread[:, c])
+        rest += np.sum((u - x @ np.linalg.lstsq(x, u, rcond=None)[0]) ** 2)
+    with np.errstate(divide="ignore", invalid="ignore"):  # g of 0: the pairs differ by the shapes alone
+        z = own / np.sqrt(rest / (second.size - 2 * second.shape[1]) * weight)
+    least = np.where(np.all(z > 0.0, axis=1) | np.all(z < 0.0, axis=1), np.abs(z).min(axis=1), 0.0)
+    i = int(np.argmax(least))
+    middle = np.arange(i + 1 + pixels, i + 1 + 2 * pixels)  # the rows of the middle sum
+    return int(middle[np.argmax(-np.sign(own[i, 0]) * total[middle])]), least[i]
+
+
+def _within(flags, low, high):
+    """How many of the rows `low` to `high` - 1 (clipped to flags' rows) of `flags` hold, in each column."""
+    counted = np.cumsum(np.pad(flags, ((1, 0), (0, 0))), axis=0)
+    return counted[np.clip(high, 0, len(flags))] - counted[np.clip(low, 0, len(flags))]
+
+
+def _spikes(q, a, j, k, keep, pixels):
+    """(zone, kept, pixel, spectrum, height): the values of noise (keep's shape) within 2 widths of those that
+    reach a spike of one pixel of one spectrum (a cosmic ray), 20 times the pixels' scatter or more; whether the
+    cut kept one that reaches a spike; and the highest spike (q's row, its spectrum, its height)."""
+    x = q / a  # each spectrum in its light
+    m = x.shape[1]
+    others = (x.sum(axis=1, keepdims=True) - x) / max(m - 1, 1) if m > 1 else 0.0  # the others' mean
+    own = (1.0 / a + (np.sum(1.0 / a) - 1.0 / a) / max(m - 1, 1) ** 2) if m > 1 else 1.0 / a  # variance over g
+    d = np.diff(x - others, 2, axis=0) / np.sqrt(own)  # centred on q's rows from the second to the one before last
+    top = np.argmax(-d, axis=0)  # each spectrum's highest rise, and the pixels either side of it, left out of
+    around = np.abs(np.arange(len(d))[:, None] - top) <= 1  # the scatter
+    with np.errstate(divide="ignore", invalid="ignore"):  # no scatter: counts of few values, or a float's limit
+        height = np.pad(np.nan_to_num(-d / (np.median(np.abs(d[~around])) / 0.6745 / np.sqrt(6.0))), ((1, 1), (0, 0)))
+    spike = height >= 20.0  # of a spectrum, by q's rows: a ray adds counts
+    hit = spike[:, j] | spike[:, k]  # of each pair noise reads
+    rows, values = np.arange(len(q)), np.arange(len(keep))
+    kept = np.any(hit & (_within(keep, rows - 3 * pixels, rows) > 0))  # values r - 3 width to r - 1 reach row r
+    zone = _within(hit, values + 1 - 2 * pixels, values + 1 + 5 * pixels) > 0
+    r, s = np.unravel_index(np.argmax(height), height.shape)  # the highest rise: a ray adds counts
+    return zone, kept, int(r), int(s), height[r, s]
+
+
 def noise(counts, quiet, width=4):
     """The noise of raw counts as a line sees it, sigma_i = sqrt(g y_i), with g read from the spectra themselves.
 
@@ -902,9 +976,7 @@ def noise(counts, quiet, width=4):
         a, j = q.mean(axis=0), np.arange(m if m > 2 else 1)  # each spectrum's light, and each pair's first
         k = (j + 1) % m  # and the next: a stray of one spectrum shows, whole, in its own two pairs only
         pairs, scale = (a[k] * q[:, j] - a[j] * q[:, k], a[j] * a[k] * (a[j] + a[k])) if m > 1 else (q, a)
-        # sums over `pixels` neighbouring pixels, from the second on (as noise has always read them)
-        sums = np.lib.stride_tricks.sliding_window_view(pairs[1:], pixels, axis=0).sum(axis=-1)
-        second = sums[2 * pixels :] - 2.0 * sums[pixels:-pixels] + sums[: -2 * pixels]  # a straight stretch cancels
+        second = _second(pairs, pixels)[0]  # of sums over `pixels` neighbouring pixels
         z2 = second**2 / (6.0 * pixels * scale)  # g times a chi2 of one degree of freedom, where noise
         z2[np.isnan(z2)] = np.inf  # inf / inf: a stray too
         near = maximum_filter1d(z2, 4 * pixels + 1, axis=0)  # the largest within 2 widths
@@ -913,14 +985,30 @@ def noise(counts, quiet, width=4):
         rest = np.sort(z2, axis=0)[: len(z2) - min(3 * pixels, len(z2) // 2)]
         below = chi2.ppf(len(rest) / len(z2), 1)
         g = np.fmin(np.mean(z2) / 0.9733, 4.0 * np.mean(rest) * chi2.cdf(below, 1) / chi2.cdf(below, 3))
-        keep = np.ones(z2.shape, dtype=bool)
-        for _ in range(z2.size + 1):  # each step leaves out more, or ends
-            cut = keep & (z2 < 9.0 * g) & (near < 12.25 * g)  # the strays of 3 noise, and all near one of 3.5, out
-            if not cut.any():
-                break
-            keep, g, settled = cut, np.mean(z2[cut]) / 0.9733, np.array_equal(cut, keep)  # chi2's mean below 9
-            if settled:
-                break
+        keep, g = _cut(z2, near, np.ones(z2.shape, dtype=bool), g)
+        where = np.flatnonzero(quiet)  # counts' pixel of each of q's rows
+        line = _line(q, a, j, k, second, pixels) if m > 1 and 0.0 < g < np.inf else None
+        if line is not None and line[1] >= 20.0:  # a line shared, not a stray: 20 noise, where none reach 15
+            raise ValueError(
+                f"noise: quiet holds a line at pixel {where[line[0]]} of counts (wl[{where[line[0]]}]): over sums of "
+                f"width {pixels} pixels every spectrum stands {line[1]:.0f} times its noise out of a straight line "
+                "there, 20 times or more; a line changes from shot to shot, and g would take that change for noise: "
+                "choose for quiet a stretch without lines"
+            )
+        if 0.0 < g < np.inf:
+            zone, kept, r, s, height = _spikes(q, a, j, k, keep, pixels)
+            free = int(np.sum(~zone))
+            if free < 6:  # g from fewer values is off by 3 times or more in 1 draw of 20 (6 values: 1 of 30)
+                need = max(10 * pixels + 6, len(q) + 6 - free)
+                raise ValueError(
+                    f"noise: counts[{where[r]}, {s}] rises {height:.0f} times the scatter of quiet's pixels above its "
+                    "neighbours, a stray of one pixel (a cosmic ray?): left out with every sum that holds it and 2 "
+                    f"widths either side, it leaves {free} of quiet's {zone.size} second differences to read g from, "
+                    f"where 6 or more are needed; give quiet {need} pixels or more around it, or a stretch without "
+                    f"pixel {where[r]}"
+                )
+            if kept:  # the cut kept it, from a g it lifted: left out now, and the cut run again from the rest
+                keep, g = _cut(z2, near, ~zone, np.mean(z2[~zone]) / 0.9733)
         g *= level
     if not 0.0 < g < np.inf:
         what = "the spectra do not differ" if m > 1 else "the spectrum does not scatter"
