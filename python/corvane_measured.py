@@ -857,8 +857,9 @@ def _spikes(q, a, j, k, keep, pixels):
     top = np.argmax(-d, axis=0)  # each spectrum's highest rise, and the pixels either side of it, left out of
     around = np.abs(np.arange(len(d))[:, None] - top) <= 1  # the scatter
     with np.errstate(divide="ignore", invalid="ignore"):  # no scatter: counts of few values, or a float's limit
-        height = np.pad(np.nan_to_num(-d / (np.median(np.abs(d[~around])) / 0.6745 / np.sqrt(6.0))), ((1, 1), (0, 0)))
-    spike = height >= 20.0  # of a spectrum, by q's rows: a ray adds counts
+        height = np.pad(np.nan_to_num(-d / (np.mean(np.abs(d[~around])) / 0.7979 / np.sqrt(6.0))), ((1, 1), (0, 0)))
+    spike = (height >= 20.0) & (height >= np.abs(height).max(axis=1, keepdims=True))  # a ray adds counts, and to
+    # one spectrum: the others' mean dips with it, and theirs rise beside it
     hit = spike[:, j] | spike[:, k]  # of each pair noise reads
     rows, values = np.arange(len(q)), np.arange(len(keep))
     kept = np.any(hit & (_within(keep, rows - 3 * pixels, rows) > 0))  # values r - 3 width to r - 1 reach row r
