@@ -858,8 +858,9 @@ def _spikes(q, a, j, k, keep, pixels):
     around = np.abs(np.arange(len(d))[:, None] - top) <= 1  # the scatter
     with np.errstate(divide="ignore", invalid="ignore"):  # no scatter: counts of few values, or a float's limit
         height = np.pad(np.nan_to_num(-d / (np.mean(np.abs(d[~around])) / 0.7979 / np.sqrt(6.0))), ((1, 1), (0, 0)))
-    spike = (height >= 20.0) & (height >= np.abs(height).max(axis=1, keepdims=True))  # a ray adds counts, and to
-    # one spectrum: the others' mean dips with it, and theirs rise beside it
+    # A ray adds counts, to one spectrum: it rises most there (two spectra mirror each other, to rounding), where
+    # the others dip with it, and beside it, where they rise less than it falls.
+    spike = (height >= 20.0) & (height >= (1.0 - 1e-9) * np.abs(height).max(axis=1, keepdims=True))
     hit = spike[:, j] | spike[:, k]  # of each pair noise reads
     rows, values = np.arange(len(q)), np.arange(len(keep))
     kept = np.any(hit & (_within(keep, rows - 3 * pixels, rows) > 0))  # values r - 3 width to r - 1 reach row r
