@@ -990,7 +990,7 @@ def noise(counts, quiet, width=4):
         keep, g = _cut(z2, near, np.ones(z2.shape, dtype=bool), g)
         where = np.flatnonzero(quiet)  # counts' pixel of each of q's rows
         line = _line(q, a, j, k, second, pixels) if m > 1 and 0.0 < g < np.inf else None
-        if line is not None and line[1] >= 20.0:  # a line shared, not a stray: 20 noise, where none reach 15
+        if line is not None and line[1] >= 20.0:  # noise alone stands out less than 15 times (_line)
             raise ValueError(
                 f"noise: quiet holds a line at pixel {where[line[0]]} of counts (wl[{where[line[0]]}]): over sums of "
                 f"width {pixels} pixels every spectrum stands {line[1]:.0f} times its noise out of a straight line "
@@ -998,18 +998,19 @@ def noise(counts, quiet, width=4):
                 "choose for quiet a stretch without lines"
             )
         if 0.0 < g < np.inf:
-            zone, kept, r, s, height = _spikes(q, a, j, k, keep, pixels)
+            zone, kept, row, spectrum, height = _spikes(q, a, j, k, keep, pixels)
             free = int(np.sum(~zone))
-            if free < 6:  # g from fewer values is off by 3 times or more in 1 draw of 20 (6 values: 1 of 30)
-                need = max(10 * pixels + 6, len(q) + 6 - free)
+            if free < 6:  # from 6 values g is 3 times the truth or more in 3 % of draws (from 10, the fewest a
+                # stretch gives, in 1 to 2 %), from 4 in 4 %, and below a tenth of it in 6 %
+                at = f"{where[row]}, {spectrum}" if counts.ndim == 2 else f"{where[row]}"
                 raise ValueError(
-                    f"noise: counts[{where[r]}, {s}] rises {height:.0f} times the scatter of quiet's pixels above its "
-                    "neighbours, a stray of one pixel (a cosmic ray?): left out with every sum that holds it and 2 "
-                    f"widths either side, it leaves {free} of quiet's {zone.size} second differences to read g from, "
-                    f"where 6 or more are needed; give quiet {need} pixels or more around it, or a stretch without "
-                    f"pixel {where[r]}"
+                    f"noise: counts[{at}] rises {height:.0f} times the scatter of quiet's pixels above its neighbours, a "
+                    "stray of one pixel (a cosmic ray?): left out with every sum that holds it and 2 widths either "
+                    f"side, it leaves {free} of quiet's {zone.size} second differences to read g from, where 6 or more "
+                    f"are needed; give quiet {max(10 * pixels + 6, len(q) + 6 - free)} pixels or more around it, or a "
+                    f"stretch without pixel {where[row]}"
                 )
-            if kept:  # the cut kept it, from a g it lifted: left out now, and the cut run again from the rest
+            if kept:  # the cut kept what it reaches, from a g it lifted: left out now, and the cut run from the rest
                 keep, g = _cut(z2, near, ~zone, np.mean(z2[~zone]) / 0.9733)
         g *= level
     if not 0.0 < g < np.inf:
