@@ -882,8 +882,8 @@ def noise(counts, quiet, width=4):
     counts : array_like of float, shape (pixels,) or (pixels, spectra)
         Raw counts, finite and above 0: a column for each spectrum of one sample (one array is one spectrum).
     quiet : array_like of bool, shape (pixels,)
-        A mask of consecutive pixels with few lines, where g is read: 3 width + 10 pixels or more (13 or more for
-        one spectrum; a stray is told from the noise more surely on a hundred).
+        A mask of consecutive pixels without lines (a few weak ones at most), where g is read: 3 width + 10 pixels or
+        more (13 or more for one spectrum; a stray is told from the noise more surely on a hundred).
     width : int, optional
         A line's FWHM in pixels: a whole number, 1 or more (4.0, or NumPy's whole numbers, is 4), whatever the
         number of spectra. One spectrum is read pixel by pixel, whatever the width.
@@ -913,6 +913,15 @@ def noise(counts, quiet, width=4):
         ``noise: spectra i and j differ over quiet by less than a millionth of their counts, beyond a scale and an
         offset``: one spectrum given twice (or scaled, or shifted).
     ValueError
+        ``noise: quiet holds a line at pixel i of counts (wl[i]): over sums of width w pixels every spectrum stands
+        z times its noise out of a straight line there, 20 times or more; ...: choose for quiet a stretch without
+        lines``: two spectra or more, over a line they all hold.
+    ValueError
+        ``noise: counts[i, k] rises h times the scatter of quiet's pixels above its neighbours, a stray of one pixel
+        (a cosmic ray?): left out with every sum that holds it and 2 widths either side, it leaves n of quiet's N
+        second differences to read g from, where 6 or more are needed; give quiet P pixels or more around it, or a
+        stretch without pixel i``: a cosmic ray in a stretch too short to read g beside it.
+    ValueError
         ``noise: counts give no g over the n pixels of quiet``: the spectra do not differ there (one spectrum:
         does not scatter), or every value lies near one that a float cannot square.
 
@@ -939,6 +948,20 @@ def noise(counts, quiet, width=4):
     in a short stretch held g at many times the truth.) One spectrum has nothing to differ from: its own second
     differences are read, pixel by pixel, for at a line's scale its lines would count as noise; such a g is not
     the noise a line sees.
+
+    A cut that starts from a g a cosmic ray lifted can keep the ray (on 22 to 30 pixels of two spectra, one 30 to
+    100 noise high held g at a median of 19 to 240 times the truth). So each spectrum is also read pixel by pixel,
+    less the others' mean: a pixel that rises 20 times their scatter or more above its neighbours (the mean absolute
+    second difference, beside each spectrum's highest rise; noise alone reached 17.4) is a ray. Where the cut kept a
+    value whose sums hold one, every value within 2 widths of those is left out, and the cut runs again from the
+    rest; where fewer than 6 values remain (a ray in quiet of fewer than 10 width + 6 pixels, of one or two
+    spectra), g is not read. A line every spectrum holds does not cancel either: a plasma's lines change from shot
+    to shot by more than its continuum, and g takes their change for noise (25 pixels over Mg II 279.64, Si I 288.24
+    or Mg I 285.30 of the page's spectra gave g 490 to 4100 times the page's). Where two spectra or more all stand
+    20 times their noise or more out of a straight line at a line's scale, noise refuses quiet: that noise is g read
+    from the pairs less what the shape of the spectra's sum and its slope explain in each (a line changing in
+    height, or shifting), which such a line does not lift. The page's stretches stand 6.4 and 11.3 times, noise
+    alone less than 13.
     """
     need = "raw counts, finite and above 0 (for counts less a background, take sigma_i^2 = g y_i + r^2 from the "
     need += "raw counts y_i and the read noise r), one column for each spectrum"
@@ -990,7 +1013,7 @@ def noise(counts, quiet, width=4):
         keep, g = _cut(z2, near, np.ones(z2.shape, dtype=bool), g)
         where = np.flatnonzero(quiet)  # counts' pixel of each of q's rows
         line = _line(q, a, j, k, second, pixels) if m > 1 and 0.0 < g < np.inf else None
-        if line is not None and line[1] >= 20.0:  # noise alone stands out less than 15 times (_line)
+        if line is not None and line[1] >= 20.0:  # noise alone stands out less than 13 times (Notes)
             raise ValueError(
                 f"noise: quiet holds a line at pixel {where[line[0]]} of counts (wl[{where[line[0]]}]): over sums of "
                 f"width {pixels} pixels every spectrum stands {line[1]:.0f} times its noise out of a straight line "
@@ -1004,11 +1027,11 @@ def noise(counts, quiet, width=4):
                 # stretch gives, in 1 to 2 %), from 4 in 4 %, and below a tenth of it in 6 %
                 at = f"{where[row]}, {spectrum}" if counts.ndim == 2 else f"{where[row]}"
                 raise ValueError(
-                    f"noise: counts[{at}] rises {height:.0f} times the scatter of quiet's pixels above its neighbours, a "
-                    "stray of one pixel (a cosmic ray?): left out with every sum that holds it and 2 widths either "
-                    f"side, it leaves {free} of quiet's {zone.size} second differences to read g from, where 6 or more "
-                    f"are needed; give quiet {max(10 * pixels + 6, len(q) + 6 - free)} pixels or more around it, or a "
-                    f"stretch without pixel {where[row]}"
+                    f"noise: counts[{at}] rises {height:.0f} times the scatter of quiet's pixels above its "
+                    "neighbours, a stray of one pixel (a cosmic ray?): left out with every sum that holds it and 2 "
+                    f"widths either side, it leaves {free} of quiet's {zone.size} second differences to read g from, "
+                    f"where 6 or more are needed; give quiet {max(10 * pixels + 6, len(q) + 6 - free)} pixels or more "
+                    f"around it, or a stretch without pixel {where[row]}"
                 )
             if kept:  # the cut kept what it reaches, from a g it lifted: left out now, and the cut run from the rest
                 keep, g = _cut(z2, near, ~zone, np.mean(z2[~zone]) / 0.9733)

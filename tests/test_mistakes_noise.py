@@ -64,7 +64,10 @@ RAY_REFUSED = (
 # the data (the truth scales with the counts) within the spread of a call on the right input (SPREAD), or a
 # refusal's words.
 CASES = {
-    "the right input: three spectra over their quiet stretch": (lambda d: (d.counts, d.quiet), ("quiet", lambda d: 1.0)),
+    "the right input: three spectra over their quiet stretch": (
+        lambda d: (d.counts, d.quiet),
+        ("quiet", lambda d: 1.0),
+    ),
     "quiet over Mg II 279.635, which changes from shot to shot": (
         lambda d: over(d, "Mg II 279.635"),
         line_refused("Mg II 279.635"),
@@ -73,7 +76,10 @@ CASES = {
     "quiet over Mg I 285.296": (lambda d: over(d, "Mg I 285.296"), line_refused("Mg I 285.296")),
     "a cosmic ray 30 noise high in 25 quiet pixels of two spectra": (lambda d: ray(d, 2, 25, 30.0), RAY_REFUSED),
     "a cosmic ray 100 noise high in 25 quiet pixels of two spectra": (lambda d: ray(d, 2, 25, 100.0), RAY_REFUSED),
-    "a cosmic ray 30 noise high in 60 quiet pixels of two spectra": (lambda d: ray(d, 2, 60, 30.0), ("60 of two", lambda d: 1.0)),
+    "a cosmic ray 30 noise high in 60 quiet pixels of two spectra": (
+        lambda d: ray(d, 2, 60, 30.0),
+        ("60 of two", lambda d: 1.0),
+    ),
     "a cosmic ray 30 noise high in 30 quiet pixels of three spectra": (
         lambda d: ray(d, 3, 30, 30.0),
         ("30 of three", lambda d: 1.0),
@@ -95,7 +101,10 @@ CASES = {
         lambda d: (d.counts - np.median(d.counts[d.quiet]), d.quiet),
         r"^noise: counts\[\d+, \d\] is (0|-[\d.]+) \(\d+ of 3603 are not finite and above 0\): raw counts",
     ),
-    "the mean of the spectra, as one spectrum": (lambda d: (d.counts.mean(axis=1), d.quiet), ("one", lambda d: 1.0 / 3.0)),
+    "the mean of the spectra, as one spectrum": (
+        lambda d: (d.counts.mean(axis=1), d.quiet),
+        ("one", lambda d: 1.0 / 3.0),
+    ),
     "counts normalised by their largest": (
         lambda d: (d.counts / d.counts.max(), d.quiet),
         ("quiet", lambda d: 1.0 / d.counts.max()),
