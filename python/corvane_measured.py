@@ -854,8 +854,10 @@ def _spikes(q, a, j, k, keep, pixels):
     others = (x.sum(axis=1, keepdims=True) - x) / max(m - 1, 1) if m > 1 else 0.0  # the others' mean
     own = (1.0 / a + (np.sum(1.0 / a) - 1.0 / a) / max(m - 1, 1) ** 2) if m > 1 else 1.0 / a  # variance over g
     d = np.diff(x - others, 2, axis=0) / np.sqrt(own)  # centred on q's rows from the second to the one before last
-    top = np.argmax(-d, axis=0)  # each spectrum's highest rise, and the pixels either side of it, left out of
-    around = np.abs(np.arange(len(d))[:, None] - top) <= 1  # the scatter
+    # The pixels' scatter: the mean absolute second difference over 0.7979 sqrt(6) (that of independent noise of 1),
+    # but at each spectrum's highest rise and the pixels either side, where a ray stands. (Their median, or the
+    # lower quartile of _scatter, read from a few dozen pixels, came out up to 4 times too small on noise alone.)
+    around = np.abs(np.arange(len(d))[:, None] - np.argmax(-d, axis=0)) <= 1
     with np.errstate(divide="ignore", invalid="ignore"):  # no scatter: counts of few values, or a float's limit
         height = np.pad(np.nan_to_num(-d / (np.mean(np.abs(d[~around])) / 0.7979 / np.sqrt(6.0))), ((1, 1), (0, 0)))
     # A ray adds counts, to one spectrum: it rises most there (two spectra mirror each other, to rounding), where
