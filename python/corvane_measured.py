@@ -922,7 +922,8 @@ def noise(counts, quiet, width=4):
         ``noise: counts[i, k] rises h times the scatter of quiet's pixels above its neighbours, a stray of one pixel
         (a cosmic ray?): left out with every sum that holds it and 2 widths either side, it leaves n of quiet's N
         second differences to read g from, where 6 or more are needed; give quiet P pixels or more around it, or a
-        stretch without pixel i``: a cosmic ray in a stretch too short to read g beside it.
+        stretch without pixel i``: a cosmic ray in a stretch too short to read g beside it (two spectra or more,
+        over sums of 2 pixels or more).
     ValueError
         ``noise: counts give no g over the n pixels of quiet``: the spectra do not differ there (one spectrum:
         does not scatter), or every value lies near one that a float cannot square.
@@ -951,19 +952,20 @@ def noise(counts, quiet, width=4):
     differences are read, pixel by pixel, for at a line's scale its lines would count as noise; such a g is not
     the noise a line sees.
 
-    A cut that starts from a g a cosmic ray lifted can keep the ray (on 22 to 30 pixels of two spectra, one 30 to
-    100 noise high held g at a median of 19 to 240 times the truth). So each spectrum is also read pixel by pixel,
-    less the others' mean: a pixel that rises 20 times their scatter or more above its neighbours (the mean absolute
-    second difference, beside each spectrum's highest rise; noise alone reached 17.4) is a ray. Where the cut kept a
-    value whose sums hold one, every value within 2 widths of those is left out, and the cut runs again from the
-    rest; where fewer than 6 values remain (a ray in quiet of fewer than 10 width + 6 pixels, of one or two
-    spectra), g is not read. A line every spectrum holds does not cancel either: a plasma's lines change from shot
-    to shot by more than its continuum, and g takes their change for noise (25 pixels over Mg II 279.64, Si I 288.24
-    or Mg I 285.30 of the page's spectra gave g 490 to 4100 times the page's). Where two spectra or more all stand
-    20 times their noise or more out of a straight line at a line's scale, noise refuses quiet: that noise is g read
-    from the pairs less what the shape of the spectra's sum and its slope explain in each (a line changing in
-    height, or shifting), which such a line does not lift. The page's stretches stand 6.4 and 11.3 times, noise
-    alone less than 13.
+    A ray spreads over the 3 width values whose sums hold it, and a cut that starts from a g it lifted can keep it
+    (on 22 to 30 pixels of two spectra, one 30 to 100 noise high held g at a median of 19 to 240 times the truth).
+    So, read over sums of 2 pixels or more, each spectrum is also read pixel by pixel, less the others' mean: a
+    pixel that rises 20 times their scatter or more above its neighbours (the mean absolute second difference,
+    beside each spectrum's highest rise; noise alone reached 17.4) is a ray. Where the cut kept a value whose sums
+    hold one, every value within 2 widths of those is left out, and the cut runs again from the rest; where fewer
+    than 6 values remain (a ray in quiet of fewer than 10 width + 6 pixels of two spectra), g is not read. Read
+    pixel by pixel, a ray shows in 3 values, and the cut leaves it out itself. A line every spectrum holds does not
+    cancel either: a plasma's lines change from shot to shot by more than its continuum, and g takes their change
+    for noise (25 pixels over Mg II 279.64, Si I 288.24 or Mg I 285.30 of the page's spectra gave g 490 to 4100
+    times the page's). Where two spectra or more all stand 20 times their noise or more out of a straight line at a
+    line's scale, noise refuses quiet: that noise is g read from the pairs less what the shape of the spectra's sum
+    and its slope explain in each (a line changing in height, or shifting), which such a line does not lift. The
+    page's stretches stand 6.4 and 11.3 times, noise alone less than 13.
     """
     need = "raw counts, finite and above 0 (for counts less a background, take sigma_i^2 = g y_i + r^2 from the "
     need += "raw counts y_i and the read noise r), one column for each spectrum"
@@ -1022,18 +1024,17 @@ def noise(counts, quiet, width=4):
                 "there, 20 times or more; a line changes from shot to shot, and g would take that change for noise: "
                 "choose for quiet a stretch without lines"
             )
-        if 0.0 < g < np.inf:
+        if pixels > 1 and 0.0 < g < np.inf:  # (pixel by pixel a ray shows in 3 values, which the cut leaves out)
             zone, kept, row, spectrum, height = _spikes(q, a, j, k, keep, pixels)
             free = int(np.sum(~zone))
             if free < 6:  # from 6 values g is 3 times the truth or more in 3 % of draws (from 10, the fewest a
                 # stretch gives, in 1 to 2 %), from 4 in 4 %, and below a tenth of it in 6 %
-                at = f"{where[row]}, {spectrum}" if counts.ndim == 2 else f"{where[row]}"
                 raise ValueError(
-                    f"noise: counts[{at}] rises {height:.0f} times the scatter of quiet's pixels above its "
-                    "neighbours, a stray of one pixel (a cosmic ray?): left out with every sum that holds it and 2 "
-                    f"widths either side, it leaves {free} of quiet's {zone.size} second differences to read g from, "
-                    f"where 6 or more are needed; give quiet {max(10 * pixels + 6, len(q) + 6 - free)} pixels or more "
-                    f"around it, or a stretch without pixel {where[row]}"
+                    f"noise: counts[{where[row]}, {spectrum}] rises {height:.0f} times the scatter of quiet's pixels "
+                    "above its neighbours, a stray of one pixel (a cosmic ray?): left out with every sum that holds it "
+                    f"and 2 widths either side, it leaves {free} of quiet's {zone.size} second differences to read g "
+                    f"from, where 6 or more are needed; give quiet {max(10 * pixels + 6, len(q) + 6 - free)} pixels or "
+                    f"more around it, or a stretch without pixel {where[row]}"
                 )
             if kept:  # the cut kept what it reaches, from a g it lifted: left out now, and the cut run from the rest
                 keep, g = _cut(z2, near, ~zone, np.mean(z2[~zone]) / 0.9733)
