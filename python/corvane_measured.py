@@ -956,16 +956,18 @@ def noise(counts, quiet, width=4):
     (on 22 to 30 pixels of two spectra, one 30 to 100 noise high held g at a median of 19 to 240 times the truth).
     So, read over sums of 2 pixels or more, each spectrum is also read pixel by pixel, less the others' mean: a
     pixel that rises 20 times their scatter or more above its neighbours (the mean absolute second difference,
-    beside each spectrum's highest rise; noise alone reached 17.4) is a ray. Where the cut kept a value whose sums
-    hold one, every value within 2 widths of those is left out, and the cut runs again from the rest; where fewer
-    than 6 values remain (a ray in quiet of fewer than 10 width + 6 pixels of two spectra), g is not read. Read
-    pixel by pixel, a ray shows in 3 values, and the cut leaves it out itself. A line every spectrum holds does not
-    cancel either: a plasma's lines change from shot to shot by more than its continuum, and g takes their change
-    for noise (25 pixels over Mg II 279.64, Si I 288.24 or Mg I 285.30 of the page's spectra gave g 490 to 4100
-    times the page's). Where two spectra or more all stand 20 times their noise or more out of a straight line at a
-    line's scale, noise refuses quiet: that noise is g read from the pairs less what the shape of the spectra's sum
-    and its slope explain in each (a line changing in height, or shifting), which such a line does not lift. The
-    page's stretches stand 6.4 and 11.3 times, noise alone less than 13.
+    beside each spectrum's highest rise) is a ray: noise alone rose so high in 3 of 84,000 draws of 22 pixels of two
+    spectra, the fewest width 4 takes, and in none of 72,000 of 22 to 100 pixels of 2 to 5 spectra. Where the cut
+    kept a value whose sums hold one, every value within 2 widths of those is left out, and the cut runs again from
+    the rest; where fewer than 6 values remain (a ray in quiet of fewer than 10 width + 6 pixels of two spectra), g
+    is not read. Read pixel by pixel, a ray shows in 3 values, and the cut leaves it out itself. A line every
+    spectrum holds does not cancel either: a plasma's lines change from shot to shot by more than its continuum, and
+    g takes their change for noise (25 pixels over Mg II 279.64, Si I 288.24 or Mg I 285.30 of the page's spectra
+    gave g 490 to 4100 times the page's). Where two spectra or more all stand 20 times their noise or more out of a
+    straight line at a line's scale, noise refuses quiet: that noise is g read from the pairs less what the shape of
+    the spectra's sum and its slope explain in each (a line changing in height, or shifting), which such a line does
+    not lift. The page's stretches stand 6.4 and 11.3 times, noise alone less than 15 (in 192,000 draws of 22 to 100
+    pixels of 2 to 5 spectra).
     """
     need = "raw counts, finite and above 0 (for counts less a background, take sigma_i^2 = g y_i + r^2 from the "
     need += "raw counts y_i and the read noise r), one column for each spectrum"
@@ -1017,7 +1019,7 @@ def noise(counts, quiet, width=4):
         keep, g = _cut(z2, near, np.ones(z2.shape, dtype=bool), g)
         where = np.flatnonzero(quiet)  # counts' pixel of each of q's rows
         line = _line(q, a, j, k, second, pixels) if m > 1 and 0.0 < g < np.inf else None
-        if line is not None and line[1] >= 20.0:  # noise alone stands out less than 13 times (Notes)
+        if line is not None and line[1] >= 20.0:  # noise alone stands out less than 15 times (Notes)
             raise ValueError(
                 f"noise: quiet holds a line at pixel {where[line[0]]} of counts (wl[{where[line[0]]}]): over sums of "
                 f"width {pixels} pixels every spectrum stands {line[1]:.0f} times its noise out of a straight line "
