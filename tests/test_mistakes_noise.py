@@ -46,6 +46,7 @@ def over(data, name):
 
 
 def pixel_of(name):
+    """The pixel of the known line `name` on truth's axis."""
     return int(np.argmin(np.abs(truth.VACUUM - truth.KNOWN[name])))
 
 
@@ -62,7 +63,9 @@ RAY_REFUSED = (
 
 # Each case: the call (counts and quiet, made of the data) and what it must give: g over the true g times a factor of
 # the data (the truth scales with the counts) within the spread of a call on the right input (SPREAD), or a
-# refusal's words.
+# refusal's words. Before, noise gave g 4.6, 11.8 and 12.9 times the truth over the three lines, 38 and 363 times
+# with the rays in 25 pixels, and 12 and 18 times with those in 60 and 30 pixels, without a word. (With a ray left
+# out, g is read from fewer values: over seeds 0 to 199 it lay outside the right input's spread in 2 % of draws.)
 CASES = {
     "the right input: three spectra over their quiet stretch": (
         lambda d: (d.counts, d.quiet),
