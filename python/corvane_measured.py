@@ -848,12 +848,12 @@ def _within(flags, low, high):
 def _spikes(q, a, j, k, keep, pixels):
     """(zone, kept, pixel, spectrum, height): the values of noise (keep's shape) within 2 widths of those that
     reach a spike of one pixel of one spectrum (a cosmic ray), 20 times the pixels' scatter or more; whether the
-    cut kept one that reaches a spike; and the highest spike (q's row, its spectrum, its height)."""
-    x = q / a  # each spectrum in its light
-    m = x.shape[1]
-    others = (x.sum(axis=1, keepdims=True) - x) / max(m - 1, 1) if m > 1 else 0.0  # the others' mean
-    own = (1.0 / a + (np.sum(1.0 / a) - 1.0 / a) / max(m - 1, 1) ** 2) if m > 1 else 1.0 / a  # variance over g
-    d = np.diff(x - others, 2, axis=0) / np.sqrt(own)  # centred on q's rows from the second to the one before last
+    cut kept one that reaches a spike; and the highest spike (q's row, its spectrum, its height). Two spectra or
+    more (q, a column each)."""
+    x, m = q / a, q.shape[1]  # each spectrum in its light
+    less = x - (x.sum(axis=1, keepdims=True) - x) / (m - 1)  # less the others' mean
+    own = 1.0 / a + (np.sum(1.0 / a) - 1.0 / a) / (m - 1) ** 2  # the variance of each over g
+    d = np.diff(less, 2, axis=0) / np.sqrt(own)  # centred on q's rows from the second to the one before last
     # The pixels' scatter: the mean absolute second difference over 0.7979 sqrt(6) (that of independent noise of 1),
     # but at each spectrum's highest rise and the pixels either side, where a ray stands. (Their median, or the
     # lower quartile of _scatter, read from a few dozen pixels, came out up to 4 times too small on noise alone.)
