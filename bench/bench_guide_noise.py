@@ -12,8 +12,9 @@ Prints, each with the time it took and the load average before and after:
   the generator of its test);
 - short stretches: over --short draws of quiet stretches of 16 to 40 pixels, Poisson counts of 1000 at g 1, how
   often g falls below a tenth of the truth, against the mean of the same values (each value as noise reads it,
-  over 0.9733), how often it lies above 3 times the truth, and the same with a cosmic ray (30 or 10 noise of one
-  pixel) at a pixel of one spectrum: short stretches tell a stray from the noise's own tail less surely;
+  over 0.9733), how often it lies above 3 times the truth, how often noise refuses (a ray it cannot leave out:
+  those draws count as neither), and the same with a cosmic ray (30 or 10 noise of one pixel) at a pixel of one
+  spectrum: short stretches tell a stray from the noise's own tail less surely;
 - one spectrum on the page's spectra: over the 16 stretches of 41 pixels of the first file where no spectrum rises
   30 % above its lowest (the page's, section 5), each spectrum's own g, how far it moves from stretch to stretch,
   and over the three spectra's g in the same stretch;
@@ -48,9 +49,12 @@ from test_guide_presence import (  # noqa: E402
 
 
 def quietly(counts, quiet, width=4):
-    """noise's g, what it prints (one spectrum) left unprinted."""
+    """noise's g, what it prints (one spectrum) left unprinted; NaN where it refuses (a ray it cannot leave out)."""
     with contextlib.redirect_stdout(io.StringIO()):
-        return noise(counts, quiet, width)[1]
+        try:
+            return noise(counts, quiet, width)[1]
+        except ValueError:
+            return np.nan
 
 
 def timed(title, run):
@@ -82,11 +86,12 @@ def stretches(draws):
                 if spectra == 1:  # the same values, as noise reads one spectrum: from the second pixel on
                     mean.append(np.mean(np.diff(counts[:, 0], 2)[1:] ** 2 / (6.0 * counts.mean())) / 0.9733)
             g = np.array(g)
+            read = g[~np.isnan(g)]  # the draws noise did not refuse
             plain = f", the mean {np.mean(np.array(mean) < 0.1):.2%}" if mean else ""
             print(
                 f"  {pixels} pixels, {spectra} spectra, {f'a ray {ray:g} noise high' if ray else 'no stray':18s}"
                 f" below a tenth {np.mean(g < 0.1):6.2%}{plain}; above 3 times {np.mean(g > 3.0):6.2%};"
-                f" median {np.median(g):.2f}"
+                f" refused {np.mean(np.isnan(g)):6.2%}; median {np.median(read) if read.size else np.nan:.2f}"
             )
 
 

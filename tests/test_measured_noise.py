@@ -12,7 +12,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from corvane_measured import noise
-from promises import counts, finite, kept, spoiled_arguments
+from promises import finite, kept, spoiled_arguments
 
 # NumPy and SciPy only, no native code of the module: the sanitizer pass leaves them out.
 pytestmark = pytest.mark.slow
@@ -114,10 +114,11 @@ def test_the_stray_cut_ends_where_it_would_turn_between_two_g():
 
 @st.composite
 def recordings(draw):
-    """A correct call: counts of 1 to 5 spectra of one sample (one light with lines, Poisson counts of g 0.1 to 10
-    each, one spectrum as a 1-D array or a column), a quiet stretch long enough for the width, and the width."""
+    """A correct call: counts of 1 to 5 spectra of one sample (one light, a sloping baseline of 50 to 50,000 counts
+    without lines, for a quiet stretch holds none, Poisson counts of g 0.1 to 10 each, one spectrum as a 1-D array
+    or a column), a quiet stretch long enough for the width, and the width."""
     pixels = draw(st.integers(40, 300))
-    light = draw(counts(pixels))
+    light = draw(st.floats(50.0, 5e4)) * (1.0 + draw(st.floats(-0.5, 0.5)) * np.arange(pixels) / pixels)
     spectra = draw(st.integers(1, 5))
     g = draw(st.floats(0.1, 10.0))
     rng = np.random.default_rng(draw(st.integers(0, 2**32 - 1)))
