@@ -1384,7 +1384,7 @@ def noise(counts, quiet, width=4):
 
     See Also
     --------
-    docs/fitting-a-measured-spectrum.md : section 5, how g is read and what one spectrum's g tells.
+    docs/fitting-a-measured-spectrum-explained.md : section 5, how g is read and what one spectrum's g tells.
 
     Notes
     -----
