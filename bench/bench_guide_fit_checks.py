@@ -40,9 +40,6 @@ import _corvane as cv  # noqa: E402
 import truth  # noqa: E402
 from corvane_measured import (  # noqa: E402
     RATIOS,
-    _misplaced,
-    _offset,
-    _scatters,
     air_to_vacuum,
     ascending,
     noise,
@@ -50,6 +47,8 @@ from corvane_measured import (  # noqa: E402
     recalibrate,
     voigt_fwhm,
 )
+from corvane_measured.checks import _scatters  # noqa: E402
+from corvane_measured.fitting import _misplaced, _offset  # noqa: E402
 from test_guide_helpers import page_functions  # noqa: E402
 
 FWHMS = (0.0426, 0.094, 0.2)  # nm: the guide's instrument, a compact spectrometer's, a wider one

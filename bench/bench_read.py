@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""What reading a file of spectra costs the guide's `read` (python/corvane_measured.py), against NumPy's
+"""What reading a file of spectra costs the guide's `read` (python/corvane_measured/files.py), against NumPy's
 reader of the same file, `np.loadtxt(path, delimiter=",", skiprows=1)`.
 
     PYTHONPATH=build/dev python3 bench/bench_read.py [--pixels 200000 20000] [--columns 20] [--repeat 3]

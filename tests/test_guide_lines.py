@@ -291,7 +291,7 @@ def test_a_fit_that_does_not_finish_is_named_and_neither_isolated_nor_photons_pa
     def stopped(*args, **options):
         return least_squares(*args, **{**options, "max_nfev": 3})
 
-    monkeypatch.setattr(corvane_measured, "least_squares", stopped)
+    monkeypatch.setattr(corvane_measured.instrument, "least_squares", stopped)
     y = recorded(0.12, 0.12)
     *_, error, _, flags = helpers["voigt_lines"](WL, y, [CENTRES["line 0"]], SHOT)
     assert flags == ["unfinished (SciPy stopped it after 3 evaluations)"] and np.isnan(error).all()

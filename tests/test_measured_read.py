@@ -1,4 +1,4 @@
-"""read (python/corvane_measured.py) on files as spectrometers and spreadsheets write them: commas, semicolons or
+"""read (python/corvane_measured/files.py) on files as spectrometers and spreadsheets write them: commas, semicolons or
 tabs between the cells, UTF-8 with or without a byte-order mark, UTF-16 and UTF-32, a header in Latin-1, CRLF,
 blank lines; and on files as users spoil them: a word, a NaN or an empty cell in a line, a cell missing, a units
 line, thousands separators, comma decimals. read must return exactly the numbers the file holds, or refuse in its

@@ -1,4 +1,4 @@
-"""read (python/corvane_measured.py) on the files users give it: spectra of known truth (tests/truth.py) written
+"""read (python/corvane_measured/files.py) on the files users give it: spectra of known truth (tests/truth.py) written
 as a spectrometer's software, Excel, pandas or NumPy writes them, in their layouts and columns, with a vendor's
 lines around the table. read must return the numbers written, each in its place, or refuse naming the mistake.
 

@@ -1,0 +1,426 @@
+"""The wavelength axis: echelle orders put on one ascending axis (`ascending`), air wavelengths in vacuum
+(`air_to_vacuum`), where a line peaks (`peak_centre`), and the axis recalibrated on known lines (`recalibrate`)."""
+
+import reprlib
+import warnings
+
+import numpy as np
+from scipy.signal import peak_prominences
+
+from .checks import _scatter, floats, peak_pixel, whole
+
+
+def ascending(air, counts):
+    """Put the echelle orders of a spectrum, laid end to end, on one strictly ascending axis.
+
+    Where one order ends and the next begins, the wavelength steps back by the overlap of the two: each such join
+    is cut in the middle of the overlap, and each order keeps its pixels on its own side of the cut. An axis
+    recorded from red to blue (most of its steps go down) is turned round first.
+
+    Parameters
+    ----------
+    air : array_like of float, shape (n,)
+        The wavelength of each pixel (nm), as recorded: the orders end to end, from blue to red, each ascending
+        and overlapping the next by less than either spans (or all of it from red to blue).
+    counts : array_like of float, shape (n,) or (n, m)
+        The counts of each pixel, a row each (a column for each of m spectra).
+
+    Returns
+    -------
+    air : ndarray of float, shape (k,)
+        The wavelengths kept (nm), strictly ascending: k of the n pixels given (all n where there is no join),
+        covering all that the orders given cover.
+    counts : ndarray of float, shape (k,) or (k, m)
+        Their counts, each row beside its own wavelength.
+
+    Raises
+    ------
+    ValueError
+        "ascending: air is ...: the wavelength of each pixel (nm), finite": air not one finite number per pixel.
+    ValueError
+        "ascending: counts is ...: the counts of each of air's n pixels, a row each (a column for each spectrum),
+        finite".
+    ValueError
+        "ascending: air steps back at pixel j, ... nm after ... nm, by ... nm, as far as or farther than the
+        orders on either side span (... and ... nm): no overlap of neighbouring orders. ...": the orders laid out
+        in another order (the reddest first, each ascending; or each descending, the bluest first), a column that
+        is not wavelengths (counts, say), or an order given twice. Nothing is printed then.
+    ValueError
+        "ascending: air steps back at pixel j, ... nm after ... nm, by ... nm, onto pixels that do not cover that
+        stretch: cut at ... nm, what is kept would jump from ... to ... nm, over k pixels given there, ... nm
+        apart. ...": orders that a step back joins without overlapping there (two neighbouring orders swapped,
+        say). Nothing is printed then.
+
+    Warns
+    -----
+    Prints "recorded red to blue: turned round;" where it turned the axis round, then the number of joins, the
+    overlaps' range and the number of pixels dropped: "9 joins, overlaps of 0.0011 to 0.0326 nm, 30 pixels
+    dropped".
+
+    Notes
+    -----
+    A step back is a join where it is shorter than what each of its two orders spans, first pixel to last: then
+    each order's end lies beyond the next order's start, the cuts ascend, and so does what is kept. What is kept
+    must cover what was given: each pixel dropped lies within its own step and that of a pixel kept beside it
+    (each pixel's step: to its nearer neighbour of its own order). In an overlap a pixel kept lies within half of
+    that (a pixel of the other order within half of its step, or, beside the cut, the dropped pixel's own
+    neighbour), whatever the two orders' steps; a hole left by orders laid out otherwise misses it by as many
+    pixels as the hole is wide. On 80,000 echelles drawn with 2 to 6 orders, steps differing up to 5 times between
+    neighbouring orders and overlaps of 0.1 to 50 steps, none was refused for a hole. Where an overlap holds a
+    line that matters, averaging the two orders there keeps more light; this keeps one.
+    """
+    air = floats("ascending", "air", air, "the wavelength of each pixel (nm), finite", [(None,)])
+    need = f"the counts of each of air's {air.size} pixels, a row each (a column for each spectrum), finite"
+    counts = floats("ascending", "counts", counts, need, [air.shape, (air.size, None)])
+    turned = air.size > 1 and np.median(np.diff(air)) < 0  # most steps go down: recorded from red to blue
+    if turned:
+        air, counts = air[::-1], counts[::-1]
+    joins = np.flatnonzero(np.diff(air) <= 0) + 1  # the first pixel of each next order
+    overlap = air[joins - 1] - air[joins]  # nm the two orders share at each join
+    ends = np.r_[0, joins, air.size]  # each order's first pixel, and the last's end
+    spans = air[ends[1:] - 1] - air[ends[:-1]] if joins.size else np.zeros(1)  # nm from its first pixel to its last
+    wrong = np.flatnonzero((overlap >= spans[:-1]) | (overlap >= spans[1:]))
+    if wrong.size:
+        k = wrong[0]
+        raise ValueError(
+            f"{_stepping_back(air, joins[k], turned)}, as far as or farther than the orders on either side span "
+            f"({spans[k]:.4f} and {spans[k + 1]:.4f} nm): no overlap of neighbouring orders. The orders laid out in "
+            f"another order ({'each descending, the bluest first' if turned else 'the reddest first, each ascending'}"
+            f"?), or a column that is not wavelengths (counts?), or an order given twice: {_ORDERS}"
+        )
+    order = np.searchsorted(joins, np.arange(air.size), side="right")  # 0, 1, ... for each pixel
+    cut = 0.5 * (air[joins - 1] + air[joins])  # the middle of each overlap
+    keep = (air > np.r_[-np.inf, cut][order]) & (air <= np.r_[cut, np.inf][order])
+    hole = _uncovered(air, keep, joins)
+    if hole is not None:
+        i, lo, hi, given, step = hole
+        k = order[i] - (air[i] <= np.r_[-np.inf, cut][order[i]])  # the join whose cut drops pixel i
+        raise ValueError(
+            f"{_stepping_back(air, joins[k], turned)}, onto pixels that do not cover that stretch: cut at "
+            f"{cut[k]:.4f} nm, what is kept would jump from {lo:.4f} to {hi:.4f} nm, over {given} pixels given there, "
+            f"{step:.4f} nm apart. The orders laid out in another order (two neighbouring orders swapped?): {_ORDERS}"
+        )
+    if turned:
+        print("recorded red to blue: turned round;", end=" ")
+    shared = f" overlaps of {overlap.min():.4f} to {overlap.max():.4f} nm," if joins.size else ""
+    print(f"{joins.size} joins,{shared}", np.count_nonzero(~keep), "pixels dropped")
+    return air[keep], counts[keep]
+
+
+# What ascending takes, as each of its refusals of an axis says it.
+_ORDERS = (
+    "ascending takes the orders end to end from blue to red (or all of it from red to blue), each overlapping the "
+    "next by less than either spans"
+)
+
+
+def _stepping_back(air, j, turned):
+    """ascending's words of the step back at pixel j of air (turned round where `turned`), by its pixel as given."""
+    return (
+        f"ascending: air steps back at pixel {air.size - 1 - j if turned else j}, {air[j]:.4f} nm after "
+        f"{air[j - 1]:.4f} nm{' (read from the end: recorded red to blue)' if turned else ''}, by "
+        f"{air[j - 1] - air[j]:.4f} nm"
+    )
+
+
+def _own_steps(air, joins):
+    """Each pixel's step (nm): to its nearer neighbour of its own order (the pixels between joins)."""
+    step = np.diff(air)
+    step[joins - 1] = np.inf  # a join is no step of either order
+    return np.minimum(np.r_[np.inf, step], np.r_[step, np.inf])
+
+
+def _uncovered(air, keep, joins):
+    """Where the pixels kept (`keep`, ascending) leave uncovered what the pixels given cover: the first pixel
+    dropped farther from each pixel kept beside it than its own step and that pixel's together, the kept
+    wavelengths either side of it, how many pixels given lie between them and its own step; None where there is
+    none."""
+    step, kept = _own_steps(air, joins), np.flatnonzero(keep)
+    dropped = np.flatnonzero(~keep)
+    at = np.searchsorted(air[kept], air[dropped])  # the pixel kept above each dropped one (kept.size: none)
+    below, above = kept[np.maximum(at - 1, 0)], kept[np.minimum(at, kept.size - 1)]
+    near = (np.abs(air[dropped] - air[below]) <= step[dropped] + step[below]) | (
+        np.abs(air[above] - air[dropped]) <= step[dropped] + step[above]
+    )
+    if near.all():
+        return None
+    m = np.argmin(near)
+    lo, hi = air[below[m]], air[above[m]]
+    return dropped[m], lo, hi, np.count_nonzero((air > lo) & (air < hi)), step[dropped[m]]
+
+
+# Air wavelengths from 185 to 2000 nm in the units users give them instead: (what to do, least, most).
+_UNITS = (("micrometres? give nm, 1000 times them", 0.185, 2.0), ("Angstrom? give nm, a tenth of them", 1850.0, 2e4))
+
+
+def _other_unit(value):
+    """air_to_vacuum's words of the unit `value` is in where its numbers all lie within 185 to 2000 nm in another
+    unit of _UNITS (": in micrometres? ..."); else none."""
+    try:
+        given = np.asarray(value)
+    except ValueError:  # lists of unequal lengths: refused by floats
+        return ""
+    if given.dtype.kind not in "fiu" or not given.size:
+        return ""
+    return "".join(f": in {unit}" for unit, low, high in _UNITS if low <= given.min() and given.max() <= high)
+
+
+def air_to_vacuum(air_nm):
+    """Vacuum wavelengths (nm) of air wavelengths (nm), by the refractive index of air of Peck and Reeder (1972).
+
+    Parameters
+    ----------
+    air_nm : float or array_like of float, any shape
+        Wavelengths in standard air (nm), finite, from 185 to 2000 nm.
+
+    Returns
+    -------
+    float or ndarray of float
+        The vacuum wavelengths (nm): a number for a number, an array of air_nm's shape for an array or a list.
+        Each is longer than its air wavelength by n - 1 = 2.7e-4 to 3.4e-4 of it, and they ascend as air_nm
+        does.
+
+    Raises
+    ------
+    ValueError
+        "air_to_vacuum: air_nm is ...: air wavelengths in nm, finite, from 185 to 2000 (...)": text, None, or a
+        wavelength below 185 nm or above 2000 nm, 0, negative or not finite (the first such named, with its
+        index); where all lie from 0.185 to 2, "...: in micrometres? give nm, 1000 times them", and where all lie
+        from 1850 to 20000, "...: in Angstrom? give nm, a tenth of them".
+
+    Notes
+    -----
+    n - 1 = 1e-8 (8060.51 + 2480990 / (132.274 - s^2) + 17455.7 / (39.32957 - s^2)), s the vacuum wavenumber in
+    um^-1 [1]_: the formula NIST's Atomic Spectra Database uses, and the one the demo database's wavelengths were
+    converted with; NIST's database gives air wavelengths from 185 nm (on request; from 200 nm by default) to 2000
+    nm, and vacuum ones beyond, where air absorbs (below) or tables give them. Since s is the vacuum wavenumber,
+    the vacuum wavelength is iterated from the air one, 3e-4 off: each step multiplies the error by
+    d ln n / d ln lambda, -1.5e-4 at 200 nm, and three steps reach the exact inverse to a few units of the 16th
+    digit: to 1.2e-15 of it at 200 nm, 2.5e-15 at 190 nm, 4.4e-15 at 185 nm. Towards the second term's pole
+    (39.32957 - s^2 = 0 at 159.5 nm) they fall short (1e-13 at 170 nm, 2e-6 at 160 nm). A fourth step would reach
+    1e-16 from 185 nm, but would move the last bits of most results from 200 to 250 nm, and of some up to 1000
+    nm.
+
+    References
+    ----------
+    .. [1] E. R. Peck and K. Reeder, "Dispersion of air", J. Opt. Soc. Am. 62, 958 (1972).
+    """
+    need = "air wavelengths in nm, finite, from 185 to 2000 (below 185 nm air absorbs, and tables give vacuum "
+    need += "wavelengths, as they do above 2000 nm)"
+    air = floats("air_to_vacuum", "air_nm", air_nm, need + _other_unit(air_nm), least=185.0, most=2000.0)  # any shape
+    vacuum = air
+    for _ in range(3):
+        s2 = (1e3 / vacuum) ** 2  # vacuum wavenumber squared, in um^-2
+        vacuum = air * (1.0 + 1e-8 * (8060.51 + 2480990.0 / (132.274 - s2) + 17455.7 / (39.32957 - s2)))
+    return vacuum
+
+
+def _prominence(y, i, reach):
+    """How far pixel i stands above the higher of the lowest pixels of y on either side before a higher one, within
+    2 `reach` pixels either side (scipy.signal.peak_prominences): 0 for a pixel on a slope."""
+    with warnings.catch_warnings():  # SciPy warns of a prominence of 0 (a pixel on a slope): its PeakPropertyWarning,
+        warnings.simplefilter("ignore", RuntimeWarning)  # which it does not export
+        return peak_prominences(y, [i], wlen=4 * reach + 1)[0][0]
+
+
+def _top_beyond(wl, y, near, reach, i, scatter):
+    """Nothing where pixel i, the highest of y within `reach` pixels of `near`, is a top of y, or y rises past it to
+    no line told from the noise (`scatter`, the noise of y's pixels); else peak_centre's ValueError naming where the
+    line's top lies past the edge of the search, and what would reach it."""
+    rising = [d for d in (-1, 1) if 0 <= i + d < y.size and y[i + d] > y[i]]  # past the search's edge: i is no top
+    if not rising:
+        return
+    past = np.arange(i + rising[0], y.size if rising[0] > 0 else -1, rising[0])  # outwards from the edge
+    higher = y[past] > y[i]
+    core = past if higher.all() else past[: np.argmin(higher)]  # the line above the edge's level: its top is there
+    j = int(core[np.argmax(y[core])])
+    needed = abs(j - int(np.searchsorted(wl, near)))  # the search looks that far from the pixel of near
+    if not _prominence(y, j, needed) > 5.0 * scatter:  # no line told from the noise: peak_centre refuses i as noise
+        return
+    try:
+        vacuum = air_to_vacuum(near)
+    except ValueError:  # below 200 nm, where tables give vacuum wavelengths
+        vacuum = -np.inf
+    air = ""
+    if abs(vacuum - wl[j]) <= abs(near - wl[j]) / 3.0:  # read as air, near lies a third as far from it or less
+        air = f"Is near in air? Read as air it is {vacuum:.4f} nm in vacuum (air_to_vacuum), at that top: give the "
+        air += "line's vacuum wavelength. Else, i"
+    raise ValueError(
+        f"peak_centre: the highest pixel within {reach} pixels of {near} nm (pixel {i}, {wl[i]:.4f} nm) lies at the "
+        f"edge of that search, and y rises on past it to a line's top at pixel {j}, {wl[j]:.4f} nm, {needed} pixels "
+        f"from near. {air or 'I'}f that is the line meant, pixels={needed} would reach it (or a near nearer to it)"
+    )
+
+
+def peak_centre(wl, y, near, pixels=4):
+    """The wavelength where y peaks near `near`: the top of a parabola through ln y at the 5 pixels around the
+    highest pixel within `pixels` of `near` (exact for a Gaussian peak).
+
+    Parameters
+    ----------
+    wl : array_like of float, shape (n,)
+        The wavelength of each pixel (nm), strictly ascending.
+    y : array_like of float, shape (n,)
+        The raw counts of each pixel (above 0 at the peak's 5 pixels: ln y).
+    near : float
+        The line's wavelength (nm), on the spectrum.
+    pixels : int, optional
+        How far from `near` the highest pixel is looked for, in pixels, a whole number from 2 (12.0 is 12); the
+        window of `pixels` either side of it must lie on the spectrum. Default 4.
+
+    Returns
+    -------
+    float
+        The centre (nm), within 2 pixels of the highest pixel.
+
+    Raises
+    ------
+    ValueError
+        "peak_centre: wl is ...", "peak_centre: y is ...", "peak_centre: near is ...": not numbers of those
+        shapes, not finite, a wl that does not ascend.
+    ValueError
+        "peak_centre: pixels is ...: pixels either side of the peak, a whole number from 2, the window of 2 pixels
+        + 1 no wider than the spectrum's n pixels".
+    ValueError
+        "peak_centre: the centre ... nm is not on the spectrum (... to ... nm)", and "peak_centre: the window of
+        the centre ... nm, ... pixels either side of its highest pixel (...), runs off the spectrum; pixels=...
+        would keep it on": a line whose pixels run off the spectrum (`peak_pixel`).
+    ValueError
+        "peak_centre: the highest pixel within ... pixels of ... nm (pixel ..., ... nm) lies at the edge of that
+        search, and y rises on past it to a line's top at pixel ..., ... nm, ... pixels from near. If that is the
+        line meant, pixels=... would reach it (or a near nearer to it)": the highest pixel of the search no top of
+        y, but a line told from the noise rising past its edge (a near several pixels off, an axis that is). Where
+        near read as an air wavelength lies a third as far from that top as near or less, it asks first: "Is near
+        in air? Read as air it is ... nm in vacuum (air_to_vacuum), at that top: give the line's vacuum
+        wavelength. Else, if that is the line meant, ...".
+    ValueError
+        "peak_centre: the top of the line near ... nm holds counts of 0 or below (...): ln y needs counts above 0;
+        find the centre on the raw counts, before a background is taken off".
+    ValueError
+        "peak_centre: no peak within ... pixels of ... nm: ln y there has no top": the parabola opens upwards or
+        its top lies beyond its 5 pixels.
+    ValueError
+        "peak_centre: the peak near ... nm (pixel ..., ... nm) stands ... above the pixels around it, ... times
+        the noise of y's pixels there (...): not told from the noise, which needs 5 times or more; choose a
+        stronger line, alone": its prominence within 2 `pixels` either side less than 5 times the noise.
+
+    See Also
+    --------
+    recalibrate : shifts an axis so that known lines peak at their wavelengths, by this centre.
+
+    Notes
+    -----
+    The noise is read from the spectrum's own pixels: the first quartile of the absolute second differences of
+    y over the 201 pixels around the peak, over 0.78 (that of independent noise of 1 is 0.32 sqrt(6)), which the
+    few pixels of lines leave alone, as `voigt_lines` reads how y's pixels scatter. The peak's height is its
+    prominence (scipy.signal.peak_prominences) within 2 `pixels` either side: how far it stands above the higher
+    of the lowest pixels on either side before a higher one. On noise alone about 1 % of the wavelengths pass
+    (on Poisson counts of 1000, none of 300, where 235 did before); a line 10 noise high, 2.5 to 6 pixels wide,
+    passes (of 1500 of each width, none was refused so). Where the highest pixel of the search lies at its edge and
+    y rises on past it, that pixel is no top: its prominence is 0, and the line it lies on is no noise. Then the
+    line's top is the highest pixel of the stretch past the edge where y stays above the edge pixel, and a line
+    whose top stands 5 times the noise above the pixels around it (its prominence within 2 `pixels` either side,
+    for the `pixels` that would reach it) is refused as lying past the search, not as noise.
+    """
+    wl = floats("peak_centre", "wl", wl, "the wavelength of each pixel (nm), ascending", [(None,)], ascending=True)
+    y = floats("peak_centre", "y", y, f"the counts of each of wl's {wl.size} pixels", [wl.shape], wl=wl)
+    near = floats("peak_centre", "near", near, "a line's wavelength (nm), one number", [()])
+    reach = whole(pixels, 2)
+    if reach is None or 2 * reach + 1 > wl.size:  # a window wider than the spectrum: no peak has room
+        raise ValueError(
+            f"peak_centre: pixels is {pixels!r}: pixels either side of the peak, a whole number from 2, the window of "
+            f"2 pixels + 1 no wider than the spectrum's {wl.size} pixels"
+        )
+    i = peak_pixel("peak_centre", wl, y, near, reach, reach, low=2)
+    with np.errstate(over="ignore", invalid="ignore"):  # counts near the largest float: an inf scatter, refused
+        scatter = _scatter(np.diff(y[max(i - 100, 0) : i + 101], 2))
+    _top_beyond(wl, y, near, reach, i, scatter)
+    five = slice(i - 2, i + 3)
+    if not np.all(y[five] > 0.0):
+        raise ValueError(
+            f"peak_centre: the top of the line near {near} nm holds counts of 0 or below ({reprlib.repr(y[five])}): "
+            "ln y needs counts above 0; find the centre on the raw counts, before a background is taken off"
+        )
+    a, b, _ = np.polyfit(wl[five] - wl[i], np.log(y[five]), 2)
+    top = wl[i] - b / (2.0 * a)
+    if not (a < 0.0 and wl[i - 2] <= top <= wl[i + 2]):
+        raise ValueError(f"peak_centre: no peak within {pixels} pixels of {near} nm: ln y there has no top")
+    height = _prominence(y, i, reach)
+    if not height > 5.0 * scatter:
+        raise ValueError(
+            f"peak_centre: the peak near {near} nm (pixel {i}, {wl[i]:.4f} nm) stands {height:.3g} above the pixels "
+            f"around it, {height / scatter if scatter > 0.0 else 0.0:.2g} times the noise of y's pixels there "
+            f"({scatter:.3g}, from the scatter of their second differences): not told from the noise, which needs 5 "
+            "times or more; choose a stronger line, alone"
+        )
+    return top
+
+
+def recalibrate(wl, y, known, pixels=4):
+    """wl shifted so that the lines `known` peak in y at their wavelengths: by each line's offset there, linearly
+    between them and held beyond.
+
+    Parameters
+    ----------
+    wl : array_like of float, shape (n,)
+        The wavelength of each pixel (nm, vacuum), strictly ascending.
+    y : array_like of float, shape (n,)
+        Raw counts (a sum of the spectra of one spectrometer serves for all of them).
+    known : dict
+        {name: vacuum wavelength (nm)} of strong, isolated lines, in any order.
+    pixels : int, optional
+        How far from each known wavelength its line's highest pixel is looked for (`peak_centre`'s `pixels`): a
+        whole number from 2. Default 4.
+
+    Returns
+    -------
+    ndarray of float, shape (n,)
+        wl less the offset of the centres that `peak_centre` finds from their wavelengths, interpolated in wl:
+        strictly ascending.
+
+    Raises
+    ------
+    ValueError
+        "recalibrate: known is ...: give the lines to shift to, {name: vacuum nm}": not a dict, or empty.
+    ValueError
+        "recalibrate: known[k] is ... (...): {name: vacuum nm}, numbers": a wavelength not a finite number.
+    ValueError
+        "recalibrate: <name>: peak_centre: ...": a line that `peak_centre` refuses (wl or y not as it takes them,
+        pixels not a whole number from 2, a line off the spectrum, its top past `pixels` of its wavelength, counts
+        of 0 or below at its top, no top, a peak not told from the noise).
+    ValueError
+        "recalibrate: <name> and <name>, ... nm apart, peak ... and ... nm off: shifted by them, the axis steps
+        back at ... nm; choose known lines farther apart than their offsets differ": the axis returned ascends.
+
+    Warns
+    -----
+    Prints each line's offset (nm) in order of wavelength: "Si I 250.765 -0.0042, ..., Si I 288.242 +0.0002 nm".
+
+    See Also
+    --------
+    peak_centre : the centre of a line.
+    """
+    if not isinstance(known, dict) or not known:
+        raise ValueError(
+            f"recalibrate: known is {reprlib.repr(known)}: give the lines to shift to, {{name: vacuum nm}}"
+        )
+    reference = floats("recalibrate", "known", list(known.values()), "{name: vacuum nm}, numbers", [(None,)])
+    order = np.argsort(reference, kind="stable")  # np.interp takes them in order of wavelength
+    names, reference, offset = np.array(list(known))[order], reference[order], []
+    for name, nm in zip(names, reference):
+        try:
+            offset.append(peak_centre(wl, y, nm, pixels) - nm)
+        except ValueError as refusal:  # off the spectrum, past the search, counts of 0, no peak, a peak in the noise
+            raise ValueError(f"recalibrate: {name}: {refusal}") from None
+    wl = np.asarray(wl, dtype=float)
+    shifted = wl - np.interp(wl, reference, offset)
+    fold = np.flatnonzero(np.diff(shifted) <= 0.0)  # where two lines' offsets differ by more than they lie apart
+    if fold.size:
+        j = np.searchsorted(reference, wl[fold[0]], side="right")  # the known lines either side of it
+        raise ValueError(
+            f"recalibrate: {names[j - 1]} and {names[j]}, {reference[j] - reference[j - 1]:.4f} nm apart, peak "
+            f"{offset[j - 1]:+.4f} and {offset[j]:+.4f} nm off: shifted by them, the axis steps back at "
+            f"{wl[fold[0] + 1]:.4f} nm; choose known lines farther apart than their offsets differ"
+        )
+    print(", ".join(f"{name} {o:+.4f}" for name, o in zip(names, offset)), "nm")
+    return shifted

@@ -1,0 +1,177 @@
+"""The checks the steps share: an input as an array of floats, checked (`floats`), a whole number (`whole`), the
+highest pixel near a wavelength (`peak_pixel`), and the private ones more than one step makes: arrays broadcast
+to one shape, a result that must be finite, the noise of pixels from their second differences and how a spectrum
+scatters against a noise given, and the FWHM of a Voigt profile."""
+
+import reprlib
+
+import numpy as np
+
+
+def floats(
+    function,
+    name,
+    value,
+    need,
+    shapes=None,
+    above=-np.inf,
+    least=-np.inf,
+    kinds="fiu",
+    wl=None,
+    ascending=False,
+    most=np.inf,
+):
+    """An input of a helper as an array of floats, checked: the check that most helpers make of their inputs.
+
+    Parameters
+    ----------
+    function : str
+        The helper's name, which the refusal starts with.
+    name : str
+        The input's name, as the helper's caller writes it.
+    value : array_like
+        The input: a number, a list or an array.
+    need : str
+        What the input must be, and what to do: the end of the refusal.
+    shapes : list of tuple, optional
+        The shapes it may have (None in a shape: any length); None: any shape.
+    above, least, most : float, optional
+        Every value must be above `above`, `least` or more and `most` or less (default: no limit).
+    kinds : str, optional
+        NumPy's kinds of the values it takes: f floats, i and u whole numbers (default "fiu": no text, no
+        booleans, no complex numbers).
+    wl : ndarray, optional
+        The wavelength of each pixel, for the refusal to name the pixel at fault by its wavelength too.
+    ascending : bool, optional
+        Whether the values must ascend strictly (a wavelength axis).
+
+    Returns
+    -------
+    ndarray
+        `value` as floats.
+
+    Raises
+    ------
+    ValueError
+        "{function}: {name} is {value} (shape ...): {need}" where it is not numbers of one of `shapes`;
+        "{function}: {name}[i] is {v} (k of n are not finite and above ...): {need}" naming the first value that is
+        not finite or not within the limits (with its pixel's wavelength in `wl`); and "{function}: {name} must
+        ascend, and at pixel k it is ... nm after ... nm".
+    """
+    try:
+        given = np.asarray(value)
+    except ValueError:  # lists of unequal lengths, a pair of an array and a number
+        given = np.asarray(None)
+    fits = [len(s) == given.ndim and all(b in (a, None) for a, b in zip(given.shape, s)) for s in shapes or [()]]
+    array = given.astype(float) if given.dtype.kind in kinds and (not shapes or any(fits)) else None
+    within = None if array is None else (array > above) & (array >= least) & (array <= most) & (array < np.inf)
+    bad = np.ones(1, dtype=bool) if array is None else ~within
+    if array is None or not array.ndim and bad:
+        shape = f" (shape {given.shape})" if given.ndim and given.dtype.kind in kinds else ""
+        raise ValueError(f"{function}: {name} is {reprlib.repr(value)}{shape}: {need}")
+    if bad.any():  # NaN too
+        i = np.unravel_index(np.argmax(bad), array.shape)  # the first
+        at = f"[{', '.join(map(str, i))}]" + (f" ({wl[i[0]]:.4f} nm)" if wl is not None else "")
+        limits = [f"above {above:g}"] * (above > -np.inf) + [f"{least:g} or more"] * (least > -np.inf)
+        limits += [f"{most:g} or less"] * (most < np.inf)
+        many = f"{bad.sum()} of {array.size} are not {' and '.join(['finite', *limits])}"
+        raise ValueError(f"{function}: {name}{at} is {array[i]:g} ({many}): {need}")
+    k = np.argmin(np.diff(array) > 0) + 1 if ascending and array.size > 1 else 0  # the first that does not ascend
+    if k and not array[k] > array[k - 1]:
+        raise ValueError(
+            f"{function}: {name} must ascend, and at pixel {k} it is {array[k]} nm after {array[k - 1]} nm"
+        )
+    return array
+
+
+def whole(value, low=1):
+    """`value` as an int where it is a whole number of `low` or more, else None.
+
+    Parameters
+    ----------
+    value : object
+        What a helper was given for a count (of pixels, say): 12, 12.0 and NumPy's whole numbers count; booleans,
+        text, NaN, inf and anything else do not.
+    low : int, optional
+        The least it may be (default 1).
+
+    Returns
+    -------
+    int or None
+        The whole number, or None: the caller refuses it in its own words.
+    """
+    number = isinstance(value, (int, float, np.integer, np.floating)) and not isinstance(value, (bool, np.bool_))
+    return int(value) if number and low <= value < np.inf and value % 1 == 0 else None
+
+
+def _together(function, **arrays):
+    """The arrays of `arrays` ({name: array}) broadcast to one shape (NumPy's rules); else a ValueError in
+    `function`'s words naming each and its shape."""
+    try:
+        return np.broadcast_arrays(*arrays.values())
+    except ValueError:
+        shapes = " and ".join(f"{name} of shape {np.shape(value)}" for name, value in arrays.items())
+        raise ValueError(
+            f"{function}: {shapes} do not go together: give each one number, or arrays of one shape"
+        ) from None
+
+
+def _finite(function, result, inputs, what):
+    """`result` (a number or an array, computed with NumPy's warnings of overflow off), where every number in it
+    is finite; else a ValueError in `function`'s words naming the `inputs` ({name: value}) that give `what` beyond
+    the largest float (the values at the first such element, where an input has result's shape)."""
+    bad = ~np.isfinite(result)
+    if bad.any():
+        k = np.unravel_index(np.argmax(bad), bad.shape)
+        at = [np.asarray(v)[k] if np.shape(v) == bad.shape else np.asarray(v) for v in inputs.values()]
+        given = ", ".join(f"{name} {reprlib.repr(v.tolist())}" for name, v in zip(inputs, at))
+        raise ValueError(
+            f"{function}: {given} give {what} beyond the largest float ({np.finfo(float).max:.3g}): a number "
+            "out of any measurement's range, or in other units"
+        )
+    return result
+
+
+def _scatter(second):
+    """The 1-sigma noise of pixels, from their second differences `second`: the lower quartile of their absolute
+    values over 0.78, that of independent noise of 1 (0.32 sqrt(6)), which the few pixels of lines leave alone."""
+    return np.percentile(np.abs(second), 25.0) / 0.78
+
+
+def _scatters(y, sigma):
+    """How y's pixels scatter against sigma, the 1-sigma noise given for each of them: the noise of y's pixels over
+    sigma (`_scatter` of y's second differences over sigma), and whether it lies outside 0.2 to 5.
+
+    It is 1 where sigma is the noise of y's pixels, less where it is the noise a line sees and neighbouring pixels
+    share it, more where lines fill most pixels: 1.0 to 1.9 in the guide's fits, 0.45 to 5.1 on simulated windows
+    (bench/bench_guide_fit_checks.py; above 4.4 only where lines of 4e6 photoelectrons, a pixel wide, leave no
+    pixel without them). Outside 0.2 to 5 sigma is not y's noise: the counts themselves (sqrt(g / y), 0.01 to 0.1
+    for counts of 100 to 1e4 at g 1) or their variance g y (1 / sqrt(g y)), far above it; g itself (sqrt(y / g)),
+    far below it; or y has no noise (simulated). Each is told where it is 5 times off or more. `fit` warns of it,
+    and `voigt_lines` flags it."""
+    spread = _scatter(np.diff(y, 2) / sigma[1:-1])
+    return spread, not 0.2 < spread < 5.0
+
+
+def peak_pixel(function, wl, y, centre, within, reach, low=1):
+    """The pixel of y highest within `within` pixels of `centre` (nm), with `reach` pixels either side of it on the
+    spectrum (wl ascending, a y for each); else a ValueError in `function`'s words, with the `pixels` (`low` or
+    more) that would keep it on."""
+    if not wl[0] <= centre <= wl[-1]:
+        raise ValueError(f"{function}: the centre {centre} nm is not on the spectrum ({wl[0]:.4f} to {wl[-1]:.4f} nm)")
+    k = np.searchsorted(wl, centre)
+    i = max(k - within, 0) + np.argmax(y[max(k - within, 0) : k + within + 1])
+    if not reach <= i < wl.size - reach:
+        room = min(i, wl.size - 1 - i)
+        raise ValueError(
+            f"{function}: the window of the centre {centre} nm, {reach} pixels either side of its highest pixel "
+            f"(pixel {i} of {wl.size}, {wl[i]:.4f} nm), runs off the spectrum; "
+            + (f"pixels={room} would keep it on" if room >= low else "no window fits there")
+        )
+    return int(i)
+
+
+def _voigt_fwhm(sigma, gamma):
+    """voigt_fwhm's formula, on inputs it has checked."""
+    f_g, f_l = 2.0 * np.sqrt(2.0 * np.log(2.0)) * sigma, 2.0 * gamma
+    return 0.5346 * f_l + np.sqrt(0.2166 * f_l**2 + f_g**2)

@@ -1,0 +1,683 @@
+"""The fit of the module's spectrum, with a scale and a baseline, to a measured one (`fit`, from the ratios
+`RATIOS` within `BOUNDS`), its parameters by name (`values`), the weights that mask the lines the database lacks
+(`unknown_lines`, `intervals`), and what a fit can determine before it is run (`design`)."""
+
+import reprlib
+import warnings
+
+import numpy as np
+from numpy.polynomial import legendre
+from scipy.optimize import least_squares
+from scipy.signal import correlate, correlation_lags, find_peaks
+
+import _corvane as cv
+
+from .axis import air_to_vacuum
+from .checks import _scatters, floats, whole
+
+
+def _noise(function, sigma, x, top, noise, against, units, weight=None):
+    """sigma as an array of x's shape: one number, or one for each of x's pixels, finite and above 0, in which the
+    chi2 of a misfit as large as `top` (times `weight`, where given) does not overflow; else a ValueError in
+    `function`'s words. `noise` says what sigma is, `against` what `top` is the largest of, and `units` in what
+    units both are. (On such a noise a fit never returned, and NumPy's SVD of a Jacobian divided by it never
+    returns.)"""
+    need = f"{noise}, above 0: one, or one for each of x's {x.size} pixels"
+    sigma = np.broadcast_to(floats(function, "sigma", sigma, need, [(), x.shape], above=0.0, wl=x), x.shape)
+    with np.errstate(over="ignore", invalid="ignore"):  # a chi2 that overflows is refused, not warned of
+        reach = np.sum(((1.0 if weight is None else weight) * (top / sigma)) ** 2)
+    if not reach < np.inf:
+        weighted = "" if weight is None else f" and weight reaches {np.abs(weight).max():g}"
+        factor = "" if weight is None else ", and a weight a factor near 1"
+        raise ValueError(
+            f"{function}: sigma falls to {sigma.min():g}{weighted}, against {against} of up to {top:g}: chi2 in that "
+            f"noise overflows; sigma is {noise} in {units}{factor}"
+        )
+    return sigma
+
+
+def _free(function, free, names, parameters):
+    """free as a list: a list or tuple of names of `names` (a model's parameters, which `parameters` lists as text),
+    one or more, each once; else a ValueError in `function`'s words."""
+    if not isinstance(free, (list, tuple)):
+        raise ValueError(f"{function}: free is {reprlib.repr(free)}: a list of the parameters to fit, of {parameters}")
+    unknown = [repr(name) for name in free if name not in names]
+    if not free or unknown:
+        given = f"{', '.join(unknown)}, which the model does not have" if unknown else "nothing to fit"
+        raise ValueError(f"{function}: free names {given}: its parameters are {parameters}")
+    twice = [repr(name) for name in names if list(free).count(name) > 1]
+    if twice:
+        raise ValueError(f"{function}: free names {', '.join(twice)} more than once: name each parameter once")
+    return list(free)
+
+
+def _spectra(function, x, instrument, computed):
+    """computed(), which computes the module's spectra on x (nm) through `instrument`; a ValueError in `function`'s
+    words where the instrument is none of the module's, or where the module refuses x with it (a fine grid of more
+    points than it takes, say)."""
+    if not isinstance(instrument, cv.Instrument):
+        raise ValueError(
+            f"{function}: instrument is {reprlib.repr(instrument)}: one of the module's instruments, "
+            "_corvane.GenericSpectrometer(sigma, gamma) say"
+        )
+    try:
+        return computed()
+    except ValueError as refusal:
+        raise ValueError(
+            f"{function}: the module refuses x ({x[0]:g} to {x[-1]:g} nm, {x.size} pixels) with this instrument: "
+            f"{refusal}"
+        ) from None
+
+
+# A first guess of a soil's element ratios (by mass, {element: ratio}), for `fit`'s `ratios`: only their proportions
+# count, and the elements without lines in a window stay at their guess.
+RATIOS = {"Si": 0.30, "Al": 0.07, "Fe": 0.04, "Ca": 0.02, "K": 0.015, "Na": 0.01, "Mg": 0.01}
+
+
+# `fit`'s bounds, {name: (low, high)}: T in K, n_e in m^-3, the length in m; a ratio not named here is fitted within
+# 1e-6 to 1e3.
+BOUNDS = {"temperature": (3e3, 3e4), "electron_density": (1e20, 1e25), "length": (1e-7, 0.1)}
+
+
+def _offset(t, y, weight, reference):
+    """How far y's lines sit from those of a spectrum (in pixels, above 0: to the red), and a line's FWHM in pixels,
+    as the correlation of the two shows them.
+
+    t is the window mapped onto [-1, 1] at y's pixels; `reference` holds the spectrum at each pixel (a row each)
+    and at k steps of a pixel after it (k columns: the spectrum at t + j / k of the step to the next pixel). Each
+    less its cubic baseline, both left out where weight is 0, y is correlated with the spectrum moved by every
+    k-th of a pixel within a quarter of the window, the correlation divided by the spectrum's norm on y's pixels:
+    as a least-squares fit of a moved spectrum with a free scale reads it, so that lines narrower than a pixel,
+    whose pixels catch more or less of them as they move, peak where they sit. The lag is where that peaks, to a
+    fraction of a k-th (a parabola through its top); the FWHM that of the peak over sqrt(2) (for lines of one
+    shape in both, their FWHM; inf where it does not fall to half within the quarter). (0, inf) where they do not
+    correlate at any lag."""
+    n, k = reference.shape
+    kept = (np.broadcast_to(weight, t.shape) != 0).astype(float)
+    P = legendre.legvander(t, 3) * kept[:, None]
+    b = y * kept - P @ np.linalg.lstsq(P, y * kept, rcond=None)[0]
+    fine = (t[:, None] + np.arange(k) / k * np.r_[np.diff(t), t[-1] - t[-2]][:, None]).ravel()  # k steps a pixel
+    among = np.repeat(kept, k)
+    P = legendre.legvander(fine, 3) * among[:, None]
+    a = reference.ravel() * among
+    a -= P @ np.linalg.lstsq(P, a, rcond=None)[0]
+    on = np.zeros((2, n * k))  # y and its pixels kept, on every k-th point of the fine steps
+    on[:, ::k] = b, kept
+    lags = correlation_lags(n * k, n * k)
+    near = np.abs(lags) <= n // 4 * k
+    c, norm = (correlate(v, w)[near] for v, w in ((on[0], a), (on[1], a * a)))  # at lag j: the sum of on[i + j] w[i]
+    c = np.divide(c, np.sqrt(norm), out=np.zeros_like(c), where=norm > 0.0)
+    lags = lags[near] / k  # pixels
+    i = int(np.argmax(c))
+    if not c[i] > 0.0:
+        return 0.0, np.inf
+    bend = c[i - 1] - 2.0 * c[i] + c[i + 1] if 0 < i < c.size - 1 else 0.0
+    lag = lags[i] + (0.5 * (c[i - 1] - c[i + 1]) / bend / k if bend < 0.0 else 0.0)
+    half = 0.5 * c[i]
+    below = np.flatnonzero(c < half)
+    left, right = below[below < i], below[below > i]
+    if not (left.size and right.size):
+        return lag, np.inf
+    i, j = left[-1], right[0]  # half is crossed between i and i + 1, and between j - 1 and j
+    width = lags[j - 1] + (c[j - 1] - half) / (c[j - 1] - c[j]) / k - lags[i] - (half - c[i]) / (c[i + 1] - c[i]) / k
+    return lag, width / np.sqrt(2.0)
+
+
+def _solver(options):
+    """fit's options for least_squares checked, where SciPy would take a value on which it never returns, or ends
+    on a wrong result and calls it success; else a ValueError in fit's words. SciPy refuses the rest itself."""
+    if options.get("max_nfev") is not None and whole(options["max_nfev"]) is None:  # a fraction or NaN: no end
+        raise ValueError(
+            f"fit: max_nfev is {reprlib.repr(options['max_nfev'])}: the most evaluations of the residual that "
+            "least_squares may take, a whole number from 1 (None: 100 for each parameter fitted); on a fraction or "
+            "NaN it never returns"
+        )
+    for name, what in [("ftol", "chi2"), ("xtol", "the parameters"), ("gtol", None)]:
+        if options.get(name) is None:  # None: SciPy leaves that test out
+            continue
+        ends = "at 1 or more the first step meets it" if what else "at inf the start meets it"
+        need = f"the relative change of {what}" if what else "the gradient"  # ftol, xtol: a share of it
+        need += f" below which the fit ends, one number, 0 or more{', below 1' if what else ''} (SciPy's default "
+        need += f"1e-8; None: not tested); {ends}, and the fit ends there, as success"
+        if not floats("fit", name, options[name], need, [()], least=0.0) < (1.0 if what else np.inf):
+            raise ValueError(f"fit: {name} is {options[name]!r}: {need}")
+    loss = options.get("loss", "linear")
+    if not (isinstance(loss, str) and loss == "linear"):
+        raise ValueError(
+            f"fit: loss is {reprlib.repr(loss)}: fit's chi2, dof and the errors read from its Jacobian "
+            "are those of the sum of squares, loss 'linear' (the default); leave out what the model lacks with a "
+            "weight of 0 (unknown_lines)"
+        )
+
+
+def _misplaced(x, lag, width):
+    """fit's refusal of y's lines where they sit `lag` pixels from the model's (above 0: to the red) on x, a line's
+    FWHM being `width` pixels: farther than that FWHM, or nearer the shift between air and vacuum wavelengths there
+    (x (n - 1), 0.075 to 0.11 nm from 250 to 400 nm) than 0, to the blue (air wavelengths) or to the red (vacuum ones
+    converted again); None where they sit nearer 0 than either, within a FWHM."""
+    pixel, middle = np.median(np.diff(x)), float(np.median(x))  # nm
+    air = air_to_vacuum(middle) - middle if middle >= 200.0 else np.nan  # nm air wavelengths fall short by there
+    near = abs(lag) * pixel / air  # of that shift; NaN below 200 nm, where tables give vacuum wavelengths
+    if not (abs(lag) > width or near > 0.5):  # overlapping more than at their half heights, nearer vacuum than air
+        return None
+    said = (
+        f"fit: y's lines sit {abs(lag) * pixel:.4f} nm ({abs(lag):.1f} pixels) to the "
+        f"{'red' if lag > 0 else 'blue'} of the model's on x ({x[0]:g} to {x[-1]:g} nm), "
+        f"{'farther than' if abs(lag) > width else 'within'} a line's FWHM ({width:.1f} pixels, as their "
+        "correlation shows it)"
+    )
+    if 0.5 < near <= 1.5 and lag < 0.0:
+        said += (
+            f", near the {air:.4f} nm by which air wavelengths fall short of vacuum ones there: x holds air "
+            "wavelengths? Convert them with air_to_vacuum, then recalibrate on known lines"
+        )
+    elif 0.5 < near <= 1.5:
+        said += (
+            f", near the {air:.4f} nm by which air_to_vacuum lengthens wavelengths there: x converted to vacuum "
+            "twice (vacuum wavelengths taken for air)? Convert the air wavelengths once, then recalibrate on known "
+            "lines"
+        )
+    elif abs(lag) > width:
+        said += (
+            ": the fit has no shift, and would widen the lines to reach them. x must be vacuum wavelengths in nm, "
+            "recalibrated: air wavelengths? Convert them with air_to_vacuum, then recalibrate on known lines"
+        )
+    else:
+        said += (
+            f", but {near:.1f} times the {air:.4f} nm by which air and vacuum wavelengths differ there: the fit "
+            "has no shift, and would move T and n_e to reach them. x must be vacuum wavelengths in nm, "
+            "recalibrated on known lines"
+        )
+    return said
+
+
+def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIOS, bounds=BOUNDS, **options):
+    """Fit the module's spectrum, with a scale and a baseline, to a measured one.
+
+    Runs `scipy.optimize.least_squares` on the residual r = weight (s m(p) + baseline - y) / sigma, where m is the
+    spectrum of `instrument` on x of ``LTEModel(ratios, *start)`` with the parameters `free` fitted as logarithms
+    within `bounds`, s a free scale (fitted as ln s) and the baseline a Legendre polynomial of `degree` over x.
+
+    Parameters
+    ----------
+    x : array_like, shape (n,)
+        Vacuum wavelengths in nm, above 0 and strictly ascending (recalibrated on known lines).
+    y : array_like, shape (n,)
+        The measured spectrum (counts), finite.
+    sigma : float or array_like, shape (n,)
+        y's 1-sigma noise in y's units, finite and above 0: sqrt(g y) of raw counts, as `noise` returns it (not
+        the counts, g or the variance g y).
+    instrument : _corvane.Instrument
+        The spectrometer, ``GenericSpectrometer(sigma, gamma)`` say.
+    free : list of str
+        The parameters to fit, each once: ``"temperature"``, ``"electron_density"``, ``"length"`` and elements of
+        `ratios`, not all of these (only their proportions count). The others are held at `start` and `ratios`.
+    start : sequence of 3 floats
+        (T in K, n_e in m^-3, length in m), within `bounds`, held or fitted.
+    weight : float or array_like, shape (n,), optional
+        A factor near 1 on each pixel's residual, 0 where left out (a mask from `unknown_lines`), numbers (not
+        booleans; not 1/sigma, which sigma gives already).
+    degree : int or None, optional
+        The baseline's degree, a whole number, 0 or more (a few at most); None: no baseline.
+    ratios : dict, optional
+        {element symbol: ratio}: every element that gives electrons, each one the loaded database has, with a
+        ratio within its bounds, held or fitted.
+    bounds : dict, optional
+        {name: (low, high)}, 0 < low < high, for T (K), n_e (m^-3), the length (m) and the ratios (1e-6 to 1e3
+        where not named).
+    **options
+        Passed to `least_squares` (``max_nfev``, say): max_nfev a whole number from 1, ftol and xtol 0 or more and
+        below 1, gtol finite and 0 or more, each or None; loss 'linear' alone (chi2 and the errors are those of a
+        sum of squares). SciPy refuses what it refuses itself (method 'lm', which takes no bounds, say).
+
+    Returns
+    -------
+    result : scipy.optimize.OptimizeResult
+        least_squares' result: ``x`` holds ln p of each parameter of `free`, ln s, then the baseline's
+        coefficients; ``jac`` the Jacobian of r there. fit adds ``names`` (`free`), ``plasma`` (the model at the
+        end point, with the held values), ``on_bound`` (the names of `free` that end within 1 % of a bound, in ln
+        p: not determined), ``dof`` (pixels with a weight other than 0, less the fitted parameters, 1 or more),
+        ``chi2`` (2 ``cost``: the sum of r squared), ``baseline`` and ``lines`` (s m at the end point: the fit
+        without its baseline), each of shape (n,), in y's units.
+
+    Raises
+    ------
+    ValueError
+        Before the module sees any of it, each naming the input at fault:
+        "fit: ratios is ...", "fit: ratios names 'Xx', an element the loaded database does not have: ...",
+        "fit: ratios['Fe'] is ..." (not finite and above 0);
+        "fit: free is ..." (not a list), "fit: free names 'temprature', which the model does not have: ...",
+        "fit: free names nothing to fit: ...",
+        "fit: free names 'Mg' more than once: ...", "fit: free holds every element of ratios ...";
+        "fit: start is ...: three values, (T in K, n_e in m^-3, length in m)";
+        "fit: bounds is ...", "fit: bounds['length'] is ...: (low, high), 0 < low < high";
+        "fit: the start ... has electron_density 2.5e+16, fitted, outside its bounds ..." (held ones too; with
+        "T and n_e swapped?" where they are), "fit: ratios['Mg'] is 1e-09, fitted, outside its bounds ...";
+        "fit: max_nfev is nan: the most evaluations ...; on a fraction or NaN it never returns" (1e-300, True);
+        "fit: ftol is 1.0: the relative change of chi2 below which the fit ends, ...; at 1 or more the first step
+        meets it, and the fit ends there, as success" (xtol alike; gtol at inf; NaN, text or below 0);
+        "fit: loss is 'soft_l1': fit's chi2, dof and the errors read from its Jacobian are those of the sum of
+        squares, loss 'linear' (the default) ...";
+        "fit: degree is ...: the baseline's degree is a whole number, 0 or more (None: none)";
+        "fit: x is ..." (not wavelengths above 0), "fit: x must ascend, and at pixel k it is ...";
+        "fit: y is ...", "fit: weight is ...", "fit: sigma is ...", each naming its first pixel at fault (weight
+        of booleans: "... not booleans: is True kept, or masked?");
+        "fit: N of n pixels have a weight other than 0, no more than the M parameters to fit ..." (a mask that
+        selects next to nothing, or a degree too high);
+        "fit: y is ... at every pixel: there is no measured spectrum to fit";
+        "fit: sigma falls to ... and weight reaches ..., against a y of up to ...: chi2 in that noise overflows ...".
+        Then, from the module's spectra:
+        "fit: instrument is ...", "fit: the module refuses x (...) with this instrument: ..." (a fine grid of more
+        points than it takes, say);
+        "fit: the model has no line on x ...: x must be vacuum wavelengths in nm (x / 10 has lines: is x in
+        Angstrom?) ...";
+        "fit: the start ... emits next to nothing ...";
+        "fit: y's lines sit ... nm (... pixels) to the blue of the model's on x (...), within a line's FWHM (...),
+        near the ... nm by which air wavelengths fall short of vacuum ones there: x holds air wavelengths? Convert
+        them with air_to_vacuum, then recalibrate on known lines" (or "farther than a line's FWHM"); "... to the red
+        ..., near the ... nm by which air_to_vacuum lengthens wavelengths there: x converted to vacuum twice (vacuum
+        wavelengths taken for air)? Convert the air wavelengths once, then recalibrate on known lines"; "...,
+        farther than a line's FWHM (...): the fit has no shift, and would widen the lines to reach them. x must be
+        vacuum wavelengths in nm, recalibrated: ..." (neither near 0 nor near that shift); "..., within a line's
+        FWHM (...), but ... times the ... nm by which air and vacuum wavelengths differ there: ... recalibrated on
+        known lines".
+
+    Warns
+    -----
+    UserWarning
+        "fit: y's pixels scatter 0.025 times the sigma given, where y's noise scatters 0.2 to 5 times it: sigma
+        lies far above y's noise: is it the counts, or their variance g y (or y simulated without noise)? Give y's
+        1-sigma noise in y's units, sqrt(g y) from noise(counts, quiet)", or "... far below y's noise: is it g, or
+        a noise in other units than y's? ...": as `voigt_lines` flags it (`_scatters`), before the fit.
+    UserWarning
+        "fit: weight is 0.031 at the median of its pixels other than 0, where it is a factor near 1 on each pixel's
+        residual: is it 1/sigma or 1/sigma^2, weights of another fit's kind, which sigma gives already? Give weight
+        1, and 0 where a pixel is left out (unknown_lines)": outside 0.2 to 5.
+
+    See Also
+    --------
+    unknown_lines : the weight that masks the lines the database lacks.
+    summary, row, values, standard_errors, undetermined : what the result determined.
+    design : what such a fit can determine, before it.
+
+    Notes
+    -----
+    The scale and the baseline start at their best values for the start's spectrum (they enter linearly). Where
+    y's lines sit from the model's is read, whatever the start, from the spectrum of a plasma that shows the
+    window's lines (1e4 K, 1e22 m^-3, 1 mm, the ratios given), computed at each pixel and at 7 eighths of a pixel
+    after it: the lag at which its correlation with y, each less a cubic baseline and both left out where weight
+    is 0, divided by its norm on y's pixels, peaks (a parabola through the top gives the fraction of an eighth),
+    against a line's FWHM, that peak's FWHM over sqrt(2) (`_offset`). The fit has no shift: lines a FWHM or more
+    from the model's it reaches only by widening the model's (on the guide's window in air, 10 pixels off where a
+    FWHM is 7, it ended at T 14,090 K and n_e 3.1e24 m^-3, against 11,210 K and 2.6e23 on vacuum wavelengths), and
+    lines less far by moving T and n_e: through an instrument of FWHM 0.094 nm, wider than the shift between air
+    and vacuum wavelengths (x (n - 1), 0.083 nm at 284 nm), a fit of air wavelengths reported success at 120 times
+    the n_e. So fit refuses lines nearer that shift, to the blue or to the red, than 0, or farther than a FWHM.
+
+    On simulated windows (`bench/bench_guide_fit_checks.py`: instruments of FWHM 0.043 to 0.2 nm, pixels of 0.01 to
+    0.084 nm, shot noise of lines of 1600 to 1.6e5 photoelectrons) the offset is read to 0.0047 nm or better
+    (0.05 FWHM), but for lines of half a pixel (FWHM 0.043 nm on 0.084 nm pixels), to 0.010 nm (0.23 FWHM): an
+    eighth of that shift or less. On the guide's windows the lines sit 0.04 FWHM or less from the model's (0.02 of
+    the shift), 0.18 to 0.24 FWHM without the recalibration of its section 4 (0.12 to 0.17 of the shift), and 1.4
+    to 1.8 FWHM in air (1.12 to 1.19 of the shift).
+    """
+    if not isinstance(ratios, dict) or not ratios:
+        raise ValueError(
+            f"fit: ratios is {reprlib.repr(ratios)}: the model's elements and their ratios, {{symbol: ratio}}, as "
+            "RATIOS is"
+        )
+    for element, ratio in ratios.items():
+        try:  # an element of the loaded database: its atom's levels and ionisation energy are loaded
+            known = isinstance(element, str) and cv.calculate_partition_function(f"{element} I", 1e4) > 0.0
+        except IndexError:  # not loaded, or no element symbol (they are case-sensitive)
+            known = False
+        if not known:
+            loaded = sorted({ion.split()[0] for ion in cv.get_aki_values()})  # the elements with lines
+            raise ValueError(
+                f"fit: ratios names {element!r}, an element the loaded database does not have: it has lines of "
+                f"{', '.join(loaded) or 'none (load one: _corvane.set_database_path, _corvane.load_databases)'}; "
+                "element symbols are case-sensitive, as in 'Fe'"
+            )
+        need = "the element's ratio, one number, finite and above 0 (only the proportions count)"
+        floats("fit", f"ratios[{element!r}]", ratio, need, [()], above=0.0)
+    names = ["temperature", "electron_density", "length", *ratios]
+    parameters = f"temperature, electron_density, length and the elements of ratios ({', '.join(ratios)})"
+    free = _free("fit", free, names, parameters)
+    if all(element in free for element in ratios):
+        raise ValueError(
+            f"fit: free holds every element of ratios ({', '.join(ratios)}): only their proportions count, so hold "
+            "one (Fe on this page) to measure the others against"
+        )
+    units = "a start is (T in K, n_e in m^-3, length in m)"
+    start = tuple(map(float, floats("fit", "start", start, "three values, (T in K, n_e in m^-3, length in m)", [(3,)])))
+    if not isinstance(bounds, dict):
+        raise ValueError(f"fit: bounds is {reprlib.repr(bounds)}: {{name: (low, high)}}, as BOUNDS is")
+    for name, bound in bounds.items():
+        low, high = floats("fit", f"bounds[{name!r}]", bound, "(low, high), 0 < low < high", [(2,)], above=0.0)
+        if not low < high:
+            raise ValueError(f"fit: bounds[{name!r}] is {bound!r}: (low, high), 0 < low < high")
+
+    def inside(name, value):
+        low, high = bounds.get(name, (1e-6, 1e3))
+        return low <= value <= high
+
+    swapped = inside("temperature", start[1]) and inside("electron_density", start[0])
+    for name, value in zip(["temperature", "electron_density", "length"], start):
+        if not inside(name, value):  # the module computes no T or n_e far below them, nor a length below 0
+            raise ValueError(
+                f"fit: the start {start} has {name} {value:g}, {'fitted' if name in free else 'held'}, outside its "
+                f"bounds {bounds.get(name, (1e-6, 1e3))}{' (T and n_e swapped?)' if swapped else ''}: {units} (1 "
+                "cm^-3 is 1e6 m^-3, 1 mm is 1e-3 m), ratios within 1e-6 to 1e3; to start or hold a parameter out "
+                "there, widen bounds"
+            )
+    for name, value in ratios.items():
+        if not inside(name, float(value)):  # fitted and held alike: the module forms no populations far out
+            raise ValueError(
+                f"fit: ratios[{name!r}] is {float(value):g}, {'fitted' if name in free else 'held'}, outside its "
+                f"bounds {bounds.get(name, (1e-6, 1e3))}: only the ratios' proportions count, so scale them into "
+                "1e-6 to 1e3; to start or hold one out there, widen bounds"
+            )
+    _solver(options)
+    if degree is not None and whole(degree, 0) is None:
+        raise ValueError(f"fit: degree is {degree!r}: the baseline's degree is a whole number, 0 or more (None: none)")
+    x = floats(
+        "fit", "x", x, "the wavelength of each pixel (nm), above 0 and ascending", [(None,)], 0.0, ascending=True
+    )
+    degree = None if degree is None else whole(degree, 0)
+    each = f"one for each of x's {x.size} pixels"
+    y = floats("fit", "y", y, f"a measured value, {each}, finite: drop the others", [x.shape], wl=x)
+    need = f"one, or {each}, numbers (0: left out, as unknown_lines gives it; not booleans: is True kept, or masked?)"
+    weight = np.broadcast_to(floats("fit", "weight", weight, need, [(), x.shape], wl=x), x.shape)
+    kept, fitted = np.count_nonzero(weight), len(free) + 1 + (0 if degree is None else degree + 1)
+    if kept <= fitted:  # fitted: those of free, the scale and the baseline's
+        raise ValueError(
+            f"fit: {kept} of {x.size} pixels have a weight other than 0, no more than the {reprlib.repr(fitted)} "
+            f"parameters to fit (those of free, the scale and the baseline's, of degree {reprlib.repr(degree)}): a "
+            "window or mask that selects next to nothing, or a baseline of too high a degree"
+        )
+    if np.all(y == y[0]):
+        raise ValueError(f"fit: y is {y[0]:g} at every pixel: there is no measured spectrum to fit")
+    sigma = _noise("fit", sigma, x, np.abs(y).max(), "y's 1-sigma noise", "a y", "y's units", weight)
+    typical = cv.LTEModel(ratios, 1e4, 1e22, 1e-3)  # a plasma that shows the lines of the window, whatever the start
+    steps = (x[:, None] + np.arange(8) / 8.0 * np.r_[np.diff(x), x[-1] - x[-2]][:, None]).ravel()  # 8 a pixel
+
+    def computed():
+        experiment = cv.Experiment(cv.L2Loss, cv.LTEModel(ratios, *start), instrument, cv.Spectrum(x, y))
+        plasma = experiment.plasma_model  # the experiment's own copy: the fit changes it
+        shown = typical.get_lines(x)
+        m = instrument.calculate_spectrum(x, plasma)  # the start's spectrum, W m^-3 sr^-1
+        # where the window's lines stand, at each pixel and 8 steps of it: their offset read to a fraction of a pixel
+        reference = instrument.calculate_spectrum(steps, typical if shown else plasma).reshape(x.size, 8)
+        return experiment, plasma, plasma.get_lines(x), shown, m, reference
+
+    experiment, plasma, lines, shown, m, reference = _spectra("fit", x, instrument, computed)
+    if not lines and not shown:
+        raise ValueError(
+            f"fit: the model has no line on x ({x[0]:g} to {x[-1]:g}; get_lines is empty there): x must be vacuum "
+            f"wavelengths in nm{' (x / 10 has lines: is x in Angstrom?)' if typical.get_lines(x / 10.0) else ''}, "
+            "over a window with lines of the elements of ratios"
+        )
+    if not m.max() > 1e-20 * np.abs(y).max():  # next to nothing: no fit moves from there
+        raise ValueError(
+            f"fit: the start {start} emits next to nothing (at most {m.max():.2g} W m^-3 sr^-1): {units}, in the "
+            "order of LTEModel(ratios, T, n_e, length)" + ("; T and n_e swapped?" if swapped else "")
+        )
+    t = 2.0 * (x - x[0]) / (x[-1] - x[0]) - 1.0  # the window mapped onto [-1, 1]
+    lag, width = _offset(t, y, weight, reference)  # pixels
+    refusal = _misplaced(x, lag, width)
+    if refusal:
+        raise ValueError(refusal)
+    level = np.median(np.abs(weight[weight != 0.0]))
+    if not 0.2 < level < 5.0:  # chi2 and every error read weight / sigma, and the fit weighs the pixels by it
+        warnings.warn(
+            f"fit: weight is {level:.2g} at the median of its pixels other than 0, where it is a factor near 1 on "
+            "each pixel's residual: is it 1/sigma or 1/sigma^2, weights of another fit's kind, which sigma gives "
+            "already? Give weight 1, and 0 where a pixel is left out (unknown_lines)",
+            UserWarning,
+            stacklevel=2,
+        )
+    spread, scattered = _scatters(y, sigma)
+    if scattered:  # the fit weighs the pixels by sigma, and chi2 and every error read it
+        may = "above y's noise: is it the counts, or their variance g y (or y simulated without noise)?"
+        may = may if spread < 1.0 else "below y's noise: is it g, or a noise in other units than y's?"
+        warnings.warn(
+            f"fit: y's pixels scatter {spread:.2g} times the sigma given, where y's noise scatters 0.2 to 5 times it: "
+            f"sigma lies far {may} Give y's 1-sigma noise in y's units, sqrt(g y) from noise(counts, quiet)",
+            UserWarning,
+            stacklevel=2,
+        )
+    P = legendre.legvander(t, degree) if degree is not None else np.zeros((x.size, 0))
+    columns = [plasma.get_parameter_names().index(name) for name in free]
+    n = len(free)
+
+    def spectrum(q):
+        for name, value in zip(free, np.exp(q[:n])):
+            plasma.set_parameter(name, float(value))
+        return instrument.calculate_spectrum(x, plasma)
+
+    def residual(q):
+        return weight * (np.exp(q[n]) * spectrum(q) + P @ q[n + 1 :] - y) / sigma
+
+    def jacobian(q):
+        m = spectrum(q)
+        J = cv.get_jacobian(experiment)[:, columns] * np.exp(q[:n])  # d m / d ln p
+        return (weight / sigma)[:, None] * np.column_stack([np.exp(q[n]) * J, np.exp(q[n]) * m, P])
+
+    q = np.log([plasma.get_parameter(name) for name in free])
+    m = spectrum(q)  # the start again, as the fit's parameters give it
+    A = np.column_stack([m, P]) * (weight / sigma)[:, None]  # scale and baseline are linear:
+    c = np.linalg.lstsq(A, weight * y / sigma, rcond=None)[0]  # start them at their best values
+    q = np.r_[q, np.log(max(c[0], 1e-300)), c[1:]]
+    low = np.log([bounds.get(name, (1e-6, 1e3))[0] for name in free])
+    high = np.log([bounds.get(name, (1e-6, 1e3))[1] for name in free])
+    limits = np.r_[low, [-np.inf] * (1 + P.shape[1])], np.r_[high, [np.inf] * (1 + P.shape[1])]
+    result = least_squares(residual, q, jac=jacobian, x_scale="jac", bounds=limits, **options)
+    result.names, result.plasma = free, plasma
+    result.on_bound = [name for name, a, b in zip(free, result.x[:n] - low, high - result.x[:n]) if min(a, b) < 0.01]
+    result.dof = np.count_nonzero(weight) - q.size  # pixels that count, less the fitted parameters
+    result.chi2 = 2.0 * result.cost  # the sum of squared residuals
+    result.baseline = P @ result.x[n + 1 :]
+    result.lines = np.exp(result.x[n]) * spectrum(result.x)  # s m at the optimum: the fit without its baseline
+    return result
+
+
+def values(result):
+    """The fitted parameters by name, and the temperature and the length where they are held.
+
+    Parameters
+    ----------
+    result : OptimizeResult
+        `fit`'s result.
+
+    Returns
+    -------
+    dict
+        {name: value}: each parameter of ``result.names`` at the end point (T in K, n_e in m^-3, the length in m,
+        the ratios as the model holds them, Fe's fixed), and ``"temperature"`` and ``"length"`` as held where they
+        are not fitted.
+
+    See Also
+    --------
+    summary, row : the same values as text.
+    """
+    held = {name: result.plasma.get_parameter(name) for name in ("temperature", "length")}
+    return held | dict(zip(result.names, np.exp(result.x[: len(result.names)])))
+
+
+def unknown_lines(x, y, sigma, result, width, threshold=5.0, margin=2.0):
+    """Weights that mask the lines the database lacks: 0 around them, 1 elsewhere.
+
+    Such a line is a peak of the residual y - fit, `threshold` sigma or more high and above its surroundings, with
+    no line of the fitted model within `margin` widths that is at least half as prominent. It is masked from
+    `margin` widths before to `margin` widths after its half-prominence width, but never within one width of a
+    line of the model: a peak of the fitted model one sigma or more high, however far it is from the data.
+
+    Parameters
+    ----------
+    x : array_like, shape (n,)
+        The wavelength of each pixel (nm).
+    y : array_like, shape (n,)
+        The counts the fit was given, finite.
+    sigma : float or array_like, shape (n,)
+        y's 1-sigma noise, finite and above 0, as `fit` takes it.
+    result : OptimizeResult
+        `fit`'s result on these pixels: its ``lines`` and ``baseline``, each of shape (n,), finite.
+    width : float
+        The instrument's FWHM in pixels, 1 or more and at most n.
+    threshold : float, optional
+        How many sigma high a peak of the residual must stand, above 0.
+    margin : float, optional
+        Widths masked either side of such a peak, 0 or more.
+
+    Returns
+    -------
+    ndarray, shape (n,)
+        0.0 where masked, 1.0 elsewhere: `fit`'s weight.
+
+    Raises
+    ------
+    ValueError
+        "unknown_lines: x is ...", "unknown_lines: y is ...", "unknown_lines: sigma is ...", "unknown_lines:
+        result.lines is ..." and "result.baseline is ..." (not of x's pixels: another window's fit), "unknown_lines:
+        width is ...: the instrument's FWHM in pixels, ..., 1 or more (a FWHM in nm over a pixel's nm)" and "...
+        wider than x's n pixels", "unknown_lines: threshold is ...", "unknown_lines: margin is ...",
+        "unknown_lines: sigma falls to ...: chi2 in that noise overflows ...".
+
+    See Also
+    --------
+    fit : takes the weight; intervals : the masked stretches as text.
+    """
+    x = floats("unknown_lines", "x", x, "the wavelength of each pixel (nm)", [(None,)])
+    each = f"one for each of x's {x.size} pixels"
+    y = floats("unknown_lines", "y", y, f"the counts, {each}", [x.shape], wl=x)
+    need = "the instrument's FWHM in pixels, one number, 1 or more (a FWHM in nm over a pixel's nm)"
+    width = float(floats("unknown_lines", "width", width, need, [()], least=1.0))
+    if width > x.size:
+        raise ValueError(f"unknown_lines: width is {width:g}, wider than x's {x.size} pixels: {need}")
+    need = "how many sigma high a peak of the residual must stand, one number, above 0"
+    threshold = float(floats("unknown_lines", "threshold", threshold, need, [()], above=0.0))
+    need = "the widths masked either side of a line the database lacks, one number, 0 or more"
+    margin = float(floats("unknown_lines", "margin", margin, need, [()], least=0.0))
+    need = f"{each}, as fit's result on x gives it (a fit of another window's pixels?)"
+    lines, baseline = (
+        floats("unknown_lines", f"result.{name}", getattr(result, name, None), need, [x.shape], wl=x)
+        for name in ("lines", "baseline")
+    )
+    excess = y - lines - baseline  # counts the fit misses
+    sigma = _noise("unknown_lines", sigma, x, np.abs(excess).max(), "y's 1-sigma noise", "a misfit", "y's units")
+    shown, model = find_peaks(lines, prominence=0)  # the lines the model shows
+    own = shown[model["prominences"] >= sigma[shown]]  # the model's own lines: their cores are never masked
+    local = 2 * int(4 * width) + 1  # prominences and widths measured within 4 widths either side
+    peaks, found = find_peaks(excess / sigma, height=threshold, prominence=threshold, width=0, wlen=local)
+    weight = np.ones(x.size)
+    pixel = np.arange(x.size, dtype=float)
+    for p, left, right in zip(peaks, found["left_ips"], found["right_ips"]):
+        strong = shown[model["prominences"] >= 0.5 * excess[p]]  # the model's lines at least half as strong
+        if np.any(np.abs(strong - p) <= margin * width):
+            continue  # a line the database has, fitted badly
+        span = (pixel >= left - margin * width) & (pixel <= right + margin * width)
+        for core in own:
+            span &= np.abs(pixel - core) > width
+        weight[span] = 0.0
+    return weight
+
+
+def intervals(x, weight):
+    """The masked stretches of x, as text.
+
+    Parameters
+    ----------
+    x : array_like, shape (n,)
+        The wavelength of each pixel (nm), ascending.
+    weight : array_like, shape (n,)
+        `fit`'s weight: 0 where masked.
+
+    Returns
+    -------
+    str
+        "a-b, c-d, ...": the first and last wavelength of each run of pixels whose weight is 0, to 0.01 nm; ""
+        where none is.
+
+    Raises
+    ------
+    ValueError
+        "intervals: x is ...", "intervals: weight is ..." (not finite numbers, one for each pixel of x).
+    """
+    x = floats("intervals", "x", x, "the wavelength of each pixel (nm)", [(None,)])
+    weight = floats("intervals", "weight", weight, f"one for each of x's {x.size} pixels, 0 where masked", [x.shape])
+    edges = np.flatnonzero(np.diff(np.r_[0, weight == 0.0, 0]))  # where each masked run starts, and ends
+    return ", ".join(f"{x[a]:.2f}-{x[b - 1]:.2f}" for a, b in zip(edges[::2], edges[1::2]))
+
+
+def design(x, sigma, free, plasma, instrument):
+    """What a fit of `free` and a free scale can determine, from the Jacobian at the state `plasma`.
+
+    It costs one Jacobian, and works before any fit.
+
+    Parameters
+    ----------
+    x : array_like, shape (n,)
+        Vacuum wavelengths in nm, above 0 and strictly ascending, two or more.
+    sigma : float or array_like, shape (n,)
+        The 1-sigma noise of plasma's spectrum on x, in its units (W m^-3 sr^-1: a noise in counts over the fit's
+        scale), finite and above 0.
+    free : list of str
+        Parameters of `plasma` (its ``get_parameter_names()``), each once.
+    plasma : _corvane.PlasmaModel
+        The state to ask about: a guess at the truth, or a fit's ``result.plasma``.
+    instrument : _corvane.Instrument
+        The spectrometer.
+
+    Returns
+    -------
+    error : ndarray, shape (k + 1,)
+        The 1-sigma errors of ln p of the k parameters of `free`, then of ln s (the scale): finite, or inf where a
+        singular value is too small for its inverse square to be a double (below about 1e-154), or 0 (a direction
+        the data do not see at all: a window without lines of the model, say).
+    s : ndarray, shape (k + 1,)
+        The singular values of the Jacobian of the residual divided by sigma, d r / d ln p, descending.
+    vt : ndarray, shape (k + 1, k + 1)
+        Its right singular vectors, a row each, in the order of s: the last is the direction the data see least.
+
+    Raises
+    ------
+    ValueError
+        "design: x is ..." (not two wavelengths or more, above 0), "design: x must ascend ...", "design: plasma is ...",
+        "design: free names ...", "design: instrument is ...", "design: the module refuses x ...", "design: sigma
+        is ..." (not one, or one for each pixel, finite and above 0), "design: sigma falls to ...: chi2 in that
+        noise overflows ..." (on a sigma of 0, -0 or 5e-324 NumPy's SVD never returned).
+
+    See Also
+    --------
+    standard_errors : the same errors at the end point of a fit.
+    """
+    need = "the wavelength of each pixel (nm), above 0 and ascending"
+    x = floats("design", "x", x, need, [(None,)], above=0.0, ascending=True)
+    if x.size < 2:
+        raise ValueError(f"design: x is {reprlib.repr(x.tolist())}: {need}, two or more")
+    if not isinstance(plasma, cv.PlasmaModel):
+        raise ValueError(
+            f"design: plasma is {reprlib.repr(plasma)}: one of the module's models at the state to ask about, "
+            "LTEModel(ratios, T, n_e, length) say, or a fit's result.plasma"
+        )
+    names = plasma.get_parameter_names()
+    _free("design", free, names, ", ".join(names))
+
+    def computed():
+        experiment = cv.Experiment(cv.L2Loss, plasma, instrument, cv.Spectrum(x, np.ones(x.size)))
+        return cv.get_jacobian(experiment), instrument.calculate_spectrum(x, plasma)
+
+    J, m = _spectra("design", x, instrument, computed)
+    noise, units = (
+        "the 1-sigma noise of plasma's spectrum",
+        "its units, W m^-3 sr^-1 (a noise in counts over the scale)",
+    )
+    sigma = _noise("design", sigma, x, np.abs(m).max(), noise, "plasma's spectrum", units)
+    p = np.array([plasma.get_parameter(name) for name in free])
+    J = np.column_stack([J[:, [names.index(name) for name in free]] * p, m]) / sigma[:, None]  # d r / d ln p, d ln s
+    _, s, vt = np.linalg.svd(J, full_matrices=False)
+    seen = s > 0.0
+    with np.errstate(over="ignore"):  # an inverse square beyond the doubles: inf
+        error = np.sqrt(np.sum((vt[seen].T / s[seen]) ** 2, axis=1))
+    error[np.any(vt[~seen] != 0.0, axis=0)] = np.inf  # along a direction the data do not see at all
+    return error, s, vt

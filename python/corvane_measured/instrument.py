@@ -1,0 +1,441 @@
+"""The instrument from isolated lines: the FWHM of a Voigt profile (`voigt_fwhm`), Voigt profiles fitted to lines
+of a spectrum (`voigt_lines`, whose inputs `line_windows` checks), and the widths of the lines that stand alone
+(`isolated`)."""
+
+import numpy as np
+from scipy.optimize import least_squares
+from scipy.signal import find_peaks
+from scipy.special import voigt_profile
+
+from .checks import _finite, _scatters, _together, _voigt_fwhm, floats, peak_pixel, whole
+
+
+def voigt_fwhm(sigma, gamma):
+    """The FWHM of a Voigt profile, by the formula of Olivero and Longbothum (1977): to 0.02 % by their account,
+    0.024 % from that of SciPy's voigt_profile.
+
+    Parameters
+    ----------
+    sigma : float or array_like of float
+        The Gaussian standard deviation (nm, or any unit of width), finite, 0 or more.
+    gamma : float or array_like of float
+        The Lorentzian half width at half maximum, in sigma's unit, finite, 0 or more; of a shape that goes with
+        sigma's (NumPy's broadcasting).
+
+    Returns
+    -------
+    float or ndarray of float
+        The FWHM, in sigma's unit: a number for numbers, an array for an array or a list. It is the Gaussian's,
+        2 sqrt(2 ln 2) sigma, where gamma is 0, and 1.000003 times the Lorentzian's, 2 gamma, where sigma is 0.
+
+    Raises
+    ------
+    ValueError
+        "voigt_fwhm: sigma is ...", "voigt_fwhm: gamma is ...": text, None, a width below 0 or not finite (the
+        first such named, with its index), "...: a width, finite, 0 or more ...".
+    ValueError
+        "voigt_fwhm: sigma of shape ... and gamma of shape ... do not go together ...".
+    ValueError
+        "voigt_fwhm: sigma ..., gamma ... give a FWHM beyond the largest float ...": widths beyond 5e153.
+
+    Notes
+    -----
+    With f_G = 2 sqrt(2 ln 2) sigma and f_L = 2 gamma, FWHM = 0.5346 f_L + sqrt(0.2166 f_L^2 + f_G^2) [1]_.
+
+    References
+    ----------
+    .. [1] J. J. Olivero and R. L. Longbothum, "Empirical fits to the Voigt line width: a brief review",
+       J. Quant. Spectrosc. Radiat. Transfer 17, 233 (1977).
+    """
+    need = "a width, finite, 0 or more (sigma the Gaussian standard deviation, gamma the Lorentzian HWHM, in nm)"
+    sigma, gamma = _together(
+        "voigt_fwhm",
+        sigma=floats("voigt_fwhm", "sigma", sigma, need, least=0.0),
+        gamma=floats("voigt_fwhm", "gamma", gamma, need, least=0.0),
+    )
+    with np.errstate(over="ignore"):  # refused below, by name
+        fwhm = _voigt_fwhm(sigma, gamma)
+    return _finite("voigt_fwhm", fwhm, {"sigma": sigma, "gamma": gamma}, "a FWHM")
+
+
+def line_windows(wl, y, centres, noise, pixels):
+    """voigt_lines' inputs checked, as arrays, and the highest pixel near each centre.
+
+    An inner helper of `voigt_lines`, which it checks the inputs of: its refusals are in voigt_lines' words.
+
+    Parameters
+    ----------
+    wl, y, centres, noise, pixels
+        As `voigt_lines` takes them (not `noise`'s pair, the noise of all the spectra, text, or a whole number for
+        the noise: an older call's pixels; 12.0 or NumPy's 12 is 12 pixels).
+
+    Returns
+    -------
+    wl, y : ndarray, shape (n,)
+        As floats.
+    noise : ndarray, shape (n,)
+        One for each pixel (a read-only view where one number was given).
+    pixels : int
+    peaks : list of int
+        For each centre, the pixel of y highest within 3 pixels of it, `pixels` pixels or more from either end.
+
+    Raises
+    ------
+    ValueError
+        In voigt_lines' words (the checks of `floats`, `whole` and `peak_pixel`), naming the input at fault:
+
+        - "voigt_lines: wl must ascend, and at pixel k it is ... nm after ... nm" (or wl[k] is nan, ...);
+        - "voigt_lines: y is ... (shape ...): one spectrum, a y for each of wl's n pixels" (or y[k] is nan, ...);
+        - "voigt_lines: noise is ...: y's 1-sigma noise, floats above 0, one or one for each of y's n pixels: ...";
+        - "voigt_lines: y reaches ... and noise is ...: the squares the fit sums, or chi2 in that noise, overflow";
+        - "voigt_lines: pixels is ...: pixels either side of a peak, a whole number from 1";
+        - "voigt_lines: the spectrum has n pixels, fewer than one window of 2 pixels + 1 (...)";
+        - "voigt_lines: centres is ...: the wavelength (nm) of a line, or a list of them";
+        - "voigt_lines: no centres given: give the wavelength (nm) of one line or more";
+        - "voigt_lines: the centre ... nm is not on the spectrum (... to ... nm)";
+        - "voigt_lines: the window of the centre ... nm, ..., runs off the spectrum; pixels=k would keep it on";
+        - "voigt_lines: wl runs from ... to ... nm within 2 pixels pixels of the centre ... nm, where a pixel is ...
+          nm: counted in pixels from the peak, their squares overflow; wl is the wavelength of each pixel (nm)".
+
+    See Also
+    --------
+    voigt_lines : what takes them.
+    floats, whole, peak_pixel : the checks it makes.
+    """
+    wl = floats("voigt_lines", "wl", wl, "one spectrum's wavelengths (nm), ascending", [(None,)], ascending=True)
+    y = floats("voigt_lines", "y", y, f"one spectrum, a y for each of wl's {wl.size} pixels", [wl.shape], wl=wl)
+    need = f"y's 1-sigma noise, floats above 0, one or one for each of y's {y.size} pixels: y's column of sigma, "
+    need += "the first of what section 5's noise returns (sigmas[:, k] for spectrum k); pixels goes by name"
+    noise = floats("voigt_lines", "noise", noise, need, [(), wl.shape], above=0.0, kinds="f", wl=wl)
+    with np.errstate(over="ignore"):  # sums of squares that overflow are refused, not warned of
+        reach = np.sum(y**2 + noise**2 + (np.abs(y).max(initial=0.0) / noise) ** 2)  # and chi2 of a misfit of y
+    if not reach < np.inf:
+        spread = (
+            f"is {noise.min():g}" if noise.min() == noise.max() else f"runs from {noise.min():g} to {noise.max():g}"
+        )
+        raise ValueError(
+            f"voigt_lines: y reaches {np.abs(y).max():g} and noise {spread}: the squares the fit sums, or chi2 in that "
+            "noise, overflow; y is one spectrum's counts, and noise its 1-sigma noise in y's units"
+        )
+    pixels, given = whole(pixels), pixels
+    if pixels is None:
+        raise ValueError(f"voigt_lines: pixels is {given!r}: pixels either side of a peak, a whole number from 1")
+    if wl.size < 2 * pixels + 1:
+        raise ValueError(
+            f"voigt_lines: the spectrum has {wl.size} pixels, fewer than one window of {2 * pixels + 1} "
+            f"(pixels={pixels} either side of a peak)"
+        )
+    need = "the wavelength (nm) of a line, or a list of them"
+    centres = np.atleast_1d(floats("voigt_lines", "centres", centres, need, [(), (None,)]))
+    if centres.size == 0:
+        raise ValueError("voigt_lines: no centres given: give the wavelength (nm) of one line or more")
+    peaks = [peak_pixel("voigt_lines", wl, y, centre, 3, pixels) for centre in centres]
+    for centre, i in zip(centres, peaks):  # the fit counts pixels from the peak, in a window up to twice as wide
+        window = wl[max(i - 2 * pixels, 0) : i + 2 * pixels + 1]
+        with np.errstate(over="ignore"):  # a pixel so far off that its square overflows is refused, not warned of
+            reach = np.sum(((window - wl[i]) / (wl[i + 1] - wl[i])) ** 2)
+        if not reach < np.inf:
+            raise ValueError(
+                f"voigt_lines: wl runs from {window[0]:g} to {window[-1]:g} nm within {2 * pixels} pixels of the "
+                f"centre {centre} nm, where a pixel is {wl[i + 1] - wl[i]:g} nm: counted in pixels from the peak, "
+                "their squares overflow; wl is the wavelength of each pixel (nm)"
+            )
+    return wl, y, np.broadcast_to(noise, wl.shape), pixels, peaks
+
+
+def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
+    """Voigt profiles of one shape, each on a straight baseline of its own, fitted to lines of one spectrum.
+
+    Each line is fitted in its window: the 2 `pixels` + 1 pixels around the highest pixel within 3 of its centre.
+    The widths are the same for every line, and fitted, or held where given; each line has its own height,
+    centre and straight baseline.
+
+    Parameters
+    ----------
+    wl : array_like, shape (n,)
+        Wavelengths (nm), finite and strictly ascending.
+    y : array_like, shape (n,)
+        One spectrum's counts, finite.
+    centres : float or array_like, shape (m,)
+        The wavelength (nm) of each line (a number: one line).
+    noise : float or array_like of floats, shape (n,)
+        y's 1-sigma noise, in y's units, above 0: one number, or one for each pixel (y's column of the sigma
+        that `noise` returns, ``sigmas[:, k]`` for spectrum k).
+    pixels : int, optional
+        Pixels either side of each peak in its window, a whole number from 1 (default 6: windows of 13).
+    sigma, gamma : float, optional
+        Widths to hold (nm): sigma the Gaussian's standard deviation, gamma the Lorentzian's half width at half
+        maximum; each 0, or 1e-6 to 1e6 pixels, and not both 0. None (the default): fitted.
+
+    Returns
+    -------
+    sigma, gamma : float
+        The widths (nm), fitted (above 0) or as held.
+    areas : ndarray, shape (m,)
+        Each line's area, y times nm.
+    errors : ndarray, shape (m,)
+        Each area's 1-sigma error, from the scatter of the fit's residual (for where the fit misses the data the
+        area is less certain than the noise alone makes it); NaN, every one, wherever `flags` holds a flag.
+    centres : ndarray, shape (m,)
+        The fitted centres (nm).
+    flags : list of str
+        Why the fit measures no line; empty where it measures them all: "narrower than a pixel", "with pixels
+        that scatter N times the noise given (sqrt(g y))", "unfinished (SciPy stopped it after N evaluations)",
+        "sigma on its bound", "gamma on its bound", "centre outside its window (... nm)", "fitted on too few
+        pixels for an error (N for M parameters)", "its shape not determined (a direction the data do not see)",
+        and each line's verdict: "not told from none (...)", "not above 0 (area ...)", "wider than its window of
+        13 (FWHM ... pixels): pixels=N fits it", "beside a second peak (... nm, N pixels away)".
+
+    Raises
+    ------
+    ValueError
+        What `line_windows` refuses (wl, y, centres, noise or pixels, named), and a width held (gamma alike):
+
+        - "voigt_lines: sigma is ...: a width held, one number, 0 or more, in nm (sigma the Gaussian's: y's noise
+          goes fourth)";
+        - "voigt_lines: sigma is ...: a width held is 0, or 1e-6 to 1e6 pixels (... to ... nm here), which SciPy's
+          profile and its FWHM take";
+        - "voigt_lines: sigma and gamma are both held at 0, a profile of no width: hold one at most".
+
+    See Also
+    --------
+    isolated : the lines alone in a spectrum, and their widths.
+    photons : a line's counts.
+    noise : y's 1-sigma noise.
+
+    Notes
+    -----
+    The widths are fitted as logarithms within 0.01 and 100 pixels, and each line by its height, and its centre
+    and baseline in pixels from its highest pixel, which a change of width leaves alone (`least_squares`, 5000
+    evaluations at most). A width within 1 % of a bound, a FWHM below a pixel, a fit SciPy stopped, a centre
+    outside its window, and fewer than 5 pixels more than parameters are flagged. So are pixels that scatter
+    far from the noise given: the lower quartile of y's second differences over the noise, over 0.78 (1 for
+    independent noise), must lie between 0.2 and 5 (`_scatters`, which `fit` warns by).
+
+    Each line's verdict (`verdict`, where the fit finished) reads chi2 in the noise given: with the line it must
+    be at least 16 lower than with a straight baseline alone in its window, and in one twice as wide (cut at the
+    dip before a taller peak) that shows it no wider than that window. A line told from none is "not above 0"
+    where its area is not, and "wider than its window" where its FWHM exceeds `pixels` / 1.25. A second peak
+    within the window twice as wide (4 noise above all around) is named in place of a verdict against the line,
+    and where it is taller, in place of none.
+
+    The errors carry the gradient of each area through the singular values of the fit's Jacobian, times the
+    residual's scatter; a singular value below 1e-10 of the largest is a direction the data do not see, flagged.
+    y and the noise are divided by a power of 2^32 near the noise first (1 for counts; exact), so that the fit's
+    tolerances and that rank read numbers near 1: a spectrum in any unit is fitted alike.
+    """
+    wl, y, noise, pixels, peaks = line_windows(wl, y, centres, noise, pixels)
+    # Counted in a unit near the noise, a power of 2^32 (exact; 1 for counts): the fit's tolerances and the rank of
+    # its Jacobian are read on numbers near 1, and a spectrum in other units (W m^-3 sr^-1, ~1e10) fits alike.
+    unit = 2.0 ** (32.0 * np.round(np.log2(np.median(noise)) / 32.0))
+    y, noise = y / unit, noise / unit
+    step = wl[peaks[0] + 1] - wl[peaks[0]]  # one pixel, nm
+    held = {}
+    for name, width in [("sigma", sigma), ("gamma", gamma)]:
+        if width is not None:  # held: one number, 0 or more, within what SciPy's profile and its FWHM take
+            need = "a width held, one number, 0 or more, in nm (sigma the Gaussian's: y's noise goes fourth)"
+            held[name] = float(floats("voigt_lines", name, width, need, [()], least=0.0))
+            if held[name] and not abs(np.log(held[name]) - np.log(step)) <= np.log(1e6):  # no overflow either way
+                raise ValueError(
+                    f"voigt_lines: {name} is {width!r}: a width held is 0, or 1e-6 to 1e6 pixels ({1e-6 * step:.3g} "
+                    f"to {1e6 * step:.3g} nm here), which SciPy's profile and its FWHM take"
+                )
+    if len(held) == 2 and not any(held.values()):
+        raise ValueError("voigt_lines: sigma and gamma are both held at 0, a profile of no width: hold one at most")
+    sigma, gamma = held.get("sigma"), held.get("gamma")
+    free = [width is None for width in (sigma, gamma)]
+    n = sum(free)
+
+    def widths(q):
+        logs = iter(q[:n])
+        return [np.exp(next(logs)) if f else width for f, width in zip(free, (sigma, gamma))]
+
+    def areas(q):  # height over the peak of a profile of area 1
+        return q[n::4] / voigt_profile(0.0, *widths(q))
+
+    def fitted(peaks, left, right):
+        """The fit of the lines at `peaks`, `left` and `right` pixels either side, its bounds, and by how much each
+        lowers the squared residual of a straight baseline alone in its window, in the noise there (chi2)."""
+        cuts = [slice(i - left, i + right + 1) for i in peaks]
+
+        def residual(q):
+            s, g = widths(q)
+            parts = []
+            for j, (i, cut, area) in enumerate(zip(peaks, cuts, areas(q))):
+                offset, b0, b1 = q[n + 4 * j + 1 : n + 4 * j + 4]
+                u = (wl[cut] - wl[i]) / step  # pixels from the highest one
+                parts.append(area * voigt_profile((u - offset) * step, s, g) + b0 + b1 * u - y[cut])
+            return np.concatenate(parts)
+
+        q = [np.log(step)] * n  # widths of one pixel to start
+        for i, cut in zip(peaks, cuts):
+            q += [y[i] - y[cut].min(), 0.0, y[cut].min(), 0.0]
+        low = np.r_[[np.log(0.01 * step)] * n, [-np.inf] * (4 * len(cuts))]
+        high = np.r_[[np.log(100.0 * step)] * n, [np.inf] * (4 * len(cuts))]
+        result = least_squares(residual, q, x_scale="jac", bounds=(low, high), ftol=1e-12, max_nfev=5000)
+        gains = []
+        for i, cut, misfit in zip(peaks, cuts, result.fun.reshape(len(cuts), -1)):
+            a = np.c_[np.ones(left + right + 1), (wl[cut] - wl[i]) / step]  # a straight baseline alone
+            alone = np.sum((a @ np.linalg.lstsq(a, y[cut], rcond=None)[0] - y[cut]) ** 2)
+            gains.append((alone - np.sum(misfit**2)) / np.mean(noise[cut] ** 2))
+        return result, low, high, gains
+
+    def verdict(i, area, gain):
+        """None where the line at peak i is measured, else why not: not told from none (chi2, in the noise, less than
+        16 lower with it than with a straight baseline in its window, and in one twice as wide, cut at the dip before
+        a taller peak, that shows it wider), not above 0, or wider than its window (a FWHM over `pixels` / 1.25); a
+        second peak within 2 `pixels` (4 noise above all around) is named in place of a no, or where taller, of none."""
+        told, wide, window, room = gain >= 16.0, fwhm, 2 * pixels + 1, min(2 * pixels, i, wl.size - 1 - i)
+        floor = [y[min(i, k) : max(i, k) + 1].min() for k in bumps]  # the lowest pixel between each and the line's
+        apart = [k for k, b in zip(bumps, floor) if 0 < abs(k - i) <= room + pixels and y[k] - b >= 4.0 * noise[k]]
+        k = min(apart, key=lambda k: abs(k - i), default=i)  # the nearest (i: none)
+        dip = abs(min(i, k) + np.argmin(y[min(i, k) : max(i, k) + 1]) - i) if y[k] > y[i] else room  # its flank narrows
+        if room > pixels:  # the line alone in a window twice as wide, where the spectrum holds one
+            again, *_, more = fitted([i], *((dip, room) if k < i else (room, dip)))
+            shown = _voigt_fwhm(*widths(again.x)) / step
+            if more[0] >= 16.0 and shown <= room + dip + 1:  # told there, with a width that window shows: its own
+                wide, window = shown, room + dip + 1
+                told |= wide > pixels / 1.25  # wider than its own window shows
+        text = None
+        if not told:
+            text = f"not told from none (chi2 {max(gain, 0.0):.1f} lower with it than with a straight baseline)"
+        elif wide > window:
+            text = f"not told from none (FWHM {wide:.0f} pixels, wider than the window of {window} showing it)"
+        elif not area > 0.0:
+            text = f"not above 0 (area {unit * area:.3g})"
+        elif wide > pixels / 1.25:  # the window reaches less than 1.25 FWHMs either side of the peak
+            text = f"wider than its window of {2 * pixels + 1} (FWHM {wide:.1f} pixels): "
+            text += f"pixels={np.ceil(2.0 * wide):.0f} fits it"  # 2 FWHMs either side
+        if not (0 < abs(k - i) <= room and (text or y[k] > y[i])):  # a taller one: that window is its as much
+            return text
+        return f"beside a second peak ({wl[k]:.4f} nm, {abs(k - i)} pixels away)"
+
+    result, low, high, gains = fitted(peaks, pixels, pixels)
+    x, names = result.x, np.array(["sigma", "gamma"])[free]
+    s, g = widths(x)
+    fwhm = _voigt_fwhm(s, g) / step  # pixels
+    spread, scattered = _scatters(y, noise)  # 1 for the noise given, where it is y's
+    found = wl[peaks] + x[n + 1 :: 4] * step  # the centres, nm
+    dof = result.fun.size - x.size  # pixels less parameters: what the residual's scatter is measured on
+    flags = [
+        text
+        for text, raised in [
+            ("narrower than a pixel", fwhm < 1.0),
+            (f"with pixels that scatter {spread:.2g} times the noise given (sqrt(g y))", scattered),
+            (f"unfinished (SciPy stopped it after {result.nfev} evaluations)", result.status == 0),
+            *[(f"{name} on its bound", min(a, b) < 0.01) for name, a, b in zip(names, x - low, high - x)],
+            *[(f"centre outside its window ({c:.4f} nm)", abs(o) > pixels) for c, o in zip(found, x[n + 1 :: 4])],
+            (f"fitted on too few pixels for an error ({result.fun.size} for {x.size} parameters)", dof < 5),
+        ]
+        if raised
+    ]
+    if result.status != 0:  # an unfinished fit tells nothing of the lines
+        bumps = find_peaks(y, prominence=4.0 * noise, wlen=2 * pixels + 1)[0]  # 4 noise above their surroundings
+        flags += [text for text in map(verdict, peaks, areas(x), gains) if text]
+    error = np.full(len(peaks), np.nan)
+    if not flags:  # the gradient of each area through the inverse of the Jacobian, times the residual's scatter
+        gradient = np.array([(areas(x + h) - areas(x - h)) / 2e-6 for h in 1e-6 * np.eye(x.size)]).T
+        _, singular, vt = np.linalg.svd(result.jac, full_matrices=False)
+        if singular[-1] > 1e-10 * singular[0]:  # else a direction the data do not see: no error, not a small one
+            error = np.linalg.norm(gradient @ vt.T / singular, axis=1) * np.sqrt(2.0 * result.cost / dof)
+        else:
+            flags.append("its shape not determined (a direction the data do not see)")
+    return s, g, unit * areas(x), unit * error, found, flags
+
+
+def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, gamma=None):
+    """The widths of the lines that stand alone in a spectrum: the lines an instrument's shape can be read from.
+
+    Each line is fitted alone by `voigt_lines`, with the same options. It passes where its fit raises no flag (but
+    "fitted on too few pixels for an error": the widths need no error), its FWHM is no more than `wider` times the
+    median of the others' (a wider line is a blend, or broadened by the plasma), and no second peak within `apart`
+    of its FWHMs either side has a tenth of its prominence or more.
+
+    Parameters
+    ----------
+    wl, y : array_like, shape (n,)
+        Wavelengths (nm, ascending) and one spectrum's counts.
+    lines : dict or array_like
+        The lines to compare: {name: vacuum nm}, or their wavelengths alone (nm), named "<nm> nm". Several: a line
+        given alone has no other to compare its width with.
+    noise : float or array_like of floats, shape (n,)
+        y's 1-sigma noise (`voigt_lines`).
+    pixels : int, optional
+        Pixels either side of each peak in its window (default 6).
+    wider : float, optional
+        How many times the others' median FWHM a line may reach, above 0 (default 1.25).
+    apart : float, optional
+        How many of its FWHMs either side of a line a second peak is looked for in, above 0 (default 3.0).
+    sigma, gamma : float, optional
+        A width held in every line's fit (nm), as `voigt_lines` holds it.
+
+    Returns
+    -------
+    dict
+        {name: (sigma, gamma)}: the widths (nm) of each line that passed, in the order given; never empty.
+
+    Raises
+    ------
+    ValueError
+        "isolated: no lines given: give the lines to compare, {name: vacuum nm} or a list of nm: several";
+        "isolated: lines is ...: the lines to compare, ..." (lines not numbers); "isolated: wider is ...: times
+        the others' median FWHM that a line may reach, one number above 0 (1.25: a quarter wider)"; "isolated:
+        apart is ...: FWHMs either side of a line that a second peak is looked for in, one number above 0 (3.0)";
+        "isolated: <name>: voigt_lines: ..." (what `voigt_lines` refuses of that line: off the spectrum, say);
+        and where no line passes, "isolated: no line of the N given passed (their verdicts are printed above)",
+        with what to do.
+
+    Warns
+    -----
+    Prints each line's verdict, a line each: "<name>: FWHM 0.0426 nm (4.5 pixels) alone", or in place of
+    "alone" why not, joined by "; ": the flags of its fit, "no other line to compare its width with", "1.32 times
+    the others' median", "a second peak within 3 widths".
+
+    See Also
+    --------
+    voigt_lines : the fit of each line.
+    voigt_fwhm : the FWHM of a Voigt profile.
+    """
+    need = "the lines to compare, {name: vacuum nm} or a list of nm: several"
+    if not isinstance(lines, dict):  # wavelengths alone
+        lines = {f"{nm} nm": nm for nm in np.atleast_1d(floats("isolated", "lines", lines, need, [(), (None,)]))}
+    if not lines:
+        raise ValueError(f"isolated: no lines given: give {need}")
+    need = "times the others' median FWHM that a line may reach, one number above 0 (1.25: a quarter wider)"
+    wider = float(floats("isolated", "wider", wider, need, [()], above=0.0))
+    need = "FWHMs either side of a line that a second peak is looked for in, one number above 0 (3.0)"
+    apart = float(floats("isolated", "apart", apart, need, [()], above=0.0))
+    fits = {}
+    for name, centre in lines.items():
+        try:
+            fits[name] = voigt_lines(wl, y, [centre], noise, pixels, sigma, gamma)
+        except ValueError as refusal:  # a line off the spectrum, a y not finite, ...
+            raise ValueError(f"isolated: {name}: {refusal}") from None
+    wl, y = np.asarray(wl, dtype=float), np.asarray(y, dtype=float)  # voigt_lines has taken them
+    shapes = {name: shape[:2] for name, shape in fits.items()}
+    fwhm = {name: voigt_fwhm(*shape) for name, shape in shapes.items()}
+    alone = {}
+    for name, centre in lines.items():
+        others = [f for other, f in fwhm.items() if other != name]
+        near = np.abs(wl - centre) / fwhm[name] < apart
+        prominence = np.sort(find_peaks(y[near], prominence=0)[1]["prominences"])[::-1]
+        verdict = [flag for flag in fits[name][5] if "for an error" not in flag]  # what its fit did not determine
+        if not others:
+            verdict.append("no other line to compare its width with")
+        elif fwhm[name] / np.median(others) > wider:
+            verdict.append(f"{fwhm[name] / np.median(others):.2f} times the others' median")
+        if prominence.size > 1 and prominence[1] >= 0.1 * prominence[0]:
+            verdict.append(f"a second peak within {apart:g} widths")
+        if not verdict:
+            alone[name] = shapes[name]
+        pixels_wide = fwhm[name] / np.interp(centre, wl[1:], np.diff(wl))
+        print(f"{name}: FWHM {fwhm[name]:.4f} nm ({pixels_wide:.1f} pixels)", "; ".join(verdict) or "alone")
+    if not alone:
+        raise ValueError(
+            f"isolated: no line of the {len(lines)} given passed (their verdicts are printed above). A width on its "
+            "bound, a line narrower than a pixel or a fit unfinished: the pixels do not show the shape; hold the "
+            "width you know (gamma=0.0 for a Gaussian instrument) or measure the instrument with a lamp's lines, "
+            f"and where the lines are wider than the window of {2 * pixels + 1:.0f} pixels, widen it (pixels). Wider "
+            "than the others, a second peak, or not told from none: choose other lines. One line: give several."
+        )
+    return alone

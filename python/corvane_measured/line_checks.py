@@ -1,0 +1,521 @@
+"""A line's checks of density and temperature: its Doppler and Stark widths (`doppler_sigma`, `stark_fwhm`), its
+row of the database (`database_line`), its optical depth (`optical_depth`), the counts in it (`photons`,
+`counted`), and the temperature from an ion's line and a neutral's (`saha_boltzmann_temperature`)."""
+
+import reprlib
+
+import numpy as np
+from scipy.optimize import brentq
+
+import _corvane as cv
+
+from .axis import air_to_vacuum
+from .checks import _finite, _together, _voigt_fwhm, floats, whole
+from .instrument import voigt_lines
+
+
+def _row(function, name, row, columns):
+    """The numbers in `columns` ({column: what it holds}) of `row` (one row of the line file, as csv.DictReader
+    gives it), as floats: finite, and above 0 but for energies (columns in eV); else a ValueError in `function`'s
+    words naming `name`, the column and what it holds."""
+    values = []
+    for column, what in columns.items():
+        least = -np.inf if column.endswith("(eV)") else 0.0
+        need = f"{what}, a number{' above 0' if least == 0.0 else ''}: {name} is a row of the line file, as "
+        need += "csv.DictReader reads it (database_line's first result)"
+        try:
+            cell = row[column]
+        except (KeyError, TypeError, IndexError):
+            raise ValueError(f"{function}: {name} has no column {column!r} ({reprlib.repr(row)}): {need}") from None
+        try:
+            value = float(cell)
+        except (TypeError, ValueError):
+            value = np.nan
+        if not (least < value < np.inf):  # NaN too
+            raise ValueError(f"{function}: {name}[{column!r}] is {cell!r}: {need}")
+        values.append(np.float64(value))  # NumPy's: an overflow is inf, and refused by name, not Python's error
+    return values
+
+
+def doppler_sigma(nm, mass, temperature=1e4):
+    """The Gaussian standard deviation of the Doppler profile of a line: nm sqrt(k T / m) / c.
+
+    Parameters
+    ----------
+    nm : float or array_like of float
+        The line's wavelength (nm), finite, above 0.
+    mass : float or array_like of float
+        The emitter's mass (u, atomic mass units), finite, above 0.
+    temperature : float or array_like of float, optional
+        Its temperature (K), finite, above 0. Default 1e4. The three of shapes that go together (NumPy's
+        broadcasting).
+
+    Returns
+    -------
+    float or ndarray of float
+        sigma (nm): a number for numbers, an array for an array or a list.
+
+    Raises
+    ------
+    ValueError
+        "doppler_sigma: nm is ...", "doppler_sigma: mass is ...", "doppler_sigma: temperature is ...": text,
+        None, a value of 0 or below, or not finite (the first such named, with its index).
+    ValueError
+        "doppler_sigma: nm of shape ... and mass of shape ... and temperature of shape ... do not go together ...".
+    ValueError
+        "doppler_sigma: nm ..., mass ..., temperature ... give a Doppler sigma beyond the largest float ...".
+    """
+    nm = floats("doppler_sigma", "nm", nm, "a line's wavelength in nm, finite, above 0", above=0.0)
+    mass = floats(
+        "doppler_sigma", "mass", mass, "the emitter's mass in u (atomic mass units), finite, above 0", above=0.0
+    )
+    need = "the temperature in K, finite, above 0"
+    temperature = floats("doppler_sigma", "temperature", temperature, need, above=0.0)
+    nm, mass, temperature = _together("doppler_sigma", nm=nm, mass=mass, temperature=temperature)
+    with np.errstate(over="ignore", divide="ignore", invalid="ignore"):  # refused below, by name
+        sigma = _doppler_sigma(nm, mass, temperature)
+    return _finite("doppler_sigma", sigma, {"nm": nm, "mass": mass, "temperature": temperature}, "a Doppler sigma")
+
+
+def _doppler_sigma(nm, mass, temperature):
+    """doppler_sigma's formula, on inputs it has checked."""
+    return nm * np.sqrt(1.380649e-23 * temperature / (mass * 1.66053907e-27)) / 299792458.0
+
+
+def stark_fwhm(nm, line, mass, instrument, reference_mass=55.845):
+    """The Stark FWHM of a line: how much wider its fitted Voigt profile is than the instrument's, over how fast a
+    Voigt FWHM grows with its Lorentzian FWHM.
+
+    Parameters
+    ----------
+    nm : float
+        The line's wavelength (nm), finite, above 0.
+    line : (float, float)
+        The line's fitted Voigt widths (sigma, gamma) in nm, finite, 0 or more: the first two of what
+        `voigt_lines` returns.
+    mass : float
+        The emitter's mass (u), finite, above 0.
+    instrument : (float, float)
+        The instrument's widths (sigma, gamma) in nm, finite, 0 or more: those fitted to a line of
+        `reference_mass` nearby, whose own Doppler width its sigma holds.
+    reference_mass : float, optional
+        The mass (u) of the emitter of the instrument's line, finite, above 0. Default 55.845 (Fe).
+
+    Returns
+    -------
+    float
+        The Stark FWHM (nm). Below 0 where the line is narrower than the instrument.
+
+    Raises
+    ------
+    ValueError
+        "stark_fwhm: nm is ...", "stark_fwhm: line is ...", "stark_fwhm: mass is ...", "stark_fwhm: instrument
+        is ...", "stark_fwhm: reference_mass is ...": not a number (a pair for line and instrument), not finite,
+        a width below 0 or a wavelength or mass of 0 or below.
+    ValueError
+        "stark_fwhm: instrument is (...): its sigma of ... nm, with this line's Doppler sigma (... nm at 1e4 K) in
+        place of that of a line of reference_mass ... u (... nm), leaves a Gaussian part below 0: ..." (or "leaves
+        no width"): an instrument narrower than its own line's Doppler width, or of no width at all.
+    ValueError
+        "stark_fwhm: nm ..., line ..., ... give a Stark FWHM beyond the largest float ...".
+
+    See Also
+    --------
+    voigt_fwhm, doppler_sigma
+
+    Notes
+    -----
+    The instrument's Gaussian part is taken with the line's own Doppler width (at 1e4 K) for the reference
+    line's: sqrt(sigma^2 + D(mass)^2 - D(reference_mass)^2). The growth of the FWHM per nm of Lorentzian FWHM is
+    the derivative of the formula of Olivero and Longbothum at the instrument: 0.5346 + 0.2166 f_L / sqrt(0.2166
+    f_L^2 + f_G^2).
+    """
+    pair = "(sigma, gamma) in nm, finite, 0 or more: the first two of what voigt_lines returns"
+    nm = floats("stark_fwhm", "nm", nm, "the line's wavelength in nm, one number, finite, above 0", [()], 0.0)[()]
+    line = floats("stark_fwhm", "line", line, f"the line's fitted widths {pair}", [(2,)], least=0.0)
+    need = "the emitter's mass in u, one number, finite, above 0"
+    mass = floats("stark_fwhm", "mass", mass, need, [()], above=0.0)[()]  # NumPy's float: 1 / 0 is inf
+    need = f"the instrument's widths {pair}, fitted to a line of reference_mass nearby"
+    (s, g) = floats("stark_fwhm", "instrument", instrument, need, [(2,)], least=0.0)
+    need = "the mass in u of the instrument line's emitter, one number, finite, above 0"
+    reference_mass = floats("stark_fwhm", "reference_mass", reference_mass, need, [()], above=0.0)[()]
+    given = {"nm": nm, "line": line, "mass": mass, "instrument": np.r_[s, g], "reference_mass": reference_mass}
+    with np.errstate(over="ignore", divide="ignore", invalid="ignore"):  # refused below, by name
+        own, reference = _doppler_sigma(nm, mass, 1e4), _doppler_sigma(nm, reference_mass, 1e4)
+        gauss = s**2 + own**2 - reference**2  # the instrument's Gaussian part, squared, with this line's Doppler width
+        if gauss < 0.0 or gauss == 0.0 == g:
+            raise ValueError(
+                f"stark_fwhm: instrument is ({s:g}, {g:g}): its sigma of {s:.3g} nm, with this line's Doppler "
+                f"sigma ({own:.3g} nm at 1e4 K) in place of that of a line of reference_mass {reference_mass:g} u "
+                f"({reference:.3g} nm), leaves {'no width' if gauss == 0.0 else 'a Gaussian part below 0'}: the "
+                f"instrument's widths {pair}, fitted to a line of reference_mass nearby (its sigma holds that line's "
+                "Doppler width)"
+            )
+        s = np.sqrt(gauss)
+        f_g, f_l = 2.0 * np.sqrt(2.0 * np.log(2.0)) * s, 2.0 * g
+        slope = 0.5346 + 0.2166 * f_l / np.sqrt(0.2166 * f_l**2 + f_g**2)  # d FWHM / d Lorentzian FWHM
+        stark = (_voigt_fwhm(*line) - _voigt_fwhm(s, g)) / slope
+    return _finite("stark_fwhm", stark, given, "a Stark FWHM")
+
+
+def _loaded_lines(element, stage, mine, index):
+    """Nothing where the ion's rows `mine` (of a line file, as csv.DictReader reads them) hold the lines of the
+    loaded database, or none is loaded; else database_line's ValueError naming what differs, at the line found
+    (`index`) where their numbers differ, else at the first line whose A_ki's accuracy differs."""
+    values, accuracies = cv.get_aki_values(), cv.get_aki_accuracies()
+    if not values:  # nothing loaded: the index is that of rows alone
+        return
+    numeral, rest = "", stage  # the module names an ion's stage in roman numerals: Fe I, Ca II
+    for value, letters in ((100, "C"), (90, "XC"), (50, "L"), (40, "XL"), (10, "X"), (9, "IX"), (5, "V"), (4, "IV")):
+        numeral, rest = numeral + letters * (rest // value), rest % value
+    ion = f"{element} {numeral + 'I' * rest}"
+    loaded = list(zip(values.get(ion, []), accuracies.get(ion, [])))
+    given = []
+    for row in mine:
+        try:  # as the loader reads a cell: blanks around it dropped, an empty one 0
+            given.append(tuple(float(str(row[column]).strip() or 0.0) for column in ("Aki(s^-1)", "Acc")))
+        except (KeyError, TypeError, ValueError):  # no such column, or text: no line the module loads
+            given.append((np.nan, np.nan))
+    differ = [k for k, (a, b) in enumerate(zip(given, loaded)) if not a[1] == b[1]]  # no multiplier moves it
+    if len(given) == len(loaded) and not differ:
+        return
+    k = index if len(given) != len(loaded) else differ[0]
+    found = "the line found, rows' line" if k == index else "rows' line"
+    theirs = f"the loaded database has no line {k}"
+    if k < len(loaded):
+        theirs = f"the loaded database's line {k} has A_ki {loaded[k][0]:.4g} s^-1 (with any multiplier set) and "
+        theirs += f"accuracy {loaded[k][1]:g}"
+    raise ValueError(
+        f"database_line: rows hold {len(given)} lines of {ion}, the loaded database (the path last set: "
+        f"{cv.get_database_path()!r}) {len(loaded)}; {found} {k} of the ion ({mine[k]['ritz_wl_vac(nm)']} nm) has "
+        f"A_ki {given[k][0]:.4g} s^-1 and accuracy {given[k][1]:g}, {theirs}: rows of another line file than the "
+        "loaded database's, whose index would set the multiplier of another line. Read the rows from the loaded "
+        "database's lines_processed_all.csv, or load the database they come from"
+    )
+
+
+def database_line(rows, element, stage, nm):
+    """The row of the line file of a line of one ion, and its index within that ion's lines.
+
+    Parameters
+    ----------
+    rows : list of dict
+        The rows of the loaded database's line file (lines_processed_all.csv in the directory given to
+        `set_database_path`), as csv.DictReader reads them: columns element, sp_num and ritz_wl_vac(nm), and
+        Aki(s^-1) and Acc, which are checked against the loaded database.
+    element : str
+        The element as the file writes it ("Fe").
+    stage : int
+        The ion's stage, a whole number (1: neutral; 1.0 is 1).
+    nm : float
+        The line's vacuum wavelength (nm), to 0.01 nm; to 3 decimals or more where a line of the ion lies at nm
+        read as an air wavelength.
+
+    Returns
+    -------
+    row : dict
+        The row of the ion's line nearest `nm` (the first of lines at one wavelength).
+    index : int
+        Its index among the ion's rows, in the file's order: the order of the per-line multipliers
+        (`set_stark_multipliers`, `set_aki_multipliers`) of the loaded database.
+
+    Raises
+    ------
+    ValueError
+        "database_line: nm is ...: a line's vacuum wavelength (nm), one number": not one finite number.
+    ValueError
+        "database_line: rows is ...: the line file's rows, as csv.DictReader reads them ...": not rows of such a
+        file; "database_line: rows[k]['ritz_wl_vac(nm)'] is ...": a wavelength of the ion that is not a number.
+    ValueError
+        "database_line: the line file has no line of element ..., stage ...: it has ...": an ion it lacks.
+    ValueError
+        "database_line: rows hold ... lines of Si I, the loaded database (the path last set: ...) ...; the line
+        found, rows' line ... of the ion (... nm), has A_ki ... s^-1 and accuracy ..., the loaded database's line
+        ... has ...: rows of another line file than the loaded database's, whose index would set the multiplier
+        of another line. ...": the ion's rows not the loaded database's lines, in number or in the accuracy of an
+        A_ki (then "rows' line ..." names the first that differs).
+    ValueError
+        "database_line: the line file has no line of Fe 1 within 0.01 nm of nm, ...: the nearest are ... nm and
+        ... nm (vacuum). Is nm in air; in vacuum it is ... nm (air_to_vacuum)? ...": the ion's nearest line
+        farther than 0.01 nm; "... (vacuum). Is nm in Angstrom? nm / 10, ... nm, lies ... nm from the line at ...
+        nm. ..." where nm / 10 (or nm / 10 read as air) lies within 0.01 nm of one.
+    ValueError
+        "database_line: nm, ..., read as a vacuum wavelength lies ... nm from the line of Fe 1 at ... nm, and read
+        as an air wavelength (... nm in vacuum, air_to_vacuum) ... nm from the line at ... nm, within the ... nm
+        that a wavelength to ... decimals lands within: is nm in air? Give the line's vacuum wavelength in nm":
+        a line within 0.01 nm, and nm read as air on another (", to more decimals" where nm lies as near its
+        line read as vacuum).
+
+    Notes
+    -----
+    0.01 nm is 20 times the rounding of a wavelength quoted to three decimals (0.0005 nm) and several times the
+    difference between the database's Ritz wavelengths and measured ones, and under a sixth of the difference
+    between a wavelength in air and in vacuum (0.065 nm at 200 nm, up to 0.25 nm at 900 nm): an air wavelength
+    does not pass for its line's vacuum one. Fe I 385.991 nm (in air) is refused, where it gave Fe I 386.0306,
+    another line: its vacuum wavelength is 386.1004 nm.
+
+    Another line may lie within 0.01 nm of an air wavelength: Fe I 388.628 nm (in air) gave Fe I 388.6247 nm,
+    where it means 388.7381 nm. So nm is read as air too, and refused where that reading lands on a line: within
+    the rounding of nm's last decimal (of up to 6), times 1.0003 (n of air at most), and 1e-4 nm (the database's
+    own rounding, and how far its wavelengths lie from other tables'), as a vacuum wavelength lands on its own
+    line (to 3 decimals, within 0.0005 nm). Of the demo database's 2353 lines given by their air wavelength, 177
+    came back as another line to 3 decimals (and 173 to 2), none now. Of those given by their vacuum wavelength,
+    22 to 3 decimals are refused: 8 that lie within 0.0006 nm of another line read as air, and 14 that end in 0,
+    which reads as a wavelength to fewer decimals (to 2: within 0.0051 nm); to 6 decimals, none.
+
+    The ion's rows must hold the loaded database's lines: as many, with the accuracy of each A_ki
+    (`get_aki_accuracies`), which no multiplier moves; A_ki itself moves with the multipliers set
+    (`get_aki_values`), and is named, not compared. Rows of another line file give the index of another line,
+    whose multiplier the index would set. Where no database is loaded, the index is that of rows alone.
+    """
+    nm = float(floats("database_line", "nm", nm, "a line's vacuum wavelength (nm), one number", [()]))
+    try:
+        mine = [row for row in rows if row["element"] == element and row["sp_num"] == str(whole(stage))]
+        ions = sorted({f"{row['element']} {row['sp_num']}" for row in rows})
+    except (KeyError, TypeError, IndexError):
+        raise ValueError(
+            f"database_line: rows is {reprlib.repr(rows)}: the line file's rows, as csv.DictReader reads them (with "
+            "columns element, sp_num and ritz_wl_vac(nm))"
+        ) from None
+    if not mine:
+        raise ValueError(
+            f"database_line: the line file has no line of element {element!r}, stage {stage!r}: it has "
+            f"{', '.join(ions)} (the element as the file writes it, the stage a whole number, 1: neutral)"
+        )
+    column = {"ritz_wl_vac(nm)": "a line's vacuum wavelength in nm"}
+    vacuum = np.array([_row("database_line", f"rows[{k}]", row, column)[0] for k, row in enumerate(mine)])
+
+    def landing(reading):  # the ion's line nearest a reading of nm (vacuum nm), and how far it lies from it
+        j = int(np.argmin(np.abs(vacuum - reading)))
+        return j, abs(vacuum[j] - reading)
+
+    def in_vacuum(air):  # an air wavelength in vacuum, or None (below 200 nm, where tables give vacuum ones)
+        try:
+            return float(air_to_vacuum(air))
+        except ValueError:
+            return None
+
+    index, off = landing(nm)
+    ion, air = f"{element} {whole(stage)}", in_vacuum(nm)
+    if not off <= 0.01:
+        nearest = np.argsort(np.abs(vacuum - nm), kind="stable")[:2]
+        question = f"Is nm in air{'' if air is None else f'; in vacuum it is {air:.7g} nm (air_to_vacuum)'}?"
+        for what, tenth in (("nm / 10", nm / 10.0), ("nm / 10 read as air", in_vacuum(nm / 10.0))):
+            if tenth is not None and landing(tenth)[1] <= 0.01:  # nm in Angstrom
+                j = landing(tenth)[0]
+                question = f"Is nm in Angstrom? {what}, {tenth:.7g} nm, lies {landing(tenth)[1]:.4f} nm from the "
+                question += f"line at {mine[j]['ritz_wl_vac(nm)']} nm."
+                break
+        raise ValueError(
+            f"database_line: the line file has no line of {ion} within 0.01 nm of nm, {nm:g}: the nearest are "
+            f"{' nm and '.join(mine[k]['ritz_wl_vac(nm)'] for k in nearest)} nm (vacuum). {question} Give "
+            "the line's vacuum wavelength in nm, to 0.01 nm"
+        )
+    decimals = next((d for d in range(6) if round(nm, d) == nm), 6)
+    lands = 1.0003 * 0.5 * 10.0**-decimals + 1e-4  # how near a reading of nm lies to its line, at most
+    j, off_air = landing(air) if air is not None else (index, np.inf)
+    if off_air <= lands and vacuum[j] != vacuum[index]:  # nm read as air lands on another line
+        raise ValueError(
+            f"database_line: nm, {nm!r}, read as a vacuum wavelength lies {off:.4f} nm from the line of {ion} at "
+            f"{mine[index]['ritz_wl_vac(nm)']} nm, and read as an air wavelength ({air:.4f} nm in vacuum, "
+            f"air_to_vacuum) {off_air:.4f} nm from the line at {mine[j]['ritz_wl_vac(nm)']} nm, within the "
+            f"{lands:.4f} nm that a wavelength to {decimals} decimals lands within: is nm in air? Give the line's "
+            f"vacuum wavelength in nm{', to more decimals' if off <= lands else ''}"
+        )
+    _loaded_lines(element, whole(stage), mine, index)
+    return mine[index], index
+
+
+def optical_depth(row, temperature):
+    """A line's optical depth in its Doppler core at `temperature`, up to a factor that its upper level shares
+    with others: lambda^3 g_k A_ki exp(-E_i / kT).
+
+    Parameters
+    ----------
+    row : dict
+        The line's row of the line file, as csv.DictReader reads it (database_line's first result): its columns
+        ritz_wl_vac(nm), g_k and Aki(s^-1), numbers above 0, and Ei(eV), a number.
+    temperature : float or array_like of float
+        The temperature (K), finite, above 0.
+
+    Returns
+    -------
+    float or ndarray of float
+        The optical depth, in nm^3 s^-1 (of temperature's shape): of two lines of one upper level, with Doppler
+        cores of one velocity width, the ratio is that of their optical depths.
+
+    Raises
+    ------
+    ValueError
+        "optical_depth: temperature is ...: the temperature in K, finite, above 0".
+    ValueError
+        "optical_depth: row has no column ...", "optical_depth: row[...] is ...: ..., a number above 0: row is a
+        row of the line file, as csv.DictReader reads it (database_line's first result)": a column missing, text,
+        or a number not finite (or 0 or below, but for Ei(eV)).
+    ValueError
+        "optical_depth: row ..., temperature ... give an optical depth beyond the largest float ...".
+    """
+    need = "the temperature in K, finite, above 0"
+    temperature = floats("optical_depth", "temperature", temperature, need, above=0.0)
+    columns = {"ritz_wl_vac(nm)": "the vacuum wavelength in nm", "g_k": "the upper level's statistical weight"}
+    columns |= {"Aki(s^-1)": "the transition probability in s^-1", "Ei(eV)": "the lower level's energy in eV"}
+    nm, g, a, energy = _row("optical_depth", "row", row, columns)
+    kT = 8.617333262e-5 * temperature  # eV
+    with np.errstate(over="ignore", divide="ignore", invalid="ignore"):  # refused below, by name
+        depth = nm**3 * (g * a) * np.exp(-energy / kT)
+    return _finite("optical_depth", depth, {"row": [nm, g, a, energy], "temperature": temperature}, "an optical depth")
+
+
+def saha_boltzmann_temperature(ratio, ion_line, neutral_line, ionisation_energy, n_e):
+    """The temperature at which an ionic line's photon count over a neutral line's of the same element is `ratio`,
+    in LTE and optically thin, at the electron density `n_e`.
+
+    Parameters
+    ----------
+    ratio : float
+        The ionic line's photon count over the neutral line's, finite, above 0.
+    ion_line, neutral_line : dict
+        The two lines' rows of the line file, as csv.DictReader reads them (database_line's first result): their
+        columns g_k and Aki(s^-1), numbers above 0, and Ek(eV), a number.
+    ionisation_energy : float
+        The neutral atom's ionisation energy (eV), finite, above 0.
+    n_e : float
+        The electron density (m^-3), finite, above 0.
+
+    Returns
+    -------
+    float
+        T (K), within 3000 to 30000 K.
+
+    Raises
+    ------
+    ValueError
+        "saha_boltzmann_temperature: ratio is ...: a ratio of photon counts, one number, above 0", and so of
+        ionisation_energy and n_e.
+    ValueError
+        "saha_boltzmann_temperature: ion_line has no column ...", "saha_boltzmann_temperature: ion_line[...] is
+        ...: ..., a number above 0: ion_line is a row of the line file ..." (and so of neutral_line): a column
+        missing, text, or a number not finite (or 0 or below, but for Ek(eV)).
+    ValueError
+        "saha_boltzmann_temperature: the ratio ... lies outside the ... to ... that 3000 to 30000 K give at n_e
+        ... m^-3, of ion_line over neutral_line with an ionisation_energy of ... eV: no temperature there".
+
+    Notes
+    -----
+    ratio = (g_k A_ki exp(-E_k / kT))_II / (g_k A_ki exp(-E_k / kT))_I 2 (2 pi m_e k T / h^2)^1.5 exp(-E_ion / kT)
+    / n_e: the partition functions cancel. Its logarithm is solved for T (scipy.optimize.brentq), so that no
+    input within a float's range overflows it.
+    """
+    need = "one number, above 0"
+    ratio = float(floats("saha_boltzmann_temperature", "ratio", ratio, f"a ratio of photon counts, {need}", [()], 0.0))
+    need_e = f"the neutral atom's ionisation energy in eV, {need}"
+    energy = float(floats("saha_boltzmann_temperature", "ionisation_energy", ionisation_energy, need_e, [()], 0.0))
+    n_e = float(floats("saha_boltzmann_temperature", "n_e", n_e, f"the electron density in m^-3, {need}", [()], 0.0))
+    columns = {"g_k": "the upper level's statistical weight", "Aki(s^-1)": "the transition probability in s^-1"}
+    columns |= {"Ek(eV)": "the upper level's energy in eV"}
+    (g_ion, a_ion, e_ion), (g_neutral, a_neutral, e_neutral) = (
+        _row("saha_boltzmann_temperature", name, line, columns)
+        for name, line in [("ion_line", ion_line), ("neutral_line", neutral_line)]
+    )
+    k = 8.617333262e-5  # Boltzmann constant, eV/K
+    lines = np.log(g_ion) + np.log(a_ion) - np.log(g_neutral) - np.log(a_neutral)  # ln of the ratio of g_k A_ki
+    constant = np.log(2.0) + 1.5 * np.log(2.0 * np.pi * 9.1093837e-31 * 1.380649e-23 / 6.62607015e-34**2)
+
+    def excess(temperature):  # ln of the ratio at T over the ratio given
+        with np.errstate(over="ignore", invalid="ignore"):  # energies near the largest float: refused below
+            boltzmann = -(e_ion - e_neutral + energy) / (k * temperature)
+            return lines + boltzmann + constant + 1.5 * np.log(temperature) - np.log(n_e) - np.log(ratio)
+
+    ends = excess(3000.0), excess(30000.0)
+    if not (ends[0] < 0.0 < ends[1] or ends[1] < 0.0 < ends[0]):  # the same sign at both ends: no T between
+        with np.errstate(over="ignore"):
+            low, high = ratio * np.exp(ends[0]), ratio * np.exp(ends[1])
+        raise ValueError(
+            f"saha_boltzmann_temperature: the ratio {ratio:g} lies outside the {low:.3g} to {high:.3g} that 3000 to "
+            f"30000 K give at n_e {n_e:.3g} m^-3, of ion_line over neutral_line with an ionisation_energy of "
+            f"{energy:g} eV: no temperature there"
+        )
+    return brentq(excess, 3000.0, 30000.0)
+
+
+def photons(wl, y, nm, noise, **options):
+    """The counts in a line and their 1-sigma error: the area of its Voigt fit over the width of a pixel there.
+
+    Parameters
+    ----------
+    wl, y : array_like, shape (n,)
+        Wavelengths (nm, ascending) and one spectrum's counts.
+    nm : float
+        The line's wavelength (nm, vacuum), one number.
+    noise : float or array_like of floats, shape (n,)
+        y's 1-sigma noise (`voigt_lines`).
+    **options
+        pixels, sigma, gamma: as `voigt_lines` takes them.
+
+    Returns
+    -------
+    ndarray, shape (2,)
+        The counts (y times nm of the fit's area, over nm per pixel at `nm`) and their 1-sigma error, finite.
+
+    Raises
+    ------
+    ValueError
+        "photons: nm is ...: one line's wavelength (nm), a number"; "photons: the line at ... nm: voigt_lines: ..."
+        (what `voigt_lines` refuses: off the spectrum, say); "photons: the line at ... nm comes out <its flags,
+        joined by 'and'>: its area is not measured" (a fit that `voigt_lines` flags).
+
+    See Also
+    --------
+    counted : the same, or None and the refusal printed.
+    voigt_lines : the fit.
+    """
+    nm = floats("photons", "nm", nm, "one line's wavelength (nm), a number", [()])
+    try:
+        _, _, area, error, _, flags = voigt_lines(wl, y, [nm], noise, **options)
+    except ValueError as refusal:  # a line off the spectrum, a y not finite, ...
+        raise ValueError(f"photons: the line at {nm} nm: {refusal}") from None
+    if flags:
+        raise ValueError(f"photons: the line at {nm} nm comes out {' and '.join(flags)}: its area is not measured")
+    return np.r_[area[0], error[0]] / np.interp(nm, wl[1:], np.diff(wl))
+
+
+def counted(wl, y, nm, noise, name=None, **options):
+    """`photons(wl, y, nm, noise, **options)`, or None where photons refuses the line, so that a loop goes on.
+
+    Parameters
+    ----------
+    wl, y, nm, noise, **options
+        As `photons` takes them.
+    name : str
+        The spectrum's name, printed before a refusal.
+
+    Returns
+    -------
+    ndarray, shape (2,), or None
+        What `photons` returns; None where it refuses the line.
+
+    Raises
+    ------
+    TypeError
+        Where `name` is not text, or missing (an older call's order, counted(wl, y, nm, name), or noise and name
+        swapped): "counted: noise is ... and name missing: the call is counted(wl, y, nm, noise, name), noise y's
+        1-sigma noise (section 5's sigma) before name, the spectrum's name as text" (or "and name is ...").
+
+    Warns
+    -----
+    Prints "<name>: <photons' refusal>; left out", one line, where photons refuses the line; nothing else.
+
+    See Also
+    --------
+    photons
+    """
+    if not isinstance(name, str):
+        given = "missing" if name is None else f"is {reprlib.repr(name)}"
+        raise TypeError(
+            f"counted: noise is {reprlib.repr(noise)} and name {given}: the call is counted(wl, y, nm, noise, name), "
+            "noise y's 1-sigma noise (section 5's sigma) before name, the spectrum's name as text"
+        )
+    try:
+        return photons(wl, y, nm, noise, **options)
+    except ValueError as refusal:
+        print(f"{name}: {refusal}; left out")

@@ -1,0 +1,274 @@
+"""Reading a fit's result: the errors of its parameters from the noise (`standard_errors`), those it did not
+determine (`undetermined`), its numbers as text (`summary`, `digits`) and as a line of the page's table (`row`),
+with the ratios divided by Fe's (`divisor`)."""
+
+import reprlib
+
+import numpy as np
+
+from .checks import floats, whole
+from .fitting import values
+
+
+def _jacobian(function, result):
+    """result.jac, the Jacobian of a fit's residual, as floats, where it is a matrix of finite numbers; else a
+    ValueError in `function`'s words, naming its first element that is not finite. (On an inf NumPy's SVD never
+    returned, and Ctrl-C did not stop it.)"""
+    need = (
+        "the Jacobian of the fit's weighted residual at its end point, finite, as fit returns it: a fit whose "
+        "derivatives overflowed, or a result changed since? Fit again, from another start or within narrower bounds"
+    )
+    return floats(function, "result.jac", getattr(result, "jac", None), need, [(None, None)])
+
+
+def standard_errors(result, run=np.log(1e9)):  # noqa: B008
+    """Relative 1-sigma errors of the fitted parameters from the noise alone, and their correlations.
+
+    Parameters
+    ----------
+    result : OptimizeResult
+        What `fit` returns: its ``jac`` (the Jacobian of the weighted residual, d r / d ln p), ``names``,
+        ``on_bound``, ``chi2`` and ``dof``.
+    run : float, optional
+        How far, in ln p, a parameter can move along a direction the data do not see: ln 1e9, the widest bounds
+        (a ratio's, 1e-6 to 1e3).
+
+    Returns
+    -------
+    error : ndarray, shape (m,)
+        The 1-sigma error of each column of ``jac`` (ln p of each of ``names``, ln s, then the baseline's
+        coefficients), unscaled: NaN exactly for a parameter on a bound, inf exactly for one the data do not
+        determine along a direction they do not see (below), finite and above 0 for the others.
+    correlation : ndarray, shape (m, m)
+        Their correlations, NaN in the rows and columns of the NaN and inf errors.
+
+    Raises
+    ------
+    ValueError
+        "standard_errors: result.jac[i, j] is inf (k of N are not finite): the Jacobian of the fit's weighted residual
+        at its end point, finite, as fit returns it: ..." (`_jacobian`): an inf or NaN in it, named by its first
+        (on an inf NumPy's SVD never returned), or a jac that is no matrix of numbers.
+
+    Notes
+    -----
+    The covariance is (J^T J)^-1, over the directions the data see: those whose singular value is 1e-10 of the
+    largest or more. A parameter on a bound (``on_bound``) is not determined: NaN. The others' errors are those
+    with it free as well: held at the bound, a parameter that trades with them would make them look more certain
+    than the data make them. Along a direction the data do not see, the parameters can move as far as their bounds
+    let them, about `run`: a parameter whose component along such directions is 1e-5 or more (more than rounding)
+    and that such a move would move by its error scaled by sqrt(chi2/dof) or more (as `undetermined` scales it) is
+    undetermined, its error inf and its correlations NaN. The singular values are taken in units of the largest,
+    so that a Jacobian of any scale gives its errors.
+
+    See Also
+    --------
+    undetermined : the parameters whose scaled error is 1 or more.
+    design : the same errors before a fit, at a state of one's choice.
+    """
+    _jacobian("standard_errors", result)  # finite: on an inf the SVD never returned
+    _, s, vt = np.linalg.svd(result.jac, full_matrices=False)  # (J^T J)^-1 = V S^-2 V^T
+    top = s[0] if s.size and s[0] > 0.0 else 1.0  # the singular values in units of the largest: one scale for any J
+    seen = s > 1e-10 * top  # the directions the data see; rounding turns them by up to about 1e-16 / 1e-10
+    covariance = (vt[seen].T / (s[seen] / top) ** 2) @ vt[seen]  # (J^T J)^-1 times top^2
+    along = np.sqrt(np.sum(vt[~seen] ** 2, axis=0))  # each parameter's component along the directions not seen
+    scaled = np.sqrt(np.diag(covariance)) / top * np.sqrt(result.chi2 / result.dof)
+    unseen = (along >= 1e-5) & (along * run >= scaled)  # moved along them by its scaled error or more
+    bound = np.isin(np.arange(result.x.size), [result.names.index(name) for name in result.on_bound])
+    covariance[unseen | bound, :] = covariance[:, unseen | bound] = np.nan
+    spread = np.sqrt(np.diag(covariance))  # the errors times top
+    error = spread / top
+    error[unseen & ~bound] = np.inf
+    return error, covariance / np.outer(spread, spread)
+
+
+def digits(value, n=2):
+    """A number rounded to `n` significant digits, written without an exponent.
+
+    Parameters
+    ----------
+    value : float
+        One number (a Python or NumPy int or float).
+    n : int, optional
+        Significant digits, a whole number from 1 to 17 (as many as a double holds).
+
+    Returns
+    -------
+    str
+        The positional digits of `value` rounded to `n` significant digits, trailing zeros after the point
+        dropped ("25000000", "0.000012", "8200"); "inf", "-inf" and "nan" as such.
+
+    Raises
+    ------
+    ValueError
+        "digits: value is ...: one number", "digits: n is ...: significant digits, a whole number from 1 to 17".
+    """
+    if not isinstance(value, (int, float, np.integer, np.floating)) or isinstance(value, (bool, np.bool_)):
+        raise ValueError(f"digits: value is {reprlib.repr(value)}: one number, an int or a float")
+    if whole(n) is None or whole(n) > 17:
+        raise ValueError(f"digits: n is {n!r}: significant digits, a whole number from 1 to 17 (a double holds 17)")
+    return np.format_float_positional(float(f"{value:.{whole(n)}g}"), trim="-")
+
+
+def divisor(function, result):
+    """Fe's ratio as the fit's model holds it, which every ratio the page writes is divided by.
+
+    Parameters
+    ----------
+    function : str
+        The helper that asks, whose words a refusal is in.
+    result : OptimizeResult
+        What `fit` returns.
+
+    Returns
+    -------
+    float
+        ``result.plasma.get_parameter("Fe")``.
+
+    Raises
+    ------
+    ValueError
+        "<function>: the fit's model has no Fe (...), and the page writes ratios to Fe: ...": asked for Fe, the
+        model would take it in, at 0.
+    """
+    if "Fe" not in result.plasma.element_ratio:
+        raise ValueError(
+            f"{function}: the fit's model has no Fe ({', '.join(result.plasma.element_ratio)}), and the page writes "
+            "ratios to Fe: values(result) gives them as the model holds them"
+        )
+    return result.plasma.get_parameter("Fe")
+
+
+def undetermined(result):
+    """The fitted parameters the fit did not determine, with their scaled errors.
+
+    Parameters
+    ----------
+    result : OptimizeResult
+        What `fit` returns.
+
+    Returns
+    -------
+    dict
+        {name: error} of each parameter of ``result.names`` whose 1-sigma error of ln p (`standard_errors`),
+        scaled by sqrt(chi2/dof) (the misfit taken for noise), is 1 or more (a factor of e either way): inf along a
+        direction the data do not see (whatever chi2), NaN on a bound.
+
+    Raises
+    ------
+    ValueError
+        "undetermined: result.jac[i, j] is inf (k of N are not finite): the Jacobian of the fit's weighted residual
+        at its end point, finite, as fit returns it: ..." (`_jacobian`): an inf or NaN in it, named by its first
+        (on an inf NumPy's SVD never returned), or a jac that is no matrix of numbers.
+
+    See Also
+    --------
+    standard_errors, summary, row
+    """
+    _jacobian("undetermined", result)
+    error = standard_errors(result)[0][: len(result.names)]
+    scale = np.sqrt(result.chi2 / result.dof)
+    error = np.multiply(error, scale, out=error.copy(), where=np.isfinite(error))  # inf stays inf, even at chi2 0
+    return {name: e for name, e in zip(result.names, error) if not e < 1.0}
+
+
+def summary(result):
+    """The fit's numbers as text.
+
+    Parameters
+    ----------
+    result : OptimizeResult
+        What `fit` returns, of a model with Fe.
+
+    Returns
+    -------
+    str
+        T, n_e and the length (at their values where held), the ratio to Fe of every element fitted, in the order of
+        ``result.names``, and Fe where fitted (as the model holds it, against the ratios held), then chi2/dof. A
+        number the fit did not determine (`undetermined`) reads "not determined", with its error; where Fe is fitted
+        and not determined, the ratios to it are not either, and the text says so. Of a fit that ends on a bound,
+        only what it determined: which parameters are on a bound, and chi2/dof there.
+
+    Raises
+    ------
+    ValueError
+        "summary: the fit's model has no Fe ..." (`divisor`).
+    ValueError
+        "summary: result.jac[i, j] is inf (k of N are not finite): the Jacobian of the fit's weighted residual at
+        its end point, finite, as fit returns it: ..." (`_jacobian`: an inf or NaN in it, named by its first, on
+        which NumPy's SVD never returned, or a jac that is no matrix of numbers), even of a fit on a bound.
+    """
+    _jacobian("summary", result)
+    chi2 = f"chi2/dof {result.chi2 / result.dof:.0f}"
+    if result.on_bound:
+        return f"on a bound: {', '.join(result.on_bound)}; {chi2}; no other number of it is a result"
+    p, fe, unknown = values(result), divisor("summary", result), undetermined(result)
+
+    def shown(name, label, symbol, text):
+        if name not in unknown:
+            return f"{label} {text}"
+        return f"{label} not determined (1-sigma of ln {symbol} {digits(unknown[name])})"
+
+    parts = [shown("temperature", "T", "T", f"{round(p['temperature'], -1):.0f} K")]
+    parts += [shown("electron_density", "n_e", "n_e", f"{result.plasma.electron_density:.2e} m^-3")]
+    parts += [shown("length", "L", "L", f"{p['length'] * 1e3:.2g} mm")]
+    elements = [e for e in result.names if e not in ("temperature", "electron_density", "length", "Fe")]
+    parts += [shown(e, f"{e}/Fe", e, f"{p[e] / fe:.3g}") for e in elements]  # in the order of free
+    if "Fe" in unknown:  # Fe fitted: a ratio to it is as certain as Fe is
+        parts.append(f"but Fe is not determined (1-sigma of ln Fe {unknown['Fe']:.3g}), nor any ratio to it")
+    elif "Fe" in result.names:  # Fe fitted, as the model holds it: relative to the ratios held
+        parts.append(f"Fe {fe:.3g}")
+    return ", ".join(parts + [chi2])
+
+
+def row(label, result, lowest=None):
+    """Print one line of the page's table of fits.
+
+    Parameters
+    ----------
+    label : str
+        The row's label (28 columns).
+    result : OptimizeResult
+        What `fit` returns, of a model with Fe.
+    lowest : float, optional
+        The lowest chi2 of the fits this one is compared with, above 0.
+
+    Notes
+    -----
+    Prints T (K), n_e (m^-3), the length (mm), Mg/Fe, Al/Fe, Si/Fe, chi2/dof, the 1-sigma T (- where T is held, inf
+    along a direction the data do not see), success and the flags. A number the fit did not determine
+    (`undetermined`; every ratio where Fe is fitted and not determined) reads n.d. Of a fit that is not a result,
+    only chi2/dof and why: a fit that ends on a bound, and one whose chi2 is more than 0.1 % above `lowest`.
+
+    Raises
+    ------
+    ValueError
+        "row: lowest is ...: the lowest chi2 of the fits compared, one number, above 0", "row: the fit's model has
+        no Fe ..." (`divisor`), "row: result.jac[i, j] is inf (k of N are not finite): the Jacobian of the fit's
+        weighted residual at its end point, finite, as fit returns it: ..." (`_jacobian`: an inf or NaN in it,
+        named by its first, on which NumPy's SVD never returned, or a jac that is no matrix of numbers); each
+        before anything is printed.
+    """
+    if lowest is not None:
+        need = "the lowest chi2 of the fits compared, one number, above 0"
+        lowest = float(floats("row", "lowest", lowest, need, [()], above=0.0))
+    _jacobian("row", result)
+    p, fe, (error, _) = values(result), divisor("row", result), standard_errors(result)
+    unknown = undetermined(result)
+
+    def shown(name, text):
+        return "n.d." if name in unknown or (name in ("Mg", "Al", "Si") and "Fe" in unknown) else text
+
+    numbers = [shown("temperature", f"{round(p['temperature'], -1):.0f}")]
+    numbers += [shown("electron_density", f"{result.plasma.electron_density:.1e}")]
+    numbers += [shown("length", digits(p["length"] * 1e3))]
+    numbers += [shown(e, digits(p[e] / fe)) if e in p else "-" for e in ("Mg", "Al", "Si")]
+    t = dict(zip(result.names, error)).get("temperature")  # None: T held
+    numbers += ["-" if t is None else "inf" if np.isinf(t) else f"{t:.2%}"]  # inf: along a direction not seen
+    flags = [f"{name} on its bound" for name in result.on_bound]
+    if lowest is not None and result.chi2 > lowest * (1.0 + 1e-3):
+        flags.append(f"chi2 {result.chi2 / lowest:.2g} times the lowest")
+    if flags:
+        numbers = ["-"] * len(numbers)
+    numbers.insert(6, digits(result.chi2 / result.dof, 3))
+    columns = "".join(f" {v:>{w - 1}s}" for v, w in zip(numbers, (6, 9, 7, 8, 8, 8, 8, 7)))  # a blank between any
+    print(f"{label!s:28s}{columns}  {result.success!s:5s} {', '.join(flags) or '-'}")

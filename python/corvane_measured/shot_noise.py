@@ -1,0 +1,267 @@
+"""The noise of raw counts as a line sees it (`noise`): g of sigma_i^2 = g y_i, read from a quiet stretch of the
+spectra, where it looks for lines and cosmic rays."""
+
+import reprlib
+
+import numpy as np
+from scipy.ndimage import maximum_filter1d
+from scipy.stats import chi2
+
+from .checks import floats, whole
+
+
+def _second(y, pixels):
+    """Second differences of sums over `pixels` neighbouring rows of y (along its first axis), from its second row
+    on, as noise reads them (a straight stretch cancels), and their variance over g where y are counts of shot
+    noise: the sums of y weighted by the squares of the weights (1, -2, 1)."""
+    sums = np.lib.stride_tricks.sliding_window_view(y[1:], pixels, axis=0).sum(axis=-1)
+    p = pixels
+    return sums[2 * p :] - 2.0 * sums[p:-p] + sums[: -2 * p], sums[2 * p :] + 4.0 * sums[p:-p] + sums[: -2 * p]
+
+
+def _cut(z2, near, keep, g):
+    """noise's stray cut: of the values z2 (g times a chi2 of one degree of freedom where noise; near, the largest
+    within 2 widths of each), those of `keep` it keeps, from g, and their g. What a step leaves out stays out."""
+    for _ in range(z2.size + 1):  # each step leaves out more, or ends
+        cut = keep & (z2 < 9.0 * g) & (near < 12.25 * g)  # the strays of 3 noise, and all near one of 3.5, out
+        if not cut.any():
+            break
+        keep, g, settled = cut, np.mean(z2[cut]) / 0.9733, np.array_equal(cut, keep)  # chi2's mean below 9
+        if settled:
+            break
+    return keep, g
+
+
+def _line(q, a, j, k, second, pixels):
+    """(pixel, z): where all the spectra q (a column each, over quiet) stand out most of a straight line at a line's
+    scale, as noise reads them, and by how much: z times the noise of each there, the least of them. That noise
+    is g read from how the pairs of noise differ (second), less what the shape of the spectra's sum and its slope
+    explain in each: a line that changes in height or shifts from shot to shot, which would hide in the g it
+    lifts. pixel is q's row of the top (or the foot) of that line; None where a value is not finite."""
+    own, weight = _second(q, pixels)  # each spectrum's, and its variance over g
+    spread = _second(a[k] ** 2 * q[:, j] + a[j] ** 2 * q[:, k], pixels)[1]  # each pair's variance over g
+    total = q.sum(axis=1)
+    shapes = np.stack([_second(total, pixels)[0], _second(np.gradient(total), pixels)[0]], axis=1)
+    if not (np.all(np.isfinite(second)) and np.all(np.isfinite(shapes)) and np.all(np.isfinite(spread))):
+        return None
+    rest = 0.0
+    for c in range(second.shape[1]):  # each pair, in its own noise, less the shapes
+        x, u = shapes / np.sqrt(spread[:, c : c + 1]), second[:, c] / np.sqrt(spread[:, c])
+        rest += np.sum((u - x @ np.linalg.lstsq(x, u, rcond=None)[0]) ** 2)
+    with np.errstate(divide="ignore", invalid="ignore"):  # g of 0: the pairs differ by the shapes alone
+        z = own / np.sqrt(rest / (second.size - 2 * second.shape[1]) * weight)
+    least = np.where(np.all(z > 0.0, axis=1) | np.all(z < 0.0, axis=1), np.abs(z).min(axis=1), 0.0)
+    i = int(np.argmax(least))
+    middle = np.arange(i + 1 + pixels, i + 1 + 2 * pixels)  # the rows of the middle sum
+    return int(middle[np.argmax(-np.sign(own[i, 0]) * total[middle])]), least[i]
+
+
+def _within(flags, low, high):
+    """How many of the rows `low` to `high` - 1 (clipped to flags' rows) of `flags` hold, in each column."""
+    counted = np.cumsum(np.pad(flags, ((1, 0), (0, 0))), axis=0)
+    return counted[np.clip(high, 0, len(flags))] - counted[np.clip(low, 0, len(flags))]
+
+
+def _spikes(q, a, j, k, keep, pixels):
+    """(zone, kept, pixel, spectrum, height): the values of noise (keep's shape) within 2 widths of those that
+    reach a spike of one pixel of one spectrum (a cosmic ray), 20 times the pixels' scatter or more; whether the
+    cut kept one that reaches a spike; and the highest spike (q's row, its spectrum, its height). Two spectra or
+    more (q, a column each)."""
+    x, m = q / a, q.shape[1]  # each spectrum in its light
+    less = x - (x.sum(axis=1, keepdims=True) - x) / (m - 1)  # less the others' mean
+    own = 1.0 / a + (np.sum(1.0 / a) - 1.0 / a) / (m - 1) ** 2  # the variance of each over g
+    d = np.diff(less, 2, axis=0) / np.sqrt(own)  # centred on q's rows from the second to the one before last
+    # The pixels' scatter: the mean absolute second difference over 0.7979 sqrt(6) (that of independent noise of 1),
+    # but at each spectrum's highest rise and the pixels either side, where a ray stands. (Their median, or the
+    # lower quartile of _scatter, read from a few dozen pixels, came out up to 4 times too small on noise alone.)
+    around = np.abs(np.arange(len(d))[:, None] - np.argmax(-d, axis=0)) <= 1
+    with np.errstate(divide="ignore", invalid="ignore"):  # no scatter: counts of few values, or a float's limit
+        height = np.pad(np.nan_to_num(-d / (np.mean(np.abs(d[~around])) / 0.7979 / np.sqrt(6.0))), ((1, 1), (0, 0)))
+    # A ray adds counts, to one spectrum: it rises most there (two spectra mirror each other, to rounding), where
+    # the others dip with it, and beside it, where they rise less than it falls.
+    spike = (height >= 20.0) & (height >= (1.0 - 1e-9) * np.abs(height).max(axis=1, keepdims=True))
+    hit = spike[:, j] | spike[:, k]  # of each pair noise reads
+    rows, values = np.arange(len(q)), np.arange(len(keep))
+    kept = np.any(hit & (_within(keep, rows - 3 * pixels, rows) > 0))  # values r - 3 width to r - 1 reach row r
+    zone = _within(hit, values + 1 - 2 * pixels, values + 1 + 5 * pixels) > 0
+    r, s = np.unravel_index(np.argmax(height), height.shape)  # the highest rise: a ray adds counts
+    return zone, kept, int(r), int(s), height[r, s]
+
+
+def noise(counts, quiet, width=4):
+    """The noise of raw counts as a line sees it, sigma_i = sqrt(g y_i), with g read from the spectra themselves.
+
+    g is the variance of a count per count: counts per photoelectron, the inverse of a detector's gain in electrons
+    per count. It is read where a line sees it, in second differences of sums over `width` neighbouring pixels (a
+    line's FWHM), for neighbouring pixels share their noise; and of how each spectrum differs from the next (the
+    last from the first), each scaled to the other's light, over `quiet`: the lines the spectra share cancel there.
+
+    Parameters
+    ----------
+    counts : array_like of float, shape (pixels,) or (pixels, spectra)
+        Raw counts, finite and above 0: a column for each spectrum of one sample (one array is one spectrum).
+    quiet : array_like of bool, shape (pixels,)
+        A mask of consecutive pixels without lines (a few weak ones at most), where g is read: 3 width + 10 pixels or
+        more (13 or more for one spectrum; a stray is told from the noise more surely on a hundred).
+    width : int, optional
+        A line's FWHM in pixels: a whole number, 1 or more (4.0, or NumPy's whole numbers, is 4), whatever the
+        number of spectra. One spectrum is read pixel by pixel, whatever the width.
+
+    Returns
+    -------
+    sigma : ndarray of float, counts' shape
+        sqrt(g y_i): the 1-sigma noise of each count, in counts, finite and above 0.
+    g : float
+        Counts per photoelectron, finite and above 0. Counts k times as large give g and sigma k times as large.
+
+    Raises
+    ------
+    ValueError
+        ``noise: counts is ...: raw counts, finite and above 0 ...``: counts are not numbers of one or two
+        dimensions (text, lists of unequal lengths).
+    ValueError
+        ``noise: counts[i, k] is ... (n of N are not finite and above 0)``: a count of 0 or below (a dark pixel,
+        counts less a background), NaN or inf, where sigma would be 0, NaN or inf.
+    ValueError
+        ``noise: counts has shape ... and quiet ...``: quiet is not a boolean mask of counts' pixels.
+    ValueError
+        ``noise: width is ...: sums over a whole number of pixels, 1 or more``: whatever the number of spectra.
+    ValueError
+        ``noise: quiet holds n pixels and width is w: ... pixels or more in quiet``: quiet is too short.
+    ValueError
+        ``noise: spectra i and j differ over quiet by less than a millionth of their counts, beyond a scale and an
+        offset``: one spectrum given twice (or scaled, or shifted).
+    ValueError
+        ``noise: quiet holds a line at pixel i of counts (wl[i]): over sums of width w pixels every spectrum stands
+        z times its noise out of a straight line there, 20 times or more; ...: choose for quiet a stretch without
+        lines``: two spectra or more, over a line they all hold.
+    ValueError
+        ``noise: counts[i, k] rises h times the scatter of quiet's pixels above its neighbours, a stray of one pixel
+        (a cosmic ray?): left out with every sum that holds it and 2 widths either side, it leaves n of quiet's N
+        second differences to read g from, where 6 or more are needed; give quiet P pixels or more around it, or a
+        stretch without pixel i``: a cosmic ray in a stretch too short to read g beside it (two spectra or more,
+        over sums of 2 pixels or more).
+    ValueError
+        ``noise: counts give no g over the n pixels of quiet``: the spectra do not differ there (one spectrum:
+        does not scatter), or every value lies near one that a float cannot square.
+
+    Warns
+    -----
+    Prints ``noise: one spectrum: g ... read from its own scatter, pixel by pixel (section 5: what it tells)``
+    where counts hold one spectrum, and nothing else.
+
+    See Also
+    --------
+    docs/fitting-a-measured-spectrum-explained.md : section 5, how g is read and what one spectrum's g tells.
+
+    Notes
+    -----
+    Each value z2 = (a second difference of sums)^2 / (6 width light) is g times a chi2 of one degree of freedom
+    where the spectra differ by their noise alone. A stray of one spectrum (a cosmic ray, a line stronger in one
+    shot, another sample's line) shows whole in its own two differences and nowhere else, and is left out: every
+    value of 9 g (3 noise) or more, and all within 2 widths of one of 12.25 g (3.5 noise) or more. g starts at the
+    mean of every value over 0.9733 (chi2's mean below 9), or, where a stray lifts that, at 4 times the mean of
+    each pair's values but its 3 width largest (the most one count reaches) over chi2's mean below the same
+    share; then g is the mean of what the cut keeps over 0.9733, and what a step leaves out stays out, until a
+    step leaves out nothing more: at most as many steps as values. (Started from the median, as it was, the cut
+    settled in 0.7 % of short stretches on a g a tenth of the truth or less; from the mean of all, one cosmic ray
+    in a short stretch held g at many times the truth.) One spectrum has nothing to differ from: its own second
+    differences are read, pixel by pixel, for at a line's scale its lines would count as noise; such a g is not
+    the noise a line sees.
+
+    A ray spreads over the 3 width values whose sums hold it, and a cut that starts from a g it lifted can keep it
+    (on 22 to 30 pixels of two spectra, one 30 to 100 noise high held g at a median of 19 to 240 times the truth).
+    So, read over sums of 2 pixels or more, each spectrum is also read pixel by pixel, less the others' mean: a
+    pixel that rises 20 times their scatter or more above its neighbours (the mean absolute second difference,
+    beside each spectrum's highest rise) is a ray: noise alone rose so high in 3 of 84,000 draws of 22 pixels of two
+    spectra, the fewest width 4 takes, and in none of 72,000 of 22 to 100 pixels of 2 to 5 spectra. Where the cut
+    kept a value whose sums hold one, every value within 2 widths of those is left out, and the cut runs again from
+    the rest; where fewer than 6 values remain (a ray in quiet of fewer than 10 width + 6 pixels of two spectra), g
+    is not read. Read pixel by pixel, a ray shows in 3 values, and the cut leaves it out itself. A line every
+    spectrum holds does not cancel either: a plasma's lines change from shot to shot by more than its continuum, and
+    g takes their change for noise (25 pixels over Mg II 279.64, Si I 288.24 or Mg I 285.30 of the page's spectra
+    gave g 490 to 4100 times the page's). Where two spectra or more all stand 20 times their noise or more out of a
+    straight line at a line's scale, noise refuses quiet: that noise is g read from the pairs less what the shape of
+    the spectra's sum and its slope explain in each (a line changing in height, or shifting), which such a line does
+    not lift. The page's stretches stand 6.4 and 11.3 times, noise alone less than 15 (in 192,000 draws of 22 to 100
+    pixels of 2 to 5 spectra).
+    """
+    need = "raw counts, finite and above 0 (for counts less a background, take sigma_i^2 = g y_i + r^2 from the "
+    need += "raw counts y_i and the read noise r), one column for each spectrum"
+    counts, quiet = floats("noise", "counts", counts, need, [(None,), (None, None)], above=0.0), np.asarray(quiet)
+    if quiet.dtype != bool or quiet.shape != counts.shape[:1]:
+        raise ValueError(
+            f"noise: counts has shape {counts.shape} and quiet {quiet.shape} ({quiet.dtype}): counts holds a column "
+            "for each spectrum of one sample, and quiet is a boolean mask of their pixels"
+        )
+    pixels = whole(width)
+    if pixels is None:
+        raise ValueError(
+            f"noise: width is {reprlib.repr(width)}: sums over a whole number of pixels, 1 or more (a line's FWHM)"
+        )
+    q = counts.reshape(len(counts), -1)[quiet]
+    m = q.shape[1]
+    pixels = pixels if m > 1 else 1  # one spectrum: pixel by pixel
+    if len(q) < 3 * pixels + 10:
+        raise ValueError(
+            f"noise: quiet holds {len(q)} pixels and width is {reprlib.repr(width)}: "
+            + ("sums over a whole number of pixels, 1 or more, need 3 width + 10" if m > 1 else "one spectrum needs 13")
+            + " pixels or more in quiet"
+        )
+    level = np.ldexp(1.0, np.frexp(np.median(q))[1])  # a power of 2: q / level is exact, and near 1
+    with np.errstate(divide="ignore", over="ignore", invalid="ignore"):  # a count 1e300 times the others: a stray
+        q = q / level
+        d = np.diff(q, 2, axis=0)  # each spectrum's scatter, pixel by pixel: an offset cancels
+        s = np.nan_to_num((d.T @ d) / np.diag(d.T @ d)[:, None])  # s[j, k]: the multiple of j's nearest k's
+        copy = [np.all(np.abs(d - s[j] * d[:, j : j + 1]) <= 1e-6 * q[1:-1], axis=0) for j in range(m)]
+        same = np.argwhere(np.triu(np.array(copy), 1))  # k's that multiple to a millionth of its counts: no noise
+        if same.size:  # (a line the spectra share, however strong, is no copy: their noise differs)
+            raise ValueError(
+                f"noise: spectra {same[0][0]} and {same[0][1]} differ over quiet by less than a millionth of their "
+                "counts, beyond a scale and an offset: one spectrum given twice (or scaled, or shifted), where noise "
+                "reads how recordings differ: give each recording once in counts"
+            )
+        a, j = q.mean(axis=0), np.arange(m if m > 2 else 1)  # each spectrum's light, and each pair's first
+        k = (j + 1) % m  # and the next: a stray of one spectrum shows, whole, in its own two pairs only
+        pairs, scale = (a[k] * q[:, j] - a[j] * q[:, k], a[j] * a[k] * (a[j] + a[k])) if m > 1 else (q, a)
+        second = _second(pairs, pixels)[0]  # of sums over `pixels` neighbouring pixels
+        z2 = second**2 / (6.0 * pixels * scale)  # g times a chi2 of one degree of freedom, where noise
+        z2[np.isnan(z2)] = np.inf  # inf / inf: a stray too
+        near = maximum_filter1d(z2, 4 * pixels + 1, axis=0)  # the largest within 2 widths
+        # g starts at the mean of every value, or, where a stray lifts that, at 4 times the mean of each pair's
+        # values but its 3 width largest (the most one count reaches), over chi2's mean below where that cuts it
+        rest = np.sort(z2, axis=0)[: len(z2) - min(3 * pixels, len(z2) // 2)]
+        below = chi2.ppf(len(rest) / len(z2), 1)
+        g = np.fmin(np.mean(z2) / 0.9733, 4.0 * np.mean(rest) * chi2.cdf(below, 1) / chi2.cdf(below, 3))
+        keep, g = _cut(z2, near, np.ones(z2.shape, dtype=bool), g)
+        where = np.flatnonzero(quiet)  # counts' pixel of each of q's rows
+        line = _line(q, a, j, k, second, pixels) if m > 1 and 0.0 < g < np.inf else None
+        if line is not None and line[1] >= 20.0:  # noise alone stands out less than 15 times (Notes)
+            raise ValueError(
+                f"noise: quiet holds a line at pixel {where[line[0]]} of counts (wl[{where[line[0]]}]): over sums of "
+                f"width {pixels} pixels every spectrum stands {line[1]:.0f} times its noise out of a straight line "
+                "there, 20 times or more; a line changes from shot to shot, and g would take that change for noise: "
+                "choose for quiet a stretch without lines"
+            )
+        if pixels > 1 and 0.0 < g < np.inf:  # (pixel by pixel a ray shows in 3 values, which the cut leaves out)
+            zone, kept, row, spectrum, height = _spikes(q, a, j, k, keep, pixels)
+            free = int(np.sum(~zone))
+            if free < 6:  # from 6 values g is 3 times the truth or more in 3 % of draws (from 10, the fewest a
+                # stretch gives, in 1 to 2 %), from 4 in 4 %, and below a tenth of it in 6 %
+                raise ValueError(
+                    f"noise: counts[{where[row]}, {spectrum}] rises {height:.0f} times the scatter of quiet's pixels "
+                    "above its neighbours, a stray of one pixel (a cosmic ray?): left out with every sum that holds it "
+                    f"and 2 widths either side, it leaves {free} of quiet's {zone.size} second differences to read g "
+                    f"from, where 6 or more are needed; give quiet {max(10 * pixels + 6, len(q) + 6 - free)} pixels or "
+                    f"more around it, or a stretch without pixel {where[row]}"
+                )
+            if kept:  # the cut kept what it reaches, from a g it lifted: left out now, and the cut run from the rest
+                keep, g = _cut(z2, near, ~zone, np.mean(z2[~zone]) / 0.9733)
+        g *= level
+    if not 0.0 < g < np.inf:
+        what = "the spectra do not differ" if m > 1 else "the spectrum does not scatter"
+        what = what if g == 0.0 else "every value lies within 2 widths of one a float cannot square (a count of 1e300?)"
+        raise ValueError(f"noise: counts give no g over the {len(q)} pixels of quiet: {what}")
+    if m == 1:
+        print(f"noise: one spectrum: g {g:.3g} read from its own scatter, pixel by pixel (section 5: what it tells)")
+    return np.sqrt(g) * np.sqrt(counts), g
