@@ -19,8 +19,15 @@ from .axis import air_to_vacuum, ascending, peak_centre, recalibrate
 from .shot_noise import noise
 from .instrument import isolated, line_windows, voigt_fwhm, voigt_lines  # noqa: F401
 from .fitting import BOUNDS, RATIOS, design, fit, intervals, unknown_lines, values
-from .line_checks import counted, database_line, doppler_sigma, optical_depth, photons, saha_boltzmann_temperature
-from .line_checks import stark_fwhm
+from .line_checks import (
+    counted,
+    database_line,
+    doppler_sigma,
+    optical_depth,
+    photons,
+    saha_boltzmann_temperature,
+    stark_fwhm,
+)
 from .results import digits, divisor, row, standard_errors, summary, undetermined  # noqa: F401
 
 # The helpers a user calls, in the order of the guide's steps; the rest are the checks they share.
