@@ -49,6 +49,16 @@ def pairs(air, counts, sep=","):
     return "".join(sep.join(f"{exact(x)}{sep}{exact(c)}" for c in row) + "\n" for x, row in zip(air, counts))
 
 
+def long(air, counts, frames=None):
+    """A long table, as a camera's software exports it: a line for each pixel of each frame (each spectrum), its
+    frame's, row's and pixel's numbers, its wavelength and its counts; the first `frames` spectra (all: None)."""
+    return "Frame,Row,Column,Wavelength,Intensity\n" + "".join(
+        f"{f},0,{k},{exact(x)},{exact(c)}\n"
+        for f in range(counts.shape[1])[:frames]
+        for k, (x, c) in enumerate(zip(air, counts[:, f]))
+    )
+
+
 # A spectrometer's software's block of "key: value" lines, and the line that opens the data.
 VENDOR = (
     "Spectrometer Data File\n++++++++++++++++++++++++++++++++++++\nDate: Mon Mar 04 10:21:07 CET 2024\n"
@@ -172,6 +182,38 @@ ROWS = {
         ),
         r"line 1 names a wavelength in columns 1 and 2 \('wavelength_air_nm', 'wavelength_vacuum_nm'\), and at pixel "
         r"0 they differ",
+    ),
+    # A calibrated spectrometer's header: the spectra's units per nm, the laser's wavelength in a label. Before,
+    # each cell with "nm" in it was taken for a second wavelength column, and the file refused ("keep one").
+    "spectral densities' units, per nm": (
+        lambda a, c: "Wavelength (nm),Irradiance (uW/cm^2/nm),Irradiance (W/(m2 nm)),Counts per nm\n" + lines(a, c),
+        exact,
+    ),
+    "a spectral radiance's units, nm-1": (
+        lambda a, c: (
+            "Wavelength [nm];" + ";".join(["Spectral radiance [W m-2 sr-1 nm-1]"] * 3) + "\n" + lines(a, c, sep=";")
+        ),
+        exact,
+    ),
+    "the laser's wavelength in a label": (
+        lambda a, c: (
+            "Wavelength (nm)\t" + "\t".join(f"Shot {k + 1} (1064 nm)" for k in range(3)) + "\n" + lines(a, c, sep="\t")
+        ),
+        exact,
+    ),
+    # A long table: a line for each pixel of each frame. Before, the frame's, row's and pixel's numbers were
+    # returned as spectra beside the counts, without a word.
+    "a long export: Frame,Row,Column,Wavelength,Intensity": (
+        long,
+        r"holds 3603 lines of 5 numbers, and the wavelengths in column 4 \('Wavelength'\) repeat, each of their "
+        r"1201 values 3 times, as in a long table .*columns 1, 2, 3 and 5 \('Frame', 'Row', 'Column', "
+        r"'Intensity'\) hold frame, row or pixel numbers, and the counts\): .*a column for each frame",
+    ),
+    "a long export of one frame": (
+        lambda a, c: long(a, c, frames=1),
+        r"holds 1201 lines of 5 numbers, and column 3 \('Column'\) counts 0, 1, 2, \.\.\. as pixel numbers do, "
+        r"beside the wavelengths in column 4 \('Wavelength'\), and columns 1 and 2 \('Frame', 'Row'\) hold one "
+        r"whole number throughout: pixel, frame or row numbers, no spectrum: .*leave those columns out",
     ),
     # Read, or named, before as now.
     "CRLF and a header in Latin-1": (

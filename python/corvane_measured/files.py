@@ -21,9 +21,10 @@ _TAKES = (
     "the cells and points in the numbers"
 )
 
-# The words of a header's cell that names the wavelength column, and those of a column of pixel numbers or an index
-# (pandas' index has an empty cell, or "Unnamed: 0" once read and written again); letters alone, in lower case.
-_WAVELENGTH = frozenset(("wavelength", "wavelengths", "wl", "lambda", "lamda", "λ", "nm", "wellenlänge"))
+# The words of a header's cell that names the wavelength column (or nm as its unit: _wavelength), and those of a
+# column of pixel numbers or an index (pandas' index has an empty cell, or "Unnamed: 0" once read and written again);
+# letters alone, in lower case.
+_WAVELENGTH = frozenset(("wavelength", "wavelengths", "wl", "lambda", "lamda", "λ", "wellenlänge"))
 _INDEX = frozenset(("pixel", "pixels", "px", "index", "idx", "unnamed", "no", "nr", "number", "num", "row", "id"))
 
 _SAMPLE, _HEAD = 32, 1024  # the lines read to find the table; a vendor's block of more lines above it: up to _HEAD
@@ -131,6 +132,41 @@ def _words(cell):
     """The words of a header's cell, letters alone, in lower case: "Wavelength_air [nm]" has wavelength, air and
     nm."""
     return set(re.findall(r"[^\W\d_]+", cell.lower()))
+
+
+_NM = re.compile(r"(?<![^\W\d_])nm(?![^\W\d_])")  # nm, a word of its own: "(nm)", "wl_nm", "1064nm"; not "nmol"
+_VALUE = re.compile(r"(?:^|[^\w^⁻.+-])\d+(?:[.,]\d+)?\s*$")  # a number before nm, not an exponent ("sr-1 nm")
+_NEGATIVE = re.compile(r"\s*\^?\s*\(?\s*[-−⁻]")  # an exponent below zero after nm: "nm-1", "nm^-1", "nm⁻¹"
+
+
+def _per(before):
+    """Whether what follows `before` (a header cell's text, in lower case) is in a unit's denominator: after a "/"
+    in its group of brackets or before the group ("uW/cm^2/", "W/(m2 sr "), or after "per"."""
+    depth = 0
+    for k in range(len(before) - 1, -1, -1):
+        if before[k] in ")]}":
+            depth += 1
+        elif before[k] in "([{":
+            if not depth and before[:k].rstrip().endswith("/"):
+                return True
+            depth = max(depth - 1, 0)
+        elif before[k] == "/" and not depth:
+            return True
+    return re.search(r"(?<![^\W\d_])per\s*$", before) is not None
+
+
+def _wavelength(cell):
+    """Whether a header's cell names the wavelengths' column: a word of the name among its words ("Wavelength_air",
+    "wl", "λ", "Wellenlänge"), or nm as its unit ("(nm)", "[nm]", "nm" alone on a units line). Not where the cell
+    holds a wavelength, a number in nm: a label ("Shot 1 (1064 nm)", "λ = 532 nm"); and nm in a unit's denominator
+    or below zero is a spectral density's, per nm ("uW/cm^2/nm", "W m-2 sr-1 nm-1", "counts per nm")."""
+    text, unit = cell.lower(), False
+    for found in _NM.finditer(text):
+        before = text[: found.start()]
+        if _VALUE.search(before):
+            return False
+        unit = unit or not (_NEGATIVE.match(text, found.end()) or _per(before))
+    return unit or bool(_WAVELENGTH & _words(cell))
 
 
 def _sep(line):
@@ -368,6 +404,13 @@ def _counting(column):
     return np.array_equal(column, column[0] + np.arange(column.size))
 
 
+def _repeats(column):
+    """How many times each value of a column is in it, where each is as many times, twice or more, and there are
+    three values or more (the wavelengths of a long table, a line for each pixel of each frame); else 1."""
+    values, times = np.unique(column, return_counts=True)
+    return int(times[0]) if values.size >= 3 and times[0] > 1 and (times == times[0]).all() else 1
+
+
 def _columns(path, data, layout):
     """The wavelengths and the counts of `data` (the table read, a column for each cell): the wavelengths in the
     column the header names, else in the first; the counts in the others, but for an index (counting by one, its
@@ -382,7 +425,7 @@ def _columns(path, data, layout):
             "wavelength (nm) and the counts of one spectrum or more"
         )
     header = layout.header
-    named = [j for j in range(k) if header is not None and _WAVELENGTH & _words(header[j])]
+    named = [j for j in range(k) if header is not None and _wavelength(header[j])]
     w = named[0] if named else 0
     wl = data[:, w]
     differ = [j for j in named[1:] if not np.array_equal(data[:, j], wl)]
@@ -421,6 +464,22 @@ def _columns(path, data, layout):
                 f"columns in another order? {do}: name the wavelengths' column in a header line, or write it first"
             )
 
+    def columns(js):  # "column 3 ('Column')", "columns 1, 2 and 3 ('Frame', 'Row', 'Column')"
+        listed = ", ".join(str(j + 1) for j in js[:-1]) + f" and {js[-1] + 1}" if len(js) > 1 else f"{js[0] + 1}"
+        names = f" ({', '.join(repr(header[j]) for j in js)})" if header is not None else ""
+        return f"column{'s' * (len(js) > 1)} {listed}{names}"
+
+    times = _repeats(wl)
+    if times > 1:  # a long table: a line for each pixel of each frame
+        raise ValueError(
+            f"read: {path} holds {n} lines of {k} numbers, and the wavelengths in {columns([w])} repeat, each of "
+            f"their {n // times} values {times} times, as in a long table (a line for each pixel of each frame; "
+            f"{columns([j for j in range(k) if j != w])} hold frame, row or pixel numbers, and the counts): read "
+            "takes a line for each pixel, its wavelength, then the counts of each spectrum in a column of its own: "
+            "keep the counts, a column for each frame (pandas: df.pivot(index=<the wavelengths' column>, "
+            "columns=<the frames'>, values=<the counts'>)), and leave out the frame, row and pixel numbers"
+        )
+
     def spectrum(j):
         """Whether column j is a spectrum: not the wavelengths, nor an index, nor the wavelengths again (where they
         ascend or descend as wavelengths do: a spectrum never repeats them)."""
@@ -436,6 +495,18 @@ def _columns(path, data, layout):
             f"read: {path} holds {n} lines of {k} numbers, the wavelengths in column {w + 1} and no spectrum beside "
             "them (an index, or the wavelengths again): on each line the wavelength (nm) and the counts of one "
             "spectrum or more"
+        )
+    counting = [j for j in spectra if n >= 20 and _counting(data[:, j])]  # no spectrum of counts counts by one
+    if counting:
+        whole = [j for j in spectra if n >= 20 and data[0, j] % 1 == 0 and (data[:, j] == data[0, j]).all()]
+        a = data[0, counting[0]]
+        raise ValueError(
+            f"read: {path} holds {n} lines of {k} numbers, and {columns(counting)} count{'s' * (len(counting) == 1)} "
+            f"{a:.0f}, {a + 1:.0f}, {a + 2:.0f}, ... as pixel numbers do, beside the wavelengths in {columns([w])}"
+            + (f", and {columns(whole)} hold{'s' * (len(whole) == 1)} one whole number throughout" if whole else "")
+            + ": pixel, frame or row numbers, no spectrum: read takes on each line the wavelength (nm) and the "
+            "counts of each spectrum: leave "
+            + ("those columns out" if whole or len(counting) > 1 else "it out, or name it 'pixel' in the header line")
         )
     return wl, data[:, 1:] if spectra == list(range(1, k)) else data[:, spectra]
 
