@@ -11,6 +11,7 @@ import _corvane as cv
 
 from .axis import air_to_vacuum
 from .checks import _finite, _together, _voigt_fwhm, floats, whole
+from .fitting import BOUNDS
 from .instrument import voigt_lines
 
 
@@ -35,6 +36,26 @@ def _row(function, name, row, columns):
             raise ValueError(f"{function}: {name}[{column!r}] is {cell!r}: {need}")
         values.append(np.float64(value))  # NumPy's: an overflow is inf, and refused by name, not Python's error
     return values
+
+
+def _stage(function, name, row):
+    """The element and stage (sp_num, a whole number) of `row`, a row of the line file as csv.DictReader gives it;
+    else a ValueError in `function`'s words naming `name` and the column."""
+    need = f"{name} is a row of the line file, as csv.DictReader reads it (database_line's first result)"
+    try:
+        element, cell = row["element"], row["sp_num"]
+    except (KeyError, TypeError, IndexError):
+        raise ValueError(
+            f"{function}: {name} has no column 'element' or 'sp_num' ({reprlib.repr(row)}): the line's element and "
+            f"stage (1: neutral): {need}"
+        ) from None
+    try:
+        stage = whole(float(cell))
+    except (TypeError, ValueError):
+        stage = None
+    if stage is None:
+        raise ValueError(f"{function}: {name}['sp_num'] is {cell!r}: the line's stage, 1 or more (1: neutral): {need}")
+    return element, stage
 
 
 def doppler_sigma(nm, mass, temperature=1e4):
@@ -158,6 +179,14 @@ def stark_fwhm(nm, line, mass, instrument, reference_mass=55.845):
     return _finite("stark_fwhm", stark, given, "a Stark FWHM")
 
 
+def _ion(element, stage):
+    """An ion's name as the module writes it, its stage in roman numerals: Fe I, Ca II."""
+    numeral, rest = "", stage
+    for value, letters in ((100, "C"), (90, "XC"), (50, "L"), (40, "XL"), (10, "X"), (9, "IX"), (5, "V"), (4, "IV")):
+        numeral, rest = numeral + letters * (rest // value), rest % value
+    return f"{element} {numeral + 'I' * rest}"
+
+
 def _loaded_lines(element, stage, mine, index):
     """Nothing where the ion's rows `mine` (of a line file, as csv.DictReader reads them) hold the lines of the
     loaded database, or none is loaded; else database_line's ValueError naming what differs, at the line found
@@ -165,10 +194,7 @@ def _loaded_lines(element, stage, mine, index):
     values, accuracies = cv.get_aki_values(), cv.get_aki_accuracies()
     if not values:  # nothing loaded: the index is that of rows alone
         return
-    numeral, rest = "", stage  # the module names an ion's stage in roman numerals: Fe I, Ca II
-    for value, letters in ((100, "C"), (90, "XC"), (50, "L"), (40, "XL"), (10, "X"), (9, "IX"), (5, "V"), (4, "IV")):
-        numeral, rest = numeral + letters * (rest // value), rest % value
-    ion = f"{element} {numeral + 'I' * rest}"
+    ion = _ion(element, stage)
     loaded = list(zip(values.get(ion, []), accuracies.get(ion, [])))
     given = []
     for row in mine:
@@ -322,6 +348,15 @@ def database_line(rows, element, stage, nm):
             f"{lands:.4f} nm that a wavelength to {decimals} decimals lands within: is nm in air? Give the line's "
             f"vacuum wavelength in nm{', to more decimals' if off <= lands else ''}"
         )
+    within = [k for k in np.argsort(np.abs(vacuum - nm), kind="stable") if abs(vacuum[k] - nm) <= lands]
+    other = next((k for k in within if vacuum[k] != vacuum[index]), None)
+    if other is not None:  # two lines of the ion within nm's rounding: either may be the one meant
+        raise ValueError(
+            f"database_line: nm, {nm!r}, to {decimals} decimals, stands for any wavelength within {lands:.4f} nm of "
+            f"it, and two lines of {ion} lie there: {mine[index]['ritz_wl_vac(nm)']} nm ({off:.4f} nm away) and "
+            f"{mine[other]['ritz_wl_vac(nm)']} nm ({abs(vacuum[other] - nm):.4f} nm away), either of which it may "
+            "mean. Give the line's vacuum wavelength in nm to more decimals, as the line file writes it"
+        )
     _loaded_lines(element, whole(stage), mine, index)
     return mine[index], index
 
@@ -411,12 +446,34 @@ def saha_boltzmann_temperature(ratio, ion_line, neutral_line, ionisation_energy,
     need_e = f"the neutral atom's ionisation energy in eV, {need}"
     energy = float(floats("saha_boltzmann_temperature", "ionisation_energy", ionisation_energy, need_e, [()], 0.0))
     n_e = float(floats("saha_boltzmann_temperature", "n_e", n_e, f"the electron density in m^-3, {need}", [()], 0.0))
+    low, high = BOUNDS["electron_density"]  # fit's: the densities the module computes a plasma at
+    if not low <= n_e <= high:
+        cm = f" (in cm^-3? {n_e:g} cm^-3 is {n_e * 1e6:g} m^-3)" if low <= n_e * 1e6 <= high else ""
+        raise ValueError(
+            f"saha_boltzmann_temperature: n_e is {n_e:g}, outside the {low:g} to {high:g} m^-3 of a laser plasma "
+            f"that fit takes (BOUNDS['electron_density']){cm}: the electron density in m^-3 (1 cm^-3 is 1e6 m^-3)"
+        )
     columns = {"g_k": "the upper level's statistical weight", "Aki(s^-1)": "the transition probability in s^-1"}
     columns |= {"Ek(eV)": "the upper level's energy in eV"}
     (g_ion, a_ion, e_ion), (g_neutral, a_neutral, e_neutral) = (
         _row("saha_boltzmann_temperature", name, line, columns)
         for name, line in [("ion_line", ion_line), ("neutral_line", neutral_line)]
     )
+    ions = [
+        _stage("saha_boltzmann_temperature", name, line)
+        for name, line in [("ion_line", ion_line), ("neutral_line", neutral_line)]
+    ]
+    if ions[0][0] != ions[1][0] or [stage for _, stage in ions] != [2, 1]:
+        (element, stage), (element_n, stage_n) = ions
+        given = f"ion_line is a line of {_ion(element, stage)} and neutral_line of {_ion(element_n, stage_n)}"
+        what = "two elements, whose densities the ratio does not cancel"
+        if element == element_n:
+            what = "the two swapped" if (stage, stage_n) == (1, 2) else "not an ion's line and its neutral atom's"
+        raise ValueError(
+            f"saha_boltzmann_temperature: {given} (sp_num {stage} and {stage_n}): {what}. Give ion_line a line of "
+            "the singly ionised atom (sp_num 2) and neutral_line one of the neutral atom (sp_num 1) of one element, "
+            "the ratio the ion's line's count over the neutral's, and the neutral atom's ionisation_energy"
+        )
     k = 8.617333262e-5  # Boltzmann constant, eV/K
     lines = np.log(g_ion) + np.log(a_ion) - np.log(g_neutral) - np.log(a_neutral)  # ln of the ratio of g_k A_ki
     constant = np.log(2.0) + 1.5 * np.log(2.0 * np.pi * 9.1093837e-31 * 1.380649e-23 / 6.62607015e-34**2)
