@@ -1,8 +1,8 @@
 """The mistakes users make looking lines up in the line file with `database_line`, as the guide does (its sections 9
-and 10): the rows of another file than the loaded database's, an air wavelength, the stage as a roman numeral or
-text, the element in lower case, a wavelength in Angstrom. Each row looks a line of the demo database up and asserts
-the truth (the row of that line, and the index at which the loaded database holds it) or the words that name the
-mistake."""
+and 10): the rows of another file than the loaded database's, an air wavelength, a vacuum wavelength rounded to
+fewer decimals than tell two lines of the ion apart, the stage as a roman numeral or text, the element in lower
+case, a wavelength in Angstrom. Each row looks a line of the demo database up and asserts the truth (the row of that
+line, and the index at which the loaded database holds it) or the words that name the mistake."""
 
 import contextlib
 import csv
@@ -59,6 +59,9 @@ AIR = r"database_line: nm, 388.628, read as a vacuum wavelength lies 0.0033 nm f
 AIR += r"and read as an air wavelength \(388.7381 nm in vacuum, air_to_vacuum\) 0.0002 nm from the line at 388.738331 "
 AIR += r"nm, within the 0.0006 nm that a wavelength to 3 decimals lands within: is nm in air\? Give the line's vacuum "
 AIR += r"wavelength in nm$"
+TWO = r"database_line: nm, {}, to {} decimals, stands for any wavelength within {} nm of it, and two lines of {} lie "
+TWO += r"there: {} nm \(\S+ nm away\) and {} nm \(\S+ nm away\), either of which it may mean. Give the line's vacuum "
+TWO += r"wavelength in nm to more decimals, as the line file writes it$"
 NO_ION = r"database_line: the line file has no line of element {}, stage {}: it has Al 1, .* Si 1, Si 2 \(the element "
 NO_ION += r"as the file writes it, the stage a whole number, 1: neutral\)$"
 
@@ -89,6 +92,18 @@ CASES = {
         ANOTHER_FILE.format(32, "Ca II", 12) + r"the line found, rows' line \d+ of the ion \(393.477665 nm\)",
     ),
     "an air wavelength, Fe I 388.628": (("demo", "Fe", 1, 388.628), AIR),  # before: Fe I 388.6247, another line
+    # Vacuum wavelengths rounded as a user writes them, with two lines of the ion within the rounding (before: the
+    # nearer, without a word; 61 of the file's 2353 lines to 2 decimals came back as another line, 16 to 3).
+    "Mg II 279.875 to 2 decimals, 279.88, nearer Mg II 279.882": (
+        ("demo", "Mg", 2, 279.88),
+        TWO.format(279.88, 2, "0.0051", "Mg 2", "279.882278", "279.875477"),
+    ),
+    "a Mg I line to 3 decimals, two others within 0.00027 nm": (
+        ("demo", "Mg", 1, 383.938),
+        TWO.format(383.938, 3, "0.0006", "Mg 1", "383.938072", "383.937882"),
+    ),
+    "Mg II 279.875 to 3 decimals": (("demo", "Mg", 2, 279.875), ("279.875477", None)),
+    "Mg I 383.93834 to 5 decimals, beside two lines": (("demo", "Mg", 1, 383.93834), ("383.938342", None)),
     "the stage as a roman numeral": (("demo", "Si", "I", 288.242228), NO_ION.format("'Si'", "'I'")),
     "the stage as text": (("demo", "Si", "1", 288.242228), NO_ION.format("'Si'", "'1'")),
     "the element in lower case": (("demo", "si", 1, 288.242228), NO_ION.format("'si'", "1")),
