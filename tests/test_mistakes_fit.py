@@ -22,13 +22,18 @@ START = (1e4, 1e23, 1e-3)  # the guide's start: T in K, n_e in m^-3, length in m
 FINE = np.linspace(279.0, 289.0, 501)  # 0.02 nm pixels: Mg II 279.6 and 280.4, Mg I 285.3, Si I 288.2
 COARSE = np.arange(276.0, 292.0, 0.084)  # 0.084 nm pixels, as a compact spectrometer's
 WIDE = (0.0251, 0.0276)  # the instrument's Gaussian sigma and Lorentzian HWHM (nm): a FWHM of 0.094 nm
+DENSE = np.arange(248.0, 262.0, 0.1)  # 0.1 nm pixels over a window where Fe and Si lines fill most pixels
+DENSER = (0.0533, 0.0586)  # an instrument of FWHM 0.2 nm: through it, lines leave under a quarter of DENSE's pixels
+DENSE_FREE = ["temperature", "electron_density", "length", "Si"]  # the window shows no Mg line
+COARSER = np.arange(248.0, 262.0, 0.15)  # 0.15 nm pixels, where the air shift (0.077 nm) is half a pixel
 
 
-@functools.lru_cache(maxsize=4)
-def recorded(x=tuple(FINE), instrument=truth.INSTRUMENT):
-    """The soil recorded on the vacuum axis x through GenericSpectrometer(*instrument), and the sigma of each
-    spectrum: noise's, where QUIET holds enough pixels for it (0.02 nm ones), else sqrt(g y) of the true g."""
-    data = truth.measured(x=np.array(x), instrument=instrument)
+@functools.lru_cache(maxsize=8)
+def recorded(x=tuple(FINE), instrument=truth.INSTRUMENT, g=truth.G):
+    """The soil recorded on the vacuum axis x through GenericSpectrometer(*instrument) with the shot noise of g, and
+    the sigma of each spectrum: noise's, where QUIET holds enough pixels for it (0.02 nm ones), else sqrt(g y) of
+    the true g."""
+    data = truth.measured(x=np.array(x), instrument=instrument, g=g)
     if np.count_nonzero(data.quiet) >= 16:  # 3 widths + 10, with a line's FWHM of 2 pixels
         data.sigmas, data.g_read = noise(data.counts, data.quiet, width=2)
     else:
@@ -37,14 +42,23 @@ def recorded(x=tuple(FINE), instrument=truth.INSTRUMENT):
     return data
 
 
-def fitted(x=FINE, instrument=truth.INSTRUMENT, axis=None, y=None, sigma=None, start=START, **options):
-    """fit of the first spectrum of the soil recorded on x, as the guide runs it, with what the mistake gives in
-    place of the right input: the axis (a function of the data), y, sigma (functions of the data) or the start."""
-    data = recorded(tuple(x), instrument)
+def fitted(
+    x=FINE, instrument=truth.INSTRUMENT, axis=None, y=None, sigma=None, start=START, g=truth.G, free=FREE, **options
+):
+    """fit of the first spectrum of the soil recorded on x (with the shot noise of g), as the guide runs it, with
+    what the mistake gives in place of the right input: the axis (a function of the data), y, sigma (functions of
+    the data), the start, or the spectrometer (`spectrometer`, a function of the data) that fit is given."""
+    data = recorded(tuple(x), instrument, g)
     axis = data.vacuum if axis is None else axis(data)
     y = data.counts[:, 0] if y is None else y(data)
     sigma = data.sigmas[:, 0] if sigma is None else sigma(data)
-    return fit(axis, y, sigma, data.spectrometer, FREE, start, **options)
+    spectrometer = options.pop("spectrometer", lambda d: d.spectrometer)(data)
+    return fit(axis, y, sigma, spectrometer, free, start, **options)
+
+
+def widths_as(widths):
+    """The spectrometer fit is given: GenericSpectrometer of `widths`, a function of the data's (sigma, gamma)."""
+    return lambda data: _corvane.GenericSpectrometer(*widths(*data.instrument))
 
 
 def with_jac_inf(reader):
@@ -76,6 +90,24 @@ ROWS = {
     ),
     "sigma the variance g y": (lambda: fitted(sigma=lambda d: d.g_read * d.counts[:, 0]), ("warns", ABOVE)),
     "sigma of the next spectrum": (lambda: fitted(sigma=lambda d: d.sigmas[:, 1]), TRUTH),
+    # where lines fill most pixels (248-262 nm through a FWHM of 0.2 nm on 0.1 nm pixels), y's own second
+    # differences read the lines, 16 times the right sigma; about the fit they read the noise, and still tell sigma
+    "right input, lines in most pixels (248-262 nm, g 0.4)": (
+        lambda: fitted(DENSE, DENSER, g=0.4, free=DENSE_FREE),
+        TRUTH,
+    ),
+    "sigma a tenth of y's noise, lines in most pixels": (
+        lambda: fitted(DENSE, DENSER, g=0.4, free=DENSE_FREE, sigma=lambda d: d.sigmas[:, 0] / 10.0),
+        ("warns", r"fit: y's pixels scatter \S+ times the sigma given, .*: sigma lies far below y's noise: is it g,"),
+    ),
+    "sigma the counts, lines in most pixels": (
+        lambda: fitted(DENSE, DENSER, g=0.4, free=DENSE_FREE, sigma=lambda d: d.counts[:, 0]),
+        ("warns", ABOVE),
+    ),
+    "sigma g, lines in most pixels": (
+        lambda: fitted(DENSE, DENSER, g=0.4, free=DENSE_FREE, sigma=lambda d: d.g_read),
+        ("warns", r"fit: y's pixels scatter \S+ times the sigma given, .*: sigma lies far below y's noise: is it g,"),
+    ),
     "sigma of every spectrum": (
         lambda: fitted(sigma=lambda d: d.sigmas),
         (
@@ -95,6 +127,31 @@ ROWS = {
     "air wavelengths, the guide's instrument": (
         lambda: fitted(axis=lambda d: d.air),
         ("refuses", r"fit: y's lines sit 0\.08\d\d nm .* to the blue .*farther than a line's FWHM .*air_to_vacuum"),
+    ),
+    "vacuum wavelengths 0.3 pixel off, 0.15 nm pixels": (
+        lambda: fitted(COARSER, DENSER, axis=lambda d: d.vacuum + 0.3 * 0.15, free=DENSE_FREE),
+        (
+            "refuses",
+            r"fit: y's lines sit 0\.0\d+ nm \(0\.\d pixels\) to the red .*, but within half a pixel, where "
+            r"a calibration's offset puts them as well: recalibrate x on known lines \(recalibrate\)",
+        ),
+    ),
+    # the instrument: its widths in nm, the Gaussian's sigma (not its FWHM) and the Lorentzian's HWHM
+    "instrument's FWHM given as its Gaussian sigma": (
+        lambda: fitted(spectrometer=widths_as(lambda sigma, gamma: (2.3548 * sigma, gamma))),
+        (
+            "refuses",
+            r"fit: y's lines are \S+ pixels .* times as wide: the model draws no line narrower .* A FWHM "
+            r"given as the Gaussian's sigma",
+        ),
+    ),
+    "instrument's FWHM given as its Gaussian sigma, 0.084 nm pixels": (
+        lambda: fitted(COARSE, WIDE, spectrometer=widths_as(lambda sigma, gamma: (2.3548 * sigma, gamma))),
+        ("refuses", r"fit: y's lines are \S+ pixels .* A FWHM given as the Gaussian's sigma"),
+    ),
+    "instrument's widths in pixels (4.5 for 0.043 nm)": (
+        lambda: fitted(truth.VACUUM, spectrometer=widths_as(lambda sigma, gamma: (sigma / 0.01, gamma / 0.01))),
+        ("refuses", r"fit: y's lines are 4\.\d pixels .* Its widths given in pixels, not nm \(x's pixels are 0\.01"),
     ),
     # the start: (T in K, n_e in m^-3, length in m)
     "T and n_e swapped": (
@@ -129,6 +186,9 @@ ROWS = {
         ("refuses", r"fit: ftol is 1.0: the relative change of chi2 below which the fit ends, "),
     ),
     "loss soft_l1": (lambda: fitted(loss="soft_l1"), ("refuses", r"fit: loss is 'soft_l1': fit's chi2, dof and ")),
+    # what fit gives least_squares itself: given again, Python said "got multiple values for keyword argument"
+    "x_scale 1": (lambda: fitted(x_scale=1.0), ("refuses", r"fit: x_scale is 1.0: fit gives least_squares its .*")),
+    "jac '2-point'": (lambda: fitted(jac="2-point"), ("refuses", r"fit: jac is '2-point': fit gives least_squares")),
     # what reads the result: standard_errors, and what calls it
     "a jac with inf, standard_errors": (
         lambda: with_jac_inf(standard_errors),
@@ -181,13 +241,14 @@ def near_the_truth(result, control=None):
     misfit = result.chi2 / result.dof
     assert result.success and result.on_bound == [] and abs(misfit - 1.0) < 4.0 * np.sqrt(2.0 / result.dof), misfit
     known = dict(zip(["temperature", "electron_density", "length"], truth.PLASMA)) | RATIOS
-    error = standard_errors(result)[0][: len(FREE)] * np.sqrt(result.chi2 / result.dof)
-    found = np.array([values(result)[name] for name in FREE])
-    off = np.log(found / [known[name] for name in FREE])
-    assert np.all(np.abs(off) < 4.0 * error), dict(zip(FREE, zip(off, error)))
+    free = result.names
+    error = standard_errors(result)[0][: len(free)] * np.sqrt(result.chi2 / result.dof)
+    found = np.array([values(result)[name] for name in free])
+    off = np.log(found / [known[name] for name in free])
+    assert np.all(np.abs(off) < 4.0 * error), dict(zip(free, zip(off, error)))
     if control is not None:
-        moved = np.log(found / [values(control)[name] for name in FREE])
-        assert np.all(np.abs(moved) < error), dict(zip(FREE, zip(moved, error)))
+        moved = np.log(found / [values(control)[name] for name in free])
+        assert np.all(np.abs(moved) < error), dict(zip(free, zip(moved, error)))
     assert "not determined" not in summary(result), summary(result)
 
 

@@ -8,7 +8,7 @@ import warnings
 import numpy as np
 from numpy.polynomial import legendre
 from scipy.optimize import least_squares
-from scipy.signal import correlate, correlation_lags, find_peaks
+from scipy.signal import correlate, correlation_lags, find_peaks, peak_widths
 
 import _corvane as cv
 
@@ -126,6 +126,12 @@ def _offset(t, y, weight, reference):
 def _solver(options):
     """fit's options for least_squares checked, where SciPy would take a value on which it never returns, or ends
     on a wrong result and calls it success; else a ValueError in fit's words. SciPy refuses the rest itself."""
+    own = [name for name in ("fun", "x0", "jac", "x_scale") if name in options]  # what fit gives least_squares
+    if own:
+        raise ValueError(
+            f"fit: {own[0]} is {reprlib.repr(options[own[0]])}: fit gives least_squares its residual (fun), start "
+            f"(x0), the module's Jacobian (jac) and x_scale 'jac' itself: leave {' and '.join(own)} out of the options"
+        )
     if options.get("max_nfev") is not None and whole(options["max_nfev"]) is None:  # a fraction or NaN: no end
         raise ValueError(
             f"fit: max_nfev is {reprlib.repr(options['max_nfev'])}: the most evaluations of the residual that "
@@ -150,6 +156,46 @@ def _solver(options):
         )
 
 
+def _line_width(y):
+    """The FWHM of y's lines in pixels: the upper quartile of the widths at half prominence of its most prominent
+    peaks (the 7 most, of those a fifth as prominent as the most or more: lines, not noise). A line alone shows its
+    FWHM; one on another's wing, or in a blend, shows less, and a blend more; so the upper quartile, which the
+    narrowed ones leave alone. 0 where y has no peak."""
+    peaks, found = find_peaks(y, prominence=0.0)
+    if not peaks.size:
+        return 0.0
+    prominent = found["prominences"] >= 0.2 * found["prominences"].max()
+    order = np.argsort(found["prominences"][prominent])[-7:]
+    widths = peak_widths(y, peaks[prominent][order], rel_height=0.5)[0]
+    return float(np.percentile(widths, 75.0))
+
+
+def _too_wide(x, y, thin):
+    """fit's refusal of an instrument that draws lines wider than y's: y's lines narrower than 0.7 times those of
+    `thin`, the spectrum of an optically thin plasma of next to no Stark width through the instrument on x, the
+    narrowest it draws there (each FWHM as `_line_width` reads it, so that the pixels narrow or widen both alike);
+    None where they are not. The lines of a plasma are never narrower than the instrument that records them."""
+    pixel, width, fwhm = float(np.median(np.diff(x))), _line_width(y), _line_width(thin)  # pixels
+    if not width < 0.7 * fwhm:
+        return None
+    said = (
+        f"fit: y's lines are {width:.1f} pixels ({width * pixel:.3g} nm) wide at half height, and the narrowest the "
+        f"instrument draws {fwhm:.1f} pixels ({fwhm * pixel:.3g} nm), {fwhm / width:.2g} times as wide: the model "
+        "draws no line narrower than the instrument's, and would reach y's by moving T and n_e. "
+    )
+    guesses = []
+    if abs(np.log(fwhm * pixel / width)) < np.log(2.0):  # the instrument's nm near y's widths in pixels
+        guesses.append(f"its widths given in pixels, not nm (x's pixels are {pixel:.3g} nm)")
+    if fwhm / width < 3.5:
+        guesses.append("a FWHM given as the Gaussian's sigma (2.355 times the sigma)")
+    guess = " or ".join(guesses) or "its widths given in pixels, or a FWHM as the Gaussian's sigma"
+    return said + (
+        f"{guess[0].upper()}{guess[1:]}? Give the instrument's widths in nm: GenericSpectrometer(sigma, gamma), the "
+        "Gaussian's sigma (its FWHM over 2.3548) and the Lorentzian's HWHM, as voigt_lines reads them from "
+        "isolated lines"
+    )
+
+
 def _misplaced(x, lag, width):
     """fit's refusal of y's lines where they sit `lag` pixels from the model's (above 0: to the red) on x, a line's
     FWHM being `width` pixels: farther than that FWHM, or nearer the shift between air and vacuum wavelengths there
@@ -166,7 +212,15 @@ def _misplaced(x, lag, width):
         f"{'farther than' if abs(lag) > width else 'within'} a line's FWHM ({width:.1f} pixels, as their "
         "correlation shows it)"
     )
-    if 0.5 < near <= 1.5 and lag < 0.0:
+    if 0.5 < near <= 1.5 and abs(lag) <= 0.5:  # where a calibration's offset may put them as well as that shift
+        said += (
+            f", {near:.1f} times the {air:.4f} nm ({air / pixel:.1f} pixels) by which air and vacuum wavelengths "
+            "differ there, but within half a pixel, where a calibration's offset puts them as well: recalibrate x on "
+            "known lines (recalibrate); the fit has no shift, and would move T and n_e to reach them. (Where x "
+            f"{'was never converted from air' if lag < 0.0 else 'was converted to vacuum twice'}, convert the air "
+            "wavelengths once with air_to_vacuum, then recalibrate)"
+        )
+    elif 0.5 < near <= 1.5 and lag < 0.0:
         said += (
             f", near the {air:.4f} nm by which air wavelengths fall short of vacuum ones there: x holds air "
             "wavelengths? Convert them with air_to_vacuum, then recalibrate on known lines"
@@ -408,9 +462,10 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
         m = instrument.calculate_spectrum(x, plasma)  # the start's spectrum, W m^-3 sr^-1
         # where the window's lines stand, at each pixel and 8 steps of it: their offset read to a fraction of a pixel
         reference = instrument.calculate_spectrum(steps, typical if shown else plasma).reshape(x.size, 8)
-        return experiment, plasma, plasma.get_lines(x), shown, m, reference
+        thin = instrument.calculate_spectrum(x, cv.LTEModel(ratios, 1e4, 1e20, 1e-6))  # the narrowest lines it draws
+        return experiment, plasma, plasma.get_lines(x), shown, m, reference, thin
 
-    experiment, plasma, lines, shown, m, reference = _spectra("fit", x, instrument, computed)
+    experiment, plasma, lines, shown, m, reference, thin = _spectra("fit", x, instrument, computed)
     if not lines and not shown:
         raise ValueError(
             f"fit: the model has no line on x ({x[0]:g} to {x[-1]:g}; get_lines is empty there): x must be vacuum "
@@ -424,7 +479,7 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
         )
     t = 2.0 * (x - x[0]) / (x[-1] - x[0]) - 1.0  # the window mapped onto [-1, 1]
     lag, width = _offset(t, y, weight, reference)  # pixels
-    refusal = _misplaced(x, lag, width)
+    refusal = _too_wide(x, y, thin) or _misplaced(x, lag, width)
     if refusal:
         raise ValueError(refusal)
     level = np.median(np.abs(weight[weight != 0.0]))
@@ -433,16 +488,6 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
             f"fit: weight is {level:.2g} at the median of its pixels other than 0, where it is a factor near 1 on "
             "each pixel's residual: is it 1/sigma or 1/sigma^2, weights of another fit's kind, which sigma gives "
             "already? Give weight 1, and 0 where a pixel is left out (unknown_lines)",
-            UserWarning,
-            stacklevel=2,
-        )
-    spread, scattered = _scatters(y, sigma)
-    if scattered:  # the fit weighs the pixels by sigma, and chi2 and every error read it
-        may = "above y's noise: is it the counts, or their variance g y (or y simulated without noise)?"
-        may = may if spread < 1.0 else "below y's noise: is it g, or a noise in other units than y's?"
-        warnings.warn(
-            f"fit: y's pixels scatter {spread:.2g} times the sigma given, where y's noise scatters 0.2 to 5 times it: "
-            f"sigma lies far {may} Give y's 1-sigma noise in y's units, sqrt(g y) from noise(counts, quiet)",
             UserWarning,
             stacklevel=2,
         )
@@ -478,6 +523,17 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
     result.chi2 = 2.0 * result.cost  # the sum of squared residuals
     result.baseline = P @ result.x[n + 1 :]
     result.lines = np.exp(result.x[n]) * spectrum(result.x)  # s m at the optimum: the fit without its baseline
+    spread, scattered = _scatters(y, sigma, result.lines + result.baseline, weight != 0.0)
+    if scattered:  # the fit weighs the pixels by sigma, and chi2 and every error read it
+        may = "above y's noise: is it the counts, or their variance g y (or y simulated without noise)?"
+        may = may if spread < 1.0 else "below y's noise: is it g, or a noise in other units than y's?"
+        warnings.warn(
+            f"fit: y's pixels scatter {spread:.2g} times the sigma given, about the fit at its end point, where y's "
+            f"noise scatters 0.2 to 5 times it: sigma lies far {may} Give y's 1-sigma noise in y's units, sqrt(g y) "
+            "from noise(counts, quiet)",
+            UserWarning,
+            stacklevel=2,
+        )
     return result
 
 
