@@ -7,7 +7,47 @@ from scipy.optimize import least_squares
 from scipy.signal import find_peaks
 from scipy.special import voigt_profile
 
-from .checks import _finite, _scatters, _together, _voigt_fwhm, floats, peak_pixel, whole
+from .axis import air_to_vacuum
+from .checks import _finite, _saturated, _scatter, _scatters, _together, _voigt_fwhm, floats, peak_pixel, whole
+
+# A width held whose FWHM is more than this many times the lines' (fitted free, a pixel at least) is flagged: a FWHM
+# given for sigma makes it 2.355 times theirs, a width in pixels for nm 1 / (the pixel in nm) times.
+WIDER_HELD = 1.5
+
+
+def _in_air(wl, y, centres, noun="centres"):
+    """Words naming air wavelengths where y's lines sit the shift between air and vacuum wavelengths (c (n - 1), 0.075
+    to 0.11 nm from 250 to 400 nm) to the red of `centres` (air wavelengths given on a vacuum axis) or to the blue
+    (vacuum ones on an axis in air), and not at the centres; else None.
+
+    A top is a pixel of y that stands 5 times the noise of y's pixels (`_scatter` of its second differences) above
+    those around it (SciPy's prominence); a centre's line sits at the shift where a top lies within 1.5 pixels of
+    it, at the centre where one lies within 1.5 pixels of the centre. Air is named where the shift is 3 pixels or
+    more (nearer, the search for each window's peak, 3 pixels, reaches the line), and the centres whose line sits
+    at the shift on one side, half the centres or more, outnumber those whose line sits at the centre. Centres
+    below 200 nm, where tables give vacuum wavelengths, are left out."""
+    on = centres[(centres >= 200.0) & (centres <= 2000.0)]
+    step = np.median(np.diff(wl))
+    if not on.size or not np.median(air_to_vacuum(on) - on) >= 3.0 * step:
+        return None
+    shift = air_to_vacuum(on) - on
+    tops = wl[find_peaks(y, prominence=5.0 * _scatter(np.diff(y, 2)))[0]]
+
+    def near(at):  # whether a top lies within 1.5 pixels of each of `at`
+        return np.abs(tops[None, :] - at[:, None]).min(axis=1, initial=np.inf) <= 1.5 * step
+
+    here = near(on)
+    for sign, side, what in [
+        (1.0, "red", f"{noun.capitalize()} in air? Give vacuum wavelengths (air_to_vacuum)"),
+        (-1.0, "blue", "wl in air? Convert it with air_to_vacuum, then recalibrate on known lines"),
+    ]:
+        there = near(on + sign * shift) & ~here
+        if there.sum() > here.sum() and 2 * there.sum() >= on.size:
+            return (
+                f"y's lines sit {np.median(shift[there]):.4f} nm to the {side} of {there.sum()} of the {on.size} "
+                f"{noun}, and at {here.sum()}: the shift between air and vacuum wavelengths there. {what}"
+            )
+    return None
 
 
 def voigt_fwhm(sigma, gamma):
@@ -130,6 +170,9 @@ def line_windows(wl, y, centres, noise, pixels):
     if centres.size == 0:
         raise ValueError("voigt_lines: no centres given: give the wavelength (nm) of one line or more")
     peaks = [peak_pixel("voigt_lines", wl, y, centre, 3, pixels) for centre in centres]
+    for centre, i in zip(centres, peaks):  # a clipped top in a window: its line's shape and area are lost
+        remedy = f"fit another line than the one at {centre} nm, or a spectrum recorded with less light on the detector"
+        _saturated("voigt_lines", y, wl, remedy, where=(i - pixels, i + pixels + 1))
     for centre, i in zip(centres, peaks):  # the fit counts pixels from the peak, in a window up to twice as wide
         window = wl[max(i - 2 * pixels, 0) : i + 2 * pixels + 1]
         with np.errstate(over="ignore"):  # a pixel so far off that its square overflows is refused, not warned of
@@ -332,6 +375,19 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
     if result.status != 0:  # an unfinished fit tells nothing of the lines
         bumps = find_peaks(y, prominence=4.0 * noise, wlen=2 * pixels + 1)[0]  # 4 noise above their surroundings
         flags += [text for text in map(verdict, peaks, areas(x), gains) if text]
+    if held:  # the lines' own width, fitted free: a width held far wider is not the instrument's (pixels, a FWHM)
+        *_, free_flags = unheld = voigt_lines(wl, y, np.atleast_1d(np.asarray(centres, dtype=float)), noise, pixels)
+        void = ("unfinished", "not told", "with pixels that scatter", "beside a second peak")
+        lines_fwhm = max(_voigt_fwhm(*unheld[:2]) / step, 1.0)  # pixels: a line is a pixel wide at least
+        if fwhm > WIDER_HELD * lines_fwhm and not any(flag.startswith(void) for flag in free_flags):
+            flags.append(
+                f"widths held wider than the lines (FWHM {fwhm:.1f} pixels, where the lines fitted free are "
+                f"{lines_fwhm:.1f}): a FWHM given for sigma, or a width in pixels? Hold widths in nm, sigma the "
+                "Gaussian's standard deviation (its FWHM / 2.355), gamma the Lorentzian's half width"
+            )
+    if flags:  # where no line is measured: are the centres, or wl, air wavelengths?
+        air = _in_air(wl, y, np.atleast_1d(np.asarray(centres, dtype=float)))
+        flags += [air] if air else []
     error = np.full(len(peaks), np.nan)
     if not flags:  # the gradient of each area through the inverse of the Jacobian, times the residual's scatter
         gradient = np.array([(areas(x + h) - areas(x - h)) / 2e-6 for h in 1e-6 * np.eye(x.size)]).T
@@ -341,6 +397,20 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
         else:
             flags.append("its shape not determined (a direction the data do not see)")
     return s, g, unit * areas(x), unit * error, found, flags
+
+
+def _as_counts(y, noise):
+    """isolated's words, where no line passes, for a noise as large as the counts themselves (at the median pixel,
+    half of y's there or more, and y's pixels scattering less than a fifth of it: `_scatters`); else None."""
+    noise = np.broadcast_to(np.asarray(noise, dtype=float), y.shape)
+    spread, _ = _scatters(y, noise)
+    ratio = np.median(noise) / np.median(np.abs(y))
+    if not (spread < 0.2 and ratio >= 0.5):
+        return None
+    return (
+        f"The noise given is {ratio:.2g} times y at the median pixel, as large as the counts themselves, and y's "
+        f"pixels scatter {spread:.2g} times it: give y's 1-sigma noise, sqrt(g y) from noise(counts, quiet). "
+    )
 
 
 def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, gamma=None):
@@ -405,13 +475,22 @@ def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, g
     wider = float(floats("isolated", "wider", wider, need, [()], above=0.0))
     need = "FWHMs either side of a line that a second peak is looked for in, one number above 0 (3.0)"
     apart = float(floats("isolated", "apart", apart, need, [()], above=0.0))
-    fits = {}
-    for name, centre in lines.items():
-        try:
-            fits[name] = voigt_lines(wl, y, [centre], noise, pixels, sigma, gamma)
-        except ValueError as refusal:  # a line off the spectrum, a y not finite, ...
-            raise ValueError(f"isolated: {name}: {refusal}") from None
-    wl, y = np.asarray(wl, dtype=float), np.asarray(y, dtype=float)  # voigt_lines has taken them
+
+    def each(function, *widths):
+        """function(wl, y, [centre], noise, pixels, *widths) of each line: a refusal is passed on with its name."""
+        found = {}
+        for name, centre in lines.items():
+            try:
+                found[name] = function(wl, y, [centre], noise, pixels, *widths)
+            except ValueError as refusal:  # a line off the spectrum, a y not finite, ...
+                raise ValueError(f"isolated: {name}: {refusal}") from None
+        return found
+
+    wl, y = next(iter(each(line_windows).values()))[:2]  # as floats, checked for every line
+    air = _in_air(wl, y, np.array(list(lines.values()), dtype=float), "lines")
+    if air:  # the lines' tops sit where air wavelengths put them: no fit of what is not there
+        raise ValueError(f"isolated: {air}")
+    fits = each(voigt_lines, sigma, gamma)
     shapes = {name: shape[:2] for name, shape in fits.items()}
     fwhm = {name: voigt_fwhm(*shape) for name, shape in shapes.items()}
     alone = {}
@@ -432,7 +511,9 @@ def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, g
         print(f"{name}: FWHM {fwhm[name]:.4f} nm ({pixels_wide:.1f} pixels)", "; ".join(verdict) or "alone")
     if not alone:
         raise ValueError(
-            f"isolated: no line of the {len(lines)} given passed (their verdicts are printed above). A width on its "
+            f"isolated: no line of the {len(lines)} given passed (their verdicts are printed above). "
+            + (_as_counts(y, noise) or "")
+            + "A width on its "
             "bound, a line narrower than a pixel or a fit unfinished: the pixels do not show the shape; hold the "
             "width you know (gamma=0.0 for a Gaussian instrument) or measure the instrument with a lamp's lines, "
             f"and where the lines are wider than the window of {2 * pixels + 1:.0f} pixels, widen it (pixels). Wider "
