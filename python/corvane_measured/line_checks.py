@@ -85,6 +85,15 @@ def doppler_sigma(nm, mass, temperature=1e4):
         "doppler_sigma: nm of shape ... and mass of shape ... and temperature of shape ... do not go together ...".
     ValueError
         "doppler_sigma: nm ..., mass ..., temperature ... give a Doppler sigma beyond the largest float ...".
+
+    Assumes
+    -------
+    - nm in nm, mass in u and temperature in K: checked only as finite and above 0. A mass in kg (4.66e-26 for Si)
+      gives a sigma 1e13 times too wide, one in g/mol is right (the same number as in u); check that the result is
+      0.5 to 20 pm for a line of 200 to 900 nm at 1e4 K (2.2 pm for Si I 390.66 nm, 20 pm for H I 656.28 nm).
+    - The emitters' velocities are those of a gas at one temperature (Maxwell's): not checked. Gradients of T in a
+      plume widen the profile beyond any one T's; the Doppler width is a small part of a laser plasma's lines, so
+      that this seldom matters.
     """
     nm = floats("doppler_sigma", "nm", nm, "a line's wavelength in nm, finite, above 0", above=0.0)
     mass = floats(
@@ -139,6 +148,24 @@ def stark_fwhm(nm, line, mass, instrument, reference_mass=55.845):
         no width"): an instrument narrower than its own line's Doppler width, or of no width at all.
     ValueError
         "stark_fwhm: nm ..., line ..., ... give a Stark FWHM beyond the largest float ...".
+
+    Assumes
+    -------
+    - Widths in nm, (sigma, gamma): the Gaussian standard deviation and the Lorentzian half width, as
+      `voigt_lines` returns them. Checked only as finite and 0 or more: a FWHM given as sigma (2.355 times it) or a
+      width in pixels is not told; take both pairs from `voigt_lines` on one axis.
+    - The instrument's pair is fitted to a line of `reference_mass` near nm, in the same spectrum, whose own Stark
+      width is negligible (a neutral line from a level far below the ionisation limit, as Fe I of section 9):
+      checked only where the instrument comes out narrower than its own line's Doppler width (refused). Not checked
+      otherwise; take the lines that `isolated` keeps, and read the spread of the result over them as the limit of
+      what this line's width can tell (section 9).
+    - The line is one line, alone, and optically thin: not checked here (`voigt_lines` flags a second peak). A
+      self-absorbed line is wider than its Stark width makes it, and the excess reads as Stark broadening; compare
+      `optical_depth` with a line of the same upper level, and prefer the thinner.
+    - Its Stark width is more than the instrument's widths differ among lines: not checked, and no refusal. A
+      result below 0, or one within the spread over instruments, is a limit, not a value (section 9).
+    - The widths add as a Voigt profile's do: the instrument's Lorentzian and the line's Stark widths sum, the
+      Gaussian ones in quadrature. Not checked; true of a line of one Stark shift and a Voigt-shaped instrument.
 
     See Also
     --------
@@ -234,8 +261,9 @@ def database_line(rows, element, stage, nm):
     stage : int
         The ion's stage, a whole number (1: neutral; 1.0 is 1).
     nm : float
-        The line's vacuum wavelength (nm), to 0.01 nm; to 3 decimals or more where a line of the ion lies at nm
-        read as an air wavelength.
+        The line's vacuum wavelength (nm), within 0.01 nm of its line, to as many decimals as tell it from the
+        ion's other lines: none of them within its rounding (half a unit of its last decimal, and 1e-4 nm), read
+        as a vacuum wavelength or as an air one. The file's own wavelengths (6 decimals) always do.
 
     Returns
     -------
@@ -271,6 +299,26 @@ def database_line(rows, element, stage, nm):
         that a wavelength to ... decimals lands within: is nm in air? Give the line's vacuum wavelength in nm":
         a line within 0.01 nm, and nm read as air on another (", to more decimals" where nm lies as near its
         line read as vacuum).
+    ValueError
+        "database_line: nm, 279.88, to 2 decimals, stands for any wavelength within 0.0051 nm of it, and two lines
+        of Mg 2 lie there: 279.882278 nm (0.0023 nm away) and 279.875477 nm (0.0045 nm away), either of which it
+        may mean. Give the line's vacuum wavelength in nm to more decimals, as the line file writes it": two lines
+        of the ion, at two wavelengths, within nm's rounding (the nearest two named).
+
+    Assumes
+    -------
+    - rows are the loaded database's line file: checked (refused where the ion's lines differ in number or in the
+      accuracy of an A_ki), for its index sets that database's multipliers.
+    - element and stage as the file writes them ("Fe", 1): checked (refused, naming the file's ions).
+    - nm in nm: checked (refused past 0.01 nm of every line of the ion, naming nm / 10 where that lands on one).
+    - nm a vacuum wavelength: checked (refused where nm read as air lands on another line).
+    - nm written to as many decimals as tell its line from the ion's others: checked (refused where two lines lie
+      within its rounding). On vacuum wavelengths of the demo database's lines written to 2 to 6 decimals, as
+      many as leave every other line of the ion a whole unit of the last one and 2e-4 nm away (read as vacuum and
+      as air; tests/right_line_checks.py), refused in 0 of 3000 draws (`bench/bench_false_alarms.py --draws 3000
+      --jobs 2 line_checks`, 2026-12-15).
+    - A float writes no trailing 0: 288.240 is 288.24, a wavelength to 2 decimals. Not checked (a float cannot
+      tell); write the next decimal too where a refusal names two lines.
 
     Notes
     -----
@@ -285,9 +333,14 @@ def database_line(rows, element, stage, nm):
     the rounding of nm's last decimal (of up to 6), times 1.0003 (n of air at most), and 1e-4 nm (the database's
     own rounding, and how far its wavelengths lie from other tables'), as a vacuum wavelength lands on its own
     line (to 3 decimals, within 0.0005 nm). Of the demo database's 2353 lines given by their air wavelength, 177
-    came back as another line to 3 decimals (and 173 to 2), none now. Of those given by their vacuum wavelength,
-    22 to 3 decimals are refused: 8 that lie within 0.0006 nm of another line read as air, and 14 that end in 0,
-    which reads as a wavelength to fewer decimals (to 2: within 0.0051 nm); to 6 decimals, none.
+    came back as another line to 3 decimals (and 173 to 2), none now.
+
+    A vacuum wavelength rounded may lie within its rounding of two lines of the ion, and the nearer need not be
+    the one meant: Mg II 279.875 nm written 279.88 gave Mg II 279.882. Of the demo database's 2353 lines given by
+    their vacuum wavelength, 61 came back as another line to 2 decimals and 16 to 3; none now. To 3 decimals, 71
+    are refused: 22 by the air reading (8 within 0.0006 nm of another line read as air, 14 that end in 0 and read
+    as 2 decimals) and 49 by two lines within the rounding; to 2 decimals 312, to 4 8, to 5 1 (a line to 5
+    decimals that ends in 00), to 6 none.
 
     The ion's rows must hold the loaded database's lines: as many, with the accuracy of each A_ki
     (`get_aki_accuracies`), which no multiplier moves; A_ki itself moves with the multipliers set
@@ -389,6 +442,15 @@ def optical_depth(row, temperature):
         or a number not finite (or 0 or below, but for Ei(eV)).
     ValueError
         "optical_depth: row ..., temperature ... give an optical depth beyond the largest float ...".
+
+    Assumes
+    -------
+    - row is a row of the line file (columns in vacuum nm, s^-1 and eV) and temperature in K: the columns are
+      checked as numbers, the units not; take row from `database_line`.
+    - It is compared only with lines whose factor it leaves out is the same: lines of one upper level (the same
+      element, stage and Ek(eV)), whose lower level's population and Doppler width then differ by the Boltzmann
+      factor and lambda alone. Not checked; compare the rows' element, sp_num and Ek(eV) before taking a ratio.
+    - The plasma is in LTE at temperature: not checked (as for the fit).
     """
     need = "the temperature in K, finite, above 0"
     temperature = floats("optical_depth", "temperature", temperature, need, above=0.0)
@@ -411,11 +473,12 @@ def saha_boltzmann_temperature(ratio, ion_line, neutral_line, ionisation_energy,
         The ionic line's photon count over the neutral line's, finite, above 0.
     ion_line, neutral_line : dict
         The two lines' rows of the line file, as csv.DictReader reads them (database_line's first result): their
-        columns g_k and Aki(s^-1), numbers above 0, and Ek(eV), a number.
+        columns g_k and Aki(s^-1), numbers above 0, and Ek(eV), a number; element, one for both, and sp_num, 2 for
+        ion_line and 1 for neutral_line.
     ionisation_energy : float
         The neutral atom's ionisation energy (eV), finite, above 0.
     n_e : float
-        The electron density (m^-3), finite, above 0.
+        The electron density (m^-3), within 1e20 to 1e25 (`fit`'s bounds, BOUNDS['electron_density']).
 
     Returns
     -------
@@ -434,6 +497,39 @@ def saha_boltzmann_temperature(ratio, ion_line, neutral_line, ionisation_energy,
     ValueError
         "saha_boltzmann_temperature: the ratio ... lies outside the ... to ... that 3000 to 30000 K give at n_e
         ... m^-3, of ion_line over neutral_line with an ionisation_energy of ... eV: no temperature there".
+    ValueError
+        "saha_boltzmann_temperature: n_e is 2.52e+16, outside the 1e+20 to 1e+25 m^-3 of a laser plasma that fit
+        takes (BOUNDS['electron_density']) (in cm^-3? 2.52e+16 cm^-3 is 2.52e+22 m^-3): ..." (the question where
+        n_e times 1e6 lies within them). Before, 2.52e16 for 2.52e22 m^-3 gave 4128 K for 8067 K.
+    ValueError
+        "saha_boltzmann_temperature: ion_line is a line of Mg I and neutral_line of Mg II (sp_num 1 and 2): the two
+        swapped. Give ion_line a line of the singly ionised atom (sp_num 2) and ...", or "...: two elements, whose
+        densities the ratio does not cancel", or "...: not an ion's line and its neutral atom's"; and
+        "saha_boltzmann_temperature: ion_line has no column 'element' or 'sp_num' ...", "...['sp_num'] is ...".
+        Before, the pair swapped (and its ratio) gave 6900 K for 8067 K, Mg II over Si I 9588 K.
+
+    Assumes
+    -------
+    - n_e in m^-3: checked (refused outside 1e20 to 1e25 m^-3, and cm^-3 named).
+    - ion_line a line of the singly ionised atom and neutral_line one of the neutral atom, of one element: checked
+      (refused, naming each row's ion).
+    - ratio is the ion's line over the neutral's, in photon counts (`photons`), not in energy: not checked. Energy
+      ratios differ by the ratio of the wavelengths (1 % for lines 3 nm apart at 280 nm); the two swapped in the
+      ratio alone give another temperature or none ("no temperature there").
+    - ionisation_energy is the neutral atom's, in eV: not checked; take it from the database's
+      ionization_energies_processed.csv (Mg I: 7.646236 eV). In kJ/mol (737.7 for Mg) no temperature gives the
+      ratio: refused as such.
+    - Both lines optically thin: not checked. A self-absorbed line gives fewer photons than it emits, and T moves:
+      compare each line's width with the instrument (`voigt_fwhm` of `voigt_lines`), and its `optical_depth` with
+      a line of its upper level; prefer lines from levels high above the ground.
+    - One detector response for both lines: not checked; take lines close together (one echelle order), or
+      correct the counts by the response.
+    - LTE in one homogeneous plasma: not checked. Lines of several neutral lines against one ion's that disagree
+      more than their errors allow (section 10) say that it does not hold, or that a line is self-absorbed.
+    On ratios of known T (5000 to 20,000 K) and n_e (1e21 to 1e24 m^-3), of a line of Al, Ca, Fe, Mg or Si II and
+    one of its atom drawn from the demo database, written to 2 to 8 digits (tests/right_line_checks.py): T within
+    what the rounding moves it, refused in 0 of 3000 draws (`bench/bench_false_alarms.py --draws 3000 --jobs 2
+    line_checks`, 2026-12-15).
 
     Notes
     -----
@@ -521,6 +617,22 @@ def photons(wl, y, nm, noise, **options):
         (what `voigt_lines` refuses: off the spectrum, say); "photons: the line at ... nm comes out <its flags,
         joined by 'and'>: its area is not measured" (a fit that `voigt_lines` flags).
 
+    Assumes
+    -------
+    - wl in vacuum nm, ascending, and nm on it: checked by `voigt_lines` (refused: a wl that does not ascend, a
+      line off the spectrum).
+    - One line at nm, alone in its window, no wider than it: checked by `voigt_lines` (flagged, and so refused
+      here: a second peak, a width on its bound, a line wider than its window, with the pixels that fit it).
+    - No saturated pixel in the line: checked by `voigt_lines` (refused: a flat top at one value).
+    - noise is y's 1-sigma noise (sqrt(g y), section 5): checked by `voigt_lines` (flagged, and so refused here,
+      where y's pixels scatter 5 times off it or more).
+    - y counts in proportion to the photons of each pixel: raw counts, or counts less a dark. Not checked. A
+      spectrum converted to energy per nm (an irradiance calibration) gives an energy's area, not a count's; the
+      ratio of two lines' counts then moves by the ratio of their wavelengths and of the response.
+    - One pixel's width in nm is that of wl at nm: the area over it counts in pixels, as y does (y summed over
+      the line's pixels, less the baseline). Not checked: a y per nm (already divided by the pixel's width) is
+      counted a pixel's width too few.
+
     See Also
     --------
     counted : the same, or None and the refusal printed.
@@ -561,6 +673,12 @@ def counted(wl, y, nm, noise, name=None, **options):
     Warns
     -----
     Prints "<name>: <photons' refusal>; left out", one line, where photons refuses the line; nothing else.
+
+    Assumes
+    -------
+    What `photons` assumes, and checks: a line `photons` refuses is printed and left out, not counted. name is
+    text: checked (TypeError, for an older call's order). A loop over spectra has to check how many of them are
+    left: not checked here (the guide's block says where no spectrum gave a line).
 
     See Also
     --------
