@@ -48,6 +48,29 @@ def test_read_takes_other_delimiters_encodings_and_byte_order_marks(tmp_path, ca
     assert np.array_equal(wavelengths, HELD[:, 0]) and np.array_equal(counts, HELD[:, 1:])
 
 
+# A spectrum's header cell, then the wavelengths'. The spectrum's comes first: read takes the wavelengths from the
+# column whose cell names them (a word of the name, or nm as its unit), and else from the first. nm per nm is a
+# spectral density's unit, and nm after a number a label's wavelength: neither names the wavelengths.
+HEADERS = {
+    "per nm, after a slash": "Irradiance (uW/cm^2/nm),Wavelength (nm)",
+    "per nm, in a denominator in brackets": "Radiance [W/(m2 sr nm)],[nm]",
+    "nm-1": "Spectral radiance [W m-2 sr-1 nm-1],wl",
+    "nm to the power -1 in superscripts": "Radiance (W·m⁻²·sr⁻¹·nm⁻¹),λ (nm)",
+    "per nm, in words": "Counts per nm,Wavelength/nm",
+    "the laser's wavelength in a label": "Shot 1 (1064 nm),nm",
+    "a wavelength named in a label": "Shot 1 (λ = 532 nm),Wellenlänge",
+}
+
+
+@pytest.mark.parametrize("case", HEADERS)
+def test_read_takes_the_wavelengths_from_the_cell_whose_unit_or_name_is_theirs(tmp_path, case):
+    path = tmp_path / "spectra.csv"
+    swapped = "".join(f"{c},{x}\n" for x, c, _ in (line.split(",") for line in BARE.splitlines()))
+    path.write_text(HEADERS[case] + "\n" + swapped, encoding="utf-8")
+    wavelengths, counts = read(path)
+    assert np.array_equal(wavelengths, HELD[:, 0]) and np.array_equal(counts, HELD[:, 1:2])
+
+
 def far_down(line, cell, lines=5000, separators=False):
     """A headerless file of `lines` pixels and two spectra (over 64 KiB: many of read's blocks), `cell` in place of
     the first spectrum's at line `line`; with thousands separators (every count of 1,100 or more, no group that

@@ -433,17 +433,17 @@ def _columns(path, data, layout):
         j, i = differ[0], int(np.argmax(data[:, differ[0]] != wl))
         raise ValueError(
             f"read: {path} line {layout.named} names a wavelength in columns {w + 1} and {j + 1} ({header[w]!r}, "
-            f"{header[j]!r}), and at pixel {i} they differ ({wl[i]!r} and {data[i, j]!r}): read takes one wavelength "
-            "column, the counts of each spectrum beside it on its pixels: keep one (a spectrum recorded on other "
-            "wavelengths interpolated onto them)"
+            f"{header[j]!r}), and at pixel {i} they differ ({float(wl[i])!r} and {float(data[i, j])!r}): read takes "
+            "one wavelength column, the counts of each spectrum beside it on its pixels: keep one (a spectrum "
+            "recorded on other wavelengths interpolated onto them)"
         )
     pixels = not named and _counting(wl) and wl[0] in (0, 1)  # no wavelengths: pixel numbers, an index
     if pixels or not named and n >= 20 and abs(_steps(wl)) < 0.5:  # else read takes the first column, as written
         others = {j: _steps(data[:, j]) for j in range(1, k) if not _counting(data[:, j])}
         axis = max((j for j in others if abs(others[j]) >= 0.9), key=lambda j: abs(others[j]), default=None)
         held = f"read: {path} holds {n} lines of {k} numbers, and column 1"
-        do = "read takes the wavelength (nm) in the column the header line names (wavelength, wl, lambda, λ or nm in "
-        do += "its cell), else in the first"
+        do = "read takes the wavelength (nm) in the column the header line names (wavelength, wl, lambda or λ in its "
+        do += "cell, or nm its unit), else in the first"
         if axis is not None:
             beside = (
                 f"column {axis + 1}, which runs one way as wavelengths do ({data[0, axis]:g} to {data[-1, axis]:g} nm?)"
@@ -520,10 +520,13 @@ def read(path):
         A text file: a table of a line for each pixel, its wavelength in nm (in air, as recorded) and the raw counts
         of each spectrum, under a header line or none (a line with a word in a cell, as many cells as the table's
         lines; where a units line is under it, "nm, counts", the units line). The wavelengths are in the column
-        whose header cell names them ("wavelength", "wl", "lambda", "λ" or "nm" among its words, in any
-        case), else in the first. Left out: a column of whole numbers counting up by one under an empty header cell
-        or an index's ("pixel", "index", "Unnamed: 0": pandas' index, a spectrometer's pixel numbers), a column
-        that repeats the wavelengths, and an empty cell at the end of each line (a delimiter after the last cell).
+        whose header cell names them ("wavelength", "wl", "lambda" or "λ" among its words, in any case, or nm
+        its unit: "(nm)", "[nm]", "nm" on a units line), else in the first; a cell whose nm is per nm
+        ("Irradiance (uW/cm^2/nm)", "Spectral radiance [W m-2 sr-1 nm-1]": a spectral density's unit) or that
+        holds a wavelength ("Shot 1 (1064 nm)": a label) names a spectrum. Left out: a column of whole
+        numbers counting up by one under an empty header cell or an index's ("pixel", "index", "Unnamed: 0":
+        pandas' index, a spectrometer's pixel numbers), a column that repeats the wavelengths, and an empty cell
+        at the end of each line (a delimiter after the last cell).
         Above the table read reads past Excel's first line "sep=;" (and takes its delimiter), "#" comments (the
         last names the columns where no header line does: NumPy's savetxt writes its header so), the lines of a
         vendor's block above the header line ("Integration time (ms): 100"), and, with no header line, one cell
@@ -577,6 +580,16 @@ def read(path):
         "read: <path> line <m> names a wavelength in columns <a> and <b> (...), and at pixel <i> they differ":
         two wavelength columns (air and vacuum, or each spectrum's own); columns that do not differ are one.
     ValueError
+        "read: <path> holds <n> lines of <k> numbers, and the wavelengths in column <w> (...) repeat, each of their
+        <d> values <t> times, as in a long table (a line for each pixel of each frame; ...): ... keep the counts, a
+        column for each frame (pandas: df.pivot(...)), and leave out the frame, row and pixel numbers": a long
+        table ("Frame,Row,Column,Wavelength,Intensity"), each wavelength on as many lines, three or more.
+    ValueError
+        "read: <path> holds <n> lines of <k> numbers, and column <j> (...) counts 0, 1, 2, ... as pixel numbers
+        do, beside the wavelengths in column <w> (...)[, and columns ... hold one whole number throughout]: pixel,
+        frame or row numbers, no spectrum": 20 pixels or more, a column counting by one under a header cell that
+        names no index (one frame of a long table: "Frame,Row,Column,Wavelength,Intensity").
+    ValueError
         "read: <path> holds <n> lines of <k> numbers: a spectrum needs two pixels or more, on each line the
         wavelength (nm) and the counts of one spectrum or more"; "..., the wavelengths in column <w> and no
         spectrum beside them (an index, or the wavelengths again)".
@@ -598,6 +611,29 @@ def read(path):
     begins with 0 and a digit (the end of a number cut at a comma: most such files hold one), and reads the
     others as twice the spectra. Keep the header line (such a file is then refused: its lines have more cells
     than the header), or write points and no thousands separators. A first line of numbers alone is a pixel.
+
+    Assumes
+    -------
+    - A line for each pixel: its wavelength, then the counts of each spectrum in a column of its own (checked: a
+      long table, each wavelength on a line for each frame, is refused; so is a column of pixel numbers beside
+      the wavelengths, with frame and row numbers named, where no index's word heads it).
+    - The wavelengths in the column the header names, else in the first (checked where no header names them: a
+      first column of pixel numbers, or one that goes up and down as counts do beside one that runs one way, is
+      refused; two named columns that differ are refused). A header cell of a spectrum with nm for its unit
+      ("Counts (nm)") is taken for the wavelengths: refused where it differs from them.
+    - Wavelengths in nm, in air as recorded: not checked here; print the range read gives (section 1 of the
+      guide), and air_to_vacuum refuses an axis out of 164 to 2000 nm and names micrometres and Angstrom.
+    - The counts raw, as the detector gave them: not checked; read returns any finite numbers as written (a
+      calibrated spectral density too); noise's docstring says what the counts must count from.
+    - Every cell a finite number, points for decimals and no thousands separators (checked: a cell that is no
+      finite number is refused, naming its line; so are comma decimals under a header, and a cell "037" without
+      one; without a header and with no such cell, numbers with commas read as twice the spectra: check the
+      shape).
+    On right exports of calibrated spectrometers (tests/right_files.py: headers with units per nm, counts or
+    a.u., the laser's wavelength in a label, a units line, a vendor's lines, pixel numbers first; commas,
+    semicolons or tabs; 50 to 3,000 pixels of 1 to 8 spectra), none of these checks refused: 0 of 2,400 draws, at
+    most 0.16 % (95 %), 0 of 400 in each of six cases (`bench/bench_false_alarms.py --draws 400 --jobs 2 files`,
+    2026-12-15, 17 s, load average 2.2 to 3.4).
 
     See Also
     --------
