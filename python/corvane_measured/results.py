@@ -49,6 +49,17 @@ def standard_errors(result, run=np.log(1e9)):  # noqa: B008
         at its end point, finite, as fit returns it: ..." (`_jacobian`): an inf or NaN in it, named by its first
         (on an inf NumPy's SVD never returned), or a jac that is no matrix of numbers.
 
+    Assumes
+    -------
+    - result is what `fit` returned, unchanged: its jac is checked (refused where not finite), the rest not.
+    - The sigma the fit was given is y's 1-sigma noise: not checked here (`fit` warns where y's pixels scatter 5
+      times off it or more). The errors scale with sigma: with a sigma twice y's noise they come out twice too
+      large, and chi2/dof a quarter.
+    - The model is right, and the misfit is noise: not checked. Read chi2/dof: where it is well above 1, scale the
+      errors by sqrt(chi2/dof) (`undetermined` does), and read even those as a lower bound; the choices made on the
+      way move a result more (the guide's section 12: quote the spread over spectra, windows and n_e).
+    - The fit ended at its optimum: not checked; start from several points and keep the lowest chi2 (section 12).
+
     Notes
     -----
     The covariance is (J^T J)^-1, over the directions the data see: those whose singular value is 1e-10 of the
@@ -101,6 +112,11 @@ def digits(value, n=2):
     ------
     ValueError
         "digits: value is ...: one number", "digits: n is ...: significant digits, a whole number from 1 to 17".
+
+    Assumes
+    -------
+    Nothing of value beyond being one number (checked): it writes what it is given. That the number holds `n`
+    significant digits is the caller's to know (an error of 1 % holds two).
     """
     if not isinstance(value, (int, float, np.integer, np.floating)) or isinstance(value, (bool, np.bool_)):
         raise ValueError(f"digits: value is {reprlib.repr(value)}: one number, an int or a float")
@@ -160,6 +176,15 @@ def undetermined(result):
         at its end point, finite, as fit returns it: ..." (`_jacobian`): an inf or NaN in it, named by its first
         (on an inf NumPy's SVD never returned), or a jac that is no matrix of numbers.
 
+    Assumes
+    -------
+    - result is what `fit` returned, unchanged: its jac is checked (refused where not finite).
+    - The misfit scatters as noise does, so that sqrt(chi2/dof) scales the errors: not checked. A systematic misfit
+      (chi2/dof far above 1, the residual in lines' shapes) leaves parameters less determined than this says:
+      compare fits over the choices of the guide's section 12.
+    - The sigma the fit was given is y's noise, up to a factor: a factor cancels in the scaled error (chi2/dof
+      takes it back); not checked otherwise (`fit` warns where y scatters 5 times off it).
+
     See Also
     --------
     standard_errors, summary, row
@@ -196,6 +221,13 @@ def summary(result):
         "summary: result.jac[i, j] is inf (k of N are not finite): the Jacobian of the fit's weighted residual at
         its end point, finite, as fit returns it: ..." (`_jacobian`: an inf or NaN in it, named by its first, on
         which NumPy's SVD never returned, or a jac that is no matrix of numbers), even of a fit on a bound.
+
+    Assumes
+    -------
+    - result is what `fit` returned, of a model with Fe: both checked (jac refused where not finite, a model
+      without Fe refused).
+    - What `undetermined` assumes: the misfit scatters as noise does (not checked). A number written is one the fit
+      determined from this noise at this optimum, not one free of the choices made on the way (section 12).
     """
     _jacobian("summary", result)
     chi2 = f"chi2/dof {result.chi2 / result.dof:.0f}"
@@ -247,6 +279,15 @@ def row(label, result, lowest=None):
         weighted residual at its end point, finite, as fit returns it: ..." (`_jacobian`: an inf or NaN in it,
         named by its first, on which NumPy's SVD never returned, or a jac that is no matrix of numbers); each
         before anything is printed.
+
+    Assumes
+    -------
+    - result is what `fit` returned, of a model with Fe: checked (as `summary`).
+    - lowest is the lowest chi2 of fits of the same data, sigma, window and mask (several starts of one fit):
+      checked only as a number above 0. A chi2 of other data or another sigma flags, or fails to flag, without
+      meaning; compare only fits of one residual.
+    - What `undetermined` assumes: the misfit scatters as noise does (not checked). The 1-sigma T is from the
+      noise alone, unscaled; read it against chi2/dof.
     """
     if lowest is not None:
         need = "the lowest chi2 of the fits compared, one number, above 0"
