@@ -447,9 +447,10 @@ def optical_depth(row, temperature):
     -------
     - row is a row of the line file (columns in vacuum nm, s^-1 and eV) and temperature in K: the columns are
       checked as numbers, the units not; take row from `database_line`.
-    - It is compared only with lines whose factor it leaves out is the same: lines of one upper level (the same
-      element, stage and Ek(eV)), whose lower level's population and Doppler width then differ by the Boltzmann
-      factor and lambda alone. Not checked; compare the rows' element, sp_num and Ek(eV) before taking a ratio.
+    - It is compared only with lines whose factor it leaves out is the same: lines of one ion (element and
+      sp_num), whose Doppler cores have one velocity width, so that the ion's density over its partition function,
+      the column's length and that width are theirs alike (the guide compares two lines of one upper level). Not
+      checked; compare the rows' element and sp_num before taking a ratio.
     - The plasma is in LTE at temperature: not checked (as for the fit).
     """
     need = "the temperature in K, finite, above 0"
