@@ -136,7 +136,7 @@ def _words(cell):
 
 _NM = re.compile(r"(?<![^\W\d_])nm(?![^\W\d_])")  # nm, a word of its own: "(nm)", "wl_nm", "1064nm"; not "nmol"
 _VALUE = re.compile(r"(?:^|[^\w^⁻.+-])\d+(?:[.,]\d+)?\s*$")  # a number before nm, not an exponent ("sr-1 nm")
-_NEGATIVE = re.compile(r"\s*\^?\s*\(?\s*[-−⁻]")  # an exponent below zero after nm: "nm-1", "nm^-1", "nm⁻¹"
+_NEGATIVE = re.compile(r"\s*\^?\s*\(?\s*[-−⁻]\s*[0-9¹²³⁴⁵⁶⁷⁸⁹]")  # an exponent below zero: "nm-1", "nm^-1", "nm⁻¹"
 
 
 def _per(before):
