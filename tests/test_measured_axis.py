@@ -219,20 +219,25 @@ def test_ascending_keeps_its_promise_given_what_users_get_wrong(call):
 
 # --- air_to_vacuum -------------------------------------------------------------------------------------------------
 
-BELOW_185 = r"air wavelengths in nm, finite, from 185 to 2000 \(below 185 nm air absorbs, and tables give vacuum "
+NOT_AIR_WORDS = r"air wavelengths in nm, finite, from 164 to 2000 \(below 164 nm no formula of air's index holds, "
 
 # What air_to_vacuum was given, and its refusal. Before: 0 ended in ZeroDivisionError, -393 gave -393.11, NaN gave
 # NaN, 150 nm a number from a formula whose denominator passes through 0 at 159.5 nm, and the largest float inf
 # (now beyond 2000 nm, where tables give vacuum wavelengths).
 NOT_AIR = {
-    "0 nm": (0.0, r"air_to_vacuum: air_nm is 0.0: " + BELOW_185),
-    "-393 nm": (-393.0, r"air_to_vacuum: air_nm is -393.0: " + BELOW_185),
-    "NaN": (float("nan"), r"air_to_vacuum: air_nm is nan: " + BELOW_185),
-    "150 nm, where air absorbs": (np.array([393.0, 150.0]), r"air_nm\[1\] is 150 \(1 of 2 are not finite and 185 or"),
-    "inf in a list": ([393.0, float("inf")], r"air_to_vacuum: air_nm\[1\] is inf \(1 of 2 are not finite and 185 or"),
+    "0 nm": (0.0, r"air_to_vacuum: air_nm is 0.0: " + NOT_AIR_WORDS),
+    "-393 nm": (-393.0, r"air_to_vacuum: air_nm is -393.0: " + NOT_AIR_WORDS),
+    "NaN": (float("nan"), r"air_to_vacuum: air_nm is nan: " + NOT_AIR_WORDS),
+    "150 nm alone": (150.0, r"air_to_vacuum: air_nm is 150.0: " + NOT_AIR_WORDS),
+    "150 nm, where no formula holds": (  # the rest converted: what to do with that pixel
+        np.array([393.0, 150.0]),
+        r"air_to_vacuum: 1 of 2 wavelengths of air_nm lie below 164 nm \(from 150.0000 to 150.0000 nm, the first at "
+        r"index 1\), .* keep = air_nm >= 164, then air_to_vacuum\(air_nm\[keep\]\) and counts\[keep\]",
+    ),
+    "inf in a list": ([393.0, float("inf")], r"air_to_vacuum: air_nm\[1\] is inf \(1 of 2 are not finite and above 0"),
     "the largest float": (
         1.7976931348623157e308,
-        r"air_to_vacuum: air_nm is 1.7976931348623157e\+308: " + BELOW_185,
+        r"air_to_vacuum: air_nm is 1.7976931348623157e\+308: " + NOT_AIR_WORDS,
     ),
 }
 
@@ -319,6 +324,61 @@ def test_peak_centre_answers_almost_no_wavelength_on_noise_alone():
                 words.add(re.sub(r"near [0-9.]+ nm \(pixel .*: not told", "...: not told", str(refusal)))
     assert answered <= 3, answered
     assert any(re.search(NOT_TOLD, said) for said in words), words
+
+
+PLANT_PIXEL = 0.084  # nm: a plant spectrometer's pixels
+PLANT_WL = 390.0 + PLANT_PIXEL * np.arange(120)
+AL = 394.512235  # Al I, vacuum nm: 0.28 pixel below pixel 54
+
+
+def plant_lines(*lines, seed=0):
+    """Poisson counts of Gaussian lines 2.5 pixels wide, ((place nm, height), ...), on 500 counts, on PLANT_WL."""
+    mean = 500.0 + sum(h * np.exp(-4.0 * np.log(2.0) * ((PLANT_WL - p) / (2.5 * PLANT_PIXEL)) ** 2) for p, h in lines)
+    return np.random.default_rng(seed).poisson(mean).astype(float)
+
+
+AL_BESIDE = plant_lines((AL, 2e4), (AL - 0.41, 6e4))  # a line 3 times taller 0.41 nm (5 pixels) to the blue
+NEAR = PLANT_WL[60] + 0.3 * PLANT_PIXEL  # 0.3 pixel above pixel 60: the pixel above it, 61, is not the nearest
+TWO_TOPS = r"peak_centre: within {} pixels of 394.512235 nm lies a line's top at pixel 54, 394.5360 nm, 0 pixels from "
+TWO_TOPS += (
+    r"near, and the search leads to another, {}: pixel 49, 394.1160 nm, 5 pixels from near, 2.99 times as high. "
+)
+TWO_TOPS += r"If the line meant is the nearer, pixels=3 would take it alone; if the farther, {}$"
+
+# The search for a line's highest pixel, and where it leads: (y, near, pixels), and the refusal, or the wavelength
+# of the line meant, whose centre peak_centre must give to a quarter of a pixel.
+SEARCHES = {
+    "Al I 394.512, a line 3 times taller 5 pixels to the blue": (  # before: "pixels=5 would reach it", the other
+        (AL_BESIDE, AL, 4),
+        TWO_TOPS.format(4, "past its edge", "pixels=5 would reach it"),
+    ),
+    "Al I 394.512 searched 5 pixels, as that asked": (  # before: 394.1036, the other line's centre, unsaid
+        (AL_BESIDE, AL, 5),
+        TWO_TOPS.format(5, "higher", r"a near nearer to it \(near=394.1160\)"),
+    ),
+    "Al I 394.512 searched 3 pixels": ((AL_BESIDE, AL, 3), AL),
+    "a line 4 pixels to the blue of the pixel nearest near": (  # before: "5 pixels from near ... pixels=5", refused
+        (plant_lines((PLANT_WL[56], 2e4)), NEAR, 4),
+        PLANT_WL[56],
+    ),
+    "a line 5 pixels to the blue of the pixel nearest near": (  # before: "... 6 pixels from near ... pixels=6"
+        (plant_lines((PLANT_WL[55], 2e4)), NEAR, 4),
+        r"peak_centre: the highest pixel within 4 pixels of 395.0652 nm \(pixel 56, 394.7040 nm\) lies at the edge of "
+        r"that search, and y rises on past it to a line's top at pixel 55, 394.6200 nm, 5 pixels from near. If that "
+        r"is the line meant, pixels=5 would reach it \(or a near nearer to it\)$",
+    ),
+}
+
+
+@pytest.mark.parametrize("case", SEARCHES)
+def test_peak_centre_searches_as_far_either_side_and_names_two_tops(case):
+    """The search runs `pixels` either side of the pixel nearest near; where it leads past a line's top nearer near
+    to another line's, it names both, and what reaches each."""
+    (y, near, pixels), expected = SEARCHES[case]
+    if isinstance(expected, str):
+        refused(expected, peak_centre, PLANT_WL, y, near, pixels)
+    else:
+        assert abs(peak_centre(PLANT_WL, y, near, pixels) - expected) < 0.25 * PLANT_PIXEL
 
 
 def test_recalibrate_refuses_by_its_name_a_known_line_not_told_from_the_noise():

@@ -18,6 +18,7 @@ EDGES = (0, 240, 480, 720, 960, 1201)  # the first pixel each order adds to the 
 SHARED = 15  # pixels each order shares with the one before it (0.14 nm), as recorded in both
 RIGHT = (0, 1, 2, 3, 4)  # the orders from blue to red
 EXACT = 5e-15  # what the conversion's three steps reach of the exact inverse, from 185 nm (1.2e-15 from 200 nm)
+DEEP = 2e-11  # what they reach below 185 nm, down to 164 nm (9e-15 at 180 nm, 4e-12 at 165 nm)
 
 
 def laid_out(data, layout, descending=False):
@@ -55,10 +56,20 @@ def plant(start, pixels=7146):
     return (truth.to_air(vacuum), counts), (vacuum, counts)
 
 
+def broadband(start, stop=1100.0, pixels=2048):
+    """A broadband spectrometer's axis of known vacuum wavelengths from `start` to `stop` nm, as recorded calibrated
+    in air, with each pixel's number for counts: (air, counts), and the truth (vacuum, counts)."""
+    vacuum, counts = np.linspace(start, stop, pixels), np.arange(pixels, dtype=float)
+    return (truth.to_air(vacuum), counts), (vacuum, counts)
+
+
 GAP = np.r_[0:480, 500:1201]  # two orders that do not overlap, 20 pixels missing between them
 PLANT = plant(199.4438)  # from 199.38 nm in air: 8 of 7146 pixels below 200 nm
-FROM_185 = plant(185.07, 1500)  # from 185.007 nm in air, where the conversion still holds, to 305 nm
-WORDS = r"air wavelengths in nm, finite, from 185 to 2000 \(below 185 nm air absorbs, and tables give vacuum "
+FROM_185 = plant(185.07, 1500)  # from 185.007 nm in air to 305 nm
+FROM_180 = broadband(179.75)  # from 179.688 nm in air to 1100 nm: 12 of 2048 pixels below 185 nm
+FROM_165 = broadband(165.0, 400.0, 1024)  # from 164.93 nm in air
+BELOW_164 = broadband(160.0, 1100.0)  # from 159.84 nm in air: 9 pixels below 164 nm, to 163.60 nm
+WORDS = r"air wavelengths in nm, finite, from 164 to 2000 \(below 164 nm no formula of air's index holds, and air "
 
 
 def twice(data):
@@ -107,7 +118,7 @@ MISTAKES = {
     ),
     "the wavelengths in Angstrom": (  # before: converted as at ten times the wavelength, 0.06 A short, unsaid
         lambda d: guide(*in_units(d, 10.0)),
-        r"^air_to_vacuum: air_nm\[0\] is 2779.18 \(1201 of 1201 are not finite and 185 or more and 2000 or less\): "
+        r"^air_to_vacuum: air_nm\[0\] is 2779.18 \(1201 of 1201 are not finite and above 0 and 2000 or less\): "
         + WORDS
         + r".*: in Angstrom\? give nm, a tenth of them$",
     ),
@@ -120,14 +131,36 @@ MISTAKES = {
         lambda d: PLANT[1],
     ),
     "air from 185 nm": (lambda d: guide(*FROM_185[0]), lambda d: FROM_185[1]),  # before: refused whole
-    "air below 185 nm, where air absorbs": (
-        lambda d: guide(*plant(180.0, 200)[0]),
-        r"^air_to_vacuum: air_nm\[0\] is 179.938 \(64 of 200 are not finite and 185 or more and 2000 or less\): "
-        + WORDS,
+    "air from 180 to 1100 nm, 12 pixels below 185 nm": (  # before: refused whole, "air_nm[0] is 179.688 (12 of 2048"
+        lambda d: guide(*FROM_180[0]),
+        lambda d: FROM_180[1],
+    ),
+    "air from 165 nm, a deep-UV spectrometer": (lambda d: guide(*FROM_165[0]), lambda d: FROM_165[1]),  # before: too
+    "air from 160 nm, 9 pixels below 164 nm": (  # before: refused as below 185 nm, with no word of what to do
+        lambda d: guide(*BELOW_164[0]),
+        r"^air_to_vacuum: 9 of 2048 wavelengths of air_nm lie below 164 nm \(from 159.9557 to 163.5\d+ nm, the first "
+        r"at index 0\), where no formula of air's index holds .*: keep = air_nm >= 164, then "
+        r"air_to_vacuum\(air_nm\[keep\]\) and counts\[keep\]; or, where the spectrometer was calibrated in vacuum "
+        r"wavelengths, skip air_to_vacuum$",
+    ),
+    "air below 164 nm alone, a table's vacuum line": (
+        lambda d: guide(np.array([157.0, 158.0, 159.0]), np.ones(3)),
+        r"^air_to_vacuum: air_nm\[0\] is 157 \(3 of 3 are not finite and 164 or more and 2000 or less\): " + WORDS,
     ),
     # air_to_vacuum cannot see it: a vacuum axis is as good an air axis as any. Here the lines lie 8 pixels from
-    # their wavelengths, farther than the recalibration looks for them.
-    "air_to_vacuum applied twice": (twice, r"^recalibrate: Mg II 279.635: peak_centre: "),
+    # their wavelengths, farther than the recalibration looks for them, by the shift between air and vacuum.
+    "air_to_vacuum applied twice": (  # before: "If that is the line meant, pixels=9 would reach it", no word of air
+        twice,
+        r"^recalibrate: Mg II 279.635: peak_centre: .* to a line's top at pixel 164, 279.7224 nm, 9 pixels from near. "
+        r"Is near in air \(read as air it is 279.7177 nm in vacuum, air_to_vacuum, at that top\), or wl converted to "
+        r"vacuum twice\?",
+    ),
+    "air_to_vacuum skipped": (  # before: "If that is the line meant, pixels=8 would reach it", no word of air
+        lambda d: (recalibrate(d.air, d.counts.sum(axis=1), d.known), d.counts),
+        r"^recalibrate: Mg II 279.635: peak_centre: .* to a line's top at pixel 164, 279.5576 nm, 8 pixels from near. "
+        r"Is wl in air\? near's line lies at 279.5528 nm in air, at that top: convert wl with air_to_vacuum, then "
+        r"recalibrate",
+    ),
 }
 
 
@@ -143,5 +176,6 @@ def test_the_axis_steps_give_the_truth_or_name_the_mistake(demo_db, mistake):
                 steps(data)
             return
         (vacuum, counts), (known, known_counts) = steps(data), expected(data)
-    assert np.allclose(vacuum, known, rtol=EXACT, atol=0.0) and np.all(np.diff(vacuum) > 0)
+    assert np.all(np.abs(vacuum - known) <= np.where(known >= 185.0, EXACT, DEEP) * known)
+    assert np.all(np.diff(vacuum) > 0)
     assert np.array_equal(counts, known_counts)

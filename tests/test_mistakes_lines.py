@@ -1,8 +1,10 @@
 """The mistakes users make with the known lines they recalibrate on (`recalibrate`, by `peak_centre`, the guide's
 section 4): a known line given in air, a line the spectrum does not show, a line off the spectrum, a known wavelength
-5 pixels off its line, two known lines swapped in name. Each row records the soil of tests/truth.py on its vacuum axis
-shifted by a known offset, recalibrates that axis on its known lines as the user gives them, and asserts the vacuum
-axis (as near as the same step reaches it on the right lines) or the words that name the mistake."""
+5 pixels off its line, two known lines swapped in name, an axis left in air. Each row records the soil of
+tests/truth.py on its vacuum axis shifted by a known offset, recalibrates that axis on its known lines as the user
+gives them, and asserts the vacuum axis (as near as the same step reaches it on the right lines) or the words that
+name the mistake. Then lines clipped by the detector (saturated), which `peak_centre`, `recalibrate` and `fit` refuse:
+their tops, and so their centres and heights, are lost."""
 
 import contextlib
 import io
@@ -10,8 +12,9 @@ import io
 import numpy as np
 import pytest
 
+import _corvane
 import truth
-from corvane_measured import recalibrate
+from corvane_measured import fit, peak_centre, recalibrate
 
 SHIFT = 0.02  # nm: the recorded axis lies 2 pixels to the red of the true one
 NEAR = 0.001  # nm: a tenth of a pixel; on the right lines the recalibrated axis lies within 0.0002 nm of the truth
@@ -34,9 +37,9 @@ CASES = {
         {},
         r"^recalibrate: Mg I 285.296: peak_centre: the highest pixel within 4 pixels of 285.2126\d* nm "
         r"\(pixel \d+, [0-9.]+ nm\) lies at the edge of that search, and y rises on past it to a line's top at "
-        r"pixel \d+, 285.3[12]\d* nm, \d+ pixels from near. Is near in air\? Read as air it is 285.2964 nm in vacuum "
-        r"\(air_to_vacuum\), at that top: give the line's vacuum wavelength. Else, if that is the line meant, "
-        r"pixels=\d+ would reach it",
+        r"pixel \d+, 285.3[12]\d* nm, \d+ pixels from near. Is near in air \(read as air it is 285.2964 nm in "
+        r"vacuum, air_to_vacuum, at that top\), or wl converted to vacuum twice\? Give the line's vacuum wavelength, "
+        r"or convert the air once. Else, if that is the line meant, pixels=\d+ would reach it",
     ),
     "a line the spectrum does not show": (
         SHIFT,
@@ -65,8 +68,24 @@ CASES = {
         0.055,
         lambda known: known,
         {},
-        r"^recalibrate: Mg II 279.635: peak_centre: the highest pixel within 4 pixels of 279.635218 nm .* 5 pixels "
-        r"from near. .*[Ii]f that is the line meant, pixels=5 would reach it",
+        r"^recalibrate: Mg II 279.635: peak_centre: the highest pixel within 4 pixels of 279.635218 nm .* 6 pixels "
+        r"from near. If that is the line meant, pixels=6 would reach it",  # its top at pixel 164, near's nearest 158
+    ),
+    # Mg I 285.296's top at pixel 730, near at 734.2 on the axis 4.56 pixels to the blue: within 4 pixels of the
+    # pixel nearest near. Before, the search ran from the pixel above near, 3 pixels to the blue and 5 to the red.
+    "a line 4 pixels to the blue of the pixel nearest its wavelength": (  # before: "5 pixels from near ... pixels=5"
+        -0.0456,
+        lambda known: {"Mg I 285.296": known["Mg I 285.296"]},
+        {},
+        None,
+    ),
+    "the axis in air, air_to_vacuum skipped": (  # before: pixels=8 (then 9 ...) asked, without a word of air
+        truth.to_air(truth.VACUUM) - truth.VACUUM,
+        lambda known: known,
+        {},
+        r"^recalibrate: Mg II 279.635: peak_centre: .* to a line's top at pixel 164, 279.5576 nm, 8 pixels from near. "
+        r"Is wl in air\? near's line lies at 279.5528 nm in air, at that top: convert wl with air_to_vacuum, then "
+        r"recalibrate. Else, if that is the line meant, pixels=8 would reach it",
     ),
     "an axis 5.5 pixels off, searched 8 pixels": (0.055, lambda known: known, {"pixels": 8}, None),  # before: no pixels
 }
@@ -86,3 +105,79 @@ def test_recalibrate_finds_the_axis_or_names_the_mistake(demo_db, case):
             with pytest.raises(ValueError, match=expected):
                 recalibrate(recorded, y, given(data.known), **options)
     assert printed.getvalue().endswith(" nm\n") == (expected is None)
+
+
+MG_II = 279.635218  # vacuum nm: the window's highest line, its top at pixel 164 (37,800 counts above the baseline)
+
+
+def clipped(data, pixels, at):
+    """The spectra of `data` scaled so that the `pixels` highest pixels of Mg II 279.635 lie 3 % above `at` in the
+    dimmest of them, and clipped there, as a detector whose counts end at `at` records them."""
+    line = np.sort(data.mean[150:180].min(axis=1))[::-1]
+    return np.minimum(data.counts * (1.03 * at / line[pixels - 1]), at)
+
+
+def fitted(data, y):
+    """fit of y on the truth's vacuum axis, its instrument and plasma, with the noise of its counts."""
+    instrument = _corvane.GenericSpectrometer(*truth.INSTRUMENT)
+    sigma = np.sqrt(data.g * (1.03 * 65535.0 / 37800.0) * np.maximum(y, 1.0))
+    return fit(data.vacuum, y, sigma, instrument, ["temperature", "electron_density"], truth.PLASMA, max_nfev=1)
+
+
+FLAT = (
+    r"y stands at its highest value, {}, at {} neighbouring pixels, {} to {} \([0-9.]+ to [0-9.]+ nm\): a flat top "
+    r"at one value is a line clipped by the detector \(saturated\), whose top and centre are lost; "
+)
+
+# Each row: the counts as recorded (a function of the truth's data), the step of the guide run on them, and its
+# refusal, or None where it must give the truth: the centre of Mg II 279.635 within NEAR, and the fit runs.
+SATURATED = {
+    "5 pixels at 65,535: peak_centre": (  # before: a centre 1.4 pixels off, unsaid
+        lambda d: clipped(d, 5, 65535.0)[:, 0],
+        lambda d, y: peak_centre(d.vacuum, y, MG_II),
+        "^peak_centre: " + FLAT.format("65535, the full scale of a 16-bit converter", 6, 161, 166),
+    ),
+    "5 pixels at 65,535: recalibrate on the sum": (  # before: the axis shifted by that centre
+        lambda d: clipped(d, 5, 65535.0).sum(axis=1),
+        lambda d, y: recalibrate(d.vacuum, y, d.known),
+        "^recalibrate: Mg II 279.635: peak_centre: " + FLAT.format(196605, 6, 161, 166) + "record it with less light",
+    ),
+    "3 pixels at 60,000, full scale less a dark": (  # before: a centre 0.44 pixel off
+        lambda d: clipped(d, 3, 60000.0)[:, 1],
+        lambda d, y: peak_centre(d.vacuum, y, MG_II),
+        "^peak_centre: " + FLAT.format(60000, 4, 162, 165),
+    ),
+    "2 pixels at 4,095, a 12-bit converter's full scale": (
+        lambda d: clipped(d, 2, 4095.0)[:, 2],
+        lambda d, y: peak_centre(d.vacuum, y, MG_II),
+        "^peak_centre: " + FLAT.format("4095, the full scale of a 12-bit converter", 2, 163, 164),
+    ),
+    "5 pixels at 16,383: fit": (  # before: success, T 12 % high and n_e 3.6 times the truth
+        lambda d: clipped(d, 5, 16383.0)[:, 0],
+        fitted,
+        "^fit: " + FLAT.format("16383, the full scale of a 14-bit converter", 6, 161, 166) + "record it with less "
+        r"light, or leave that line out \(weight 0 over it and its wings\)$",
+    ),
+    "none: counts up to 57,000, none clipped": (lambda d: 1.5 * d.counts[:, 0], None, None),
+    "none: a line clipped elsewhere, the line sought whole": (  # Mg II 279.635 only is clipped
+        lambda d: clipped(d, 3, 65535.0)[:, 0],
+        lambda d, y: peak_centre(d.vacuum, y, 285.296414),
+        None,
+    ),
+}
+
+
+@pytest.mark.parametrize("case", SATURATED)
+def test_a_line_clipped_by_the_detector_is_refused(demo_db, case):
+    recorded, step, expected = SATURATED[case]
+    data = truth.measured()
+    y = recorded(data)
+    with contextlib.redirect_stdout(io.StringIO()):
+        if expected is not None:
+            with pytest.raises(ValueError, match=expected):
+                step(data, y)
+        elif step is None:  # the right counts, scaled: the centre and the fit's input checks pass
+            assert abs(peak_centre(data.vacuum, y, MG_II) - MG_II) < NEAR
+            assert fitted(data, y).nfev >= 1
+        else:
+            assert abs(step(data, y) - 285.296414) < NEAR

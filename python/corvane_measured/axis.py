@@ -5,9 +5,9 @@ import reprlib
 import warnings
 
 import numpy as np
-from scipy.signal import peak_prominences
+from scipy.signal import find_peaks, peak_prominences
 
-from .checks import _scatter, floats, peak_pixel, whole
+from .checks import _nearest, _saturated, _scatter, floats, peak_pixel, whole
 
 
 def ascending(air, counts):
@@ -149,12 +149,20 @@ def _uncovered(air, keep, joins):
     return dropped[m], lo, hi, np.count_nonzero((air > lo) & (air < hi)), step[dropped[m]]
 
 
-# Air wavelengths from 185 to 2000 nm in the units users give them instead: (what to do, least, most).
-_UNITS = (("micrometres? give nm, 1000 times them", 0.185, 2.0), ("Angstrom? give nm, a tenth of them", 1850.0, 2e4))
+# Where air_to_vacuum converts, air nm: from the deep ultraviolet, where this formula of air's index still holds to
+# 0.01 nm (below, it parts from Ciddor's faster, towards its pole at 159.5 nm), to 2000 nm, beyond which tables give
+# vacuum wavelengths.
+_LEAST, _MOST = 164.0, 2000.0
+
+# Air wavelengths from 164 to 2000 nm in the units users give them instead: (what to do, least, most).
+_UNITS = (
+    ("micrometres? give nm, 1000 times them", _LEAST / 1e3, _MOST / 1e3),
+    ("Angstrom? give nm, a tenth of them", _LEAST * 10.0, _MOST * 10.0),
+)
 
 
 def _other_unit(value):
-    """air_to_vacuum's words of the unit `value` is in where its numbers all lie within 185 to 2000 nm in another
+    """air_to_vacuum's words of the unit `value` is in where its numbers all lie within 164 to 2000 nm in another
     unit of _UNITS (": in micrometres? ..."); else none."""
     try:
         given = np.asarray(value)
@@ -165,28 +173,51 @@ def _other_unit(value):
     return "".join(f": in {unit}" for unit, low, high in _UNITS if low <= given.min() and given.max() <= high)
 
 
+def _index(vacuum):
+    """n, the refractive index of standard air at the vacuum wavelengths `vacuum` (nm), by Peck and Reeder (1972)."""
+    s2 = (1e3 / vacuum) ** 2  # vacuum wavenumber squared, in um^-2
+    return 1.0 + 1e-8 * (8060.51 + 2480990.0 / (132.274 - s2) + 17455.7 / (39.32957 - s2))
+
+
 def air_to_vacuum(air_nm):
     """Vacuum wavelengths (nm) of air wavelengths (nm), by the refractive index of air of Peck and Reeder (1972).
 
     Parameters
     ----------
     air_nm : float or array_like of float, any shape
-        Wavelengths in standard air (nm), finite, from 185 to 2000 nm.
+        Wavelengths in standard air (nm), finite, from 164 to 2000 nm: an axis recorded by a spectrometer
+        calibrated in air, or lines of a table of air wavelengths.
 
     Returns
     -------
     float or ndarray of float
         The vacuum wavelengths (nm): a number for a number, an array of air_nm's shape for an array or a list.
-        Each is longer than its air wavelength by n - 1 = 2.7e-4 to 3.4e-4 of it, and they ascend as air_nm
+        Each is longer than its air wavelength by n - 1 = 2.7e-4 to 4.1e-4 of it, and they ascend as air_nm
         does.
 
     Raises
     ------
     ValueError
-        "air_to_vacuum: air_nm is ...: air wavelengths in nm, finite, from 185 to 2000 (...)": text, None, or a
-        wavelength below 185 nm or above 2000 nm, 0, negative or not finite (the first such named, with its
-        index); where all lie from 0.185 to 2, "...: in micrometres? give nm, 1000 times them", and where all lie
-        from 1850 to 20000, "...: in Angstrom? give nm, a tenth of them".
+        "air_to_vacuum: air_nm is ...: air wavelengths in nm, finite, from 164 to 2000 (...)": text, None, or a
+        wavelength 0, negative, not finite or above 2000 nm (the first such named, with its index), or all of them
+        below 164 nm; where all lie from 0.164 to 2, "...: in micrometres? give nm, 1000 times them", and where all
+        lie from 1640 to 20000, "...: in Angstrom? give nm, a tenth of them".
+    ValueError
+        "air_to_vacuum: 12 of 2048 wavelengths of air_nm lie below 164 nm (from 160.0000 to 163.9000 nm, the first
+        at index 0), where ... . Convert the others and leave these out, with their counts: keep = air_nm >= 164
+        ...": an axis that begins below 164 nm. It is refused whole, not converted in part: an axis of vacuum
+        wavelengths with air ones or NaN among them would reach the steps after this one.
+
+    Assumes
+    -------
+    - Wavelengths in nm (checked: refused out of 164 to 2000 nm, with the unit named where all of them lie there
+      in micrometres or Angstrom).
+    - Wavelengths in standard air (15 C, 101,325 Pa, dry): not checked; a spectrometer calibrated in vacuum
+      skips this step, and one converted twice puts the lines 0.05 to 0.6 nm (wl (n - 1)) to the red of
+      their vacuum wavelengths, which recalibrate and fit name.
+    - A table's line below 200 nm is given in vacuum (NIST's, by default): not checked; convert only air ones.
+    On right axes (a deep-UV or broadband spectrometer's, from 165 to 200 nm up to 1100 nm, 1024 to 4096
+    pixels, tests/right_axis.py), refused in 0 of 400 draws (`bench/bench_false_alarms.py --draws 400 axis`).
 
     Notes
     -----
@@ -197,21 +228,39 @@ def air_to_vacuum(air_nm):
     the vacuum wavelength is iterated from the air one, 3e-4 off: each step multiplies the error by
     d ln n / d ln lambda, -1.5e-4 at 200 nm, and three steps reach the exact inverse to a few units of the 16th
     digit: to 1.2e-15 of it at 200 nm, 2.5e-15 at 190 nm, 4.4e-15 at 185 nm. Towards the second term's pole
-    (39.32957 - s^2 = 0 at 159.5 nm) they fall short (1e-13 at 170 nm, 2e-6 at 160 nm). A fourth step would reach
-    1e-16 from 185 nm, but would move the last bits of most results from 200 to 250 nm, and of some up to 1000
-    nm.
+    (39.32957 - s^2 = 0 at 159.5 nm) they fall short (9e-15 at 180 nm, 1.4e-13 at 170 nm, 4e-12 at 165 nm). A
+    fourth step would reach 1e-16 from 185 nm, but would move the last bits of most results from 200 to 250 nm,
+    and of some up to 1000 nm.
+
+    Deep-UV and broadband spectrometers begin at 165 to 180 nm; where one is calibrated in air, its axis is
+    converted down to 164 nm, by the same formula. No measurement of air's index below 185 nm backs it or any
+    other: Ciddor's (Appl. Opt. 35, 1566 (1996)) gives a vacuum wavelength 0.0003 nm shorter at 185 nm, 0.001 nm at
+    175 nm, 0.006 nm at 165 nm and 0.01 nm at 163.4 nm, where this one rises towards its pole: below 164 nm the
+    two part by more than a tenth of such a spectrometer's pixel (0.1 to 0.5 nm), and it converts nothing.
+    What is left there is an offset of a fraction of a pixel, which recalibrating on known lines takes out.
 
     References
     ----------
     .. [1] E. R. Peck and K. Reeder, "Dispersion of air", J. Opt. Soc. Am. 62, 958 (1972).
     """
-    need = "air wavelengths in nm, finite, from 185 to 2000 (below 185 nm air absorbs, and tables give vacuum "
-    need += "wavelengths, as they do above 2000 nm)"
-    air = floats("air_to_vacuum", "air_nm", air_nm, need + _other_unit(air_nm), least=185.0, most=2000.0)  # any shape
+    need = f"air wavelengths in nm, finite, from {_LEAST:g} to {_MOST:g} (below {_LEAST:g} nm no formula of air's "
+    need += "index holds, and air absorbs; tables give vacuum wavelengths above 2000 nm)" + _other_unit(air_nm)
+    air = floats("air_to_vacuum", "air_nm", air_nm, need, above=0.0, most=_MOST)  # any shape
+    low = air < _LEAST
+    if low.any() and not low.all():  # an axis that begins below: say what to do with those pixels
+        first = np.unravel_index(np.argmax(low), air.shape)
+        raise ValueError(
+            f"air_to_vacuum: {np.count_nonzero(low)} of {air.size} wavelengths of air_nm lie below {_LEAST:g} nm "
+            f"(from {air[low].min():.4f} to {air[low].max():.4f} nm, the first at index {', '.join(map(str, first))}"
+            f"), where no formula of air's index holds (this one's pole lies at 159.5 nm) and air absorbs, so a "
+            f"spectrometer that records there works in vacuum or under a purge. Convert the others and leave these "
+            f"out, with their counts: keep = air_nm >= {_LEAST:g}, then air_to_vacuum(air_nm[keep]) and "
+            "counts[keep]; or, where the spectrometer was calibrated in vacuum wavelengths, skip air_to_vacuum"
+        )
+    air = floats("air_to_vacuum", "air_nm", air_nm, need, least=_LEAST, most=_MOST)  # all below: no axis of air
     vacuum = air
     for _ in range(3):
-        s2 = (1e3 / vacuum) ** 2  # vacuum wavenumber squared, in um^-2
-        vacuum = air * (1.0 + 1e-8 * (8060.51 + 2480990.0 / (132.274 - s2) + 17455.7 / (39.32957 - s2)))
+        vacuum = air * _index(vacuum)
     return vacuum
 
 
@@ -223,32 +272,76 @@ def _prominence(y, i, reach):
         return peak_prominences(y, [i], wlen=4 * reach + 1)[0][0]
 
 
-def _top_beyond(wl, y, near, reach, i, scatter):
-    """Nothing where pixel i, the highest of y within `reach` pixels of `near`, is a top of y, or y rises past it to
-    no line told from the noise (`scatter`, the noise of y's pixels); else peak_centre's ValueError naming where the
-    line's top lies past the edge of the search, and what would reach it."""
-    rising = [d for d in (-1, 1) if 0 <= i + d < y.size and y[i + d] > y[i]]  # past the search's edge: i is no top
+def _beyond(y, i):
+    """The top of y that pixel i lies on the rise to, where y rises past one of its neighbours (i at the edge of a
+    search): the highest pixel of the stretch outwards from there where y stays above y[i]; else None."""
+    rising = [d for d in (-1, 1) if 0 <= i + d < y.size and y[i + d] > y[i]]
     if not rising:
-        return
+        return None
     past = np.arange(i + rising[0], y.size if rising[0] > 0 else -1, rising[0])  # outwards from the edge
     higher = y[past] > y[i]
     core = past if higher.all() else past[: np.argmin(higher)]  # the line above the edge's level: its top is there
-    j = int(core[np.argmax(y[core])])
-    needed = abs(j - int(np.searchsorted(wl, near)))  # the search looks that far from the pixel of near
-    if not _prominence(y, j, needed) > 5.0 * scatter:  # no line told from the noise: peak_centre refuses i as noise
-        return
+    return int(core[np.argmax(y[core])])
+
+
+def _alone(y, k, m):
+    """The most pixels either side of pixel k (2 or more) within which pixel m is the highest of y; else None."""
+    p = max(abs(m - k), 2)
+    if not (p <= k < y.size - p and k - p + np.argmax(y[k - p : k + p + 1]) == m):
+        return None
+    while p + 1 <= k < y.size - p - 1 and k - p - 1 + np.argmax(y[k - p - 1 : k + p + 2]) == m:
+        p += 1
+    return p
+
+
+def _shift_named(wl, near, j):
+    """peak_centre's question where the top at pixel j lies from near by the shift between air and vacuum
+    wavelengths there (within a third of the distance), up to the "i" of the "if" that follows; else "I"."""
     try:
-        vacuum = air_to_vacuum(near)
-    except ValueError:  # below 200 nm, where tables give vacuum wavelengths
-        vacuum = -np.inf
-    air = ""
-    if abs(vacuum - wl[j]) <= abs(near - wl[j]) / 3.0:  # read as air, near lies a third as far from it or less
-        air = f"Is near in air? Read as air it is {vacuum:.4f} nm in vacuum (air_to_vacuum), at that top: give the "
-        air += "line's vacuum wavelength. Else, i"
+        vacuum = float(air_to_vacuum(near))
+    except ValueError:  # below 164 nm, where no formula of air's index holds
+        return "I"
+    air = near / float(_index(near))  # near's air wavelength: where its line lies on an axis in air
+    if abs(vacuum - wl[j]) <= abs(near - wl[j]) / 3.0:  # to the red: near given in air, or wl converted twice
+        said = f"Is near in air (read as air it is {vacuum:.4f} nm in vacuum, air_to_vacuum, at that top), or wl "
+        return said + "converted to vacuum twice? Give the line's vacuum wavelength, or convert the air once. Else, i"
+    if abs(air - wl[j]) <= abs(near - wl[j]) / 3.0:  # to the blue: the axis in air
+        said = f"Is wl in air? near's line lies at {air:.4f} nm in air, at that top: convert wl with air_to_vacuum, "
+        return said + "then recalibrate. Else, i"
+    return "I"
+
+
+def _tops(wl, y, near, reach, i, scatter):
+    """Nothing where pixel i, the highest of y within `reach` pixels of `near`, is a top of y and no other line's
+    top lies nearer near within the search, or where y rises past i to no line told from the noise (`scatter`, the
+    noise of y's pixels); else peak_centre's ValueError naming the tops and what would reach each."""
+    k = _nearest(wl, near)
+    j = _beyond(y, i)  # None: i is a top
+    top = i if j is None else j  # the top the search leads to
+    if j is not None and not _prominence(y, j, abs(j - k)) > 5.0 * scatter:  # no line: peak_centre refuses i as noise
+        return
+    lo, hi = max(k - reach, 1), min(k + reach, y.size - 2)
+    inside = [m for m in find_peaks(y[lo - 1 : hi + 2])[0] + lo - 1 if abs(m - k) < abs(top - k)]
+    nearer = [m for m in inside if _prominence(y, m, reach) > 5.0 * scatter]  # a line's top, nearer near
+    if nearer:
+        m = min(nearer, key=lambda m: abs(m - k))
+        alone = _alone(y, k, m)
+        meant = f"pixels={alone} would take it alone" if alone else "it stands on the other's wing: choose another line"
+        far = f"pixels={abs(top - k)} would reach it" if j is not None else f"a near nearer to it (near={wl[top]:.4f})"
+        raise ValueError(
+            f"peak_centre: within {reach} pixels of {near} nm lies a line's top at pixel {m}, {wl[m]:.4f} nm, "
+            f"{abs(m - k)} pixels from near, and the search leads to another, "
+            f"{'past its edge' if j is not None else 'higher'}: pixel {top}, {wl[top]:.4f} nm, {abs(top - k)} pixels "
+            f"from near, {y[top] / y[m]:.3g} times as high. If the line meant is the nearer, {meant}; if the farther, "
+            f"{far}"
+        )
+    if j is None:
+        return
     raise ValueError(
         f"peak_centre: the highest pixel within {reach} pixels of {near} nm (pixel {i}, {wl[i]:.4f} nm) lies at the "
-        f"edge of that search, and y rises on past it to a line's top at pixel {j}, {wl[j]:.4f} nm, {needed} pixels "
-        f"from near. {air or 'I'}f that is the line meant, pixels={needed} would reach it (or a near nearer to it)"
+        f"edge of that search, and y rises on past it to a line's top at pixel {j}, {wl[j]:.4f} nm, {abs(j - k)} "
+        f"pixels from near. {_shift_named(wl, near, j)}f that is the line meant, pixels={abs(j - k)} would reach it "
+        "(or a near nearer to it)"
     )
 
 
@@ -332,9 +425,10 @@ def peak_centre(wl, y, near, pixels=4):
             f"2 pixels + 1 no wider than the spectrum's {wl.size} pixels"
         )
     i = peak_pixel("peak_centre", wl, y, near, reach, reach, low=2)
+    _saturated("peak_centre", y, wl, "record it with less light, or choose another line", where=(i - 2, i + 3))
     with np.errstate(over="ignore", invalid="ignore"):  # counts near the largest float: an inf scatter, refused
         scatter = _scatter(np.diff(y[max(i - 100, 0) : i + 101], 2))
-    _top_beyond(wl, y, near, reach, i, scatter)
+    _tops(wl, y, near, reach, i, scatter)
     five = slice(i - 2, i + 3)
     if not np.all(y[five] > 0.0):
         raise ValueError(
