@@ -138,7 +138,7 @@ MISTAKES = {
     "air from 165 nm, a deep-UV spectrometer": (lambda d: guide(*FROM_165[0]), lambda d: FROM_165[1]),  # before: too
     "air from 160 nm, 9 pixels below 164 nm": (  # before: refused as below 185 nm, with no word of what to do
         lambda d: guide(*BELOW_164[0]),
-        r"^air_to_vacuum: 9 of 2048 wavelengths of air_nm lie below 164 nm \(from 159.9557 to 163.5\d+ nm, the first "
+        r"^air_to_vacuum: 9 of 2048 wavelengths of air_nm lie below 164 nm \(from 159.8401 to 163.6035 nm, the first "
         r"at index 0\), where no formula of air's index holds .*: keep = air_nm >= 164, then "
         r"air_to_vacuum\(air_nm\[keep\]\) and counts\[keep\]; or, where the spectrometer was calibrated in vacuum "
         r"wavelengths, skip air_to_vacuum$",
