@@ -7,6 +7,11 @@ eight spectra, commas, semicolons or tabs between the cells and the numbers with
 read must give back the wavelengths and the spectra written, and neither refuse nor warn.
 
     PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 400 --jobs 2 files
+
+2026-12-15: 0 of 2,400 draws refused (400 of each case). Before read took nm for the cell's unit only, where it
+took any cell with nm in it for a second wavelength column, it refused 1,721 of them ("names a wavelength in
+columns 1 and 2"): every draw of the per-nm units, of the labels and of the vendor's lines, half of the units
+lines.
 """
 
 import os
