@@ -18,6 +18,8 @@ SPREAD = {
     "30 of three": (0.20, 3.40),  # its first 30 pixels, three spectra
     "one": (0.35, 2.16),  # its 81 pixels, one spectrum (pixel by pixel)
     "edge": (0.47, 1.97),  # the first 80 pixels of the spectrum, three spectra
+    "Si I's wing": (0.14, 1.95),  # 288.3 to 288.8 nm, 51 pixels beside Si I 288.242, three spectra
+    "Mg II's wing": (0.36, 1.81),  # 280.42 to 281.0 nm, 59 pixels beside Mg II 280.353: alike(), g 0.01 (its seeds)
 }
 LINE_FACTORS = (1.03, 0.98, 1.01)  # each shot's lines against its baseline: they change by a few per cent
 
@@ -43,6 +45,18 @@ def over(data, name):
     mean = truth.BASELINE + (data.mean - truth.BASELINE) * np.array(LINE_FACTORS)
     counts = data.g * np.random.default_rng(2).poisson(mean / data.g).astype(float)
     return counts, np.abs(np.arange(data.vacuum.size) - pixel_of(name)) <= 12
+
+
+def alike(data, g=0.01):
+    """Spectra whose lines and baseline change alike, by their light alone (a wing keeps one shape in every shot), of
+    g counts per photoelectron: the lines 100 to 160 times their noise high at g 0.01."""
+    mean = (truth.BASELINE + data.mean[:, :1] - truth.BASELINE) * np.array(truth.LIGHT)
+    return g * np.random.default_rng(2).poisson(mean / g).astype(float)
+
+
+def stretch(data, low, high):
+    """The mask of the pixels from `low` to `high` nm."""
+    return (data.vacuum >= low) & (data.vacuum <= high)
 
 
 def pixel_of(name):
@@ -86,6 +100,18 @@ CASES = {
     "a cosmic ray 30 noise high in 30 quiet pixels of three spectra": (
         lambda d: ray(d, 3, 30, 30.0),
         ("30 of three", lambda d: 1.0),
+    ),
+    # Beside a strong line its wing curves through quiet in every spectrum, alike: the pairs of spectra lose it,
+    # all but what the light changes of it (truth's baseline does not change with the light, its lines do). Before,
+    # noise read each spectrum's own curvature and refused both, a line 22 and 66 times its noise at the wing's end
+    # (pixels 1038 and 250); g, which that check does not move, is 0.86 and 1.39 times the truth.
+    "quiet beside Si I 288.242, whose wing changes with the light as the lines do": (
+        lambda d: (d.counts, stretch(d, 288.3, 288.8)),
+        ("Si I's wing", lambda d: 1.0),
+    ),
+    "quiet beside Mg II 280.353, its wing of one shape in every shot, at a tenth of the noise": (
+        lambda d: (alike(d), stretch(d, 280.42, 281.0)),
+        ("Mg II's wing", lambda d: 0.01 / d.g),
     ),
     "quiet of 21 pixels, too few for width 4": (
         lambda d: (d.counts, first(d, 21)),

@@ -4,8 +4,10 @@ spectra, where it looks for lines and cosmic rays."""
 import reprlib
 
 import numpy as np
+from scipy.linalg import cho_solve_banded, cholesky_banded
 from scipy.ndimage import maximum_filter1d
 from scipy.stats import chi2
+from scipy.stats import f as fisher
 
 from .checks import floats, whole
 
@@ -32,28 +34,64 @@ def _cut(z2, near, keep, g):
     return keep, g
 
 
-def _line(q, a, j, k, second, pixels):
-    """(pixel, z): where all the spectra q (a column each, over quiet) stand out most of a straight line at a line's
-    scale, as noise reads them, and by how much: z times the noise of each there, the least of them. That noise
-    is g read from how the pairs of noise differ (second), less what the shape of the spectra's sum and its slope
-    explain in each: a line that changes in height or shifts from shot to shot, which would hide in the g it
-    lifts. pixel is q's row of the top (or the foot) of that line; None where a value is not finite."""
-    own, weight = _second(q, pixels)  # each spectrum's, and its variance over g
-    spread = _second(a[k] ** 2 * q[:, j] + a[j] ** 2 * q[:, k], pixels)[1]  # each pair's variance over g
-    total = q.sum(axis=1)
+def _read(z2, pixels):
+    """(keep, g): what noise's stray cut keeps of the values z2 (a column for each pair) over sums of `pixels`, and
+    their g: started from the mean of every value, or, where a stray lifts that, from 4 times the mean of each pair's
+    values but its 3 width largest (the most one count reaches) over chi2's mean below where that cuts it."""
+    near = maximum_filter1d(z2, 4 * pixels + 1, axis=0)  # the largest within 2 widths
+    rest = np.sort(z2, axis=0)[: len(z2) - min(3 * pixels, len(z2) // 2)]
+    below = chi2.ppf(len(rest) / len(z2), 1)
+    g = np.fmin(np.mean(z2) / 0.9733, 4.0 * np.mean(rest) * chi2.cdf(below, 1) / chi2.cdf(below, 3))
+    return _cut(z2, near, np.ones(z2.shape, dtype=bool), g)
+
+
+def _bands(v, pixels, n):
+    """The covariance over g of the first n second differences of sums over `pixels` rows of a pair whose rows have
+    the variance g v, as scipy.linalg.cholesky_banded takes it (its upper bands, 3 width - 1 of them): each value
+    weighs 3 width rows of v (from the second), by 1, -2 and 1 a width each."""
+    w = np.repeat([1.0, -2.0, 1.0], pixels)
+    ab = np.zeros((3 * pixels, n))
+    for d in range(min(3 * pixels, n)):  # the band of values d apart
+        t = np.arange(d, 3 * pixels)
+        ab[-1 - d, d:] = (v[1 + np.arange(n - d)[:, None] + t] * (w[t] * w[t - d])).sum(axis=1)
+    return ab
+
+
+def _line(q, a, j, k, second, pixels, scale, g):
+    """(pixel, lift, f, bound): a line the pairs of spectra q (a column each, over quiet) hold, as noise reads them.
+    The shapes of the least of the spectra (each in its light: a ray is one spectrum's alone) and of its slope, a
+    line changing in height or shifting from shot to shot, are fitted to each pair's second differences (second) in
+    their own noise (generalised least squares: neighbouring values share pixels). f is their variance over that of
+    the noise left; bound, what noise alone gives once in 10,000 (an F of 2 r and r (values - 2) degrees of freedom,
+    r = spectra - 1 pairs independent); lift, the g read (g) over what the same cut reads with them taken out. A
+    shape every spectrum holds alike (a strong line's wing) cancels in the pairs, and neither lifts g nor stands
+    out. pixel is q's row of the top (or the foot) of that line; None where a value is not finite."""
+    total = np.sum(a) * np.min(q / a, axis=1)  # the least of the spectra, each in its light: a ray is one's alone
     shapes = np.stack([_second(total, pixels)[0], _second(np.gradient(total), pixels)[0]], axis=1)
-    if not (np.all(np.isfinite(second)) and np.all(np.isfinite(shapes)) and np.all(np.isfinite(spread))):
+    if not (np.all(np.isfinite(second)) and np.all(np.isfinite(shapes))):
         return None
-    rest = 0.0
-    for c in range(second.shape[1]):  # each pair, in its own noise, less the shapes
-        x, u = shapes / np.sqrt(spread[:, c : c + 1]), second[:, c] / np.sqrt(spread[:, c])
-        rest += np.sum((u - x @ np.linalg.lstsq(x, u, rcond=None)[0]) ** 2)
-    with np.errstate(divide="ignore", invalid="ignore"):  # g of 0: the pairs differ by the shapes alone
-        z = own / np.sqrt(rest / (second.size - 2 * second.shape[1]) * weight)
-    least = np.where(np.all(z > 0.0, axis=1) | np.all(z < 0.0, axis=1), np.abs(z).min(axis=1), 0.0)
-    i = int(np.argmax(least))
+    n, fitted, explained, left = len(second), np.zeros(second.shape), 0.0, 0.0
+    for c in range(second.shape[1]):  # each pair, in its own noise
+        v = a[k[c]] ** 2 * q[:, j[c]] + a[j[c]] ** 2 * q[:, k[c]]  # each row's variance over g
+        try:
+            factor = (cholesky_banded(_bands(v, pixels, n)), False)
+        except (np.linalg.LinAlgError, ValueError):  # a float's limit: no variance to weigh by
+            return None
+        solved = cho_solve_banded(factor, shapes)
+        normal, right = shapes.T @ solved, solved.T @ second[:, c]
+        if not (np.all(np.isfinite(normal)) and np.all(np.isfinite(right))):  # a float's limit
+            return None
+        b = np.linalg.lstsq(normal, right, rcond=None)[0]
+        fitted[:, c] = shapes @ b
+        r = second[:, c] - fitted[:, c]
+        explained, left = explained + b @ normal @ b, left + r @ cho_solve_banded(factor, r)
+    with np.errstate(divide="ignore", invalid="ignore"):  # no noise left: the pairs differ by the shapes alone
+        f = explained / (2 * second.shape[1]) / (left / (second.size - 2 * second.shape[1]))
+        lift = g / _read((second - fitted) ** 2 / (6.0 * pixels * scale), pixels)[1]
+    i = int(np.argmax(np.sum(fitted**2, axis=1)))
     middle = np.arange(i + 1 + pixels, i + 1 + 2 * pixels)  # the rows of the middle sum
-    return int(middle[np.argmax(-np.sign(own[i, 0]) * total[middle])]), least[i]
+    r = q.shape[1] - 1  # the pairs of m spectra in a ring hold m - 1 independent ones
+    return int(middle[np.argmax(-np.sign(shapes[i, 0]) * total[middle])]), lift, f, fisher.isf(1e-4, 2 * r, r * (n - 2))
 
 
 def _within(flags, low, high):
@@ -228,20 +266,17 @@ def noise(counts, quiet, width=4):
         z2 = second**2 / (6.0 * pixels * scale)  # g times a chi2 of one degree of freedom, where noise
         z2[np.isnan(z2)] = np.inf  # inf / inf: a stray too
         near = maximum_filter1d(z2, 4 * pixels + 1, axis=0)  # the largest within 2 widths
-        # g starts at the mean of every value, or, where a stray lifts that, at 4 times the mean of each pair's
-        # values but its 3 width largest (the most one count reaches), over chi2's mean below where that cuts it
-        rest = np.sort(z2, axis=0)[: len(z2) - min(3 * pixels, len(z2) // 2)]
-        below = chi2.ppf(len(rest) / len(z2), 1)
-        g = np.fmin(np.mean(z2) / 0.9733, 4.0 * np.mean(rest) * chi2.cdf(below, 1) / chi2.cdf(below, 3))
-        keep, g = _cut(z2, near, np.ones(z2.shape, dtype=bool), g)
+        keep, g = _read(z2, pixels)
         where = np.flatnonzero(quiet)  # counts' pixel of each of q's rows
-        line = _line(q, a, j, k, second, pixels) if m > 1 and 0.0 < g < np.inf else None
-        if line is not None and line[1] >= 20.0:  # noise alone stands out less than 15 times (Notes)
+        line = _line(q, a, j, k, second, pixels, scale, g) if m > 1 and 0.0 < g < np.inf else None
+        if line is not None and line[1] >= 3.0 and line[2] >= line[3]:  # (Notes)
             raise ValueError(
-                f"noise: quiet holds a line at pixel {where[line[0]]} of counts (wl[{where[line[0]]}]): over sums of "
-                f"width {pixels} pixels every spectrum stands {line[1]:.0f} times its noise out of a straight line "
-                "there, 20 times or more; a line changes from shot to shot, and g would take that change for noise: "
-                "choose for quiet a stretch without lines"
+                f"noise: quiet holds a line at pixel {where[line[0]]} of counts (wl[{where[line[0]]}]): it changes "
+                f"from shot to shot, and the spectra, each in its light, differ there by its shape {line[2]:.0f} "
+                f"times as much as by their noise over sums of width {pixels} pixels (noise alone, {line[3]:.0f} "
+                f"times once in 10,000); it lifts g {line[1]:.1f} times, 3 or more, for g takes that change for "
+                "noise: choose for quiet a stretch without such a line (a line's wing that all the spectra hold alike "
+                "does no harm)"
             )
         if pixels > 1 and 0.0 < g < np.inf:  # (pixel by pixel a ray shows in 3 values, which the cut leaves out)
             zone, kept, row, spectrum, height = _spikes(q, a, j, k, keep, pixels)
