@@ -7,12 +7,11 @@ applies one mistake, and asserts the temperature (to 1e-7 of it) or the words th
 import csv
 import os
 
-import numpy as np
 import pytest
 
-import _corvane
 from conftest import DEMO_DATABASE
 from corvane_measured import saha_boltzmann_temperature
+from right_line_checks import photon_ratio
 
 with open(os.path.join(DEMO_DATABASE, "lines_processed_all.csv"), newline="", encoding="utf-8") as _f:
     ROWS = list(csv.DictReader(_f))
@@ -29,18 +28,9 @@ MG = 7.646236  # eV: Mg I's ionisation energy, as the demo database gives it
 T, N_E = 8067.0, 2.52e22  # the truth: K, m^-3
 
 
-def ratio(ion_line, neutral_line, temperature=T, n_e=N_E):
-    """The photon counts of ion_line over neutral_line (rows of one element, stages II and I) in LTE at
-    temperature (K) and n_e (m^-3), optically thin: the module's populations and partition functions."""
-    element = ion_line["element"]
-    stages = _corvane.LTEModel({element: 1.0}, temperature, n_e, 1e-3).get_population_fractions()[element]
-    kT = 8.617333262e-5 * temperature
-
-    def emitted(row, fraction, ion):
-        upper = float(row["g_k"]) * float(row["Aki(s^-1)"]) * np.exp(-float(row["Ek(eV)"]) / kT)
-        return fraction / _corvane.calculate_partition_function(ion, temperature) * upper
-
-    return emitted(ion_line, stages[1], f"{element} II") / emitted(neutral_line, stages[0], f"{element} I")
+def ratio(ion_line, neutral_line):
+    """The photon counts of ion_line over neutral_line at the truth (T, N_E), from the module's LTE populations."""
+    return photon_ratio(T, N_E, ion_line, neutral_line)
 
 
 STAGES = r"Give ion_line a line of the singly ionised atom \(sp_num 2\) and neutral_line one of the neutral atom "
