@@ -8,6 +8,8 @@ their tops, and so their centres and heights, are lost."""
 
 import contextlib
 import io
+import re
+import warnings
 
 import numpy as np
 import pytest
@@ -181,3 +183,36 @@ def test_a_line_clipped_by_the_detector_is_refused(demo_db, case):
             assert fitted(data, y).nfev >= 1
         else:
             assert abs(step(data, y) - 285.296414) < NEAR
+
+
+COARSE = np.arange(278.0, 290.0, 0.025)  # vacuum nm: pixels of 0.025 nm, on which air and vacuum lie 3.3 pixels apart
+
+# The axis recorded on COARSE pixels (a function of the truth's data), and the words of recalibrate's warning, or
+# None where it must say nothing. Each axis comes out recalibrated: within the shift's change over the window of
+# the truth, 0.002 nm, where the lines sit 0.08 nm off.
+SHIFTED = {
+    "the axis in air, 3.3 pixels off": (  # before: recalibrated without a word
+        lambda d: d.air,
+        r"^recalibrate: the known lines peak 0.08\d+ to 0.08\d+ nm to the blue of their wavelengths, each within a "
+        r"quarter of the 0.0824 to 0.0845 nm \(3.3 pixels or more\) by which air wavelengths fall short of vacuum ones "
+        r"there: is wl in air\? Convert it with air_to_vacuum, then recalibrate",
+    ),
+    "the axis converted to vacuum twice": (
+        lambda d: d.vacuum * truth.refractive_index(d.vacuum),
+        r"^recalibrate: the known lines peak 0.0\d+ to 0.08\d+ nm to the red .*: wl converted to vacuum twice\? "
+        r"Convert the air once",
+    ),
+    "none: the vacuum axis": (lambda d: d.vacuum, None),
+}
+
+
+@pytest.mark.parametrize("case", SHIFTED)
+def test_recalibrate_names_offsets_of_the_shift_between_air_and_vacuum(demo_db, case):
+    recorded, expected = SHIFTED[case]
+    data = truth.measured(x=COARSE)
+    with contextlib.redirect_stdout(io.StringIO()), warnings.catch_warnings(record=True) as said:
+        warnings.simplefilter("always")
+        found = recalibrate(recorded(data), data.counts.sum(axis=1), data.known)
+    assert np.abs(found - data.vacuum).max() < 0.003
+    words = [str(w.message) for w in said if issubclass(w.category, UserWarning)]
+    assert (words == []) if expected is None else (len(words) == 1 and re.match(expected, words[0])), words

@@ -517,4 +517,29 @@ def recalibrate(wl, y, known, pixels=4):
             f"{wl[fold[0] + 1]:.4f} nm; choose known lines farther apart than their offsets differ"
         )
     print(", ".join(f"{name} {o:+.4f}" for name, o in zip(names, offset)), "nm")
+    _air_offsets(wl, reference, np.array(offset))
     return shifted
+
+
+def _air_offsets(wl, reference, offset):
+    """recalibrate's warning where every known line peaks off its wavelength (`reference`, vacuum nm) by the shift
+    between air and vacuum wavelengths there, within a quarter of it, and that shift spans a pixel or more: which a
+    calibration's offset of a fraction of a pixel cannot do."""
+    if reference.min() < _LEAST:
+        return
+    shift = reference - reference / _index(reference)  # nm by which air wavelengths fall short of vacuum ones
+    pixel = np.interp(reference, wl[1:], np.diff(wl))
+    for sign, side, cause in (
+        (-1.0, "blue", "air wavelengths fall short of vacuum ones there: is wl in air? Convert it with air_to_vacuum"),
+        (1.0, "red", "air_to_vacuum lengthens wavelengths there: wl converted to vacuum twice? Convert the air once"),
+    ):
+        if np.all(np.abs(offset - sign * shift) < 0.25 * shift) and np.all(shift >= pixel):
+            warnings.warn(
+                f"recalibrate: the known lines peak {np.abs(offset).min():.4f} to {np.abs(offset).max():.4f} nm to "
+                f"the {side} of their wavelengths, each within a quarter of the {shift.min():.4f} to "
+                f"{shift.max():.4f} nm ({(shift / pixel).min():.1f} pixels or more) by which {cause}, then "
+                "recalibrate. Shifted by these offsets, the axis is right at the known lines, and off by the "
+                "change of that shift beyond them",
+                UserWarning,
+                stacklevel=3,
+            )
