@@ -209,6 +209,11 @@ ROWS = {
         r"1201 values 3 times, as in a long table .*columns 1, 2, 3 and 5 \('Frame', 'Row', 'Column', "
         r"'Intensity'\) hold frame, row or pixel numbers, and the counts\): .*a column for each frame",
     ),
+    "a long export, no header": (
+        lambda a, c: long(a, c).split("\n", 1)[1],
+        r"holds 3603 lines of 5 numbers, and columns 3 and 4, which run one way as wavelengths do, repeat, each of "
+        r"their 1201 values 3 times, as in a long table",
+    ),
     "a long export of one frame": (
         lambda a, c: long(a, c, frames=1),
         r"holds 1201 lines of 5 numbers, and column 3 \('Column'\) counts 0, 1, 2, \.\.\. as pixel numbers do, "

@@ -437,6 +437,32 @@ def _columns(path, data, layout):
             "one wavelength column, the counts of each spectrum beside it on its pixels: keep one (a spectrum "
             "recorded on other wavelengths interpolated onto them)"
         )
+
+    def columns(js):  # "column 3 ('Column')", "columns 1, 2 and 3 ('Frame', 'Row', 'Column')"
+        listed = ", ".join(str(j + 1) for j in js[:-1]) + f" and {js[-1] + 1}" if len(js) > 1 else f"{js[0] + 1}"
+        names = f" ({', '.join(repr(header[j]) for j in js)})" if header is not None else ""
+        return f"column{'s' * (len(js) > 1)} {listed}{names}"
+
+    def long(js, named):  # refuses a long table, whose wavelengths repeat: a line for each pixel of each frame
+        repeated = [j for j in js if _repeats(data[:, j]) > 1]
+        if not repeated:
+            return
+        times, rest = _repeats(data[:, repeated[0]]), [j for j in range(k) if j not in repeated]
+        if named:
+            which, their = f"the wavelengths in {columns(repeated)} repeat", "their"
+        else:  # pixel numbers run one way as wavelengths do, and repeat as they do
+            one = len(repeated) == 1
+            which = f"{columns(repeated)}, which run{'s' * one} one way as wavelengths do, repeat{'s' * one}"
+            their = "its" if one else "their"
+        beside = f"; {columns(rest)} hold frame, row or pixel numbers, and the counts" if header is not None else ""
+        raise ValueError(
+            f"read: {path} holds {n} lines of {k} numbers, and {which}, each of {their} {n // times} values "
+            f"{times} times, as in a long table (a line for each pixel of each frame{beside}): read takes a line "
+            "for each pixel, its wavelength, then the counts of each spectrum in a column of its own: keep the "
+            "counts, a column for each frame (pandas: df.pivot(index=<the wavelengths' column>, columns=<the "
+            "frames'>, values=<the counts'>)), and leave out the frame, row and pixel numbers"
+        )
+
     pixels = not named and _counting(wl) and wl[0] in (0, 1)  # no wavelengths: pixel numbers, an index
     if pixels or not named and n >= 20 and abs(_steps(wl)) < 0.5:  # else read takes the first column, as written
         others = {j: _steps(data[:, j]) for j in range(1, k) if not _counting(data[:, j])}
@@ -444,6 +470,7 @@ def _columns(path, data, layout):
         held = f"read: {path} holds {n} lines of {k} numbers, and column 1"
         do = "read takes the wavelength (nm) in the column the header line names (wavelength, wl, lambda or λ in its "
         do += "cell, or nm its unit), else in the first"
+        long([j for j in others if abs(others[j]) >= 0.9], False)
         if axis is not None:
             beside = (
                 f"column {axis + 1}, which runs one way as wavelengths do ({data[0, axis]:g} to {data[-1, axis]:g} nm?)"
@@ -464,21 +491,7 @@ def _columns(path, data, layout):
                 f"columns in another order? {do}: name the wavelengths' column in a header line, or write it first"
             )
 
-    def columns(js):  # "column 3 ('Column')", "columns 1, 2 and 3 ('Frame', 'Row', 'Column')"
-        listed = ", ".join(str(j + 1) for j in js[:-1]) + f" and {js[-1] + 1}" if len(js) > 1 else f"{js[0] + 1}"
-        names = f" ({', '.join(repr(header[j]) for j in js)})" if header is not None else ""
-        return f"column{'s' * (len(js) > 1)} {listed}{names}"
-
-    times = _repeats(wl)
-    if times > 1:  # a long table: a line for each pixel of each frame
-        raise ValueError(
-            f"read: {path} holds {n} lines of {k} numbers, and the wavelengths in {columns([w])} repeat, each of "
-            f"their {n // times} values {times} times, as in a long table (a line for each pixel of each frame; "
-            f"{columns([j for j in range(k) if j != w])} hold frame, row or pixel numbers, and the counts): read "
-            "takes a line for each pixel, its wavelength, then the counts of each spectrum in a column of its own: "
-            "keep the counts, a column for each frame (pandas: df.pivot(index=<the wavelengths' column>, "
-            "columns=<the frames'>, values=<the counts'>)), and leave out the frame, row and pixel numbers"
-        )
+    long([w], True)
 
     def spectrum(j):
         """Whether column j is a spectrum: not the wavelengths, nor an index, nor the wavelengths again (where they
@@ -583,7 +596,9 @@ def read(path):
         "read: <path> holds <n> lines of <k> numbers, and the wavelengths in column <w> (...) repeat, each of their
         <d> values <t> times, as in a long table (a line for each pixel of each frame; ...): ... keep the counts, a
         column for each frame (pandas: df.pivot(...)), and leave out the frame, row and pixel numbers": a long
-        table ("Frame,Row,Column,Wavelength,Intensity"), each wavelength on as many lines, three or more.
+        table ("Frame,Row,Column,Wavelength,Intensity"), each wavelength on as many lines, three or more; where no
+        header cell names the wavelengths, "..., and columns <a> and <b>, which run one way as wavelengths do,
+        repeat, ..." (the wavelengths, and the pixel numbers).
     ValueError
         "read: <path> holds <n> lines of <k> numbers, and column <j> (...) counts 0, 1, 2, ... as pixel numbers
         do, beside the wavelengths in column <w> (...)[, and columns ... hold one whole number throughout]: pixel,
