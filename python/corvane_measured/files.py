@@ -648,7 +648,7 @@ def read(path):
     a.u., the laser's wavelength in a label, a units line, a vendor's lines, pixel numbers first; commas,
     semicolons or tabs; 50 to 3,000 pixels of 1 to 8 spectra), none of these checks refused: 0 of 2,400 draws, at
     most 0.16 % (95 %), 0 of 400 in each of six cases (`bench/bench_false_alarms.py --draws 400 --jobs 2 files`,
-    2026-12-15, 18 s, load average 8.0 to 9.2).
+    2026-12-15, 17 s, load average 10.7 to 9.6).
 
     See Also
     --------
