@@ -515,18 +515,18 @@ def saha_boltzmann_temperature(ratio, ion_line, neutral_line, ionisation_energy,
     - ion_line a line of the singly ionised atom and neutral_line one of the neutral atom, of one element: checked
       (refused, naming each row's ion).
     - ratio is the ion's line over the neutral's, in photon counts (`photons`), not in energy: not checked. Energy
-      ratios differ by the ratio of the wavelengths (1 % for lines 3 nm apart at 280 nm); the two swapped in the
-      ratio alone give another temperature or none ("no temperature there").
+      ratios differ by the ratio of the wavelengths (1 % for lines 3 nm apart at 280 nm); a ratio turned over
+      (the neutral's over the ion's) gives another temperature, or none ("no temperature there").
     - ionisation_energy is the neutral atom's, in eV: not checked; take it from the database's
       ionization_energies_processed.csv (Mg I: 7.646236 eV). In kJ/mol (737.7 for Mg) no temperature gives the
       ratio: refused as such.
-    - Both lines optically thin: not checked. A self-absorbed line gives fewer photons than it emits, and T moves:
-      compare each line's width with the instrument (`voigt_fwhm` of `voigt_lines`), and its `optical_depth` with
-      a line of its upper level; prefer lines from levels high above the ground.
+    - Both lines optically thin: not checked. A self-absorbed line's count falls short of what it emits, and T
+      moves: compare each line's width with the instrument (`voigt_fwhm` of `voigt_lines`), and its
+      `optical_depth` with its ion's other lines; prefer lines from levels high above the ground.
     - One detector response for both lines: not checked; take lines close together (one echelle order), or
       correct the counts by the response.
-    - LTE in one homogeneous plasma: not checked. Lines of several neutral lines against one ion's that disagree
-      more than their errors allow (section 10) say that it does not hold, or that a line is self-absorbed.
+    - LTE in one homogeneous plasma: not checked. Ratios to several neutral lines that disagree more than their
+      errors allow (the guide's section 10) say that it does not hold, or that a line is self-absorbed.
     On ratios of known T (5000 to 20,000 K) and n_e (1e21 to 1e24 m^-3), of a line of Al, Ca, Fe, Mg or Si II and
     one of its atom drawn from the demo database, written to 2 to 8 digits (tests/right_line_checks.py): T within
     what the rounding moves it, refused in 0 of 3000 draws (`bench/bench_false_alarms.py --draws 3000 --jobs 2
