@@ -639,7 +639,8 @@ def read(path):
     - Wavelengths in nm, in air as recorded: not checked here; print the range read gives (section 1 of the
       guide), and air_to_vacuum refuses an axis out of 164 to 2000 nm and names micrometres and Angstrom.
     - The counts raw, as the detector gave them: not checked; read returns any finite numbers as written (a
-      calibrated spectral density too); noise's docstring says what the counts must count from.
+      calibrated spectral density too); check them as section 1 of the guide says (the noise, section 5, needs
+      them raw).
     - Every cell a finite number, points for decimals and no thousands separators (checked: a cell that is no
       finite number is refused, naming its line; so are comma decimals under a header, and a cell "037" without
       one; without a header and with no such cell, numbers with commas read as twice the spectra: check the
