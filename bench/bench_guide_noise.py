@@ -21,7 +21,15 @@ Prints, each with the time it took and the load average before and after:
 - one spectrum, simulated: its own g over the noise a line sees, in the page's detector's noise (neighbouring
   pixels share it: CORRELATION of tests/test_guide_presence.py) over the quiet stretch of STRAYS, and where pixels
   are independent and the stretch holds twelve weak lines the spectra share, 2 pixels wide and 3 to 6 noise high
-  (one_spectrum_over_stretches and one_spectrum_against_a_lines_noise of tests/test_guide_presence.py).
+  (one_spectrum_over_stretches and one_spectrum_against_a_lines_noise of tests/test_guide_presence.py);
+- lines in quiet: what noise's line check reads (f, the shapes of a line changing from shot to shot in the pairs
+  of spectra over their noise, against what noise alone reaches once in 10,000, and how many times that line lifts
+  g) on the page's two stretches, and on the stretches of tests/test_mistakes_noise.py over and beside strong lines
+  of truth's soil (seed 0);
+- what the counts count from: over --draws draws of truth's three spectra (its 81 quiet pixels, g 0.25, 600 counts
+  there), g over the true g where the counts hold a bias pedestal of 1,500 counts without shot noise, where a dark
+  of 300, 500 or 700 counts that carried shot noise was taken off, and where the pedestal is taken off again as a
+  dark frame's mean gives it (the frame of 81 pixels, read noise of 4 counts).
 """
 
 import argparse
@@ -37,7 +45,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
 os.chdir(ROOT)  # the tests read the page from the repository root
 
-from corvane_measured import noise  # noqa: E402
+import _corvane  # noqa: E402
+import truth  # noqa: E402
+from corvane_measured import noise, shot_noise  # noqa: E402
 from test_guide_presence import (  # noqa: E402
     QUIET_PIXELS,
     STRAYS,
@@ -46,6 +56,7 @@ from test_guide_presence import (  # noqa: E402
     one_spectrum_against_a_lines_noise,
     one_spectrum_over_stretches,
 )
+from test_mistakes_noise import alike, over, stretch  # noqa: E402
 
 
 def quietly(counts, quiet, width=4):
@@ -114,6 +125,61 @@ def one_spectrum_simulated(draws):
     print(f"  the three spectra's g over the true g, with the twelve weak lines: {np.median(together):.2f}")
 
 
+def lines_in_quiet():
+    found = []
+    line = shot_noise._line
+
+    def recorded(*arguments):
+        found.append(line(*arguments))
+        return found[-1]
+
+    def read(counts, quiet):
+        found.clear()
+        shot_noise._line = recorded
+        try:
+            g = f"g {noise(counts, quiet)[1]:.3g}"
+        except ValueError:
+            g = "refused"
+        finally:
+            shot_noise._line = line
+        _, lift, f, bound = found[0]
+        return f"f {f:.1f} (noise alone {bound:.1f} once in 10,000), lifts g {lift:.2f} times: {g}"
+
+    for path, known, (low, high) in [
+        ("demo/measured/soil_spectra_249-291nm.csv", "KNOWN", (289.0, 290.0)),
+        ("demo/measured/soil_spectra_385-400nm.csv", "KNOWN_V", (397.5, 398.1)),
+    ]:
+        wl, counts, quiet = measured_stretch(path, known, (low, high))
+        print(f"  the page's {low:g}-{high:g} nm: {read(counts, quiet)}")
+    data = truth.measured()
+    for name in ("Mg II 279.635", "Si I 288.242", "Mg I 285.296"):
+        print(f"  over {name}, its lines changing by a few per cent: {read(*over(data, name))}")
+    print(f"  beside Si I 288.242, 288.3-288.8 nm: {read(data.counts, stretch(data, 288.3, 288.8))}")
+    print(f"  beside Mg II 280.353, 280.42-281.0 nm, g 0.01: {read(alike(data), stretch(data, 280.42, 281.0))}")
+
+
+def counted_from(draws):
+    data, rng = truth.measured(), np.random.default_rng(0)
+    mean = data.mean[data.quiet]
+    cases = {"raw": [], "a pedestal of 1500 left in": [], "the pedestal taken off (a dark frame's mean)": []}
+    cases.update({f"a dark of {d} taken off": [] for d in (300, 500, 700)})
+    for _ in range(draws):
+        photons = rng.poisson(mean / data.g)
+        cases["raw"].append(quietly(data.g * photons, np.ones(len(mean), dtype=bool)))
+        pedestal = data.g * photons + 1500.0 + rng.normal(0.0, 4.0, mean.shape)
+        cases["a pedestal of 1500 left in"].append(quietly(pedestal, np.ones(len(mean), dtype=bool)))
+        frame = 1500.0 + rng.normal(0.0, 4.0, len(mean))  # a dark frame: the pedestal and the read noise
+        cases["the pedestal taken off (a dark frame's mean)"].append(
+            quietly(pedestal - frame.mean(), np.ones(len(mean), dtype=bool))
+        )
+        for d in (300, 500, 700):
+            counts = data.g * rng.poisson((mean + d) / data.g) - d
+            cases[f"a dark of {d} taken off"].append(quietly(counts, np.ones(len(mean), dtype=bool)))
+    for case, g in cases.items():
+        low, median, high = np.nanpercentile(np.array(g) / data.g, [10, 50, 90])
+        print(f"  {case:46s} {median:5.2f} ({low:.2f} to {high:.2f})")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--draws", type=int, default=200, help="draws of each case of strays, and of one spectrum")
@@ -128,6 +194,15 @@ def main():
     timed(
         f"one spectrum's g over the noise a line sees, the median of {options.draws} draws",
         lambda: one_spectrum_simulated(options.draws),
+    )
+    _corvane.set_database_path(os.path.join(ROOT, "demo", "database"))
+    _corvane.load_databases(0)
+    _corvane.set_accuracy(1e-5)
+    _corvane.set_fine_samples_per_fwhm(5.0)
+    timed("lines in quiet: noise's line check", lines_in_quiet)
+    timed(
+        f"what the counts count from: g over the true g, the median of {options.draws} draws (10th to 90th)",
+        lambda: counted_from(options.draws),
     )
 
 

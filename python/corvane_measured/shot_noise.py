@@ -59,14 +59,16 @@ def _bands(v, pixels, n):
 
 def _line(q, a, j, k, second, pixels, scale, g):
     """(pixel, lift, f, bound): a line the pairs of spectra q (a column each, over quiet) hold, as noise reads them.
-    The shapes of the least of the spectra (each in its light: a ray is one spectrum's alone) and of its slope, a
+    The shapes of the spectra's sum (a ray, one spectrum's alone, replaced by what the others hold) and of its slope, a
     line changing in height or shifting from shot to shot, are fitted to each pair's second differences (second) in
     their own noise (generalised least squares: neighbouring values share pixels). f is their variance over that of
     the noise left; bound, what noise alone gives once in 10,000 (an F of 2 r and r (values - 2) degrees of freedom,
     r = spectra - 1 pairs independent); lift, the g read (g) over what the same cut reads with them taken out. A
     shape every spectrum holds alike (a strong line's wing) cancels in the pairs, and neither lifts g nor stands
     out. pixel is q's row of the top (or the foot) of that line; None where a value is not finite."""
-    total = np.sum(a) * np.min(q / a, axis=1)  # the least of the spectra, each in its light: a ray is one's alone
+    x, spike = q / a, _rises(q, a)[1]  # each spectrum in its light, and its rays (one spectrum's alone)
+    others = (x.sum(axis=1, keepdims=True) - x) / (q.shape[1] - 1)
+    total = np.where(spike, others, x) @ a  # the spectra's sum, each ray replaced by what the others hold there
     shapes = np.stack([_second(total, pixels)[0], _second(np.gradient(total), pixels)[0]], axis=1)
     if not (np.all(np.isfinite(second)) and np.all(np.isfinite(shapes))):
         return None
@@ -100,11 +102,10 @@ def _within(flags, low, high):
     return counted[np.clip(high, 0, len(flags))] - counted[np.clip(low, 0, len(flags))]
 
 
-def _spikes(q, a, j, k, keep, pixels):
-    """(zone, kept, pixel, spectrum, height): the values of noise (keep's shape) within 2 widths of those that
-    reach a spike of one pixel of one spectrum (a cosmic ray), 20 times the pixels' scatter or more; whether the
-    cut kept one that reaches a spike; and the highest spike (q's row, its spectrum, its height). Two spectra or
-    more (q, a column each)."""
+def _rises(q, a):
+    """(height, spike): how far each pixel of each spectrum q (a column each, two or more) rises above its
+    neighbours, less the others' mean, each in its light, in the pixels' scatter; and where that is a spike of one
+    pixel of one spectrum (a cosmic ray), 20 times the scatter or more."""
     x, m = q / a, q.shape[1]  # each spectrum in its light
     less = x - (x.sum(axis=1, keepdims=True) - x) / (m - 1)  # less the others' mean
     own = 1.0 / a + (np.sum(1.0 / a) - 1.0 / a) / (m - 1) ** 2  # the variance of each over g
@@ -118,6 +119,15 @@ def _spikes(q, a, j, k, keep, pixels):
     # A ray adds counts, to one spectrum: it rises most there (two spectra mirror each other, to rounding), where
     # the others dip with it, and beside it, where they rise less than it falls.
     spike = (height >= 20.0) & (height >= (1.0 - 1e-9) * np.abs(height).max(axis=1, keepdims=True))
+    return height, spike
+
+
+def _spikes(q, a, j, k, keep, pixels):
+    """(zone, kept, pixel, spectrum, height): the values of noise (keep's shape) within 2 widths of those that
+    reach a spike of one pixel of one spectrum (a cosmic ray), 20 times the pixels' scatter or more; whether the
+    cut kept one that reaches a spike; and the highest spike (q's row, its spectrum, its height). Two spectra or
+    more (q, a column each)."""
+    height, spike = _rises(q, a)
     hit = spike[:, j] | spike[:, k]  # of each pair noise reads
     rows, values = np.arange(len(q)), np.arange(len(keep))
     kept = np.any(hit & (_within(keep, rows - 3 * pixels, rows) > 0))  # values r - 3 width to r - 1 reach row r
@@ -170,9 +180,10 @@ def noise(counts, quiet, width=4):
         ``noise: spectra i and j differ over quiet by less than a millionth of their counts, beyond a scale and an
         offset``: one spectrum given twice (or scaled, or shifted).
     ValueError
-        ``noise: quiet holds a line at pixel i of counts (wl[i]): over sums of width w pixels every spectrum stands
-        z times its noise out of a straight line there, 20 times or more; ...: choose for quiet a stretch without
-        lines``: two spectra or more, over a line they all hold.
+        ``noise: quiet holds a line at pixel i of counts (wl[i]): it changes from shot to shot, and the spectra, each
+        in its light, differ there by its shape f times as much as by their noise over sums of width w pixels (noise
+        alone, b times once in 10,000); it lifts g l times, 3 or more, ...: choose for quiet a stretch without such
+        a line``: two spectra or more, over a line whose change from shot to shot lifts g 3 times or more.
     ValueError
         ``noise: counts[i, k] rises h times the scatter of quiet's pixels above its neighbours, a stray of one pixel
         (a cosmic ray?): left out with every sum that holds it and 2 widths either side, it leaves n of quiet's N
@@ -187,6 +198,35 @@ def noise(counts, quiet, width=4):
     -----
     Prints ``noise: one spectrum: g ... read from its own scatter, pixel by pixel (section 5: what it tells)``
     where counts hold one spectrum, and nothing else.
+
+    Assumes
+    -------
+    - Raw counts that count from the detector's zero, where sigma_i^2 = g y_i holds: not checked, for the spectra
+      cannot tell. A bias pedestal left in the counts (a level without shot noise) makes g too small, and a dark
+      that carried shot noise taken off makes it too large: on truth's 600 counts of quiet, a pedestal of 1,500
+      gave g 0.31 times the truth (the median of 200 draws; 0.23 to 0.42 for the middle 80 %), darks of 300 to 700
+      taken off 1.5 to 2.2 times (`bench/bench_guide_noise.py`, what the counts count from). Counts at or below 0
+      are refused (above). Check with a dark frame (the shutter closed, the same exposure): where its mean is far
+      above 0, the counts hold that pedestal: take it off before noise (its mean taken off, g came out 1.06 times
+      the truth). Where the counts had a dark taken off, add its level back, less the pedestal. The dark frame's
+      scatter is the read noise r: sigma_i^2 = g y_i + r^2 where r^2 is not small against g y_i.
+    - Spectra of one sample that differ by their light and their noise alone, over quiet: two or more. A spectrum
+      given twice (or scaled, or shifted) is refused; a stray of one spectrum (a cosmic ray, another sample's
+      line) is left out, or refused where too little is left. One spectrum is read pixel by pixel, and noise
+      prints that it did: such a g is not the noise a line sees (docs, section 5).
+    - Quiet without a line that changes from shot to shot: checked over two spectra or more, refused where such a
+      change lifts g 3 times or more (f beyond what noise alone gives once in 10,000). A line's wing that every
+      spectrum holds alike cancels between them and is no fault; one whose change lifts g less than 3 times
+      passes: read g on a second stretch (docs, section 5). On right stretches, plain, or beside a strong line's
+      wing of one shape in every shot or changing by 5 to 30 % from shot to shot (its change adding at most half
+      the noise's variance at a line's scale; tests/right_noise.py: g 0.01 to 25, 2 to 10 spectra, 30 to 120
+      pixels, width 1 to 8), refused in 0 of 4,000 draws of each (at most 0.1 %; `bench/bench_false_alarms.py
+      --draws 4000 --jobs 2 noise`, 15 December 2026, 66 s at load 8 to 12), where reading each spectrum's own
+      curvature refused 5.5 % and 3.8 % of 400.
+    - No saturated pixel in quiet: not checked, for a stretch without lines stands far below the detector's full
+      scale; where yours does not, a clipped pixel has no noise: choose another stretch.
+    - A width near a line's FWHM in pixels: not checked; read with width=1 too, where pixels are independent g
+      comes out as large.
 
     See Also
     --------
@@ -216,13 +256,19 @@ def noise(counts, quiet, width=4):
     kept a value whose sums hold one, every value within 2 widths of those is left out, and the cut runs again from
     the rest; where fewer than 6 values remain (a ray in quiet of fewer than 10 width + 6 pixels of two spectra), g
     is not read. Read pixel by pixel, a ray shows in 3 values, and the cut leaves it out itself. A line every
-    spectrum holds does not cancel either: a plasma's lines change from shot to shot by more than its continuum, and
-    g takes their change for noise (25 pixels over Mg II 279.64, Si I 288.24 or Mg I 285.30 of the page's spectra
-    gave g 490 to 4100 times the page's). Where two spectra or more all stand 20 times their noise or more out of a
-    straight line at a line's scale, noise refuses quiet: that noise is g read from the pairs less what the shape of
-    the spectra's sum and its slope explain in each (a line changing in height, or shifting), which such a line does
-    not lift. The page's stretches stand 6.4 and 11.3 times, noise alone less than 15 (in 192,000 draws of 22 to 100
-    pixels of 2 to 5 spectra).
+    spectrum holds does not cancel either where it changes from shot to shot: a plasma's lines change by more than
+    its continuum, and g takes their change for noise (25 pixels over Mg II 279.64, Si I 288.24 or Mg I 285.30 of
+    the page's spectra gave g 490 to 4100 times the page's). What g reads of it is what the pairs of spectra leave,
+    each in its light: noise fits there, to each pair's second differences in their own noise (generalised least
+    squares, for neighbouring values share pixels), the shapes of the spectra's sum (a ray replaced by what the
+    other spectra hold) and of its slope, a line changing in height or shifting; f is their variance over what is
+    left, an F of 2 r and r (values - 2) degrees of freedom (r = spectra - 1) where noise alone; and the cut is run
+    again with them taken out. Where f lies beyond what noise alone gives once in 10,000 and g over what the cut
+    reads without them (the lift) is 3 or more, noise refuses quiet. A wing that all the spectra hold alike leaves
+    the pairs nothing. (Read from each spectrum's own curvature, as it was, the check refused such wings: 22 and 66
+    times the noise beside Si I 288.24 and Mg II 280.35, where g is 0.86 and 1.39 times the truth.) Over the three
+    lines above, f is 13 to 25 and the lift 13 to 26; the page's stretches give f 17.6 and 8.3, lifting g 0.78 and
+    1.67 times (397.5-398.1 nm lies on Ca II 396.96's wing); `bench/bench_guide_noise.py`, lines in quiet.
     """
     need = "raw counts, finite and above 0 (for counts less a background, take sigma_i^2 = g y_i + r^2 from the "
     need += "raw counts y_i and the read noise r), one column for each spectrum"
