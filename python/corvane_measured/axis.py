@@ -424,7 +424,7 @@ def peak_centre(wl, y, near, pixels=4):
             f"peak_centre: pixels is {pixels!r}: pixels either side of the peak, a whole number from 2, the window of "
             f"2 pixels + 1 no wider than the spectrum's {wl.size} pixels"
         )
-    i = peak_pixel("peak_centre", wl, y, near, reach, reach, low=2)
+    i = peak_pixel("peak_centre", wl, y, near, reach, reach, low=2, nearest=True)
     _saturated("peak_centre", y, wl, "record it with less light, or choose another line", where=(i - 2, i + 3))
     with np.errstate(over="ignore", invalid="ignore"):  # counts near the largest float: an inf scatter, refused
         scatter = _scatter(np.diff(y[max(i - 100, 0) : i + 101], 2))
