@@ -77,7 +77,8 @@ def soil(seed):
         span = max(12.0, 300 * pixel)
         x = middle - 0.5 * span + pixel * np.arange(int(span / pixel))
         lines = _corvane.LTEModel(RATIOS, *truth.PLASMA).get_lines(x)
-        g, shots, change = np.exp(rng.uniform(np.log(0.01), np.log(25.0))), int(rng.integers(2, 6)), rng.uniform(0.05, 0.3)
+        g, shots = np.exp(rng.uniform(np.log(0.01), np.log(25.0))), int(rng.integers(2, 6))
+        change = rng.uniform(0.05, 0.3)
         data = truth.measured(x=x, spectra=1, g=g, instrument=(sigma, gamma), seed=seed)
         mean = data.mean[:, 0]
         known = {}
@@ -100,14 +101,14 @@ def soil(seed):
     return np.max(np.abs(off)), fwhm / pixel
 
 
-def whole_counts(seed):
+def whole_counts(seed, told=(50.0, 500.0), within=CENTRE):
     """One line of whole counts, as a detector's converter gives them (g 0.1 to 4 counts a photoelectron, rounded),
-    on 0 to 300 counts, 50 to 500 times the noise at its top high (its top 250 counts or more), a Voigt profile of 1
-    to 8 pixels a FWHM, looked for from up to 0.3 pixel off: its centre to CENTRE pixels, and no flat top taken
-    for a clipped one."""
+    on 0 to 300 counts, `told` (50 to 500) times the noise at its top high (its top 250 counts or more), a Voigt
+    profile of 1 to 8 pixels a FWHM, looked for from up to 0.3 pixel off: its centre to `within` pixels, and no
+    flat top taken for a clipped one."""
     rng = np.random.default_rng(seed)
     per_fwhm, g, level = rng.uniform(1.0, 8.0), np.exp(rng.uniform(np.log(0.1), np.log(4.0))), rng.uniform(0.0, 300.0)
-    told = np.exp(rng.uniform(np.log(50.0), np.log(500.0)))
+    told = np.exp(rng.uniform(*np.log(told)))
     height = 0.5 * (told**2 * g + np.sqrt(told**4 * g**2 + 4.0 * told**2 * g * level))  # told sqrt(g (level + it))
     sigma, gamma = instrument(rng, per_fwhm)  # in pixels
     pixel = np.arange(300.0)
@@ -116,11 +117,18 @@ def whole_counts(seed):
     y = np.round(g * rng.poisson(mean / g))
     wl = 400.0 + 0.01 * pixel
     found = peak_centre(wl, y, 400.0 + 0.01 * (place + rng.uniform(-0.3, 0.3)))
-    assert abs(found - (400.0 + 0.01 * place)) < 0.01 * CENTRE, ((found - 400.0) / 0.01 - place, per_fwhm, told)
+    assert abs(found - (400.0 + 0.01 * place)) < 0.01 * within, ((found - 400.0) / 0.01 - place, per_fwhm, told)
+
+
+def weak(seed):
+    """A line of whole counts 15 to 50 times the noise at its top high (`whole_counts`): where a top of few steps
+    of noise lands on one value at 3 pixels most often. Its centre to 1.5 pixels (the noise moves it that far)."""
+    whole_counts(seed, (15.0, 50.0), 1.5)
 
 
 CASES = {
     "air_to_vacuum: a deep-UV or broadband axis": deep_uv,
     "recalibrate: the soil": soil,
     "peak_centre: a line of whole counts": whole_counts,
+    "peak_centre: a weak line of whole counts": weak,
 }

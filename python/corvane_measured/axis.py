@@ -57,6 +57,15 @@ def ascending(air, counts):
     overlaps' range and the number of pixels dropped: "9 joins, overlaps of 0.0011 to 0.0326 nm, 30 pixels
     dropped".
 
+    Assumptions
+    -----------
+    - air: each pixel's wavelength as recorded, in one unit (nm, as air_to_vacuum checks next), the orders end to
+      end from blue to red, each ascending (or all of it from red to blue), each overlapping the next by less than
+      either spans (checked: any other step back refused, as above; on 80,000 echelles of right layout none was
+      refused, Notes).
+    - counts: a row for each pixel, in the order of air (checked: its shape). That each row is the pixel's own is
+      not checked: read both from one export.
+
     Notes
     -----
     A step back is a join where it is shorter than what each of its two orders spans, first pixel to last: then
@@ -208,16 +217,17 @@ def air_to_vacuum(air_nm):
         ...": an axis that begins below 164 nm. It is refused whole, not converted in part: an axis of vacuum
         wavelengths with air ones or NaN among them would reach the steps after this one.
 
-    Assumes
-    -------
+    Assumptions
+    -----------
     - Wavelengths in nm (checked: refused out of 164 to 2000 nm, with the unit named where all of them lie there
       in micrometres or Angstrom).
     - Wavelengths in standard air (15 C, 101,325 Pa, dry): not checked; a spectrometer calibrated in vacuum
       skips this step, and one converted twice puts the lines 0.05 to 0.6 nm (wl (n - 1)) to the red of
       their vacuum wavelengths, which recalibrate and fit name.
     - A table's line below 200 nm is given in vacuum (NIST's, by default): not checked; convert only air ones.
-    On right axes (a deep-UV or broadband spectrometer's, from 165 to 200 nm up to 1100 nm, 1024 to 4096
-    pixels, tests/right_axis.py), refused in 0 of 400 draws (`bench/bench_false_alarms.py --draws 400 axis`).
+    On right axes (a deep-UV or broadband spectrometer's, from 165 to 200 nm up to 300 to 1100 nm, 1024 to 4096
+    pixels, tests/right_axis.py), refused in 0 of 4,000 draws (at most 0.1 %; `bench/bench_false_alarms.py
+    --draws 4000 --jobs 2 axis`, 2026-12-15), each within 5e-15 of the truth from 185 nm, 2e-11 below.
 
     Notes
     -----
@@ -347,7 +357,7 @@ def _tops(wl, y, near, reach, i, scatter):
 
 def peak_centre(wl, y, near, pixels=4):
     """The wavelength where y peaks near `near`: the top of a parabola through ln y at the 5 pixels around the
-    highest pixel within `pixels` of `near` (exact for a Gaussian peak).
+    highest pixel within `pixels` of the pixel nearest `near` (exact for a Gaussian peak).
 
     Parameters
     ----------
@@ -358,13 +368,14 @@ def peak_centre(wl, y, near, pixels=4):
     near : float
         The line's wavelength (nm), on the spectrum.
     pixels : int, optional
-        How far from `near` the highest pixel is looked for, in pixels, a whole number from 2 (12.0 is 12); the
-        window of `pixels` either side of it must lie on the spectrum. Default 4.
+        How far from the pixel nearest `near` the highest pixel is looked for, either side, a whole number from 2
+        (12.0 is 12); the window of `pixels` either side of it must lie on the spectrum. Default 4.
 
     Returns
     -------
     float
-        The centre (nm), within 2 pixels of the highest pixel.
+        The centre (nm), within 2 pixels of the highest pixel: within 0.3 pixel of the line's own for a line 50
+        times the noise at its top high or more, alone, 1 to 8 pixels a FWHM (Notes).
 
     Raises
     ------
@@ -383,9 +394,24 @@ def peak_centre(wl, y, near, pixels=4):
         search, and y rises on past it to a line's top at pixel ..., ... nm, ... pixels from near. If that is the
         line meant, pixels=... would reach it (or a near nearer to it)": the highest pixel of the search no top of
         y, but a line told from the noise rising past its edge (a near several pixels off, an axis that is). Where
-        near read as an air wavelength lies a third as far from that top as near or less, it asks first: "Is near
-        in air? Read as air it is ... nm in vacuum (air_to_vacuum), at that top: give the line's vacuum
-        wavelength. Else, if that is the line meant, ...".
+        that top lies from near by the shift between air and vacuum wavelengths there (within a third of the
+        distance), it asks first, to the red: "Is near in air (read as air it is ... nm in vacuum, air_to_vacuum,
+        at that top), or wl converted to vacuum twice? ..."; to the blue: "Is wl in air? near's line lies at ...
+        nm in air, at that top: convert wl with air_to_vacuum, then recalibrate. Else, if that is the line meant,
+        ...".
+    ValueError
+        "peak_centre: within ... pixels of ... nm lies a line's top at pixel ..., ... nm, ... pixels from near, and
+        the search leads to another, past its edge (or: higher): pixel ..., ... nm, ... pixels from near, ... times
+        as high. If the line meant is the nearer, pixels=... would take it alone (or: it stands on the other's
+        wing: choose another line); if the farther, pixels=... would reach it (or: a near nearer to it)": a top
+        of a line told from the noise (5 times it, as below) nearer near than the top the search leads to, which
+        may be another line's (a line 3 times taller 5 pixels from the one meant). Each top is named, and what
+        would take each alone.
+    ValueError
+        "peak_centre: y stands at its highest value, 65535, the full scale of a 16-bit converter, at 5 neighbouring
+        pixels, ... to ... (... to ... nm): a flat top at one value is a line clipped by the detector (saturated),
+        whose top and centre are lost; record it with less light, or choose another line": a run of 3 or more
+        pixels at y's highest value (2 at a converter's full scale, 2^n - 1) among the 5 of the line's top.
     ValueError
         "peak_centre: the top of the line near ... nm holds counts of 0 or below (...): ln y needs counts above 0;
         find the centre on the raw counts, before a background is taken off".
@@ -397,13 +423,34 @@ def peak_centre(wl, y, near, pixels=4):
         the noise of y's pixels there (...): not told from the noise, which needs 5 times or more; choose a
         stronger line, alone": its prominence within 2 `pixels` either side less than 5 times the noise.
 
+    Assumptions
+    -----------
+    - wl in nm, ascending (checked); in vacuum, as the known line's wavelength is: not checked where the line lies
+      within the search, for an axis in air is one whose lines all sit off by the same fraction; where its top
+      lies past the search by the shift between air and vacuum wavelengths, named (above).
+    - y raw counts, above 0 at the line's top (checked: refused at 0 or below).
+    - One line where it looks: the highest pixel of the search is the top of the line meant. Checked where another
+      line's top lies nearer near than the one the search leads to, or where that one lies past the search's
+      edge: refused, naming each. Not checked: a blend, two lines in one top, which moves the centre; choose lines
+      with no other line of the database within 2 FWHM of your instrument, at a tenth of their strength or more.
+    - The line told from the noise, 5 times the noise of y's pixels or more above the pixels around it (checked);
+      the centre's bound holds from 50 times.
+    - No saturated pixel at its top (checked: a flat top refused).
+    On right lines (tests/right_axis.py: Voigt lines of whole counts, 1 to 8 pixels a FWHM, g 0.1 to 4, looked
+    for from up to 0.3 pixel off; and the soil of tests/truth.py recalibrated, below), `bench/bench_false_alarms.py
+    --draws 4000 --jobs 2 axis`, 2026-12-15: lines 50 to 500 noise high, refused in 0 of 4,000 draws (at most
+    0.1 %, the 95 % bound); lines 15 to 50 noise high, in 2 of 4,000 (0.05 %, at most 0.2 %), both as a flat top,
+    and by no other check.
+
     See Also
     --------
     recalibrate : shifts an axis so that known lines peak at their wavelengths, by this centre.
 
     Notes
     -----
-    The noise is read from the spectrum's own pixels: the first quartile of the absolute second differences of
+    The search runs as far to the blue as to the red: `pixels` either side of the pixel nearest near (before, of
+    the pixel above near, which reached a pixel less to the blue than to the red where near lay just above a
+    pixel). The noise is read from the spectrum's own pixels: the first quartile of the absolute second differences of
     y over the 201 pixels around the peak, over 0.78 (that of independent noise of 1 is 0.32 sqrt(6)), which the
     few pixels of lines leave alone, as `voigt_lines` reads how y's pixels scatter. The peak's height is its
     prominence (scipy.signal.peak_prominences) within 2 `pixels` either side: how far it stands above the higher
@@ -413,7 +460,21 @@ def peak_centre(wl, y, near, pixels=4):
     y rises on past it, that pixel is no top: its prominence is 0, and the line it lies on is no noise. Then the
     line's top is the highest pixel of the stretch past the edge where y stays above the edge pixel, and a line
     whose top stands 5 times the noise above the pixels around it (its prominence within 2 `pixels` either side,
-    for the `pixels` that would reach it) is refused as lying past the search, not as noise.
+    for the `pixels` that would reach it) is refused as lying past the search, not as noise. A top of a line
+    (scipy.signal.find_peaks, told from the noise as above) nearer near than the top the search leads to is
+    refused with both named: followed, "pixels=N would reach it" could lead to another line (on a plant
+    spectrum, from Al I 394.512 to a line 3 times taller 0.41 nm away).
+
+    A line clipped by the detector has a flat top: the parabola through its 5 pixels puts its centre 1.4 pixels
+    off with 6 pixels at 65,535 (`_saturated`, in checks.py, which fit and recalibrate use too). A smooth top
+    holds 3 pixels at one highest value by chance alone only where its counts are whole and few steps of noise
+    apart: on the right lines above, as the bench counts it. A spectrum clipped and then taken less a dark
+    spectrum of its own pixels has no flat top left: check the raw counts' maximum against the detector's full
+    scale.
+
+    The centre's bound, on right lines: of 1000 recalibrations of the soil (tests/right_axis.py, seeds 0 to 999),
+    each known line's worst was 0.24 pixel off at 1 to 2 pixels a FWHM (where ln y over 5 pixels is far from a
+    parabola), 0.09 at 2 to 3, 0.07 at 3 to 5 and 0.13 at 5 to 8 (the noise of a flatter top).
     """
     wl = floats("peak_centre", "wl", wl, "the wavelength of each pixel (nm), ascending", [(None,)], ascending=True)
     y = floats("peak_centre", "y", y, f"the counts of each of wl's {wl.size} pixels", [wl.shape], wl=wl)
@@ -470,7 +531,7 @@ def recalibrate(wl, y, known, pixels=4):
     -------
     ndarray of float, shape (n,)
         wl less the offset of the centres that `peak_centre` finds from their wavelengths, interpolated in wl:
-        strictly ascending.
+        strictly ascending; each known line on its wavelength to 0.3 pixel (`peak_centre`'s bound).
 
     Raises
     ------
@@ -489,6 +550,31 @@ def recalibrate(wl, y, known, pixels=4):
     Warns
     -----
     Prints each line's offset (nm) in order of wavelength: "Si I 250.765 -0.0042, ..., Si I 288.242 +0.0002 nm".
+    UserWarning
+        "recalibrate: the known lines peak 0.0824 to 0.0849 nm to the blue of their wavelengths, each within a
+        quarter of the 0.0824 to 0.0845 nm (3.3 pixels or more) by which air wavelengths fall short of vacuum ones
+        there: is wl in air? Convert it with air_to_vacuum, then recalibrate. ...", or "... to the red ... by which
+        air_to_vacuum lengthens wavelengths there: wl converted to vacuum twice? ...": every offset that shift
+        (wl (n - 1), 0.08 nm at 285 nm), which spans a pixel or more. A calibration's offset of a fraction of a
+        pixel cannot match it so; where it spans less than a pixel, it is taken out as such an offset, and not
+        told from one.
+
+    Assumptions
+    -----------
+    - wl in vacuum nm, ascending, off the lines by a few pixels at most, smoothly between them (checked as
+      `peak_centre` checks it: a line past the search refused, naming air or a conversion made twice where the
+      offset is the shift between air and vacuum; that shift on every line warned, above; offsets that fold the
+      axis refused). Beyond the outermost known lines the offset is held: choose known lines around those you fit.
+    - y raw counts of one spectrometer (a sum of its spectra): not checked.
+    - known: vacuum wavelengths of strong lines, each alone (checked by `peak_centre`: a line not told from the
+      noise, or another line's top nearer, refused; a blend is not checked: choose lines alone, as it says).
+    - No saturated pixel at a known line's top (checked on y: a flat top refused). A line clipped in one spectrum
+      of several has no flat top in their sum: check each spectrum before summing (its highest counts, and
+      whether 3 pixels or more share them).
+    On right inputs (tests/right_axis.py: the soil of tests/truth.py through instruments of FWHM 0.02 to 0.5 nm, 1
+    to 8 pixels a FWHM, 2 to 5 shots whose light changes by 5 to 30 %, g 0.01 to 25, the vacuum axis off by up to
+    0.3 pixel, recalibrated on the guide's known lines that stand alone there), `bench/bench_false_alarms.py
+    --draws 4000 --jobs 2 axis`, 2026-12-15: refused or warned in 0 of 4,000 (at most 0.1 %).
 
     See Also
     --------
