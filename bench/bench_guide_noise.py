@@ -29,7 +29,12 @@ Prints, each with the time it took and the load average before and after:
 - what the counts count from: over --draws draws of truth's three spectra (its 81 quiet pixels, g 0.25, 600 counts
   there), g over the true g where the counts hold a bias pedestal of 1,500 counts without shot noise, where a dark
   of 300, 500 or 700 counts that carried shot noise was taken off, and where the pedestal is taken off again as a
-  dark frame's mean gives it (the frame of 81 pixels, read noise of 4 counts).
+  dark frame's mean gives it (the frame of 81 pixels, read noise of 4 counts); and whether the spectra could tell:
+  over --draws draws of 100 pixels of 600 counts a light, at g 0.25, in spectra of the guide's lights and of
+  lights far apart, how many standard errors the variance against the light stands from meeting zero at zero
+  (each spectrum's variance per count squared, t = g (a - P) / a^2, read from the differences of each pair of
+  spectra pixel by pixel, fitted to c / a - b / a^2 by generalised least squares: b / its standard error), with
+  no pedestal, a pedestal of 1,500 and a dark of 500 taken off.
 """
 
 import argparse
@@ -180,6 +185,45 @@ def counted_from(draws):
         print(f"  {case:46s} {median:5.2f} ({low:.2f} to {high:.2f})")
 
 
+def intercept(q):
+    """b over its standard error, of the spectra's variance t_s = c / a_s - b / a_s^2 (a_s each one's mean light)
+    read from each pair's second differences pixel by pixel, each spectrum in its light: b / c is where the
+    variance against the light meets zero (a pedestal above 0, a dark taken off below)."""
+    a = q.mean(axis=0)
+    d = np.diff(q / a, 2, axis=0)
+    j, k = np.triu_indices(q.shape[1], 1)
+    y = np.mean((d[:, j] - d[:, k]) ** 2, axis=0) / 6.0  # t_j + t_k for independent pixels
+    dof = len(d) / (1.0 + 2.0 * ((4.0 / 6.0) ** 2 + (1.0 / 6.0) ** 2))  # second differences share pixels
+    x = np.stack([1.0 / a[j] + 1.0 / a[k], -(1.0 / a[j] ** 2 + 1.0 / a[k] ** 2)], axis=1)
+    theta = np.linalg.lstsq(x, y, rcond=None)[0]
+    shared = (j[:, None] == j) | (j[:, None] == k) | (k[:, None] == j) | (k[:, None] == k)
+    for _ in range(2):  # the pairs' covariance from the fitted t: pairs that share a spectrum share its noise
+        t = np.maximum(theta[0] / a - theta[1] / a**2, 1e-300)
+        common = np.where(j[:, None] == j, t[j][:, None], 0.0) + np.where(k[:, None] == k, t[k][:, None], 0.0)
+        common += np.where(j[:, None] == k, t[j][:, None], 0.0) + np.where(k[:, None] == j, t[k][:, None], 0.0)
+        covariance = np.where(shared, 2.0 * common**2 / dof, 0.0)
+        weight = np.linalg.inv(covariance)
+        spread = np.linalg.inv(x.T @ weight @ x)
+        theta = spread @ x.T @ weight @ y
+    return theta[1] / np.sqrt(spread[1, 1])
+
+
+def told(draws):
+    rng = np.random.default_rng(1)
+    for lights in [(1.0, 0.93, 1.06), (1.0, 0.5, 0.25), (1.0, 0.1, 1.1), tuple(np.linspace(0.5, 1.5, 10))]:
+        said = []
+        for what, pedestal, dark in [
+            ("none", 0.0, 0.0),
+            ("a pedestal of 1500", 1500.0, 0.0),
+            ("a dark of 500", 0.0, 500.0),
+        ]:
+            mean = 600.0 * np.array(lights) * np.ones((100, 1)) + dark
+            z = [intercept(0.25 * rng.poisson(mean / 0.25) + pedestal - dark) for _ in range(draws)]
+            said.append(f"{what} {np.median(z):+.1f} ({np.mean(np.abs(np.array(z)) >= 4.0):.1%} 4 or more)")
+        name = ", ".join(f"{v:g}" for v in lights) if len(lights) < 5 else f"{len(lights)} from 0.5 to 1.5"
+        print(f"  lights {name}: {'; '.join(said)}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--draws", type=int, default=200, help="draws of each case of strays, and of one spectrum")
@@ -203,6 +247,10 @@ def main():
     timed(
         f"what the counts count from: g over the true g, the median of {options.draws} draws (10th to 90th)",
         lambda: counted_from(options.draws),
+    )
+    timed(
+        f"could the spectra tell: the variance's intercept in standard errors, the median of {options.draws} draws",
+        lambda: told(options.draws),
     )
 
 
