@@ -202,14 +202,17 @@ def noise(counts, quiet, width=4):
     Assumes
     -------
     - Raw counts that count from the detector's zero, where sigma_i^2 = g y_i holds: not checked, for the spectra
-      cannot tell. A bias pedestal left in the counts (a level without shot noise) makes g too small, and a dark
-      that carried shot noise taken off makes it too large: on truth's 600 counts of quiet, a pedestal of 1,500
-      gave g 0.31 times the truth (the median of 200 draws; 0.23 to 0.42 for the middle 80 %), darks of 300 to 700
-      taken off 1.5 to 2.2 times (`bench/bench_guide_noise.py`, what the counts count from). Counts at or below 0
-      are refused (above). Check with a dark frame (the shutter closed, the same exposure): where its mean is far
-      above 0, the counts hold that pedestal: take it off before noise (its mean taken off, g came out 1.06 times
-      the truth). Where the counts had a dark taken off, add its level back, less the pedestal. The dark frame's
-      scatter is the read noise r: sigma_i^2 = g y_i + r^2 where r^2 is not small against g y_i.
+      cannot tell (over 100 pixels, a pedestal of 1,500 on 600 counts stands 0.4 standard errors out of the
+      variance against the light in the guide's three spectra, 2.1 to 3.7 in spectra 3 to 11 times apart in
+      light; `bench/bench_guide_noise.py`, could the spectra tell). A bias pedestal left in the counts (a level
+      without shot noise) makes g too small, and a dark that carried shot noise taken off makes it too large: on
+      truth's 600 counts of quiet, a pedestal of 1,500 gave g 0.31 times the truth (the median of 200 draws; 0.23
+      to 0.42 for the middle 80 %), darks of 300 to 700 taken off 1.5 to 2.2 times (the same bench, what the
+      counts count from). Counts at or below 0 are refused (above). Check with a dark frame (the shutter closed,
+      the same exposure): where its mean is far above 0, the counts hold that pedestal: take it off before noise
+      (its mean taken off, g came out 1.06 times the truth). Where the counts had a dark taken off, add its level
+      back, less the pedestal. The dark frame's scatter is the read noise r: sigma_i^2 = g y_i + r^2 where r^2 is
+      not small against g y_i.
     - Spectra of one sample that differ by their light and their noise alone, over quiet: two or more. A spectrum
       given twice (or scaled, or shifted) is refused; a stray of one spectrum (a cosmic ray, another sample's
       line) is left out, or refused where too little is left. One spectrum is read pixel by pixel, and noise
