@@ -113,8 +113,9 @@ MG_II = 279.635218  # vacuum nm: the window's highest line, its top at pixel 164
 
 
 def clipped(data, pixels, at):
-    """The spectra of `data` scaled so that the `pixels` highest pixels of Mg II 279.635 lie 3 % above `at` in the
-    dimmest of them, and clipped there, as a detector whose counts end at `at` records them."""
+    """The spectra of `data` scaled so that the `pixels` highest pixels of Mg II 279.635 lie 3 % above `at` or more
+    in the dimmest of them (one more, where the next is within 3 %), and clipped there, as a detector whose counts
+    end at `at` records them."""
     line = np.sort(data.mean[150:180].min(axis=1))[::-1]
     return np.minimum(data.counts * (1.03 * at / line[pixels - 1]), at)
 
@@ -134,17 +135,17 @@ FLAT = (
 # Each row: the counts as recorded (a function of the truth's data), the step of the guide run on them, and its
 # refusal, or None where it must give the truth: the centre of Mg II 279.635 within NEAR, and the fit runs.
 SATURATED = {
-    "5 pixels at 65,535: peak_centre": (  # before: a centre 1.4 pixels off, unsaid
+    "6 pixels at 65,535: peak_centre": (  # before: a centre 1.4 pixels off, unsaid
         lambda d: clipped(d, 5, 65535.0)[:, 0],
         lambda d, y: peak_centre(d.vacuum, y, MG_II),
         "^peak_centre: " + FLAT.format("65535, the full scale of a 16-bit converter", 6, 161, 166),
     ),
-    "5 pixels at 65,535: recalibrate on the sum": (  # before: the axis shifted by that centre
+    "6 pixels at 65,535: recalibrate on the sum": (  # before: the axis shifted by that centre
         lambda d: clipped(d, 5, 65535.0).sum(axis=1),
         lambda d, y: recalibrate(d.vacuum, y, d.known),
         "^recalibrate: Mg II 279.635: peak_centre: " + FLAT.format(196605, 6, 161, 166) + "record it with less light",
     ),
-    "3 pixels at 60,000, full scale less a dark": (  # before: a centre 0.44 pixel off
+    "4 pixels at 60,000, full scale less a dark": (  # before: a centre 0.44 pixel off
         lambda d: clipped(d, 3, 60000.0)[:, 1],
         lambda d, y: peak_centre(d.vacuum, y, MG_II),
         "^peak_centre: " + FLAT.format(60000, 4, 162, 165),
@@ -154,7 +155,7 @@ SATURATED = {
         lambda d, y: peak_centre(d.vacuum, y, MG_II),
         "^peak_centre: " + FLAT.format("4095, the full scale of a 12-bit converter", 2, 163, 164),
     ),
-    "5 pixels at 16,383: fit": (  # before: success, T 12 % high and n_e 3.6 times the truth
+    "6 pixels at 16,383: fit": (  # before: success, T 9 % high and n_e 3.5 times the truth
         lambda d: clipped(d, 5, 16383.0)[:, 0],
         fitted,
         "^fit: " + FLAT.format("16383, the full scale of a 14-bit converter", 6, 161, 166) + "record it with less "
