@@ -24,7 +24,7 @@ from scipy.stats import chi2
 from corvane_measured import noise
 from corvane_measured.shot_noise import _second
 
-SEEDS = 2
+SEEDS = 3
 
 
 def _stretch(rng):

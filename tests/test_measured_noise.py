@@ -254,3 +254,29 @@ PINNED = {
 @pytest.mark.parametrize("case", PINNED)
 def test_noise_keeps_its_promise_where_it_did_not(case):
     keeps_its_promise(*PINNED[case])
+
+
+# --- what the counts count from: not checked, and the remedy the docstring gives ----------------------------------
+
+
+@pytest.mark.parametrize(
+    ("case", "offset", "expected"),
+    [
+        ("raw counts", 0.0, 1.0),
+        ("a bias pedestal of 1500 left in", 1500.0, 600.0 / 2100.0),  # the variance of 600 counts over 2100
+        ("the pedestal taken off as a dark frame's mean gives it", "frame", 1.0),
+    ],
+)
+def test_a_pedestal_left_in_scales_g_by_the_share_of_counts_that_carry_noise(case, offset, expected):
+    """sigma_i^2 = g y_i holds where y counts from the detector's zero: a pedestal P without shot noise makes g read
+    S / (S + P) times the truth, which the spectra cannot tell (the docstring), and taking off a dark frame's mean
+    (the pedestal and read noise of 4 counts) gives the truth again. Three spectra of 101 pixels of 600 counts at
+    g 0.25, within the spread of such a stretch (0.41 to 1.69 times, as tests/test_mistakes_noise.py's 81 pixels)."""
+    rng = np.random.default_rng(5)
+    counts = 0.25 * rng.poisson(600.0 * np.array([1.0, 0.93, 1.06]) / 0.25, (101, 3)) + rng.normal(0.0, 4.0, (101, 3))
+    if offset == "frame":
+        counts += 1500.0 - (1500.0 + rng.normal(0.0, 4.0, 101)).mean()
+    else:
+        counts += offset
+    g = noise(counts, np.ones(101, dtype=bool))[1] / (0.25 * expected)
+    assert 0.41 <= g <= 1.69, g
