@@ -62,6 +62,15 @@ def voigt_fwhm(sigma, gamma):
         The Lorentzian half width at half maximum, in sigma's unit, finite, 0 or more; of a shape that goes with
         sigma's (NumPy's broadcasting).
 
+    Assumptions
+    -----------
+    - sigma is the Gaussian's standard deviation, not its FWHM, and gamma the Lorentzian's half width, not its
+      FWHM: not checked, for a number alone cannot show it (a FWHM given for sigma gives a FWHM 2.355 times the
+      instrument's). Check the FWHM against the lines' own in the spectrum: `isolated` prints it, and
+      `voigt_lines` flags widths held wider than the lines ("widths held wider than the lines").
+    - sigma and gamma are in one unit, which the FWHM is in: widths in pixels give it in pixels, right as such;
+      one in nm and one in pixels is not checked.
+
     Returns
     -------
     float or ndarray of float
@@ -109,6 +118,11 @@ def line_windows(wl, y, centres, noise, pixels):
         As `voigt_lines` takes them (not `noise`'s pair, the noise of all the spectra, text, or a whole number for
         the noise: an older call's pixels; 12.0 or NumPy's 12 is 12 pixels).
 
+    Assumptions
+    -----------
+    voigt_lines' (see there); of them it checks the inputs' kinds, shapes and ranges, each window on the spectrum,
+    and that no window holds a flat top at y's highest value (a line clipped by the detector: `_saturated`).
+
     Returns
     -------
     wl, y : ndarray, shape (n,)
@@ -134,6 +148,8 @@ def line_windows(wl, y, centres, noise, pixels):
         - "voigt_lines: no centres given: give the wavelength (nm) of one line or more";
         - "voigt_lines: the centre ... nm is not on the spectrum (... to ... nm)";
         - "voigt_lines: the window of the centre ... nm, ..., runs off the spectrum; pixels=k would keep it on";
+        - "voigt_lines: y stands at its highest value, ...: a flat top at one value is a line clipped by the
+          detector (saturated) ..." (`_saturated`, within a window);
         - "voigt_lines: wl runs from ... to ... nm within 2 pixels pixels of the centre ... nm, where a pixel is ...
           nm: counted in pixels from the peak, their squares overflow; wl is the wavelength of each pixel (nm)".
 
@@ -210,6 +226,40 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
         Widths to hold (nm): sigma the Gaussian's standard deviation, gamma the Lorentzian's half width at half
         maximum; each 0, or 1e-6 to 1e6 pixels, and not both 0. None (the default): fitted.
 
+    Assumptions
+    -----------
+    The rates below are of the draws of tests/right_instrument.py, measured with
+    ``PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 400 --jobs 2 instrument`` (15 Dec 2026: 400
+    draws of each of its 6 cases, 88 s on 2 processes, load average 8 to 12).
+
+    - wl and the centres are vacuum wavelengths in nm, wl recalibrated on known lines (a few tenths of a pixel).
+      Centres from a table of air wavelengths on a vacuum axis (0.075 to 0.11 nm short from 250 to 400 nm), or
+      vacuum ones on an axis in air: where the fit is flagged and the lines' tops sit that shift from half the
+      centres or more, on one side, and at fewer of the centres, a flag names it ("y's lines sit ... nm to the red
+      of ... centres ...: Centres in air?"); named where the shift is 3 pixels or more (nearer, the search
+      reaches the line).
+      Raised in 0 of the 2400 right draws.
+    - y is one spectrum, and each window holds one line where it looks for one (the highest pixel within 3 of its
+      centre) on a straight baseline: a second peak is named in the line's verdict ("beside a second peak"); a
+      blend that shows no peak of its own is not (`isolated` compares the widths).
+    - noise is y's 1-sigma noise in y's units (sqrt(g y) from `noise`), not g, the variance g y nor the counts: y's
+      pixels must scatter 0.2 to 5 times it (`_scatters`), else the flag "with pixels that scatter N times the
+      noise given" (the counts given as the noise: 0.014 times, on tests/truth.py's soil).
+      Raised on right noise where lines fill most pixels (FWHMs of 0.14 to 0.26 nm at 1.4 to 3.2 pixels,
+      windows of 40 to 70 nm): in 9 of the 800 draws with the widths held (1.1 %), and so, every line flagged,
+      `isolated` refused 12 of its 1200 draws of the soil (0.5 to 1.8 % a case), none of 400 of a lamp's lines.
+    - No pixel of a window is saturated: a flat top at y's highest value (3 pixels or more at one value, 2 at a
+      converter's full scale, 2^n - 1) is refused (`_saturated`).
+      Refused in 0 of the 2400 right draws.
+    - Widths held are in nm, sigma the Gaussian's standard deviation (its FWHM / 2.355) and gamma the
+      Lorentzian's half width: where the profile held is more than 1.5 times as wide as the lines fitted free (a
+      pixel at least; the free fit finished, told from none and beside no second peak), the flag "widths held
+      wider than the lines" names a FWHM given for sigma and a width in pixels.
+      Raised in 0 of the 800 right draws with the instrument's widths held.
+    - The lines are Voigt profiles as wide as a pixel or more (a narrower fit is flagged) and no wider than the
+      window shows them (flagged, with the `pixels` that fit them). That the profile is the instrument's and not
+      widened by the plasma is not checked here: `isolated` compares the lines' widths.
+
     Returns
     -------
     sigma, gamma : float
@@ -227,7 +277,11 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
         "sigma on its bound", "gamma on its bound", "centre outside its window (... nm)", "fitted on too few
         pixels for an error (N for M parameters)", "its shape not determined (a direction the data do not see)",
         and each line's verdict: "not told from none (...)", "not above 0 (area ...)", "wider than its window of
-        13 (FWHM ... pixels): pixels=N fits it", "beside a second peak (... nm, N pixels away)".
+        13 (FWHM ... pixels): pixels=N fits it", "beside a second peak (... nm, N pixels away)"; where widths are
+        held, "widths held wider than the lines (FWHM ... pixels, where the lines fitted free are ...): a FWHM
+        given for sigma, or a width in pixels? ..."; and where another is raised, "y's lines sit ... nm to the red
+        of N of the M centres, and at K: the shift between air and vacuum wavelengths there. Centres in air? ..."
+        (or to the blue: "wl in air? ...").
 
     Raises
     ------
@@ -238,7 +292,10 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
           goes fourth)";
         - "voigt_lines: sigma is ...: a width held is 0, or 1e-6 to 1e6 pixels (... to ... nm here), which SciPy's
           profile and its FWHM take";
-        - "voigt_lines: sigma and gamma are both held at 0, a profile of no width: hold one at most".
+        - "voigt_lines: sigma and gamma are both held at 0, a profile of no width: hold one at most";
+        - "voigt_lines: y stands at its highest value, ..., at N neighbouring pixels, ...: a flat top at one value
+          is a line clipped by the detector (saturated), whose top and centre are lost; fit another line than the
+          one at ... nm, or a spectrum recorded with less light on the detector" (`line_windows`).
 
     See Also
     --------
@@ -439,6 +496,33 @@ def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, g
     sigma, gamma : float, optional
         A width held in every line's fit (nm), as `voigt_lines` holds it.
 
+    Assumptions
+    -----------
+    The rates below are of the draws of tests/right_instrument.py, measured with
+    ``PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 400 --jobs 2 instrument`` (15 Dec 2026: 400
+    draws of each of its 6 cases, 88 s on 2 processes, load average 8 to 12).
+
+    - wl and the lines are vacuum wavelengths in nm, wl recalibrated. Lines from a table of air wavelengths on a
+      vacuum axis (or vacuum lines on an axis in air) are refused before any fit, where the lines' tops sit the
+      shift between air and vacuum wavelengths from half the lines or more, and at fewer of the lines
+      ("isolated: y's lines sit ... nm to the red of ... lines ...: Lines in air? ...").
+      Refused in 0 of the 1600 right draws.
+    - noise is y's 1-sigma noise in y's units, sqrt(g y): given otherwise, every line is flagged (`voigt_lines`),
+      and where no line passes and the noise given is half of y or more at the median pixel, the refusal names
+      the counts given as the noise ("as large as the counts themselves"). On right noise where lines fill most
+      pixels (FWHMs of 0.14 to 0.26 nm, windows widened to 40 to 70 nm) that flag struck every line, and the call
+      was refused, in 12 of the 1200 right draws of the soil (0.5 to 1.8 % a case).
+    - No window holds a saturated pixel: refused, with the line's name (`voigt_lines`).
+      Refused in 0 of the 2400 right draws.
+    - The lines given are there, each alone in its window, and widened by the plasma less than the others: not
+      checked but by the verdicts printed (a second peak, wider than the others' median); choose lines that a
+      lamp or a second spectrum shows alone, and take the median of those that pass. On right draws the median
+      line's FWHM came within 12 % of the instrument's (the plasma widens the soil's lines by up to 10 %).
+      That is, in all 1200 right draws at 2 to 8 pixels a FWHM that passed; at 1 to 2, Gaussian, gamma held
+      at 0, within 20 % (1.17 times, in 2 of 400, at 1 to 1.1 pixels).
+    - Widths held are in nm, sigma the Gaussian's standard deviation (`voigt_lines` flags widths held wider than
+      the lines, and the verdicts print it).
+
     Returns
     -------
     dict
@@ -451,9 +535,12 @@ def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, g
         "isolated: lines is ...: the lines to compare, ..." (lines not numbers); "isolated: wider is ...: times
         the others' median FWHM that a line may reach, one number above 0 (1.25: a quarter wider)"; "isolated:
         apart is ...: FWHMs either side of a line that a second peak is looked for in, one number above 0 (3.0)";
-        "isolated: <name>: voigt_lines: ..." (what `voigt_lines` refuses of that line: off the spectrum, say);
-        and where no line passes, "isolated: no line of the N given passed (their verdicts are printed above)",
-        with what to do.
+        "isolated: <name>: voigt_lines: ..." (what `voigt_lines` refuses of that line: off the spectrum, say, or a
+        window with a saturated top); "isolated: y's lines sit ... nm to the red of ... of the ... lines, and at
+        ...: the shift between air and vacuum wavelengths there. Lines in air? ..." (or to the blue: "wl in air?
+        ..."), before any fit; and where no line passes, "isolated: no line of the N given passed (their verdicts
+        are printed above)", with the cause where the noise given is as large as the counts themselves ("The noise
+        given is ... times y at the median pixel, ...: give y's 1-sigma noise, sqrt(g y) ..."), and what to do.
 
     Warns
     -----

@@ -1,0 +1,168 @@
+"""Right inputs of the guide's section 6 (the instrument from isolated lines): the soil of tests/truth.py through a
+known Voigt instrument of FWHM 0.02 to 0.5 nm, 1 to 8 pixels a FWHM, in a window dense with lines (248-262 nm) or
+with few (278-290 nm), widened in proportion beyond 0.05 nm, on an axis recalibrated to within 0.3 pixel, with the
+shot noise of g 0.01 to 25, and the lines given those that stand alone there (as the truth knows them); a width
+at which the window holds fewer than two such lines is drawn again, so the soil's draws reach FWHMs to some 0.2 nm,
+and a lamp's lines (Voigt lines alone) cover 0.02 to 0.5 nm. `isolated` passes lines whose median FWHM is the
+instrument's, and `voigt_lines` with the instrument's widths held raises no flag; none of them refuses or warns.
+
+    PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 400 --jobs 2 instrument"""
+
+import contextlib
+import io
+
+import numpy as np
+from scipy.signal import find_peaks
+from scipy.special import voigt_profile
+
+import truth
+from corvane_measured import isolated, voigt_fwhm, voigt_lines
+
+SEEDS = 2
+SLOW = True  # fits of lines (a tenth of a second to a second a draw)
+DRAWS = 400
+
+WINDOWS = {"dense": (248.0, 262.0), "sparse": (278.0, 290.0)}  # at FWHMs to 0.05 nm: wider, in proportion, beyond
+STRONG = 0.1  # a line given is this high or more, of the window's highest
+ALONE = 0.05  # and no other peak of this much of its prominence or more stands where its fits look
+PLASMA_WIDER = 1.1  # nor does the plasma widen it more than this, as the truth draws it
+NEAR = 0.12  # the median line's FWHM over the instrument's: within 1.05 of this (the plasma adds up to 1.1)
+COARSE = 0.2  # at 1 to 1.2 pixels a FWHM the pixels show the width to a sixth: 1.17 times in 2 of 400 draws
+
+
+def instrument(rng, pixels_per_fwhm, lorentz):
+    """A FWHM of 0.02 to 0.5 nm (uniform in its logarithm), and sigma, gamma (nm) whose Lorentzian FWHM is `lorentz`
+    times the Gaussian's; the pixel (nm) that gives `pixels_per_fwhm` pixels a FWHM."""
+    fwhm = np.exp(rng.uniform(np.log(0.02), np.log(0.5)))
+    f_g = fwhm / (0.5346 * lorentz + np.sqrt(0.2166 * lorentz**2 + 1.0))
+    return (f_g / (2.0 * np.sqrt(2.0 * np.log(2.0))), lorentz * f_g / 2.0), fwhm / pixels_per_fwhm
+
+
+def widened(window, fwhm):
+    """The window (nm), widened about its middle in proportion to a FWHM above 0.05 nm: a spectrometer of 0.5 nm
+    records some 120 nm, and lines that stand alone at that width lie far apart."""
+    middle, half = (window[0] + window[1]) / 2.0, (window[1] - window[0]) / 2.0 * max(1.0, fwhm / 0.05)
+    return middle - half, middle + half
+
+
+def alone(window, shape, pixel, pixels):
+    """{name: vacuum nm} of the lines that stand alone through the instrument `shape` (sigma, gamma), as the truth
+    draws them on a grid 25 points a FWHM: STRONG, widened by the plasma PLASMA_WIDER times at most, and no other
+    peak ALONE of its prominence within 3 of its windows of `pixels` pixels either side (where the fits look), nor a
+    taller one within 4; and their windows on the spectrum."""
+    fwhm = voigt_fwhm(*shape)
+    window = widened(window, fwhm)
+    fine = np.arange(window[0], window[1], fwhm / 25.0)
+    lines = truth._lines(tuple(fine), truth.PLASMA, tuple(shape))
+    peaks, found = find_peaks(lines, prominence=0.0)
+    reach = 3.0 * pixels * pixel + 2.0 * fwhm  # nm
+    chosen = {}
+    for i, prominence in zip(peaks, found["prominences"]):
+        near = np.abs(fine[peaks] - fine[i]) <= reach
+        taller = np.abs(fine[peaks] - fine[i]) <= 4.0 * pixels * pixel + 2.0 * fwhm
+        if not (lines[i] >= STRONG * lines.max() and window[0] + reach < fine[i] < window[1] - reach):
+            continue
+        crowded = np.sum(near & (found["prominences"] >= ALONE * prominence)) > 1
+        if crowded or np.any(taller & (lines[peaks] > lines[i])):
+            continue
+        half = lines >= lines[i] / 2.0
+        left, right = i - np.argmin(half[i::-1]), i + np.argmin(half[i:])  # the first points below half, each side
+        if (right - left - 1) * (fwhm / 25.0) <= PLASMA_WIDER * fwhm:
+            chosen[f"{fine[i]:.4f} nm"] = float(fine[i])
+    return chosen
+
+
+def recorded(rng, window, shape, pixel):
+    """The summed counts of three shots on an axis of `pixel` nm over `window`, the noise sqrt(g y) (g 0.01 to 25), and
+    the axis as recalibrated: off by up to 0.3 pixel."""
+    x = np.arange(*widened(window, voigt_fwhm(*shape)), pixel)
+    g = np.exp(rng.uniform(np.log(0.01), np.log(25.0)))
+    data = truth.measured(x, g=g, instrument=tuple(shape), seed=int(rng.integers(2**31)))
+    y = data.counts.sum(axis=1)
+    return x + rng.uniform(-0.3, 0.3) * pixel, y, np.sqrt(g * y)
+
+
+def draw_isolated(window, low, high, held=None, near=NEAR):
+    """isolated on the lines alone of `window`, at `low` to `high` pixels a FWHM, with gamma `held` (a Gaussian
+    instrument) or not: the lines it passes have the instrument's FWHM, at the median within `near` (the plasma widens
+    them a little)."""
+
+    def draw(seed):
+        rng = np.random.default_rng(seed)
+        while True:  # a width the window holds two lines alone at, at least
+            p = rng.uniform(low, high)
+            shape, pixel = instrument(rng, p, 0.0 if held is not None else rng.uniform(0.3, 1.5))
+            pixels = max(6, int(np.ceil(2.0 * p)))  # 2 FWHMs either side, as the flag of a line wider says
+            lines = alone(window, shape, pixel, pixels)
+            if len(lines) >= 2:
+                break
+        x, y, noise = recorded(rng, window, shape, pixel)
+        options = {"pixels": pixels} | ({} if held is None else {"gamma": held})
+        with contextlib.redirect_stdout(io.StringIO()):
+            passed = isolated(x, y, lines, noise, **options)
+        widths = sorted(voigt_fwhm(*w) for w in passed.values())
+        truth_fwhm = voigt_fwhm(*shape)
+        assert abs(widths[len(widths) // 2] / truth_fwhm - 1.0 - (PLASMA_WIDER - 1.0) / 2.0) < near, (
+            f"median FWHM {widths[len(widths) // 2]:.4f} nm of {truth_fwhm:.4f} nm ({p:.1f} pixels, {pixel:.4f} nm)"
+        )
+
+    return draw
+
+
+def draw_held(window):
+    """voigt_lines on the lines alone of `window`, the instrument's widths held: no flag, areas above 0."""
+
+    def draw(seed):
+        rng = np.random.default_rng(seed)
+        while True:
+            p = rng.uniform(2.0, 8.0)
+            shape, pixel = instrument(rng, p, rng.uniform(0.0, 1.5))
+            pixels = max(6, int(np.ceil(2.0 * p)))
+            lines = alone(window, shape, pixel, pixels)
+            if lines:
+                break
+        x, y, noise = recorded(rng, window, shape, pixel)
+        *_, areas, _, _, flags = voigt_lines(x, y, list(lines.values()), noise, pixels, *shape)
+        assert not flags and np.all(areas > 0.0), flags
+
+    return draw
+
+
+def draw_lamp(seed):
+    """isolated on a lamp's lines: 4 to 8 Voigt lines of the instrument alone (FWHM 0.02 to 0.5 nm, 2 to 8 pixels
+    a FWHM, each pixel the profile at its centre), 12 FWHMs apart or more, 2e3 to 4e4 counts high on a baseline of
+    600, with the shot noise of g 0.01 to 25: the median of the lines that pass has the instrument's FWHM, within
+    NEAR."""
+    rng = np.random.default_rng(seed)
+    p = rng.uniform(2.0, 8.0)
+    shape, pixel = instrument(rng, p, rng.uniform(0.3, 1.5))
+    fwhm, pixels = voigt_fwhm(*shape), max(6, int(np.ceil(2.0 * p)))
+    spacing = max(12.0 * fwhm, (4 * pixels + 2) * pixel)  # the fits' windows twice as wide hold one line
+    count = int(rng.integers(4, 9))
+    x = 300.0 + np.arange(int((count + 1) * spacing / pixel)) * pixel
+    centres = x[0] + spacing * (np.arange(count) + 0.5 + rng.uniform(-0.1, 0.1, count))
+    heights = np.exp(rng.uniform(np.log(2e3), np.log(4e4), count))
+    mean = truth.BASELINE + sum(
+        h * voigt_profile(x - c, *shape) / voigt_profile(0.0, *shape) for h, c in zip(heights, centres)
+    )
+    g = np.exp(rng.uniform(np.log(0.01), np.log(25.0)))
+    y = g * rng.poisson(mean / g)
+    lines = {f"{c:.4f} nm": float(c) for c in centres}
+    with contextlib.redirect_stdout(io.StringIO()):
+        passed = isolated(x + rng.uniform(-0.3, 0.3) * pixel, y, lines, np.sqrt(g * y), pixels=pixels)
+    widths = sorted(voigt_fwhm(*w) for w in passed.values())
+    assert abs(widths[len(widths) // 2] / fwhm - 1.0) < NEAR, (
+        f"median FWHM {widths[len(widths) // 2]:.4f} of {fwhm:.4f} nm"
+    )
+
+
+CASES = {
+    "isolated, a lamp's lines alone": draw_lamp,
+    "isolated, sparse, 2-8 pixels a FWHM": draw_isolated(WINDOWS["sparse"], 2.0, 8.0),
+    "isolated, dense, 2-8 pixels a FWHM": draw_isolated(WINDOWS["dense"], 2.0, 8.0),
+    "isolated, sparse, 1-2 pixels a FWHM, Gaussian, gamma held at 0": draw_isolated(
+        WINDOWS["sparse"], 1.0, 2.0, 0.0, COARSE
+    ),
+    "voigt_lines, dense, the instrument's widths held": draw_held(WINDOWS["dense"]),
+    "voigt_lines, sparse, the instrument's widths held": draw_held(WINDOWS["sparse"]),
+}
