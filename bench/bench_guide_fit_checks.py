@@ -19,7 +19,8 @@ noise). Prints, each with the time it took and the load average before and after
   ones not recalibrated and on those recalibrated (sections 2 to 4), in nm and FWHMs, and as a share of the shift
   between air and vacuum wavelengths at the window's middle (fit refuses above 0.5); air less vacuum against that
   shift (what the reading adds to it, the calibration's wander taken out);
-- scatter: how y's pixels scatter against sigma (`_scatters`, fit's warning and voigt_lines' flag) on the right
+- scatter: how y's pixels scatter against sigma (`_scatters` of y alone, voigt_lines' flag; fit reads it about
+  its fit at the end point, measured on the fits of tests/right_fit.py by bench_false_alarms.py) on the right
   sigma, sqrt(g y) with g from noise (where the quiet stretch holds enough pixels) or the true g, at g 0.01 to 25:
   the range over the draws and how often it lies outside 0.2 to 5 (a false alarm); and on the counts, g and the
   variance g y given as sigma, the range.

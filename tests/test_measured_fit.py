@@ -40,6 +40,7 @@ from corvane_measured import (
     unknown_lines,
     values,
 )
+from corvane_measured.fitting import _line_width
 from fresh_interpreter import run_script
 from promises import axes, finite, kept, printed_by, spoiled_arguments, spoiled_number
 from test_docs import ROOT
@@ -210,6 +211,33 @@ def test_fit_refuses_simulated_lines_8_pixels_off_and_takes_them_3_pixels_off(wi
             fit(x, y, sigma, instrument, FREE, TRUTH)
     else:
         assert fit(x, y, sigma, instrument, FREE, TRUTH, max_nfev=1).nfev == 1
+
+
+# --- the width of y's lines, which fit holds against the narrowest its instrument draws ------------------------------
+
+# {case: (profile of FWHM 1 at u, FWHM in pixels, lines each side of a taller one: their offsets in FWHMs)}
+LINE_WIDTHS = {
+    "Gaussian, 1.2 pixels": (lambda u: np.exp(-4.0 * np.log(2.0) * u**2), 1.2, ()),
+    "Gaussian, 4 pixels": (lambda u: np.exp(-4.0 * np.log(2.0) * u**2), 4.0, ()),
+    "Lorentzian, 3 pixels": (lambda u: 1.0 / (1.0 + 4.0 * u**2), 3.0, ()),
+    "Gaussian, 6 pixels, two on a taller one's wings": (lambda u: np.exp(-4.0 * np.log(2.0) * u**2), 6.0, (-1.1, 1.3)),
+    "Lorentzian, 8 pixels, two on a taller one's wings": (lambda u: 1.0 / (1.0 + 4.0 * u**2), 8.0, (-1.2, 1.5)),
+}
+
+
+@pytest.mark.parametrize("case", LINE_WIDTHS)
+def test_the_width_of_ys_lines_is_their_fwhm(case):
+    """Lines of a known FWHM, ten strong ones alone (centred anywhere on a pixel) and, in some cases, weaker ones on
+    the wings of a taller one, on a baseline, with noise: `_line_width` reads their FWHM, to 15 %, or more (a line
+    of 1.2 pixels caught between two pixels shows 2 at most); the lines on wings, narrowed there, leave it alone."""
+    profile, fwhm, wings = LINE_WIDTHS[case]
+    rng = np.random.default_rng(len(case))
+    u = np.arange(4000.0)
+    centres = 200.0 + 350.0 * np.arange(10) + rng.uniform(-0.5, 0.5, 10)
+    y = 500.0 + sum(rng.uniform(5e3, 2e4) * profile((u - c) / fwhm) for c in centres)
+    y += sum(3e3 * profile((u - centres[0] - k * fwhm) / fwhm) for k in wings)
+    y += rng.normal(0.0, np.sqrt(y) * 0.5)
+    assert fwhm / 1.15 < _line_width(y) < max(1.15 * fwhm, 2.0), _line_width(y)
 
 
 # --- refusals in the module's words: a start below its bounds, ratios the module cannot take ------------------------

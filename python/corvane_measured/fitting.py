@@ -13,7 +13,7 @@ from scipy.signal import correlate, correlation_lags, find_peaks, peak_widths
 import _corvane as cv
 
 from .axis import air_to_vacuum
-from .checks import _scatters, floats, whole
+from .checks import _saturated, _scatters, floats, whole
 
 
 def _noise(function, sigma, x, top, noise, against, units, weight=None):
@@ -282,7 +282,51 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
     **options
         Passed to `least_squares` (``max_nfev``, say): max_nfev a whole number from 1, ftol and xtol 0 or more and
         below 1, gtol finite and 0 or more, each or None; loss 'linear' alone (chi2 and the errors are those of a
-        sum of squares). SciPy refuses what it refuses itself (method 'lm', which takes no bounds, say).
+        sum of squares). SciPy refuses what it refuses itself (method 'lm', which takes no bounds, say). Not fun,
+        x0, jac nor x_scale: fit gives them itself.
+
+    Assumptions
+    -----------
+    The rates below are of the draws of tests/right_fit.py (instruments of FWHM 0.02 to 0.5 nm, 1 to 8 pixels a
+    FWHM, windows dense with lines and with few, g 0.01 to 25, calibration offsets up to 0.3 pixel and 0.02 nm),
+    measured with ``PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 400 --jobs 2 fit`` (15 Dec
+    2026: 400 draws of each of its 2 cases, 180 s on 2 processes, load average 12 to 14).
+
+    - x holds vacuum wavelengths in nm, recalibrated on known lines: the fit has no shift. Where y's lines sit
+      from the model's (`_offset`) is refused farther than a line's FWHM, or nearer the shift between air and
+      vacuum wavelengths than 0; the refusal names air wavelengths, or vacuum ones converted again, where that
+      shift is more than half a pixel from 0, and a calibration's offset (and `recalibrate`) where the lines sit
+      within half a pixel, where the two look alike. Refused in 2 of the 800 right draws (0.25 %), both on pixels
+      of 0.32 nm, a FWHM wide, where the shift is a quarter of a pixel and the offset is read to a fifth of one
+      (0.04 and 0.066 nm for 0.002 and 0.008); in the others the offset read is 0.45 of the shift at most. A
+      smaller offset is fitted, and moves T and n_e at high counts (0.3 pixel of 0.12 to 0.15 nm: n_e up to 8.7 times):
+      the recalibration of the guide's section 4 is the check.
+    - y counts from the detector's zero, as sigma = sqrt(g y) needs: not checked here (`noise` reads g; a dark
+      frame's level is what y must not hold, or have lost).
+    - sigma is y's 1-sigma noise in y's units, sqrt(g y) from `noise`: not the counts, g, the variance g y, nor
+      much too small. How y's pixels scatter about the fit at its end point (its lines moved and widened as best
+      fits, which a calibration's offset or the instrument's width may ask and the fit cannot give; the lower
+      quartile of the second differences over sigma, over 0.78: 1 for y's noise) is warned of outside 0.2 to 5.
+      Warned in 0 of the 798 right draws fitted (it reads 0.47 to 3.2; y's own second differences, without the
+      fit, read 0.63 to 145, above 5 in 118: lines in most pixels); on the guide's 38 fits of its three spectra it
+      reads 0.70 to 1.52. A sigma 5 times off or more is told; less, chi2 / dof shows it.
+    - the instrument's widths are in nm, the Gaussian's sigma (not its FWHM) and the Lorentzian's HWHM, so that
+      the model's lines are no wider than y's: a plasma's lines are never narrower than its instrument's. Refused
+      where y's lines (their FWHM at half prominence, `_line_width`) are narrower than 0.7 times the narrowest the
+      instrument draws on x (an optically thin plasma of next to no Stark width, read alike), naming both, and a
+      FWHM given as the sigma or widths in pixels. Refused in 0 of the 800 right draws (y's lines read 0.82 times
+      the narrowest at least; a FWHM given as the sigma read 0.46 to 0.68 on four simulated windows: the guide's
+      instrument on 0.01 nm pixels at 278 and 248 nm, a Voigt of 0.094 nm on 0.084 nm ones, a Gaussian of 0.055
+      nm on 0.01 nm ones at 385 nm; with it, fits reported success at 0.03 to 0.2 times the n_e). An
+      instrument narrower than y's lines is not checked: the fit widens them with n_e; read the instrument from
+      isolated lines (`isolated`, the guide's section 6) and n_e from a thin line (section 9).
+    - no pixel fitted is saturated: a flat top at y's highest value is refused (`_saturated`; see its rate in
+      checks.py).
+    - the weight is a factor near 1, 0 where a pixel is left out: its median outside 0.2 to 5 is warned of
+      (weight 1 in every right draw).
+    - the plasma is one of the model: in LTE, of one T and n_e along the line of sight, with every element that
+      gives electrons in `ratios`: not checked; the guide's sections 9 and 10 (a thin line's n_e, a Saha-Boltzmann
+      temperature) are the checks.
 
     Returns
     -------
@@ -311,7 +355,8 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
         "fit: ftol is 1.0: the relative change of chi2 below which the fit ends, ...; at 1 or more the first step
         meets it, and the fit ends there, as success" (xtol alike; gtol at inf; NaN, text or below 0);
         "fit: loss is 'soft_l1': fit's chi2, dof and the errors read from its Jacobian are those of the sum of
-        squares, loss 'linear' (the default) ...";
+        squares, loss 'linear' (the default) ..."; "fit: jac is '2-point': fit gives least_squares its residual
+        (fun), start (x0), the module's Jacobian (jac) and x_scale 'jac' itself: leave jac out of the options";
         "fit: degree is ...: the baseline's degree is a whole number, 0 or more (None: none)";
         "fit: x is ..." (not wavelengths above 0), "fit: x must ascend, and at pixel k it is ...";
         "fit: y is ...", "fit: weight is ...", "fit: sigma is ...", each naming its first pixel at fault (weight
@@ -326,6 +371,9 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
         "fit: the model has no line on x ...: x must be vacuum wavelengths in nm (x / 10 has lines: is x in
         Angstrom?) ...";
         "fit: the start ... emits next to nothing ...";
+        "fit: y's lines are 4.6 pixels (0.0464 nm) wide at half height, and the narrowest the instrument draws 7.9
+        pixels (0.0786 nm), 1.7 times as wide: ... A FWHM given as the Gaussian's sigma (2.355 times the sigma)?
+        Give the instrument's widths in nm: ..." (or "Its widths given in pixels, not nm (x's pixels are ...)?");
         "fit: y's lines sit ... nm (... pixels) to the blue of the model's on x (...), within a line's FWHM (...),
         near the ... nm by which air wavelengths fall short of vacuum ones there: x holds air wavelengths? Convert
         them with air_to_vacuum, then recalibrate on known lines" (or "farther than a line's FWHM"); "... to the red
@@ -334,15 +382,18 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
         farther than a line's FWHM (...): the fit has no shift, and would widen the lines to reach them. x must be
         vacuum wavelengths in nm, recalibrated: ..." (neither near 0 nor near that shift); "..., within a line's
         FWHM (...), but ... times the ... nm by which air and vacuum wavelengths differ there: ... recalibrated on
-        known lines".
+        known lines"; "..., within a line's FWHM (...), 0.6 times the ... nm (0.5 pixels) by which air and vacuum
+        wavelengths differ there, but within half a pixel, where a calibration's offset puts them as well:
+        recalibrate x on known lines (recalibrate); ... (Where x was never converted from air, convert ...)".
 
     Warns
     -----
     UserWarning
-        "fit: y's pixels scatter 0.025 times the sigma given, where y's noise scatters 0.2 to 5 times it: sigma
-        lies far above y's noise: is it the counts, or their variance g y (or y simulated without noise)? Give y's
-        1-sigma noise in y's units, sqrt(g y) from noise(counts, quiet)", or "... far below y's noise: is it g, or
-        a noise in other units than y's? ...": as `voigt_lines` flags it (`_scatters`), before the fit.
+        "fit: y's pixels scatter 0.025 times the sigma given, about the fit at its end point, where y's noise
+        scatters 0.2 to 5 times it: sigma lies far above y's noise: is it the counts, or their variance g y (or y
+        simulated without noise)? Give y's 1-sigma noise in y's units, sqrt(g y) from noise(counts, quiet)", or
+        "... far below y's noise: is it g, or a noise in other units than y's? ...": read as `voigt_lines` reads
+        it (`_scatters`), but about the fit, after it.
     UserWarning
         "fit: weight is 0.031 at the median of its pixels other than 0, where it is a factor near 1 on each pixel's
         residual: is it 1/sigma or 1/sigma^2, weights of another fit's kind, which sigma gives already? Give weight
@@ -451,6 +502,8 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
         )
     if np.all(y == y[0]):
         raise ValueError(f"fit: y is {y[0]:g} at every pixel: there is no measured spectrum to fit")
+    remedy = "record it with less light, or leave that line out (weight 0 over it and its wings)"
+    _saturated("fit", np.where(weight != 0.0, y, -np.inf), x, remedy)  # a flat top among the pixels fitted
     sigma = _noise("fit", sigma, x, np.abs(y).max(), "y's 1-sigma noise", "a y", "y's units", weight)
     typical = cv.LTEModel(ratios, 1e4, 1e22, 1e-3)  # a plasma that shows the lines of the window, whatever the start
     steps = (x[:, None] + np.arange(8) / 8.0 * np.r_[np.diff(x), x[-1] - x[-2]][:, None]).ravel()  # 8 a pixel
@@ -523,7 +576,14 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
     result.chi2 = 2.0 * result.cost  # the sum of squared residuals
     result.baseline = P @ result.x[n + 1 :]
     result.lines = np.exp(result.x[n]) * spectrum(result.x)  # s m at the optimum: the fit without its baseline
-    spread, scattered = _scatters(y, sigma, result.lines + result.baseline, weight != 0.0)
+    # y's noise: y about the fit, less what a shift and a widening of its lines leave (least squares in the noise
+    # given), which the fit cannot make itself and a calibration's offset or the instrument's width may ask of it
+    h = np.median(np.diff(x)) / 8.0  # an eighth of a pixel
+    up, down = (np.exp(result.x[n]) * instrument.calculate_spectrum(x + d, plasma) for d in (h, -h))
+    D = np.column_stack([up - down, up - 2.0 * result.lines + down])  # the lines moved, and widened
+    about = result.lines + result.baseline
+    about = about + D @ np.linalg.lstsq(D * (weight / sigma)[:, None], weight * (y - about) / sigma, rcond=None)[0]
+    spread, scattered = _scatters(y, sigma, about, weight != 0.0)
     if scattered:  # the fit weighs the pixels by sigma, and chi2 and every error read it
         may = "above y's noise: is it the counts, or their variance g y (or y simulated without noise)?"
         may = may if spread < 1.0 else "below y's noise: is it g, or a noise in other units than y's?"
@@ -544,6 +604,11 @@ def values(result):
     ----------
     result : OptimizeResult
         `fit`'s result.
+
+    Assumptions
+    -----------
+    - result is `fit`'s, as it returned it (``names``, ``plasma`` and ``x``): not checked; another object ends in
+      Python's AttributeError, and a result whose ``x`` was changed gives those values.
 
     Returns
     -------
@@ -584,6 +649,18 @@ def unknown_lines(x, y, sigma, result, width, threshold=5.0, margin=2.0):
         How many sigma high a peak of the residual must stand, above 0.
     margin : float, optional
         Widths masked either side of such a peak, 0 or more.
+
+    Assumptions
+    -----------
+    - x and y are the pixels `fit` was given, and result its fit of them: a result of another number of pixels is
+      refused ("result.lines is ..."); of other pixels of that number, not checked.
+    - sigma is y's 1-sigma noise, as `fit` took it: not checked here; `fit` warns where y scatters 5 times off it
+      about the fit (the threshold counts in that sigma).
+    - width is the instrument's FWHM in pixels: below 1 is refused (a FWHM in nm, on pixels coarser than it); a
+      FWHM in nm of 1 or more, or in other units, is not checked: take it as the guide's section 8 does
+      (`voigt_fwhm` of the instrument's widths over the pixel's nm).
+    - the fit is near y where the database has lines: not checked; a line the database has, fitted badly, is
+      never masked (its core), and chi2 / dof and the residual, plotted, show the fit.
 
     Returns
     -------
@@ -648,6 +725,11 @@ def intervals(x, weight):
     weight : array_like, shape (n,)
         `fit`'s weight: 0 where masked.
 
+    Assumptions
+    -----------
+    - x holds the wavelengths (nm) of weight's pixels, ascending, as `fit` took them: their number is checked,
+      their order not (a stretch of a descending axis is written from its first pixel to its last).
+
     Returns
     -------
     str
@@ -683,6 +765,16 @@ def design(x, sigma, free, plasma, instrument):
         The state to ask about: a guess at the truth, or a fit's ``result.plasma``.
     instrument : _corvane.Instrument
         The spectrometer.
+
+    Assumptions
+    -----------
+    - x holds vacuum wavelengths in nm, ascending: its order and sign are checked; air wavelengths are not (the
+      Jacobian of lines 0.08 nm off is another window's): give x as `fit` takes it.
+    - sigma is in plasma's units, W m^-3 sr^-1, a noise in counts over the fit's scale (exp(result.x[k]) of a fit
+      of k parameters): not checked (a number alone cannot show it); a sigma in counts gives errors that many
+      times too large or small, the scale's.
+    - plasma is the state to ask about, and instrument the spectrometer's widths in nm: not checked here; `fit`
+      refuses an instrument that draws lines wider than y's.
 
     Returns
     -------
