@@ -462,8 +462,8 @@ def peak_centre(wl, y, near, pixels=4):
     whose top stands 5 times the noise above the pixels around it (its prominence within 2 `pixels` either side,
     for the `pixels` that would reach it) is refused as lying past the search, not as noise. A top of a line
     (scipy.signal.find_peaks, told from the noise as above) nearer near than the top the search leads to is
-    refused with both named: followed, "pixels=N would reach it" could lead to another line (on a plant
-    spectrum, from Al I 394.512 to a line 3 times taller 0.41 nm away).
+    refused with both named: followed, "pixels=N would reach it" could lead to another line (on a simulated plant
+    spectrum, tests/test_measured_axis.py, from Al I 394.512 to a line 3 times taller 0.41 nm away).
 
     A line clipped by the detector has a flat top: the parabola through its 5 pixels puts its centre 1.4 pixels
     off with 6 pixels at 65,535 (`_saturated`, in checks.py, which fit and recalibrate use too). A smooth top
