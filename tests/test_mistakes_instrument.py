@@ -1,9 +1,10 @@
 """The mistakes users make choosing the instrument from isolated lines (`isolated`, `voigt_lines`, `voigt_fwhm`, the
-guide's section 6): the counts given as the noise, candidates from a table of air wavelengths, an instrument's width
-held as its FWHM for sigma or in pixels for nm, a line clipped by the detector. Each row records the soil of
-tests/truth.py (three spectra summed, the noise sqrt(g y)), makes one mistake, and asserts the instrument's width
-(as near as the same call reaches it on the right input), or the words of a refusal, a flag or a verdict that name
-the mistake."""
+guide's section 6): the counts given as the noise, candidates from a table of air wavelengths (or an axis left in
+air), an instrument's width held as its FWHM for sigma or in pixels for nm, a line clipped by the detector. Each row
+records the soil of tests/truth.py (three spectra summed, the noise sqrt(g y)), makes one mistake, and asserts the
+instrument's width (as near as the same call reaches it on the right input), or the words of a refusal, a flag or a
+verdict that name the mistake. (A FWHM given for sigma to voigt_fwhm alone is not told: a number cannot show it;
+voigt_lines tells it where the width is held against lines.)"""
 
 import contextlib
 import io
@@ -66,6 +67,11 @@ CASES = {
     "voigt_lines, the lines in air": (
         lambda y, s, known: voigt_lines(truth.VACUUM, y, in_air(known)["Mg I 285.296"], s),
         AIR.format(1, 1, "centres", "Centres"),
+    ),
+    "isolated, the axis left in air": (  # the vacuum lines 0.08 nm to the blue of their lines on it
+        lambda y, s, known: isolated(truth.to_air(truth.VACUUM), y, known, s),
+        r"^isolated: y's lines sit 0\.08\d\d nm to the blue of 4 of the 4 lines, and at 0: .* wl in air\? Convert it "
+        r"with air_to_vacuum, then recalibrate on known lines",
     ),
     # the instrument's width held as users misread it: its FWHM for sigma, its FWHM in pixels for nm
     "voigt_lines, the FWHM held as sigma": (
