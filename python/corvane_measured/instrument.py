@@ -461,8 +461,9 @@ def _as_counts(y, noise):
     half of y's there or more, and y's pixels scattering less than a fifth of it: `_scatters`); else None."""
     noise = np.broadcast_to(np.asarray(noise, dtype=float), y.shape)
     spread, _ = _scatters(y, noise)
-    ratio = np.median(noise) / np.median(np.abs(y))
-    if not (spread < 0.2 and ratio >= 0.5):
+    with np.errstate(divide="ignore", invalid="ignore"):  # a y of 0 at most pixels: no ratio, no such words
+        ratio = np.median(noise) / np.median(np.abs(y))
+    if not (spread < 0.2 and 0.5 <= ratio < np.inf):
         return None
     return (
         f"The noise given is {ratio:.2g} times y at the median pixel, as large as the counts themselves, and y's "
