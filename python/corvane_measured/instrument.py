@@ -239,6 +239,8 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
       of ... centres ...: Centres in air?"); named where the shift is 3 pixels or more (nearer, the search
       reaches the line).
       Raised in 0 of the 2400 right draws.
+    - y counts from anything: each window fits a straight baseline of its own, so a pedestal or a background
+      taken off moves no width. The noise is read from the raw counts (`noise`), as the next assumption says.
     - y is one spectrum, and each window holds one line where it looks for one (the highest pixel within 3 of its
       centre) on a straight baseline: a second peak is named in the line's verdict ("beside a second peak"); a
       blend that shows no peak of its own is not (`isolated` compares the widths).
@@ -515,12 +517,12 @@ def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, g
       was refused, in 12 of the 1200 right draws of the soil (0.5 to 1.8 % a case).
     - No window holds a saturated pixel: refused, with the line's name (`voigt_lines`).
       Refused in 0 of the 2400 right draws.
-    - The lines given are there, each alone in its window, and widened by the plasma less than the others: not
-      checked but by the verdicts printed (a second peak, wider than the others' median); choose lines that a
-      lamp or a second spectrum shows alone, and take the median of those that pass. On right draws the median
-      line's FWHM came within 12 % of the instrument's (the plasma widens the soil's lines by up to 10 %).
-      That is, in all 1200 right draws at 2 to 8 pixels a FWHM that passed; at 1 to 2, Gaussian, gamma held
-      at 0, within 20 % (1.17 times, in 2 of 400, at 1 to 1.1 pixels).
+    - The lines given are there, each alone in its window, thin (a self-absorbed line is wider and flatter) and
+      widened by the plasma less than the others: not checked but by the verdicts printed (a second peak, wider
+      than the others' median); choose lines that a lamp or a second spectrum shows alone, and take the median
+      of those that pass. On right draws the median line's FWHM came within 12 % of the instrument's (the plasma
+      widens the soil's lines by up to 10 %), in all 1200 right draws at 2 to 8 pixels a FWHM that passed; at 1
+      to 2, Gaussian, gamma held at 0, within 20 % (1.17 times, in 2 of 400, at 1 to 1.1 pixels).
     - Widths held are in nm, sigma the Gaussian's standard deviation (`voigt_lines` flags widths held wider than
       the lines, and the verdicts print it).
 
