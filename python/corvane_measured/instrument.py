@@ -12,7 +12,7 @@ from .checks import _finite, _saturated, _scatter, _scatters, _together, _voigt_
 
 # A width held whose FWHM is more than this many times the lines' (fitted free, a pixel at least) is flagged: a FWHM
 # given for sigma makes it 2.355 times theirs, a width in pixels for nm 1 / (the pixel in nm) times.
-WIDER_HELD = 1.5
+_WIDER_HELD = 1.5
 
 
 def _in_air(wl, y, centres, noun="centres"):
@@ -438,7 +438,7 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
         *_, free_flags = unheld = voigt_lines(wl, y, np.atleast_1d(np.asarray(centres, dtype=float)), noise, pixels)
         void = ("unfinished", "not told", "with pixels that scatter", "beside a second peak")
         lines_fwhm = max(_voigt_fwhm(*unheld[:2]) / step, 1.0)  # pixels: a line is a pixel wide at least
-        if fwhm > WIDER_HELD * lines_fwhm and not any(flag.startswith(void) for flag in free_flags):
+        if fwhm > _WIDER_HELD * lines_fwhm and not any(flag.startswith(void) for flag in free_flags):
             flags.append(
                 f"widths held wider than the lines (FWHM {fwhm:.1f} pixels, where the lines fitted free are "
                 f"{lines_fwhm:.1f}): a FWHM given for sigma, or a width in pixels? Hold widths in nm, sigma the "
