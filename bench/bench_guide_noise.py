@@ -34,7 +34,10 @@ Prints, each with the time it took and the load average before and after:
   lights far apart, how many standard errors the variance against the light stands from meeting zero at zero
   (each spectrum's variance per count squared, t = g (a - P) / a^2, read from the differences of each pair of
   spectra pixel by pixel, fitted to c / a - b / a^2 by generalised least squares: b / its standard error), with
-  no pedestal, a pedestal of 1,500 and a dark of 500 taken off.
+  no pedestal, a pedestal of 1,500 and a dark of 500 taken off;
+- the quiet stretches of tests/right_fit.py's sparse window (truth's soil through instruments of 0.02 to 0.5 nm,
+  1 to 8 pixels a FWHM, g 0.01 to 25; its seeds 0 to --fits - 1), where they hold enough pixels for the width: how
+  many noise refuses, and g over the true g (the least, the median, the largest), with the draw of the largest.
 """
 
 import argparse
@@ -52,7 +55,7 @@ os.chdir(ROOT)  # the tests read the page from the repository root
 
 import _corvane  # noqa: E402
 import truth  # noqa: E402
-from corvane_measured import noise, shot_noise  # noqa: E402
+from corvane_measured import noise, shot_noise, voigt_fwhm  # noqa: E402
 from test_guide_presence import (  # noqa: E402
     QUIET_PIXELS,
     STRAYS,
@@ -224,10 +227,30 @@ def told(draws):
         print(f"  lights {name}: {'; '.join(said)}")
 
 
+def fits_quiet(draws):
+    import right_fit
+
+    refused, ratios = 0, {}
+    for seed in range(draws):
+        widths, x, _, plasma, g = right_fit.drawn(seed, "sparse")
+        data = truth.measured(x=x, g=g, plasma=plasma, instrument=widths, seed=seed)
+        width = max(1, round(voigt_fwhm(*widths) / (x[1] - x[0])))
+        if np.count_nonzero(data.quiet) >= 3 * width + 10:
+            found = quietly(data.counts, data.quiet, width)
+            refused += bool(np.isnan(found))
+            ratios[seed] = (found / g, np.count_nonzero(data.quiet), width)
+    g = np.array([r[0] for r in ratios.values()])
+    worst = max(ratios, key=lambda k: ratios[k][0])
+    pixels, width = ratios[worst][1:]
+    print(f"  {len(ratios)} of {draws} stretches read, {refused} refused; g over the true g {np.nanmin(g):.2f},")
+    print(f"  {np.nanmedian(g):.2f}, {np.nanmax(g):.2f} (seed {worst}: {pixels} pixels, width {width})")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--draws", type=int, default=200, help="draws of each case of strays, and of one spectrum")
     parser.add_argument("--short", type=int, default=4000, help="draws of each short stretch")
+    parser.add_argument("--fits", type=int, default=400, help="seeds of tests/right_fit.py's sparse window")
     options = parser.parse_args()
     timed(
         f"strays, over 101 quiet pixels: g over the true g, the median of {options.draws} draws",
@@ -252,6 +275,7 @@ def main():
         f"could the spectra tell: the variance's intercept in standard errors, the median of {options.draws} draws",
         lambda: told(options.draws),
     )
+    timed("the quiet stretches of tests/right_fit.py's sparse window", lambda: fits_quiet(options.fits))
 
 
 if __name__ == "__main__":

@@ -225,7 +225,11 @@ def noise(counts, quiet, width=4):
       the noise's variance at a line's scale; tests/right_noise.py: g 0.01 to 25, 2 to 10 spectra, 30 to 120
       pixels, width 1 to 8), refused in 0 of 4,000 draws of each (at most 0.1 %; `bench/bench_false_alarms.py
       --draws 4000 --jobs 2 noise`, 15 December 2026, 66 s at load 8 to 12), where reading each spectrum's own
-      curvature refused 5.5 % and 3.8 % of 400.
+      curvature refused 5.5 % and 3.8 % of 400; on the quiet stretch of tests/right_fit.py's sparse window
+      (truth's soil through instruments of 0.02 to 0.5 nm), 0 of the 212 of 400 long enough to read, where it
+      refused 21 (`bench/bench_guide_noise.py`). On a dozen values (35 pixels at width 8) the test has little
+      power: there one change that lifted g 12 times stood f 4.6, below the 11.1 noise alone reaches once in
+      10,000, and g came out 5.5 times the truth; give quiet a hundred pixels.
     - No saturated pixel in quiet: not checked, for a stretch without lines stands far below the detector's full
       scale; where yours does not, a clipped pixel has no noise: choose another stretch.
     - A width near a line's FWHM in pixels: not checked; read with width=1 too, where pixels are independent g
