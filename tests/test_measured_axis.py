@@ -681,11 +681,9 @@ WIDTHS = {
         r"saha_boltzmann_temperature: ionisation_energy is -393.0: the neutral atom's ionisation energy in eV, one "
         r"number, above 0$",
     ),
-    "saha_boltzmann_temperature, n_e of the smallest float": (  # NumPy's overflow, then brentq's words
+    "saha_boltzmann_temperature, n_e of the smallest float": (  # no laser plasma's: refused before NumPy overflows
         lambda: saha(n_e=5e-324),
-        r"saha_boltzmann_temperature: the ratio 1 lies outside the inf to inf that 3000 to 30000 K give at n_e "
-        r"4.94e-324 m\^-3, of ion_line over neutral_line with an ionisation_energy of 7.64624 eV: no temperature "
-        r"there$",
+        r"saha_boltzmann_temperature: n_e is 4.94066e-324, outside the 1e\+20 to 1e\+25 m\^-3 of a laser plasma ",
     ),
 }
 
