@@ -6,8 +6,9 @@ Each draw takes, from its seed:
 
 - the instrument's FWHM from 0.02 to 0.5 nm (evenly in ln), its Lorentzian's share of it from none to all but
   the Gaussian's least (sigma 0.4 of a Gaussian's of that FWHM), and 1 to 8 pixels a FWHM;
-- the window: "dense", 248-262 nm, where Fe and Si lines fill most pixels, or "sparse", 278-290 nm, where a
-  few lines stand alone (each cut to 1400 pixels from its start, on the finest pixels);
+- the window: "dense", 248-262 nm, where Fe and Si lines fill most pixels, "sparse", 278-290 nm, where a few
+  lines stand alone, or "violet", 385-399 nm, Fe lines beside Ca II and Al I ones, where a plant's
+  spectrometer of 0.084 nm pixels records (each cut to 1400 pixels from its start, on the finest pixels);
 - the plasma: T from 8,000 to 11,000 K, n_e from 1e22 to 1e23 m^-3 (evenly in ln), a length of 0.2 mm;
 - g from 0.01 to 25 counts per photoelectron (evenly in ln: lines of 4e6 to 1600 photoelectrons);
 - the calibration's offset: the axis moved by up to 0.3 pixel either way, and no more than 0.02 nm (what a
@@ -16,12 +17,14 @@ Each draw takes, from its seed:
 - sigma: sqrt(g y) of the first spectrum, g from `noise` on the quiet stretch where the sparse window holds enough
   of its pixels, else the true g.
 
-fit frees T, n_e, the length and the ratio of each element with lines there (Si; and Mg in the sparse window), Fe
+fit frees T, n_e, the length and the ratio of each element with lines there (Si, Mg and Si, Al and Ca), Fe
 and the others held at the truth, from the guide's start. It must neither refuse nor warn, and T and n_e must come
 back within 4 of their standard errors (scaled by sqrt(chi2 / dof)) of the truth, and a margin for what the
 calibration's offset moves them (the fit has no shift): 2 % in T and 15 % in n_e. On 400 draws of each case
-(15 Dec 2026, 180 s on 2 processes) every draw met it, and fit refused 2 (0.25 %: lines a pixel of 0.32 nm wide,
-their offset read 0.2 pixel off, near the quarter pixel by which air wavelengths fall short) and warned of none.
+(15 Dec 2026, 191 s on 2 processes) every draw fitted met it, none was warned of, and fit refused 7 (0.6 %): 2
+where lines a pixel of 0.32 nm wide had their offset read 0.2 pixel off, near the quarter pixel by which air
+wavelengths fall short, and 5 of the violet window's, cut to 4.4 nm of 0.003 nm pixels, where the correlation that
+reads the offset matched y's strongest line to the reference's, 0.39 nm away.
 
     PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 400 --jobs 2 fit
 """
@@ -36,7 +39,11 @@ SEEDS = 2
 DRAWS = 400  # a draw costs a quarter of a second to a second: the bench runs this many of each case
 SLOW = True
 
-WINDOWS = {"dense": (248.0, 262.0, ["Si"]), "sparse": (278.0, 290.0, ["Mg", "Si"])}
+WINDOWS = {
+    "dense": (248.0, 262.0, ["Si"]),
+    "sparse": (278.0, 290.0, ["Mg", "Si"]),
+    "violet": (385.0, 399.0, ["Al", "Ca"]),
+}
 START = (1e4, 1e23, 1e-3)  # the guide's start: T in K, n_e in m^-3, length in m
 PULL = {"temperature": 0.02, "electron_density": 0.15}  # ln: what the calibration's offset may move them by
 

@@ -288,18 +288,20 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
     Assumptions
     -----------
     The rates below are of the draws of tests/right_fit.py (instruments of FWHM 0.02 to 0.5 nm, 1 to 8 pixels a
-    FWHM, windows dense with lines and with few, g 0.01 to 25, calibration offsets up to 0.3 pixel and 0.02 nm),
-    measured with ``PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 400 --jobs 2 fit`` (15 Dec
-    2026: 400 draws of each of its 2 cases, 180 s on 2 processes, load average 12 to 14).
+    FWHM, windows dense with lines, with few, and in the violet, g 0.01 to 25, calibration offsets up to 0.3 pixel
+    and 0.02 nm), measured with ``PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 400 --jobs 2
+    fit`` (15 Dec 2026: 400 draws of each of its 3 cases, 191 s on 2 processes, load average 8 to 31).
 
     - x holds vacuum wavelengths in nm, recalibrated on known lines: the fit has no shift. Where y's lines sit
       from the model's (`_offset`) is refused farther than a line's FWHM, or nearer the shift between air and
-      vacuum wavelengths than 0; the refusal names air wavelengths, or vacuum ones converted again, where that
-      shift is more than half a pixel from 0, and a calibration's offset (and `recalibrate`) where the lines sit
-      within half a pixel, where the two look alike. Refused in 2 of the 800 right draws (0.25 %), both on pixels
-      of 0.32 nm, a FWHM wide, where the shift is a quarter of a pixel and the offset is read to a fifth of one
-      (0.04 and 0.066 nm for 0.002 and 0.008); in the others the offset read is 0.45 of the shift at most. A
-      smaller offset is fitted, and moves T and n_e at high counts (0.3 pixel of 0.12 to 0.15 nm: n_e up to 8.7 times):
+      vacuum wavelengths than 0; the refusal names air wavelengths, or vacuum ones converted again, where the
+      lines sit more than half a pixel off, and a calibration's offset (and `recalibrate`) within half a pixel,
+      where the two look alike. Refused in 7 of the 1200 right draws (0.6 %): 2 on pixels of 0.32 nm, a FWHM
+      wide, where the shift is a quarter of a pixel and the offset is read to a fifth of one (0.04 and 0.066 nm
+      for 0.002 and 0.008); 5 (1.2 % of that case) on the violet window cut to 4.4 nm of 0.003 nm pixels, where
+      y's strongest line (Fe I 386.10) and that of the plasma the offset is read against sit 0.39 nm apart (8 nm
+      of the same pixels read right). In the others the offset read is 0.45 of the shift at most. A smaller
+      offset is fitted, and moves T and n_e at high counts (0.3 pixel of 0.12 to 0.15 nm: n_e up to 8.7 times):
       the recalibration of the guide's section 4 is the check.
     - y counts from the detector's zero, as sigma = sqrt(g y) needs: not checked here (`noise` reads g; a dark
       frame's level is what y must not hold, or have lost).
@@ -307,17 +309,17 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
       much too small. How y's pixels scatter about the fit at its end point (its lines moved and widened as best
       fits, which a calibration's offset or the instrument's width may ask and the fit cannot give; the lower
       quartile of the second differences over sigma, over 0.78: 1 for y's noise) is warned of outside 0.2 to 5.
-      Warned in 0 of the 798 right draws fitted (it reads 0.47 to 3.2; y's own second differences, without the
-      fit, read 0.63 to 145, above 5 in 118: lines in most pixels); on the guide's 38 fits of its three spectra it
+      Warned in 0 of the 1193 right draws fitted (it reads 0.47 to 3.2; y's own second differences, without the
+      fit, read 0.63 to 145, above 5 in 134: lines in most pixels); on the guide's 38 fits of its three spectra it
       reads 0.70 to 1.52. A sigma 5 times off or more is told; less, chi2 / dof shows it.
     - the instrument's widths are in nm, the Gaussian's sigma (not its FWHM) and the Lorentzian's HWHM, so that
       the model's lines are no wider than y's: a plasma's lines are never narrower than its instrument's. Refused
       where y's lines (their FWHM at half prominence, `_line_width`) are narrower than 0.7 times the narrowest the
       instrument draws on x (an optically thin plasma of next to no Stark width, read alike), naming both, and a
-      FWHM given as the sigma or widths in pixels. Refused in 0 of the 800 right draws (y's lines read 0.82 times
+      FWHM given as the sigma or widths in pixels. Refused in 0 of the 1200 right draws (y's lines read 0.82 times
       the narrowest at least; a FWHM given as the sigma read 0.46 to 0.68 on four simulated windows: the guide's
-      instrument on 0.01 nm pixels at 278 and 248 nm, a Voigt of 0.094 nm on 0.084 nm ones, a Gaussian of 0.055
-      nm on 0.01 nm ones at 385 nm; with it, fits reported success at 0.03 to 0.2 times the n_e). An
+      instrument on 0.01 nm pixels at 278 and 248 nm, a Voigt of 0.094 nm on 0.084 nm ones, a near-Gaussian of
+      0.055 nm on 0.01 nm ones at 385 nm; with it, fits reported success at 0.03 to 0.2 times the n_e). An
       instrument narrower than y's lines is not checked: the fit widens them with n_e; read the instrument from
       isolated lines (`isolated`, the guide's section 6) and n_e from a thin line (section 9).
     - no pixel fitted is saturated: a flat top at y's highest value is refused (`_saturated`; see its rate in
