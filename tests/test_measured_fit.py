@@ -22,6 +22,7 @@ from scipy.signal import find_peaks
 
 import _corvane
 import test_guide_helpers
+import truth
 from corvane_measured import (
     RATIOS,
     air_to_vacuum,
@@ -211,6 +212,31 @@ def test_fit_refuses_simulated_lines_8_pixels_off_and_takes_them_3_pixels_off(wi
             fit(x, y, sigma, instrument, FREE, TRUTH)
     else:
         assert fit(x, y, sigma, instrument, FREE, TRUTH, max_nfev=1).nfev == 1
+
+
+# The violet window cut to 4.2 nm of 0.003 nm pixels (385-389.2 nm): y's strongest line, Fe I 386.10 at these
+# plasmas, sits 0.39 nm from Si II 385.71, the strongest of the plasma fit reads the offset against (1e4 K, 1e22
+# m^-3). Before, the correlation paired the two and fit refused the lines as 0.39 nm to the red, farther than a FWHM.
+# {case: (T in K, n_e in m^-3, g, the axis as given (of the vacuum one), what fit does: None, goes on; else refuses)}
+VIOLET_PLASMAS = {
+    "9000 K, 4.9e22 m^-3, the axis 0.2 pixel off": (9003.0, 4.86e22, 3.1, lambda x: x + 0.0006, None),
+    "8100 K, 2.1e22 m^-3, the axis 0.15 pixel off": (8136.0, 2.09e22, 12.2, lambda x: x - 0.00045, None),
+    "9400 K, 6.9e22 m^-3, the axis 0.3 pixel off": (9408.0, 6.88e22, 2.7, lambda x: x + 0.001, None),
+    "9000 K, 4.9e22 m^-3, air wavelengths": (9003.0, 4.86e22, 3.1, truth.to_air, r"to the blue .* air wavelengths\?"),
+}
+
+
+@pytest.mark.parametrize("case", VIOLET_PLASMAS)
+def test_fit_reads_the_offset_whichever_line_is_strongest(demo_db, case):
+    temperature, density, g, axis, refused = VIOLET_PLASMAS[case]
+    x, widths = np.arange(1400) * 0.003 + 385.0, (0.0085, 0.0009)  # a FWHM of 0.022 nm, 7.5 pixels
+    y = truth.measured(x=x, g=g, plasma=(temperature, density, 2e-4), instrument=widths, spectra=1).counts[:, 0]
+    call = (axis(x), y, np.sqrt(g * y), _corvane.GenericSpectrometer(*widths), FREE[:3] + ["Al", "Ca"], TRUTH)
+    if refused:
+        with pytest.raises(ValueError, match=refused):
+            fit(*call)
+    else:
+        assert fit(*call, max_nfev=1).nfev == 1  # not refused: one evaluation shows it
 
 
 # --- the width of y's lines, which fit holds against the narrowest its instrument draws ------------------------------

@@ -88,10 +88,14 @@ def _offset(t, y, weight, reference):
     less its cubic baseline, both left out where weight is 0, y is correlated with the spectrum moved by every
     k-th of a pixel within a quarter of the window, the correlation divided by the spectrum's norm on y's pixels:
     as a least-squares fit of a moved spectrum with a free scale reads it, so that lines narrower than a pixel,
-    whose pixels catch more or less of them as they move, peak where they sit. The lag is where that peaks, to a
-    fraction of a k-th (a parabola through its top); the FWHM that of the peak over sqrt(2) (for lines of one
-    shape in both, their FWHM; inf where it does not fall to half within the quarter). (0, inf) where they do not
-    correlate at any lag."""
+    whose pixels catch more or less of them as they move, peak where they sit. Which of its peaks pairs y's lines
+    with their own is read from the same correlation of the square roots of both (sign kept): a line that one shows
+    much stronger than the other (the reference's plasma not y's, the strongest line another) weighs less there
+    against the rest, where in the plain one it outweighed them, pairing y's strongest with the reference's 0.39 nm
+    away (385-389.4 nm, Fe I 386.10 and Si II 385.71). The lag is where the plain correlation peaks on the hill
+    holding that peak, to a fraction of a k-th (a parabola through its top); the FWHM that of that peak over
+    sqrt(2) (for lines of one shape in both, their FWHM; inf where it does not fall to half within the quarter).
+    (0, inf) where they do not correlate at any lag."""
     n, k = reference.shape
     kept = (np.broadcast_to(weight, t.shape) != 0).astype(float)
     P = legendre.legvander(t, 3) * kept[:, None]
@@ -101,14 +105,22 @@ def _offset(t, y, weight, reference):
     P = legendre.legvander(fine, 3) * among[:, None]
     a = reference.ravel() * among
     a -= P @ np.linalg.lstsq(P, a, rcond=None)[0]
-    on = np.zeros((2, n * k))  # y and its pixels kept, on every k-th point of the fine steps
-    on[:, ::k] = b, kept
     lags = correlation_lags(n * k, n * k)
     near = np.abs(lags) <= n // 4 * k
-    c, norm = (correlate(v, w)[near] for v, w in ((on[0], a), (on[1], a * a)))  # at lag j: the sum of on[i + j] w[i]
-    c = np.divide(c, np.sqrt(norm), out=np.zeros_like(c), where=norm > 0.0)
+
+    def correlation(b, a):
+        on = np.zeros((2, n * k))  # y and its pixels kept, on every k-th point of the fine steps
+        on[:, ::k] = b, kept
+        c, norm = (correlate(v, w)[near] for v, w in ((on[0], a), (on[1], a * a)))  # at lag j: sum of on[i + j] w[i]
+        return np.divide(c, np.sqrt(norm), out=np.zeros_like(c), where=norm > 0.0)
+
+    c = correlation(b, a)
     lags = lags[near] / k  # pixels
-    i = int(np.argmax(c))
+    # which lines pair with which: the peak of the correlation of the square roots, where a line that the reference
+    # shows stronger or weaker than y weighs less against the rest; then up c's own slope to its peak there
+    i = int(np.argmax(correlation(*(np.sign(v) * np.sqrt(np.abs(v)) for v in (b, a)))))
+    while up := [j for j in (i - 1, i + 1) if 0 <= j < c.size and c[j] > c[i]]:
+        i = max(up, key=c.__getitem__)
     if not c[i] > 0.0:
         return 0.0, np.inf
     bend = c[i - 1] - 2.0 * c[i] + c[i + 1] if 0 < i < c.size - 1 else 0.0
