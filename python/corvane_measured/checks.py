@@ -1,7 +1,7 @@
 """The checks the steps share: an input as an array of floats, checked (`floats`), a whole number (`whole`), the
 highest pixel near a wavelength (`peak_pixel`), and the private ones more than one step makes: arrays broadcast
 to one shape, a result that must be finite, the noise of pixels from their second differences and how a spectrum
-scatters against a noise given, and the FWHM of a Voigt profile."""
+scatters against a noise given, the FWHM of a Voigt profile, and a line's flat top (saturated)."""
 
 import reprlib
 
@@ -138,28 +138,41 @@ def _scatter(second):
     return np.percentile(np.abs(second), 25.0) / 0.78
 
 
-def _scatters(y, sigma):
+def _scatters(y, sigma, about=None, kept=True):
     """How y's pixels scatter against sigma, the 1-sigma noise given for each of them: the noise of y's pixels over
-    sigma (`_scatter` of y's second differences over sigma), and whether it lies outside 0.2 to 5.
+    sigma (`_scatter` of the second differences of y, less `about` where a model of y is given, over sigma, on the
+    triples of pixels that `kept` keeps, where it keeps any), and whether it lies outside 0.2 to 5.
 
     It is 1 where sigma is the noise of y's pixels, less where it is the noise a line sees and neighbouring pixels
-    share it, more where lines fill most pixels: 1.0 to 1.9 in the guide's fits, 0.45 to 5.1 on simulated windows
-    (bench/bench_guide_fit_checks.py; above 4.4 only where lines of 4e6 photoelectrons, a pixel wide, leave no
-    pixel without them). Outside 0.2 to 5 sigma is not y's noise: the counts themselves (sqrt(g / y), 0.01 to 0.1
-    for counts of 100 to 1e4 at g 1) or their variance g y (1 / sqrt(g y)), far above it; g itself (sqrt(y / g)),
-    far below it; or y has no noise (simulated). Each is told where it is 5 times off or more. `fit` warns of it,
-    and `voigt_lines` flags it."""
-    spread = _scatter(np.diff(y, 2) / sigma[1:-1])
+    share it, more where lines fill most pixels. Of y alone (`voigt_lines`' flag): 1.0 to 1.9 in the guide's fits,
+    0.45 to 5.1 on simulated windows around 284 nm (bench/bench_guide_fit_checks.py), but up to 145, and above 5
+    in 134 of 1193, on the right fits of tests/right_fit.py, where lines through a wide instrument or on coarse
+    pixels leave no pixel to the noise alone (248-262 nm, Fe). About a fit (`fit`'s warning, the fit's lines
+    moved and widened as best fits), 0.47 to 3.2 on those fits, 0.70 to 1.52 on the guide's. Outside 0.2 to 5
+    sigma is not y's noise: the counts themselves (sqrt(g / y), 0.01 to 0.1 for counts of 100 to 1e4 at g 1) or
+    their variance g y (1 / sqrt(g y)), far above it; g itself (sqrt(y / g)), far below it; or y has no noise
+    (simulated). Each is told where it is 5 times off or more."""
+    kept = np.broadcast_to(kept, y.shape)
+    triples = kept[:-2] & kept[1:-1] & kept[2:]  # of pixels kept
+    second = np.diff(y if about is None else y - about, 2) / sigma[1:-1]
+    spread = _scatter(second[triples] if triples.any() else second)
     return spread, not 0.2 < spread < 5.0
 
 
-def peak_pixel(function, wl, y, centre, within, reach, low=1):
-    """The pixel of y highest within `within` pixels of `centre` (nm), with `reach` pixels either side of it on the
-    spectrum (wl ascending, a y for each); else a ValueError in `function`'s words, with the `pixels` (`low` or
-    more) that would keep it on."""
+def _nearest(wl, nm):
+    """The pixel of wl (ascending) nearest the wavelength nm: of two as near, the higher."""
+    k = min(max(int(np.searchsorted(wl, nm)), 1), wl.size - 1)  # the pixel above nm (within 1 to n - 1)
+    return 0 if wl.size < 2 else k - 1 if nm - wl[k - 1] < wl[k] - nm else k
+
+
+def peak_pixel(function, wl, y, centre, within, reach, low=1, nearest=False):
+    """The pixel of y highest within `within` pixels of the pixel above `centre` (nm), or of the pixel nearest it
+    (`nearest`: so as far to the blue as to the red), with `reach` pixels either side of it on the spectrum (wl
+    ascending, a y for each); else a ValueError in `function`'s words, with the `pixels` (`low` or more) that would
+    keep it on."""
     if not wl[0] <= centre <= wl[-1]:
         raise ValueError(f"{function}: the centre {centre} nm is not on the spectrum ({wl[0]:.4f} to {wl[-1]:.4f} nm)")
-    k = np.searchsorted(wl, centre)
+    k = _nearest(wl, centre) if nearest else np.searchsorted(wl, centre)
     i = max(k - within, 0) + np.argmax(y[max(k - within, 0) : k + within + 1])
     if not reach <= i < wl.size - reach:
         room = min(i, wl.size - 1 - i)
@@ -169,6 +182,41 @@ def peak_pixel(function, wl, y, centre, within, reach, low=1):
             + (f"pixels={room} would keep it on" if room >= low else "no window fits there")
         )
     return int(i)
+
+
+# The values a detector's counts clip at: the full scale of converters of 8 to 32 bits, 2^n - 1 (4,095, 16,383,
+# 65,535, ...).
+_FULL_SCALE = 2.0 ** np.arange(8, 33) - 1.0
+
+
+def _saturated(function, y, wl, remedy, where=None):
+    """Nothing where y (counts, a y for each pixel of wl) holds no flat top; else a ValueError in `function`'s words
+    naming the pixels, their wavelengths and the value, and what to do (`remedy`). A flat top is a run of 3 or more
+    neighbouring pixels at exactly y's highest value (above 0), or 2 where that value is a converter's full scale,
+    2^n - 1: what a line clipped by the detector looks like. Where `where` (first, end) is given, only a run that
+    reaches those pixels counts (pixels of y not to be read are -inf).
+
+    A smooth top, sampled at 1 to 8 pixels a FWHM, holds such a run by chance alone only where its counts are
+    whole and few steps of noise apart: 2 of its pixels often (1 in 30 of lines 10 to 50 noise high, 6 to 8
+    pixels a FWHM, g 0.1 to 1, on 0 to 30 counts), 3 seldom (1 in 700 of those). Of Voigt lines of whole counts
+    (tests/right_axis.py, 1 to 8 pixels a FWHM, g 0.1 to 4), refused in 0 of 4,000 draws 50 to 500 noise high,
+    and in 2 of 4,000 15 to 50 noise high (0.05 %, at most 0.2 %; `bench/bench_false_alarms.py --draws 4000 --jobs
+    2 axis`, 2026-12-15). Not seen: a spectrum clipped, then taken less a dark spectrum that differs from pixel to
+    pixel."""
+    top = np.max(y)
+    at = np.r_[False, y == top, False]
+    first, end = np.flatnonzero(at[1:] & ~at[:-1]), np.flatnonzero(at[:-1] & ~at[1:])  # each run: [first, end)
+    flat = (end - first >= (2 if top in _FULL_SCALE else 3)) & (top > max(np.median(y), 0.0))  # a top, above 0
+    if where is not None:
+        flat &= (first < where[1]) & (end > where[0])
+    if flat.any():
+        a, b = first[np.argmax(flat)], end[np.argmax(flat)] - 1
+        full = f", the full scale of a {int(np.log2(top + 1.0))}-bit converter" if top in _FULL_SCALE else ""
+        raise ValueError(
+            f"{function}: y stands at its highest value, {top:g}{full}, at {b - a + 1} neighbouring pixels, {a} to {b} "
+            f"({wl[a]:.4f} to {wl[b]:.4f} nm): a flat top at one value is a line clipped by the detector (saturated), "
+            f"whose top and centre are lost; {remedy}"
+        )
 
 
 def _voigt_fwhm(sigma, gamma):
