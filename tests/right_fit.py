@@ -21,12 +21,13 @@ fit frees T, n_e, the length and the ratio of each element with lines there (Si,
 and the others held at the truth, from the guide's start. It must neither refuse nor warn, and T and n_e must come
 back within 4 of their standard errors (scaled by sqrt(chi2 / dof)) of the truth, and a margin for what the
 calibration's offset moves them (the fit has no shift): 2 % in T and 15 % in n_e. On 400 draws of each case
-(15 Dec 2026, 191 s on 2 processes) every draw fitted met it, none was warned of, and fit refused 7 (0.6 %): 2
-where lines a pixel of 0.32 nm wide had their offset read 0.2 pixel off, near the quarter pixel by which air
-wavelengths fall short, and 5 of the violet window's, cut to 4.4 nm of 0.003 nm pixels, where the correlation that
-reads the offset matched y's strongest line to the reference's, 0.39 nm away.
+(15 Dec 2026, 144 s on 3 processes, load average 12.5 to 8.6) every draw fitted met it, none was warned of, and
+fit refused 2 (0.17 %), where lines a pixel of 0.32 nm wide had their offset read 0.2 pixel off, near the quarter
+pixel by which air wavelengths fall short. (Before the offset's reading paired the lines by the square roots of
+both, it refused 5 more of the violet window's, cut to 4.4 nm of 0.003 nm pixels: the plain correlation matched
+y's strongest line to the reference's, 0.39 nm away.)
 
-    PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 400 --jobs 2 fit
+    PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 400 --jobs 3 fit
 """
 
 import numpy as np

@@ -301,27 +301,28 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
     -----------
     The rates below are of the draws of tests/right_fit.py (instruments of FWHM 0.02 to 0.5 nm, 1 to 8 pixels a
     FWHM, windows dense with lines, with few, and in the violet, g 0.01 to 25, calibration offsets up to 0.3 pixel
-    and 0.02 nm), measured with ``PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 400 --jobs 2
-    fit`` (15 Dec 2026: 400 draws of each of its 3 cases, 191 s on 2 processes, load average 8 to 31).
+    and 0.02 nm), measured with ``PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 400 --jobs 3
+    fit`` (15 Dec 2026: 400 draws of each of its 3 cases, 144 s on 3 processes, load average 12.5 to 8.6).
 
     - x holds vacuum wavelengths in nm, recalibrated on known lines: the fit has no shift. Where y's lines sit
       from the model's (`_offset`) is refused farther than a line's FWHM, or nearer the shift between air and
       vacuum wavelengths than 0; the refusal names air wavelengths, or vacuum ones converted again, where the
       lines sit more than half a pixel off, and a calibration's offset (and `recalibrate`) within half a pixel,
-      where the two look alike. Refused in 7 of the 1200 right draws (0.6 %): 2 on pixels of 0.32 nm, a FWHM
+      where the two look alike. Refused in 2 of the 1200 right draws (0.17 %), on pixels of 0.32 nm, a FWHM
       wide, where the shift is a quarter of a pixel and the offset is read to a fifth of one (0.04 and 0.066 nm
-      for 0.002 and 0.008); 5 (1.2 % of that case) on the violet window cut to 4.4 nm of 0.003 nm pixels, where
-      y's strongest line (Fe I 386.10) and that of the plasma the offset is read against sit 0.39 nm apart (8 nm
-      of the same pixels read right). In the others the offset read is 0.45 of the shift at most. A smaller
-      offset is fitted, and moves T and n_e at high counts (0.3 pixel of 0.12 to 0.15 nm: n_e up to 8.7 times):
-      the recalibration of the guide's section 4 is the check.
+      for 0.002 and 0.008). (Which of y's lines pair with the model's is read from the square roots of both, so
+      that the strongest line does not decide it: on the violet window cut to 4.4 nm of 0.003 nm pixels, where
+      y's strongest line (Fe I 386.10) and that of the plasma the offset is read against sit 0.39 nm apart, the
+      plain correlation paired the two, and 5 of its 400 draws were refused; none now.) In the others the offset
+      read is 0.45 of the shift at most. A smaller offset is fitted, and moves T and n_e at high counts (0.3 pixel
+      of 0.12 to 0.15 nm: n_e up to 8.7 times): the recalibration of the guide's section 4 is the check.
     - y counts from the detector's zero, as sigma = sqrt(g y) needs: not checked here (`noise` reads g; a dark
       frame's level is what y must not hold, or have lost).
     - sigma is y's 1-sigma noise in y's units, sqrt(g y) from `noise`: not the counts, g, the variance g y, nor
       much too small. How y's pixels scatter about the fit at its end point (its lines moved and widened as best
       fits, which a calibration's offset or the instrument's width may ask and the fit cannot give; the lower
       quartile of the second differences over sigma, over 0.78: 1 for y's noise) is warned of outside 0.2 to 5.
-      Warned in 0 of the 1193 right draws fitted (it reads 0.47 to 3.2; y's own second differences, without the
+      Warned in 0 of the 1198 right draws fitted (it reads 0.47 to 3.2; y's own second differences, without the
       fit, read 0.63 to 145, above 5 in 134: lines in most pixels); on the guide's 38 fits of its three spectra it
       reads 0.70 to 1.52. A sigma 5 times off or more is told; less, chi2 / dof shows it.
     - the instrument's widths are in nm, the Gaussian's sigma (not its FWHM) and the Lorentzian's HWHM, so that
@@ -425,8 +426,9 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
     y's lines sit from the model's is read, whatever the start, from the spectrum of a plasma that shows the
     window's lines (1e4 K, 1e22 m^-3, 1 mm, the ratios given), computed at each pixel and at 7 eighths of a pixel
     after it: the lag at which its correlation with y, each less a cubic baseline and both left out where weight
-    is 0, divided by its norm on y's pixels, peaks (a parabola through the top gives the fraction of an eighth),
-    against a line's FWHM, that peak's FWHM over sqrt(2) (`_offset`). The fit has no shift: lines a FWHM or more
+    is 0, divided by its norm on y's pixels, peaks (a parabola through the top gives the fraction of an eighth;
+    of its peaks, the one on which that of the square roots of both peaks, which no one line outweighs), against
+    a line's FWHM, that peak's FWHM over sqrt(2) (`_offset`). The fit has no shift: lines a FWHM or more
     from the model's it reaches only by widening the model's (on the guide's window in air, 10 pixels off where a
     FWHM is 7, it ended at T 14,090 K and n_e 3.1e24 m^-3, against 11,210 K and 2.6e23 on vacuum wavelengths), and
     lines less far by moving T and n_e: through an instrument of FWHM 0.094 nm, wider than the shift between air
@@ -434,8 +436,9 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
     the n_e. So fit refuses lines nearer that shift, to the blue or to the red, than 0, or farther than a FWHM.
 
     On simulated windows (`bench/bench_guide_fit_checks.py`: instruments of FWHM 0.043 to 0.2 nm, pixels of 0.01 to
-    0.084 nm, shot noise of lines of 1600 to 1.6e5 photoelectrons) the offset is read to 0.0047 nm or better
-    (0.05 FWHM), but for lines of half a pixel (FWHM 0.043 nm on 0.084 nm pixels), to 0.010 nm (0.23 FWHM): an
+    0.084 nm, shot noise of lines of 1600 to 1.6e5 photoelectrons; ``--draws 50``, 15 Dec 2026, 17 s) the offset
+    is read to 0.0047 nm or better (0.05 FWHM), but for lines of half a pixel (FWHM 0.043 nm on 0.084 nm pixels),
+    to 0.010 nm (0.23 FWHM): an
     eighth of that shift or less. On the guide's windows the lines sit 0.04 FWHM or less from the model's (0.02 of
     the shift), 0.18 to 0.24 FWHM without the recalibration of its section 4 (0.12 to 0.17 of the shift), and 1.4
     to 1.8 FWHM in air (1.12 to 1.19 of the shift).
