@@ -6,6 +6,7 @@ naming the input, and keeps its promise where it returns."""
 import contextlib
 import io
 import re
+import warnings
 
 import numpy as np
 import pytest
@@ -13,6 +14,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 from scipy.special import voigt_profile
 
+import right_instrument
 from corvane_measured import counted, isolated, line_windows, photons, voigt_fwhm, voigt_lines
 from promises import REFUSALS, SECONDS, axes, counts, finite, kept, spoiled_arguments
 
@@ -190,6 +192,38 @@ def test_voigt_lines_measures_a_spectrum_in_any_unit_alike(line, power):
     assert flags == expected[5] == []
     assert np.allclose([sigma, gamma, areas[0] / unit], [*expected[:2], expected[2][0]], rtol=1e-4, atol=0.0)
     assert errors[0] / unit == pytest.approx(expected[3][0], rel=1e-2) and found == pytest.approx(expected[4], abs=1e-6)
+
+
+# Right draws of tests/right_instrument.py where lines fill most pixels (an instrument of 0.26 nm FWHM at 2.7 to 2.8
+# pixels, 248-262 nm widened to 71-73 nm): y's second differences are lines there, and y alone reads 9 to 13 times
+# the noise given. Each with the noise given (sqrt(g y) as drawn), or g in its place, a mistake still told (y alone
+# reads 6,200 times, the fit's residual 1,800). Before, voigt_lines flagged the right noise "with pixels that scatter
+# 13 times the noise given", and isolated refused every line.
+DENSE = {
+    "voigt_lines, the widths held, seed 112": ("voigt_lines, dense, the instrument's widths held", 112, None),
+    "voigt_lines, the widths held, seed 282": ("voigt_lines, dense, the instrument's widths held", 282, None),
+    "isolated, seed 112": ("isolated, dense, 2-8 pixels a FWHM", 112, None),
+    "voigt_lines, the widths held, seed 112, g as the noise": (
+        "voigt_lines, dense, the instrument's widths held",
+        112,
+        r"with pixels that scatter \d\.\de\+03 times the noise given",
+    ),
+}
+
+
+@pytest.mark.parametrize("row", DENSE)
+def test_the_noise_given_is_read_where_lines_fill_the_window(demo_db, monkeypatch, row):
+    """The right noise passes without a flag or a word; g given for it is flagged, read on the fit's residual."""
+    case, seed, flagged = DENSE[row]
+    if flagged:  # the draw's voigt_lines given g, noise^2 / y, for its noise
+        monkeypatch.setattr(right_instrument, "voigt_lines", lambda x, y, c, s, *a: voigt_lines(x, y, c, s**2 / y, *a))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        if flagged:
+            with pytest.raises(AssertionError, match=flagged):
+                right_instrument.CASES[case](seed)
+        else:
+            right_instrument.CASES[case](seed)
 
 
 # --- isolated -------------------------------------------------------------------------------------------------

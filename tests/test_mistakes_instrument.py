@@ -59,6 +59,23 @@ CASES = {
         lambda y, s, known: voigt_lines(truth.VACUUM, y, list(known.values()), y),
         r"with pixels that scatter 0\.014 times the noise given \(sqrt\(g y\)\)",
     ),
+    # the noise: g, or the variance g y, given for sqrt(g y) (s ** 2 / y is g; y alone reads 110 and 0.056 times)
+    "voigt_lines, g as the noise": (
+        lambda y, s, known: voigt_lines(truth.VACUUM, y, list(known.values()), s**2 / y),
+        r"with pixels that scatter 1\.1e\+02 times the noise given \(sqrt\(g y\)\)",
+    ),
+    "voigt_lines, g as the noise, the instrument's widths held": (  # read on the residual of the lines fitted free
+        lambda y, s, known: voigt_lines(truth.VACUUM, y, list(known.values()), s**2 / y, **INSTRUMENT),
+        r"with pixels that scatter 1\.1e\+02 times the noise given \(sqrt\(g y\)\)",
+    ),
+    "isolated, g as the noise": (
+        lambda y, s, known: isolated(truth.VACUUM, y, known, s**2 / y),
+        r"(?s)^isolated: no line of the 4 given passed.*with pixels that scatter 1\.1e\+02 times the noise given",
+    ),
+    "voigt_lines, the variance g y as the noise": (
+        lambda y, s, known: voigt_lines(truth.VACUUM, y, list(known.values()), s**2),
+        r"with pixels that scatter 0\.056 times the noise given \(sqrt\(g y\)\)",
+    ),
     # candidates from a table of air wavelengths, on the vacuum axis
     "isolated, the lines in air": (  # before: "no line of the 4 given passed ..."
         lambda y, s, known: isolated(truth.VACUUM, y, in_air(known), s),

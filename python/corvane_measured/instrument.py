@@ -202,6 +202,23 @@ def line_windows(wl, y, centres, noise, pixels):
     return wl, y, np.broadcast_to(noise, wl.shape), pixels, peaks
 
 
+def _scattered(y, noise, pixels, peaks, result, free_flags=None):
+    """voigt_lines' flag of a noise given that is not y's, in a list (empty where none): y's pixels scatter below 0.2
+    or from 5 times it (`_scatters`). Below, y alone tells: lines only add to its second differences. From 5, the
+    residual of the fit (`result`, its windows of 2 `pixels` + 1 around `peaks`) must scatter 5 times it or more too,
+    read alike within each window: where lines fill most of y's pixels its lower quartile is lines, not noise, but
+    the fit takes out the lines it fits. Where a width is held, the residual read is that of the lines fitted free
+    (their flag, `free_flags`, serves): a width held that the lines are not leaves a misfit that is not noise."""
+    spread, scattered = _scatters(y, noise)  # of y alone: 1 for the noise given, where it is y's
+    if spread >= 5.0 and free_flags is not None:
+        return [flag for flag in free_flags if flag.startswith("with pixels that scatter")]
+    if spread >= 5.0:  # the fit's residual, in each window: its second differences over the noise there
+        below = np.array([noise[i - pixels + 1 : i + pixels] for i in peaks])
+        spread = min(spread, _scatter(np.diff(result.fun.reshape(len(peaks), -1), 2, axis=1) / below))
+        scattered = spread >= 5.0
+    return [f"with pixels that scatter {spread:.2g} times the noise given (sqrt(g y))"] if scattered else []
+
+
 def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
     """Voigt profiles of one shape, each on a straight baseline of its own, fitted to lines of one spectrum.
 
@@ -416,14 +433,16 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
     x, names = result.x, np.array(["sigma", "gamma"])[free]
     s, g = widths(x)
     fwhm = _voigt_fwhm(s, g) / step  # pixels
-    spread, scattered = _scatters(y, noise)  # 1 for the noise given, where it is y's
+    if held:  # the lines' own width, fitted free: to read y's scatter by, and to hold the widths held against
+        *_, free_flags = unheld = voigt_lines(wl, y, np.atleast_1d(np.asarray(centres, dtype=float)), noise, pixels)
+    scattered = _scattered(y, noise, pixels, peaks, result, free_flags if held else None)
     found = wl[peaks] + x[n + 1 :: 4] * step  # the centres, nm
     dof = result.fun.size - x.size  # pixels less parameters: what the residual's scatter is measured on
     flags = [
         text
         for text, raised in [
             ("narrower than a pixel", fwhm < 1.0),
-            (f"with pixels that scatter {spread:.2g} times the noise given (sqrt(g y))", scattered),
+            *[(text, True) for text in scattered],
             (f"unfinished (SciPy stopped it after {result.nfev} evaluations)", result.status == 0),
             *[(f"{name} on its bound", min(a, b) < 0.01) for name, a, b in zip(names, x - low, high - x)],
             *[(f"centre outside its window ({c:.4f} nm)", abs(o) > pixels) for c, o in zip(found, x[n + 1 :: 4])],
@@ -434,8 +453,7 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
     if result.status != 0:  # an unfinished fit tells nothing of the lines
         bumps = find_peaks(y, prominence=4.0 * noise, wlen=2 * pixels + 1)[0]  # 4 noise above their surroundings
         flags += [text for text in map(verdict, peaks, areas(x), gains) if text]
-    if held:  # the lines' own width, fitted free: a width held far wider is not the instrument's (pixels, a FWHM)
-        *_, free_flags = unheld = voigt_lines(wl, y, np.atleast_1d(np.asarray(centres, dtype=float)), noise, pixels)
+    if held:  # a width held far wider than the lines' own is not the instrument's (pixels, a FWHM)
         void = ("unfinished", "not told", "with pixels that scatter", "beside a second peak")
         lines_fwhm = max(_voigt_fwhm(*unheld[:2]) / step, 1.0)  # pixels: a line is a pixel wide at least
         if fwhm > _WIDER_HELD * lines_fwhm and not any(flag.startswith(void) for flag in free_flags):
