@@ -6,7 +6,7 @@ at which the window holds fewer than two such lines is drawn again, so the soil'
 and a lamp's lines (Voigt lines alone) cover 0.02 to 0.5 nm. `isolated` passes lines whose median FWHM is the
 instrument's, and `voigt_lines` with the instrument's widths held raises no flag; none of them refuses or warns.
 
-    PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 400 --jobs 2 instrument"""
+    PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 1000 --jobs 2 instrument"""
 
 import contextlib
 import io

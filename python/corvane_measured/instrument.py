@@ -206,9 +206,16 @@ def _scattered(y, noise, pixels, peaks, result, free_flags=None):
     """voigt_lines' flag of a noise given that is not y's, in a list (empty where none): y's pixels scatter below 0.2
     or from 5 times it (`_scatters`). Below, y alone tells: lines only add to its second differences. From 5, the
     residual of the fit (`result`, its windows of 2 `pixels` + 1 around `peaks`) must scatter 5 times it or more too,
-    read alike within each window: where lines fill most of y's pixels its lower quartile is lines, not noise, but
+    read alike within each window: where lines fill most of y's pixels their lower quartile is lines, not noise, but
     the fit takes out the lines it fits. Where a width is held, the residual read is that of the lines fitted free
-    (their flag, `free_flags`, serves): a width held that the lines are not leaves a misfit that is not noise."""
+    (their flag, `free_flags`, serves): a width held that the lines are not leaves a misfit that is not noise.
+
+    On the right draws of tests/right_instrument.py (15 Dec 2026, seeds 0 to 399 of each case: 6780 fits with the
+    widths free), y alone read 5.2 to 13 in 33 fits, and their residual 0.48 to 4.5; the residual of the 1672 fits
+    with a width held read up to 71 (the plasma widens the soil's lines by up to 10 %, many noise at g 0.01; a
+    Gaussian held on pixels a FWHM wide), and that of fits free up to 9.8 where y read below 5 (a neighbour's flank
+    in the window). g given as the noise reads 110 on y and 460 on the residual on tests/truth.py's soil, and on a
+    dense draw 6,200 on y and 1,800 on the residual (tests/test_measured_lines.py)."""
     spread, scattered = _scatters(y, noise)  # of y alone: 1 for the noise given, where it is y's
     if spread >= 5.0 and free_flags is not None:
         return [flag for flag in free_flags if flag.startswith("with pixels that scatter")]
@@ -246,8 +253,8 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
     Assumptions
     -----------
     The rates below are of the draws of tests/right_instrument.py, measured with
-    ``PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 400 --jobs 2 instrument`` (15 Dec 2026: 400
-    draws of each of its 6 cases, 88 s on 2 processes, load average 8 to 12).
+    ``PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 1000 --jobs 2 instrument`` (15 Dec 2026:
+    1000 draws of each of its 6 cases, 163 s on 2 processes, load average 4 to 7).
 
     - wl and the centres are vacuum wavelengths in nm, wl recalibrated on known lines (a few tenths of a pixel).
       Centres from a table of air wavelengths on a vacuum axis (0.075 to 0.11 nm short from 250 to 400 nm), or
@@ -255,26 +262,29 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
       centres or more, on one side, and at fewer of the centres, a flag names it ("y's lines sit ... nm to the red
       of ... centres ...: Centres in air?"); named where the shift is 3 pixels or more (nearer, the search
       reaches the line).
-      Raised in 0 of the 2400 right draws.
+      Raised in 0 of the 6000 right draws.
     - y counts from anything: each window fits a straight baseline of its own, so a pedestal or a background
       taken off moves no width. The noise is read from the raw counts (`noise`), as the next assumption says.
     - y is one spectrum, and each window holds one line where it looks for one (the highest pixel within 3 of its
       centre) on a straight baseline: a second peak is named in the line's verdict ("beside a second peak"); a
       blend that shows no peak of its own is not (`isolated` compares the widths).
     - noise is y's 1-sigma noise in y's units (sqrt(g y) from `noise`), not g, the variance g y nor the counts: y's
-      pixels must scatter 0.2 to 5 times it (`_scatters`), else the flag "with pixels that scatter N times the
-      noise given" (the counts given as the noise: 0.014 times, on tests/truth.py's soil).
-      Raised on right noise where lines fill most pixels (FWHMs of 0.14 to 0.26 nm at 1.4 to 3.2 pixels,
-      windows of 40 to 70 nm): in 9 of the 800 draws with the widths held (1.1 %), and so, every line flagged,
-      `isolated` refused 12 of its 1200 draws of the soil (0.5 to 1.8 % a case), none of 400 of a lamp's lines.
+      pixels must scatter more than 0.2 times it, and less than 5 times it in y or in the fit's residual
+      (`_scattered`), else the flag "with pixels that scatter N times the noise given" (on tests/truth.py's soil,
+      the counts given as the noise: 0.014 times; the variance g y: 0.056; g: 110). Lines only add to y's
+      scatter, so below 0.2 y alone tells; where lines fill most pixels, y's scatter is lines (5 to 13 times the
+      right noise, through instruments of 0.14 to 0.26 nm in windows of 40 to 70 nm), so from 5 the residual of
+      the lines fitted free (widths held leave a misfit at high counts) must scatter 5 times the noise too.
+      Raised in 0 of the 6000 right draws (read on y alone, in 9 of 800 with the widths held, and so, every line
+      flagged, `isolated` refused 12 of 1200 draws of the soil; 15 Dec 2026, --draws 400).
     - No pixel of a window is saturated: a flat top at y's highest value (3 pixels or more at one value, 2 at a
       converter's full scale, 2^n - 1) is refused (`_saturated`).
-      Refused in 0 of the 2400 right draws.
+      Refused in 0 of the 6000 right draws.
     - Widths held are in nm, sigma the Gaussian's standard deviation (its FWHM / 2.355) and gamma the
       Lorentzian's half width: where the profile held is more than 1.5 times as wide as the lines fitted free (a
       pixel at least; the free fit finished, told from none and beside no second peak), the flag "widths held
       wider than the lines" names a FWHM given for sigma and a width in pixels.
-      Raised in 0 of the 800 right draws with the instrument's widths held.
+      Raised in 0 of the 2000 right draws with the instrument's widths held.
     - The lines are Voigt profiles as wide as a pixel or more (a narrower fit is flagged) and no wider than the
       window shows them (flagged, with the `pixels` that fit them). That the profile is the instrument's and not
       widened by the plasma is not checked here: `isolated` compares the lines' widths.
@@ -329,7 +339,8 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
     evaluations at most). A width within 1 % of a bound, a FWHM below a pixel, a fit SciPy stopped, a centre
     outside its window, and fewer than 5 pixels more than parameters are flagged. So are pixels that scatter
     far from the noise given: the lower quartile of y's second differences over the noise, over 0.78 (1 for
-    independent noise), must lie between 0.2 and 5 (`_scatters`, which `fit` warns by).
+    independent noise), must lie above 0.2 (`_scatters`, which `fit` warns by, about its model), and below 5 or,
+    read alike on the residual of the lines fitted free within each window, below 5 there (`_scattered`).
 
     Each line's verdict (`verdict`, where the fit finished) reads chi2 in the noise given: with the line it must
     be at least 16 lower than with a straight baseline alone in its window, and in one twice as wide (cut at the
@@ -520,27 +531,28 @@ def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, g
     Assumptions
     -----------
     The rates below are of the draws of tests/right_instrument.py, measured with
-    ``PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 400 --jobs 2 instrument`` (15 Dec 2026: 400
-    draws of each of its 6 cases, 88 s on 2 processes, load average 8 to 12).
+    ``PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 1000 --jobs 2 instrument`` (15 Dec 2026:
+    1000 draws of each of its 6 cases, 163 s on 2 processes, load average 4 to 7).
 
     - wl and the lines are vacuum wavelengths in nm, wl recalibrated. Lines from a table of air wavelengths on a
       vacuum axis (or vacuum lines on an axis in air) are refused before any fit, where the lines' tops sit the
       shift between air and vacuum wavelengths from half the lines or more, and at fewer of the lines
       ("isolated: y's lines sit ... nm to the red of ... lines ...: Lines in air? ...").
-      Refused in 0 of the 1600 right draws.
+      Refused in 0 of the 4000 right draws.
     - noise is y's 1-sigma noise in y's units, sqrt(g y): given otherwise, every line is flagged (`voigt_lines`),
       and where no line passes and the noise given is half of y or more at the median pixel, the refusal names
-      the counts given as the noise ("as large as the counts themselves"). On right noise where lines fill most
-      pixels (FWHMs of 0.14 to 0.26 nm, windows widened to 40 to 70 nm) that flag struck every line, and the call
-      was refused, in 12 of the 1200 right draws of the soil (0.5 to 1.8 % a case).
+      the counts given as the noise ("as large as the counts themselves"). On right noise, no line was flagged so
+      in the 4000 right draws (read on y alone, where lines fill most pixels, that flag struck every line in 12 of
+      1200 draws of the soil, and the call was refused; 15 Dec 2026, --draws 400).
     - No window holds a saturated pixel: refused, with the line's name (`voigt_lines`).
-      Refused in 0 of the 2400 right draws.
+      Refused in 0 of the 6000 right draws.
     - The lines given are there, each alone in its window, thin (a self-absorbed line is wider and flatter) and
       widened by the plasma less than the others: not checked but by the verdicts printed (a second peak, wider
       than the others' median); choose lines that a lamp or a second spectrum shows alone, and take the median
       of those that pass. On right draws the median line's FWHM came within 12 % of the instrument's (the plasma
-      widens the soil's lines by up to 10 %), in all 1200 right draws at 2 to 8 pixels a FWHM that passed; at 1
-      to 2, Gaussian, gamma held at 0, within 20 % (1.17 times, in 2 of 400, at 1 to 1.1 pixels).
+      widens the soil's lines by up to 10 %), in all 3000 right draws at 2 to 8 pixels a FWHM that passed; at 1
+      to 2, Gaussian, gamma held at 0, within 20 % in all 1000 (1.17 times in 2 of the first 400, at 1 to 1.1
+      pixels).
     - Widths held are in nm, sigma the Gaussian's standard deviation (`voigt_lines` flags widths held wider than
       the lines, and the verdicts print it).
 
