@@ -21,9 +21,9 @@ noise). Prints, each with the time it took and the load average before and after
   shift (what the reading adds to it, the calibration's wander taken out);
 - scatter: how y's pixels scatter against sigma (`_scatters` of y alone, voigt_lines' flag; fit reads it about
   its fit at the end point, measured on the fits of tests/right_fit.py by bench_false_alarms.py) on the right
-  sigma, sqrt(g y) with g from noise (where the quiet stretch holds enough pixels) or the true g, at g 0.01 to 25:
-  the range over the draws and how often it lies outside 0.2 to 5 (a false alarm); and on the counts, g and the
-  variance g y given as sigma, the range.
+  sigma, sqrt(g y) with g from noise (where the quiet stretch holds enough pixels and noise takes it: its
+  refusals counted) or the true g, at g 0.01 to 25: the range over the draws and how often it lies outside 0.2
+  to 5 (a false alarm); and on the counts, g and the variance g y given as sigma, the range.
 """
 
 import argparse
@@ -152,15 +152,17 @@ def scatter(draws):
         widths = instrument(fwhm)
         for pixel in PIXELS:
             x = np.arange(277.0, 291.0, pixel)
-            found, wrong = {}, {"counts": [], "g": [], "g y": []}
+            found, wrong, refused = {}, {"counts": [], "g": [], "g y": []}, 0
             for k in range(draws):
                 for g in GS:
                     data = truth.measured(x=x, instrument=widths, g=g, seed=k)
                     width = max(1, round(fwhm / pixel))  # a line's FWHM in pixels
+                    sigmas, g_read = np.sqrt(g * data.counts), g  # the truth, where noise cannot read it
                     if np.count_nonzero(data.quiet) >= 3 * width + 10:
-                        sigmas, g_read = noise(data.counts, data.quiet, width=width)
-                    else:
-                        sigmas, g_read = np.sqrt(g * data.counts), g
+                        try:
+                            sigmas, g_read = noise(data.counts, data.quiet, width=width)
+                        except ValueError:  # a false alarm of noise's: counted, and the truth taken
+                            refused += 1
                     found.setdefault(g, []).append(_scatters(data.counts[:, 0], sigmas[:, 0]))
                     for name, sigma in [("counts", data.counts[:, 0]), ("g", np.full(x.size, g_read))]:
                         wrong[name].append(_scatters(data.counts[:, 0], sigma)[0])
@@ -170,7 +172,9 @@ def scatter(draws):
                 for g, v in found.items()
             )
             given = ", ".join(f"{name} {min(v):.2g} to {max(v):.2g}" for name, v in wrong.items())
-            print(f"  FWHM {fwhm:.3f} nm, pixels {pixel:.3f} nm: right sigma at {right}; given {given}")
+            stopped = f"; noise refused {refused} of {draws * len(GS)} quiet stretches (the true g taken)"
+            head = f"  FWHM {fwhm:.3f} nm, pixels {pixel:.3f} nm: right sigma at {right}; given {given}"
+            print(head + stopped * bool(refused))
 
 
 def main():
