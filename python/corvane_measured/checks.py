@@ -144,14 +144,14 @@ def _scatters(y, sigma, about=None, kept=True):
     triples of pixels that `kept` keeps, where it keeps any), and whether it lies outside 0.2 to 5.
 
     It is 1 where sigma is the noise of y's pixels, less where it is the noise a line sees and neighbouring pixels
-    share it, more where lines fill most pixels. Of y alone (`voigt_lines`' flag): 1.0 to 1.9 in the guide's fits,
-    0.45 to 5.1 on simulated windows around 284 nm (bench/bench_guide_fit_checks.py), but up to 145, and above 5
-    in 134 of 1193, on the right fits of tests/right_fit.py, where lines through a wide instrument or on coarse
-    pixels leave no pixel to the noise alone (248-262 nm, Fe). About a fit (`fit`'s warning, the fit's lines
-    moved and widened as best fits), 0.47 to 3.2 on those fits, 0.70 to 1.52 on the guide's. Outside 0.2 to 5
-    sigma is not y's noise: the counts themselves (sqrt(g / y), 0.01 to 0.1 for counts of 100 to 1e4 at g 1) or
-    their variance g y (1 / sqrt(g y)), far above it; g itself (sqrt(y / g)), far below it; or y has no noise
-    (simulated). Each is told where it is 5 times off or more."""
+    share it, more where lines fill most pixels. Of y alone (`voigt_lines`' flag, which from 5 asks its residual
+    too: `_scattered`): 1.0 to 1.9 in the guide's fits, 0.45 to 5.1 on simulated windows around 284 nm
+    (bench/bench_guide_fit_checks.py), but up to 145, and above 5 in 134 of 1193, on the right fits of
+    tests/right_fit.py, where lines through a wide instrument or on coarse pixels leave no pixel to the noise alone
+    (248-262 nm, Fe). About a fit (`fit`'s warning, the fit's lines moved and widened as best fits), 0.47 to 3.2 on
+    those fits, 0.70 to 1.52 on the guide's. Outside 0.2 to 5 sigma is not y's noise: the counts themselves (sqrt(g
+    / y), 0.01 to 0.1 for counts of 100 to 1e4 at g 1) or their variance g y (1 / sqrt(g y)), far above it; g itself
+    (sqrt(y / g)), far below it; or y has no noise (simulated). Each is told where it is 5 times off or more."""
     kept = np.broadcast_to(kept, y.shape)
     triples = kept[:-2] & kept[1:-1] & kept[2:]  # of pixels kept
     second = np.diff(y if about is None else y - about, 2) / sigma[1:-1]
