@@ -121,3 +121,15 @@ def test_the_helpers_are_named_once_each_and_the_guides_last_section_names_every
     listed = [re.match(r" *- `(\w+)[(`]", line)[1] for line in last.splitlines() if re.match(r" *- `\w+[(`]", line)]
     listed += ["BOUNDS"] * ("`RATIOS`, `BOUNDS`" in last)
     assert sorted(listed) == sorted(HELPERS), set(listed) ^ set(HELPERS)
+
+
+def test_every_helper_states_what_it_assumes():
+    """Each public helper's docstring holds a section "Assumptions": items, each an assumption a user's data can
+    break, with its check or how the user checks it."""
+    for name in corvane_measured.__all__:
+        helper = getattr(corvane_measured, name)
+        if not inspect.isfunction(helper):
+            continue
+        section = re.search(r"\n    Assumptions\n    -{11}\n(.*?)(?=\n    \S[^\n]*\n    -+\n|$)", helper.__doc__, re.S)
+        assert section, f"{name}: no section Assumptions in its docstring"
+        assert re.search(r"^    - \S", section.group(1), re.M), f"{name}: its Assumptions list no item"

@@ -627,8 +627,8 @@ def read(path):
     others as twice the spectra. Keep the header line (such a file is then refused: its lines have more cells
     than the header), or write points and no thousands separators. A first line of numbers alone is a pixel.
 
-    Assumes
-    -------
+    Assumptions
+    -----------
     - A line for each pixel: its wavelength, then the counts of each spectrum in a column of its own (checked: a
       long table, each wavelength on a line for each frame, is refused; so is a column of pixel numbers beside
       the wavelengths, with frame and row numbers named, where no index's word heads it).

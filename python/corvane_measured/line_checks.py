@@ -86,8 +86,8 @@ def doppler_sigma(nm, mass, temperature=1e4):
     ValueError
         "doppler_sigma: nm ..., mass ..., temperature ... give a Doppler sigma beyond the largest float ...".
 
-    Assumes
-    -------
+    Assumptions
+    -----------
     - nm in nm, mass in u and temperature in K: checked only as finite and above 0. A mass in kg (4.66e-26 for Si)
       gives a sigma 1e13 times too wide, one in g/mol is right (the same number as in u); check that the result is
       0.5 to 20 pm for a line of 200 to 900 nm at 1e4 K (2.2 pm for Si I 390.66 nm, 20 pm for H I 656.28 nm).
@@ -149,8 +149,8 @@ def stark_fwhm(nm, line, mass, instrument, reference_mass=55.845):
     ValueError
         "stark_fwhm: nm ..., line ..., ... give a Stark FWHM beyond the largest float ...".
 
-    Assumes
-    -------
+    Assumptions
+    -----------
     - Widths in nm, (sigma, gamma): the Gaussian standard deviation and the Lorentzian half width, as
       `voigt_lines` returns them. Checked only as finite and 0 or more: a FWHM given as sigma (2.355 times it) or a
       width in pixels is not told; take both pairs from `voigt_lines` on one axis.
@@ -305,8 +305,8 @@ def database_line(rows, element, stage, nm):
         may mean. Give the line's vacuum wavelength in nm to more decimals, as the line file writes it": two lines
         of the ion, at two wavelengths, within nm's rounding (the nearest two named).
 
-    Assumes
-    -------
+    Assumptions
+    -----------
     - rows are the loaded database's line file: checked (refused where the ion's lines differ in number or in the
       accuracy of an A_ki), for its index sets that database's multipliers.
     - element and stage as the file writes them ("Fe", 1): checked (refused, naming the file's ions).
@@ -443,8 +443,8 @@ def optical_depth(row, temperature):
     ValueError
         "optical_depth: row ..., temperature ... give an optical depth beyond the largest float ...".
 
-    Assumes
-    -------
+    Assumptions
+    -----------
     - row is a row of the line file (columns in vacuum nm, s^-1 and eV) and temperature in K: the columns are
       checked as numbers, the units not; take row from `database_line`.
     - It is compared only with lines whose factor it leaves out is the same: lines of one ion (element and
@@ -509,8 +509,8 @@ def saha_boltzmann_temperature(ratio, ion_line, neutral_line, ionisation_energy,
         "saha_boltzmann_temperature: ion_line has no column 'element' or 'sp_num' ...", "...['sp_num'] is ...".
         Before, the pair swapped (and its ratio) gave 6900 K for 8067 K, Mg II over Si I 9588 K.
 
-    Assumes
-    -------
+    Assumptions
+    -----------
     - n_e in m^-3: checked (refused outside 1e20 to 1e25 m^-3, and cm^-3 named).
     - ion_line a line of the singly ionised atom and neutral_line one of the neutral atom, of one element: checked
       (refused, naming each row's ion).
@@ -618,8 +618,8 @@ def photons(wl, y, nm, noise, **options):
         (what `voigt_lines` refuses: off the spectrum, say); "photons: the line at ... nm comes out <its flags,
         joined by 'and'>: its area is not measured" (a fit that `voigt_lines` flags).
 
-    Assumes
-    -------
+    Assumptions
+    -----------
     - wl in vacuum nm, ascending, and nm on it: checked by `voigt_lines` (refused: a wl that does not ascend, a
       line off the spectrum).
     - One line at nm, alone in its window, no wider than it: checked by `voigt_lines` (flagged, and so refused
@@ -675,11 +675,12 @@ def counted(wl, y, nm, noise, name=None, **options):
     -----
     Prints "<name>: <photons' refusal>; left out", one line, where photons refuses the line; nothing else.
 
-    Assumes
-    -------
-    What `photons` assumes, and checks: a line `photons` refuses is printed and left out, not counted. name is
-    text: checked (TypeError, for an older call's order). A loop over spectra has to check how many of them are
-    left: not checked here (the guide's block says where no spectrum gave a line).
+    Assumptions
+    -----------
+    - What `photons` assumes, and checks: a line `photons` refuses is printed and left out, not counted.
+    - name is text: checked (TypeError, for an older call's order).
+    - A loop over spectra has to check how many of them are left: not checked here (the guide's block says where
+      no spectrum gave a line).
 
     See Also
     --------

@@ -49,8 +49,8 @@ def standard_errors(result, run=np.log(1e9)):  # noqa: B008
         at its end point, finite, as fit returns it: ..." (`_jacobian`): an inf or NaN in it, named by its first
         (on an inf NumPy's SVD never returned), or a jac that is no matrix of numbers.
 
-    Assumes
-    -------
+    Assumptions
+    -----------
     - result is what `fit` returned, unchanged: its jac is checked (refused where not finite), the rest not.
     - The sigma the fit was given is y's 1-sigma noise: not checked here (`fit` warns where y's pixels scatter 5
       times off it or more). The errors scale with sigma: with a sigma twice y's noise they come out twice too
@@ -113,10 +113,10 @@ def digits(value, n=2):
     ValueError
         "digits: value is ...: one number", "digits: n is ...: significant digits, a whole number from 1 to 17".
 
-    Assumes
-    -------
-    Nothing of value beyond being one number (checked): it writes what it is given. That the number holds `n`
-    significant digits is the caller's to know (an error of 1 % holds two).
+    Assumptions
+    -----------
+    - value is one number: checked. Nothing else of it is: it writes what it is given.
+    - The number holds `n` significant digits: the caller's to know (an error of 1 % holds two).
     """
     if not isinstance(value, (int, float, np.integer, np.floating)) or isinstance(value, (bool, np.bool_)):
         raise ValueError(f"digits: value is {reprlib.repr(value)}: one number, an int or a float")
@@ -176,8 +176,8 @@ def undetermined(result):
         at its end point, finite, as fit returns it: ..." (`_jacobian`): an inf or NaN in it, named by its first
         (on an inf NumPy's SVD never returned), or a jac that is no matrix of numbers.
 
-    Assumes
-    -------
+    Assumptions
+    -----------
     - result is what `fit` returned, unchanged: its jac is checked (refused where not finite).
     - The misfit scatters as noise does, so that sqrt(chi2/dof) scales the errors: not checked. A systematic misfit
       (chi2/dof far above 1, the residual in lines' shapes) leaves parameters less determined than this says:
@@ -222,8 +222,8 @@ def summary(result):
         its end point, finite, as fit returns it: ..." (`_jacobian`: an inf or NaN in it, named by its first, on
         which NumPy's SVD never returned, or a jac that is no matrix of numbers), even of a fit on a bound.
 
-    Assumes
-    -------
+    Assumptions
+    -----------
     - result is what `fit` returned, of a model with Fe: both checked (jac refused where not finite, a model
       without Fe refused).
     - What `undetermined` assumes: the misfit scatters as noise does (not checked). A number written is one the fit
@@ -280,8 +280,8 @@ def row(label, result, lowest=None):
         named by its first, on which NumPy's SVD never returned, or a jac that is no matrix of numbers); each
         before anything is printed.
 
-    Assumes
-    -------
+    Assumptions
+    -----------
     - result is what `fit` returned, of a model with Fe: checked (as `summary`).
     - lowest is the lowest chi2 of fits of the same data, sigma, window and mask (several starts of one fit):
       checked only as a number above 0. A chi2 of other data or another sigma flags, or fails to flag, without

@@ -199,8 +199,8 @@ def noise(counts, quiet, width=4):
     Prints ``noise: one spectrum: g ... read from its own scatter, pixel by pixel (section 5: what it tells)``
     where counts hold one spectrum, and nothing else.
 
-    Assumes
-    -------
+    Assumptions
+    -----------
     - Raw counts that count from the detector's zero, where sigma_i^2 = g y_i holds: not checked, for the spectra
       cannot tell (over 100 pixels, a pedestal of 1,500 on 600 counts stands 0.4 standard errors out of the
       variance against the light in the guide's three spectra, 2.1 to 3.7 in spectra 3 to 11 times apart in
