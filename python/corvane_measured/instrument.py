@@ -27,10 +27,9 @@ def _in_air(wl, y, centres, noun="centres"):
     at the shift on one side, half the centres or more, outnumber those whose line sits at the centre. Centres
     below 200 nm, where tables give vacuum wavelengths, are left out."""
     on = centres[(centres >= 200.0) & (centres <= 2000.0)]
-    step = np.median(np.diff(wl))
-    if not on.size or not np.median(air_to_vacuum(on) - on) >= 3.0 * step:
+    step, shift = np.median(np.diff(wl)), air_to_vacuum(on) - on
+    if not on.size or not np.median(shift) >= 3.0 * step:
         return None
-    shift = air_to_vacuum(on) - on
     tops = wl[find_peaks(y, prominence=5.0 * _scatter(np.diff(y, 2)))[0]]
 
     def near(at):  # whether a top lies within 1.5 pixels of each of `at`

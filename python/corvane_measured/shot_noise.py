@@ -57,7 +57,7 @@ def _bands(v, pixels, n):
     return ab
 
 
-def _line(q, a, j, k, second, pixels, scale, g):
+def _line(q, a, j, k, second, pixels, scale, g, spike):
     """(pixel, lift, f, bound): a line the pairs of spectra q (a column each, over quiet) hold, as noise reads them.
     The shapes of the spectra's sum (a ray, one spectrum's alone, replaced by what the others hold) and of its slope, a
     line changing in height or shifting from shot to shot, are fitted to each pair's second differences (second) in
@@ -65,8 +65,9 @@ def _line(q, a, j, k, second, pixels, scale, g):
     the noise left; bound, what noise alone gives once in 10,000 (an F of 2 r and r (values - 2) degrees of freedom,
     r = spectra - 1 pairs independent); lift, the g read (g) over what the same cut reads with them taken out. A
     shape every spectrum holds alike (a strong line's wing) cancels in the pairs, and neither lifts g nor stands
-    out. pixel is q's row of the top (or the foot) of that line; None where a value is not finite."""
-    x, spike = q / a, _rises(q, a)[1]  # each spectrum in its light, and its rays (one spectrum's alone)
+    out. spike: where a spectrum rises as a ray of its own (`_rises`). pixel is q's row of the top (or the foot) of
+    that line; None where a value is not finite."""
+    x = q / a  # each spectrum in its light
     others = (x.sum(axis=1, keepdims=True) - x) / (q.shape[1] - 1)
     total = np.where(spike, others, x) @ a  # the spectra's sum, each ray replaced by what the others hold there
     shapes = np.stack([_second(total, pixels)[0], _second(np.gradient(total), pixels)[0]], axis=1)
@@ -122,14 +123,14 @@ def _rises(q, a):
     return height, spike
 
 
-def _spikes(q, a, j, k, keep, pixels):
+def _spikes(rises, j, k, keep, pixels):
     """(zone, kept, pixel, spectrum, height): the values of noise (keep's shape) within 2 widths of those that
     reach a spike of one pixel of one spectrum (a cosmic ray), 20 times the pixels' scatter or more; whether the
     cut kept one that reaches a spike; and the highest spike (q's row, its spectrum, its height). Two spectra or
-    more (q, a column each)."""
-    height, spike = _rises(q, a)
+    more, each pixel's rise and spikes `rises` (`_rises`)."""
+    height, spike = rises
     hit = spike[:, j] | spike[:, k]  # of each pair noise reads
-    rows, values = np.arange(len(q)), np.arange(len(keep))
+    rows, values = np.arange(len(height)), np.arange(len(keep))
     kept = np.any(hit & (_within(keep, rows - 3 * pixels, rows) > 0))  # values r - 3 width to r - 1 reach row r
     zone = _within(hit, values + 1 - 2 * pixels, values + 1 + 5 * pixels) > 0
     r, s = np.unravel_index(np.argmax(height), height.shape)  # the highest rise: a ray adds counts
@@ -318,10 +319,10 @@ def noise(counts, quiet, width=4):
         second = _second(pairs, pixels)[0]  # of sums over `pixels` neighbouring pixels
         z2 = second**2 / (6.0 * pixels * scale)  # g times a chi2 of one degree of freedom, where noise
         z2[np.isnan(z2)] = np.inf  # inf / inf: a stray too
-        near = maximum_filter1d(z2, 4 * pixels + 1, axis=0)  # the largest within 2 widths
         keep, g = _read(z2, pixels)
         where = np.flatnonzero(quiet)  # counts' pixel of each of q's rows
-        line = _line(q, a, j, k, second, pixels, scale, g) if m > 1 and 0.0 < g < np.inf else None
+        rises = _rises(q, a) if m > 1 else None  # each pixel's rise above its neighbours, and the rays
+        line = _line(q, a, j, k, second, pixels, scale, g, rises[1]) if m > 1 and 0.0 < g < np.inf else None
         if line is not None and line[1] >= 3.0 and line[2] >= line[3]:  # (Notes)
             raise ValueError(
                 f"noise: quiet holds a line at pixel {where[line[0]]} of counts (wl[{where[line[0]]}]): it changes "
@@ -332,7 +333,7 @@ def noise(counts, quiet, width=4):
                 "does no harm)"
             )
         if pixels > 1 and 0.0 < g < np.inf:  # (pixel by pixel a ray shows in 3 values, which the cut leaves out)
-            zone, kept, row, spectrum, height = _spikes(q, a, j, k, keep, pixels)
+            zone, kept, row, spectrum, height = _spikes(rises, j, k, keep, pixels)
             free = int(np.sum(~zone))
             if free < 6:  # from 6 values g is 3 times the truth or more in 3 % of draws (from 10, the fewest a
                 # stretch gives, in 1 to 2 %), from 4 in 4 %, and below a tenth of it in 6 %
@@ -344,6 +345,7 @@ def noise(counts, quiet, width=4):
                     f"more around it, or a stretch without pixel {where[row]}"
                 )
             if kept:  # the cut kept what it reaches, from a g it lifted: left out now, and the cut run from the rest
+                near = maximum_filter1d(z2, 4 * pixels + 1, axis=0)  # the largest within 2 widths
                 keep, g = _cut(z2, near, ~zone, np.mean(z2[~zone]) / 0.9733)
         g *= level
     if not 0.0 < g < np.inf:
