@@ -267,7 +267,8 @@ def air_to_vacuum(air_nm):
             f"out, with their counts: keep = air_nm >= {_LEAST:g}, then air_to_vacuum(air_nm[keep]) and "
             "counts[keep]; or, where the spectrometer was calibrated in vacuum wavelengths, skip air_to_vacuum"
         )
-    air = floats("air_to_vacuum", "air_nm", air_nm, need, least=_LEAST, most=_MOST)  # all below: no axis of air
+    if low.any():  # all of them below: no axis of air, refused in floats' words (naming the first)
+        floats("air_to_vacuum", "air_nm", air_nm, need, least=_LEAST, most=_MOST)
     vacuum = air
     for _ in range(3):
         vacuum = air * _index(vacuum)
