@@ -56,6 +56,15 @@ def _lines(x, plasma, instrument):
     return y * (PEAK / y.max())
 
 
+def whole_counts(mean, g, rng, pedestal=0.0, bits=16):
+    """Whole counts as a detector's converter records the light `mean` (counts, any shape): photoelectrons drawn
+    from Poisson's law (mean / g of them), g counts each, a bias `pedestal` added (counts without shot noise),
+    rounded to whole counts and clipped to the converter's range, 0 to 2^bits - 1. At g below 1 the rounding adds
+    about 1/12 count^2 to the shot noise's variance g y; the clip makes a line's top flat (saturated)."""
+    counts = np.rint(g * rng.poisson(np.asarray(mean, dtype=float) / g) + pedestal)
+    return np.clip(counts, 0.0, 2.0**bits - 1.0)
+
+
 def measured(x=VACUUM, spectra=3, g=G, plasma=PLASMA, instrument=INSTRUMENT, seed=0):
     """`spectra` recordings of the soil on the vacuum axis x, raw counts with the shot noise of g.
 
