@@ -7,6 +7,7 @@ or a refusal that names the mistake."""
 
 import contextlib
 import io
+import re
 
 import numpy as np
 import pytest
@@ -69,7 +70,15 @@ FROM_185 = plant(185.07, 1500)  # from 185.007 nm in air to 305 nm
 FROM_180 = broadband(179.75)  # from 179.688 nm in air to 1100 nm: 12 of 2048 pixels below 185 nm
 FROM_165 = broadband(165.0, 400.0, 1024)  # from 164.93 nm in air
 BELOW_164 = broadband(160.0, 1100.0)  # from 159.84 nm in air: 9 pixels below 164 nm, to 163.60 nm
+INFRARED = broadband(900.0, 2100.0)  # to 2099.43 nm in air: 170 pixels above 2000 nm
+OFF = 0.095  # nm: a calibration moved as a whole by 9.5 pixels of the truth's axis
 WORDS = r"air wavelengths in nm, finite, from 164 to 2000 \(below 164 nm no formula of air's index holds, and air "
+
+
+def moved(data, pixels=8):
+    """Section 4's recalibration of the truth's vacuum axis moved by OFF as a whole, searched `pixels` either side (the
+    guide's advice for offsets beyond a few pixels)."""
+    return recalibrate(data.vacuum + OFF, data.counts.sum(axis=1), data.known, pixels=pixels), data.counts
 
 
 def twice(data):
@@ -143,6 +152,19 @@ MISTAKES = {
         r"air_to_vacuum\(air_nm\[keep\]\) and counts\[keep\]; or, where the spectrometer was calibrated in vacuum "
         r"wavelengths, skip air_to_vacuum$",
     ),
+    "air from 900 to 2100 nm, 170 pixels above 2000 nm": (  # before: refused whole, with no word of what to do
+        lambda d: guide(*INFRARED[0]),
+        r"^air_to_vacuum: 170 of 2048 wavelengths of air_nm lie above 2000 nm \(from 2000.3821 to 2099.4269 nm, the "
+        r"first at index 1878\), where tables give vacuum wavelengths .*: keep = air_nm <= 2000, then "
+        r"air_to_vacuum\(air_nm\[keep\]\) and counts\[keep\]; or, where the spectrometer was calibrated in vacuum "
+        r"wavelengths, skip air_to_vacuum$",
+    ),
+    "the axis moved 9.5 pixels as a whole, searched 8 pixels": (  # before: "pixels=10 would reach it", and with
+        moved,  # any pixels from 4 to 14 a refusal on the guide's spectra; no word of the common offset
+        r"^recalibrate: Mg II 279.635: peak_centre: .*\. Yet every known line peaks 0.0998 nm \(10.0 pixels\) to the "
+        r"red of its wavelength, give or take 0.00\d\d nm: one offset common to all \(a calibration moved as a "
+        r"whole\). Take it off first, recalibrate\(wl - 0.0998, y, known, pixels=8\), and check the offsets it prints$",
+    ),
     "air below 164 nm alone, a table's vacuum line": (
         lambda d: guide(np.array([157.0, 158.0, 159.0]), np.ones(3)),
         r"^air_to_vacuum: air_nm\[0\] is 157 \(3 of 3 are not finite and 164 or more and 2000 or less\): " + WORDS,
@@ -179,3 +201,18 @@ def test_the_axis_steps_give_the_truth_or_name_the_mistake(demo_db, mistake):
     assert np.all(np.abs(vacuum - known) <= np.where(known >= 185.0, EXACT, DEEP) * known)
     assert np.all(np.diff(vacuum) > 0)
     assert np.array_equal(counts, known_counts)
+
+
+@pytest.mark.parametrize("pixels", [4, 8])
+def test_the_common_offset_a_refusal_names_recalibrates_the_axis(demo_db, pixels):
+    """The axis moved as a whole by 9.5 pixels: recalibrate refuses, naming the offset common to all the known lines;
+    taken off as it says, the recalibration puts each of them on its wavelength to 0.3 pixel."""
+    data = truth.measured()
+    with pytest.raises(ValueError, match=r"Take it off first, recalibrate\(wl - ") as refusal:
+        moved(data, pixels)
+    common = float(re.search(r"recalibrate\(wl - ([0-9.]+), y, known", str(refusal.value)).group(1))
+    with contextlib.redirect_stdout(io.StringIO()):
+        found = recalibrate(data.vacuum + OFF - common, data.counts.sum(axis=1), data.known, pixels=pixels)
+    for nm in data.known.values():
+        k = np.argmin(np.abs(data.vacuum - nm))
+        assert abs(found[k] - data.vacuum[k]) < 0.3 * 0.01, nm

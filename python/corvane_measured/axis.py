@@ -214,8 +214,10 @@ def air_to_vacuum(air_nm):
     ValueError
         "air_to_vacuum: 12 of 2048 wavelengths of air_nm lie below 164 nm (from 160.0000 to 163.9000 nm, the first
         at index 0), where ... . Convert the others and leave these out, with their counts: keep = air_nm >= 164
-        ...": an axis that begins below 164 nm. It is refused whole, not converted in part: an axis of vacuum
-        wavelengths with air ones or NaN among them would reach the steps after this one.
+        ...": an axis that begins below 164 nm; and alike "... lie above 2000 nm ...: keep = air_nm <= 2000 ...",
+        an axis that runs past 2000 nm (both named, with the keep of both, for an axis past both ends). It is
+        refused whole, not converted in part: an axis of vacuum wavelengths with air ones or NaN among them would
+        reach the steps after this one.
 
     Assumptions
     -----------
@@ -255,24 +257,50 @@ def air_to_vacuum(air_nm):
     """
     need = f"air wavelengths in nm, finite, from {_LEAST:g} to {_MOST:g} (below {_LEAST:g} nm no formula of air's "
     need += "index holds, and air absorbs; tables give vacuum wavelengths above 2000 nm)" + _other_unit(air_nm)
-    air = floats("air_to_vacuum", "air_nm", air_nm, need, above=0.0, most=_MOST)  # any shape
-    low = air < _LEAST
-    if low.any() and not low.all():  # an axis that begins below: say what to do with those pixels
-        first = np.unravel_index(np.argmax(low), air.shape)
-        raise ValueError(
-            f"air_to_vacuum: {np.count_nonzero(low)} of {air.size} wavelengths of air_nm lie below {_LEAST:g} nm "
-            f"(from {air[low].min():.4f} to {air[low].max():.4f} nm, the first at index {', '.join(map(str, first))}"
-            f"), where no formula of air's index holds (this one's pole lies at 159.5 nm) and air absorbs, so a "
-            f"spectrometer that records there works in vacuum or under a purge. Convert the others and leave these "
-            f"out, with their counts: keep = air_nm >= {_LEAST:g}, then air_to_vacuum(air_nm[keep]) and "
-            "counts[keep]; or, where the spectrometer was calibrated in vacuum wavelengths, skip air_to_vacuum"
+    air = floats("air_to_vacuum", "air_nm", air_nm, need, above=0.0)  # any shape
+    low, high = air < _LEAST, air > _MOST
+    if (low | high).all():  # no air wavelength at all: refused in floats' words (naming the first)
+        floats(
+            "air_to_vacuum", "air_nm", air_nm, need, **({"above": 0.0} if high.any() else {"least": _LEAST}), most=_MOST
         )
-    if low.any():  # all of them below: no axis of air, refused in floats' words (naming the first)
-        floats("air_to_vacuum", "air_nm", air_nm, need, least=_LEAST, most=_MOST)
+    if (low | high).any():  # an axis that runs past either end: say what to do with those pixels
+        raise ValueError(_past_ends(air, low, high))
     vacuum = air
     for _ in range(3):
         vacuum = air * _index(vacuum)
     return vacuum
+
+
+def _past_ends(air, low, high):
+    """air_to_vacuum's refusal of an axis that runs below 164 nm (`low`) or above 2000 nm (`high`) in part: how many
+    pixels lie there, from where to where, why, and the pixels to keep."""
+    said = []
+    for out, side, why in (
+        (
+            low,
+            f"below {_LEAST:g}",
+            "where no formula of air's index holds (this one's pole lies at 159.5 nm) and air "
+            "absorbs, so a spectrometer that records there works in vacuum or under a purge",
+        ),
+        (
+            high,
+            f"above {_MOST:g}",
+            "where tables give vacuum wavelengths (NIST's among them), and this conversion ends",
+        ),
+    ):
+        if out.any():
+            first = np.unravel_index(np.argmax(out), air.shape)
+            said.append(
+                f"{np.count_nonzero(out)} of {air.size} wavelengths of air_nm lie {side} nm (from {air[out].min():.4f} "
+                f"to {air[out].max():.4f} nm, the first at index {', '.join(map(str, first))}), {why}"
+            )
+    keep = {(True, False): f"air_nm >= {_LEAST:g}", (False, True): f"air_nm <= {_MOST:g}"}
+    keep = keep.get((low.any(), high.any()), f"(air_nm >= {_LEAST:g}) & (air_nm <= {_MOST:g})")
+    return (
+        f"air_to_vacuum: {'; and '.join(said)}. Convert the others and leave these out, with their counts: keep = "
+        f"{keep}, then air_to_vacuum(air_nm[keep]) and counts[keep]; or, where the spectrometer was calibrated in "
+        "vacuum wavelengths, skip air_to_vacuum"
+    )
 
 
 def _prominence(y, i, reach):
@@ -322,6 +350,15 @@ def _shift_named(wl, near, j):
     return "I"
 
 
+class _Elsewhere(ValueError):
+    """peak_centre's refusal of a line whose top lies elsewhere than the search leads: with `tops`, the pixels of the
+    tops it names (the one the search leads to first), for recalibrate to read a common offset from."""
+
+    def __init__(self, tops, message):
+        super().__init__(message)
+        self.tops = tops
+
+
 def _tops(wl, y, near, reach, i, scatter):
     """Nothing where pixel i, the highest of y within `reach` pixels of `near`, is a top of y and no other line's
     top lies nearer near within the search, or where y rises past i to no line told from the noise (`scatter`, the
@@ -339,20 +376,22 @@ def _tops(wl, y, near, reach, i, scatter):
         alone = _alone(y, k, m)
         meant = f"pixels={alone} would take it alone" if alone else "it stands on the other's wing: choose another line"
         far = f"pixels={abs(top - k)} would reach it" if j is not None else f"a near nearer to it (near={wl[top]:.4f})"
-        raise ValueError(
+        raise _Elsewhere(
+            [top, m],
             f"peak_centre: within {reach} pixels of {near} nm lies a line's top at pixel {m}, {wl[m]:.4f} nm, "
             f"{abs(m - k)} pixels from near, and the search leads to another, "
             f"{'past its edge' if j is not None else 'higher'}: pixel {top}, {wl[top]:.4f} nm, {abs(top - k)} pixels "
             f"from near, {y[top] / y[m]:.3g} times as high. If the line meant is the nearer, {meant}; if the farther, "
-            f"{far}"
+            f"{far}",
         )
     if j is None:
         return
-    raise ValueError(
+    raise _Elsewhere(
+        [j],
         f"peak_centre: the highest pixel within {reach} pixels of {near} nm (pixel {i}, {wl[i]:.4f} nm) lies at the "
         f"edge of that search, and y rises on past it to a line's top at pixel {j}, {wl[j]:.4f} nm, {abs(j - k)} "
         f"pixels from near. {_shift_named(wl, near, j)}f that is the line meant, pixels={abs(j - k)} would reach it "
-        "(or a near nearer to it)"
+        "(or a near nearer to it)",
     )
 
 
@@ -545,6 +584,12 @@ def recalibrate(wl, y, known, pixels=4):
         pixels not a whole number from 2, a line off the spectrum, its top past `pixels` of its wavelength, counts
         of 0 or below at its top, no top, a peak not told from the noise).
     ValueError
+        Where peak_centre names a top past its search, or another line's nearer, and wl less the offset to that top
+        puts every known line within `pixels` of its wavelength, the refusal goes on: "... Yet every known line
+        peaks 0.0998 nm (10.0 pixels) to the red of its wavelength, give or take 0.0049 nm: one offset common to all
+        (a calibration moved as a whole). Take it off first, recalibrate(wl - 0.0998, y, known, pixels=8), and
+        check the offsets it prints".
+    ValueError
         "recalibrate: <name> and <name>, ... nm apart, peak ... and ... nm off: shifted by them, the axis steps
         back at ... nm; choose known lines farther apart than their offsets differ": the axis returned ascends.
 
@@ -587,11 +632,27 @@ def recalibrate(wl, y, known, pixels=4):
         )
     reference = floats("recalibrate", "known", list(known.values()), "{name: vacuum nm}, numbers", [(None,)])
     order = np.argsort(reference, kind="stable")  # np.interp takes them in order of wavelength
-    names, reference, offset = np.array(list(known))[order], reference[order], []
+    names, reference = np.array(list(known))[order], reference[order]
+    try:
+        offset, shifted = _offsets(wl, y, names, reference, pixels)
+    except _Elsewhere as refusal:  # a top past the search, or another line's nearer: one offset common to all?
+        raise ValueError(str(refusal) + _common(wl, y, names, reference, pixels, refusal)) from None
+    print(", ".join(f"{name} {o:+.4f}" for name, o in zip(names, offset)), "nm")
+    _air_offsets(np.asarray(wl, dtype=float), reference, np.array(offset))
+    return shifted
+
+
+def _offsets(wl, y, names, reference, pixels):
+    """Each known line's offset (`peak_centre`'s centre less its wavelength, `reference`, ascending; `names` theirs),
+    and wl shifted by them, as recalibrate computes them; else recalibrate's ValueError (an _Elsewhere where
+    peak_centre names a top elsewhere)."""
+    offset = []
     for name, nm in zip(names, reference):
         try:
             offset.append(peak_centre(wl, y, nm, pixels) - nm)
-        except ValueError as refusal:  # off the spectrum, past the search, counts of 0, no peak, a peak in the noise
+        except _Elsewhere as refusal:  # its tops kept: recalibrate reads a common offset from them
+            raise _Elsewhere(refusal.tops, f"recalibrate: {name}: {refusal}") from None
+        except ValueError as refusal:  # off the spectrum, counts of 0, no peak, a peak in the noise
             raise ValueError(f"recalibrate: {name}: {refusal}") from None
     wl = np.asarray(wl, dtype=float)
     shifted = wl - np.interp(wl, reference, offset)
@@ -603,9 +664,35 @@ def recalibrate(wl, y, known, pixels=4):
             f"{offset[j - 1]:+.4f} and {offset[j]:+.4f} nm off: shifted by them, the axis steps back at "
             f"{wl[fold[0] + 1]:.4f} nm; choose known lines farther apart than their offsets differ"
         )
-    print(", ".join(f"{name} {o:+.4f}" for name, o in zip(names, offset)), "nm")
-    _air_offsets(wl, reference, np.array(offset))
-    return shifted
+    return offset, shifted
+
+
+def _common(wl, y, names, reference, pixels, refusal):
+    """recalibrate's words where the known lines all sit one common offset away, which a refusal of peak_centre's
+    (`refusal`, naming tops elsewhere) reads: the offset from the first such top to the line refused, where wl less
+    it puts every known line within `pixels` of its wavelength; else none."""
+    wl = np.asarray(wl, dtype=float)
+    nm = reference[list(names).index(str(refusal).split(": ")[1])]  # the line refused
+    for top in refusal.tops:
+        common = wl[top] - nm
+        try:
+            offset, _ = _offsets(wl - common, y, names, reference, pixels)
+        except ValueError:
+            continue
+        pixel = np.median(np.diff(wl))
+        call = f"recalibrate(wl {'-' if common > 0 else '+'} {abs(common):.4f}, y, known{_given(pixels)})"
+        return (
+            f". Yet every known line peaks {abs(common):.4f} nm ({abs(common) / pixel:.1f} pixels) to the "
+            f"{'red' if common > 0 else 'blue'} of its wavelength, give or take {np.max(np.abs(offset)):.4f} nm: one "
+            f"offset common to all (a calibration moved as a whole). Take it off first, {call}, and check the "
+            "offsets it prints"
+        )
+    return ""
+
+
+def _given(pixels):
+    """`pixels` as recalibrate's call was given it, for a call its words write: none where it is the default."""
+    return "" if pixels == 4 else f", pixels={pixels!r}"
 
 
 def _air_offsets(wl, reference, offset):
