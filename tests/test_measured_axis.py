@@ -386,8 +386,10 @@ def test_recalibrate_refuses_by_its_name_a_known_line_not_told_from_the_noise():
     wl, y = poisson_noise()
     y[[301, 302, 303]] += [1000.0, 3000.0, 1000.0]  # a line at 393.02 nm, 80 noise high
     match = r"^recalibrate: noise: peak_centre: the peak near 396.0 nm \(pixel \d+, [0-9.]+ nm\) stands [0-9.]+ above "
-    match += r"the pixels around it, [0-9.]+ times the noise of y's pixels there \([0-9.]+, from the scatter of their "
-    refused(match + r"second differences\): " + NOT_TOLD, recalibrate, wl, y, {"line": 393.02, "noise": 396.0})
+    match += r"the pixels around it, [0-9.]+ times the noise of y's pixels there \([0-9.]+, from their sixth "
+    refused(
+        match + r"differences, in its own light\): " + NOT_TOLD, recalibrate, wl, y, {"line": 393.02, "noise": 396.0}
+    )
 
 
 def test_recalibrate_refuses_offsets_that_fold_the_axis():

@@ -7,7 +7,7 @@ import warnings
 import numpy as np
 from scipy.signal import find_peaks, peak_prominences
 
-from .checks import _nearest, _saturated, _scatter, floats, peak_pixel, whole
+from .checks import _nearest, _noise, _saturated, floats, peak_pixel, whole
 
 
 def ascending(air, counts):
@@ -528,9 +528,71 @@ def peak_centre(wl, y, near, pixels=4):
     i = peak_pixel("peak_centre", wl, y, near, reach, reach, low=2, nearest=True)
     _saturated("peak_centre", y, wl, "record it with less light, or choose another line", where=(i - 2, i + 3))
     with np.errstate(over="ignore", invalid="ignore"):  # counts near the largest float: an inf scatter, refused
-        scatter = _scatter(np.diff(y[max(i - 100, 0) : i + 101], 2))
+        scatter = _noise(y[max(i - 100, 0) : i + 101])[min(i, 100)]  # the noise of the line's top pixel
     _tops(wl, y, near, reach, i, scatter)
-    five = slice(i - 2, i + 3)
+    half = _top_half(y, i, scatter)  # 2 but on a line many pixels wide
+    if half > 2:  # its highest pixel within the top, where the noise put it: the pixels around the top instead
+        i = _recentred(y, i - half + int(np.argmax(y[i - half : i + half + 1])), half)
+        _saturated("peak_centre", y, wl, "record it with less light, or choose another line", (i - half, i + half + 1))
+    top = _parabola(wl, y, near, pixels, i, half)
+    if half > 2:  # once more, around the pixel nearest that top
+        i = _recentred(y, _nearest(wl, top), half)
+        top = _parabola(wl, y, near, pixels, i, half)
+    height = _height(y, i, reach, scatter)
+    if not height > 5.0 * scatter:
+        raise ValueError(
+            f"peak_centre: the peak near {near} nm (pixel {i}, {wl[i]:.4f} nm) stands {height:.3g} above the pixels "
+            f"around it, {height / scatter if scatter > 0.0 else 0.0:.2g} times the noise of y's pixels there "
+            f"({scatter:.3g}, from their sixth differences, in its own light): not told from the noise, which needs 5 "
+            "times or more; choose a stronger line, alone"
+        )
+    return top
+
+
+def _sides(y, i, noise):
+    """How many pixels of y, to the blue and to the red of pixel i, stay within 5 `noise` of y[i] (the top of its
+    line, within the noise), where y falls below that within _WIDEST pixels on both sides; else None (noise, or a
+    slope: no line's top)."""
+    low = y[i] - 5.0 * noise
+    blue, red = y[max(i - _WIDEST, 0) : i][::-1] > low, y[i + 1 : i + 1 + _WIDEST] > low
+    if blue.all() or red.all():
+        return None
+    return int(np.argmin(blue)), int(np.argmin(red))
+
+
+# The most pixels a line's top may span either side within 5 times the noise: peak_centre follows tops up to that
+# wide (a line of 4 to 5 times the noise high, 100 pixels a FWHM).
+_WIDEST = 50
+
+
+def _top_half(y, i, noise):
+    """How many pixels either side of pixel i peak_centre's parabola takes: 2, or, where y stays within 5 `noise`
+    of y[i] farther on either side (a line many pixels wide, `_sides`), that many, as far as the spectrum reaches."""
+    sides = _sides(y, i, noise)
+    return 2 if sides is None else max(2, min(max(sides), i, y.size - 1 - i))
+
+
+def _height(y, i, reach, noise):
+    """How far the line at pixel i stands above the pixels around it: the prominence of the highest pixel of its top
+    (`_sides`) within twice its top's width either side, or `reach` where more; of pixel i within 2 `reach` where
+    there is no such top."""
+    sides = _sides(y, i, noise)
+    if sides is None:
+        return _prominence(y, i, reach)
+    h = i - sides[0] + int(np.argmax(y[i - sides[0] : i + sides[1] + 1]))
+    wide = _sides(y, h, noise)
+    return _prominence(y, h, max(reach, *(sides if wide is None else wide)))
+
+
+def _recentred(y, i, half):
+    """Pixel i, moved as little as needed to keep `half` pixels of y either side of it."""
+    return int(min(max(i, half), y.size - 1 - half))
+
+
+def _parabola(wl, y, near, pixels, i, half):
+    """The top of the parabola through ln y at the `half` pixels either side of pixel i and it; else peak_centre's
+    ValueError (counts of 0 or below there, no top within them)."""
+    five = slice(i - half, i + half + 1)
     if not np.all(y[five] > 0.0):
         raise ValueError(
             f"peak_centre: the top of the line near {near} nm holds counts of 0 or below ({reprlib.repr(y[five])}): "
@@ -538,16 +600,8 @@ def peak_centre(wl, y, near, pixels=4):
         )
     a, b, _ = np.polyfit(wl[five] - wl[i], np.log(y[five]), 2)
     top = wl[i] - b / (2.0 * a)
-    if not (a < 0.0 and wl[i - 2] <= top <= wl[i + 2]):
+    if not (a < 0.0 and wl[i - half] <= top <= wl[i + half]):
         raise ValueError(f"peak_centre: no peak within {pixels} pixels of {near} nm: ln y there has no top")
-    height = _prominence(y, i, reach)
-    if not height > 5.0 * scatter:
-        raise ValueError(
-            f"peak_centre: the peak near {near} nm (pixel {i}, {wl[i]:.4f} nm) stands {height:.3g} above the pixels "
-            f"around it, {height / scatter if scatter > 0.0 else 0.0:.2g} times the noise of y's pixels there "
-            f"({scatter:.3g}, from the scatter of their second differences): not told from the noise, which needs 5 "
-            "times or more; choose a stronger line, alone"
-        )
     return top
 
 
@@ -670,7 +724,7 @@ def _offsets(wl, y, names, reference, pixels):
 def _common(wl, y, names, reference, pixels, refusal):
     """recalibrate's words where the known lines all sit one common offset away, which a refusal of peak_centre's
     (`refusal`, naming tops elsewhere) reads: the offset from the first such top to the line refused, where wl less
-    it puts every known line within `pixels` of its wavelength; else none."""
+    it puts every known line within `pixels` of its wavelength and a quarter of that offset; else none."""
     wl = np.asarray(wl, dtype=float)
     nm = reference[list(names).index(str(refusal).split(": ")[1])]  # the line refused
     for top in refusal.tops:
@@ -678,6 +732,8 @@ def _common(wl, y, names, reference, pixels, refusal):
         try:
             offset, _ = _offsets(wl - common, y, names, reference, pixels)
         except ValueError:
+            continue
+        if np.max(np.abs(offset)) > 0.25 * abs(common):  # not one offset: the lines scatter about it
             continue
         pixel = np.median(np.diff(wl))
         call = f"recalibrate(wl {'-' if common > 0 else '+'} {abs(common):.4f}, y, known{_given(pixels)})"

@@ -138,6 +138,35 @@ def _scatter(second):
     return np.percentile(np.abs(second), 25.0) / 0.78
 
 
+# The order of the differences `_noise` reads, and the variance of such a difference of independent noise of 1
+# (the sum of the squares of the binomial coefficients, C(12, 6)).
+_ORDER, _GAIN = 6, 924.0
+
+
+def _noise(y):
+    """The 1-sigma noise of each of y's pixels (raw counts), from y alone: s sqrt(y), s^2 the variance per count.
+
+    s is read from the sixth differences of y, each over the root of its own 7 pixels' mean light (their variance
+    of noise of 1 is C(12, 6) = 924): the median of their absolute values over 0.6745 sqrt(924), over the stretches
+    of 7 pixels whose counts are all above 0 (at least 20 of them; else those whose mean is above 0). A line sampled
+    at 2 pixels a FWHM or more hardly reaches a sixth difference, so where lines fill every pixel the median still
+    reads the noise, and each pixel is read in its own light, as shot noise scales. Where y has fewer than 7 pixels,
+    or fewer than 5 such stretches (counts less a background), the noise is one number for all: the median of the
+    sixth differences (of the second where fewer than 7 pixels) over that of independent noise of 1."""
+    y = np.asarray(y, dtype=float)
+    if y.size < _ORDER + 1:
+        return np.full(y.shape, _scatter(np.diff(y, 2)) if y.size > 2 else 0.0)
+    stretch = np.lib.stride_tricks.sliding_window_view(y, _ORDER + 1)
+    light, sixth = stretch.mean(axis=1), np.diff(y, _ORDER)
+    lit = stretch.min(axis=1) > 0.0
+    if np.count_nonzero(lit) < 20:
+        lit = light > 0.0
+    if np.count_nonzero(lit) < 5:  # no light to scale by: one number for all
+        return np.full(y.shape, np.median(np.abs(sixth)) / (0.6745 * np.sqrt(_GAIN)))
+    s = np.median(np.abs(sixth[lit]) / np.sqrt(_GAIN * light[lit])) / 0.6745
+    return s * np.sqrt(np.maximum(y, 0.0))
+
+
 def _scatters(y, sigma, about=None, kept=True):
     """How y's pixels scatter against sigma, the 1-sigma noise given for each of them: the noise of y's pixels over
     sigma (`_scatter` of the second differences of y, less `about` where a model of y is given, over sigma, on the
@@ -191,32 +220,54 @@ _FULL_SCALE = 2.0 ** np.arange(8, 33) - 1.0
 
 def _saturated(function, y, wl, remedy, where=None):
     """Nothing where y (counts, a y for each pixel of wl) holds no flat top; else a ValueError in `function`'s words
-    naming the pixels, their wavelengths and the value, and what to do (`remedy`). A flat top is a run of 3 or more
-    neighbouring pixels at exactly y's highest value (above 0), or 2 where that value is a converter's full scale,
-    2^n - 1: what a line clipped by the detector looks like. Where `where` (first, end) is given, only a run that
-    reaches those pixels counts (pixels of y not to be read are -inf).
+    naming the pixels, their wavelengths and the value, and what to do (`remedy`). A flat top is a run of
+    neighbouring pixels at exactly y's highest value (above 0 and y's median) that the noise cannot give by chance:
+    2 or more where that value is a converter's full scale, 2^n - 1; else 3 or more, and less likely than 1 in
+    1,000 (`_tied`): what a line clipped by the detector looks like. Where `where` (first, end) is given, only a
+    run that reaches those pixels counts (pixels of y not to be read are -inf).
 
-    A smooth top, sampled at 1 to 8 pixels a FWHM, holds such a run by chance alone only where its counts are
-    whole and few steps of noise apart: 2 of its pixels often (1 in 30 of lines 10 to 50 noise high, 6 to 8
-    pixels a FWHM, g 0.1 to 1, on 0 to 30 counts), 3 seldom (1 in 700 of those). Of Voigt lines of whole counts
-    (tests/right_axis.py, 1 to 8 pixels a FWHM, g 0.1 to 4), refused in 0 of 4,000 draws 50 to 500 noise high,
-    and in 2 of 4,000 15 to 50 noise high (0.05 %, at most 0.2 %; `bench/bench_false_alarms.py --draws 4000 --jobs
-    2 axis`, 2026-12-15). Not seen: a spectrum clipped, then taken less a dark spectrum that differs from pixel to
-    pixel."""
+    Ties of whole counts are likely where the noise at the top is a few counts: of Voigt lines of whole counts 15 to
+    50 noise high, 1 to 12 pixels a FWHM, g 0.01 to 10 (tests/right_axis.py), none was refused in 4,000 draws
+    (`bench/bench_false_alarms.py --draws 4000 --jobs 2 axis`). Not seen: a spectrum clipped, then taken less a
+    dark spectrum that differs from pixel to pixel."""
     top = np.max(y)
     at = np.r_[False, y == top, False]
     first, end = np.flatnonzero(at[1:] & ~at[:-1]), np.flatnonzero(at[:-1] & ~at[1:])  # each run: [first, end)
-    flat = (end - first >= (2 if top in _FULL_SCALE else 3)) & (top > max(np.median(y), 0.0))  # a top, above 0
+    scale = top in _FULL_SCALE
+    flat = (end - first >= (2 if scale else 3)) & (top > max(np.median(y), 0.0))  # a top, above 0
     if where is not None:
         flat &= (first < where[1]) & (end > where[0])
+    if flat.any() and not scale:  # a run of ties, each: how likely by chance
+        flat &= np.array([_tied(y, a, b) < 1e-3 for a, b in zip(first, end)])
     if flat.any():
         a, b = first[np.argmax(flat)], end[np.argmax(flat)] - 1
-        full = f", the full scale of a {int(np.log2(top + 1.0))}-bit converter" if top in _FULL_SCALE else ""
+        full = f", the full scale of a {int(np.log2(top + 1.0))}-bit converter" if scale else ""
         raise ValueError(
             f"{function}: y stands at its highest value, {top:g}{full}, at {b - a + 1} neighbouring pixels, {a} to {b} "
             f"({wl[a]:.4f} to {wl[b]:.4f} nm): a flat top at one value is a line clipped by the detector (saturated), "
             f"whose top and centre are lost; {remedy}"
         )
+
+
+def _tied(y, first, end):
+    """How likely the noise alone makes the pixels first to end - 1 of y equal (a run at y's highest value): for r
+    values of noise sigma on a grid of step d, (d^2 / (2 pi sigma^2))^((r - 1) / 2) / sqrt(r), at most 1. sigma is
+    `_noise` of y at the run (from the 201 pixels around it); d is 1 where those pixels' counts are all whole, else
+    the least step between their values."""
+    lo = max(first - 100, 0)
+    near = y[lo : end + 100]
+    near = near[np.isfinite(near)]
+    with np.errstate(invalid="ignore", over="ignore"):
+        sigma = _noise(y[lo : end + 100])[first - lo]
+    if np.all(near == np.round(near)):
+        step = 1.0
+    else:
+        steps = np.diff(np.unique(near))
+        step = steps.min() if steps.size else 0.0
+    r = end - first
+    if not sigma > 0.0:
+        return 1.0
+    return float(min(1.0, (step**2 / (2.0 * np.pi * sigma**2)) ** ((r - 1) / 2.0) / np.sqrt(r)))
 
 
 def _voigt_fwhm(sigma, gamma):
