@@ -101,13 +101,13 @@ def soil(seed):
     return np.max(np.abs(off)), fwhm / pixel
 
 
-def whole_counts(seed, told=(50.0, 500.0), within=CENTRE):
+def whole_counts(seed, told=(50.0, 500.0), within=CENTRE, per_fwhm=(1.0, 8.0), g=(0.1, 4.0)):
     """One line of whole counts, as a detector's converter gives them (g 0.1 to 4 counts a photoelectron, rounded),
     on 0 to 300 counts, `told` (50 to 500) times the noise at its top high (its top 250 counts or more), a Voigt
     profile of 1 to 8 pixels a FWHM, looked for from up to 0.3 pixel off: its centre to `within` pixels, and no
     flat top taken for a clipped one."""
     rng = np.random.default_rng(seed)
-    per_fwhm, g, level = rng.uniform(1.0, 8.0), np.exp(rng.uniform(np.log(0.1), np.log(4.0))), rng.uniform(0.0, 300.0)
+    per_fwhm, g, level = rng.uniform(*per_fwhm), np.exp(rng.uniform(*np.log(g))), rng.uniform(0.0, 300.0)
     told = np.exp(rng.uniform(*np.log(told)))
     height = 0.5 * (told**2 * g + np.sqrt(told**4 * g**2 + 4.0 * told**2 * g * level))  # told sqrt(g (level + it))
     sigma, gamma = instrument(rng, per_fwhm)  # in pixels
@@ -126,9 +126,52 @@ def weak(seed):
     whole_counts(seed, (15.0, 50.0), 1.5)
 
 
+def tied(seed):
+    """A weak line of whole counts, 30 to 50 times the noise at its top high, 8 to 12 pixels a FWHM, g 0.01 to 10
+    (`whole_counts`): its top spans several pixels within a few counts of noise, where ties of whole counts come
+    often and mean nothing. Its centre to 1.5 pixels."""
+    whole_counts(seed, (30.0, 50.0), 1.5, (8.0, 12.0), (0.01, 10.0))
+
+
+# A steel: iron, and a little of the soil's other elements.
+STEEL = {"Fe": 0.95, "Si": 0.01, "Al": 0.005, "Ca": 0.002, "Mg": 0.002, "Na": 0.001, "K": 0.001}
+FE_438 = {"Fe I 438.478": 438.477561}  # vacuum nm: the strongest line of a steel's 430-440 nm window
+
+
+def steel(seed):
+    """A steel's Fe window, 430 to 440 nm, where lines fill every pixel, through a wide instrument (FWHM 0.35 to 0.45
+    nm, Gaussian to half Lorentzian) on pixels of 0.005 to 0.15 nm; T 6,000 to 12,000 K, n_e 1e22 to 1e23 m^-3; 1 to
+    20 shots of whole counts (g 0.1 to 10, on 0 to 300 counts, a 12-, 14- or 16-bit converter, its top below full
+    scale) whose light changes by 5 to 30 %, summed, its strongest Fe line 40 to 500 noise high there; the axis off
+    by up to 0.3 pixel. recalibrate on that line puts it on its wavelength to CENTRE pixels or 0.04 FWHM."""
+    rng = np.random.default_rng(seed)
+    fwhm = rng.uniform(0.35, 0.45)
+    sigma, gamma = instrument(rng, fwhm)
+    pixel = np.exp(rng.uniform(np.log(0.005), np.log(0.15)))
+    x = np.arange(430.0, 440.0, pixel)
+    plasma = (rng.uniform(6000.0, 12000.0), float(np.exp(rng.uniform(np.log(1e22), np.log(1e23)))), 2e-4)
+    model = _corvane.LTEModel(STEEL, *plasma)
+    lines = _corvane.GenericSpectrometer(sigma, gamma).calculate_spectrum(x, model)
+    k = int(np.argmin(np.abs(x - FE_438["Fe I 438.478"])))
+    shots, change, level = int(rng.integers(1, 21)), rng.uniform(0.05, 0.3), rng.uniform(0.0, 300.0)
+    g, told, bits = np.exp(rng.uniform(np.log(0.1), np.log(10.0))), np.exp(rng.uniform(np.log(40.0), np.log(500.0))), 12
+    height = 0.5 * (told**2 * g + np.sqrt(told**4 * g**2 + 4.0 * told**2 * g * level * shots)) / shots  # a shot's
+    bits = int(rng.choice([12, 14, 16]))
+    mean = level + lines * (min(height, 0.7 * 2.0**bits - level) / lines[k])
+    light = 1.0 + rng.uniform(-change, change, shots)
+    counts = truth.whole_counts(np.outer(mean, light), g, rng, bits=bits).sum(axis=1)
+    offset = pixel * (rng.uniform(-0.15, 0.15) + rng.uniform(-0.15, 0.15) * np.linspace(-1.0, 1.0, x.size))
+    with contextlib.redirect_stdout(io.StringIO()):
+        found = recalibrate(x + offset, counts, FE_438)
+    off = abs(found[k] - x[k])
+    assert off < max(CENTRE * pixel, 0.04 * fwhm), (off / pixel, fwhm / pixel, told)
+
+
 CASES = {
     "air_to_vacuum: a deep-UV or broadband axis": deep_uv,
     "recalibrate: the soil": soil,
     "peak_centre: a line of whole counts": whole_counts,
     "peak_centre: a weak line of whole counts": weak,
+    "peak_centre: a weak line of whole counts, 8 to 12 pixels a FWHM": tied,
+    "recalibrate: a steel's Fe window through a wide instrument": steel,
 }

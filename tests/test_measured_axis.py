@@ -970,3 +970,12 @@ def test_saha_boltzmann_temperature_inverts_its_own_ratio(call):
     spoilt = kept("saha_boltzmann_temperature", lambda: saha_boltzmann_temperature(**arguments), name)
     if spoilt is not None:
         assert 3000.0 <= finite(spoilt) <= 30000.0
+
+
+def test_peak_centre_takes_no_weak_lines_ties_of_whole_counts_for_a_flat_top():
+    """A line of whole counts 30 to 50 noise high, 8 to 12 pixels a FWHM (tests/right_axis.py's draw 470): its top
+    holds 3 pixels at 110 counts, a few steps of noise apart. Before: refused as a line clipped by the detector,
+    "record it with less light"; now its ties are read against the noise at its top, and its centre found."""
+    import right_axis
+
+    right_axis.tied(470)

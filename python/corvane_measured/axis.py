@@ -350,6 +350,12 @@ def _shift_named(wl, near, j):
     return "I"
 
 
+def _one_top(y, m, top, noise):
+    """Whether pixels m and `top` of y lie on one top: y stays within 5 `noise` of y[top] from one to the other (ties
+    of whole counts, or the noise on a line many pixels wide)."""
+    return bool(np.all(y[min(m, top) : max(m, top) + 1] > y[top] - 5.0 * noise))
+
+
 class _Elsewhere(ValueError):
     """peak_centre's refusal of a line whose top lies elsewhere than the search leads: with `tops`, the pixels of the
     tops it names (the one the search leads to first), for recalibrate to read a common offset from."""
@@ -370,7 +376,7 @@ def _tops(wl, y, near, reach, i, scatter):
         return
     lo, hi = max(k - reach, 1), min(k + reach, y.size - 2)
     inside = [m for m in find_peaks(y[lo - 1 : hi + 2])[0] + lo - 1 if abs(m - k) < abs(top - k)]
-    nearer = [m for m in inside if _prominence(y, m, reach) > 5.0 * scatter]  # a line's top, nearer near
+    nearer = [m for m in inside if _prominence(y, m, reach) > 5.0 * scatter and not _one_top(y, m, top, scatter)]
     if nearer:
         m = min(nearer, key=lambda m: abs(m - k))
         alone = _alone(y, k, m)
