@@ -482,11 +482,17 @@ def peak_centre(wl, y, near, pixels=4):
     - The line told from the noise, 5 times the noise of y's pixels or more above the pixels around it (checked);
       the centre's bound holds from 50 times.
     - No saturated pixel at its top (checked: a flat top refused).
-    On right lines (tests/right_axis.py: Voigt lines of whole counts, 1 to 8 pixels a FWHM, g 0.1 to 4, looked
-    for from up to 0.3 pixel off; and the soil of tests/truth.py recalibrated, below), `bench/bench_false_alarms.py
-    --draws 4000 --jobs 2 axis`, 2026-12-15: lines 50 to 500 noise high, refused in 0 of 4,000 draws (at most
-    0.1 %, the 95 % bound); lines 15 to 50 noise high, in 2 of 4,000 (0.05 %, at most 0.2 %), both as a flat top,
-    and by no other check.
+    - Noise: read from y alone, in each pixel's own light (`_noise`, checks.py: sixth differences over the root of
+      their light), which lines sampled at 2 pixels a FWHM or more hardly reach, so it holds where lines fill every
+      pixel; raw counts assumed (a pedestal left on reads it low).
+    - A line many pixels wide (its top within 5 noise over more than 2 pixels either side): the parabola spans that
+      top, and its height is read within twice the top's width either side.
+    On right lines (tests/right_axis.py: Voigt lines of whole counts, 1 to 12 pixels a FWHM, g 0.01 to 10, looked
+    for from up to 0.3 pixel off; a steel's Fe window through instruments of 0.35 to 0.45 nm on pixels of 0.005 to
+    0.15 nm, 1 to 20 shots summed), `bench/bench_false_alarms.py --draws 2000 --jobs 2 axis`: refused in 0 of
+    2,000 lines 50 to 500 noise high and of 2,000 steel windows; in 1 of 2,000 lines 15 to 50 noise high (a flat
+    top, at most 0.3 %); the steel's line within 0.04 FWHM but in 2 of 2,000 (at 13 to 80 pixels a FWHM, 40 noise
+    high, the noise moves the centre that far).
 
     See Also
     --------
@@ -679,8 +685,9 @@ def recalibrate(wl, y, known, pixels=4):
       whether 3 pixels or more share them).
     On right inputs (tests/right_axis.py: the soil of tests/truth.py through instruments of FWHM 0.02 to 0.5 nm, 1
     to 8 pixels a FWHM, 2 to 5 shots whose light changes by 5 to 30 %, g 0.01 to 25, the vacuum axis off by up to
-    0.3 pixel, recalibrated on the guide's known lines that stand alone there), `bench/bench_false_alarms.py
-    --draws 4000 --jobs 2 axis`, 2026-12-15: refused or warned in 0 of 4,000 (at most 0.1 %).
+    0.3 pixel, recalibrated on the guide's known lines that stand alone there; and a steel's Fe window, above),
+    `bench/bench_false_alarms.py --draws 2000 --jobs 2 axis`: refused or warned in 0 of 2,000 of each (at most
+    0.2 %).
 
     See Also
     --------

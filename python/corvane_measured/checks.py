@@ -226,9 +226,10 @@ def _saturated(function, y, wl, remedy, where=None):
     1,000 (`_tied`): what a line clipped by the detector looks like. Where `where` (first, end) is given, only a
     run that reaches those pixels counts (pixels of y not to be read are -inf).
 
-    Ties of whole counts are likely where the noise at the top is a few counts: of Voigt lines of whole counts 15 to
-    50 noise high, 1 to 12 pixels a FWHM, g 0.01 to 10 (tests/right_axis.py), none was refused in 4,000 draws
-    (`bench/bench_false_alarms.py --draws 4000 --jobs 2 axis`). Not seen: a spectrum clipped, then taken less a
+    Ties of whole counts are likely where the noise at the top is a few counts: of Voigt lines of whole counts 30 to
+    50 noise high, 8 to 12 pixels a FWHM, g 0.01 to 10 (tests/right_axis.py), refused in 0 of 2,000 draws (at most
+    0.2 %); 15 to 50 noise high, 1 to 8 pixels a FWHM, in 1 of 2,000 (at most 0.3 %; `bench/bench_false_alarms.py
+    --draws 2000 --jobs 2 axis`). Not seen: a spectrum clipped, then taken less a
     dark spectrum that differs from pixel to pixel."""
     top = np.max(y)
     at = np.r_[False, y == top, False]
