@@ -605,11 +605,17 @@ def _parabola(wl, y, near, pixels, i, half):
     """The top of the parabola through ln y at the `half` pixels either side of pixel i and it; else peak_centre's
     ValueError (counts of 0 or below there, no top within them)."""
     five = slice(i - half, i + half + 1)
-    if not np.all(y[five] > 0.0):
+    if not (np.all(y[five] >= 0.0) and np.all(y[i - 1 : i + 2] > 0.0)):
         raise ValueError(
             f"peak_centre: the top of the line near {near} nm holds counts of 0 or below ({reprlib.repr(y[five])}): "
             "ln y needs counts above 0; find the centre on the raw counts, before a background is taken off"
         )
+    blue, red = i - 1, i + 1  # on a dark baseline a narrow line's outer pixels may hold 0: the parabola leaves them
+    while blue > i - half and y[blue - 1] > 0.0:
+        blue -= 1
+    while red < i + half and y[red + 1] > 0.0:
+        red += 1
+    five = slice(blue, red + 1)
     a, b, _ = np.polyfit(wl[five] - wl[i], np.log(y[five]), 2)
     top = wl[i] - b / (2.0 * a)
     if not (a < 0.0 and wl[i - half] <= top <= wl[i + half]):

@@ -6,6 +6,7 @@ scatters against a noise given, the FWHM of a Voigt profile, and a line's flat t
 import reprlib
 
 import numpy as np
+from scipy.optimize import brentq
 
 
 def floats(
@@ -144,27 +145,49 @@ _ORDER, _GAIN = 6, 924.0
 
 
 def _noise(y):
-    """The 1-sigma noise of each of y's pixels (raw counts), from y alone: s sqrt(y), s^2 the variance per count.
+    """The 1-sigma noise of each of y's pixels (raw counts), from y alone: sqrt(s^2 y + q), s^2 the variance per count
+    and q that of rounding to whole counts (1/12 where y's values are whole, else 0).
 
-    s is read from the sixth differences of y, each over the root of its own 7 pixels' mean light (their variance
-    of noise of 1 is C(12, 6) = 924): the median of their absolute values over 0.6745 sqrt(924), over the stretches
-    of 7 pixels whose counts are all above 0 (at least 20 of them; else those whose mean is above 0). A line sampled
-    at 2 pixels a FWHM or more hardly reaches a sixth difference, so where lines fill every pixel the median still
-    reads the noise, and each pixel is read in its own light, as shot noise scales. Where y has fewer than 7 pixels,
-    or fewer than 5 such stretches (counts less a background), the noise is one number for all: the median of the
-    sixth differences (of the second where fewer than 7 pixels) over that of independent noise of 1."""
+    s is read from the sixth differences of y, each scaled by its own 7 pixels' mean light (their variance is C(12,
+    6) = 924 times a pixel's): the s at which the median of their absolute values over sqrt(924 (s^2 light + q)) is
+    0.6745, that of independent noise of 1, over the stretches of 7 pixels that see light (their mean above 0) and
+    hold more than one value. A line sampled at 2 pixels a FWHM or more hardly reaches a sixth difference, so where
+    lines fill every pixel the median still reads the noise; and each pixel is read in its own light, as shot noise
+    scales. A stretch of whole counts at one value (a dark baseline, where rounding hides the noise) tells nothing,
+    and is left out. Where fewer than 20 stretches are left (a line on a dark baseline, whose own pixels alone see
+    light: the noise cannot be read from y), the noise is that of rounding alone, sqrt(1/12), for whole counts, else
+    one number for all pixels (the median of the sixth differences over that of independent noise of 1). Where y
+    has fewer than 7 pixels, one number from its second differences (`_scatter`)."""
     y = np.asarray(y, dtype=float)
     if y.size < _ORDER + 1:
         return np.full(y.shape, _scatter(np.diff(y, 2)) if y.size > 2 else 0.0)
     stretch = np.lib.stride_tricks.sliding_window_view(y, _ORDER + 1)
-    light, sixth = stretch.mean(axis=1), np.diff(y, _ORDER)
-    lit = stretch.min(axis=1) > 0.0
-    if np.count_nonzero(lit) < 20:
-        lit = light > 0.0
-    if np.count_nonzero(lit) < 5:  # no light to scale by: one number for all
-        return np.full(y.shape, np.median(np.abs(sixth)) / (0.6745 * np.sqrt(_GAIN)))
-    s = np.median(np.abs(sixth[lit]) / np.sqrt(_GAIN * light[lit])) / 0.6745
-    return s * np.sqrt(np.maximum(y, 0.0))
+    light, sixth = stretch.mean(axis=1), np.abs(np.diff(y, _ORDER))
+    finite = y[np.isfinite(y)]
+    rounding = 1.0 / 12.0 if np.all(finite == np.round(finite)) else 0.0
+    read = (light > 0.0) & (stretch.max(axis=1) > stretch.min(axis=1))
+    if np.count_nonzero(read) < 20:  # no light to read the noise in
+        one = np.sqrt(rounding) if rounding else np.median(sixth) / (0.6745 * np.sqrt(_GAIN))
+        return np.full(y.shape, one)
+    s = _per_count(sixth[read], light[read], rounding)
+    return np.sqrt(s * s * np.maximum(y, 0.0) + rounding)
+
+
+def _per_count(sixth, light, rounding):
+    """_noise's s: where the median of sixth / sqrt(924 (s^2 light + rounding)) is 0.6745 (0 where it is below that
+    at s = 0: rounding alone scatters the stretches as much)."""
+    if not rounding or not np.all(np.isfinite(sixth)):  # counts near the largest float: an inf or NaN noise
+        return np.median(sixth / np.sqrt(_GAIN * light)) / 0.6745
+
+    def excess(s):
+        return np.median(sixth / np.sqrt(_GAIN * (s * s * light + rounding))) - 0.6745
+
+    if not excess(0.0) > 0.0:
+        return 0.0
+    high = 1.0
+    while excess(high) > 0.0:
+        high *= 16.0
+    return brentq(excess, 0.0, high, xtol=1e-12, rtol=1e-10)
 
 
 def _scatters(y, sigma, about=None, kept=True):
