@@ -162,13 +162,13 @@ def soil(seed):
     offset = pixel * (rng.uniform(-0.15, 0.15) + rng.uniform(-0.15, 0.15) * np.linspace(-1.0, 1.0, x.size))
     with contextlib.redirect_stdout(io.StringIO()):
         found = recalibrate(x + offset, counts, known)
-    off = []  # pixels
+    off, wide = [], []  # pixels
     for nm in known.values():
         k = np.argmin(np.abs(x - nm))
-        width = fwhm_of(lines, nm, sigma, gamma)
         off.append((found[k] - x[k]) / pixel)
-        assert abs(off[-1]) < max(CENTRE, 0.04 * width / pixel), (off[-1], width / pixel)
-    return np.max(np.abs(off)), fwhm / pixel
+        wide.append(fwhm_of(lines, nm, sigma, gamma) / pixel)
+        assert abs(off[-1]) < max(CENTRE, 0.04 * wide[-1]), (off[-1], wide[-1])
+    return max(zip(np.abs(off), wide))  # the worst line's offset and FWHM, in pixels
 
 
 def whole_counts(seed, told=(50.0, 500.0), within=CENTRE, per_fwhm=(1.0, 8.0)):

@@ -972,10 +972,22 @@ def test_saha_boltzmann_temperature_inverts_its_own_ratio(call):
         assert 3000.0 <= finite(spoilt) <= 30000.0
 
 
-def test_peak_centre_takes_no_weak_lines_ties_of_whole_counts_for_a_flat_top():
-    """A line of whole counts 30 to 50 noise high, 8 to 12 pixels a FWHM (tests/right_axis.py's draw 470): its top
-    holds 3 pixels at 110 counts, a few steps of noise apart. Before: refused as a line clipped by the detector,
-    "record it with less light"; now its ties are read against the noise at its top, and its centre found."""
+@pytest.mark.parametrize(
+    ("draw", "seed"),
+    [
+        # 8 to 12 pixels a FWHM, g 0.026, on a dark baseline of 1 count: 3 pixels at 32 counts at its top, a count of
+        # noise apart. Before: a line clipped by the detector, "record it with less light"; and, with the noise read
+        # from the baseline alone (one value there: 0), its pixels at 32 were two lines' tops.
+        ("tied", 189),
+        # 1.1 pixels a FWHM, g 0.016, on a baseline of 0 counts: 15 counts at its top, 0 two pixels out. Before:
+        # "holds counts of 0 or below ... find the centre on the raw counts", which these are.
+        ("weak", 389),
+    ],
+)
+def test_peak_centre_finds_weak_lines_of_whole_counts_on_a_dark_baseline(draw, seed):
+    """Weak lines of whole counts on a dark baseline (tests/right_axis.py's draws): their noise is read where the
+    light shows it, their ties against it, and a narrow line's pixels at 0 are left out of its parabola: each
+    centre found, to 1.5 pixels."""
     import right_axis
 
-    right_axis.tied(470)
+    getattr(right_axis, draw)(seed)
