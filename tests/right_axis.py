@@ -1,10 +1,18 @@
-"""Right inputs of the axis's helpers (python/corvane_measured/axis.py): `air_to_vacuum` on the axes of deep-UV and
-broadband spectrometers calibrated in air, and `recalibrate` (by `peak_centre`) on the soil of tests/truth.py seen
-through instruments of FWHM 0.02 to 0.5 nm, 1 to 8 pixels a FWHM, on a vacuum axis off by up to 0.3 pixel, in 2 to
-5 shots whose light changes by 5 to 30 %, and on weak lines of whole counts. No helper may refuse or warn, and each
-must give the truth within the bound it promises.
+"""Right inputs of the axis's helpers (python/corvane_measured/axis.py), over the range users have: `air_to_vacuum`
+on the axes of deep-UV and broadband spectrometers calibrated in air; `peak_centre` on single Voigt lines of whole
+counts (g 0.01 to 10, baselines of 0, 1 and 0 to 300 counts, 12- to 16-bit converters); and `recalibrate` on the
+soil (T 5,000 to 20,000 K, n_e 1e21 to 1e24 m^-3) around the guide's known lines and those of the windows users fit
+besides, and on a steel's Fe window, through Gaussian to half Lorentzian instruments on pixels of 0.005 to 0.15 nm,
+1 to 20 shots of whole counts summed, on a vacuum axis off by up to 0.3 pixel. Known lines are those that stand
+alone at the draw's plasma and are not self-absorbed by half or more, as a user chooses them. No helper may refuse
+or warn, and each must give the truth within the bound it promises.
 
-    PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 400 --jobs 2 axis
+The rates the docstrings state: on 2026-12-16, load average 6.0 to 7.8, 162 s,
+
+    PYTHONPATH=python:build/dev python3 bench/bench_false_alarms.py --draws 2000 --jobs 2 axis
+
+gave every case silent in 2,000 draws but the soil's, refused in 1 (seed 1623: lines 1.1 pixels a FWHM, one every
+few pixels on a dark baseline, where no 7 pixels show the noise alone; `peak_centre`, "not told from the noise").
 """
 
 import contextlib

@@ -410,7 +410,8 @@ def peak_centre(wl, y, near, pixels=4):
     wl : array_like of float, shape (n,)
         The wavelength of each pixel (nm), strictly ascending.
     y : array_like of float, shape (n,)
-        The raw counts of each pixel (above 0 at the peak's 5 pixels: ln y).
+        The raw counts of each pixel (ln y: above 0 at the highest pixel and both its neighbours, 0 or more at the
+        others of its 5; a dark baseline's pixels at 0 are left out of the parabola).
     near : float
         The line's wavelength (nm), on the spectrum.
     pixels : int, optional
@@ -420,8 +421,9 @@ def peak_centre(wl, y, near, pixels=4):
     Returns
     -------
     float
-        The centre (nm), within 2 pixels of the highest pixel: within 0.3 pixel of the line's own for a line 50
-        times the noise at its top high or more, alone, 1 to 8 pixels a FWHM (Notes).
+        The centre (nm), within 2 pixels of the highest pixel (or of a wide top): within 0.3 pixel of the line's own
+        for a line 50 times the noise at its top high or more, alone, 1 to 8 pixels a FWHM, and within 0.04 FWHM
+        for a wider one (Notes).
 
     Raises
     ------
@@ -456,11 +458,13 @@ def peak_centre(wl, y, near, pixels=4):
     ValueError
         "peak_centre: y stands at its highest value, 65535, the full scale of a 16-bit converter, at 5 neighbouring
         pixels, ... to ... (... to ... nm): a flat top at one value is a line clipped by the detector (saturated),
-        whose top and centre are lost; record it with less light, or choose another line": a run of 3 or more
-        pixels at y's highest value (2 at a converter's full scale, 2^n - 1) among the 5 of the line's top.
+        whose top and centre are lost; record it with less light, or choose another line": a run of pixels at y's
+        highest value among those of the line's top: 2 or more at a converter's full scale, 2^n - 1; else 3 or
+        more, where the noise at that top gives such a run less often than 1 in 1,000 (`_saturated`).
     ValueError
         "peak_centre: the top of the line near ... nm holds counts of 0 or below (...): ln y needs counts above 0;
-        find the centre on the raw counts, before a background is taken off".
+        find the centre on the raw counts, before a background is taken off": counts below 0 among its 5 pixels,
+        or 0 at its highest pixel or either neighbour.
     ValueError
         "peak_centre: no peak within ... pixels of ... nm: ln y there has no top": the parabola opens upwards or
         its top lies beyond its 5 pixels.
@@ -474,7 +478,8 @@ def peak_centre(wl, y, near, pixels=4):
     - wl in nm, ascending (checked); in vacuum, as the known line's wavelength is: not checked where the line lies
       within the search, for an axis in air is one whose lines all sit off by the same fraction; where its top
       lies past the search by the shift between air and vacuum wavelengths, named (above).
-    - y raw counts, above 0 at the line's top (checked: refused at 0 or below).
+    - y raw counts, above 0 at the line's highest pixel and both neighbours (checked: refused at 0 or below there,
+      or below 0 among its 5 pixels).
     - One line where it looks: the highest pixel of the search is the top of the line meant. Checked where another
       line's top lies nearer near than the one the search leads to, or where that one lies past the search's
       edge: refused, naming each. Not checked: a blend, two lines in one top, which moves the centre; choose lines
@@ -483,16 +488,21 @@ def peak_centre(wl, y, near, pixels=4):
       the centre's bound holds from 50 times.
     - No saturated pixel at its top (checked: a flat top refused).
     - Noise: read from y alone, in each pixel's own light (`_noise`, checks.py: sixth differences over the root of
-      their light), which lines sampled at 2 pixels a FWHM or more hardly reach, so it holds where lines fill every
-      pixel; raw counts assumed (a pedestal left on reads it low).
+      their light, and rounding's 1/12 count^2 for whole counts), which lines sampled at 2 pixels a FWHM or more
+      hardly reach, so it holds where lines fill every pixel; raw counts assumed (a pedestal left on reads it low).
+      Not read where fewer than 20 stretches of 7 pixels see light and vary (a line on a dark baseline): then
+      rounding's alone (0.29 count), and only a line less than 1.44 counts high is refused as noise.
+    - A line not self-absorbed into a plateau: not checked. Of 100 steel windows (below) drawn with no limit on
+      that, 5 were refused or missed by 0.3 to 10 pixels, each on a line self-absorbed by 99 % or more, its top a
+      plateau that its neighbours joined; choose a thinner line (`optical_depth`).
     - A line many pixels wide (its top within 5 noise over more than 2 pixels either side): the parabola spans that
       top, and its height is read within twice the top's width either side.
-    On right lines (tests/right_axis.py: Voigt lines of whole counts, 1 to 12 pixels a FWHM, g 0.01 to 10, looked
-    for from up to 0.3 pixel off; a steel's Fe window through instruments of 0.35 to 0.45 nm on pixels of 0.005 to
-    0.15 nm, 1 to 20 shots summed), `bench/bench_false_alarms.py --draws 2000 --jobs 2 axis`: refused in 0 of
-    2,000 lines 50 to 500 noise high and of 2,000 steel windows; in 1 of 2,000 lines 15 to 50 noise high (a flat
-    top, at most 0.3 %); the steel's line within 0.04 FWHM but in 2 of 2,000 (at 13 to 80 pixels a FWHM, 40 noise
-    high, the noise moves the centre that far).
+    On right lines (tests/right_axis.py: Voigt lines of whole counts, 1 to 12 pixels a FWHM, g 0.01 to 10, on
+    baselines of 0, 1 and 0 to 300 counts, of 12- to 16-bit converters, looked for from up to 0.3 pixel off; and
+    recalibrate's right inputs, below), `bench/bench_false_alarms.py --draws 2000 --jobs 2 axis`: refused in 0 of
+    2,000 lines 50 to 500 noise high, 15 to 50 noise high, and 8 to 12 pixels a FWHM (each at most 0.2 %); in 1
+    of 2,000 soil windows (at most 0.3 %): lines 1.1 pixels a FWHM on a dark baseline, one every few pixels,
+    where no 7 pixels show the noise alone (read 93 times too high), "not told from the noise".
 
     See Also
     --------
@@ -502,31 +512,34 @@ def peak_centre(wl, y, near, pixels=4):
     -----
     The search runs as far to the blue as to the red: `pixels` either side of the pixel nearest near (before, of
     the pixel above near, which reached a pixel less to the blue than to the red where near lay just above a
-    pixel). The noise is read from the spectrum's own pixels: the first quartile of the absolute second differences of
-    y over the 201 pixels around the peak, over 0.78 (that of independent noise of 1 is 0.32 sqrt(6)), which the
-    few pixels of lines leave alone, as `voigt_lines` reads how y's pixels scatter. The peak's height is its
-    prominence (scipy.signal.peak_prominences) within 2 `pixels` either side: how far it stands above the higher
-    of the lowest pixels on either side before a higher one. On noise alone about 1 % of the wavelengths pass
-    (on Poisson counts of 1000, none of 300, where 235 did before); a line 10 noise high, 2.5 to 6 pixels wide,
-    passes (of 1500 of each width, none was refused so). Where the highest pixel of the search lies at its edge and
-    y rises on past it, that pixel is no top: its prominence is 0, and the line it lies on is no noise. Then the
-    line's top is the highest pixel of the stretch past the edge where y stays above the edge pixel, and a line
-    whose top stands 5 times the noise above the pixels around it (its prominence within 2 `pixels` either side,
-    for the `pixels` that would reach it) is refused as lying past the search, not as noise. A top of a line
+    pixel). The noise is read from the spectrum's own pixels, the 201 around the peak (`_noise`): their sixth
+    differences, each over the root of its 7 pixels' light, read at the median (that of independent noise's is
+    0.6745 sqrt(924)); the noise of the top pixel is then s sqrt(y). The peak's height is its prominence
+    (scipy.signal.peak_prominences) within 2 `pixels` either side, or twice a wide top's width: how far it stands
+    above the higher of the lowest pixels on either side before a higher one. On Poisson counts of 1000 without a
+    line, 13 of 4,000 wavelengths pass (0.3 %; before, 235 of 300); of 1,500 Gaussian lines 10 noise high of each
+    FWHM, 2.5, 3.5, 5 and 6 pixels, none is refused as not told from the noise. Where the highest pixel of the
+    search lies at its edge and y rises on past it, that pixel is no top: its prominence is 0, and the line it
+    lies on is no noise. Then the line's top is the highest pixel of the stretch past the edge where y stays above
+    the edge pixel, and a line whose top stands 5 times the noise above the pixels around it (its prominence
+    within 2 `pixels` either side, for the `pixels` that would reach it) is refused as lying past the search, not
+    as noise. A top of a line
     (scipy.signal.find_peaks, told from the noise as above) nearer near than the top the search leads to is
     refused with both named: followed, "pixels=N would reach it" could lead to another line (on a simulated plant
     spectrum, tests/test_measured_axis.py, from Al I 394.512 to a line 3 times taller 0.41 nm away).
 
     A line clipped by the detector has a flat top: the parabola through its 5 pixels puts its centre 1.4 pixels
     off with 6 pixels at 65,535 (`_saturated`, in checks.py, which fit and recalibrate use too). A smooth top
-    holds 3 pixels at one highest value by chance alone only where its counts are whole and few steps of noise
-    apart: on the right lines above, as the bench counts it. A spectrum clipped and then taken less a dark
-    spectrum of its own pixels has no flat top left: check the raw counts' maximum against the detector's full
-    scale.
+    holds 3 pixels at one highest value by chance where its counts are whole and few steps of noise apart: r
+    values of noise sigma on whole counts tie with a chance of about (1 / (2 pi sigma^2))^((r - 1) / 2) / sqrt(r)
+    (`_tied`), so a run is refused only where that is below 1 in 1,000. A spectrum clipped and then taken less a
+    dark spectrum of its own pixels has no flat top left: check the raw counts' maximum against the detector's
+    full scale.
 
     The centre's bound, on right lines: of 1000 recalibrations of the soil (tests/right_axis.py, seeds 0 to 999),
-    each known line's worst was 0.24 pixel off at 1 to 2 pixels a FWHM (where ln y over 5 pixels is far from a
-    parabola), 0.09 at 2 to 3, 0.07 at 3 to 5 and 0.13 at 5 to 8 (the noise of a flatter top).
+    each known line's worst was 0.25 pixel off at 1 to 2 pixels a FWHM (where ln y over 5 pixels is far from a
+    parabola), 0.15 at 2 to 3, 0.12 at 3 to 5 and 0.20 at 5 to 8 (the noise of a flatter top); at 8 to 26 pixels,
+    0.025 FWHM.
     """
     wl = floats("peak_centre", "wl", wl, "the wavelength of each pixel (nm), ascending", [(None,)], ascending=True)
     y = floats("peak_centre", "y", y, f"the counts of each of wl's {wl.size} pixels", [wl.shape], wl=wl)
@@ -684,16 +697,21 @@ def recalibrate(wl, y, known, pixels=4):
       offset is the shift between air and vacuum; that shift on every line warned, above; offsets that fold the
       axis refused). Beyond the outermost known lines the offset is held: choose known lines around those you fit.
     - y raw counts of one spectrometer (a sum of its spectra): not checked.
-    - known: vacuum wavelengths of strong lines, each alone (checked by `peak_centre`: a line not told from the
-      noise, or another line's top nearer, refused; a blend is not checked: choose lines alone, as it says).
+    - known: vacuum wavelengths of strong lines, each alone at the plasma, Stark widths included, and not
+      self-absorbed (checked by `peak_centre`: a line not told from the noise, or another line's top nearer,
+      refused; a blend or a line's top flattened by self-absorption is not checked: choose lines alone, as it
+      says).
     - No saturated pixel at a known line's top (checked on y: a flat top refused). A line clipped in one spectrum
       of several has no flat top in their sum: check each spectrum before summing (its highest counts, and
       whether 3 pixels or more share them).
-    On right inputs (tests/right_axis.py: the soil of tests/truth.py through instruments of FWHM 0.02 to 0.5 nm, 1
-    to 8 pixels a FWHM, 2 to 5 shots whose light changes by 5 to 30 %, g 0.01 to 25, the vacuum axis off by up to
-    0.3 pixel, recalibrated on the guide's known lines that stand alone there; and a steel's Fe window, above),
-    `bench/bench_false_alarms.py --draws 2000 --jobs 2 axis`: refused or warned in 0 of 2,000 of each (at most
-    0.2 %).
+    On right inputs (tests/right_axis.py: the soil at T 5,000 to 20,000 K and n_e 1e21 to 1e24 m^-3 through
+    instruments of FWHM 0.02 to 0.5 nm, 1 to 8 pixels a FWHM, on pixels of 0.005 to 0.15 nm, around known lines of
+    the guide, Ca II H and K, Mg I b, Na D and Fe at 370-377 nm; a steel's Fe window, 430-440 nm, through
+    instruments of 0.35 to 0.45 nm; 1 to 20 shots of whole counts whose light changes by 5 to 30 %, summed, g 0.01
+    to 10, 12- to 16-bit, on baselines from 0 counts, tops up to 90 % of full scale; the vacuum axis off by up to
+    0.3 pixel; recalibrated on the known lines that stand alone there, self-absorbed by less than half),
+    `bench/bench_false_alarms.py --draws 2000 --jobs 2 axis`: refused or warned in 1 of 2,000 soil windows (at
+    most 0.3 %, peak_centre's, above) and 0 of 2,000 steel windows (at most 0.2 %).
 
     See Also
     --------

@@ -1,7 +1,7 @@
 """The checks the steps share: an input as an array of floats, checked (`floats`), a whole number (`whole`), the
 highest pixel near a wavelength (`peak_pixel`), and the private ones more than one step makes: arrays broadcast
-to one shape, a result that must be finite, the noise of pixels from their second differences and how a spectrum
-scatters against a noise given, the FWHM of a Voigt profile, and a line's flat top (saturated)."""
+to one shape, a result that must be finite, the noise of pixels from their second or sixth differences and how a
+spectrum scatters against a noise given, the FWHM of a Voigt profile, and a line's flat top (saturated)."""
 
 import reprlib
 
@@ -249,11 +249,11 @@ def _saturated(function, y, wl, remedy, where=None):
     1,000 (`_tied`): what a line clipped by the detector looks like. Where `where` (first, end) is given, only a
     run that reaches those pixels counts (pixels of y not to be read are -inf).
 
-    Ties of whole counts are likely where the noise at the top is a few counts: of Voigt lines of whole counts 30 to
-    50 noise high, 8 to 12 pixels a FWHM, g 0.01 to 10 (tests/right_axis.py), refused in 0 of 2,000 draws (at most
-    0.2 %); 15 to 50 noise high, 1 to 8 pixels a FWHM, in 1 of 2,000 (at most 0.3 %; `bench/bench_false_alarms.py
-    --draws 2000 --jobs 2 axis`). Not seen: a spectrum clipped, then taken less a
-    dark spectrum that differs from pixel to pixel."""
+    Ties of whole counts are likely where the noise at the top is a few counts: of Voigt lines of whole counts
+    (tests/right_axis.py: g 0.01 to 10, on baselines of 0, 1 and 0 to 300 counts) 30 to 50 noise high, 8 to 12
+    pixels a FWHM, refused in 0 of 2,000 draws, and 15 to 50 noise high, 1 to 8 pixels a FWHM, in 0 of 2,000 (each
+    at most 0.2 %; `bench/bench_false_alarms.py --draws 2000 --jobs 2 axis`). Not seen: a spectrum clipped, then
+    taken less a dark spectrum that differs from pixel to pixel."""
     top = np.max(y)
     at = np.r_[False, y == top, False]
     first, end = np.flatnonzero(at[1:] & ~at[:-1]), np.flatnonzero(at[:-1] & ~at[1:])  # each run: [first, end)
