@@ -483,7 +483,8 @@ def peak_centre(wl, y, near, pixels=4):
     - One line where it looks: the highest pixel of the search is the top of the line meant. Checked where another
       line's top lies nearer near than the one the search leads to, or where that one lies past the search's
       edge: refused, naming each. Not checked: a blend, two lines in one top, which moves the centre; choose lines
-      with no other line of the database within 2 FWHM of your instrument, at a tenth of their strength or more.
+      whose neighbours in the database, with their Stark widths at your plasma, add less than 2 % of their top
+      within 2 FWHM of it (as tests/right_axis.py draws them).
     - The line told from the noise, 5 times the noise of y's pixels or more above the pixels around it (checked);
       the centre's bound holds from 50 times.
     - No saturated pixel at its top (checked: a flat top refused).
