@@ -7,7 +7,7 @@ import warnings
 import numpy as np
 from scipy.signal import find_peaks, peak_prominences
 
-from .checks import _nearest, _noise, _saturated, floats, peak_pixel, whole
+from .checks import _nearest, _pixel_noise, _saturated, floats, peak_pixel, whole
 
 
 def ascending(air, counts):
@@ -488,7 +488,7 @@ def peak_centre(wl, y, near, pixels=4):
     - The line told from the noise, 5 times the noise of y's pixels or more above the pixels around it (checked);
       the centre's bound holds from 50 times.
     - No saturated pixel at its top (checked: a flat top refused).
-    - Noise: read from y alone, in each pixel's own light (`_noise`, checks.py: sixth differences over the root of
+    - Noise: read from y alone, in each pixel's own light (`_pixel_noise`, checks.py: sixth differences over the root of
       their light, and rounding's 1/12 count^2 for whole counts), which lines sampled at 2 pixels a FWHM or more
       hardly reach, so it holds where lines fill every pixel; raw counts assumed (a pedestal left on reads it low).
       Not read where fewer than 20 stretches of 7 pixels see light and vary (a line on a dark baseline): then
@@ -513,7 +513,7 @@ def peak_centre(wl, y, near, pixels=4):
     -----
     The search runs as far to the blue as to the red: `pixels` either side of the pixel nearest near (before, of
     the pixel above near, which reached a pixel less to the blue than to the red where near lay just above a
-    pixel). The noise is read from the spectrum's own pixels, the 201 around the peak (`_noise`): their sixth
+    pixel). The noise is read from the spectrum's own pixels, the 201 around the peak (`_pixel_noise`): their sixth
     differences, each over the root of its 7 pixels' light, read at the median (that of independent noise's is
     0.6745 sqrt(924)); the noise of the top pixel is then s sqrt(y). The peak's height is its prominence
     (scipy.signal.peak_prominences) within 2 `pixels` either side, or twice a wide top's width: how far it stands
@@ -554,7 +554,7 @@ def peak_centre(wl, y, near, pixels=4):
     i = peak_pixel("peak_centre", wl, y, near, reach, reach, low=2, nearest=True)
     _saturated("peak_centre", y, wl, "record it with less light, or choose another line", where=(i - 2, i + 3))
     with np.errstate(over="ignore", invalid="ignore"):  # counts near the largest float: an inf scatter, refused
-        scatter = _noise(y[max(i - 100, 0) : i + 101])[min(i, 100)]  # the noise of the line's top pixel
+        scatter = _pixel_noise(y[max(i - 100, 0) : i + 101])[min(i, 100)]  # the noise of the line's top pixel
     _tops(wl, y, near, reach, i, scatter)
     half = _top_half(y, i, scatter)  # 2 but on a line many pixels wide
     if half > 2:  # its highest pixel within the top, where the noise put it: the pixels around the top instead

@@ -139,12 +139,12 @@ def _scatter(second):
     return np.percentile(np.abs(second), 25.0) / 0.78
 
 
-# The order of the differences `_noise` reads, and the variance of such a difference of independent noise of 1
-# (the sum of the squares of the binomial coefficients, C(12, 6)).
+# The order of the differences `_pixel_noise` reads, and the variance of such a difference of independent noise of
+# 1 (the sum of the squares of the binomial coefficients, C(12, 6)).
 _ORDER, _GAIN = 6, 924.0
 
 
-def _noise(y):
+def _pixel_noise(y):
     """The 1-sigma noise of each of y's pixels (raw counts), from y alone: sqrt(s^2 y + q), s^2 the variance per count
     and q that of rounding to whole counts (1/12 where y's values are whole, else 0).
 
@@ -174,8 +174,8 @@ def _noise(y):
 
 
 def _per_count(sixth, light, rounding):
-    """_noise's s: where the median of sixth / sqrt(924 (s^2 light + rounding)) is 0.6745 (0 where it is below that
-    at s = 0: rounding alone scatters the stretches as much)."""
+    """_pixel_noise's s: where the median of sixth / sqrt(924 (s^2 light + rounding)) is 0.6745 (0 where it is below
+    that at s = 0: rounding alone scatters the stretches as much)."""
     if not rounding or not np.all(np.isfinite(sixth)):  # counts near the largest float: an inf or NaN noise
         return np.median(sixth / np.sqrt(_GAIN * light)) / 0.6745
 
@@ -276,13 +276,13 @@ def _saturated(function, y, wl, remedy, where=None):
 def _tied(y, first, end):
     """How likely the noise alone makes the pixels first to end - 1 of y equal (a run at y's highest value): for r
     values of noise sigma on a grid of step d, (d^2 / (2 pi sigma^2))^((r - 1) / 2) / sqrt(r), at most 1. sigma is
-    `_noise` of y at the run (from the 201 pixels around it); d is 1 where those pixels' counts are all whole, else
-    the least step between their values."""
+    `_pixel_noise` of y at the run (from the 201 pixels around it); d is 1 where those pixels' counts are all whole,
+    else the least step between their values."""
     lo = max(first - 100, 0)
     near = y[lo : end + 100]
     near = near[np.isfinite(near)]
     with np.errstate(invalid="ignore", over="ignore"):
-        sigma = _noise(y[lo : end + 100])[first - lo]
+        sigma = _pixel_noise(y[lo : end + 100])[first - lo]
     if np.all(near == np.round(near)):
         step = 1.0
     else:

@@ -8,7 +8,7 @@ from scipy.signal import find_peaks
 from scipy.special import voigt_profile
 
 from .axis import air_to_vacuum
-from .checks import _finite, _noise, _saturated, _scatter, _scatters, _together, _voigt_fwhm, floats, peak_pixel, whole
+from .checks import _finite, _saturated, _scatter, _scatters, _together, _voigt_fwhm, floats, peak_pixel, whole
 
 # A width held whose FWHM is more than this many times the lines' (fitted free, a pixel at least) is flagged: a FWHM
 # given for sigma makes it 2.355 times theirs, a width in pixels for nm 1 / (the pixel in nm) times.
@@ -20,7 +20,7 @@ def _in_air(wl, y, centres, noun="centres"):
     to 0.11 nm from 250 to 400 nm) to the red of `centres` (air wavelengths given on a vacuum axis) or to the blue
     (vacuum ones on an axis in air), and not at the centres; else None.
 
-    A top is a pixel of y that stands 5 times the noise of its own pixel (`_noise`, as peak_centre reads it) above
+    A top is a pixel of y that stands 5 times the noise of y's pixels (`_scatter` of its second differences) above
     those around it (SciPy's prominence); a centre's line sits at the shift where a top lies within 1.5 pixels of
     it, at the centre where one lies within 1.5 pixels of the centre. Air is named where the shift is 3 pixels or
     more (nearer, the search for each window's peak, 3 pixels, reaches the line), and the centres whose line sits
@@ -30,7 +30,7 @@ def _in_air(wl, y, centres, noun="centres"):
     step, shift = np.median(np.diff(wl)), air_to_vacuum(on) - on
     if not on.size or not np.median(shift) >= 3.0 * step:
         return None
-    tops = wl[find_peaks(y, prominence=5.0 * _noise(y))[0]]
+    tops = wl[find_peaks(y, prominence=5.0 * _scatter(np.diff(y, 2)))[0]]
 
     def near(at):  # whether a top lies within 1.5 pixels of each of `at`
         return np.abs(tops[None, :] - at[:, None]).min(axis=1, initial=np.inf) <= 1.5 * step
