@@ -228,8 +228,8 @@ def air_to_vacuum(air_nm):
       their vacuum wavelengths, which recalibrate and fit name.
     - A table's line below 200 nm is given in vacuum (NIST's, by default): not checked; convert only air ones.
     On right axes (a deep-UV or broadband spectrometer's, from 165 to 200 nm up to 300 to 1100 nm, 1024 to 4096
-    pixels, tests/right_axis.py), refused in 0 of 4,000 draws (at most 0.1 %; `bench/bench_false_alarms.py
-    --draws 4000 --jobs 2 axis`, 2026-12-15), each within 5e-15 of the truth from 185 nm, 2e-11 below.
+    pixels, tests/right_axis.py), refused in 0 of 2,000 draws (at most 0.2 %; `bench/bench_false_alarms.py
+    --draws 2000 --jobs 2 axis`), each within 5e-15 of the truth from 185 nm, 2e-11 below.
 
     Notes
     -----
