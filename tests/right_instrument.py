@@ -156,6 +156,75 @@ def draw_lamp(seed):
     )
 
 
+HELD_GAUSSIAN = 0.3  # a Gaussian held on a Voigt instrument (Lorentzian up to its Gaussian) at 1.2 pixels: 1.25 times
+BITS = (12, 14, 16)  # the converters drawn: a shot's counts clip at 2^bits - 1
+TOLD = 25.0  # a line given stands this many noise high or more, at its top, in the sum of the shots
+
+
+def shots(rng, mean, g, bits, pedestal=0.0):
+    """Three shots of whole counts (truth.whole_counts) of the light `mean`, summed, and the noise of the sum: the
+    shot noise g y and the converter's rounding, 1/12 count^2 a shot."""
+    y = sum(truth.whole_counts(mean, g, rng, pedestal, bits) for _ in range(3))
+    return y - 3.0 * pedestal, np.sqrt(3.0 * (g * mean + 1.0 / 12.0))
+
+
+def heights(rng, count, g, bits, base):
+    """`count` heights (counts of a shot above `base`) of lines whose top, summed over three shots, stands TOLD
+    noise high or more, and whose shot's top lies below the converter's full scale (5 noise below it); or None where
+    no height does both."""
+    top = 2.0**bits - 1.0 - base
+    # 3 h / sqrt(3 (g (h + base) + 1/12)) >= TOLD: the root of 3 h^2 - TOLD^2 g h - TOLD^2 (g base + 1/12)
+    low = (TOLD**2 * g + np.sqrt(TOLD**4 * g**2 + 12.0 * TOLD**2 * (g * base + 1.0 / 12.0))) / 6.0
+    high = top - 5.0 * np.sqrt(g * (top + base)) - 1.0
+    return None if not low < high else np.exp(rng.uniform(np.log(low), np.log(high), count))
+
+
+def draw_lamp_range(low, high, held=None, pixel=None, lorentzian=(0.0, 1.0)):
+    """isolated on a lamp's lines over the range users have: 4 to 8 Voigt lines of the instrument alone, `low` to
+    `high` pixels a FWHM on pixels of 0.005 to 0.15 nm (`pixel`, where given), the instrument from all Gaussian to
+    half Lorentzian (its Lorentzian FWHM `lorentzian` times its Gaussian's), gamma `held` (0.0: as isolated's
+    refusal advises on a Gaussian instrument) or not; three shots of whole counts from a 12-, 14- or 16-bit
+    converter at g 0.01 to 10 on a baseline of 3 to 300 counts a shot (1 / g at least: below, the pixels of the
+    baseline are mostly one whole count, and y's scatter reads 0), each line TOLD noise high or more and below the
+    full scale. No verdict names widths held wider than the lines, and the median of the lines that pass has the
+    instrument's FWHM, within NEAR (below 2 pixels a FWHM, COARSE, or HELD_GAUSSIAN with gamma held)."""
+
+    def draw(seed):
+        rng = np.random.default_rng(seed)
+        step = pixel if pixel is not None else float(np.exp(rng.uniform(np.log(0.005), np.log(0.15))))
+        p = rng.uniform(low, high)
+        fwhm = p * step
+        lorentz = rng.uniform(*lorentzian)
+        f_g = fwhm / (0.5346 * lorentz + np.sqrt(0.2166 * lorentz**2 + 1.0))
+        shape = f_g / (2.0 * np.sqrt(2.0 * np.log(2.0))), lorentz * f_g / 2.0
+        pixels = max(6, int(np.ceil(2.0 * p)))
+        spacing = max(12.0 * fwhm, (4 * pixels + 2) * step)  # the fits' windows twice as wide hold one line
+        count = int(rng.integers(4, 9))
+        x = 300.0 + np.arange(int((count + 1) * spacing / step)) * step
+        centres = x[0] + spacing * (np.arange(count) + 0.5 + rng.uniform(-0.1, 0.1, count))
+        while True:  # a g, converter and baseline at which the lines can stand TOLD noise high below full scale
+            g, bits = float(np.exp(rng.uniform(np.log(0.01), np.log(10.0)))), int(rng.choice(BITS))
+            base = float(np.exp(rng.uniform(np.log(max(3.0, 1.0 / g)), np.log(300.0))))  # 1 count^2 of shot noise
+            tops = heights(rng, count, g, bits, base)
+            if tops is not None:
+                break
+        mean = base + sum(h * voigt_profile(x - c, *shape) / voigt_profile(0.0, *shape) for h, c in zip(tops, centres))
+        y, noise = shots(rng, mean, g, bits)
+        lines = {f"{c:.4f} nm": float(c) for c in centres}
+        options = {"pixels": pixels} | ({} if held is None else {"gamma": held})
+        with contextlib.redirect_stdout(io.StringIO()) as printed:
+            passed = isolated(x + rng.uniform(-0.3, 0.3) * step, y, lines, noise, **options)
+        assert "widths held wider" not in printed.getvalue(), printed.getvalue()  # gamma=0.0 adds no width
+        widths = sorted(voigt_fwhm(*w) for w in passed.values())
+        near = (HELD_GAUSSIAN if held is not None else COARSE) if low < 2.0 else NEAR
+        assert abs(widths[len(widths) // 2] / fwhm - 1.0) < near, (
+            f"median FWHM {widths[len(widths) // 2]:.4f} of {fwhm:.4f} nm ({p:.2f} pixels of {step:.4f} nm, "
+            f"Lorentzian {lorentz:.2f} of the Gaussian, g {g:.3g}, {bits} bits, baseline {base:.0f})"
+        )
+
+    return draw
+
+
 CASES = {
     "isolated, a lamp's lines alone": draw_lamp,
     "isolated, sparse, 2-8 pixels a FWHM": draw_isolated(WINDOWS["sparse"], 2.0, 8.0),
@@ -165,4 +234,12 @@ CASES = {
     ),
     "voigt_lines, dense, the instrument's widths held": draw_held(WINDOWS["dense"]),
     "voigt_lines, sparse, the instrument's widths held": draw_held(WINDOWS["sparse"]),
+    # Lorentzian from 0.3 of the Gaussian: below, the free fit ends with gamma on its bound, rightly (the Gaussian
+    # instrument, for which isolated's refusal advises gamma=0.0: held in the next case)
+    "isolated, a lamp's lines, 0.005-0.15 nm pixels, 2-8 a FWHM, whole counts": draw_lamp_range(
+        2.0, 8.0, lorentzian=(0.3, 1.0)
+    ),
+    "isolated, a lamp's lines, 0.005-0.15 nm pixels, 1.2-2 a FWHM, Voigt, gamma held at 0, whole counts": (
+        draw_lamp_range(1.2, 2.0, 0.0)
+    ),
 }

@@ -10,8 +10,9 @@ from scipy.special import voigt_profile
 from .axis import air_to_vacuum
 from .checks import _finite, _saturated, _scatter, _scatters, _together, _voigt_fwhm, floats, peak_pixel, whole
 
-# A width held whose FWHM is more than this many times the lines' (fitted free, a pixel at least) is flagged: a FWHM
-# given for sigma makes it 2.355 times theirs, a width in pixels for nm 1 / (the pixel in nm) times.
+# Widths held whose own FWHM (the profile of the widths held alone) is more than this many times the lines' (fitted
+# free, a pixel at least) are flagged: a FWHM given for sigma makes it 2.355 times theirs, a width in pixels for nm
+# 1 / (the pixel in nm) times. A width held at 0 adds no width, and is never flagged.
 _WIDER_HELD = 1.5
 
 
@@ -280,9 +281,10 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
       converter's full scale, 2^n - 1) is refused (`_saturated`).
       Refused in 0 of the 6000 right draws.
     - Widths held are in nm, sigma the Gaussian's standard deviation (its FWHM / 2.355) and gamma the
-      Lorentzian's half width: where the profile held is more than 1.5 times as wide as the lines fitted free (a
-      pixel at least; the free fit finished, told from none and beside no second peak), the flag "widths held
-      wider than the lines" names a FWHM given for sigma and a width in pixels.
+      Lorentzian's half width: where the widths held, alone, make a profile more than 1.5 times as wide as the
+      lines fitted free (a pixel at least; the free fit finished, told from none and beside no second peak), the
+      flag "widths held wider than the lines" names a FWHM given for sigma and a width in pixels. A width held at
+      0 (gamma=0.0, a Gaussian instrument) adds no width, and is never so flagged.
       Raised in 0 of the 2000 right draws with the instrument's widths held.
     - The lines are Voigt profiles as wide as a pixel or more (a narrower fit is flagged) and no wider than the
       window shows them (flagged, with the `pixels` that fit them). That the profile is the instrument's and not
@@ -466,9 +468,10 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
     if held:  # a width held far wider than the lines' own is not the instrument's (pixels, a FWHM)
         void = ("unfinished", "not told", "with pixels that scatter", "beside a second peak")
         lines_fwhm = max(_voigt_fwhm(*unheld[:2]) / step, 1.0)  # pixels: a line is a pixel wide at least
-        if fwhm > _WIDER_HELD * lines_fwhm and not any(flag.startswith(void) for flag in free_flags):
+        own = _voigt_fwhm(held.get("sigma", 0.0), held.get("gamma", 0.0)) / step  # of the widths held alone
+        if own > _WIDER_HELD * lines_fwhm and not any(flag.startswith(void) for flag in free_flags):
             flags.append(
-                f"widths held wider than the lines (FWHM {fwhm:.1f} pixels, where the lines fitted free are "
+                f"widths held wider than the lines (FWHM {own:.1f} pixels, where the lines fitted free are "
                 f"{lines_fwhm:.1f}): a FWHM given for sigma, or a width in pixels? Hold widths in nm, sigma the "
                 "Gaussian's standard deviation (its FWHM / 2.355), gamma the Lorentzian's half width"
             )
