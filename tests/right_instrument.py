@@ -12,6 +12,7 @@ import contextlib
 import io
 
 import numpy as np
+from scipy.optimize import brentq
 from scipy.signal import find_peaks
 from scipy.special import voigt_profile
 
@@ -45,15 +46,22 @@ def widened(window, fwhm):
     return middle - half, middle + half
 
 
-def alone(window, shape, pixel, pixels):
+def tenth(shape):
+    """The full width (nm) of the Voigt profile `shape` (sigma, gamma) at a tenth of its height."""
+    f = lambda u: voigt_profile(u, *shape) - voigt_profile(0.0, *shape) / 10.0  # noqa: E731
+    return 2.0 * brentq(f, 0.0, 100.0 * voigt_fwhm(*shape))
+
+
+def alone(window, shape, pixel, pixels, plasma=truth.PLASMA, wings=False):
     """{name: vacuum nm} of the lines that stand alone through the instrument `shape` (sigma, gamma), as the truth
-    draws them on a grid 25 points a FWHM: STRONG, widened by the plasma PLASMA_WIDER times at most, and no other
-    peak ALONE of its prominence within 3 of its windows of `pixels` pixels either side (where the fits look), nor a
-    taller one within 4; and their windows on the spectrum."""
+    draws them (at `plasma`) on a grid 25 points a FWHM: STRONG, widened by the plasma PLASMA_WIDER times at most,
+    and no other peak ALONE of its prominence within 3 of its windows of `pixels` pixels either side (where the fits
+    look), nor a taller one within 4; and their windows on the spectrum. `wings`: widened PLASMA_WIDER times at most
+    at a tenth of its height too (a line Stark-broadened and self-absorbed can keep the instrument's FWHM)."""
     fwhm = voigt_fwhm(*shape)
     window = widened(window, fwhm)
     fine = np.arange(window[0], window[1], fwhm / 25.0)
-    lines = truth._lines(tuple(fine), truth.PLASMA, tuple(shape))
+    lines = truth._lines(tuple(fine), tuple(plasma), tuple(shape))
     peaks, found = find_peaks(lines, prominence=0.0)
     reach = 3.0 * pixels * pixel + 2.0 * fwhm  # nm
     chosen = {}
@@ -65,9 +73,12 @@ def alone(window, shape, pixel, pixels):
         crowded = np.sum(near & (found["prominences"] >= ALONE * prominence)) > 1
         if crowded or np.any(taller & (lines[peaks] > lines[i])):
             continue
-        half = lines >= lines[i] / 2.0
-        left, right = i - np.argmin(half[i::-1]), i + np.argmin(half[i:])  # the first points below half, each side
-        if (right - left - 1) * (fwhm / 25.0) <= PLASMA_WIDER * fwhm:
+        widths = []
+        for level in (2.0, 10.0) if wings else (2.0,):
+            above = lines >= lines[i] / level
+            left, right = i - np.argmin(above[i::-1]), i + np.argmin(above[i:])  # the first points below, each side
+            widths.append((right - left - 1) * (fwhm / 25.0) if right > left else np.inf)  # none: the window's
+        if widths[0] <= PLASMA_WIDER * fwhm and (not wings or widths[1] <= PLASMA_WIDER * tenth(shape)):
             chosen[f"{fine[i]:.4f} nm"] = float(fine[i])
     return chosen
 
@@ -168,14 +179,18 @@ def shots(rng, mean, g, bits, pedestal=0.0):
     return y - 3.0 * pedestal, np.sqrt(3.0 * (g * mean + 1.0 / 12.0))
 
 
-def heights(rng, count, g, bits, base):
-    """`count` heights (counts of a shot above `base`) of lines whose top, summed over three shots, stands TOLD
-    noise high or more, and whose shot's top lies below the converter's full scale (5 noise below it); or None where
-    no height does both."""
+def reach(g, bits, base):
+    """The heights (counts of a shot above `base`) a line may have: from the least whose top, summed over three
+    shots, stands TOLD noise high, to the most whose shot's top lies 5 noise below the converter's full scale."""
     top = 2.0**bits - 1.0 - base
     # 3 h / sqrt(3 (g (h + base) + 1/12)) >= TOLD: the root of 3 h^2 - TOLD^2 g h - TOLD^2 (g base + 1/12)
     low = (TOLD**2 * g + np.sqrt(TOLD**4 * g**2 + 12.0 * TOLD**2 * (g * base + 1.0 / 12.0))) / 6.0
-    high = top - 5.0 * np.sqrt(g * (top + base)) - 1.0
+    return low, top - 5.0 * np.sqrt(g * (top + base)) - 1.0
+
+
+def heights(rng, count, g, bits, base):
+    """`count` heights within `reach`, evenly in their logarithm; or None where there are none."""
+    low, high = reach(g, bits, base)
     return None if not low < high else np.exp(rng.uniform(np.log(low), np.log(high), count))
 
 
@@ -225,6 +240,56 @@ def draw_lamp_range(low, high, held=None, pixel=None, lorentzian=(0.0, 1.0)):
     return draw
 
 
+def draw_plasma(window, held):
+    """The soil of `window` over the range users have: a plasma of T 5,000 to 20,000 K and n_e 1e21 to 1e24 m^-3
+    (evenly in their logarithms), a Voigt instrument from all Gaussian to half Lorentzian (its Lorentzian FWHM up to
+    its Gaussian's; from 0.3 of it where the widths are fitted free), 2 to 8 pixels a FWHM on pixels of 0.005 to
+    0.15 nm, and three shots of whole counts from a 12-, 14- or 16-bit converter at g 0.01 to 10, on a baseline of
+    3 to 300 counts a shot (1 / g at least), the highest line below the full scale and the lines given (`alone`)
+    TOLD noise high or more. `held`: voigt_lines with the instrument's widths held raises no flag; else isolated
+    passes lines whose median FWHM is the instrument's, within NEAR."""
+
+    def draw(seed):
+        rng = np.random.default_rng(seed)
+        while True:  # a plasma and an instrument at which the window holds lines alone, and a g that counts them
+            plasma = (
+                float(np.exp(rng.uniform(np.log(5e3), np.log(2e4)))),
+                float(np.exp(rng.uniform(np.log(1e21), np.log(1e24)))),
+                truth.PLASMA[2],
+            )
+            step = float(np.exp(rng.uniform(np.log(0.005), np.log(0.15))))
+            p = rng.uniform(2.0, 8.0)
+            lorentz = rng.uniform(0.0 if held else 0.3, 1.0)
+            f_g = p * step / (0.5346 * lorentz + np.sqrt(0.2166 * lorentz**2 + 1.0))
+            shape = f_g / (2.0 * np.sqrt(2.0 * np.log(2.0))), lorentz * f_g / 2.0
+            pixels = max(6, int(np.ceil(2.0 * p)))
+            lines = alone(window, shape, step, pixels, plasma, wings=True)
+            g, bits = float(np.exp(rng.uniform(np.log(0.01), np.log(10.0)))), int(rng.choice(BITS))
+            base = float(np.exp(rng.uniform(np.log(max(3.0, 1.0 / g)), np.log(300.0))))
+            low, high = reach(g, bits, base)  # the highest line: one STRONG of it TOLD noise high, below full scale
+            if len(lines) >= (1 if held else 2) and low / STRONG < high:
+                peak = float(np.exp(rng.uniform(np.log(low / STRONG), np.log(high))))
+                break
+        x = np.arange(*widened(window, voigt_fwhm(*shape)), step)
+        model = truth._lines(tuple(x), plasma, tuple(shape)) / truth.PEAK  # highest point 1
+        y, noise = shots(rng, base + peak * model, g, bits)
+        wl = x + rng.uniform(-0.3, 0.3) * step  # as recalibrated
+        if held:
+            *_, areas, _, _, flags = voigt_lines(wl, y, list(lines.values()), noise, pixels, *shape)
+            assert not flags and np.all(areas > 0.0), (flags, plasma, p, step, g, bits, base)
+            return
+        with contextlib.redirect_stdout(io.StringIO()) as printed:
+            passed = isolated(wl, y, lines, noise, pixels=pixels)
+        widths = sorted(voigt_fwhm(*w) for w in passed.values())
+        truth_fwhm = voigt_fwhm(*shape)
+        assert abs(widths[len(widths) // 2] / truth_fwhm - 1.0 - (PLASMA_WIDER - 1.0) / 2.0) < NEAR, (
+            f"median FWHM {widths[len(widths) // 2]:.4f} nm of {truth_fwhm:.4f} nm ({p:.1f} pixels, {step:.4f} nm, "
+            f"T {plasma[0]:.0f} K, n_e {plasma[1]:.2g})\n{printed.getvalue()}"
+        )
+
+    return draw
+
+
 CASES = {
     "isolated, a lamp's lines alone": draw_lamp,
     "isolated, sparse, 2-8 pixels a FWHM": draw_isolated(WINDOWS["sparse"], 2.0, 8.0),
@@ -241,5 +306,11 @@ CASES = {
     ),
     "isolated, a lamp's lines, 0.005-0.15 nm pixels, 1.2-2 a FWHM, Voigt, gamma held at 0, whole counts": (
         draw_lamp_range(1.2, 2.0, 0.0)
+    ),
+    "isolated, sparse, T 5-20 kK, n_e 1e21-1e24, 0.005-0.15 nm pixels, whole counts": draw_plasma(
+        WINDOWS["sparse"], False
+    ),
+    "voigt_lines, dense, T 5-20 kK, n_e 1e21-1e24, 0.005-0.15 nm pixels, whole counts, widths held": draw_plasma(
+        WINDOWS["dense"], True
     ),
 }
