@@ -21,7 +21,7 @@ from corvane_measured import isolated, voigt_fwhm, voigt_lines
 
 SEEDS = 2
 SLOW = True  # fits of lines (a tenth of a second to a second a draw)
-DRAWS = 1000
+DRAWS = 2000
 
 WINDOWS = {"dense": (248.0, 262.0), "sparse": (278.0, 290.0)}  # at FWHMs to 0.05 nm: wider, in proportion, beyond
 STRONG = 0.1  # a line given is this high or more, of the window's highest
