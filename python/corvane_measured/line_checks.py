@@ -606,7 +606,7 @@ def saha_boltzmann_temperature(ratio, ion_line, neutral_line, ionisation_energy,
     - ionisation_energy is the neutral atom's, in eV: take it from the database's
       ionization_energies_processed.csv (Mg I: 7.646236 eV). Checked where a database is loaded: refused where it
       lies nearer another stage's energy of the element there than the neutral atom's (the ion's, Mg II 15.035 eV,
-      gave 15,570 K for 9,269 K), naming both; a lowering of the energy in the plasma passes. In kJ/mol (737.7
+      gave 13,650 K for 8,067 K), naming both; a lowering of the energy in the plasma passes. In kJ/mol (737.7
       for Mg) no temperature gives the ratio: refused as such.
     - Both lines optically thin: not checked. A self-absorbed line's count falls short of what it emits, and T
       moves: compare each line's width with the instrument (`voigt_fwhm` of `voigt_lines`), and its
