@@ -76,6 +76,11 @@ CASES = {
         r"\.csv: the neutral atom's ionisation energy in eV, that of Mg I, which ionises it to Mg II: give 7\.646236 "
         r"eV$",
     ),
+    "the atom's ionisation energy in kJ/mol": (  # before: "no temperature there", the unit not named
+        lambda r: (r, MG_II, MG_I, 737.7, N_E),
+        r"^saha_boltzmann_temperature: ionisation_energy is 737\.7 eV, nearer Mg VI's ionisation energy .*"
+        r"\(in kJ/mol\? 737\.7 kJ/mol is 7\.646 eV\): the neutral atom's ionisation energy in eV",
+    ),
     "the atom's ionisation energy lowered by 0.1 eV in the plasma": (
         lambda r: (r * math.exp(0.1 / (K * T)), MG_II, MG_I, MG - 0.1, N_E),
         T,

@@ -607,7 +607,7 @@ def saha_boltzmann_temperature(ratio, ion_line, neutral_line, ionisation_energy,
       ionization_energies_processed.csv (Mg I: 7.646236 eV). Checked where a database is loaded: refused where it
       lies nearer another stage's energy of the element there than the neutral atom's (the ion's, Mg II 15.035 eV,
       gave 13,650 K for 8,067 K), naming both; a lowering of the energy in the plasma passes. In kJ/mol (737.7
-      for Mg) no temperature gives the ratio: refused as such.
+      for Mg) it is refused so, and kJ/mol named; with no database loaded, no temperature gives the ratio.
     - Both lines optically thin: not checked. A self-absorbed line's count falls short of what it emits, and T
       moves: compare each line's width with the instrument (`voigt_fwhm` of `voigt_lines`), and its
       `optical_depth` with its ion's other lines; prefer lines from levels high above the ground.
@@ -664,12 +664,15 @@ def saha_boltzmann_temperature(ratio, ion_line, neutral_line, ionisation_energy,
     stages = {k: energies[_ion(element, k)] for k in range(1, 100) if _ion(element, k) in energies}
     nearest = min(stages, key=lambda k: (abs(stages[k] - energy), k), default=1)
     if nearest != 1 and 1 in stages:  # the energy of another stage (the ion's, say): the Saha factor is the atom's
-        neutral = _ion(element, 1)
+        neutral, per_mole = _ion(element, 1), energy / 96.485332  # kJ/mol in eV
+        unit = (
+            f" (in kJ/mol? {energy:.7g} kJ/mol is {per_mole:.4g} eV)" if abs(per_mole / stages[1] - 1.0) < 0.1 else ""
+        )
         raise ValueError(
             f"saha_boltzmann_temperature: ionisation_energy is {energy:.7g} eV, nearer {_ion(element, nearest)}'s "
             f"ionisation energy ({stages[nearest]:.7g} eV) than {neutral}'s ({stages[1]:.7g} eV) in the loaded "
-            f"database's {path}: the neutral atom's ionisation energy in eV, that of {neutral}, which ionises it to "
-            f"{_ion(element, 2)}: give {stages[1]:.7g} eV"
+            f"database's {path}{unit}: the neutral atom's ionisation energy in eV, that of {neutral}, which ionises "
+            f"it to {_ion(element, 2)}: give {stages[1]:.7g} eV"
         )
     k = 8.617333262e-5  # Boltzmann constant, eV/K
     lines = np.log(g_ion) + np.log(a_ion) - np.log(g_neutral) - np.log(a_neutral)  # ln of the ratio of g_k A_ki
