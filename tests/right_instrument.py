@@ -3,10 +3,21 @@ known Voigt instrument of FWHM 0.02 to 0.5 nm, 1 to 8 pixels a FWHM, in a window
 with few (278-290 nm), widened in proportion beyond 0.05 nm, on an axis recalibrated to within 0.3 pixel, with the
 shot noise of g 0.01 to 25, and the lines given those that stand alone there (as the truth knows them); a width
 at which the window holds fewer than two such lines is drawn again, so the soil's draws reach FWHMs to some 0.2 nm,
-and a lamp's lines (Voigt lines alone) cover 0.02 to 0.5 nm. `isolated` passes lines whose median FWHM is the
-instrument's, and `voigt_lines` with the instrument's widths held raises no flag; none of them refuses or warns.
+and a lamp's lines (Voigt lines alone) cover 0.02 to 0.5 nm. Over the range users have, on pixels of 0.005 to
+0.15 nm: a lamp's lines, and the soil at 5,000 to 20,000 K and 1e21 to 1e24 m^-3, each recorded as whole counts
+(truth.whole_counts) of a 12-, 14- or 16-bit converter at g 0.01 to 10 on a baseline from a few counts up, the
+tops below full scale. `isolated` passes lines whose median FWHM is the instrument's, and `voigt_lines` with the
+instrument's widths held raises no flag; none of them refuses or warns.
 
-    PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 1000 --jobs 2 instrument"""
+    PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 2000 --jobs 2 instrument
+
+16 Dec 2026: 2000 draws of each of the 10 cases, 2760 s on 2 processes, load average 4.3 to 7.2. Every draw
+silent but 7: on a lamp at 1.2 to 2 pixels a FWHM, gamma held at 0 on a Voigt instrument, 3 medians beyond 30 %
+of the instrument's FWHM; 1 of the soil at 1 to 2 pixels, gamma held at 0, refused (no line passed); and on the
+soil over T and n_e with the widths held, 3 flagged "with pixels that scatter" 7.1 to 9.5 times the noise (seeds
+570, 933 and 1451: 17,700 to 19,600 K, g 0.012 to 0.04, the residual of the widths held read far above so small a
+noise). A baseline of 0 counts at g 0.1 or below, or one below 1 / g counts, reads y's scatter as 0 (the pixels
+mostly one whole count): the draws start at 3 counts and 1 / g."""
 
 import contextlib
 import io
