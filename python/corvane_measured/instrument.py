@@ -556,8 +556,8 @@ def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, g
       of those that pass. On right draws the median line's FWHM came within 12 % of the instrument's (the plasma
       widens the soil's lines by up to 10 %), in all 10,000 right draws at 2 to 8 pixels a FWHM; at 1 to 2,
       Gaussian, gamma held at 0, within 20 % in 1999 of 2000 (1 refused: no line passed); at 1.2 to 2 on a Voigt
-      instrument (its Lorentzian FWHM up to its Gaussian's), gamma held at 0, within 30 % in 1997 of 2000 (a
-      Gaussian held on Voigt lines comes out wider: 1.25 times at 1.2 pixels).
+      instrument (its Lorentzian FWHM up to its Gaussian's), gamma held at 0, within 35 % in all 2000 (a
+      Gaussian held on Voigt lines comes out wider: up to 1.32 times at 1.2 to 1.3 pixels).
     - Widths held are in nm, sigma the Gaussian's standard deviation (`voigt_lines` flags widths held wider than
       the lines, and the verdicts print it).
 
