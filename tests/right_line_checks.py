@@ -14,7 +14,11 @@ lines, and Saha-Boltzmann temperatures of ratios of known T and n_e over the ran
   calculate_partition_function: not the helper's formula, where they cancel), written to 2 to 8 significant
   digits. The temperature must come back within what that rounding moves it.
 
-    PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 400 --jobs 2 line_checks
+    PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 3000 --jobs 2 line_checks
+
+16 Dec 2026: 3000 draws of each case, 21.7 s on 2 processes, load average 4.4 to 4.8: every draw silent but for
+database_line's warning of a line of the ion within 0.005 nm, which the draw asserts, in 180 of its 3000 (where
+such a line lies, and only there).
 """
 
 import csv
