@@ -6,18 +6,24 @@ lines, and Saha-Boltzmann temperatures of ratios of known T and n_e over the ran
   decimals drawn from 2 to 6, and to more where that rounding leaves another line of the ion (read as vacuum, or the
   value read as air) within a whole unit of its last decimal and 2e-4 nm (the database's rounding, twice): no
   rounding a user would trust to name one line. database_line must give that line (the first of lines at one
-  wavelength) and its index, and neither refuse nor warn.
+  wavelength) and its index, and refuse nothing; it warns where a line of the ion lies within 0.005 nm (159 of the
+  2353 lines: no spectrometer shows them apart), and only there.
 - "saha_boltzmann_temperature": an element of the demo database with lines of its atom and its ion, one line of
   each drawn at random, T drawn from 5,000 to 20,000 K and n_e from 1e21 to 1e24 m^-3 (evenly in ln); the ratio of
   their photon counts from the module's own LTE populations and partition functions (LTEModel,
   calculate_partition_function: not the helper's formula, where they cancel), written to 2 to 8 significant
   digits. The temperature must come back within what that rounding moves it.
 
-    PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 400 --jobs 2 line_checks
+    PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 3000 --jobs 2 line_checks
+
+16 Dec 2026: 3000 draws of each case, 21.7 s on 2 processes, load average 4.4 to 4.8: every draw silent but for
+database_line's warning of a line of the ion within 0.005 nm, which the draw asserts, in 180 of its 3000 (where
+such a line lies, and only there).
 """
 
 import csv
 import os
+import warnings
 
 import numpy as np
 
@@ -63,9 +69,15 @@ def looked_up(seed):
     written = next(
         (round(line, d) for d in range(int(rng.integers(2, 7)), 7) if apart(round(line, d), line, wavelengths)), line
     )  # lines less than 2.01e-4 nm apart: as the file writes them
-    found, index = database_line(ROWS, element, stage, written)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        found, index = database_line(ROWS, element, stage, written)
     first = int(np.argmax(wavelengths == line))  # of lines at one wavelength, the first
     assert found is ION[element, stage][first] and index == first, (written, found["ritz_wl_vac(nm)"], row)
+    # a line of the ion within 0.005 nm (or at the same wavelength), which no spectrometer shows apart: named
+    companions = np.count_nonzero(np.abs(wavelengths - line) <= 0.005) > 1
+    said = [str(w.message) for w in caught]
+    assert said == [] if not companions else len(said) == 1 and "Take their rows together" in said[0], said
 
 
 def photon_ratio(temperature, n_e, ion_line, neutral_line):

@@ -589,7 +589,8 @@ def test_the_page_takes_the_number_of_spectra_from_the_files():
     assert thin.shape[0] == 4 and np.isfinite(thin).all()
     assert len(found["trusted"]) == 4 and abs(found["trusted"][3] - found["trusted"][2]) < 100.0, found["trusted"]
     assert found["temperatures"] == 4 * 3 and found["widths_v"] == 4 and found["si_288"] == 4
-    assert len(found["printed"]) == 3, found["printed"]  # the thin-line table, the held fits, the table of choices
+    assert len(found["printed"]) == 4, found["printed"]  # the thin-line table, the held fits, their comparison with
+    # the Saha-Boltzmann temperature (section 10), the table of choices
 
 
 # The page run on files of one spectrum each (the spectrum given as JSON, in both files), written in a scratch folder
@@ -759,7 +760,7 @@ def test_the_page_runs_on_files_of_one_spectrum_and_what_it_says_of_them_holds(k
         hotter = first["temperature"] / float(temperature) - 1.0
         assert 0.035 < hotter < 0.045 and round(first["electron_density"] / float(density), 1) == 1.6, first
         text = " ".join(explained.split())
-        held_v = own[5]["values"]["temperature"]  # section 11's fit with n_e held
+        held_v = [f for f in own if f["violet"]][2]["values"]["temperature"]  # section 11's third: n_e held
         assert f"section 11's fit with n_e held ends at {round(held_v, -1):.0f} K, against 9260" in text
 
 

@@ -876,6 +876,7 @@ def holds_nearest(found, element, stage, nm):
 
 @given(call=database_calls())
 @example(call=(("Fe", 1, 385.991), ("nm", {"element": "Fe", "stage": 1, "nm": 385.991})))  # in air: another line
+@pytest.mark.filterwarnings("ignore:database_line. the line of .* Take their rows together:UserWarning")  # 159 lines
 @settings(suppress_health_check=[*settings.default.suppress_health_check, HealthCheck.function_scoped_fixture])
 def test_database_line_returns_the_ions_nearest_line_within_a_hundredth_of_a_nm(demo_db, call):
     """The ion's line nearest nm where it lies within 0.01 nm, and a refusal in its words naming nm where none

@@ -226,6 +226,21 @@ def test_the_noise_given_is_read_where_lines_fill_the_window(demo_db, monkeypatc
             right_instrument.CASES[case](seed)
 
 
+# A plant spectrometer's lines: 1.3 to 1.8 pixels a FWHM on pixels of 0.084 nm, a Voigt instrument, gamma=0.0 held
+# as isolated's refusal advises (tests/right_instrument.py's lamp, whole counts). Before, 7 of the first 100 seeds had
+# a line flagged "widths held wider than the lines (FWHM 1.8 pixels, where the lines fitted free are 1.1): a FWHM given
+# for sigma, or a width in pixels?", though gamma=0.0 adds no width: the Gaussian fitted with gamma held was compared
+# with the free fit's narrower Lorentzian core.
+PLANT = [20, 34, 70]
+
+
+@pytest.mark.parametrize("seed", PLANT)
+def test_a_gaussian_held_on_a_voigt_instrument_is_not_held_wider_than_the_lines(seed):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        right_instrument.draw_lamp_range(1.3, 1.8, 0.0, pixel=0.084)(seed)
+
+
 # --- isolated -------------------------------------------------------------------------------------------------
 
 

@@ -9,6 +9,7 @@ import csv
 import io
 import os
 import shutil
+import warnings
 
 import pytest
 
@@ -62,6 +63,11 @@ AIR += r"wavelength in nm$"
 TWO = r"database_line: nm, {}, to {} decimals, stands for any wavelength within {} nm of it, and two lines of {} lie "
 TWO += r"there: {} nm \(\S+ nm away\) and {} nm \(\S+ nm away\), either of which it may mean. Give the line's vacuum "
 TWO += r"wavelength in nm to more decimals, as the line file writes it$"
+COMPANIONS = r"database_line: the line of {} at {} nm has {} of its ion within 0.005 nm, {} nm \({} nm away\).*, "
+COMPANIONS += (
+    r"which no spectrometer of pixels of 0.005 nm or more shows apart from it: a line measured there is all of "
+)
+COMPANIONS += r"them\. Take their rows together"
 NO_ION = r"database_line: the line file has no line of element {}, stage {}: it has Al 1, .* Si 1, Si 2 \(the element "
 NO_ION += r"as the file writes it, the stage a whole number, 1: neutral\)$"
 
@@ -103,7 +109,26 @@ CASES = {
         TWO.format(383.938, 3, "0.0006", "Mg 1", "383.938072", "383.937882"),
     ),
     "Mg II 279.875 to 3 decimals": (("demo", "Mg", 2, 279.875), ("279.875477", None)),
-    "Mg I 383.93834 to 5 decimals, beside two lines": (("demo", "Mg", 1, 383.93834), ("383.938342", None)),
+    # A line with a line of its ion within 0.005 nm, which no spectrometer shows apart: its row, and a warning that
+    # names the others (before: one component's row, without a word; a Saha-Boltzmann T with it is up to 81 % off).
+    "Mg I 383.93834 to 5 decimals, beside two lines": (
+        ("demo", "Mg", 1, 383.93834),
+        ("383.938342", None, COMPANIONS.format("Mg 1", "383.938342", "2 lines", "383.938072", "0.0003")),
+    ),
+    "Na I 466.986387 as the file writes it, beside Na I 466.986587": (
+        ("demo", "Na", 1, 466.986387),
+        ("466.986387", None, COMPANIONS.format("Na 1", "466.986387", "a line", "466.986587", "0.0002")),
+    ),
+    # An air wavelength to 3 decimals converted to vacuum with air_to_vacuum, as the refusals advise: a float of 13
+    # decimals that holds the air one's rounding. Before, read as one to 6 decimals, 12 of the database's 2353 lines
+    # given so came back as the line of the ion beside them: here Na I 466.986587 for Na I 466.986387.
+    "Na I 466.856 in air, converted to vacuum, beside Na I 466.986587": (
+        ("demo", "Na", 1, 466.9866867421693),  # air_to_vacuum(466.856)
+        r"database_line: nm, 466.9866867421693, to 3 decimals \(an air wavelength, 466.856, converted\), stands for "
+        r"any wavelength within 0.0006 nm of it, and two lines of Na 1 lie there: 466.986587 nm \(0.0001 nm away\) "
+        r"and 466.986387 nm \(0.0003 nm away\), either of which it may mean",
+    ),
+    "Mg I 285.213 in air, converted to vacuum": (("demo", "Mg", 1, 285.2968039537762), ("285.296414", None)),
     "the stage as a roman numeral": (("demo", "Si", "I", 288.242228), NO_ION.format("'Si'", "'I'")),
     "the stage as text": (("demo", "Si", "1", 288.242228), NO_ION.format("'Si'", "'1'")),
     "the element in lower case": (("demo", "si", 1, 288.242228), NO_ION.format("'si'", "1")),
@@ -135,8 +160,11 @@ def test_database_line_gives_the_line_or_names_the_mistake(demo_db, other_databa
             with pytest.raises(ValueError, match=expected):
                 database_line(ROWS, element, stage, nm)
         else:
-            row, index = database_line(ROWS, element, stage, nm)
-            wavelength, truth = expected
+            wavelength, truth, *warned = expected
+            with contextlib.ExitStack() as stack:  # the warning named, or none
+                stack.enter_context(pytest.warns(UserWarning, match=warned[0]) if warned else warnings.catch_warnings())
+                warnings.simplefilter("always" if warned else "error")
+                row, index = database_line(ROWS, element, stage, nm)
             ion = [r for r in ROWS if (r["element"], r["sp_num"]) == (element, str(stage))]
             assert row is ion[index] and row["ritz_wl_vac(nm)"] == wavelength
             assert truth is None or index == truth

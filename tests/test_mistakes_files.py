@@ -5,13 +5,14 @@ lines around the table. read must return the numbers written, each in its place,
 Each row writes the air axis and the counts of truth.measured() in one layout: `repr` (every digit of the float),
 or fewer digits as a vendor writes them (the truth is then those digits)."""
 
+import os
 import re
 
 import numpy as np
 import pytest
 
 import truth
-from corvane_measured import read
+from corvane_measured import ascending, read
 
 
 def exact(x):
@@ -58,6 +59,8 @@ def long(air, counts, frames=None):
         for k, (x, c) in enumerate(zip(air, counts[:, f]))
     )
 
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # A spectrometer's software's block of "key: value" lines, and the line that opens the data.
 VENDOR = (
@@ -247,3 +250,43 @@ def test_read_gives_the_numbers_written_or_names_the_mistake(demo_db, tmp_path, 
     written = np.vectorize(lambda x: float(want(x)))  # the numbers as the file holds them
     assert wavelengths.shape == data.air.shape and counts.shape == data.counts.shape
     assert np.array_equal(wavelengths, written(data.air)) and np.array_equal(counts, written(data.counts))
+
+
+def pivot(table, index, columns, values):
+    """What pandas' DataFrame.pivot makes of a long table ({column's name: its cells}): a line for each value of the
+    columns `index` (a list of names), sorted as pandas sorts them, and a column of `values` for each value of
+    `columns`. Returns the index's columns, each an array, and the values (lines, frames)."""
+    keys = np.stack([table[name] for name in index], axis=1)
+    lines, where = np.unique(keys, axis=0, return_inverse=True)  # sorted, as pivot's unstack sorts its index
+    frames, which = np.unique(table[columns], return_inverse=True)
+    assert lines.shape[0] * frames.size == keys.shape[0]  # one cell for each line and frame: pivot refuses others
+    pivoted = np.full((lines.shape[0], frames.size), np.nan)
+    pivoted[where.ravel(), which] = table[values]
+    return list(lines.T), pivoted
+
+
+def test_a_long_export_of_an_echelle_names_the_pivot_that_keeps_its_pixels(tmp_path):
+    """The guide's violet file, its echelle orders end to end, exported as a long table: the refusal names a pivot
+    on the pixel numbers, which gives the file back pixel for pixel. Before, it named df.pivot(index=<the
+    wavelengths' column>, ...), which sorts the overlapping orders into one another: ascending then finds no join
+    and keeps the pixels of both orders in each overlap (and the guide's temperature moved 10 K)."""
+    air, counts = read(os.path.join(ROOT, "demo", "measured", "soil_spectra_385-400nm.csv"))
+    path = tmp_path / "long.csv"
+    path.write_text(long(air, counts))
+    remedy = (
+        r"on the pixels in their order \(pandas: df\.pivot\(index=\[<the pixel numbers' column>, <the wavelengths'>\], "
+        r"columns=<the frames'>, values=<the counts'>\)\.droplevel\(0\), the pixel numbers "
+        r"df\.groupby\(<the frames' column>\)\.cumcount\(\) where the table has none; a pivot on the wavelengths "
+        r"alone sorts them, and an echelle's overlapping orders into one another\)"
+    )
+    with pytest.raises(ValueError, match=r"as in a long table .*" + remedy):
+        read(path)
+    cells = np.loadtxt(path, delimiter=",", skiprows=1)
+    table = dict(zip(["Frame", "Row", "Column", "Wavelength", "Intensity"], cells.T))
+    (_, wavelengths), pivoted = pivot(table, ["Column", "Wavelength"], "Frame", "Intensity")  # .droplevel(0)
+    again = tmp_path / "pivoted.csv"  # as pandas' to_csv writes it: the index's name, then the frames
+    again.write_text("Wavelength,0,1,2\n" + lines(wavelengths, pivoted))
+    assert all(np.array_equal(a, b) for a, b in zip(read(again), (air, counts)))
+    assert ascending(*read(again))[0].size == air.size - 20  # the guide's 3 joins, 20 pixels dropped
+    (sorted_wavelengths,), _ = pivot(table, ["Wavelength"], "Frame", "Intensity")  # the pivot named before
+    assert np.all(np.diff(sorted_wavelengths) > 0) and not np.array_equal(sorted_wavelengths, air)

@@ -5,6 +5,7 @@ known T and n_e from the module's own LTE populations and partition functions (t
 applies one mistake, and asserts the temperature (to 1e-7 of it) or the words that name the mistake."""
 
 import csv
+import math
 import os
 
 import pytest
@@ -25,6 +26,8 @@ def line(element, stage, nm):
 MG_II, MG_I = line("Mg", 2, "279.160002"), line("Mg", 1, "277.750959")  # the guide's pair
 SI_I, MG_I_285 = line("Si", 1, "288.242228"), line("Mg", 1, "285.296414")
 MG = 7.646236  # eV: Mg I's ionisation energy, as the demo database gives it
+MG_II_ENERGY = 15.035271  # eV: Mg II's, the next stage's (its row in the database's ionisation energies)
+K = 8.617333262e-5  # Boltzmann's constant, eV/K
 T, N_E = 8067.0, 2.52e22  # the truth: K, m^-3
 
 
@@ -65,6 +68,22 @@ CASES = {
         lambda r: (r, MG_II, SI_I, MG, N_E),
         r"^saha_boltzmann_temperature: ion_line is a line of Mg II and neutral_line of Si I \(sp_num 2 and 1\): two "
         r"elements, whose densities the ratio does not cancel\. " + STAGES,
+    ),
+    "the ion's ionisation energy, Mg II's, for the atom's": (  # before: 13,651 K for 8,067 K, without a word
+        lambda r: (r, MG_II, MG_I, MG_II_ENERGY, N_E),
+        r"^saha_boltzmann_temperature: ionisation_energy is 15\.03527 eV, nearer Mg II's ionisation energy "
+        r"\(15\.03527 eV\) than Mg I's \(7\.646236 eV\) in the loaded database's .*ionization_energies_processed"
+        r"\.csv: the neutral atom's ionisation energy in eV, that of Mg I, which ionises it to Mg II: give 7\.646236 "
+        r"eV$",
+    ),
+    "the atom's ionisation energy in kJ/mol": (  # before: "no temperature there", the unit not named
+        lambda r: (r, MG_II, MG_I, 737.7, N_E),
+        r"^saha_boltzmann_temperature: ionisation_energy is 737\.7 eV, nearer Mg VI's ionisation energy .*"
+        r"\(in kJ/mol\? 737\.7 kJ/mol is 7\.646 eV\): the neutral atom's ionisation energy in eV",
+    ),
+    "the atom's ionisation energy lowered by 0.1 eV in the plasma": (
+        lambda r: (r * math.exp(0.1 / (K * T)), MG_II, MG_I, MG - 0.1, N_E),
+        T,
     ),
     "two neutral lines of the element": (  # before: a temperature of Mg I 277.75 over 285.30, without a word
         lambda r: (ratio(MG_I, MG_I_285) * 3.0, MG_I, MG_I_285, MG, N_E),

@@ -459,8 +459,11 @@ def _columns(path, data, layout):
             f"read: {path} holds {n} lines of {k} numbers, and {which}, each of {their} {n // times} values "
             f"{times} times, as in a long table (a line for each pixel of each frame{beside}): read takes a line "
             "for each pixel, its wavelength, then the counts of each spectrum in a column of its own: keep the "
-            "counts, a column for each frame (pandas: df.pivot(index=<the wavelengths' column>, columns=<the "
-            "frames'>, values=<the counts'>)), and leave out the frame, row and pixel numbers"
+            "counts, a column for each frame, on the pixels in their order (pandas: df.pivot(index=[<the pixel "
+            "numbers' column>, <the wavelengths'>], columns=<the frames'>, values=<the counts'>).droplevel(0), the "
+            "pixel numbers df.groupby(<the frames' column>).cumcount() where the table has none; a pivot on the "
+            "wavelengths alone sorts them, and an echelle's overlapping orders into one another), and leave out the "
+            "frame, row and pixel numbers"
         )
 
     pixels = not named and _counting(wl) and wl[0] in (0, 1)  # no wavelengths: pixel numbers, an index
@@ -595,7 +598,9 @@ def read(path):
     ValueError
         "read: <path> holds <n> lines of <k> numbers, and the wavelengths in column <w> (...) repeat, each of their
         <d> values <t> times, as in a long table (a line for each pixel of each frame; ...): ... keep the counts, a
-        column for each frame (pandas: df.pivot(...)), and leave out the frame, row and pixel numbers": a long
+        column for each frame, on the pixels in their order (pandas: df.pivot(index=[<the pixel numbers' column>,
+        <the wavelengths'>], ...).droplevel(0), ...; a pivot on the wavelengths alone sorts them, and an echelle's
+        overlapping orders into one another), and leave out the frame, row and pixel numbers": a long
         table ("Frame,Row,Column,Wavelength,Intensity"), each wavelength on as many lines, three or more; where no
         header cell names the wavelengths, "..., and columns <a> and <b>, which run one way as wavelengths do,
         repeat, ..." (the wavelengths, and the pixel numbers).

@@ -10,8 +10,9 @@ from scipy.special import voigt_profile
 from .axis import air_to_vacuum
 from .checks import _finite, _saturated, _scatter, _scatters, _together, _voigt_fwhm, floats, peak_pixel, whole
 
-# A width held whose FWHM is more than this many times the lines' (fitted free, a pixel at least) is flagged: a FWHM
-# given for sigma makes it 2.355 times theirs, a width in pixels for nm 1 / (the pixel in nm) times.
+# Widths held whose own FWHM (the profile of the widths held alone) is more than this many times the lines' (fitted
+# free, a pixel at least) are flagged: a FWHM given for sigma makes it 2.355 times theirs, a width in pixels for nm
+# 1 / (the pixel in nm) times. A width held at 0 adds no width, and is never flagged.
 _WIDER_HELD = 1.5
 
 
@@ -251,9 +252,9 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
 
     Assumptions
     -----------
-    The rates below are of the draws of tests/right_instrument.py, measured with
-    ``PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 1000 --jobs 2 instrument`` (15 Dec 2026:
-    1000 draws of each of its 6 cases, 163 s on 2 processes, load average 4 to 7).
+    The rates below are of the draws of tests/right_instrument.py, 2000 of each of its 10 cases (pixels of 0.005 to
+    0.15 nm, plasmas of 5,000 to 20,000 K and 1e21 to 1e24 m^-3, whole counts of 12- to 16-bit converters at g
+    0.01 to 10), counted by bench/bench_false_alarms.py instrument.
 
     - wl and the centres are vacuum wavelengths in nm, wl recalibrated on known lines (a few tenths of a pixel).
       Centres from a table of air wavelengths on a vacuum axis (0.075 to 0.11 nm short from 250 to 400 nm), or
@@ -261,7 +262,7 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
       centres or more, on one side, and at fewer of the centres, a flag names it ("y's lines sit ... nm to the red
       of ... centres ...: Centres in air?"); named where the shift is 3 pixels or more (nearer, the search
       reaches the line).
-      Raised in 0 of the 6000 right draws.
+      Raised in 0 of the 20,000 right draws.
     - y counts from anything: each window fits a straight baseline of its own, so a pedestal or a background
       taken off moves no width. The noise is read from the raw counts (`noise`), as the next assumption says.
     - y is one spectrum, and each window holds one line where it looks for one (the highest pixel within 3 of its
@@ -278,12 +279,15 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
       flagged, `isolated` refused 12 of 1200 draws of the soil; 15 Dec 2026, --draws 400).
     - No pixel of a window is saturated: a flat top at y's highest value (3 pixels or more at one value, 2 at a
       converter's full scale, 2^n - 1) is refused (`_saturated`).
-      Refused in 0 of the 6000 right draws.
+      Refused in 0 of the 20,000 right draws.
     - Widths held are in nm, sigma the Gaussian's standard deviation (its FWHM / 2.355) and gamma the
-      Lorentzian's half width: where the profile held is more than 1.5 times as wide as the lines fitted free (a
-      pixel at least; the free fit finished, told from none and beside no second peak), the flag "widths held
-      wider than the lines" names a FWHM given for sigma and a width in pixels.
-      Raised in 0 of the 2000 right draws with the instrument's widths held.
+      Lorentzian's half width: where the widths held, alone, make a profile more than 1.5 times as wide as the
+      lines fitted free (a pixel at least; the free fit finished, told from none and beside no second peak), the
+      flag "widths held wider than the lines" names a FWHM given for sigma and a width in pixels. A width held at
+      0 (gamma=0.0, a Gaussian instrument) adds no width, and is never so flagged.
+      Raised in 0 of the 6000 right draws with the instrument's widths held, and on no line of the 2000 lamps
+      with gamma held at 0 on a Voigt instrument at 1.2 to 2 pixels a FWHM (the whole profile compared, it had
+      flagged a line in 7 of 100 lamps at 1.3 to 1.8 pixels).
     - The lines are Voigt profiles as wide as a pixel or more (a narrower fit is flagged) and no wider than the
       window shows them (flagged, with the `pixels` that fit them). That the profile is the instrument's and not
       widened by the plasma is not checked here: `isolated` compares the lines' widths.
@@ -466,9 +470,10 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
     if held:  # a width held far wider than the lines' own is not the instrument's (pixels, a FWHM)
         void = ("unfinished", "not told", "with pixels that scatter", "beside a second peak")
         lines_fwhm = max(_voigt_fwhm(*unheld[:2]) / step, 1.0)  # pixels: a line is a pixel wide at least
-        if fwhm > _WIDER_HELD * lines_fwhm and not any(flag.startswith(void) for flag in free_flags):
+        own = _voigt_fwhm(held.get("sigma", 0.0), held.get("gamma", 0.0)) / step  # of the widths held alone
+        if own > _WIDER_HELD * lines_fwhm and not any(flag.startswith(void) for flag in free_flags):
             flags.append(
-                f"widths held wider than the lines (FWHM {fwhm:.1f} pixels, where the lines fitted free are "
+                f"widths held wider than the lines (FWHM {own:.1f} pixels, where the lines fitted free are "
                 f"{lines_fwhm:.1f}): a FWHM given for sigma, or a width in pixels? Hold widths in nm, sigma the "
                 "Gaussian's standard deviation (its FWHM / 2.355), gamma the Lorentzian's half width"
             )
@@ -529,29 +534,30 @@ def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, g
 
     Assumptions
     -----------
-    The rates below are of the draws of tests/right_instrument.py, measured with
-    ``PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 1000 --jobs 2 instrument`` (15 Dec 2026:
-    1000 draws of each of its 6 cases, 163 s on 2 processes, load average 4 to 7).
+    The rates below are of the draws of tests/right_instrument.py, 2000 of each of its 10 cases (pixels of 0.005 to
+    0.15 nm, plasmas of 5,000 to 20,000 K and 1e21 to 1e24 m^-3, whole counts of 12- to 16-bit converters at g
+    0.01 to 10), counted by bench/bench_false_alarms.py instrument.
 
     - wl and the lines are vacuum wavelengths in nm, wl recalibrated. Lines from a table of air wavelengths on a
       vacuum axis (or vacuum lines on an axis in air) are refused before any fit, where the lines' tops sit the
       shift between air and vacuum wavelengths from half the lines or more, and at fewer of the lines
       ("isolated: y's lines sit ... nm to the red of ... lines ...: Lines in air? ...").
-      Refused in 0 of the 4000 right draws.
+      Refused in 0 of the 14,000 right draws of isolated.
     - noise is y's 1-sigma noise in y's units, sqrt(g y): given otherwise, every line is flagged (`voigt_lines`),
       and where no line passes and the noise given is half of y or more at the median pixel, the refusal names
       the counts given as the noise ("as large as the counts themselves"). On right noise, no line was flagged so
       in the 4000 right draws (read on y alone, where lines fill most pixels, that flag struck every line in 12 of
       1200 draws of the soil, and the call was refused; 15 Dec 2026, --draws 400).
     - No window holds a saturated pixel: refused, with the line's name (`voigt_lines`).
-      Refused in 0 of the 6000 right draws.
+      Refused in 0 of the 14,000 right draws of isolated.
     - The lines given are there, each alone in its window, thin (a self-absorbed line is wider and flatter) and
       widened by the plasma less than the others: not checked but by the verdicts printed (a second peak, wider
       than the others' median); choose lines that a lamp or a second spectrum shows alone, and take the median
       of those that pass. On right draws the median line's FWHM came within 12 % of the instrument's (the plasma
-      widens the soil's lines by up to 10 %), in all 3000 right draws at 2 to 8 pixels a FWHM that passed; at 1
-      to 2, Gaussian, gamma held at 0, within 20 % in all 1000 (1.17 times in 2 of the first 400, at 1 to 1.1
-      pixels).
+      widens the soil's lines by up to 10 %), in all 10,000 right draws at 2 to 8 pixels a FWHM; at 1 to 2,
+      Gaussian, gamma held at 0, within 20 % in 1999 of 2000 (1 refused: no line passed); at 1.2 to 2 on a Voigt
+      instrument (its Lorentzian FWHM up to its Gaussian's), gamma held at 0, within 35 % in all 2000 (a
+      Gaussian held on Voigt lines comes out wider: up to 1.32 times at 1.2 to 1.3 pixels).
     - Widths held are in nm, sigma the Gaussian's standard deviation (`voigt_lines` flags widths held wider than
       the lines, and the verdicts print it).
 

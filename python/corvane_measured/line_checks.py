@@ -2,7 +2,10 @@
 row of the database (`database_line`), its optical depth (`optical_depth`), the counts in it (`photons`,
 `counted`), and the temperature from an ion's line and a neutral's (`saha_boltzmann_temperature`)."""
 
+import csv
+import os
 import reprlib
+import warnings
 
 import numpy as np
 from scipy.optimize import brentq
@@ -214,6 +217,25 @@ def _ion(element, stage):
     return f"{element} {numeral + 'I' * rest}"
 
 
+def _ionisation_energies():
+    """{ion ("Mg I"): the energy that ionises it (eV)} from the loaded database's ionization_energies_processed.csv
+    (in the path last set), and that file's path; ({}, None) where no database is loaded or the file is unread."""
+    if not cv.get_aki_values():  # nothing loaded
+        return {}, None
+    path = os.path.join(cv.get_database_path(), "ionization_energies_processed.csv")
+    energies = {}
+    try:
+        with open(path, newline="", encoding="utf-8") as f:
+            for row in csv.DictReader(f):
+                try:
+                    energies[row["Sp. Name"].strip()] = float(row["Ionization Energy (b) (eV)"])
+                except (KeyError, AttributeError, TypeError, ValueError):  # a row without a number: not compared
+                    continue
+    except (OSError, UnicodeDecodeError, csv.Error):
+        return {}, None
+    return energies, path
+
+
 def _loaded_lines(element, stage, mine, index):
     """Nothing where the ion's rows `mine` (of a line file, as csv.DictReader reads them) hold the lines of the
     loaded database, or none is loaded; else database_line's ValueError naming what differs, at the line found
@@ -245,6 +267,29 @@ def _loaded_lines(element, stage, mine, index):
         "loaded database's, whose index would set the multiplier of another line. Read the rows from the loaded "
         "database's lines_processed_all.csv, or load the database they come from"
     )
+
+
+# Lines of one ion within this of each other (nm) are one line to every spectrometer of pixels of 0.005 nm or more
+# (the finest the guide's helpers are drawn on), and through an instrument of 0.02 nm or more.
+_UNRESOLVED = 0.005
+
+
+def _decimals(nm):
+    """The decimals (0 to 6) nm is written to, and the air wavelength it was converted from, or None: the decimals
+    of nm's shortest repr; where it has more than 6 (a computed value), those of its air wavelength where that has
+    6 or fewer (within 1e-9 nm: an air wavelength converted with air_to_vacuum, which carries the air one's
+    rounding), and that air wavelength; else 6."""
+    written = next((d for d in range(7) if round(nm, d) == nm), None)
+    if written is not None:
+        return written, None
+    try:
+        air = nm / 1.0003  # air_to_vacuum inverted: a few steps of its own correction
+        for _ in range(5):
+            air -= float(air_to_vacuum(air)) - nm
+    except ValueError:  # below 200 nm, where tables give vacuum wavelengths: no air reading
+        return 6, None
+    written = next((d for d in range(7) if abs(round(air, d) - air) <= 1e-9), None)
+    return (6, None) if written is None else (written, round(air, written))
 
 
 def database_line(rows, element, stage, nm):
@@ -303,7 +348,16 @@ def database_line(rows, element, stage, nm):
         "database_line: nm, 279.88, to 2 decimals, stands for any wavelength within 0.0051 nm of it, and two lines
         of Mg 2 lie there: 279.882278 nm (0.0023 nm away) and 279.875477 nm (0.0045 nm away), either of which it
         may mean. Give the line's vacuum wavelength in nm to more decimals, as the line file writes it": two lines
-        of the ion, at two wavelengths, within nm's rounding (the nearest two named).
+        of the ion, at two wavelengths, within nm's rounding (the nearest two named); "nm, 466.9866867421693, to 3
+        decimals (an air wavelength, 466.856, converted), ..." where nm is an air wavelength converted.
+
+    Warns
+    -----
+    UserWarning
+        "database_line: the line of Mg 1 at 383.938342 nm has 2 lines of its ion within 0.005 nm, 383.938072 nm
+        (0.0003 nm away) and ..., which no spectrometer of pixels of 0.005 nm or more shows apart from it: a line
+        measured there is all of them. Take their rows together ...": the row and index are the line's all the
+        same (159 of the demo database's 2353 lines).
 
     Assumptions
     -----------
@@ -315,10 +369,14 @@ def database_line(rows, element, stage, nm):
     - nm written to as many decimals as tell its line from the ion's others: checked (refused where two lines lie
       within its rounding). On vacuum wavelengths of the demo database's lines written to 2 to 6 decimals, as
       many as leave every other line of the ion a whole unit of the last one and 2e-4 nm away (read as vacuum and
-      as air; tests/right_line_checks.py), refused in 0 of 3000 draws (`bench/bench_false_alarms.py --draws 3000
-      --jobs 2 line_checks`, 2026-12-15).
+      as air; tests/right_line_checks.py), refused in 0 of 3000 draws (bench/bench_false_alarms.py line_checks).
     - A float writes no trailing 0: 288.240 is 288.24, a wavelength to 2 decimals. Not checked (a float cannot
       tell); write the next decimal too where a refusal names two lines.
+    - A value of more than 6 decimals is computed: an air wavelength converted (air_to_vacuum) carries the air
+      one's rounding, and is read to the decimals of that air wavelength (checked); any other, to 6.
+    - The line is the only line of its ion that a spectrometer sees there: warned where another lies within
+      0.005 nm (a pixel of the finest spectrometer the guide's helpers are drawn on); in the 3000 draws above, it
+      came in the 180 where such a line lies, and only there.
 
     Notes
     -----
@@ -341,6 +399,11 @@ def database_line(rows, element, stage, nm):
     are refused: 22 by the air reading (8 within 0.0006 nm of another line read as air, 14 that end in 0 and read
     as 2 decimals) and 49 by two lines within the rounding; to 2 decimals 312, to 4 8, to 5 1 (a line to 5
     decimals that ends in 00), to 6 none.
+
+    An air wavelength to 3 decimals converted with air_to_vacuum, as the refusals advise, is a float of some 13
+    decimals, which was read as one to 6 (within 1e-4 nm of its line) while it holds the air one's rounding (0.0005
+    nm): of the demo database's 2353 lines given so, 12 came back as a line of the ion 0.0002 to 0.0005 nm away.
+    Read to the decimals of its air wavelength, 47 are refused, naming both lines, and none comes back as another.
 
     The ion's rows must hold the loaded database's lines: as many, with the accuracy of each A_ki
     (`get_aki_accuracies`), which no multiplier moves; A_ki itself moves with the multipliers set
@@ -390,10 +453,10 @@ def database_line(rows, element, stage, nm):
             f"{' nm and '.join(mine[k]['ritz_wl_vac(nm)'] for k in nearest)} nm (vacuum). {question} Give "
             "the line's vacuum wavelength in nm, to 0.01 nm"
         )
-    decimals = next((d for d in range(6) if round(nm, d) == nm), 6)
+    decimals, converted = _decimals(nm)
     lands = 1.0003 * 0.5 * 10.0**-decimals + 1e-4  # how near a reading of nm lies to its line, at most
     j, off_air = landing(air) if air is not None else (index, np.inf)
-    if off_air <= lands and vacuum[j] != vacuum[index]:  # nm read as air lands on another line
+    if converted is None and off_air <= lands and vacuum[j] != vacuum[index]:  # nm read as air lands on another
         raise ValueError(
             f"database_line: nm, {nm!r}, read as a vacuum wavelength lies {off:.4f} nm from the line of {ion} at "
             f"{mine[index]['ritz_wl_vac(nm)']} nm, and read as an air wavelength ({air:.4f} nm in vacuum, "
@@ -405,12 +468,30 @@ def database_line(rows, element, stage, nm):
     other = next((k for k in within if vacuum[k] != vacuum[index]), None)
     if other is not None:  # two lines of the ion within nm's rounding: either may be the one meant
         raise ValueError(
-            f"database_line: nm, {nm!r}, to {decimals} decimals, stands for any wavelength within {lands:.4f} nm of "
+            f"database_line: nm, {nm!r}, to {decimals} decimals"
+            + (f" (an air wavelength, {converted!r}, converted)" if converted is not None else "")
+            + f", stands for any wavelength within {lands:.4f} nm of "
             f"it, and two lines of {ion} lie there: {mine[index]['ritz_wl_vac(nm)']} nm ({off:.4f} nm away) and "
             f"{mine[other]['ritz_wl_vac(nm)']} nm ({abs(vacuum[other] - nm):.4f} nm away), either of which it may "
             "mean. Give the line's vacuum wavelength in nm to more decimals, as the line file writes it"
         )
     _loaded_lines(element, whole(stage), mine, index)
+    near = [k for k in np.argsort(np.abs(vacuum - vacuum[index]), kind="stable") if k != index]
+    near = [k for k in near if abs(vacuum[k] - vacuum[index]) <= _UNRESOLVED]
+    if near:  # a line of the ion so near that no spectrometer shows it apart: a line measured there is both
+        companions = " and ".join(
+            f"{mine[k]['ritz_wl_vac(nm)']} nm ({abs(vacuum[k] - vacuum[index]):.4f} nm away)" for k in near
+        )
+        warnings.warn(
+            f"database_line: the line of {ion} at {mine[index]['ritz_wl_vac(nm)']} nm has "
+            f"{'a line' if len(near) == 1 else f'{len(near)} lines'} of its ion within {_UNRESOLVED} nm, "
+            f"{companions}, which no spectrometer of "
+            "pixels of 0.005 nm or more shows apart from it: a line measured there is all of them. Take their rows "
+            "together (a count there is the sum of each one's g_k A_ki exp(-E_k / kT)), or a line of the ion that "
+            "stands alone",
+            UserWarning,
+            stacklevel=2,
+        )
     return mine[index], index
 
 
@@ -508,6 +589,10 @@ def saha_boltzmann_temperature(ratio, ion_line, neutral_line, ionisation_energy,
         densities the ratio does not cancel", or "...: not an ion's line and its neutral atom's"; and
         "saha_boltzmann_temperature: ion_line has no column 'element' or 'sp_num' ...", "...['sp_num'] is ...".
         Before, the pair swapped (and its ratio) gave 6900 K for 8067 K, Mg II over Si I 9588 K.
+    ValueError
+        "saha_boltzmann_temperature: ionisation_energy is 15.03527 eV, nearer Mg II's ionisation energy (15.03527 eV)
+        than Mg I's (7.646236 eV) in the loaded database's .../ionization_energies_processed.csv: the neutral atom's
+        ionisation energy in eV, ...: give 7.646236 eV" (where a database is loaded).
 
     Assumptions
     -----------
@@ -517,9 +602,11 @@ def saha_boltzmann_temperature(ratio, ion_line, neutral_line, ionisation_energy,
     - ratio is the ion's line over the neutral's, in photon counts (`photons`), not in energy: not checked. Energy
       ratios differ by the ratio of the wavelengths (1 % for lines 3 nm apart at 280 nm); a ratio turned over
       (the neutral's over the ion's) gives another temperature, or none ("no temperature there").
-    - ionisation_energy is the neutral atom's, in eV: not checked; take it from the database's
-      ionization_energies_processed.csv (Mg I: 7.646236 eV). In kJ/mol (737.7 for Mg) no temperature gives the
-      ratio: refused as such.
+    - ionisation_energy is the neutral atom's, in eV: take it from the database's
+      ionization_energies_processed.csv (Mg I: 7.646236 eV). Checked where a database is loaded: refused where it
+      lies nearer another stage's energy of the element there than the neutral atom's (the ion's, Mg II 15.035 eV,
+      gave 13,650 K for 8,067 K), naming both; a lowering of the energy in the plasma passes. In kJ/mol (737.7
+      for Mg) it is refused so, and kJ/mol named; with no database loaded, no temperature gives the ratio.
     - Both lines optically thin: not checked. A self-absorbed line's count falls short of what it emits, and T
       moves: compare each line's width with the instrument (`voigt_fwhm` of `voigt_lines`), and its
       `optical_depth` with its ion's other lines; prefer lines from levels high above the ground.
@@ -529,8 +616,8 @@ def saha_boltzmann_temperature(ratio, ion_line, neutral_line, ionisation_energy,
       errors allow (the guide's section 10) say that it does not hold, or that a line is self-absorbed.
     On ratios of known T (5000 to 20,000 K) and n_e (1e21 to 1e24 m^-3), of a line of Al, Ca, Fe, Mg or Si II and
     one of its atom drawn from the demo database, written to 2 to 8 digits (tests/right_line_checks.py): T within
-    what the rounding moves it, refused in 0 of 3000 draws (`bench/bench_false_alarms.py --draws 3000 --jobs 2
-    line_checks`, 2026-12-15).
+    what the rounding moves it, refused in 0 of 3000 draws, its ionisation energy's check included
+    (bench/bench_false_alarms.py line_checks).
 
     Notes
     -----
@@ -570,6 +657,21 @@ def saha_boltzmann_temperature(ratio, ion_line, neutral_line, ionisation_energy,
             f"saha_boltzmann_temperature: {given} (sp_num {stage} and {stage_n}): {what}. Give ion_line a line of "
             "the singly ionised atom (sp_num 2) and neutral_line one of the neutral atom (sp_num 1) of one element, "
             "the ratio the ion's line's count over the neutral's, and the neutral atom's ionisation_energy"
+        )
+    element = ions[0][0]
+    energies, path = _ionisation_energies()
+    stages = {k: energies[_ion(element, k)] for k in range(1, 100) if _ion(element, k) in energies}
+    nearest = min(stages, key=lambda k: (abs(stages[k] - energy), k), default=1)
+    if nearest != 1 and 1 in stages:  # the energy of another stage (the ion's, say): the Saha factor is the atom's
+        neutral, per_mole = _ion(element, 1), energy / 96.485332  # kJ/mol in eV
+        unit = (
+            f" (in kJ/mol? {energy:.7g} kJ/mol is {per_mole:.4g} eV)" if abs(per_mole / stages[1] - 1.0) < 0.1 else ""
+        )
+        raise ValueError(
+            f"saha_boltzmann_temperature: ionisation_energy is {energy:.7g} eV, nearer {_ion(element, nearest)}'s "
+            f"ionisation energy ({stages[nearest]:.7g} eV) than {neutral}'s ({stages[1]:.7g} eV) in the loaded "
+            f"database's {path}{unit}: the neutral atom's ionisation energy in eV, that of {neutral}, which ionises "
+            f"it to {_ion(element, 2)}: give {stages[1]:.7g} eV"
         )
     k = 8.617333262e-5  # Boltzmann constant, eV/K
     lines = np.log(g_ion) + np.log(a_ion) - np.log(g_neutral) - np.log(a_neutral)  # ln of the ratio of g_k A_ki
