@@ -35,13 +35,14 @@ SECONDS = 10.0
 REFUSALS = (ValueError, TypeError)
 
 
-def kept(function, call, *names, seconds=SECONDS):
+def kept(function, call, *names, seconds=SECONDS, clock=time.perf_counter):
     """call()'s result, or None where it refuses in `function`'s own words: a ValueError or TypeError whose message
     starts with "function: " and names one of `names` as a word (the input given wrong; none given: any message of
     its own).
     Fails the test on any other exception, on a refusal in other words or naming none of `names`, and on a call
-    that takes longer than `seconds`."""
-    start = time.perf_counter()
+    that takes longer than `seconds` on `clock` (time.process_time for helpers of NumPy and SciPy alone, whose
+    time on a machine busy with other workers' tests tells nothing of a hang)."""
+    start = clock()
     try:
         found = call()
     except REFUSALS as refusal:
@@ -52,7 +53,7 @@ def kept(function, call, *names, seconds=SECONDS):
         named = any(re.search(_word(name), message) for name in names)
         assert not names or named, f"{function}'s refusal names none of {names}: {message}"
         found = None
-    seconds_taken = time.perf_counter() - start
+    seconds_taken = clock() - start
     assert seconds_taken < seconds, f"{function} took {seconds_taken:.1f} s"
     return found
 

@@ -6,6 +6,7 @@ naming the input, and keeps its promise where it returns."""
 import contextlib
 import io
 import re
+import time
 import warnings
 
 import numpy as np
@@ -21,10 +22,10 @@ from promises import REFUSALS, SECONDS, axes, counts, finite, kept, spoiled_argu
 # NumPy and SciPy only: no native code of the module, so the sanitizer pass leaves these out.
 pytestmark = pytest.mark.slow
 
-# "Within seconds" for each line fitted: a fit that SciPy stops at its 5000 evaluations (on noise alone, in a window
-# of as many pixels as parameters) takes 1 to 2 s on a quiet machine, and has taken 16 s on one busy with the other
-# workers' tests.
-LINE_SECONDS = 3 * SECONDS
+# "Within seconds" for each line fitted, in CPU time: photons' fit and its refit, both stopped by SciPy at 5000
+# evaluations (on noise alone, 9 pixels for 5 parameters), take 15 s of CPU on a quiet machine; on one busy with the
+# other workers' tests, that call has taken 87 s on the wall clock.
+LINE_SECONDS = 6 * SECONDS
 
 # Each fit of voigt_lines is a least-squares fit or two (some 20 ms on a few hundred pixels): few examples, in
 # proportion to the profile's (CORVANE_HYPOTHESIS_PROFILE=long: twenty times as many).
@@ -76,7 +77,7 @@ def outcome(function, call, name, allowed=None, seconds=SECONDS):
             said.append(str(refusal))
             raise
 
-    found = kept(function, recording, seconds=seconds)
+    found = kept(function, recording, seconds=seconds, clock=time.process_time)
     if said and not (allowed and re.match(allowed, said[0])):
         words = NAMED.get(name, (name,))
         assert any(re.search(rf"(?<![\w.]){re.escape(word)}(?!\w)", said[0]) for word in words), (
