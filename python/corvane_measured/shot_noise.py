@@ -5,7 +5,7 @@ import reprlib
 
 import numpy as np
 from scipy.linalg import cho_solve_banded, cholesky_banded
-from scipy.ndimage import maximum_filter1d
+from scipy.ndimage import maximum_filter1d, median_filter
 from scipy.stats import chi2
 from scipy.stats import f as fisher
 
@@ -21,28 +21,99 @@ def _second(y, pixels):
     return sums[2 * p :] - 2.0 * sums[p:-p] + sums[: -2 * p], sums[2 * p :] + 4.0 * sums[p:-p] + sums[: -2 * p]
 
 
-def _cut(z2, near, keep, g):
-    """noise's stray cut: of the values z2 (g times a chi2 of one degree of freedom where noise; near, the largest
-    within 2 widths of each), those of `keep` it keeps, from g, and their g. What a step leaves out stays out."""
-    for _ in range(z2.size + 1):  # each step leaves out more, or ends
-        cut = keep & (z2 < 9.0 * g) & (near < 12.25 * g)  # the strays of 3 noise, and all near one of 3.5, out
+def _step(q):
+    """The step of the lattice the counts q lie on (whole counts: 1; whole counts times k: k), 0 where none: their
+    rounding to it adds step^2 / 12 to each count's variance."""
+    v = np.unique(q)
+    if v.size < 2:
+        return 0.0
+    h = np.min(np.diff(v))
+    with np.errstate(over="ignore", invalid="ignore"):
+        r = (v - v[0]) / h
+        return float(h) if np.all(np.abs(r - np.rint(r)) <= 1e-6) else 0.0
+
+
+def _lights(q):
+    """Each spectrum's light over quiet (a column each): the median over quiet's pixels of its counts over the
+    spectra's mean there, times their mean. Where a line of quiet changes from shot to shot by more than the
+    continuum, the mean of each spectrum's counts (as it was) weighs the line, and the continuum, scaled by it, did
+    not cancel between the spectra."""
+    mean = q.mean(axis=1, keepdims=True)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        share = np.median(q / mean, axis=0)
+    return np.where(np.isfinite(share) & (share > 0.0), share * np.mean(mean), q.mean(axis=0))
+
+
+def _light(q, a):
+    """Each pixel's light over quiet, 1 where the spectra hold their mean light a: the mean of their counts there,
+    each in its light, and the median of that over 3 pixels, so that a ray of one pixel does not raise it. A
+    column."""
+    return median_filter(np.mean(q / a, axis=1), size=min(3, len(q)), mode="nearest")[:, None]
+
+
+def _values(q, a, j, k, pixels, rounding):
+    """(second, v, r): the values noise reads g from, the second differences of sums over `pixels` rows of how each
+    spectrum j differs from the next, k, each scaled to the other's light (one spectrum: of its counts), a column for
+    each pair; and their variance, g v + r: v from each value's own pixels' light (`_light`), r the rounding's."""
+    if q.shape[1] > 1:
+        pairs, scale, shares = a[k] * q[:, j] - a[j] * q[:, k], a[j] * a[k] * (a[j] + a[k]), a[j] ** 2 + a[k] ** 2
+    else:
+        pairs, scale, shares = q, a, np.ones(1)
+    second = _second(pairs, pixels)[0]
+    v = _second(_light(q, a), pixels)[1] * scale
+    return second, v, np.broadcast_to(6.0 * pixels * shares * rounding, second.shape)
+
+
+def _mean(s2, v, r, keep, g):
+    """g from the values kept (s2, squared; their variance g v + r): each value's (s2 / 0.9733 - r) / v, weighed by
+    its precision, (v / (g v + r))^2 (all alike where nothing is rounded): chi2's mean below 9 is 0.9733."""
+    if not np.any(r[keep]):
+        return np.mean(s2[keep] / v[keep]) / 0.9733
+    for _ in range(3):  # the weights hang on g
+        w = v[keep] / (g * v[keep] + r[keep]) ** 2
+        g = np.sum(w * (s2[keep] / 0.9733 - r[keep])) / np.sum(w * v[keep])
+        if not g > 0.0:
+            break
+    return g
+
+
+def _cut(s2, v, r, keep, g, pixels):
+    """noise's stray cut: of the values s2 (squared, their variance g v + r: a chi2 of one degree of freedom where
+    noise), those of `keep` it keeps, from g, and their g. What a step leaves out stays out."""
+    for _ in range(s2.size + 1):  # each step leaves out more, or ends
+        with np.errstate(divide="ignore", invalid="ignore"):
+            u = s2 / (g * v + r)
+        near = maximum_filter1d(np.nan_to_num(u, nan=np.inf), 4 * pixels + 1, axis=0)  # the largest within 2 widths
+        cut = keep & (u < 9.0) & (near < 12.25)  # the strays of 3 noise, and all near one of 3.5, out
         if not cut.any():
             break
-        keep, g, settled = cut, np.mean(z2[cut]) / 0.9733, np.array_equal(cut, keep)  # chi2's mean below 9
-        if settled:
+        keep, g, settled = cut, _mean(s2, v, r, cut, g), np.array_equal(cut, keep)
+        if settled or not 0.0 < g < np.inf:
             break
     return keep, g
 
 
-def _read(z2, pixels):
-    """(keep, g): what noise's stray cut keeps of the values z2 (a column for each pair) over sums of `pixels`, and
-    their g: started from the mean of every value, or, where a stray lifts that, from 4 times the mean of each pair's
-    values but its 3 width largest (the most one count reaches) over chi2's mean below where that cuts it."""
-    near = maximum_filter1d(z2, 4 * pixels + 1, axis=0)  # the largest within 2 widths
-    rest = np.sort(z2, axis=0)[: len(z2) - min(3 * pixels, len(z2) // 2)]
-    below = chi2.ppf(len(rest) / len(z2), 1)
-    g = np.fmin(np.mean(z2) / 0.9733, 4.0 * np.mean(rest) * chi2.cdf(below, 1) / chi2.cdf(below, 3))
-    return _cut(z2, near, np.ones(z2.shape, dtype=bool), g)
+def _read(s2, v, r, pixels, among=None):
+    """(keep, g): what noise's stray cut keeps of the values s2 (squared, a column for each pair, their variance
+    g v + r) over sums of `pixels` (of those `among` marks, all where None), and their g: started from the mean of
+    every value, or, where a stray lifts that, from 4 times the mean of each pair's values but its 3 width largest
+    (the most one count reaches) over chi2's mean below where that cuts it; each value in g's units (s2 / (v + r /
+    c), c the g of all values together)."""
+    among = np.ones(s2.shape, dtype=bool) if among is None else among
+    with np.errstate(divide="ignore", over="ignore", invalid="ignore"):
+        c = (np.sum(s2[among]) - np.sum(r[among])) / np.sum(v[among]) if np.any(r) else 1.0
+        if not 0.0 < c < np.inf:  # the counts differ by no more than rounding gives, or a stray a float cannot hold
+            c = np.inf if np.isnan(c) or c > 0.0 else 0.0
+        z2 = np.nan_to_num(s2 / (v + r / c), nan=np.inf) if c > 0.0 else np.zeros(s2.shape)
+    z2 = np.where(among, z2, np.nan)
+    counted = np.sum(among, axis=0)
+    rest = [np.sort(z2[among[:, p], p])[: n - min(3 * pixels, n // 2)] for p, n in enumerate(counted) if n]
+    rest = np.concatenate(rest)
+    below = chi2.ppf(len(rest) / np.sum(counted), 1)
+    g = np.fmin(np.mean(z2[among]) / 0.9733, 4.0 * np.mean(rest) * chi2.cdf(below, 1) / chi2.cdf(below, 3))
+    if not 0.0 < g < np.inf:
+        return among, g
+    return _cut(s2, v, r, among, g, pixels)
 
 
 def _bands(v, pixels, n):
@@ -57,27 +128,32 @@ def _bands(v, pixels, n):
     return ab
 
 
-def _line(q, a, j, k, second, pixels, scale, g, spike):
-    """(pixel, lift, f, bound): a line the pairs of spectra q (a column each, over quiet) hold, as noise reads them.
-    The shapes of the spectra's sum (a ray, one spectrum's alone, replaced by what the others hold) and of its slope, a
-    line changing in height or shifting from shot to shot, are fitted to each pair's second differences (second) in
-    their own noise (generalised least squares: neighbouring values share pixels). f is their variance over that of
-    the noise left; bound, what noise alone gives once in 10,000 (an F of 2 r and r (values - 2) degrees of freedom,
-    r = spectra - 1 pairs independent); lift, the g read (g) over what the same cut reads with them taken out. A
-    shape every spectrum holds alike (a strong line's wing) cancels in the pairs, and neither lifts g nor stands
-    out. spike: where a spectrum rises as a ray of its own (`_rises`). pixel is q's row of the top (or the foot) of
-    that line; None where a value is not finite."""
+def _line(q, a, j, k, values, pixels, g, rounding, spike):
+    """(pixel, f, bound, top, lift, half): a line the pairs of spectra q (a column each, over quiet) hold, as noise
+    reads them. The shapes of the spectra's sum (a ray, one spectrum's alone, replaced by what the others hold), of
+    its slope and of its curvature, a line changing in height, shifting or widening from shot to shot, are fitted to
+    each pair's second differences (values, `_values`) in their own noise (generalised least squares: neighbouring
+    values share pixels). f is their variance over that of the noise left; bound, what noise alone gives once in
+    10,000 (an F of 3 r and r (values - 3) degrees of freedom, r = spectra - 1 pairs independent); top, how far the
+    sum curves down at a line's scale (a line's top), in its noise; lift, the g read (g) over what the same cut reads
+    with the shapes taken out; half, g over what it reads from the half of the values where they are smallest. A
+    shape every spectrum holds alike (a strong line's wing) cancels in the pairs, and stands out in none. spike:
+    where a spectrum rises as a ray of its own (`_rises`). pixel is q's row of the top (or the foot) of that line;
+    None where a value is not finite."""
+    second, v, r = values
     x = q / a  # each spectrum in its light
     others = (x.sum(axis=1, keepdims=True) - x) / (q.shape[1] - 1)
     total = np.where(spike, others, x) @ a  # the spectra's sum, each ray replaced by what the others hold there
-    shapes = np.stack([_second(total, pixels)[0], _second(np.gradient(total), pixels)[0]], axis=1)
+    slope = np.gradient(total)
+    shapes = np.stack([_second(s, pixels)[0] for s in (total, slope, np.gradient(slope))], axis=1)
     if not (np.all(np.isfinite(second)) and np.all(np.isfinite(shapes))):
         return None
     n, fitted, explained, left = len(second), np.zeros(second.shape), 0.0, 0.0
+    light = _light(q, a)
     for c in range(second.shape[1]):  # each pair, in its own noise
-        v = a[k[c]] ** 2 * q[:, j[c]] + a[j[c]] ** 2 * q[:, k[c]]  # each row's variance over g
+        pixel = light[:, 0] * a[j[c]] * a[k[c]] * (a[j[c]] + a[k[c]]) + (a[j[c]] ** 2 + a[k[c]] ** 2) * rounding / g
         try:
-            factor = (cholesky_banded(_bands(v, pixels, n)), False)
+            factor = (cholesky_banded(_bands(pixel, pixels, n)), False)
         except (np.linalg.LinAlgError, ValueError):  # a float's limit: no variance to weigh by
             return None
         solved = cho_solve_banded(factor, shapes)
@@ -86,15 +162,26 @@ def _line(q, a, j, k, second, pixels, scale, g, spike):
             return None
         b = np.linalg.lstsq(normal, right, rcond=None)[0]
         fitted[:, c] = shapes @ b
-        r = second[:, c] - fitted[:, c]
-        explained, left = explained + b @ normal @ b, left + r @ cho_solve_banded(factor, r)
+        left_over = second[:, c] - fitted[:, c]
+        explained, left = explained + b @ normal @ b, left + left_over @ cho_solve_banded(factor, left_over)
+    spread = _second(light, pixels)[1][:, 0] * np.sum(a) + 6.0 * pixels * q.shape[1] * rounding / g
     with np.errstate(divide="ignore", invalid="ignore"):  # no noise left: the pairs differ by the shapes alone
-        f = explained / (2 * second.shape[1]) / (left / (second.size - 2 * second.shape[1]))
-        lift = g / _read((second - fitted) ** 2 / (6.0 * pixels * scale), pixels)[1]
-    i = int(np.argmax(np.sum(fitted**2, axis=1)))
+        curve = shapes[:, 0] / np.sqrt(g * spread)  # the sum's curvature at a line's scale, in its noise
+        away = np.broadcast_to((np.abs(curve) <= np.median(np.abs(curve)))[:, None], second.shape)
+        f = explained / (3 * second.shape[1]) / (left / (second.size - 3 * second.shape[1]))
+        lift = g / _read((second - fitted) ** 2, v, r, pixels)[1]
+        half = g / _read(second**2, v, r, pixels, away)[1]
+    kernel = np.repeat([1.0, -2.0, 1.0], pixels)  # a value shares pixels with 3 width - 1 either side
+    shared = np.sum((np.correlate(kernel, kernel, "full") / (kernel @ kernel)) ** 2)
+    dof = q.shape[1] - 1  # the pairs of m spectra in a ring hold m - 1 independent ones
+    # The g of half the values over that of all, where noise: log-normal of spread 1 / sqrt(its degrees of freedom)
+    # (of squares of values that share pixels: values / shared, Bartlett); noise alone passes 3.9 spreads once in
+    # 10,000 either way.
+    within = np.exp(3.9 * np.sqrt(shared / (np.count_nonzero(away[:, 0]) * dof)))
+    i = int(np.argmax(np.sum(fitted**2 / (g * v + r), axis=1)))  # where the pairs hold most of that line
     middle = np.arange(i + 1 + pixels, i + 1 + 2 * pixels)  # the rows of the middle sum
-    r = q.shape[1] - 1  # the pairs of m spectra in a ring hold m - 1 independent ones
-    return int(middle[np.argmax(-np.sign(shapes[i, 0]) * total[middle])]), lift, f, fisher.isf(1e-4, 2 * r, r * (n - 2))
+    pixel = int(middle[np.argmax(-np.sign(shapes[i, 0]) * total[middle])])
+    return pixel, f, fisher.isf(1e-4, 3 * dof, dof * (n - 3)), np.max(-curve), lift, half, max(2.0, within)
 
 
 def _within(flags, low, high):
@@ -103,19 +190,24 @@ def _within(flags, low, high):
     return counted[np.clip(high, 0, len(flags))] - counted[np.clip(low, 0, len(flags))]
 
 
-def _rises(q, a):
+def _rises(q, a, g, rounding):
     """(height, spike): how far each pixel of each spectrum q (a column each, two or more) rises above its
-    neighbours, less the others' mean, each in its light, in the pixels' scatter; and where that is a spike of one
-    pixel of one spectrum (a cosmic ray), 20 times the scatter or more."""
+    neighbours, less the others' mean, each in its light, in the pixels' scatter (each pixel in its own light); and
+    where that is a spike of one pixel of one spectrum (a cosmic ray), 20 times the scatter or more."""
     x, m = q / a, q.shape[1]  # each spectrum in its light
     less = x - (x.sum(axis=1, keepdims=True) - x) / (m - 1)  # less the others' mean
-    own = 1.0 / a + (np.sum(1.0 / a) - 1.0 / a) / (m - 1) ** 2  # the variance of each over g
-    d = np.diff(less, 2, axis=0) / np.sqrt(own)  # centred on q's rows from the second to the one before last
-    # The pixels' scatter: the mean absolute second difference over 0.7979 sqrt(6) (that of independent noise of 1),
-    # but at each spectrum's highest rise and the pixels either side, where a ray stands. (Their median, or the
-    # lower quartile of _scatter, read from a few dozen pixels, came out up to 4 times too small on noise alone.)
-    around = np.abs(np.arange(len(d))[:, None] - np.argmax(-d, axis=0)) <= 1
+    own = 1.0 / a + (np.sum(1.0 / a) - 1.0 / a) / (m - 1) ** 2  # the variance of each over g, in a pixel's light
+    rounded = 1.0 / a**2 + (np.sum(1.0 / a**2) - 1.0 / a**2) / (m - 1) ** 2  # and of its rounding over step^2 / 12
+    light = _light(q, a)
     with np.errstate(divide="ignore", invalid="ignore"):  # no scatter: counts of few values, or a float's limit
+        spread = (light[:-2] + 4.0 * light[1:-1] + light[2:]) / 6.0 * own + (
+            rounded * rounding / g if rounding else 0.0
+        )
+        d = np.diff(less, 2, axis=0) / np.sqrt(spread)  # centred on q's rows from the second to the one before last
+        # The pixels' scatter: the mean absolute second difference over 0.7979 sqrt(6) (that of independent noise of
+        # 1), but at each spectrum's highest rise and the pixels either side, where a ray stands. (Their median, or
+        # the lower quartile of _scatter, read from a few dozen pixels, came out up to 4 times too small on noise.)
+        around = np.abs(np.arange(len(d))[:, None] - np.argmax(-np.nan_to_num(d), axis=0)) <= 1
         height = np.pad(np.nan_to_num(-d / (np.mean(np.abs(d[~around])) / 0.7979 / np.sqrt(6.0))), ((1, 1), (0, 0)))
     # A ray adds counts, to one spectrum: it rises most there (two spectra mirror each other, to rounding), where
     # the others dip with it, and beside it, where they rise less than it falls.
@@ -135,6 +227,40 @@ def _spikes(rises, j, k, keep, pixels):
     zone = _within(hit, values + 1 - 2 * pixels, values + 1 + 5 * pixels) > 0
     r, s = np.unravel_index(np.argmax(height), height.shape)  # the highest rise: a ray adds counts
     return zone, kept, int(r), int(s), height[r, s]
+
+
+def _dark(y, quiet, step):
+    """Refuses counts that see no light, where sigma_i = sqrt(g y_i + step^2 / 12) is not their noise: below 0, or
+    0 where the counts lie on no lattice (whole counts of 0 are dark pixels' rounding); in quiet, where g is read,
+    or outside it."""
+    bad = (y < 0.0) | ((y == 0.0) & (step == 0.0))
+    if not bad.any():
+        return
+    limit = "0 or more" if step else "above 0"
+    inside = bad & quiet[:, None]
+    i, k = np.unravel_index(np.argmax(inside if inside.any() else bad), y.shape)
+    head = f"noise: counts[{i}, {k}] is {y[i, k]:g} ({bad.sum()} of {y.size} are not finite and {limit})"
+    if inside.any():
+        raise ValueError(
+            f"{head}, in quiet ({inside.sum()} of its {inside.sum() + np.sum(~bad & quiet[:, None])}): raw counts, "
+            "counted from the detector's zero, where g is read from how the spectra's light scatters: choose for quiet "
+            "a stretch that sees light (for counts less a background, give noise the raw counts, and take sigma_i^2 = "
+            "g y_i + r^2 with the read noise r)"
+        )
+    rows = np.flatnonzero(bad.any(axis=1))
+    first, last = rows[0], rows[-1]
+    if first == 0 and np.all(rows == np.arange(len(rows))):
+        where = f"the first {len(rows)} pixels, counts[:{last + 1}]"
+    elif last == len(y) - 1 and np.all(rows == np.arange(first, len(y))):
+        where = f"the last {len(rows)} pixels, counts[{first}:]"
+    else:
+        where = f"{len(rows)} pixels from {first} to {last}"
+    raise ValueError(
+        f"{head}: {where} see no light (beyond the spectrometer's light, or counts less a pedestal that the read "
+        "noise takes to 0 or below), where sigma_i = sqrt(g y_i) is not their noise: leave those pixels out of counts "
+        "and the wavelengths before noise (they hold no line to fit), or give the raw counts (take sigma_i^2 = g y_i "
+        "+ r^2 there, r the read noise, a dark frame's scatter)"
+    )
 
 
 def noise(counts, quiet, width=4):
@@ -280,7 +406,7 @@ def noise(counts, quiet, width=4):
     """
     need = "raw counts, finite and above 0 (for counts less a background, take sigma_i^2 = g y_i + r^2 from the "
     need += "raw counts y_i and the read noise r), one column for each spectrum"
-    counts, quiet = floats("noise", "counts", counts, need, [(None,), (None, None)], above=0.0), np.asarray(quiet)
+    counts, quiet = floats("noise", "counts", counts, need, [(None,), (None, None)]), np.asarray(quiet)
     if quiet.dtype != bool or quiet.shape != counts.shape[:1]:
         raise ValueError(
             f"noise: counts has shape {counts.shape} and quiet {quiet.shape} ({quiet.dtype}): counts holds a column "
@@ -291,7 +417,10 @@ def noise(counts, quiet, width=4):
         raise ValueError(
             f"noise: width is {reprlib.repr(width)}: sums over a whole number of pixels, 1 or more (a line's FWHM)"
         )
-    q = counts.reshape(len(counts), -1)[quiet]
+    y = counts.reshape(len(counts), -1)
+    q = y[quiet]
+    step = _step(q)  # whole counts: 1
+    _dark(y, quiet, step)
     m = q.shape[1]
     pixels = pixels if m > 1 else 1  # one spectrum: pixel by pixel
     if len(q) < 3 * pixels + 10:
@@ -302,7 +431,7 @@ def noise(counts, quiet, width=4):
         )
     level = np.ldexp(1.0, np.frexp(np.median(q))[1])  # a power of 2: q / level is exact, and near 1
     with np.errstate(divide="ignore", over="ignore", invalid="ignore"):  # a count 1e300 times the others: a stray
-        q = q / level
+        q, rounding = q / level, (step / level) ** 2 / 12.0
         d = np.diff(q, 2, axis=0)  # each spectrum's scatter, pixel by pixel: an offset cancels
         s = np.nan_to_num((d.T @ d) / np.diag(d.T @ d)[:, None])  # s[j, k]: the multiple of j's nearest k's
         copy = [np.all(np.abs(d - s[j] * d[:, j : j + 1]) <= 1e-6 * q[1:-1], axis=0) for j in range(m)]
@@ -313,26 +442,36 @@ def noise(counts, quiet, width=4):
                 "counts, beyond a scale and an offset: one spectrum given twice (or scaled, or shifted), where noise "
                 "reads how recordings differ: give each recording once in counts"
             )
-        a, j = q.mean(axis=0), np.arange(m if m > 2 else 1)  # each spectrum's light, and each pair's first
+        a, j = _lights(q), np.arange(m if m > 2 else 1)  # each spectrum's light, and each pair's first
         k = (j + 1) % m  # and the next: a stray of one spectrum shows, whole, in its own two pairs only
-        pairs, scale = (a[k] * q[:, j] - a[j] * q[:, k], a[j] * a[k] * (a[j] + a[k])) if m > 1 else (q, a)
-        second = _second(pairs, pixels)[0]  # of sums over `pixels` neighbouring pixels
-        z2 = second**2 / (6.0 * pixels * scale)  # g times a chi2 of one degree of freedom, where noise
-        z2[np.isnan(z2)] = np.inf  # inf / inf: a stray too
-        keep, g = _read(z2, pixels)
+        values = _values(q, a, j, k, pixels, rounding)
+        second, v, r = values
+        s2 = second**2
+        keep, g = _read(s2, v, r, pixels)
         where = np.flatnonzero(quiet)  # counts' pixel of each of q's rows
-        rises = _rises(q, a) if m > 1 else None  # each pixel's rise above its neighbours, and the rays
-        line = _line(q, a, j, k, second, pixels, scale, g, rises[1]) if m > 1 and 0.0 < g < np.inf else None
-        if line is not None and line[1] >= 3.0 and line[2] >= line[3]:  # (Notes)
-            raise ValueError(
-                f"noise: quiet holds a line at pixel {where[line[0]]} of counts (wl[{where[line[0]]}]): it changes "
-                f"from shot to shot, and the spectra, each in its light, differ there by its shape {line[2]:.0f} "
-                f"times as much as by their noise over sums of width {pixels} pixels (noise alone, {line[3]:.0f} "
-                f"times once in 10,000); it lifts g {line[1]:.1f} times, 3 or more, for g takes that change for "
-                "noise: choose for quiet a stretch without such a line (a line's wing that all the spectra hold alike "
-                "does no harm)"
-            )
-        if pixels > 1 and 0.0 < g < np.inf:  # (pixel by pixel a ray shows in 3 values, which the cut leaves out)
+        rises = _rises(q, a, g, rounding) if m > 1 and 0.0 < g < np.inf else None  # each pixel's rise, and the rays
+        line = _line(q, a, j, k, values, pixels, g, rounding, rises[1]) if rises is not None else None
+        if line is not None and line[1] >= line[2]:  # the shapes stand out: does the line move g? (Notes)
+            pixel, f, bound, top, lift, half, within = line
+            top /= np.sqrt(m)  # in one spectrum's noise
+            why = None
+            if lift >= 2.0:
+                why = f"it lifts g {lift:.1f} times (over g with its shapes taken out), 2 or more"
+            elif not 1.0 / within < half < within:
+                why = (
+                    f"it moves g {half:.2f} times (over g where it is weakest), beyond {1 / within:.2f} to {within:.2f}"
+                )
+            elif top >= 50.0:
+                why = f"its top stands {top:.0f} times a spectrum's noise high, 50 or more: g is not read beside it"
+            if why:
+                raise ValueError(
+                    f"noise: quiet holds a line at pixel {where[pixel]} of counts (wl[{where[pixel]}]): it changes "
+                    f"from shot to shot, and the spectra, each in its light, differ there by its shape {f:.0f} times "
+                    f"as much as by their noise over sums of width {pixels} pixels (noise alone, {bound:.0f} times "
+                    f"once in 10,000); {why}, for g takes that change for noise: choose for quiet a stretch without "
+                    "such a line (a line's wing that all the spectra hold alike does no harm)"
+                )
+        if pixels > 1 and rises is not None:  # (pixel by pixel a ray shows in 3 values, which the cut leaves out)
             zone, kept, row, spectrum, height = _spikes(rises, j, k, keep, pixels)
             free = int(np.sum(~zone))
             if free < 6:  # from 6 values g is 3 times the truth or more in 3 % of draws (from 10, the fewest a
@@ -345,13 +484,14 @@ def noise(counts, quiet, width=4):
                     f"more around it, or a stretch without pixel {where[row]}"
                 )
             if kept:  # the cut kept what it reaches, from a g it lifted: left out now, and the cut run from the rest
-                near = maximum_filter1d(z2, 4 * pixels + 1, axis=0)  # the largest within 2 widths
-                keep, g = _cut(z2, near, ~zone, np.mean(z2[~zone]) / 0.9733)
+                keep, g = _cut(s2, v, r, ~zone, _mean(s2, v, r, ~zone, g), pixels)
         g *= level
     if not 0.0 < g < np.inf:
         what = "the spectra do not differ" if m > 1 else "the spectrum does not scatter"
         what = what if g == 0.0 else "every value lies within 2 widths of one a float cannot square (a count of 1e300?)"
+        if step and not g > 0.0:
+            what = f"they differ by no more than their rounding to whole counts (of {step:g}) gives: quiet is too dark"
         raise ValueError(f"noise: counts give no g over the {len(q)} pixels of quiet: {what}")
     if m == 1:
         print(f"noise: one spectrum: g {g:.3g} read from its own scatter, pixel by pixel (section 5: what it tells)")
-    return np.sqrt(g) * np.sqrt(counts), g
+    return np.sqrt(g) * np.sqrt(counts + step * (step / (12.0 * g))), g  # (each factor apart: no overflow)
