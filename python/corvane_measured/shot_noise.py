@@ -2,6 +2,7 @@
 spectra, where it looks for lines and cosmic rays."""
 
 import reprlib
+import warnings
 
 import numpy as np
 from scipy.linalg import cho_solve_banded, cholesky_banded
@@ -169,7 +170,7 @@ def _line(q, a, j, k, values, pixels, g, rounding, spike):
         curve = shapes[:, 0] / np.sqrt(g * spread)  # the sum's curvature at a line's scale, in its noise
         away = np.broadcast_to((np.abs(curve) <= np.median(np.abs(curve)))[:, None], second.shape)
         f = explained / (3 * second.shape[1]) / (left / (second.size - 3 * second.shape[1]))
-        lift = g / _read((second - fitted) ** 2, v, r, pixels)[1]
+        lift = g / _read((second - fitted) ** 2, v, r, pixels)[1] * (n - 3) / n  # each pair's 3 shapes fitted
         half = g / _read(second**2, v, r, pixels, away)[1]
     kernel = np.repeat([1.0, -2.0, 1.0], pixels)  # a value shares pixels with 3 width - 1 either side
     shared = np.sum((np.correlate(kernel, kernel, "full") / (kernel @ kernel)) ** 2)
@@ -213,6 +214,88 @@ def _rises(q, a, g, rounding):
     # the others dip with it, and beside it, where they rise less than it falls.
     spike = (height >= 20.0) & (height >= (1.0 - 1e-9) * np.abs(height).max(axis=1, keepdims=True))
     return height, spike
+
+
+def _made_of(d, q):
+    """(j, weights): a spectrum whose second differences over quiet (d, a column each; q the counts) are a weighted
+    sum of the others' to a millionth of its counts (the software's mean or sum beside the shots), or None. Three
+    spectra or more, and 6 more values than spectra."""
+    m = d.shape[1]
+    if m < 3 or len(d) < m + 6:
+        return None
+    found = []
+    for j in range(m):
+        others = np.delete(d, j, axis=1)
+        weights = np.linalg.lstsq(others, d[:, j], rcond=None)[0]
+        if np.all(np.abs(d[:, j] - others @ weights) <= 1e-6 * np.abs(q[1:-1, j])):
+            found.append((j, weights))
+    made = [f for f in found if np.all(f[1] >= -1e-6)]  # a mean or a sum weighs each by a share
+    return (made or found or [None])[0]
+
+
+def _lineless(y, light, g):
+    """(spectrum, held, share): a spectrum that holds less than a fifth of the lines its light would give it, beyond
+    its spread (a dark frame, a shot that made no plasma), or None: each spectrum of y (all pixels, a column each)
+    fitted by an offset and a multiple of the others' mean, over all of y's pixels (their lines), the multiple against
+    its light over theirs (light, over quiet). Where the others' lines stand less than 10 times their noise (g, in
+    counts) above their mean (root mean square), None."""
+    m = y.shape[1]
+    for s in range(m):
+        others = (y.sum(axis=1) - y[:, s]) / (m - 1)
+        spread = others - others.mean()
+        size = spread @ spread
+        if not 100.0 * g * np.sum(np.abs(others)) / (m - 1) < size < np.inf:
+            continue
+        held = (y[:, s] - y[:, s].mean()) @ spread / size
+        left = y[:, s] - y[:, s].mean() - held * spread
+        error = np.sqrt(left @ left / max(len(y) - 2, 1) / size)
+        share = light[s] / ((light.sum() - light[s]) / (m - 1))
+        if held + 4.0 * error < 0.2 * share:
+            return s, held / share, share
+    return None
+
+
+def _gains(q, a, rounding, g):
+    """(g_s over the spectra's g, chi2, bound): each spectrum's own g g_s, where m >= 3, read pixel by pixel from how
+    it differs from the others' mean, each in its light (a parabola, and the shapes of a line of their mean
+    changing in height, shifting or widening from shot to shot, taken out), with what the others' g add solved
+    out; chi2, how far the g_s stand from one g in their spread, and
+    bound, what noise alone reaches once in 100,000 (chi2 of m - 1 degrees of freedom). Pixels near a stray (9 times
+    their variance or more in any spectrum, and 2 either side) are left out. None where fewer than 20 are left."""
+    m, n = q.shape[1], len(q)
+    x = q / a
+    less = x - (x.sum(axis=1, keepdims=True) - x) / (m - 1)
+    position, total = np.linspace(-1.0, 1.0, n), x.mean(axis=1)
+    slope = np.gradient(total)
+    basis = np.stack([np.ones(n), position, position**2, total, slope, np.gradient(slope)], axis=1)
+    less = less - basis @ np.linalg.lstsq(basis, less, rcond=None)[0]  # a line changing from shot to shot, out
+    light = _light(q, a)
+    share = 1.0 / a + (np.sum(1.0 / a) - 1.0 / a) / (m - 1) ** 2  # of one g, in a pixel's light
+    rounded = rounding * (1.0 / a**2 + (np.sum(1.0 / a**2) - 1.0 / a**2) / (m - 1) ** 2)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        u = less**2 / (g * light * share + rounded)
+    stray = maximum_filter1d(np.max(np.nan_to_num(u, nan=np.inf), axis=1), 5) >= 9.0
+    if np.count_nonzero(~stray) < 20:
+        return None
+    e = (less[~stray] ** 2 - rounded) / light[~stray]  # each g_s / a_s + the others' over (m - 1)^2, a pixel each
+    mixing = np.full((m, m), 1.0 / (m - 1) ** 2) + np.eye(m) * (1.0 - 1.0 / (m - 1) ** 2)
+    solve = np.linalg.inv(mixing)
+    own = solve @ e.mean(axis=0) * a  # each g_s
+    one = np.sum(e.mean(axis=0)) / np.sum(share)  # the g of all
+    # The covariance of the means of e where noise of one g: each pixel's less is normal, of covariance g L diag(1 /
+    # a) L^T in its light (L: each spectrum less the others' mean), so that e's is 2 g^2 (L diag(1 / a) L^T)^2; over
+    # the pixels kept, and as many times more as neighbouring pixels' e correlate (their lags 1 and 2, read from e).
+    mine = np.eye(m) * (1.0 + 1.0 / (m - 1)) - 1.0 / (m - 1)
+    covariance = 2.0 * (one * (mine / a) @ mine.T) ** 2
+    centred = e - e.mean(axis=0)
+    lags = [np.sum(centred[s:] * centred[:-s]) / np.sum(centred**2) for s in (1, 2)]
+    covariance *= (1.0 + 2.0 * sum(max(0.0, c) for c in lags)) / len(e)
+    covariance = a[:, None] * (solve @ covariance @ solve.T) * a[None, :]
+    contrast = np.eye(m) - np.outer(np.ones(m), share / np.sum(share))  # g_s less the g of all
+    apart = contrast @ (own - one)
+    spread = contrast @ covariance @ contrast.T
+    chi = float(apart @ np.linalg.pinv(spread, rcond=1e-10) @ apart)
+    return own / one, chi, chi2.isf(1e-5, m - 1)
 
 
 def _spikes(rises, j, k, keep, pixels):
@@ -261,6 +344,43 @@ def _dark(y, quiet, step):
         "and the wavelengths before noise (they hold no line to fit), or give the raw counts (take sigma_i^2 = g y_i "
         "+ r^2 there, r the read noise, a dark frame's scatter)"
     )
+
+
+def _said(y, q, a, j, k, pixels, rounding, g, level):
+    """noise's warnings, where the evidence is statistical: a spectrum without the others' lines (a dark frame),
+    spectra of unlike g (other gains, a mean among them), and noise shared by neighbouring pixels over several (a
+    smoothed export). y: every pixel's counts; q and a: quiet's, over `level`, and their light; g read over sums of
+    `pixels`, over `level`."""
+    said = []
+    lineless = _lineless(y, a, g * level)
+    if lineless is not None:
+        s, held, share = lineless
+        said.append(
+            f"noise: spectrum {s} holds {held:.2f} times the lines its light gives the others' (its light over quiet "
+            f"{share:.2g} times theirs), less than a fifth: a dark frame, or a shot that made no plasma, given as a "
+            "shot? Give noise the shots of the sample alone"
+        )
+    gains = _gains(q, a, rounding, g) if q.shape[1] > 2 else None
+    if gains is not None and gains[1] >= gains[2]:
+        ratio, chi, bound = gains
+        s = int(np.argmax(np.abs(np.log(np.abs(ratio)))))
+        said.append(
+            f"noise: the spectra read unlike g: spectrum {s} g {max(ratio[s], 0.0):.2f} times theirs together, the others "
+            f"{np.min(np.delete(ratio, s)):.2f} to {np.max(np.delete(ratio, s)):.2f}, {chi:.0f} times their spread "
+            f"(chi2; noise alone, {bound:.0f} once in 100,000): spectra recorded at other gains, a dark frame, or a "
+            "mean of spectra among them? Give noise spectra recorded alike (a call for each gain)"
+        )
+    if pixels >= 4:
+        one = _values(q, a, j, k, 1, rounding)
+        single = _read(one[0] ** 2, one[1], one[2], 1)[1]
+        if single < g / 8.0:
+            said.append(
+                f"noise: g read pixel by pixel is {single / g:.3f} times that over sums of width {pixels} pixels, "
+                "less than an eighth (independent pixels: 1 within their spread; the guide's detector, 0.25): "
+                "neighbouring pixels share their noise over several, as counts smoothed in the export do (a boxcar "
+                "of a few pixels)? Export the counts unsmoothed: section 6's instrument and the fit hold for them"
+            )
+    return said
 
 
 def noise(counts, quiet, width=4):
@@ -442,6 +562,14 @@ def noise(counts, quiet, width=4):
                 "counts, beyond a scale and an offset: one spectrum given twice (or scaled, or shifted), where noise "
                 "reads how recordings differ: give each recording once in counts"
             )
+        made = _made_of(d, q)
+        if made is not None:
+            weights = ", ".join(f"{w:.3g}" for w in made[1])
+            raise ValueError(
+                f"noise: spectrum {made[0]} is a weighted sum of the others over quiet (by {weights}), to a millionth "
+                "of its counts: their mean or sum that the software writes beside them, where noise reads how "
+                "recordings differ: give each recording once, and leave out what is made of them"
+            )
         a, j = _lights(q), np.arange(m if m > 2 else 1)  # each spectrum's light, and each pair's first
         k = (j + 1) % m  # and the next: a stray of one spectrum shows, whole, in its own two pairs only
         values = _values(q, a, j, k, pixels, rounding)
@@ -457,10 +585,8 @@ def noise(counts, quiet, width=4):
             why = None
             if lift >= 2.0:
                 why = f"it lifts g {lift:.1f} times (over g with its shapes taken out), 2 or more"
-            elif not 1.0 / within < half < within:
-                why = (
-                    f"it moves g {half:.2f} times (over g where it is weakest), beyond {1 / within:.2f} to {within:.2f}"
-                )
+            elif half <= 1.0 / within:
+                why = f"it lowers g {half:.2f} times (over g where it is weakest), {1 / within:.2f} or less"
             elif top >= 50.0:
                 why = f"its top stands {top:.0f} times a spectrum's noise high, 50 or more: g is not read beside it"
             if why:
@@ -485,6 +611,7 @@ def noise(counts, quiet, width=4):
                 )
             if kept:  # the cut kept what it reaches, from a g it lifted: left out now, and the cut run from the rest
                 keep, g = _cut(s2, v, r, ~zone, _mean(s2, v, r, ~zone, g), pixels)
+        said = _said(y, q, a, j, k, pixels, rounding, g, level) if m > 1 and 0.0 < g < np.inf else []
         g *= level
     if not 0.0 < g < np.inf:
         what = "the spectra do not differ" if m > 1 else "the spectrum does not scatter"
@@ -492,6 +619,8 @@ def noise(counts, quiet, width=4):
         if step and not g > 0.0:
             what = f"they differ by no more than their rounding to whole counts (of {step:g}) gives: quiet is too dark"
         raise ValueError(f"noise: counts give no g over the {len(q)} pixels of quiet: {what}")
+    for words in said:
+        warnings.warn(words, UserWarning, stacklevel=2)
     if m == 1:
         print(f"noise: one spectrum: g {g:.3g} read from its own scatter, pixel by pixel (section 5: what it tells)")
     return np.sqrt(g) * np.sqrt(counts + step * (step / (12.0 * g))), g  # (each factor apart: no overflow)
