@@ -364,9 +364,10 @@ def _said(y, q, a, j, k, pixels, rounding, g, level):
     if gains is not None and gains[1] >= gains[2]:
         ratio, chi, bound = gains
         s = int(np.argmax(np.abs(np.log(np.abs(ratio)))))
+        others = np.delete(ratio, s)
         said.append(
-            f"noise: the spectra read unlike g: spectrum {s} g {max(ratio[s], 0.0):.2f} times theirs together, the others "
-            f"{np.min(np.delete(ratio, s)):.2f} to {np.max(np.delete(ratio, s)):.2f}, {chi:.0f} times their spread "
+            f"noise: the spectra read unlike g: spectrum {s} g {max(ratio[s], 0.0):.2f} times theirs together, the "
+            f"others {others.min():.2f} to {others.max():.2f}, {chi:.0f} times their spread "
             f"(chi2; noise alone, {bound:.0f} once in 100,000): spectra recorded at other gains, a dark frame, or a "
             "mean of spectra among them? Give noise spectra recorded alike (a call for each gain)"
         )
