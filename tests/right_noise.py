@@ -42,7 +42,7 @@ from scipy.stats import chi2
 
 import truth
 from corvane_measured import noise
-from corvane_measured.shot_noise import _lights, _values
+from corvane_measured.shot_noise import _values
 
 SEEDS = 3
 SLOW = True  # NumPy and SciPy only, no native code of the module: the sanitizer pass leaves them out
@@ -63,7 +63,7 @@ def _added(means, quiet, width, g):
     differences of sums squared, as noise scales them (each spectrum to the next one's light, each value in its own
     pixels' light)."""
     q = means[quiet]
-    a, j = _lights(q), np.arange(q.shape[1] if q.shape[1] > 2 else 1)
+    a, j = q.mean(axis=0), np.arange(q.shape[1] if q.shape[1] > 2 else 1)
     second, v, _ = _values(q, a, j, (j + 1) % q.shape[1], width, 0.0)
     return float(np.mean(second**2 / v)) / g
 

@@ -34,17 +34,6 @@ def _step(q):
         return float(h) if np.all(np.abs(r - np.rint(r)) <= 1e-6) else 0.0
 
 
-def _lights(q):
-    """Each spectrum's light over quiet (a column each): the median over quiet's pixels of its counts over the
-    spectra's mean there, times their mean. Where a line of quiet changes from shot to shot by more than the
-    continuum, the mean of each spectrum's counts (as it was) weighs the line, and the continuum, scaled by it, did
-    not cancel between the spectra."""
-    mean = q.mean(axis=1, keepdims=True)
-    with np.errstate(divide="ignore", invalid="ignore"):
-        share = np.median(q / mean, axis=0)
-    return np.where(np.isfinite(share) & (share > 0.0), share * np.mean(mean), q.mean(axis=0))
-
-
 def _light(q, a):
     """Each pixel's light over quiet, 1 where the spectra hold their mean light a: the mean of their counts there,
     each in its light, and the median of that over 3 pixels, so that a ray of one pixel does not raise it. A
@@ -179,10 +168,12 @@ def _line(q, a, j, k, values, pixels, g, rounding, spike):
     # (of squares of values that share pixels: values / shared, Bartlett); noise alone passes 3.9 spreads once in
     # 10,000 either way.
     within = np.exp(3.9 * np.sqrt(shared / (np.count_nonzero(away[:, 0]) * dof)))
-    i = int(np.argmax(np.sum(fitted**2 / (g * v + r), axis=1)))  # where the pairs hold most of that line
-    middle = np.arange(i + 1 + pixels, i + 1 + 2 * pixels)  # the rows of the middle sum
-    pixel = int(middle[np.argmax(-np.sign(shapes[i, 0]) * total[middle])])
-    return pixel, f, fisher.isf(1e-4, 3 * dof, dof * (n - 3)), np.max(-curve), lift, half, max(2.0, within)
+    rows = []
+    for i in (int(np.argmax(np.sum(fitted**2 / (g * v + r), axis=1))), int(np.argmax(-curve))):
+        middle = np.arange(i + 1 + pixels, i + 1 + 2 * pixels)  # the rows of the middle sum: its top (or foot)
+        rows.append(int(middle[np.argmax(-np.sign(shapes[i, 0]) * total[middle])]))
+    bound = fisher.isf(1e-4, 3 * dof, dof * (n - 3))
+    return rows[0], f, bound, rows[1], np.max(-curve), lift, half, max(2.0, within)
 
 
 def _within(flags, low, high):
@@ -330,12 +321,12 @@ def _dark(y, quiet, step):
             "a stretch that sees light (for counts less a background, give noise the raw counts, and take sigma_i^2 = "
             "g y_i + r^2 with the read noise r)"
         )
-    rows = np.flatnonzero(bad.any(axis=1))
+    rows, lit = np.flatnonzero(bad.any(axis=1)), np.flatnonzero(quiet)
     first, last = rows[0], rows[-1]
-    if first == 0 and np.all(rows == np.arange(len(rows))):
-        where = f"the first {len(rows)} pixels, counts[:{last + 1}]"
-    elif last == len(y) - 1 and np.all(rows == np.arange(first, len(y))):
-        where = f"the last {len(rows)} pixels, counts[{first}:]"
+    if last < lit[0]:  # all before quiet: a spectrometer's first pixels
+        where = f"pixels {first} to {last} ({len(rows)} of them) before quiet, counts[:{last + 1}],"
+    elif first > lit[-1]:  # all after it
+        where = f"pixels {first} to {last} ({len(rows)} of them) after quiet, counts[{first}:],"
     else:
         where = f"{len(rows)} pixels from {first} to {last}"
     raise ValueError(
@@ -360,7 +351,7 @@ def _said(y, q, a, j, k, pixels, rounding, g, level):
             f"{share:.2g} times theirs), less than a fifth: a dark frame, or a shot that made no plasma, given as a "
             "shot? Give noise the shots of the sample alone"
         )
-    gains = _gains(q, a, rounding, g) if q.shape[1] > 2 else None
+    gains = _gains(q, a, rounding, g) if q.shape[1] > 2 and lineless is None else None  # (one cause named)
     if gains is not None and gains[1] >= gains[2]:
         ratio, chi, bound = gains
         s = int(np.argmax(np.abs(np.log(np.abs(ratio)))))
@@ -571,7 +562,7 @@ def noise(counts, quiet, width=4):
                 "of its counts: their mean or sum that the software writes beside them, where noise reads how "
                 "recordings differ: give each recording once, and leave out what is made of them"
             )
-        a, j = _lights(q), np.arange(m if m > 2 else 1)  # each spectrum's light, and each pair's first
+        a, j = q.mean(axis=0), np.arange(m if m > 2 else 1)  # each spectrum's light, and each pair's first
         k = (j + 1) % m  # and the next: a stray of one spectrum shows, whole, in its own two pairs only
         values = _values(q, a, j, k, pixels, rounding)
         second, v, r = values
@@ -580,23 +571,30 @@ def noise(counts, quiet, width=4):
         where = np.flatnonzero(quiet)  # counts' pixel of each of q's rows
         rises = _rises(q, a, g, rounding) if m > 1 and 0.0 < g < np.inf else None  # each pixel's rise, and the rays
         line = _line(q, a, j, k, values, pixels, g, rounding, rises[1]) if rises is not None else None
-        if line is not None and line[1] >= line[2]:  # the shapes stand out: does the line move g? (Notes)
-            pixel, f, bound, top, lift, half, within = line
+        if line is not None:  # (Notes)
+            pixel, f, bound, peak, top, lift, half, within = line
             top /= np.sqrt(m)  # in one spectrum's noise
+            changes = (
+                f"it changes from shot to shot, and the spectra, each in its light, differ there by its shape {f:.0f} "
+                f"times as much as by their noise over sums of width {pixels} pixels (noise alone, {bound:.0f} times "
+                "once in 10,000)"
+            )
             why = None
-            if lift >= 2.0:
-                why = f"it lifts g {lift:.1f} times (over g with its shapes taken out), 2 or more"
-            elif half <= 1.0 / within:
-                why = f"it lowers g {half:.2f} times (over g where it is weakest), {1 / within:.2f} or less"
-            elif top >= 50.0:
-                why = f"its top stands {top:.0f} times a spectrum's noise high, 50 or more: g is not read beside it"
+            if top >= 50.0:  # a strong line's top: a change of a few per cent stands as high as the noise
+                pixel = peak
+                why = (
+                    f"its top stands {top:.0f} times a spectrum's noise high at that scale, 50 or more, where a change "
+                    "of 2 % from shot to shot, which a plasma's lines exceed, is as large as the noise"
+                )
+            elif f >= bound and lift >= 3.0:
+                why = f"{changes}; it lifts g {lift:.1f} times (over g with its shapes taken out), 3 or more"
+            elif f >= bound and half <= 1.0 / within:
+                why = f"{changes}; it lowers g {half:.2f} times (over g where it is weakest), {1 / within:.2f} or less"
             if why:
                 raise ValueError(
-                    f"noise: quiet holds a line at pixel {where[pixel]} of counts (wl[{where[pixel]}]): it changes "
-                    f"from shot to shot, and the spectra, each in its light, differ there by its shape {f:.0f} times "
-                    f"as much as by their noise over sums of width {pixels} pixels (noise alone, {bound:.0f} times "
-                    f"once in 10,000); {why}, for g takes that change for noise: choose for quiet a stretch without "
-                    "such a line (a line's wing that all the spectra hold alike does no harm)"
+                    f"noise: quiet holds a line at pixel {where[pixel]} of counts (wl[{where[pixel]}]): {why}, and g "
+                    "takes its change for noise: choose for quiet a stretch without such a line (a line's wing that "
+                    "all the spectra hold alike does no harm)"
                 )
         if pixels > 1 and rises is not None:  # (pixel by pixel a ray shows in 3 values, which the cut leaves out)
             zone, kept, row, spectrum, height = _spikes(rises, j, k, keep, pixels)
