@@ -11,19 +11,19 @@ whose height changes from shot to shot by up to 5 to 30 % (a plasma's lines chan
 wing curves through the stretch alike in every spectrum, and its change does not cancel where the spectra are
 compared: where that change alone (without noise) would add more than half of the noise's variance at a line's scale
 to what g is read from, the line's height is lowered until it adds half, for beyond that g reads the change as well
-as the noise (noise refuses where the change lifts g 2 times or more).
+as the noise (noise refuses where the change lifts g 3 times or more).
 
-The last three draw whole counts, as a detector's converter records them (truth.whole_counts: Poisson
+The last four draw whole counts, as a detector's converter records them (truth.whole_counts: Poisson
 photoelectrons, g counts each, rounded to whole counts and clipped to the converter's range): g from 0.01 to 10
 (log-uniform), a converter of 12, 14 or 16 bits, 1 to 20 spectra (two or more beside a line) whose light changes from
-shot to shot by up to 5 to 30 %, 30 to 120 quiet pixels read at a width of 1 to 8. The baseline starts from 3
-counts up (log-uniform to a twentieth of the converter's range), and where its shot noise is no more than the
-rounding's from 1 count^2 of variance up (g y of 1 or more: 100 counts at g 0.01) and from 20 photoelectrons (200
-counts at g 10); it rises up to 30-fold across the stretch: along a straight line (a band's edge), or up a
+shot to shot by up to 5 to 30 %, 30 to 120 quiet pixels read at a width of 1 to 8. The baseline (log-uniform up to
+what leaves the top of the stretch below half the converter's range) starts at 3 counts, or where its shot noise
+would be less than 1 count^2 (g y below 1: 100 counts at g 0.01) or come from fewer than 20 photoelectrons (200
+counts at g 10), there. It rises up to 30-fold across the stretch: along a straight line (a band's edge), or up a
 line's wing, a Lorentzian whose centre lies 1 to 6 FWHM beyond the stretch's end, of one shape in every shot or
-changing as above. Whole counts add their rounding to g y: the truth noise returns is each pixel's noise, sigma_i^2
-= g y_i + 1/12, held at quiet's pixels (the mean of sigma^2 over their true variance, g times their mean light and
-1/12).
+changing as above; the last case, at the range's edge, holds 20 spectra of 120 pixels up a wing that rises 30-fold.
+Whole counts add their rounding to g y: the truth noise returns is each pixel's noise, sigma_i^2 = g y_i + 1/12,
+held at quiet's pixels (the mean of sigma^2 there over their true variance, g times their mean light and 1/12).
 
 The spread g (or sigma^2) keeps within is that of a variance read from the stretch's independent sums: a chi2 of
 k = (values / (3 width) + 1) (spectra - 1) degrees of freedom (spectra - 1 read as 1 for one spectrum), between its
@@ -42,7 +42,6 @@ from scipy.stats import chi2
 
 import truth
 from corvane_measured import noise
-from corvane_measured.shot_noise import _values
 
 SEEDS = 3
 SLOW = True  # NumPy and SciPy only, no native code of the module: the sanitizer pass leaves them out
@@ -58,13 +57,23 @@ def _stretch(rng):
     return pixels, width, spectra, g, level * (1.0 + rng.uniform(-0.3, 0.3) * x / pixels), x
 
 
+def _sums(y, width):
+    """Second differences of sums over `width` neighbouring rows of y, from its second row on (as noise reads them),
+    and the sums of y weighted by the squares of their weights (1, -2, 1): their variance over g for counts y."""
+    sums = np.lib.stride_tricks.sliding_window_view(y[1:], width, axis=0).sum(axis=-1)
+    w = width
+    return sums[2 * w :] - 2.0 * sums[w:-w] + sums[: -2 * w], sums[2 * w :] + 4.0 * sums[w:-w] + sums[: -2 * w]
+
+
 def _added(means, quiet, width, g):
     """What the spectra's means alone (no noise) add to the g noise reads, over g: the mean of their pairs' second
-    differences of sums squared, as noise scales them (each spectrum to the next one's light, each value in its own
-    pixels' light)."""
+    differences of sums squared, as noise reads them (each spectrum scaled to the next one's light, each value over
+    its variance over g in its own pixels' light)."""
     q = means[quiet]
     a, j = q.mean(axis=0), np.arange(q.shape[1] if q.shape[1] > 2 else 1)
-    second, v, _ = _values(q, a, j, (j + 1) % q.shape[1], width, 0.0)
+    k = (j + 1) % q.shape[1]
+    second = _sums(a[k] * q[:, j] - a[j] * q[:, k], width)[0]
+    v = _sums(np.mean(q / a, axis=1, keepdims=True), width)[1] * a[j] * a[k] * (a[j] + a[k])
     return float(np.mean(second**2 / v)) / g
 
 
@@ -117,18 +126,18 @@ def beside_a_line(seed, changing=True):
     _read(rng, pixels, width, spectra, g, means, x, added)
 
 
-def _converter(rng, least, rises):
+def _converter(rng, least, rises, edge=False):
     """(g, bits, spectra, each spectrum's light, pixels, width, x, baseline, rise) of a draw of whole counts: the
     level rising `rise`-fold (from `rises`, evenly in ln) across the stretch, its top below half the converter's
-    range."""
+    range. At the range's edge: 20 spectra over 120 pixels, and the largest rise."""
     g, bits = float(10.0 ** rng.uniform(-2.0, 1.0)), int(rng.choice([12, 14, 16]))
-    spectra = int(rng.integers(least, 21))
+    spectra = 20 if edge else int(rng.integers(least, 21))
     change = rng.uniform(0.05, 0.3)
     light = 1.0 + rng.uniform(-change, change, spectra)
-    pixels = int(rng.integers(30, 121))
+    pixels = 120 if edge else int(rng.integers(30, 121))
     width = int(rng.integers(1, min(8, (pixels - 10) // 3) + 1))
     low = max(3.0, 1.0 / g, 20.0 * g)  # a few counts; shot noise of 1 count^2 or more; 20 photoelectrons or more
-    rise = float(np.exp(rng.uniform(*np.log(rises))))
+    rise = rises[1] if edge else float(np.exp(rng.uniform(*np.log(rises))))
     rise = min(rise, 2.0**bits / (2.6 * low))  # (at g 10 on a 12-bit converter the range allows 7-fold)
     baseline = float(np.exp(rng.uniform(np.log(low), max(np.log(low), np.log(2.0**bits / (2.6 * rise))))))
     return g, bits, spectra, light, pixels, width, np.arange(-40.0, pixels + 40.0), baseline, rise
@@ -156,11 +165,12 @@ def whole_rising(seed):
     _whole(rng, g, bits, spectra, pixels, width, x, continuum[:, None] * light)
 
 
-def whole_wing(seed, changing=True):
+def whole_wing(seed, changing=True, edge=False):
     """Whole counts of 2 to 20 spectra up a line's wing that rises up to 30-fold over the stretch, the line of one
-    shape in every shot or changing 5 to 30 % from shot to shot (its change adding at most half the noise's)."""
+    shape in every shot or changing 5 to 30 % from shot to shot (its change adding at most half the noise's); at
+    the range's edge, 20 spectra over 120 pixels up a wing that rises 30-fold."""
     rng = np.random.default_rng(seed)
-    g, bits, spectra, light, pixels, width, x, baseline, rise = _converter(rng, 2, (2.0, 30.0))
+    g, bits, spectra, light, pixels, width, x, baseline, rise = _converter(rng, 2, (2.0, 30.0), edge)
     fwhm = width * rng.uniform(1.0, 3.0)
     distance = fwhm * rng.uniform(1.0, 6.0)
     right = rng.random() < 0.5
@@ -190,5 +200,8 @@ CASES = {
     "whole counts up a line's wing that rises up to 30-fold, changing 5 to 30 % from shot to shot": whole_wing,
     "whole counts up a line's wing that rises up to 30-fold, of one shape in every shot": (
         lambda seed: whole_wing(seed, False)
+    ),
+    "whole counts of 20 spectra over 120 pixels up a line's wing that rises 30-fold": (
+        lambda seed: whole_wing(seed, False, edge=True)
     ),
 }
