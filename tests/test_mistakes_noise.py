@@ -273,14 +273,12 @@ CASES = {
         lambda d: (np.column_stack([d.counts, np.rint(d.counts.mean(axis=1))]), d.quiet),
         ("warns", r"^noise: the spectra read unlike g: spectrum 3 g 0.\d\d times .* a mean of spectra among them"),
     ),
-    # Neighbouring pixels' noise shared over 5 pixels: before, section 6's isolated, told gamma=0.0 and pixels=16,
-    # gave T +5 % and n_e +68 % without a word.
-    "counts smoothed by a boxcar of 5 pixels in the export": (
-        lambda d: (boxcar(d.counts), d.quiet),
-        (
-            "warns",
-            r"^noise: g read pixel by pixel is 0.\d+ times that over sums of width 4 pixels, less than an eighth",
-        ),
+    # Neighbouring pixels' noise shared over 5 pixels more: before, section 6's isolated, told gamma=0.0 and
+    # pixels=16, gave T +5 % and n_e +68 % without a word. (On truth's independent pixels a boxcar of 5 reads 0.09,
+    # as a detector that spreads its charge can: the guide's 41-pixel stretches read 0.086 to 0.42.)
+    "the guide's spectra smoothed by a boxcar of 5 pixels in the export": (
+        lambda d: (boxcar(page((289.0, 290.0))[0]), page((289.0, 290.0))[1]),
+        ("warns", r"^noise: g read pixel by pixel is 0.0\d+ times that over sums of width 4 pixels, less than a twent"),
     ),
     "the mean of the spectra, as one spectrum": (
         lambda d: (d.counts.mean(axis=1), d.quiet),

@@ -365,10 +365,10 @@ def _said(y, q, a, j, k, pixels, rounding, g, level):
     if pixels >= 4:
         one = _values(q, a, j, k, 1, rounding)
         single = _read(one[0] ** 2, one[1], one[2], 1)[1]
-        if single < g / 8.0:
+        if single < g / 20.0:
             said.append(
                 f"noise: g read pixel by pixel is {single / g:.3f} times that over sums of width {pixels} pixels, "
-                "less than an eighth (independent pixels: 1 within their spread; the guide's detector, 0.25): "
+                "less than a twentieth (independent pixels: 1 within their spread; the guide's detector, 0.25): "
                 "neighbouring pixels share their noise over several, as counts smoothed in the export do (a boxcar "
                 "of a few pixels)? Export the counts unsmoothed: section 6's instrument and the fit hold for them"
             )
