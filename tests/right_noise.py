@@ -29,7 +29,8 @@ The spread g (or sigma^2) keeps within is that of a variance read from the stret
 k = (values / (3 width) + 1) (spectra - 1) degrees of freedom (spectra - 1 read as 1 for one spectrum), between its
 quantiles of 1e-5 and 1 - 1e-5 (widened by what the change adds).
 
-The false alarms the docstring of noise states were measured on these draws, 4,000 of each case:
+The false alarms the docstring of noise states were measured on these draws, 4,000 of each case: every draw of
+every case passed silently (28,000 draws; 702 s on 2 processes, load average 7.6 to 8.5).
 
     PYTHONPATH=$PWD/python:build/dev python3 bench/bench_false_alarms.py --draws 4000 --jobs 2 noise
 """

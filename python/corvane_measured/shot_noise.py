@@ -382,14 +382,16 @@ def noise(counts, quiet, width=4):
     per count. It is read where a line sees it, in second differences of sums over `width` neighbouring pixels (a
     line's FWHM), for neighbouring pixels share their noise; and of how each spectrum differs from the next (the
     last from the first), each scaled to the other's light, over `quiet`: the lines the spectra share cancel there.
+    Each value is read in its own pixels' light.
 
     Parameters
     ----------
     counts : array_like of float, shape (pixels,) or (pixels, spectra)
-        Raw counts, finite and above 0: a column for each spectrum of one sample (one array is one spectrum).
+        Raw counts, finite and above 0 (whole counts, 0 or more): a column for each spectrum of one sample (one
+        array is one spectrum).
     quiet : array_like of bool, shape (pixels,)
-        A mask of consecutive pixels without lines (a few weak ones at most), where g is read: 3 width + 10 pixels or
-        more (13 or more for one spectrum; a stray is told from the noise more surely on a hundred).
+        A mask of consecutive pixels without lines (a few weak ones at most) that see light, where g is read: 3 width
+        + 10 pixels or more (13 or more for one spectrum; a stray is told from the noise more surely on a hundred).
     width : int, optional
         A line's FWHM in pixels: a whole number, 1 or more (4.0, or NumPy's whole numbers, is 4), whatever the
         number of spectra. One spectrum is read pixel by pixel, whatever the width.
@@ -397,7 +399,8 @@ def noise(counts, quiet, width=4):
     Returns
     -------
     sigma : ndarray of float, counts' shape
-        sqrt(g y_i): the 1-sigma noise of each count, in counts, finite and above 0.
+        sqrt(g y_i + h^2 / 12): the 1-sigma noise of each count, in counts, finite and above 0; h is the step of
+        counts on a lattice (whole counts: 1, whose rounding adds h^2 / 12), 0 for counts on none.
     g : float
         Counts per photoelectron, finite and above 0. Counts k times as large give g and sigma k times as large.
 
@@ -407,8 +410,11 @@ def noise(counts, quiet, width=4):
         ``noise: counts is ...: raw counts, finite and above 0 ...``: counts are not numbers of one or two
         dimensions (text, lists of unequal lengths).
     ValueError
-        ``noise: counts[i, k] is ... (n of N are not finite and above 0)``: a count of 0 or below (a dark pixel,
-        counts less a background), NaN or inf, where sigma would be 0, NaN or inf.
+        ``noise: counts[i, k] is ... (n of N are not finite and above 0)``: NaN or inf, or a count below 0 (0 for
+        counts on no lattice), where sigma would be NaN or 0: ``..., in quiet (...): ... choose for quiet a stretch
+        that sees light``; else ``...: pixels a to b (n of them) before quiet, counts[:b + 1], see no light ...:
+        leave those pixels out of counts and the wavelengths before noise ...`` (a spectrometer's pixels beyond its
+        light, its pedestal taken off).
     ValueError
         ``noise: counts has shape ... and quiet ...``: quiet is not a boolean mask of counts' pixels.
     ValueError
@@ -419,102 +425,99 @@ def noise(counts, quiet, width=4):
         ``noise: spectra i and j differ over quiet by less than a millionth of their counts, beyond a scale and an
         offset``: one spectrum given twice (or scaled, or shifted).
     ValueError
-        ``noise: quiet holds a line at pixel i of counts (wl[i]): it changes from shot to shot, and the spectra, each
-        in its light, differ there by its shape f times as much as by their noise over sums of width w pixels (noise
-        alone, b times once in 10,000); it lifts g l times, 3 or more, ...: choose for quiet a stretch without such
-        a line``: two spectra or more, over a line whose change from shot to shot lifts g 3 times or more.
+        ``noise: spectrum k is a weighted sum of the others over quiet (by ...), to a millionth of its counts``: the
+        software's mean or sum of the spectra beside them (three or more).
+    ValueError
+        ``noise: quiet holds a line at pixel i of counts (wl[i]): its top stands t times a spectrum's noise high at
+        that scale, 50 or more ...``, or ``...: it changes from shot to shot, and the spectra ... differ there by
+        its shape f times as much as by their noise ... (noise alone, b times once in 10,000); it lifts g l times
+        ..., 3 or more`` (or lowers it, by half or more): two spectra or more, a line in quiet (Notes).
     ValueError
         ``noise: counts[i, k] rises h times the scatter of quiet's pixels above its neighbours, a stray of one pixel
-        (a cosmic ray?): left out with every sum that holds it and 2 widths either side, it leaves n of quiet's N
-        second differences to read g from, where 6 or more are needed; give quiet P pixels or more around it, or a
-        stretch without pixel i``: a cosmic ray in a stretch too short to read g beside it (two spectra or more,
-        over sums of 2 pixels or more).
+        (a cosmic ray?): left out ..., it leaves n of quiet's N second differences to read g from, where 6 or more
+        are needed; give quiet P pixels or more around it, or a stretch without pixel i``: two spectra or more,
+        over sums of 2 pixels or more.
     ValueError
-        ``noise: counts give no g over the n pixels of quiet``: the spectra do not differ there (one spectrum:
-        does not scatter), or every value lies near one that a float cannot square.
+        ``noise: counts give no g over the n pixels of quiet``: the spectra do not differ there (one spectrum: does
+        not scatter), no more than their rounding to whole counts gives, or every value lies near one that a float
+        cannot square.
 
     Warns
     -----
+    UserWarning
+        ``noise: spectrum k holds x times the lines its light gives the others' ..., less than a fifth: a dark
+        frame, or a shot that made no plasma, given as a shot?`` (two spectra or more, where the others' lines stand
+        10 times their noise).
+    UserWarning
+        ``noise: the spectra read unlike g: spectrum k g x times theirs together, ...``: each spectrum's own g,
+        read pixel by pixel, beyond what noise alone gives once in 100,000 (chi2): other gains, a dark frame, a mean
+        among them (three spectra or more).
+    UserWarning
+        ``noise: g read pixel by pixel is x times that over sums of width w pixels, less than a twentieth ...``:
+        counts smoothed in the export (width 4 or more).
+
     Prints ``noise: one spectrum: g ... read from its own scatter, pixel by pixel (section 5: what it tells)``
-    where counts hold one spectrum, and nothing else.
+    where counts hold one spectrum.
 
     Assumptions
     -----------
     - Raw counts that count from the detector's zero, where sigma_i^2 = g y_i holds: not checked, for the spectra
-      cannot tell (over 100 pixels, a pedestal of 1,500 on 600 counts stands 0.4 standard errors out of the
-      variance against the light in the guide's three spectra, 2.1 to 3.7 in spectra 3 to 11 times apart in
-      light; `bench/bench_guide_noise.py`, could the spectra tell). A bias pedestal left in the counts (a level
-      without shot noise) makes g too small, and a dark that carried shot noise taken off makes it too large: on
-      truth's 600 counts of quiet, a pedestal of 1,500 gave g 0.31 times the truth (the median of 200 draws; 0.23
-      to 0.42 for the middle 80 %), darks of 300 to 700 taken off 1.5 to 2.2 times (the same bench, what the
-      counts count from). Counts at or below 0 are refused (above). Check with a dark frame (the shutter closed,
-      the same exposure): where its mean is far above 0, the counts hold that pedestal: take it off before noise
-      (its mean taken off, g came out 1.06 times the truth). Where the counts had a dark taken off, add its level
-      back, less the pedestal. The dark frame's scatter is the read noise r: sigma_i^2 = g y_i + r^2 where r^2 is
-      not small against g y_i.
-    - Spectra of one sample that differ by their light and their noise alone, over quiet: two or more. A spectrum
-      given twice (or scaled, or shifted) is refused; a stray of one spectrum (a cosmic ray, another sample's
-      line) is left out, or refused where too little is left. One spectrum is read pixel by pixel, and noise
-      prints that it did: such a g is not the noise a line sees (docs, section 5).
-    - Quiet without a line that changes from shot to shot: checked over two spectra or more, refused where such a
-      change lifts g 3 times or more (f beyond what noise alone gives once in 10,000). A line's wing that every
-      spectrum holds alike cancels between them and is no fault; one whose change lifts g less than 3 times
-      passes: read g on a second stretch (docs, section 5). On right stretches, plain, or beside a strong line's
-      wing of one shape in every shot or changing by 5 to 30 % from shot to shot (its change adding at most half
-      the noise's variance at a line's scale; tests/right_noise.py: g 0.01 to 25, 2 to 10 spectra, 30 to 120
-      pixels, width 1 to 8), refused in 0 of 4,000 draws of each (at most 0.1 %; `bench/bench_false_alarms.py
-      --draws 4000 --jobs 2 noise`, 15 December 2026, 66 s at load 8 to 12), where reading each spectrum's own
-      curvature refused 5.5 % and 3.8 % of 400; on the quiet stretch of tests/right_fit.py's sparse window
-      (truth's soil through instruments of 0.02 to 0.5 nm), 0 of the 212 of 400 long enough to read, where it
-      refused 21 (`bench/bench_guide_noise.py`). On a dozen values (35 pixels at width 8) the test has little
-      power: there one change that lifted g 12 times stood f 4.6, below the 11.1 noise alone reaches once in
-      10,000, and g came out 5.5 times the truth; give quiet a hundred pixels.
-    - No saturated pixel in quiet: not checked, for a stretch without lines stands far below the detector's full
-      scale; where yours does not, a clipped pixel has no noise: choose another stretch.
+      cannot tell (over 100 pixels, a pedestal of 1,500 on 600 counts stands 0.4 standard errors out; a pedestal
+      left in made g 0.31 times the truth, a dark of 300 to 700 taken off 1.5 to 2.2 times;
+      `bench/bench_guide_noise.py`). Check with a dark frame: take its mean off before noise, and leave out the
+      pixels that then see no light (refused above). Its scatter is the read noise r: sigma_i^2 = g y_i + r^2 where
+      r^2 is not small against g y_i.
+    - Counts not divided by a response nor smoothed: over quiet a response is nearly one number, and noise reads g
+      over it, as counts in another unit; not checked (elsewhere sigma drifts with the response): read g on a
+      second stretch, where the response differs. Smoothed counts are warned of where single pixels read less than
+      a twentieth of g (a boxcar of 5 on the guide's spectra: 0.023; on independent pixels, 0.09, as a detector that
+      spreads its charge: not told).
+    - Spectra of one sample recorded alike (one gain, no dark frame or mean among them), that differ by their light
+      and their noise alone over quiet: warned of (above), from three spectra; two at unlike g read one g between
+      theirs ((a_1 g_0 + a_0 g_1) / (a_0 + a_1), a_s their light), which no pair can tell. A spectrum given twice
+      or made of the others is refused; a stray of one spectrum (a cosmic ray, another sample's line) left out, or
+      refused where too little is left. One spectrum is read pixel by pixel, and noise prints that it did: such a
+      g is not the noise a line sees (docs, section 5).
+    - Quiet without a line that changes from shot to shot: checked over two spectra or more (Notes). A line's wing
+      that every spectrum holds alike cancels and is no fault; one whose change lifts g less than 3 times passes:
+      read g on a second stretch (docs, section 5).
+    - No saturated pixel in quiet, and whole counts where their shot noise is 1 count^2 or more (g y >= 1): not
+      checked; rounding to whole counts is taken out (h^2 / 12), but where it outweighs the shot noise g is not
+      read (refused where the spectra differ by no more than it).
     - A width near a line's FWHM in pixels: not checked; read with width=1 too, where pixels are independent g
       comes out as large.
+    - On right inputs (tests/right_noise.py: g 0.01 to 25, whole counts at g 0.01 to 10 from 12- to 16-bit
+      converters, 1 to 20 spectra changing 5 to 30 % from shot to shot, 30 to 120 pixels, levels rising up to
+      30-fold, beside lines' wings alike or changing), no check refused or warned in 4,000 draws of each of its 7
+      cases (at most 0.1 % each; `bench/bench_false_alarms.py --draws 4000 --jobs 2 noise`).
 
     See Also
     --------
-    docs/fitting-a-measured-spectrum-explained.md : section 5, how g is read and what one spectrum's g tells.
+    docs/fitting-a-measured-spectrum-explained.md : section 5, how g is read, what one spectrum's g tells, and what
+    was measured of each check.
 
     Notes
     -----
-    Each value z2 = (a second difference of sums)^2 / (6 width light) is g times a chi2 of one degree of freedom
-    where the spectra differ by their noise alone. A stray of one spectrum (a cosmic ray, a line stronger in one
-    shot, another sample's line) shows whole in its own two differences and nowhere else, and is left out: every
-    value of 9 g (3 noise) or more, and all within 2 widths of one of 12.25 g (3.5 noise) or more. g starts at the
-    mean of every value over 0.9733 (chi2's mean below 9), or, where a stray lifts that, at 4 times the mean of
-    each pair's values but its 3 width largest (the most one count reaches) over chi2's mean below the same
-    share; then g is the mean of what the cut keeps over 0.9733, and what a step leaves out stays out, until a
-    step leaves out nothing more: at most as many steps as values. (Started from the median, as it was, the cut
-    settled in 0.7 % of short stretches on a g a tenth of the truth or less; from the mean of all, one cosmic ray
-    in a short stretch held g at many times the truth.) One spectrum has nothing to differ from: its own second
-    differences are read, pixel by pixel, for at a line's scale its lines would count as noise; such a g is not
-    the noise a line sees.
+    Each value z = (a second difference of sums of a pair) is g v + r times a chi2 of one degree of freedom where
+    the spectra differ by their noise alone: v the same sums of each pixel's light (the spectra's mean there, each
+    in its light, the median over 3 pixels), weighted by the squares of the weights, r the rounding's. A stray of
+    one spectrum shows whole in its own two differences and nowhere else, and is left out: every value of 9 (g v +
+    r) or more (3 noise), and all within 2 widths of one of 12.25. g starts at the mean of every value over 0.9733
+    (chi2's mean below 9), or, where a stray lifts that, at 4 times the mean of each pair's values but its 3 width
+    largest over chi2's mean below the same share; then g is the mean of (z^2 / 0.9733 - r) / v over what the cut
+    keeps, weighed by (v / (g v + r))^2, until a step leaves out nothing more. A ray spreads over 3 widths of
+    values; read over sums of 2 pixels or more, each spectrum is also read pixel by pixel, less the others' mean,
+    and a pixel that rises 20 times their scatter or more is a ray: the values within 2 widths of it are left out.
 
-    A ray spreads over the 3 width values whose sums hold it, and a cut that starts from a g it lifted can keep it
-    (on 22 to 30 pixels of two spectra, one 30 to 100 noise high held g at a median of 19 to 240 times the truth).
-    So, read over sums of 2 pixels or more, each spectrum is also read pixel by pixel, less the others' mean: a
-    pixel that rises 20 times their scatter or more above its neighbours (the mean absolute second difference,
-    beside each spectrum's highest rise) is a ray: noise alone rose so high in 3 of 84,000 draws of 22 pixels of two
-    spectra, the fewest width 4 takes, and in none of 72,000 of 22 to 100 pixels of 2 to 5 spectra. Where the cut
-    kept a value whose sums hold one, every value within 2 widths of those is left out, and the cut runs again from
-    the rest; where fewer than 6 values remain (a ray in quiet of fewer than 10 width + 6 pixels of two spectra), g
-    is not read. Read pixel by pixel, a ray shows in 3 values, and the cut leaves it out itself. A line every
-    spectrum holds does not cancel either where it changes from shot to shot: a plasma's lines change by more than
-    its continuum, and g takes their change for noise (25 pixels over Mg II 279.64, Si I 288.24 or Mg I 285.30 of
-    the page's spectra gave g 490 to 4100 times the page's). What g reads of it is what the pairs of spectra leave,
-    each in its light: noise fits there, to each pair's second differences in their own noise (generalised least
-    squares, for neighbouring values share pixels), the shapes of the spectra's sum (a ray replaced by what the
-    other spectra hold) and of its slope, a line changing in height or shifting; f is their variance over what is
-    left, an F of 2 r and r (values - 2) degrees of freedom (r = spectra - 1) where noise alone; and the cut is run
-    again with them taken out. Where f lies beyond what noise alone gives once in 10,000 and g over what the cut
-    reads without them (the lift) is 3 or more, noise refuses quiet. A wing that all the spectra hold alike leaves
-    the pairs nothing. (Read from each spectrum's own curvature, as it was, the check refused such wings: 22 and 66
-    times the noise beside Si I 288.24 and Mg II 280.35, where g is 0.86 and 1.39 times the truth.) Over the three
-    lines above, f is 13 to 25 and the lift 13 to 26; the page's stretches give f 17.6 and 8.3, lifting g 0.78 and
-    1.67 times (397.5-398.1 nm lies on Ca II 396.96's wing); `bench/bench_guide_noise.py`, lines in quiet.
+    A line the spectra hold that changes from shot to shot does not cancel. The shapes of their sum (a ray replaced
+    by what the others hold), of its slope and of its curvature (a line changing in height, shifting or widening)
+    are fitted to each pair's values in their own noise; f is their variance over what is left (an F of 3 (m - 1)
+    and (m - 1) (values - 3) degrees of freedom where noise alone). noise refuses quiet where their sum curves down
+    50 times a spectrum's noise or more (a strong line's top: a change of 2 % stands as high as the noise), or, where
+    f passes what noise alone reaches once in 10,000, where g over g read with the shapes taken out is 3 or more, or
+    g over g read where the sum curves least (half of the values) is below what noise alone reaches there once in
+    10,000 (2 at least: a line that lowers g). What each check read, and the history of the cut, are on the
+    explanations page, section 5.
     """
     need = "raw counts, finite and above 0 (for counts less a background, take sigma_i^2 = g y_i + r^2 from the "
     need += "raw counts y_i and the read noise r), one column for each spectrum"
