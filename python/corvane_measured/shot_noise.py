@@ -83,27 +83,22 @@ def _cut(s2, v, r, keep, g, pixels):
     return keep, g
 
 
-def _read(s2, v, r, pixels, among=None):
+def _read(s2, v, r, pixels):
     """(keep, g): what noise's stray cut keeps of the values s2 (squared, a column for each pair, their variance
-    g v + r) over sums of `pixels` (of those `among` marks, all where None), and their g: started from the mean of
-    every value, or, where a stray lifts that, from 4 times the mean of each pair's values but its 3 width largest
-    (the most one count reaches) over chi2's mean below where that cuts it; each value in g's units (s2 / (v + r /
-    c), c the g of all values together)."""
-    among = np.ones(s2.shape, dtype=bool) if among is None else among
+    g v + r) over sums of `pixels`, and their g: started from the mean of every value, or, where a stray lifts that,
+    from 4 times the mean of each pair's values but its 3 width largest (the most one count reaches) over chi2's
+    mean below where that cuts it; each value in g's units (s2 / (v + r / c), c the g of all values together)."""
     with np.errstate(divide="ignore", over="ignore", invalid="ignore"):
-        c = (np.sum(s2[among]) - np.sum(r[among])) / np.sum(v[among]) if np.any(r) else 1.0
+        c = (np.sum(s2) - np.sum(r)) / np.sum(v) if np.any(r) else 1.0
         if not 0.0 < c < np.inf:  # the counts differ by no more than rounding gives, or a stray a float cannot hold
             c = np.inf if np.isnan(c) or c > 0.0 else 0.0
         z2 = np.nan_to_num(s2 / (v + r / c), nan=np.inf) if c > 0.0 else np.zeros(s2.shape)
-    z2 = np.where(among, z2, np.nan)
-    counted = np.sum(among, axis=0)
-    rest = [np.sort(z2[among[:, p], p])[: n - min(3 * pixels, n // 2)] for p, n in enumerate(counted) if n]
-    rest = np.concatenate(rest)
-    below = chi2.ppf(len(rest) / np.sum(counted), 1)
-    g = np.fmin(np.mean(z2[among]) / 0.9733, 4.0 * np.mean(rest) * chi2.cdf(below, 1) / chi2.cdf(below, 3))
+    rest = np.sort(z2, axis=0)[: len(z2) - min(3 * pixels, len(z2) // 2)]
+    below = chi2.ppf(len(rest) / len(z2), 1)
+    g = np.fmin(np.mean(z2) / 0.9733, 4.0 * np.mean(rest) * chi2.cdf(below, 1) / chi2.cdf(below, 3))
     if not 0.0 < g < np.inf:
-        return among, g
-    return _cut(s2, v, r, among, g, pixels)
+        return np.ones(s2.shape, dtype=bool), g
+    return _cut(s2, v, r, np.ones(s2.shape, dtype=bool), g, pixels)
 
 
 def _bands(v, pixels, n):
@@ -119,17 +114,17 @@ def _bands(v, pixels, n):
 
 
 def _line(q, a, j, k, values, pixels, g, rounding, spike):
-    """(pixel, f, bound, top, lift, half): a line the pairs of spectra q (a column each, over quiet) hold, as noise
+    """(pixel, f, bound, peak, top, lift): a line the pairs of spectra q (a column each, over quiet) hold, as noise
     reads them. The shapes of the spectra's sum (a ray, one spectrum's alone, replaced by what the others hold), of
     its slope and of its curvature, a line changing in height, shifting or widening from shot to shot, are fitted to
     each pair's second differences (values, `_values`) in their own noise (generalised least squares: neighbouring
     values share pixels). f is their variance over that of the noise left; bound, what noise alone gives once in
     10,000 (an F of 3 r and r (values - 3) degrees of freedom, r = spectra - 1 pairs independent); top, how far the
-    sum curves down at a line's scale (a line's top), in its noise; lift, the g read (g) over what the same cut reads
-    with the shapes taken out; half, g over what it reads from the half of the values where they are smallest. A
-    shape every spectrum holds alike (a strong line's wing) cancels in the pairs, and stands out in none. spike:
-    where a spectrum rises as a ray of its own (`_rises`). pixel is q's row of the top (or the foot) of that line;
-    None where a value is not finite."""
+    sum curves down at a line's scale (a line's top), in its noise, at q's row peak; lift, the g read (g) over what
+    the same cut reads with the shapes taken out (for the values each pair's fit spends). A shape every spectrum
+    holds alike (a strong line's wing) cancels in the pairs, and stands out in none. spike: where a spectrum rises as
+    a ray of its own (`_rises`). pixel is q's row of the top (or the foot) of the line the pairs hold; None where a
+    value is not finite."""
     second, v, r = values
     x = q / a  # each spectrum in its light
     others = (x.sum(axis=1, keepdims=True) - x) / (q.shape[1] - 1)
@@ -157,23 +152,15 @@ def _line(q, a, j, k, values, pixels, g, rounding, spike):
     spread = _second(light, pixels)[1][:, 0] * np.sum(a) + 6.0 * pixels * q.shape[1] * rounding / g
     with np.errstate(divide="ignore", invalid="ignore"):  # no noise left: the pairs differ by the shapes alone
         curve = shapes[:, 0] / np.sqrt(g * spread)  # the sum's curvature at a line's scale, in its noise
-        away = np.broadcast_to((np.abs(curve) <= np.median(np.abs(curve)))[:, None], second.shape)
         f = explained / (3 * second.shape[1]) / (left / (second.size - 3 * second.shape[1]))
         lift = g / _read((second - fitted) ** 2, v, r, pixels)[1] * (n - 3) / n  # each pair's 3 shapes fitted
-        half = g / _read(second**2, v, r, pixels, away)[1]
-    kernel = np.repeat([1.0, -2.0, 1.0], pixels)  # a value shares pixels with 3 width - 1 either side
-    shared = np.sum((np.correlate(kernel, kernel, "full") / (kernel @ kernel)) ** 2)
     dof = q.shape[1] - 1  # the pairs of m spectra in a ring hold m - 1 independent ones
-    # The g of half the values over that of all, where noise: log-normal of spread 1 / sqrt(its degrees of freedom)
-    # (of squares of values that share pixels: values / shared, Bartlett); noise alone passes 3.9 spreads once in
-    # 10,000 either way.
-    within = np.exp(3.9 * np.sqrt(shared / (np.count_nonzero(away[:, 0]) * dof)))
     rows = []
     for i in (int(np.argmax(np.sum(fitted**2 / (g * v + r), axis=1))), int(np.argmax(-curve))):
         middle = np.arange(i + 1 + pixels, i + 1 + 2 * pixels)  # the rows of the middle sum: its top (or foot)
         rows.append(int(middle[np.argmax(-np.sign(shapes[i, 0]) * total[middle])]))
     bound = fisher.isf(1e-4, 3 * dof, dof * (n - 3))
-    return rows[0], f, bound, rows[1], np.max(-curve), lift, half, max(2.0, within)
+    return rows[0], f, bound, rows[1], np.max(-curve), lift
 
 
 def _within(flags, low, high):
@@ -431,7 +418,7 @@ def noise(counts, quiet, width=4):
         ``noise: quiet holds a line at pixel i of counts (wl[i]): its top stands t times a spectrum's noise high at
         that scale, 50 or more ...``, or ``...: it changes from shot to shot, and the spectra ... differ there by
         its shape f times as much as by their noise ... (noise alone, b times once in 10,000); it lifts g l times
-        ..., 3 or more`` (or lowers it, by half or more): two spectra or more, a line in quiet (Notes).
+        ..., 3 or more``: two spectra or more, a line in quiet (Notes).
     ValueError
         ``noise: counts[i, k] rises h times the scatter of quiet's pixels above its neighbours, a stray of one pixel
         (a cosmic ray?): left out ..., it leaves n of quiet's N second differences to read g from, where 6 or more
@@ -513,11 +500,10 @@ def noise(counts, quiet, width=4):
     by what the others hold), of its slope and of its curvature (a line changing in height, shifting or widening)
     are fitted to each pair's values in their own noise; f is their variance over what is left (an F of 3 (m - 1)
     and (m - 1) (values - 3) degrees of freedom where noise alone). noise refuses quiet where their sum curves down
-    50 times a spectrum's noise or more (a strong line's top: a change of 2 % stands as high as the noise), or, where
-    f passes what noise alone reaches once in 10,000, where g over g read with the shapes taken out is 3 or more, or
-    g over g read where the sum curves least (half of the values) is below what noise alone reaches there once in
-    10,000 (2 at least: a line that lowers g). What each check read, and the history of the cut, are on the
-    explanations page, section 5.
+    50 times a spectrum's noise or more (a strong line's top: a change of 2 % stands as high as the noise, whatever
+    the shots), or, where f passes what noise alone reaches once in 10,000, where g over g read with the shapes taken
+    out is 3 or more. Read in each value's own light, a line of one shape in every shot no longer lowers g. What
+    each check read, and the history of the cut, are on the explanations page, section 5.
     """
     need = "raw counts, finite and above 0 (for counts less a background, take sigma_i^2 = g y_i + r^2 from the "
     need += "raw counts y_i and the read noise r), one column for each spectrum"
@@ -575,7 +561,7 @@ def noise(counts, quiet, width=4):
         rises = _rises(q, a, g, rounding) if m > 1 and 0.0 < g < np.inf else None  # each pixel's rise, and the rays
         line = _line(q, a, j, k, values, pixels, g, rounding, rises[1]) if rises is not None else None
         if line is not None:  # (Notes)
-            pixel, f, bound, peak, top, lift, half, within = line
+            pixel, f, bound, peak, top, lift = line
             top /= np.sqrt(m)  # in one spectrum's noise
             changes = (
                 f"it changes from shot to shot, and the spectra, each in its light, differ there by its shape {f:.0f} "
@@ -591,8 +577,6 @@ def noise(counts, quiet, width=4):
                 )
             elif f >= bound and lift >= 3.0:
                 why = f"{changes}; it lifts g {lift:.1f} times (over g with its shapes taken out), 3 or more"
-            elif f >= bound and half <= 1.0 / within:
-                why = f"{changes}; it lowers g {half:.2f} times (over g where it is weakest), {1 / within:.2f} or less"
             if why:
                 raise ValueError(
                     f"noise: quiet holds a line at pixel {where[pixel]} of counts (wl[{where[pixel]}]): {why}, and g "
