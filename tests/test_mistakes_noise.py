@@ -7,6 +7,7 @@ known g (tests/truth.py), makes one mistake and calls noise: g is the truth, as 
 right input, without a word, or noise names the mistake (a refusal, or a warning where the evidence is
 statistical). A few rows read the guide's own spectra, as its sections 1 to 4 make them."""
 
+import functools
 import warnings
 
 import numpy as np
@@ -110,6 +111,7 @@ def dark(data, pixels=100, pedestal=665.0):
     return counts - np.round(pedestal + np.rint(rng.normal(0.0, 3.0, 1000)).mean(), 2)
 
 
+@functools.lru_cache(maxsize=4)
 def page(quiet):
     """The guide's first file as its sections 1 to 4 make it, and the mask of `quiet` (low, high nm)."""
     from test_guide_presence import measured_stretch

@@ -7,8 +7,7 @@ import warnings
 import numpy as np
 from scipy.linalg import cho_solve_banded, cholesky_banded
 from scipy.ndimage import maximum_filter1d, median_filter
-from scipy.stats import chi2
-from scipy.stats import f as fisher
+from scipy.special import chdtri, erf, erfinv, fdtri, gammainc
 
 from .checks import floats, whole
 
@@ -94,8 +93,8 @@ def _read(s2, v, r, pixels):
             c = np.inf if np.isnan(c) or c > 0.0 else 0.0
         z2 = np.nan_to_num(s2 / (v + r / c), nan=np.inf) if c > 0.0 else np.zeros(s2.shape)
     rest = np.sort(z2, axis=0)[: len(z2) - min(3 * pixels, len(z2) // 2)]
-    below = chi2.ppf(len(rest) / len(z2), 1)
-    g = np.fmin(np.mean(z2) / 0.9733, 4.0 * np.mean(rest) * chi2.cdf(below, 1) / chi2.cdf(below, 3))
+    below = 2.0 * erfinv(len(rest) / len(z2)) ** 2  # chi2's quantile of one degree of freedom, and its share below
+    g = np.fmin(np.mean(z2) / 0.9733, 4.0 * np.mean(rest) * erf(np.sqrt(below / 2.0)) / gammainc(1.5, below / 2.0))
     if not 0.0 < g < np.inf:
         return np.ones(s2.shape, dtype=bool), g
     return _cut(s2, v, r, np.ones(s2.shape, dtype=bool), g, pixels)
@@ -159,7 +158,7 @@ def _line(q, a, j, k, values, pixels, g, rounding, spike):
     for i in (int(np.argmax(np.sum(fitted**2 / (g * v + r), axis=1))), int(np.argmax(-curve))):
         middle = np.arange(i + 1 + pixels, i + 1 + 2 * pixels)  # the rows of the middle sum: its top (or foot)
         rows.append(int(middle[np.argmax(-np.sign(shapes[i, 0]) * total[middle])]))
-    bound = fisher.isf(1e-4, 3 * dof, dof * (n - 3))
+    bound = fdtri(3 * dof, dof * (n - 3), 1.0 - 1e-4)  # F's quantile that noise alone passes once in 10,000
     return rows[0], f, bound, rows[1], np.max(-curve), lift
 
 
@@ -273,7 +272,7 @@ def _gains(q, a, rounding, g):
     apart = contrast @ (own - one)
     spread = contrast @ covariance @ contrast.T
     chi = float(apart @ np.linalg.pinv(spread, rcond=1e-10) @ apart)
-    return own / one, chi, chi2.isf(1e-5, m - 1)
+    return own / one, chi, chdtri(m - 1, 1e-5)
 
 
 def _spikes(rises, j, k, keep, pixels):
