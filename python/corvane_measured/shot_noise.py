@@ -506,7 +506,12 @@ def noise(counts, quiet, width=4):
     """
     need = "raw counts, finite and above 0 (for counts less a background, take sigma_i^2 = g y_i + r^2 from the "
     need += "raw counts y_i and the read noise r), one column for each spectrum"
-    counts, quiet = floats("noise", "counts", counts, need, [(None,), (None, None)]), np.asarray(quiet)
+    try:
+        counts = floats("noise", "counts", counts, need, [(None,), (None, None)])
+    except ValueError:  # in the words of counts that must be finite and above 0 (whole counts may be 0: below)
+        floats("noise", "counts", counts, need, [(None,), (None, None)], above=0.0)
+        raise
+    quiet = np.asarray(quiet)
     if quiet.dtype != bool or quiet.shape != counts.shape[:1]:
         raise ValueError(
             f"noise: counts has shape {counts.shape} and quiet {quiet.shape} ({quiet.dtype}): counts holds a column "
