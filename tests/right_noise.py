@@ -30,7 +30,7 @@ k = (values / (3 width) + 1) (spectra - 1) degrees of freedom (spectra - 1 read 
 quantiles of 1e-5 and 1 - 1e-5 (widened by what the change adds).
 
 The false alarms the docstring of noise states were measured on these draws, 4,000 of each case: every draw of
-every case passed silently (28,000 draws; 702 s on 2 processes, load average 7.6 to 8.5).
+every case passed silently (28,000 draws; 379 s on 2 processes, load average 2.0 to 6.1).
 
     PYTHONPATH=$PWD/python:build/dev python3 bench/bench_false_alarms.py --draws 4000 --jobs 2 noise
 """
