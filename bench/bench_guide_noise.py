@@ -26,6 +26,16 @@ Prints, each with the time it took and the load average before and after:
   of spectra over their noise, against what noise alone reaches once in 10,000, and how many times that line lifts
   g) on the page's two stretches, and on the stretches of tests/test_mistakes_noise.py over and beside strong lines
   of truth's soil (seed 0);
+- lines in quiet, on the page's stretches over Mg II 279.64, Si I 288.24 and Mg I 285.30 too, and over Mg II 279.635 of
+  truth's soil in 61 pixels, alike in every shot or changing from shot to shot: the line's top in one spectrum's
+  noise at a line's scale, and g over what it reads where the line is weakest;
+- spectra that break sigma^2 = g y, over --draws draws each (tests/test_mistakes_noise.py's): g over the truth (or
+  over what noise can read: the pair's blend of two gains, g over a lamp's response) and how often noise warns: a
+  level rising 30-fold, spectra at two gains, a dark frame or the software's mean beside the shots;
+- smoothed counts: g read pixel by pixel over g over sums of 4 on the page's 41-pixel stretches, on its two
+  stretches smoothed by a boxcar of 3 and 5 pixels, and on truth's independent pixels so smoothed (--draws draws);
+- whole counts of a converter (truth.whole_counts) over 101 pixels of three spectra, at g 0.01 to 1 on 3 to 100
+  counts: sigma^2 over each pixel's variance (g y + 1/12), g over the truth, and how often noise refuses;
 - what the counts count from: over --draws draws of truth's three spectra (its 81 quiet pixels, g 0.25, 600 counts
   there), g over the true g where the counts hold a bias pedestal of 1,500 counts without shot noise, where a dark
   of 300, 500 or 700 counts that carried shot noise was taken off, and where the pedestal is taken off again as a
@@ -46,6 +56,7 @@ import io
 import os
 import sys
 import time
+import warnings
 
 import numpy as np
 
@@ -63,8 +74,9 @@ from test_guide_presence import (  # noqa: E402
     measured_stretch,
     one_spectrum_against_a_lines_noise,
     one_spectrum_over_stretches,
+    quiet_stretches,
 )
-from test_mistakes_noise import alike, over, stretch  # noqa: E402
+from test_mistakes_noise import alike, around, boxcar, changing, over, response, rising, stretch, two_gains  # noqa: E402
 
 
 def quietly(counts, quiet, width=4):
@@ -150,12 +162,18 @@ def lines_in_quiet():
             g = "refused"
         finally:
             shot_noise._line = line
-        _, lift, f, bound = found[0]
-        return f"f {f:.1f} (noise alone {bound:.1f} once in 10,000), lifts g {lift:.2f} times: {g}"
+        _, f, bound, _, top, lift = found[0]
+        return (
+            f"f {f:.1f} (noise alone {bound:.1f} once in 10,000), top {top / np.sqrt(counts.shape[1]):.0f}, lifts g "
+            f"{lift:.2f} times: {g}"
+        )
 
     for path, known, (low, high) in [
         ("demo/measured/soil_spectra_249-291nm.csv", "KNOWN", (289.0, 290.0)),
         ("demo/measured/soil_spectra_385-400nm.csv", "KNOWN_V", (397.5, 398.1)),
+        ("demo/measured/soil_spectra_249-291nm.csv", "KNOWN", (279.4, 280.0)),
+        ("demo/measured/soil_spectra_249-291nm.csv", "KNOWN", (288.0, 288.6)),
+        ("demo/measured/soil_spectra_249-291nm.csv", "KNOWN", (285.0, 285.6)),
     ]:
         wl, counts, quiet = measured_stretch(path, known, (low, high))
         print(f"  the page's {low:g}-{high:g} nm: {read(counts, quiet)}")
@@ -164,6 +182,115 @@ def lines_in_quiet():
         print(f"  over {name}, its lines changing by a few per cent: {read(*over(data, name))}")
     print(f"  beside Si I 288.242, 288.3-288.8 nm: {read(data.counts, stretch(data, 288.3, 288.8))}")
     print(f"  beside Mg II 280.353, 280.42-281.0 nm, g 0.01: {read(alike(data), stretch(data, 280.42, 281.0))}")
+    print(
+        f"  over Mg II 279.635, 61 pixels, alike in every shot: {read(alike(data, 0.25), around('Mg II 279.635', 30))}"
+    )
+    for factors in [(1.2, 0.9, 1.05), (1.005, 0.998, 1.001)]:
+        counts = changing(data, factors)
+        print(f"  over Mg II 279.635, 61 pixels, its lines by {factors}: {read(counts, around('Mg II 279.635', 30))}")
+
+
+def heard(call, seed):
+    """(g, the first words of each warning): call(seed)'s g, NaN where it refuses."""
+    with warnings.catch_warnings(record=True) as said, contextlib.redirect_stdout(io.StringIO()):
+        warnings.simplefilter("always")
+        try:
+            g = call(seed)[1]
+        except ValueError:
+            g = np.nan
+    return g, [str(w.message)[:40] for w in said]
+
+
+def unlike(draws):
+    data = truth.measured()
+    cases = {
+        "a level rising 30-fold (rising, 161 pixels of ten spectra)": (lambda s: noise(*rising(data, s)), data.g),
+        "two spectra at g 0.5 and two at 2.0": (lambda s: noise(two_gains(data, 2, s), data.quiet), 1.0),
+        "three at g 0.5 and three at 2.0": (lambda s: noise(two_gains(data, 3, s), data.quiet), 1.0),
+        "one at g 0.5 and one at 2.0 (its g, 0.8 by the pair)": (
+            lambda s: noise(two_gains(data, 1, s), data.quiet),
+            0.8,
+        ),
+        "a dark frame of 20 counts beside the shots": (
+            lambda s: noise(
+                np.column_stack([data.counts, data.g * np.random.default_rng(s).poisson(20.0 / data.g, 1201)]),
+                data.quiet,
+            ),
+            data.g,
+        ),
+        "the software's mean, in whole counts, beside them": (
+            lambda s: noise(
+                np.column_stack([changing(data, (1, 1, 1), s), np.rint(changing(data, (1, 1, 1), s).mean(axis=1))]),
+                data.quiet,
+            ),
+            data.g,
+        ),
+        "counts over a lamp's response (g over it, mean over quiet)": (
+            lambda s: noise(changing(data, (1, 1, 1), s) / response(data)[:, None], data.quiet),
+            data.g / np.mean(response(data)[data.quiet]),
+        ),
+    }
+    for case, (call, expected) in cases.items():
+        found = [heard(call, s) for s in range(draws)]
+        g = np.array([f[0] for f in found]) / expected
+        warned = np.mean([bool(f[1]) for f in found])
+        low, median, high = np.nanpercentile(g, [10, 50, 90])
+        print(f"  {case:58s} g over it {median:.2f} ({low:.2f} to {high:.2f}); warned {warned:.1%}")
+
+
+def smoothed(draws):
+    wl, counts, _ = measured_stretch("demo/measured/soil_spectra_249-291nm.csv", "KNOWN", (289.0, 290.0))
+    ratios = []
+    for stretch_ in quiet_stretches(wl, counts):
+        ratios.append(quietly(counts, stretch_, 1) / quietly(counts, stretch_))
+    print(
+        f"  the page's 16 stretches of 41 pixels: pixel by pixel over width 4, {np.min(ratios):.3f} to "
+        f"{np.max(ratios):.3f}"
+    )
+    for path, known, quiet in [
+        ("demo/measured/soil_spectra_249-291nm.csv", "KNOWN", (289.0, 290.0)),
+        ("demo/measured/soil_spectra_385-400nm.csv", "KNOWN_V", (397.5, 398.1)),
+    ]:
+        _, counts, mask = measured_stretch(path, known, quiet)
+        for size in (1, 3, 5):
+            smooth = boxcar(counts, size) if size > 1 else counts
+            print(
+                f"  the page's {quiet[0]:g}-{quiet[1]:g} nm, boxcar of {size}: "
+                f"{quietly(smooth, mask, 1) / quietly(smooth, mask):.3f}"
+            )
+    data, found = truth.measured(), {3: [], 5: []}
+    for s in range(draws):
+        for size in found:
+            smooth = boxcar(changing(data, (1, 1, 1), s), size)
+            found[size].append(quietly(smooth, data.quiet, 1) / quietly(smooth, data.quiet))
+    for size, r in found.items():
+        print(
+            f"  truth's independent pixels, boxcar of {size}: {np.median(r):.3f} ({np.min(r):.3f} to {np.max(r):.3f})"
+        )
+
+
+def rounded(draws):
+    rng = np.random.default_rng(4)
+    for g, level in [(0.01, 100.0), (0.01, 30.0), (0.1, 10.0), (1.0, 3.0)]:
+        ratio, read = [], []
+        for _ in range(draws):
+            mean = level * np.ones((101, 3)) * np.array([1.0, 0.9, 1.1])
+            counts = truth.whole_counts(mean, g, rng)
+            try:
+                with contextlib.redirect_stdout(io.StringIO()):
+                    sigma, found = noise(counts, np.ones(101, dtype=bool))
+            except ValueError:
+                ratio.append(np.nan)
+                read.append(np.nan)
+                continue
+            ratio.append(np.mean(sigma**2) / np.mean(g * mean + 1.0 / 12.0))
+            read.append(found / g)
+        print(
+            f"  g {g:g} on {level:g} counts (g y {g * level:g}): sigma^2 over g y + 1/12 {np.nanmedian(ratio):.2f} "
+            f"({np.nanpercentile(ratio, 10):.2f} to {np.nanpercentile(ratio, 90):.2f}); g over the truth "
+            f"{np.nanmedian(read):.2f} ({np.nanpercentile(read, 10):.2f} to {np.nanpercentile(read, 90):.2f}); "
+            f"refused {np.mean(np.isnan(ratio)):.1%}"
+        )
 
 
 def counted_from(draws):
@@ -267,6 +394,9 @@ def main():
     _corvane.set_accuracy(1e-5)
     _corvane.set_fine_samples_per_fwhm(5.0)
     timed("lines in quiet: noise's line check", lines_in_quiet)
+    timed(f"spectra that break sigma^2 = g y, {options.draws} draws each", lambda: unlike(options.draws))
+    timed("smoothed counts: g read pixel by pixel over g over sums of 4", lambda: smoothed(options.draws))
+    timed(f"whole counts, their rounding taken out, {options.draws} draws each", lambda: rounded(options.draws))
     timed(
         f"what the counts count from: g over the true g, the median of {options.draws} draws (10th to 90th)",
         lambda: counted_from(options.draws),

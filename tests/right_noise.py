@@ -2,18 +2,38 @@
 g, with and without a strong line's wing over them, over the range users have. noise reads g within the spread it
 has on such a stretch, and neither refuses nor warns.
 
-Each draw: g from 0.01 to 25 counts per photoelectron (log-uniform), 2 to 10 spectra of one sample, each of its own
-light (0.8 to 1.2), a stretch of 30 to 120 quiet pixels read at a line's FWHM of 1 to 8 pixels (as many as the
-stretch's 3 width + 10 allow), a continuum of 100 to 20,000 counts (a hundred photoelectrons or more) sloping by up
-to 30 % across it. Beside a line: a Lorentzian line of that FWHM, 10 to 300 times the continuum high, whose centre
-lies 2 to 15 FWHM beyond either end of the stretch, and whose height changes from shot to shot by up to 5 to 30 %
-(a plasma's lines change more than its continuum). Its wing curves through the stretch alike in every spectrum, and
-its change does not cancel where the spectra are compared: where that change alone (without noise) would add more
-than half of the noise's variance at a line's scale to what g is read from, the line's height is lowered until it
-adds half, for beyond that g reads the change as well as the noise (noise refuses where the change lifts g 3 times
-or more). The spread g keeps within is that of a variance read from the stretch's independent sums: a chi2 of
-k = (values / (3 width) + 1) (spectra - 1) degrees of freedom, between its quantiles of 1e-5 and 1 - 1e-5 (widened
-by what the change adds)."""
+The first three cases draw counts of Poisson noise g counts a photoelectron (no rounding): g from 0.01 to 25
+(log-uniform), 2 to 10 spectra of one sample, each of its own light (0.8 to 1.2), a stretch of 30 to 120 quiet
+pixels read at a line's FWHM of 1 to 8 pixels (as many as the stretch's 3 width + 10 allow), a continuum of 100 to
+20,000 counts (a hundred photoelectrons or more) sloping by up to 30 % across it. Beside a line: a Lorentzian line of
+that FWHM, 10 to 300 times the continuum high, whose centre lies 2 to 15 FWHM beyond either end of the stretch, and
+whose height changes from shot to shot by up to 5 to 30 % (a plasma's lines change more than its continuum). Its
+wing curves through the stretch alike in every spectrum, and its change does not cancel where the spectra are
+compared: where that change alone (without noise) would add more than half of the noise's variance at a line's scale
+to what g is read from, the line's height is lowered until it adds half, for beyond that g reads the change as well
+as the noise (noise refuses where the change lifts g 3 times or more).
+
+The last four draw whole counts, as a detector's converter records them (truth.whole_counts: Poisson
+photoelectrons, g counts each, rounded to whole counts and clipped to the converter's range): g from 0.01 to 10
+(log-uniform), a converter of 12, 14 or 16 bits, 1 to 20 spectra (two or more beside a line) whose light changes from
+shot to shot by up to 5 to 30 %, 30 to 120 quiet pixels read at a width of 1 to 8. The baseline (log-uniform up to
+what leaves the top of the stretch below half the converter's range) starts at 3 counts, or where its shot noise
+would be less than 1 count^2 (g y below 1: 100 counts at g 0.01) or come from fewer than 20 photoelectrons (200
+counts at g 10), there. It rises up to 30-fold across the stretch: along a straight line (a band's edge), or up a
+line's wing, a Lorentzian whose centre lies 1 to 6 FWHM beyond the stretch's end, of one shape in every shot or
+changing as above; the last case, at the range's edge, holds 20 spectra of 120 pixels up a wing that rises 30-fold.
+Whole counts add their rounding to g y: the truth noise returns is each pixel's noise, sigma_i^2 = g y_i + 1/12,
+held at quiet's pixels (the mean of sigma^2 there over their true variance, g times their mean light and 1/12).
+
+The spread g (or sigma^2) keeps within is that of a variance read from the stretch's independent sums: a chi2 of
+k = (values / (3 width) + 1) (spectra - 1) degrees of freedom (spectra - 1 read as 1 for one spectrum), between its
+quantiles of 1e-5 and 1 - 1e-5 (widened by what the change adds).
+
+The false alarms the docstring of noise states were measured on these draws, 4,000 of each case: every draw of
+every case passed silently (28,000 draws; 379 s on 2 processes, load average 2.0 to 6.1).
+
+    PYTHONPATH=$PWD/python:build/dev python3 bench/bench_false_alarms.py --draws 4000 --jobs 2 noise
+"""
 
 import contextlib
 import io
@@ -21,10 +41,11 @@ import io
 import numpy as np
 from scipy.stats import chi2
 
+import truth
 from corvane_measured import noise
-from corvane_measured.shot_noise import _second
 
 SEEDS = 3
+SLOW = True  # NumPy and SciPy only, no native code of the module: the sanitizer pass leaves them out
 
 
 def _stretch(rng):
@@ -37,14 +58,30 @@ def _stretch(rng):
     return pixels, width, spectra, g, level * (1.0 + rng.uniform(-0.3, 0.3) * x / pixels), x
 
 
+def _sums(y, width):
+    """Second differences of sums over `width` neighbouring rows of y, from its second row on (as noise reads them),
+    and the sums of y weighted by the squares of their weights (1, -2, 1): their variance over g for counts y."""
+    sums = np.lib.stride_tricks.sliding_window_view(y[1:], width, axis=0).sum(axis=-1)
+    w = width
+    return sums[2 * w :] - 2.0 * sums[w:-w] + sums[: -2 * w], sums[2 * w :] + 4.0 * sums[w:-w] + sums[: -2 * w]
+
+
 def _added(means, quiet, width, g):
     """What the spectra's means alone (no noise) add to the g noise reads, over g: the mean of their pairs' second
-    differences of sums squared, as noise scales them (each spectrum to the next one's light)."""
+    differences of sums squared, as noise reads them (each spectrum scaled to the next one's light, each value over
+    its variance over g in its own pixels' light)."""
     q = means[quiet]
     a, j = q.mean(axis=0), np.arange(q.shape[1] if q.shape[1] > 2 else 1)
     k = (j + 1) % q.shape[1]
-    second = _second(a[k] * q[:, j] - a[j] * q[:, k], width)[0]
-    return float(np.mean(second**2 / (6.0 * width * a[j] * a[k] * (a[j] + a[k])))) / g
+    second = _sums(a[k] * q[:, j] - a[j] * q[:, k], width)[0]
+    v = _sums(np.mean(q / a, axis=1, keepdims=True), width)[1] * a[j] * a[k] * (a[j] + a[k])
+    return float(np.mean(second**2 / v)) / g
+
+
+def _spread(pixels, width, spectra, added=0.0):
+    """The least and the most noise's g over the truth may be: chi2's quantiles of 1e-5 and 1 - 1e-5 over k."""
+    k = ((pixels - 3 * width) / (3.0 * width) + 1.0) * max(spectra - 1, 1)
+    return chi2.ppf(1e-5, k) / k, chi2.isf(1e-5, k) / k * (1.0 + added)
 
 
 def _read(rng, pixels, width, spectra, g, means, x, added=0.0):
@@ -53,8 +90,7 @@ def _read(rng, pixels, width, spectra, g, means, x, added=0.0):
     quiet = (x >= 0.0) & (x < pixels)
     with contextlib.redirect_stdout(io.StringIO()):
         found = noise(counts, quiet, width)[1] / g
-    k = ((pixels - 3 * width) / (3.0 * width) + 1.0) * (spectra - 1)
-    low, high = chi2.ppf(1e-5, k) / k, chi2.isf(1e-5, k) / k * (1.0 + added)
+    low, high = _spread(pixels, width, spectra, added)
     assert low <= found <= high, (found, low, high, pixels, width, spectra)
 
 
@@ -66,6 +102,11 @@ def plain(seed):
     _read(rng, pixels, width, spectra, g, continuum[:, None] * light, x)
 
 
+def _wing(x, centre, fwhm):
+    """A Lorentzian of `fwhm` pixels at `centre`, 1 at its top."""
+    return 1.0 / (1.0 + ((x - centre) / (fwhm / 2.0)) ** 2)
+
+
 def beside_a_line(seed, changing=True):
     """A quiet stretch on a strong line's wing, the line changing by 5 to 30 % from shot to shot (or not at all)."""
     rng = np.random.default_rng(seed)
@@ -73,20 +114,95 @@ def beside_a_line(seed, changing=True):
     light, change = rng.uniform(0.8, 1.2, spectra), rng.uniform(0.05, 0.3) if changing else 0.0
     height = continuum.mean() * 10.0 ** rng.uniform(1.0, np.log10(300.0))
     distance = width * rng.uniform(2.0, 15.0)
-    centre = -distance if rng.random() < 0.5 else pixels - 1 + distance
-    line = 1.0 / (1.0 + ((x - centre) / (width / 2.0)) ** 2)
+    line = _wing(x, -distance if rng.random() < 0.5 else pixels - 1 + distance, width)
     shots = 1.0 + rng.uniform(-change, change, spectra)
     means = light * (continuum[:, None] + height * line[:, None] * shots)
     added = _added(means, (x >= 0.0) & (x < pixels), width, g)
-    if added > 0.5:  # the change alone would lift g by more than half: the line lowered until it adds half
-        height *= np.sqrt(0.5 / added)
+    for _ in range(20):  # the change alone would lift g by more than half: the line lowered until it adds half
+        if added <= 0.5:
+            break
+        height *= np.sqrt(0.5 / added) * 0.99  # (the light each value is read in holds the line too)
         means = light * (continuum[:, None] + height * line[:, None] * shots)
         added = _added(means, (x >= 0.0) & (x < pixels), width, g)
     _read(rng, pixels, width, spectra, g, means, x, added)
+
+
+def _converter(rng, least, rises, edge=False):
+    """(g, bits, spectra, each spectrum's light, pixels, width, x, baseline, rise) of a draw of whole counts: the
+    level rising `rise`-fold (from `rises`, evenly in ln) across the stretch, its top below half the converter's
+    range. At the range's edge: 20 spectra over 120 pixels, and the largest rise."""
+    g, bits = float(10.0 ** rng.uniform(-2.0, 1.0)), int(rng.choice([12, 14, 16]))
+    spectra = 20 if edge else int(rng.integers(least, 21))
+    change = rng.uniform(0.05, 0.3)
+    light = 1.0 + rng.uniform(-change, change, spectra)
+    pixels = 120 if edge else int(rng.integers(30, 121))
+    width = int(rng.integers(1, min(8, (pixels - 10) // 3) + 1))
+    low = max(3.0, 1.0 / g, 20.0 * g)  # a few counts; shot noise of 1 count^2 or more; 20 photoelectrons or more
+    rise = rises[1] if edge else float(np.exp(rng.uniform(*np.log(rises))))
+    rise = min(rise, 2.0**bits / (2.6 * low))  # (at g 10 on a 12-bit converter the range allows 7-fold)
+    baseline = float(np.exp(rng.uniform(np.log(low), max(np.log(low), np.log(2.0**bits / (2.6 * rise))))))
+    return g, bits, spectra, light, pixels, width, np.arange(-40.0, pixels + 40.0), baseline, rise
+
+
+def _whole(rng, g, bits, spectra, pixels, width, x, means, added=0.0):
+    """noise on whole counts of `means`: asserts sigma^2 over the true variance (g y + 1/12) at quiet's pixels, and
+    g where rounding adds little, within the spread."""
+    counts = truth.whole_counts(means, g, rng, bits=bits)
+    quiet = (x >= 0.0) & (x < pixels)
+    with contextlib.redirect_stdout(io.StringIO()):
+        sigma, found = noise(counts, quiet, width)
+    true = g * means[quiet] + 1.0 / 12.0
+    low, high = _spread(pixels, width, spectra, added)
+    ratio = np.mean(sigma[quiet] ** 2) / np.mean(true)
+    assert low <= ratio <= high, (ratio, found / g, low, high, pixels, width, spectra, g, bits)
+
+
+def whole_rising(seed):
+    """Whole counts of 1 to 20 spectra over a stretch whose level rises along a straight line up to 30-fold."""
+    rng = np.random.default_rng(seed)
+    g, bits, spectra, light, pixels, width, x, baseline, rise = _converter(rng, 1, (1.0, 30.0))
+    slope = (rise - 1.0) * (x - x[0]) / (x[-1] - x[0])
+    continuum = baseline * (1.0 + (slope if rng.random() < 0.5 else slope[::-1]))
+    _whole(rng, g, bits, spectra, pixels, width, x, continuum[:, None] * light)
+
+
+def whole_wing(seed, changing=True, edge=False):
+    """Whole counts of 2 to 20 spectra up a line's wing that rises up to 30-fold over the stretch, the line of one
+    shape in every shot or changing 5 to 30 % from shot to shot (its change adding at most half the noise's); at
+    the range's edge, 20 spectra over 120 pixels up a wing that rises 30-fold."""
+    rng = np.random.default_rng(seed)
+    g, bits, spectra, light, pixels, width, x, baseline, rise = _converter(rng, 2, (2.0, 30.0), edge)
+    fwhm = width * rng.uniform(1.0, 3.0)
+    distance = fwhm * rng.uniform(1.0, 6.0)
+    right = rng.random() < 0.5
+    line = _wing(x, pixels - 1 + distance if right else -distance, fwhm)
+    near = line[np.flatnonzero((x >= 0.0) & (x < pixels))[-1 if right else 0]]  # at the stretch's end nearest it
+    height = baseline * (rise - 1.0) / near  # the wing rises `rise`-fold over the stretch
+    change = rng.uniform(0.05, 0.3) if changing else 0.0
+    shots = 1.0 + rng.uniform(-change, change, spectra)
+    means = light * (baseline + height * line[:, None] * shots)
+    quiet = (x >= 0.0) & (x < pixels)
+    added = _added(means, quiet, width, g) if changing else 0.0
+    for _ in range(20):  # as beside_a_line
+        if added <= 0.5:
+            break
+        height *= np.sqrt(0.5 / added) * 0.99
+        means = light * (baseline + height * line[:, None] * shots)
+        added = _added(means, quiet, width, g)
+    means = np.minimum(means, 2.0**bits / 2.0)  # the line's top (beyond quiet) below the converter's full scale
+    _whole(rng, g, bits, spectra, pixels, width, x, means, added)
 
 
 CASES = {
     "a plain quiet stretch": plain,
     "a quiet stretch beside a strong line's wing that changes 5 to 30 % from shot to shot": beside_a_line,
     "a quiet stretch beside a strong line's wing of one shape in every shot": lambda seed: beside_a_line(seed, False),
+    "whole counts of 1 to 20 spectra, the level rising up to 30-fold along a straight line": whole_rising,
+    "whole counts up a line's wing that rises up to 30-fold, changing 5 to 30 % from shot to shot": whole_wing,
+    "whole counts up a line's wing that rises up to 30-fold, of one shape in every shot": (
+        lambda seed: whole_wing(seed, False)
+    ),
+    "whole counts of 20 spectra over 120 pixels up a line's wing that rises 30-fold": (
+        lambda seed: whole_wing(seed, False, edge=True)
+    ),
 }

@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
+from scipy.ndimage import median_filter
 
 from corvane_measured import noise
 from promises import finite, kept, spoiled_arguments
@@ -71,13 +72,22 @@ SHORT = {
 def test_the_stray_cut_keeps_to_the_noise_of_a_short_stretch(case):
     """Started from the median of 13 values, the cut settled on a g a twentieth of the truth, or on 0 (refused), with
     nothing else said. It starts from their mean now, or, where a stray lifts the mean, from what the rest give: g
-    is that of the noise, within the spread of 13 values."""
+    is that of the noise, within the spread of 13 values. (Each value is read in its own pixels' light: in the mean
+    light of the stretch, as it was, g was 0.8825 and 0.9925 of the two stretches without a stray.)"""
     y = np.array(SHORT[case], dtype=float)
     sigma, g = quietly(noise, y, np.ones(y.size, dtype=bool))
     assert 0.5 < g < 2.0, g
     if "ray" not in case:  # nothing 3 noise high: nothing left out, and g the mean over 0.9733
-        z2 = np.diff(y, 2)[1:] ** 2 / (6.0 * y.mean())  # as noise reads one spectrum: from the second pixel on
-        assert g == pytest.approx(np.mean(z2) / 0.9733, rel=1e-12)
+        light = median_filter(y, size=3, mode="nearest")  # each pixel's light: a ray of one pixel left out
+        # as noise reads one spectrum: from the second pixel on, each value in its own pixels' light, g v, and its
+        # whole counts' rounding, 6 / 12 count^2: g solves the mean of (value^2 / 0.9733 - 1/2) / v weighed by
+        # (v / (g v + 1/2))^2
+        s2, v = np.diff(y, 2)[1:] ** 2, light[1:-2] + 4.0 * light[2:-1] + light[3:]
+        expected = np.mean(s2 / v) / 0.9733
+        for _ in range(20):
+            w = v / (expected * v + 0.5) ** 2
+            expected = np.sum(w * (s2 / 0.9733 - 0.5)) / np.sum(w * v)
+        assert g == pytest.approx(expected, rel=1e-12)
 
 
 def test_the_stray_cut_falls_below_a_tenth_of_the_truth_no_more_often_than_a_mean():
@@ -158,14 +168,20 @@ def spoiled_quiet(draw, quiet):
 
 def keeps_its_promise(name, arguments):
     """noise(**arguments), with the argument `name` given wrong (or right in another form): within seconds, refused
-    in noise's own words naming it, or sigma of counts' shape, sqrt(g y_i) at every pixel (sigma_i^2 / y_i one g),
-    finite and above 0, and g a float, finite and above 0."""
+    in noise's own words naming it, or sigma of counts' shape, sqrt(g y_i + h^2 / 12) at every pixel (sigma_i^2 /
+    g - y_i one number, h^2 / (12 g), where h, the step of counts on a lattice, is at most the least difference of
+    two counts: whole counts add their rounding's variance), finite and above 0, and g a float, finite and above 0."""
     found = kept("noise", lambda: quietly(noise, **arguments), name)
     if found is not None:
         sigma, g = finite(found)
         y = np.asarray(arguments["counts"], dtype=float)
         assert isinstance(g, float) and g > 0.0 and sigma.shape == y.shape and np.all(sigma > 0.0)
-        np.testing.assert_allclose(sigma / np.sqrt(y), np.sqrt(g), rtol=1e-12)
+        scale = np.max(np.abs(y))  # in counts' scale, which may near a float's limit
+        rounding = (sigma / np.sqrt(g) / np.sqrt(scale)) ** 2 - y / scale  # h^2 / (12 g) over the scale
+        np.testing.assert_allclose(rounding, rounding.flat[0], rtol=0, atol=1e-9)
+        differences = np.diff(np.unique(y / scale))
+        step = differences.min() if differences.size else 0.0
+        assert -1e-9 <= 12.0 * (g / scale) * rounding.flat[0] <= step**2 * (1.0 + 1e-9) + 1e-9 * g / scale
 
 
 @settings(max_examples=2 * settings.default.max_examples)  # cheap: twice the profile's

@@ -1,8 +1,14 @@
-"""The mistakes users make with the guide's `noise` (docs/fitting-a-measured-spectrum.md, section 5): what they give
-as `quiet` (a stretch over a line, one with a cosmic ray, too few pixels, indices, a mask of another length, a stretch
-at the spectrum's edge) and as `counts` (counts less a background, the mean of the spectra, normalised counts). Each
-row draws spectra of a known g (tests/truth.py), makes one mistake and calls noise: g is the truth, as near as the
-same call gets on the right input, or noise names the mistake."""
+"""The mistakes users make with the guide's `noise` (docs/fitting-a-measured-spectrum.md, sections 1 and 5): what
+they give as `quiet` (a stretch over a line, one with a cosmic ray, too few pixels, indices, a mask of another length,
+a stretch at the spectrum's edge, pixels that see no light) and as `counts` (counts less a background, pixels that
+see no light, the mean of the spectra, normalised counts, spectra at two gains, a dark frame or the software's mean
+among the shots, counts divided by a lamp's response, counts smoothed in the export). Each row draws spectra of a
+known g (tests/truth.py), makes one mistake and calls noise: g is the truth, as near as the same call gets on the
+right input, without a word, or noise names the mistake (a refusal, or a warning where the evidence is
+statistical). A few rows read the guide's own spectra, as its sections 1 to 4 make them."""
+
+import functools
+import warnings
 
 import numpy as np
 import pytest
@@ -20,6 +26,8 @@ SPREAD = {
     "edge": (0.47, 1.97),  # the first 80 pixels of the spectrum, three spectra
     "Si I's wing": (0.14, 1.95),  # 288.3 to 288.8 nm, 51 pixels beside Si I 288.242, three spectra
     "Mg II's wing": (0.36, 1.81),  # 280.42 to 281.0 nm, 59 pixels beside Mg II 280.353: alike(), g 0.01 (its seeds)
+    "rising": (0.73, 1.28),  # rising(): 161 pixels of a level rising 30-fold, ten spectra (its seeds)
+    "one of each gain": (0.36, 2.16),  # two_gains(1): g 0.5 and 2.0, their light 4 times apart (its seeds; 1 refused)
 }
 LINE_FACTORS = (1.03, 0.98, 1.01)  # each shot's lines against its baseline: they change by a few per cent
 
@@ -54,6 +62,63 @@ def alike(data, g=0.01):
     return g * np.random.default_rng(2).poisson(mean / g).astype(float)
 
 
+def around(name, half):
+    """The mask of the pixels within `half` of the known line `name`'s."""
+    return np.abs(np.arange(truth.VACUUM.size) - pixel_of(name)) <= half
+
+
+def changing(data, factors, seed=2):
+    """Spectra whose lines change by `factors` (one a spectrum) from shot to shot against their baseline."""
+    mean = truth.BASELINE + (data.mean - truth.BASELINE) * np.array(factors)
+    return data.g * np.random.default_rng(seed).poisson(mean / data.g).astype(float)
+
+
+def rising(data, seed=2):
+    """Ten spectra (lights 0.9 to 1.1) over 161 quiet pixels whose level rises 30-fold, from 100 to 3000 counts, as
+    a line's wing or a band's edge does, Poisson counts of truth's g: the same stretch in every shot; and its mask."""
+    level = 100.0 * 30.0 ** (np.arange(201) / 160.0)
+    light = np.linspace(0.9, 1.1, 10)
+    counts = data.g * np.random.default_rng(seed).poisson(np.outer(level, light) / data.g).astype(float)
+    return counts, np.arange(201) < 161
+
+
+def two_gains(data, each, seed=2):
+    """`each` spectra recorded at g 0.5 and as many at g 2.0 (the same light: counts 4 times as large at 2.0), of the
+    first spectrum's light; the first of each gain first."""
+    rng, gains = np.random.default_rng(seed), [0.5] * each + [2.0] * each
+    return np.column_stack([g * rng.poisson(data.mean[:, 0] * g / 0.5 / g) for g in gains]).astype(float)
+
+
+def response(data):
+    """A lamp's response over truth's axis, 0.4 at 278 nm to 1.0 at 290 nm: what a spectrometer's intensity
+    calibration divides the counts by."""
+    return 0.4 + 0.6 * (data.vacuum - 278.0) / 12.0
+
+
+def boxcar(counts, pixels=5):
+    """The counts smoothed by a boxcar of `pixels` pixels, as export software offers."""
+    kernel = np.ones(pixels) / pixels
+    return np.column_stack([np.convolve(c, kernel, mode="same") for c in counts.T])
+
+
+def dark(data, pixels=100, pedestal=665.0):
+    """Whole counts of truth's spectra (its g, 16 bits) beside `pixels` that see no light (a broadband
+    spectrometer's first pixels), a bias `pedestal` and read noise of 3 counts in every pixel, the pedestal then
+    taken off as a dark frame's mean gives it: counts at or below 0 where no light falls."""
+    rng = np.random.default_rng(2)
+    mean = np.vstack([np.zeros((pixels, data.mean.shape[1])), data.mean])
+    counts = truth.whole_counts(mean, data.g, rng, pedestal=pedestal) + np.rint(rng.normal(0.0, 3.0, mean.shape))
+    return counts - np.round(pedestal + np.rint(rng.normal(0.0, 3.0, 1000)).mean(), 2)
+
+
+@functools.lru_cache(maxsize=4)
+def page(quiet):
+    """The guide's first file as its sections 1 to 4 make it, and the mask of `quiet` (low, high nm)."""
+    from test_guide_presence import measured_stretch
+
+    return measured_stretch("demo/measured/soil_spectra_249-291nm.csv", "KNOWN", quiet)[1:]
+
+
 def stretch(data, low, high):
     """The mask of the pixels from `low` to `high` nm."""
     return (data.vacuum >= low) & (data.vacuum <= high)
@@ -68,6 +133,14 @@ def line_refused(name):
     """The refusal of a line in quiet, naming its top's pixel (to one)."""
     k = pixel_of(name)
     return rf"^noise: quiet holds a line at pixel ({k - 1}|{k}|{k + 1}) of counts \(wl\[\d+\]\): .* choose for quiet a"
+
+
+def top_refused(name):
+    """The refusal of a strong line's top in quiet, naming its pixel (to one)."""
+    k = pixel_of(name)
+    return (
+        rf"^noise: quiet holds a line at pixel ({k - 1}|{k}|{k + 1}) of counts \(wl\[\d+\]\): its top stands \d+ times"
+    )
 
 
 RAY_REFUSED = (
@@ -126,9 +199,88 @@ CASES = {
         r"^noise: counts has shape \(1201, 3\) and quiet \(1200,\) \(bool\)",
     ),
     "quiet at the spectrum's edge": (lambda d: (d.counts, np.arange(d.vacuum.size) < 80), ("edge", lambda d: 1.0)),
+    # (Before, the words were those of the row below, "... are not finite and above 0): raw counts".)
     "counts less their baseline": (
         lambda d: (d.counts - np.median(d.counts[d.quiet]), d.quiet),
-        r"^noise: counts\[\d+, \d\] is (0|-[\d.]+) \(\d+ of 3603 are not finite and above 0\): raw counts",
+        r"^noise: counts\[\d+, \d\] is (0|-[\d.]+) \(\d+ of 3603 are not finite and 0 or more\), in quiet \(\d+ "
+        r"of its 243\): raw counts, counted from the detector's zero, .* choose for quiet a stretch that sees light",
+    ),
+    # A broadband spectrometer's first pixels see no light: its pedestal taken off, as section 1 asks, leaves them
+    # at or below 0. Before, noise refused "raw counts, finite and above 0", whatever quiet held.
+    "pixels that see no light, the pedestal taken off": (
+        lambda d: (dark(d), np.r_[np.zeros(100, dtype=bool), d.quiet]),
+        r"^noise: counts\[\d+, \d\] is -?[\d.]+ \(\d+ of 3903 are not finite and 0 or more\): pixels \d+ to 99 \(\d+ "
+        r"of them\) before quiet, counts\[:100\], see no light .* leave those pixels out of counts and the wavelengths",
+    ),
+    "quiet over pixels that see no light": (
+        lambda d: (dark(d), np.arange(1301) < 80),
+        r"^noise: counts\[\d+, \d\] is -?[\d.]+ .*, in quiet .* choose for quiet a stretch that sees light",
+    ),
+    # Before, each value was scaled by the stretch's mean light, not its own pixels': a line of one shape in every
+    # shot gave g 0.23 to 0.32 times the truth, and a level rising 30-fold 0.59 times. A line's top in quiet is
+    # refused now whatever the shots (its change of a few per cent would stand as high as the noise).
+    "quiet over Mg II 279.635, of one shape in every shot (61 pixels)": (
+        lambda d: (alike(d, 0.25), around("Mg II 279.635", 30)),
+        top_refused("Mg II 279.635"),
+    ),
+    "a quiet stretch whose level rises 30-fold": (lambda d: rising(d), ("rising", lambda d: 1.0)),
+    # A line that changes from shot to shot: before, g came out 22 to 31 times the truth, where the check of a line
+    # in quiet read its lift as 1.9; and on the guide's own spectra quiet over Mg II 279.64 gave g 25 times the
+    # page's, over Si I 288.24 3.1 times (refused at d14074f).
+    "quiet over Mg II 279.635, truth's lines changing with the light and its baseline not (25 pixels)": (
+        lambda d: (d.counts, around("Mg II 279.635", 12)),
+        line_refused("Mg II 279.635"),
+    ),
+    "quiet over Mg II 279.635, its lines changing 20 % from shot to shot (61 pixels)": (
+        lambda d: (changing(d, (1.2, 0.9, 1.05)), around("Mg II 279.635", 30)),
+        line_refused("Mg II 279.635"),
+    ),
+    "the guide's spectra, quiet over Mg II 279.64 (279.4-280.0 nm)": (
+        lambda d: page((279.4, 280.0)),
+        r"^noise: quiet holds a line at pixel \d+ of counts \(wl\[\d+\]\): its top stands \d+ times .* choose for",
+    ),
+    "the guide's spectra, quiet over Si I 288.24 (288.0-288.6 nm)": (
+        lambda d: page((288.0, 288.6)),
+        r"^noise: quiet holds a line at pixel \d+ of counts \(wl\[\d+\]\): its top stands \d+ times .* choose for",
+    ),
+    # Spectra that break sigma^2 = g y. Before, one g for all without a word: two gains of two spectra each 1.3
+    # times their mean, a dark frame 1.83 times (in the outside draws), the software's mean 0.44 times.
+    "two spectra at g 0.5 and two at 2.0, the same light": (
+        lambda d: (two_gains(d, 2), d.quiet),
+        ("warns", r"^noise: the spectra read unlike g: spectrum \d g [\d.]+ times .* recorded at other gains"),
+    ),
+    # One spectrum at each gain cannot be told from two of one: a pair holds one variance, a share of each g by the
+    # other's light, (a_1 g_0 + a_0 g_1) / (a_0 + a_1) = 0.8 here; noise returns that (section 5 says to record at one
+    # gain).
+    "one spectrum at g 0.5 and one at 2.0, the same light": (
+        lambda d: (two_gains(d, 1), d.quiet),
+        ("one of each gain", lambda d: 0.8 / d.g),
+    ),
+    # Over quiet a lamp's response is nearly one number: the counts over it read as counts in another unit, g over
+    # the response there, which the spectra cannot tell; sigma holds there and drifts elsewhere (section 5: read g
+    # on a second stretch, and give noise the counts before they are divided).
+    "counts divided by a lamp's response": (
+        lambda d: (d.counts / response(d)[:, None], d.quiet),
+        ("quiet", lambda d: 1.0 / np.mean(response(d)[d.quiet])),
+    ),
+    "a dark frame given as a shot": (
+        lambda d: (np.column_stack([d.counts, d.g * np.random.default_rng(3).poisson(20.0 / d.g, 1201)]), d.quiet),
+        ("warns", r"^noise: spectrum 3 holds -?0.0\d times the lines .* a dark frame, or a shot that made no plasma"),
+    ),
+    "the software's mean beside the shots": (
+        lambda d: (np.column_stack([d.counts, d.counts.mean(axis=1)]), d.quiet),
+        r"^noise: spectrum 3 is a weighted sum of the others over quiet \(by 0.333, 0.333, 0.333\), .* leave out what",
+    ),
+    "the software's mean, in whole counts, beside the shots": (
+        lambda d: (np.column_stack([d.counts, np.rint(d.counts.mean(axis=1))]), d.quiet),
+        ("warns", r"^noise: the spectra read unlike g: spectrum 3 g 0.\d\d times .* a mean of spectra among them"),
+    ),
+    # Neighbouring pixels' noise shared over 5 pixels more: before, section 6's isolated, told gamma=0.0 and
+    # pixels=16, gave T +5 % and n_e +68 % without a word. (On truth's independent pixels a boxcar of 5 reads 0.09,
+    # as a detector that spreads its charge can: the guide's 41-pixel stretches read 0.086 to 0.42.)
+    "the guide's spectra smoothed by a boxcar of 5 pixels in the export": (
+        lambda d: (boxcar(page((289.0, 290.0))[0]), page((289.0, 290.0))[1]),
+        ("warns", r"^noise: g read pixel by pixel is 0.0\d+ times that over sums of width 4 pixels, less than a twent"),
     ),
     "the mean of the spectra, as one spectrum": (
         lambda d: (d.counts.mean(axis=1), d.quiet),
@@ -153,8 +305,13 @@ def test_noise_gives_the_truth_or_names_the_mistake(demo_db, case):
     if isinstance(expected, str):
         with pytest.raises(ValueError, match=expected):
             noise(counts, quiet)
+    elif expected[0] == "warns":
+        with pytest.warns(UserWarning, match=expected[1]):
+            noise(counts, quiet)
     else:
         spread, factor = expected
         low, high = SPREAD[spread]
-        g = noise(counts, quiet)[1] / (factor(data) * data.g)
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")  # the truth, without a word
+            g = noise(counts, quiet)[1] / (factor(data) * data.g)
         assert low <= g <= high, g

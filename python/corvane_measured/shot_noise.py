@@ -2,12 +2,12 @@
 spectra, where it looks for lines and cosmic rays."""
 
 import reprlib
+import warnings
 
 import numpy as np
 from scipy.linalg import cho_solve_banded, cholesky_banded
-from scipy.ndimage import maximum_filter1d
-from scipy.stats import chi2
-from scipy.stats import f as fisher
+from scipy.ndimage import maximum_filter1d, median_filter
+from scipy.special import chdtri, erf, erfinv, fdtri, gammainc
 
 from .checks import floats, whole
 
@@ -21,28 +21,83 @@ def _second(y, pixels):
     return sums[2 * p :] - 2.0 * sums[p:-p] + sums[: -2 * p], sums[2 * p :] + 4.0 * sums[p:-p] + sums[: -2 * p]
 
 
-def _cut(z2, near, keep, g):
-    """noise's stray cut: of the values z2 (g times a chi2 of one degree of freedom where noise; near, the largest
-    within 2 widths of each), those of `keep` it keeps, from g, and their g. What a step leaves out stays out."""
-    for _ in range(z2.size + 1):  # each step leaves out more, or ends
-        cut = keep & (z2 < 9.0 * g) & (near < 12.25 * g)  # the strays of 3 noise, and all near one of 3.5, out
+def _step(q):
+    """The step of the lattice the counts q lie on (whole counts: 1; whole counts times k: k), 0 where none: their
+    rounding to it adds step^2 / 12 to each count's variance."""
+    v = np.unique(q)
+    if v.size < 2:
+        return 0.0
+    h = np.min(np.diff(v))
+    with np.errstate(over="ignore", invalid="ignore"):
+        r = (v - v[0]) / h
+        return float(h) if np.all(np.abs(r - np.rint(r)) <= 1e-6) else 0.0
+
+
+def _light(q, a):
+    """Each pixel's light over quiet, 1 where the spectra hold their mean light a: the mean of their counts there,
+    each in its light, and the median of that over 3 pixels, so that a ray of one pixel does not raise it. A
+    column."""
+    return median_filter(np.mean(q / a, axis=1), size=min(3, len(q)), mode="nearest")[:, None]
+
+
+def _values(q, a, j, k, pixels, rounding):
+    """(second, v, r): the values noise reads g from, the second differences of sums over `pixels` rows of how each
+    spectrum j differs from the next, k, each scaled to the other's light (one spectrum: of its counts), a column for
+    each pair; and their variance, g v + r: v from each value's own pixels' light (`_light`), r the rounding's."""
+    if q.shape[1] > 1:
+        pairs, scale, shares = a[k] * q[:, j] - a[j] * q[:, k], a[j] * a[k] * (a[j] + a[k]), a[j] ** 2 + a[k] ** 2
+    else:
+        pairs, scale, shares = q, a, np.ones(1)
+    second = _second(pairs, pixels)[0]
+    v = _second(_light(q, a), pixels)[1] * scale
+    return second, v, np.broadcast_to(6.0 * pixels * shares * rounding, second.shape)
+
+
+def _mean(s2, v, r, keep, g):
+    """g from the values kept (s2, squared; their variance g v + r): each value's (s2 / 0.9733 - r) / v, weighed by
+    its precision, (v / (g v + r))^2 (all alike where nothing is rounded): chi2's mean below 9 is 0.9733."""
+    if not np.any(r[keep]):
+        return np.mean(s2[keep] / v[keep]) / 0.9733
+    for _ in range(3):  # the weights hang on g
+        w = v[keep] / (g * v[keep] + r[keep]) ** 2
+        g = np.sum(w * (s2[keep] / 0.9733 - r[keep])) / np.sum(w * v[keep])
+        if not g > 0.0:
+            break
+    return g
+
+
+def _cut(s2, v, r, keep, g, pixels):
+    """noise's stray cut: of the values s2 (squared, their variance g v + r: a chi2 of one degree of freedom where
+    noise), those of `keep` it keeps, from g, and their g. What a step leaves out stays out."""
+    for _ in range(s2.size + 1):  # each step leaves out more, or ends
+        with np.errstate(divide="ignore", invalid="ignore"):
+            u = s2 / (g * v + r)
+        near = maximum_filter1d(np.nan_to_num(u, nan=np.inf), 4 * pixels + 1, axis=0)  # the largest within 2 widths
+        cut = keep & (u < 9.0) & (near < 12.25)  # the strays of 3 noise, and all near one of 3.5, out
         if not cut.any():
             break
-        keep, g, settled = cut, np.mean(z2[cut]) / 0.9733, np.array_equal(cut, keep)  # chi2's mean below 9
-        if settled:
+        keep, g, settled = cut, _mean(s2, v, r, cut, g), np.array_equal(cut, keep)
+        if settled or not 0.0 < g < np.inf:
             break
     return keep, g
 
 
-def _read(z2, pixels):
-    """(keep, g): what noise's stray cut keeps of the values z2 (a column for each pair) over sums of `pixels`, and
-    their g: started from the mean of every value, or, where a stray lifts that, from 4 times the mean of each pair's
-    values but its 3 width largest (the most one count reaches) over chi2's mean below where that cuts it."""
-    near = maximum_filter1d(z2, 4 * pixels + 1, axis=0)  # the largest within 2 widths
+def _read(s2, v, r, pixels):
+    """(keep, g): what noise's stray cut keeps of the values s2 (squared, a column for each pair, their variance
+    g v + r) over sums of `pixels`, and their g: started from the mean of every value, or, where a stray lifts that,
+    from 4 times the mean of each pair's values but its 3 width largest (the most one count reaches) over chi2's
+    mean below where that cuts it; each value in g's units (s2 / (v + r / c), c the g of all values together)."""
+    with np.errstate(divide="ignore", over="ignore", invalid="ignore"):
+        c = (np.sum(s2) - np.sum(r)) / np.sum(v) if np.any(r) else 1.0
+        if not 0.0 < c < np.inf:  # the counts differ by no more than rounding gives, or a stray a float cannot hold
+            c = np.inf if np.isnan(c) or c > 0.0 else 0.0
+        z2 = np.nan_to_num(s2 / (v + r / c), nan=np.inf) if c > 0.0 else np.zeros(s2.shape)
     rest = np.sort(z2, axis=0)[: len(z2) - min(3 * pixels, len(z2) // 2)]
-    below = chi2.ppf(len(rest) / len(z2), 1)
-    g = np.fmin(np.mean(z2) / 0.9733, 4.0 * np.mean(rest) * chi2.cdf(below, 1) / chi2.cdf(below, 3))
-    return _cut(z2, near, np.ones(z2.shape, dtype=bool), g)
+    below = 2.0 * erfinv(len(rest) / len(z2)) ** 2  # chi2's quantile of one degree of freedom, and its share below
+    g = np.fmin(np.mean(z2) / 0.9733, 4.0 * np.mean(rest) * erf(np.sqrt(below / 2.0)) / gammainc(1.5, below / 2.0))
+    if not 0.0 < g < np.inf:
+        return np.ones(s2.shape, dtype=bool), g
+    return _cut(s2, v, r, np.ones(s2.shape, dtype=bool), g, pixels)
 
 
 def _bands(v, pixels, n):
@@ -57,27 +112,32 @@ def _bands(v, pixels, n):
     return ab
 
 
-def _line(q, a, j, k, second, pixels, scale, g, spike):
-    """(pixel, lift, f, bound): a line the pairs of spectra q (a column each, over quiet) hold, as noise reads them.
-    The shapes of the spectra's sum (a ray, one spectrum's alone, replaced by what the others hold) and of its slope, a
-    line changing in height or shifting from shot to shot, are fitted to each pair's second differences (second) in
-    their own noise (generalised least squares: neighbouring values share pixels). f is their variance over that of
-    the noise left; bound, what noise alone gives once in 10,000 (an F of 2 r and r (values - 2) degrees of freedom,
-    r = spectra - 1 pairs independent); lift, the g read (g) over what the same cut reads with them taken out. A
-    shape every spectrum holds alike (a strong line's wing) cancels in the pairs, and neither lifts g nor stands
-    out. spike: where a spectrum rises as a ray of its own (`_rises`). pixel is q's row of the top (or the foot) of
-    that line; None where a value is not finite."""
+def _line(q, a, j, k, values, pixels, g, rounding, spike):
+    """(pixel, f, bound, peak, top, lift): a line the pairs of spectra q (a column each, over quiet) hold, as noise
+    reads them. The shapes of the spectra's sum (a ray, one spectrum's alone, replaced by what the others hold), of
+    its slope and of its curvature, a line changing in height, shifting or widening from shot to shot, are fitted to
+    each pair's second differences (values, `_values`) in their own noise (generalised least squares: neighbouring
+    values share pixels). f is their variance over that of the noise left; bound, what noise alone gives once in
+    10,000 (an F of 3 r and r (values - 3) degrees of freedom, r = spectra - 1 pairs independent); top, how far the
+    sum curves down at a line's scale (a line's top), in its noise, at q's row peak; lift, the g read (g) over what
+    the same cut reads with the shapes taken out (for the values each pair's fit spends). A shape every spectrum
+    holds alike (a strong line's wing) cancels in the pairs, and stands out in none. spike: where a spectrum rises as
+    a ray of its own (`_rises`). pixel is q's row of the top (or the foot) of the line the pairs hold; None where a
+    value is not finite."""
+    second, v, r = values
     x = q / a  # each spectrum in its light
     others = (x.sum(axis=1, keepdims=True) - x) / (q.shape[1] - 1)
     total = np.where(spike, others, x) @ a  # the spectra's sum, each ray replaced by what the others hold there
-    shapes = np.stack([_second(total, pixels)[0], _second(np.gradient(total), pixels)[0]], axis=1)
+    slope = np.gradient(total)
+    shapes = np.stack([_second(s, pixels)[0] for s in (total, slope, np.gradient(slope))], axis=1)
     if not (np.all(np.isfinite(second)) and np.all(np.isfinite(shapes))):
         return None
     n, fitted, explained, left = len(second), np.zeros(second.shape), 0.0, 0.0
+    light = _light(q, a)
     for c in range(second.shape[1]):  # each pair, in its own noise
-        v = a[k[c]] ** 2 * q[:, j[c]] + a[j[c]] ** 2 * q[:, k[c]]  # each row's variance over g
+        pixel = light[:, 0] * a[j[c]] * a[k[c]] * (a[j[c]] + a[k[c]]) + (a[j[c]] ** 2 + a[k[c]] ** 2) * rounding / g
         try:
-            factor = (cholesky_banded(_bands(v, pixels, n)), False)
+            factor = (cholesky_banded(_bands(pixel, pixels, n)), False)
         except (np.linalg.LinAlgError, ValueError):  # a float's limit: no variance to weigh by
             return None
         solved = cho_solve_banded(factor, shapes)
@@ -86,15 +146,20 @@ def _line(q, a, j, k, second, pixels, scale, g, spike):
             return None
         b = np.linalg.lstsq(normal, right, rcond=None)[0]
         fitted[:, c] = shapes @ b
-        r = second[:, c] - fitted[:, c]
-        explained, left = explained + b @ normal @ b, left + r @ cho_solve_banded(factor, r)
+        left_over = second[:, c] - fitted[:, c]
+        explained, left = explained + b @ normal @ b, left + left_over @ cho_solve_banded(factor, left_over)
+    spread = _second(light, pixels)[1][:, 0] * np.sum(a) + 6.0 * pixels * q.shape[1] * rounding / g
     with np.errstate(divide="ignore", invalid="ignore"):  # no noise left: the pairs differ by the shapes alone
-        f = explained / (2 * second.shape[1]) / (left / (second.size - 2 * second.shape[1]))
-        lift = g / _read((second - fitted) ** 2 / (6.0 * pixels * scale), pixels)[1]
-    i = int(np.argmax(np.sum(fitted**2, axis=1)))
-    middle = np.arange(i + 1 + pixels, i + 1 + 2 * pixels)  # the rows of the middle sum
-    r = q.shape[1] - 1  # the pairs of m spectra in a ring hold m - 1 independent ones
-    return int(middle[np.argmax(-np.sign(shapes[i, 0]) * total[middle])]), lift, f, fisher.isf(1e-4, 2 * r, r * (n - 2))
+        curve = shapes[:, 0] / np.sqrt(g * spread)  # the sum's curvature at a line's scale, in its noise
+        f = explained / (3 * second.shape[1]) / (left / (second.size - 3 * second.shape[1]))
+        lift = g / _read((second - fitted) ** 2, v, r, pixels)[1] * (n - 3) / n  # each pair's 3 shapes fitted
+    dof = q.shape[1] - 1  # the pairs of m spectra in a ring hold m - 1 independent ones
+    rows = []
+    for i in (int(np.argmax(np.sum(fitted**2 / (g * v + r), axis=1))), int(np.argmax(-curve))):
+        middle = np.arange(i + 1 + pixels, i + 1 + 2 * pixels)  # the rows of the middle sum: its top (or foot)
+        rows.append(int(middle[np.argmax(-np.sign(shapes[i, 0]) * total[middle])]))
+    bound = fdtri(3 * dof, dof * (n - 3), 1.0 - 1e-4)  # F's quantile that noise alone passes once in 10,000
+    return rows[0], f, bound, rows[1], np.max(-curve), lift
 
 
 def _within(flags, low, high):
@@ -103,24 +168,111 @@ def _within(flags, low, high):
     return counted[np.clip(high, 0, len(flags))] - counted[np.clip(low, 0, len(flags))]
 
 
-def _rises(q, a):
+def _rises(q, a, g, rounding):
     """(height, spike): how far each pixel of each spectrum q (a column each, two or more) rises above its
-    neighbours, less the others' mean, each in its light, in the pixels' scatter; and where that is a spike of one
-    pixel of one spectrum (a cosmic ray), 20 times the scatter or more."""
+    neighbours, less the others' mean, each in its light, in the pixels' scatter (each pixel in its own light); and
+    where that is a spike of one pixel of one spectrum (a cosmic ray), 20 times the scatter or more."""
     x, m = q / a, q.shape[1]  # each spectrum in its light
     less = x - (x.sum(axis=1, keepdims=True) - x) / (m - 1)  # less the others' mean
-    own = 1.0 / a + (np.sum(1.0 / a) - 1.0 / a) / (m - 1) ** 2  # the variance of each over g
-    d = np.diff(less, 2, axis=0) / np.sqrt(own)  # centred on q's rows from the second to the one before last
-    # The pixels' scatter: the mean absolute second difference over 0.7979 sqrt(6) (that of independent noise of 1),
-    # but at each spectrum's highest rise and the pixels either side, where a ray stands. (Their median, or the
-    # lower quartile of _scatter, read from a few dozen pixels, came out up to 4 times too small on noise alone.)
-    around = np.abs(np.arange(len(d))[:, None] - np.argmax(-d, axis=0)) <= 1
+    own = 1.0 / a + (np.sum(1.0 / a) - 1.0 / a) / (m - 1) ** 2  # the variance of each over g, in a pixel's light
+    rounded = 1.0 / a**2 + (np.sum(1.0 / a**2) - 1.0 / a**2) / (m - 1) ** 2  # and of its rounding over step^2 / 12
+    light = _light(q, a)
     with np.errstate(divide="ignore", invalid="ignore"):  # no scatter: counts of few values, or a float's limit
+        spread = (light[:-2] + 4.0 * light[1:-1] + light[2:]) / 6.0 * own + (
+            rounded * rounding / g if rounding else 0.0
+        )
+        d = np.diff(less, 2, axis=0) / np.sqrt(spread)  # centred on q's rows from the second to the one before last
+        # The pixels' scatter: the mean absolute second difference over 0.7979 sqrt(6) (that of independent noise of
+        # 1), but at each spectrum's highest rise and the pixels either side, where a ray stands. (Their median, or
+        # the lower quartile of _scatter, read from a few dozen pixels, came out up to 4 times too small on noise.)
+        around = np.abs(np.arange(len(d))[:, None] - np.argmax(-np.nan_to_num(d), axis=0)) <= 1
         height = np.pad(np.nan_to_num(-d / (np.mean(np.abs(d[~around])) / 0.7979 / np.sqrt(6.0))), ((1, 1), (0, 0)))
     # A ray adds counts, to one spectrum: it rises most there (two spectra mirror each other, to rounding), where
     # the others dip with it, and beside it, where they rise less than it falls.
     spike = (height >= 20.0) & (height >= (1.0 - 1e-9) * np.abs(height).max(axis=1, keepdims=True))
     return height, spike
+
+
+def _made_of(d, q):
+    """(j, weights): a spectrum whose second differences over quiet (d, a column each; q the counts) are a weighted
+    sum of the others' to a millionth of its counts (the software's mean or sum beside the shots), or None. Three
+    spectra or more, and 6 more values than spectra."""
+    m = d.shape[1]
+    if m < 3 or len(d) < m + 6:
+        return None
+    found = []
+    for j in range(m):
+        others = np.delete(d, j, axis=1)
+        weights = np.linalg.lstsq(others, d[:, j], rcond=None)[0]
+        if np.all(np.abs(d[:, j] - others @ weights) <= 1e-6 * np.abs(q[1:-1, j])):
+            found.append((j, weights))
+    made = [f for f in found if np.all(f[1] >= -1e-6)]  # a mean or a sum weighs each by a share
+    return (made or found or [None])[0]
+
+
+def _lineless(y, light, g):
+    """(spectrum, held, share): a spectrum that holds less than a fifth of the lines its light would give it, beyond
+    its spread (a dark frame, a shot that made no plasma), or None: each spectrum of y (all pixels, a column each)
+    fitted by an offset and a multiple of the others' mean, over all of y's pixels (their lines), the multiple against
+    its light over theirs (light, over quiet). Where the others' lines stand less than 10 times their noise (g, in
+    counts) above their mean (root mean square), None."""
+    m = y.shape[1]
+    for s in range(m):
+        others = (y.sum(axis=1) - y[:, s]) / (m - 1)
+        spread = others - others.mean()
+        size = spread @ spread
+        if not 100.0 * g * np.sum(np.abs(others)) / (m - 1) < size < np.inf:
+            continue
+        held = (y[:, s] - y[:, s].mean()) @ spread / size
+        left = y[:, s] - y[:, s].mean() - held * spread
+        error = np.sqrt(left @ left / max(len(y) - 2, 1) / size)
+        share = light[s] / ((light.sum() - light[s]) / (m - 1))
+        if held + 4.0 * error < 0.2 * share:
+            return s, held / share, share
+    return None
+
+
+def _gains(q, a, rounding, g):
+    """(g_s over the spectra's g, chi2, bound): each spectrum's own g g_s, where m >= 3, read pixel by pixel from how
+    it differs from the others' mean, each in its light (a parabola, and the shapes of a line of their mean
+    changing in height, shifting or widening from shot to shot, taken out), with what the others' g add solved
+    out; chi2, how far the g_s stand from one g in their spread, and
+    bound, what noise alone reaches once in 100,000 (chi2 of m - 1 degrees of freedom). Pixels near a stray (9 times
+    their variance or more in any spectrum, and 2 either side) are left out. None where fewer than 20 are left."""
+    m, n = q.shape[1], len(q)
+    x = q / a
+    less = x - (x.sum(axis=1, keepdims=True) - x) / (m - 1)
+    position, total = np.linspace(-1.0, 1.0, n), x.mean(axis=1)
+    slope = np.gradient(total)
+    basis = np.stack([np.ones(n), position, position**2, total, slope, np.gradient(slope)], axis=1)
+    less = less - basis @ np.linalg.lstsq(basis, less, rcond=None)[0]  # a line changing from shot to shot, out
+    light = _light(q, a)
+    share = 1.0 / a + (np.sum(1.0 / a) - 1.0 / a) / (m - 1) ** 2  # of one g, in a pixel's light
+    rounded = rounding * (1.0 / a**2 + (np.sum(1.0 / a**2) - 1.0 / a**2) / (m - 1) ** 2)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        u = less**2 / (g * light * share + rounded)
+    stray = maximum_filter1d(np.max(np.nan_to_num(u, nan=np.inf), axis=1), 5) >= 9.0
+    if np.count_nonzero(~stray) < 20:
+        return None
+    e = (less[~stray] ** 2 - rounded) / light[~stray]  # each g_s / a_s + the others' over (m - 1)^2, a pixel each
+    mixing = np.full((m, m), 1.0 / (m - 1) ** 2) + np.eye(m) * (1.0 - 1.0 / (m - 1) ** 2)
+    solve = np.linalg.inv(mixing)
+    own = solve @ e.mean(axis=0) * a  # each g_s
+    one = np.sum(e.mean(axis=0)) / np.sum(share)  # the g of all
+    # The covariance of the means of e where noise of one g: each pixel's less is normal, of covariance g L diag(1 /
+    # a) L^T in its light (L: each spectrum less the others' mean), so that e's is 2 g^2 (L diag(1 / a) L^T)^2; over
+    # the pixels kept, and as many times more as neighbouring pixels' e correlate (their lags 1 and 2, read from e).
+    mine = np.eye(m) * (1.0 + 1.0 / (m - 1)) - 1.0 / (m - 1)
+    covariance = 2.0 * (one * (mine / a) @ mine.T) ** 2
+    centred = e - e.mean(axis=0)
+    lags = [np.sum(centred[s:] * centred[:-s]) / np.sum(centred**2) for s in (1, 2)]
+    covariance *= (1.0 + 2.0 * sum(max(0.0, c) for c in lags)) / len(e)
+    covariance = a[:, None] * (solve @ covariance @ solve.T) * a[None, :]
+    contrast = np.eye(m) - np.outer(np.ones(m), share / np.sum(share))  # g_s less the g of all
+    apart = contrast @ (own - one)
+    spread = contrast @ covariance @ contrast.T
+    chi = float(apart @ np.linalg.pinv(spread, rcond=1e-10) @ apart)
+    return own / one, chi, chdtri(m - 1, 1e-5)
 
 
 def _spikes(rises, j, k, keep, pixels):
@@ -137,6 +289,78 @@ def _spikes(rises, j, k, keep, pixels):
     return zone, kept, int(r), int(s), height[r, s]
 
 
+def _dark(y, quiet, step):
+    """Refuses counts that see no light, where sigma_i = sqrt(g y_i + step^2 / 12) is not their noise: below 0, or
+    0 where the counts lie on no lattice (whole counts of 0 are dark pixels' rounding); in quiet, where g is read,
+    or outside it."""
+    bad = (y < 0.0) | ((y == 0.0) & (step == 0.0))
+    if not bad.any():
+        return
+    limit = "0 or more" if step else "above 0"
+    inside = bad & quiet[:, None]
+    i, k = np.unravel_index(np.argmax(inside if inside.any() else bad), y.shape)
+    head = f"noise: counts[{i}, {k}] is {y[i, k]:g} ({bad.sum()} of {y.size} are not finite and {limit})"
+    if inside.any():
+        raise ValueError(
+            f"{head}, in quiet ({inside.sum()} of its {inside.sum() + np.sum(~bad & quiet[:, None])}): raw counts, "
+            "counted from the detector's zero, where g is read from how the spectra's light scatters: choose for quiet "
+            "a stretch that sees light (for counts less a background, give noise the raw counts, and take sigma_i^2 = "
+            "g y_i + r^2 with the read noise r)"
+        )
+    rows, lit = np.flatnonzero(bad.any(axis=1)), np.flatnonzero(quiet)
+    first, last = rows[0], rows[-1]
+    if last < lit[0]:  # all before quiet: a spectrometer's first pixels
+        where = f"pixels {first} to {last} ({len(rows)} of them) before quiet, counts[:{last + 1}],"
+    elif first > lit[-1]:  # all after it
+        where = f"pixels {first} to {last} ({len(rows)} of them) after quiet, counts[{first}:],"
+    else:
+        where = f"{len(rows)} pixels from {first} to {last}"
+    raise ValueError(
+        f"{head}: {where} see no light (beyond the spectrometer's light, or counts less a pedestal that the read "
+        "noise takes to 0 or below), where sigma_i = sqrt(g y_i) is not their noise: leave those pixels out of counts "
+        "and the wavelengths before noise (they hold no line to fit), or give the raw counts (take sigma_i^2 = g y_i "
+        "+ r^2 there, r the read noise, a dark frame's scatter)"
+    )
+
+
+def _said(y, q, a, j, k, pixels, rounding, g, level):
+    """noise's warnings, where the evidence is statistical: a spectrum without the others' lines (a dark frame),
+    spectra of unlike g (other gains, a mean among them), and noise shared by neighbouring pixels over several (a
+    smoothed export). y: every pixel's counts; q and a: quiet's, over `level`, and their light; g read over sums of
+    `pixels`, over `level`."""
+    said = []
+    lineless = _lineless(y, a, g * level)
+    if lineless is not None:
+        s, held, share = lineless
+        said.append(
+            f"noise: spectrum {s} holds {held:.2f} times the lines its light gives the others' (its light over quiet "
+            f"{share:.2g} times theirs), less than a fifth: a dark frame, or a shot that made no plasma, given as a "
+            "shot? Give noise the shots of the sample alone"
+        )
+    gains = _gains(q, a, rounding, g) if q.shape[1] > 2 and lineless is None else None  # (one cause named)
+    if gains is not None and gains[1] >= gains[2]:
+        ratio, chi, bound = gains
+        s = int(np.argmax(np.abs(np.log(np.abs(ratio)))))
+        others = np.delete(ratio, s)
+        said.append(
+            f"noise: the spectra read unlike g: spectrum {s} g {max(ratio[s], 0.0):.2f} times theirs together, the "
+            f"others {others.min():.2f} to {others.max():.2f}, {chi:.0f} times their spread "
+            f"(chi2; noise alone, {bound:.0f} once in 100,000): spectra recorded at other gains, a dark frame, or a "
+            "mean of spectra among them? Give noise spectra recorded alike (a call for each gain)"
+        )
+    if pixels >= 4:
+        one = _values(q, a, j, k, 1, rounding)
+        single = _read(one[0] ** 2, one[1], one[2], 1)[1]
+        if single < g / 20.0:
+            said.append(
+                f"noise: g read pixel by pixel is {single / g:.3f} times that over sums of width {pixels} pixels, "
+                "less than a twentieth (independent pixels: 1 within their spread; the guide's detector, 0.25): "
+                "neighbouring pixels share their noise over several, as counts smoothed in the export do (a boxcar "
+                "of a few pixels)? Export the counts unsmoothed: section 6's instrument and the fit hold for them"
+            )
+    return said
+
+
 def noise(counts, quiet, width=4):
     """The noise of raw counts as a line sees it, sigma_i = sqrt(g y_i), with g read from the spectra themselves.
 
@@ -144,14 +368,16 @@ def noise(counts, quiet, width=4):
     per count. It is read where a line sees it, in second differences of sums over `width` neighbouring pixels (a
     line's FWHM), for neighbouring pixels share their noise; and of how each spectrum differs from the next (the
     last from the first), each scaled to the other's light, over `quiet`: the lines the spectra share cancel there.
+    Each value is read in its own pixels' light.
 
     Parameters
     ----------
     counts : array_like of float, shape (pixels,) or (pixels, spectra)
-        Raw counts, finite and above 0: a column for each spectrum of one sample (one array is one spectrum).
+        Raw counts, finite and above 0 (whole counts, 0 or more): a column for each spectrum of one sample (one
+        array is one spectrum).
     quiet : array_like of bool, shape (pixels,)
-        A mask of consecutive pixels without lines (a few weak ones at most), where g is read: 3 width + 10 pixels or
-        more (13 or more for one spectrum; a stray is told from the noise more surely on a hundred).
+        A mask of consecutive pixels without lines (a few weak ones at most) that see light, where g is read: 3 width
+        + 10 pixels or more (13 or more for one spectrum; a stray is told from the noise more surely on a hundred).
     width : int, optional
         A line's FWHM in pixels: a whole number, 1 or more (4.0, or NumPy's whole numbers, is 4), whatever the
         number of spectra. One spectrum is read pixel by pixel, whatever the width.
@@ -159,7 +385,8 @@ def noise(counts, quiet, width=4):
     Returns
     -------
     sigma : ndarray of float, counts' shape
-        sqrt(g y_i): the 1-sigma noise of each count, in counts, finite and above 0.
+        sqrt(g y_i + h^2 / 12): the 1-sigma noise of each count, in counts, finite and above 0; h is the step of
+        counts on a lattice (whole counts: 1, whose rounding adds h^2 / 12), 0 for counts on none.
     g : float
         Counts per photoelectron, finite and above 0. Counts k times as large give g and sigma k times as large.
 
@@ -169,8 +396,11 @@ def noise(counts, quiet, width=4):
         ``noise: counts is ...: raw counts, finite and above 0 ...``: counts are not numbers of one or two
         dimensions (text, lists of unequal lengths).
     ValueError
-        ``noise: counts[i, k] is ... (n of N are not finite and above 0)``: a count of 0 or below (a dark pixel,
-        counts less a background), NaN or inf, where sigma would be 0, NaN or inf.
+        ``noise: counts[i, k] is ... (n of N are not finite and above 0)``: NaN or inf, or a count below 0 (0 for
+        counts on no lattice), where sigma would be NaN or 0: ``..., in quiet (...): ... choose for quiet a stretch
+        that sees light``; else ``...: pixels a to b (n of them) before quiet, counts[:b + 1], see no light ...:
+        leave those pixels out of counts and the wavelengths before noise ...`` (a spectrometer's pixels beyond its
+        light, its pedestal taken off).
     ValueError
         ``noise: counts has shape ... and quiet ...``: quiet is not a boolean mask of counts' pixels.
     ValueError
@@ -181,106 +411,107 @@ def noise(counts, quiet, width=4):
         ``noise: spectra i and j differ over quiet by less than a millionth of their counts, beyond a scale and an
         offset``: one spectrum given twice (or scaled, or shifted).
     ValueError
-        ``noise: quiet holds a line at pixel i of counts (wl[i]): it changes from shot to shot, and the spectra, each
-        in its light, differ there by its shape f times as much as by their noise over sums of width w pixels (noise
-        alone, b times once in 10,000); it lifts g l times, 3 or more, ...: choose for quiet a stretch without such
-        a line``: two spectra or more, over a line whose change from shot to shot lifts g 3 times or more.
+        ``noise: spectrum k is a weighted sum of the others over quiet (by ...), to a millionth of its counts``: the
+        software's mean or sum of the spectra beside them (three or more).
+    ValueError
+        ``noise: quiet holds a line at pixel i of counts (wl[i]): its top stands t times a spectrum's noise high at
+        that scale, 50 or more ...``, or ``...: it changes from shot to shot, and the spectra ... differ there by
+        its shape f times as much as by their noise ... (noise alone, b times once in 10,000); it lifts g l times
+        ..., 3 or more``: two spectra or more, a line in quiet (Notes).
     ValueError
         ``noise: counts[i, k] rises h times the scatter of quiet's pixels above its neighbours, a stray of one pixel
-        (a cosmic ray?): left out with every sum that holds it and 2 widths either side, it leaves n of quiet's N
-        second differences to read g from, where 6 or more are needed; give quiet P pixels or more around it, or a
-        stretch without pixel i``: a cosmic ray in a stretch too short to read g beside it (two spectra or more,
-        over sums of 2 pixels or more).
+        (a cosmic ray?): left out ..., it leaves n of quiet's N second differences to read g from, where 6 or more
+        are needed; give quiet P pixels or more around it, or a stretch without pixel i``: two spectra or more,
+        over sums of 2 pixels or more.
     ValueError
-        ``noise: counts give no g over the n pixels of quiet``: the spectra do not differ there (one spectrum:
-        does not scatter), or every value lies near one that a float cannot square.
+        ``noise: counts give no g over the n pixels of quiet``: the spectra do not differ there (one spectrum: does
+        not scatter), no more than their rounding to whole counts gives, or every value lies near one that a float
+        cannot square.
 
     Warns
     -----
+    UserWarning
+        ``noise: spectrum k holds x times the lines its light gives the others' ..., less than a fifth: a dark
+        frame, or a shot that made no plasma, given as a shot?`` (two spectra or more, where the others' lines stand
+        10 times their noise).
+    UserWarning
+        ``noise: the spectra read unlike g: spectrum k g x times theirs together, ...``: each spectrum's own g,
+        read pixel by pixel, beyond what noise alone gives once in 100,000 (chi2): other gains, a dark frame, a mean
+        among them (three spectra or more).
+    UserWarning
+        ``noise: g read pixel by pixel is x times that over sums of width w pixels, less than a twentieth ...``:
+        counts smoothed in the export (width 4 or more).
+
     Prints ``noise: one spectrum: g ... read from its own scatter, pixel by pixel (section 5: what it tells)``
-    where counts hold one spectrum, and nothing else.
+    where counts hold one spectrum.
 
     Assumptions
     -----------
     - Raw counts that count from the detector's zero, where sigma_i^2 = g y_i holds: not checked, for the spectra
-      cannot tell (over 100 pixels, a pedestal of 1,500 on 600 counts stands 0.4 standard errors out of the
-      variance against the light in the guide's three spectra, 2.1 to 3.7 in spectra 3 to 11 times apart in
-      light; `bench/bench_guide_noise.py`, could the spectra tell). A bias pedestal left in the counts (a level
-      without shot noise) makes g too small, and a dark that carried shot noise taken off makes it too large: on
-      truth's 600 counts of quiet, a pedestal of 1,500 gave g 0.31 times the truth (the median of 200 draws; 0.23
-      to 0.42 for the middle 80 %), darks of 300 to 700 taken off 1.5 to 2.2 times (the same bench, what the
-      counts count from). Counts at or below 0 are refused (above). Check with a dark frame (the shutter closed,
-      the same exposure): where its mean is far above 0, the counts hold that pedestal: take it off before noise
-      (its mean taken off, g came out 1.06 times the truth). Where the counts had a dark taken off, add its level
-      back, less the pedestal. The dark frame's scatter is the read noise r: sigma_i^2 = g y_i + r^2 where r^2 is
-      not small against g y_i.
-    - Spectra of one sample that differ by their light and their noise alone, over quiet: two or more. A spectrum
-      given twice (or scaled, or shifted) is refused; a stray of one spectrum (a cosmic ray, another sample's
-      line) is left out, or refused where too little is left. One spectrum is read pixel by pixel, and noise
-      prints that it did: such a g is not the noise a line sees (docs, section 5).
-    - Quiet without a line that changes from shot to shot: checked over two spectra or more, refused where such a
-      change lifts g 3 times or more (f beyond what noise alone gives once in 10,000). A line's wing that every
-      spectrum holds alike cancels between them and is no fault; one whose change lifts g less than 3 times
-      passes: read g on a second stretch (docs, section 5). On right stretches, plain, or beside a strong line's
-      wing of one shape in every shot or changing by 5 to 30 % from shot to shot (its change adding at most half
-      the noise's variance at a line's scale; tests/right_noise.py: g 0.01 to 25, 2 to 10 spectra, 30 to 120
-      pixels, width 1 to 8), refused in 0 of 4,000 draws of each (at most 0.1 %; `bench/bench_false_alarms.py
-      --draws 4000 --jobs 2 noise`, 15 December 2026, 66 s at load 8 to 12), where reading each spectrum's own
-      curvature refused 5.5 % and 3.8 % of 400; on the quiet stretch of tests/right_fit.py's sparse window
-      (truth's soil through instruments of 0.02 to 0.5 nm), 0 of the 212 of 400 long enough to read, where it
-      refused 21 (`bench/bench_guide_noise.py`). On a dozen values (35 pixels at width 8) the test has little
-      power: there one change that lifted g 12 times stood f 4.6, below the 11.1 noise alone reaches once in
-      10,000, and g came out 5.5 times the truth; give quiet a hundred pixels.
-    - No saturated pixel in quiet: not checked, for a stretch without lines stands far below the detector's full
-      scale; where yours does not, a clipped pixel has no noise: choose another stretch.
+      cannot tell (over 100 pixels, a pedestal of 1,500 on 600 counts stands 0.4 standard errors out; a pedestal
+      left in made g 0.31 times the truth, a dark of 300 to 700 taken off 1.5 to 2.2 times;
+      `bench/bench_guide_noise.py`). Check with a dark frame: take its mean off before noise, and leave out the
+      pixels that then see no light (refused above). Its scatter is the read noise r: sigma_i^2 = g y_i + r^2 where
+      r^2 is not small against g y_i.
+    - Counts not divided by a response nor smoothed: over quiet a response is nearly one number, and noise reads g
+      over it, as counts in another unit; not checked (elsewhere sigma drifts with the response): read g on a
+      second stretch, where the response differs. Smoothed counts are warned of where single pixels read less than
+      a twentieth of g (a boxcar of 5 on the guide's spectra: 0.023; on independent pixels, 0.09, as a detector that
+      spreads its charge: not told).
+    - Spectra of one sample recorded alike (one gain, no dark frame or mean among them), that differ by their light
+      and their noise alone over quiet: warned of (above), from three spectra; two at unlike g read one g between
+      theirs ((a_1 g_0 + a_0 g_1) / (a_0 + a_1), a_s their light), which no pair can tell. A spectrum given twice
+      or made of the others is refused; a stray of one spectrum (a cosmic ray, another sample's line) left out, or
+      refused where too little is left. One spectrum is read pixel by pixel, and noise prints that it did: such a
+      g is not the noise a line sees (docs, section 5).
+    - Quiet without a line that changes from shot to shot: checked over two spectra or more (Notes). A line's wing
+      that every spectrum holds alike cancels and is no fault; one whose change lifts g less than 3 times passes:
+      read g on a second stretch (docs, section 5).
+    - No saturated pixel in quiet, and whole counts where their shot noise is 1 count^2 or more (g y >= 1): not
+      checked; rounding to whole counts is taken out (h^2 / 12), but where it outweighs the shot noise g is not
+      read (refused where the spectra differ by no more than it).
     - A width near a line's FWHM in pixels: not checked; read with width=1 too, where pixels are independent g
       comes out as large.
+    - On right inputs (tests/right_noise.py: g 0.01 to 25, whole counts at g 0.01 to 10 from 12- to 16-bit
+      converters, 1 to 20 spectra changing 5 to 30 % from shot to shot, 30 to 120 pixels, levels rising up to
+      30-fold, beside lines' wings alike or changing), no check refused or warned in 4,000 draws of each of its 7
+      cases (at most 0.1 % each; `bench/bench_false_alarms.py --draws 4000 --jobs 2 noise`).
 
     See Also
     --------
-    docs/fitting-a-measured-spectrum-explained.md : section 5, how g is read and what one spectrum's g tells.
+    docs/fitting-a-measured-spectrum-explained.md : section 5, how g is read, what one spectrum's g tells, and what
+    was measured of each check.
 
     Notes
     -----
-    Each value z2 = (a second difference of sums)^2 / (6 width light) is g times a chi2 of one degree of freedom
-    where the spectra differ by their noise alone. A stray of one spectrum (a cosmic ray, a line stronger in one
-    shot, another sample's line) shows whole in its own two differences and nowhere else, and is left out: every
-    value of 9 g (3 noise) or more, and all within 2 widths of one of 12.25 g (3.5 noise) or more. g starts at the
-    mean of every value over 0.9733 (chi2's mean below 9), or, where a stray lifts that, at 4 times the mean of
-    each pair's values but its 3 width largest (the most one count reaches) over chi2's mean below the same
-    share; then g is the mean of what the cut keeps over 0.9733, and what a step leaves out stays out, until a
-    step leaves out nothing more: at most as many steps as values. (Started from the median, as it was, the cut
-    settled in 0.7 % of short stretches on a g a tenth of the truth or less; from the mean of all, one cosmic ray
-    in a short stretch held g at many times the truth.) One spectrum has nothing to differ from: its own second
-    differences are read, pixel by pixel, for at a line's scale its lines would count as noise; such a g is not
-    the noise a line sees.
+    Each value z = (a second difference of sums of a pair) is g v + r times a chi2 of one degree of freedom where
+    the spectra differ by their noise alone: v the same sums of each pixel's light (the spectra's mean there, each
+    in its light, the median over 3 pixels), weighted by the squares of the weights, r the rounding's. A stray of
+    one spectrum shows whole in its own two differences and nowhere else, and is left out: every value of 9 (g v +
+    r) or more (3 noise), and all within 2 widths of one of 12.25. g starts at the mean of every value over 0.9733
+    (chi2's mean below 9), or, where a stray lifts that, at 4 times the mean of each pair's values but its 3 width
+    largest over chi2's mean below the same share; then g is the mean of (z^2 / 0.9733 - r) / v over what the cut
+    keeps, weighed by (v / (g v + r))^2, until a step leaves out nothing more. A ray spreads over 3 widths of
+    values; read over sums of 2 pixels or more, each spectrum is also read pixel by pixel, less the others' mean,
+    and a pixel that rises 20 times their scatter or more is a ray: the values within 2 widths of it are left out.
 
-    A ray spreads over the 3 width values whose sums hold it, and a cut that starts from a g it lifted can keep it
-    (on 22 to 30 pixels of two spectra, one 30 to 100 noise high held g at a median of 19 to 240 times the truth).
-    So, read over sums of 2 pixels or more, each spectrum is also read pixel by pixel, less the others' mean: a
-    pixel that rises 20 times their scatter or more above its neighbours (the mean absolute second difference,
-    beside each spectrum's highest rise) is a ray: noise alone rose so high in 3 of 84,000 draws of 22 pixels of two
-    spectra, the fewest width 4 takes, and in none of 72,000 of 22 to 100 pixels of 2 to 5 spectra. Where the cut
-    kept a value whose sums hold one, every value within 2 widths of those is left out, and the cut runs again from
-    the rest; where fewer than 6 values remain (a ray in quiet of fewer than 10 width + 6 pixels of two spectra), g
-    is not read. Read pixel by pixel, a ray shows in 3 values, and the cut leaves it out itself. A line every
-    spectrum holds does not cancel either where it changes from shot to shot: a plasma's lines change by more than
-    its continuum, and g takes their change for noise (25 pixels over Mg II 279.64, Si I 288.24 or Mg I 285.30 of
-    the page's spectra gave g 490 to 4100 times the page's). What g reads of it is what the pairs of spectra leave,
-    each in its light: noise fits there, to each pair's second differences in their own noise (generalised least
-    squares, for neighbouring values share pixels), the shapes of the spectra's sum (a ray replaced by what the
-    other spectra hold) and of its slope, a line changing in height or shifting; f is their variance over what is
-    left, an F of 2 r and r (values - 2) degrees of freedom (r = spectra - 1) where noise alone; and the cut is run
-    again with them taken out. Where f lies beyond what noise alone gives once in 10,000 and g over what the cut
-    reads without them (the lift) is 3 or more, noise refuses quiet. A wing that all the spectra hold alike leaves
-    the pairs nothing. (Read from each spectrum's own curvature, as it was, the check refused such wings: 22 and 66
-    times the noise beside Si I 288.24 and Mg II 280.35, where g is 0.86 and 1.39 times the truth.) Over the three
-    lines above, f is 13 to 25 and the lift 13 to 26; the page's stretches give f 17.6 and 8.3, lifting g 0.78 and
-    1.67 times (397.5-398.1 nm lies on Ca II 396.96's wing); `bench/bench_guide_noise.py`, lines in quiet.
+    A line the spectra hold that changes from shot to shot does not cancel. The shapes of their sum (a ray replaced
+    by what the others hold), of its slope and of its curvature (a line changing in height, shifting or widening)
+    are fitted to each pair's values in their own noise; f is their variance over what is left (an F of 3 (m - 1)
+    and (m - 1) (values - 3) degrees of freedom where noise alone). noise refuses quiet where their sum curves down
+    50 times a spectrum's noise or more (a strong line's top: a change of 2 % stands as high as the noise, whatever
+    the shots), or, where f passes what noise alone reaches once in 10,000, where g over g read with the shapes taken
+    out is 3 or more. Read in each value's own light, a line of one shape in every shot no longer lowers g. What
+    each check read, and the history of the cut, are on the explanations page, section 5.
     """
     need = "raw counts, finite and above 0 (for counts less a background, take sigma_i^2 = g y_i + r^2 from the "
     need += "raw counts y_i and the read noise r), one column for each spectrum"
-    counts, quiet = floats("noise", "counts", counts, need, [(None,), (None, None)], above=0.0), np.asarray(quiet)
+    try:
+        counts = floats("noise", "counts", counts, need, [(None,), (None, None)])
+    except ValueError:  # in the words of counts that must be finite and above 0 (whole counts may be 0: below)
+        floats("noise", "counts", counts, need, [(None,), (None, None)], above=0.0)
+        raise
+    quiet = np.asarray(quiet)
     if quiet.dtype != bool or quiet.shape != counts.shape[:1]:
         raise ValueError(
             f"noise: counts has shape {counts.shape} and quiet {quiet.shape} ({quiet.dtype}): counts holds a column "
@@ -291,7 +522,10 @@ def noise(counts, quiet, width=4):
         raise ValueError(
             f"noise: width is {reprlib.repr(width)}: sums over a whole number of pixels, 1 or more (a line's FWHM)"
         )
-    q = counts.reshape(len(counts), -1)[quiet]
+    y = counts.reshape(len(counts), -1)
+    q = y[quiet]
+    step = _step(q)  # whole counts: 1
+    _dark(y, quiet, step)
     m = q.shape[1]
     pixels = pixels if m > 1 else 1  # one spectrum: pixel by pixel
     if len(q) < 3 * pixels + 10:
@@ -302,7 +536,7 @@ def noise(counts, quiet, width=4):
         )
     level = np.ldexp(1.0, np.frexp(np.median(q))[1])  # a power of 2: q / level is exact, and near 1
     with np.errstate(divide="ignore", over="ignore", invalid="ignore"):  # a count 1e300 times the others: a stray
-        q = q / level
+        q, rounding = q / level, (step / level) ** 2 / 12.0
         d = np.diff(q, 2, axis=0)  # each spectrum's scatter, pixel by pixel: an offset cancels
         s = np.nan_to_num((d.T @ d) / np.diag(d.T @ d)[:, None])  # s[j, k]: the multiple of j's nearest k's
         copy = [np.all(np.abs(d - s[j] * d[:, j : j + 1]) <= 1e-6 * q[1:-1], axis=0) for j in range(m)]
@@ -313,26 +547,47 @@ def noise(counts, quiet, width=4):
                 "counts, beyond a scale and an offset: one spectrum given twice (or scaled, or shifted), where noise "
                 "reads how recordings differ: give each recording once in counts"
             )
+        made = _made_of(d, q)
+        if made is not None:
+            weights = ", ".join(f"{w:.3g}" for w in made[1])
+            raise ValueError(
+                f"noise: spectrum {made[0]} is a weighted sum of the others over quiet (by {weights}), to a millionth "
+                "of its counts: their mean or sum that the software writes beside them, where noise reads how "
+                "recordings differ: give each recording once, and leave out what is made of them"
+            )
         a, j = q.mean(axis=0), np.arange(m if m > 2 else 1)  # each spectrum's light, and each pair's first
         k = (j + 1) % m  # and the next: a stray of one spectrum shows, whole, in its own two pairs only
-        pairs, scale = (a[k] * q[:, j] - a[j] * q[:, k], a[j] * a[k] * (a[j] + a[k])) if m > 1 else (q, a)
-        second = _second(pairs, pixels)[0]  # of sums over `pixels` neighbouring pixels
-        z2 = second**2 / (6.0 * pixels * scale)  # g times a chi2 of one degree of freedom, where noise
-        z2[np.isnan(z2)] = np.inf  # inf / inf: a stray too
-        keep, g = _read(z2, pixels)
+        values = _values(q, a, j, k, pixels, rounding)
+        second, v, r = values
+        s2 = second**2
+        keep, g = _read(s2, v, r, pixels)
         where = np.flatnonzero(quiet)  # counts' pixel of each of q's rows
-        rises = _rises(q, a) if m > 1 else None  # each pixel's rise above its neighbours, and the rays
-        line = _line(q, a, j, k, second, pixels, scale, g, rises[1]) if m > 1 and 0.0 < g < np.inf else None
-        if line is not None and line[1] >= 3.0 and line[2] >= line[3]:  # (Notes)
-            raise ValueError(
-                f"noise: quiet holds a line at pixel {where[line[0]]} of counts (wl[{where[line[0]]}]): it changes "
-                f"from shot to shot, and the spectra, each in its light, differ there by its shape {line[2]:.0f} "
-                f"times as much as by their noise over sums of width {pixels} pixels (noise alone, {line[3]:.0f} "
-                f"times once in 10,000); it lifts g {line[1]:.1f} times, 3 or more, for g takes that change for "
-                "noise: choose for quiet a stretch without such a line (a line's wing that all the spectra hold alike "
-                "does no harm)"
+        rises = _rises(q, a, g, rounding) if m > 1 and 0.0 < g < np.inf else None  # each pixel's rise, and the rays
+        line = _line(q, a, j, k, values, pixels, g, rounding, rises[1]) if rises is not None else None
+        if line is not None:  # (Notes)
+            pixel, f, bound, peak, top, lift = line
+            top /= np.sqrt(m)  # in one spectrum's noise
+            changes = (
+                f"it changes from shot to shot, and the spectra, each in its light, differ there by its shape {f:.0f} "
+                f"times as much as by their noise over sums of width {pixels} pixels (noise alone, {bound:.0f} times "
+                "once in 10,000)"
             )
-        if pixels > 1 and 0.0 < g < np.inf:  # (pixel by pixel a ray shows in 3 values, which the cut leaves out)
+            why = None
+            if top >= 50.0:  # a strong line's top: a change of a few per cent stands as high as the noise
+                pixel = peak
+                why = (
+                    f"its top stands {top:.0f} times a spectrum's noise high at that scale, 50 or more, where a change "
+                    "of 2 % from shot to shot, which a plasma's lines exceed, is as large as the noise"
+                )
+            elif f >= bound and lift >= 3.0:
+                why = f"{changes}; it lifts g {lift:.1f} times (over g with its shapes taken out), 3 or more"
+            if why:
+                raise ValueError(
+                    f"noise: quiet holds a line at pixel {where[pixel]} of counts (wl[{where[pixel]}]): {why}, and g "
+                    "takes its change for noise: choose for quiet a stretch without such a line (a line's wing that "
+                    "all the spectra hold alike does no harm)"
+                )
+        if pixels > 1 and rises is not None:  # (pixel by pixel a ray shows in 3 values, which the cut leaves out)
             zone, kept, row, spectrum, height = _spikes(rises, j, k, keep, pixels)
             free = int(np.sum(~zone))
             if free < 6:  # from 6 values g is 3 times the truth or more in 3 % of draws (from 10, the fewest a
@@ -345,13 +600,17 @@ def noise(counts, quiet, width=4):
                     f"more around it, or a stretch without pixel {where[row]}"
                 )
             if kept:  # the cut kept what it reaches, from a g it lifted: left out now, and the cut run from the rest
-                near = maximum_filter1d(z2, 4 * pixels + 1, axis=0)  # the largest within 2 widths
-                keep, g = _cut(z2, near, ~zone, np.mean(z2[~zone]) / 0.9733)
+                keep, g = _cut(s2, v, r, ~zone, _mean(s2, v, r, ~zone, g), pixels)
+        said = _said(y, q, a, j, k, pixels, rounding, g, level) if m > 1 and 0.0 < g < np.inf else []
         g *= level
     if not 0.0 < g < np.inf:
         what = "the spectra do not differ" if m > 1 else "the spectrum does not scatter"
         what = what if g == 0.0 else "every value lies within 2 widths of one a float cannot square (a count of 1e300?)"
+        if step and not g > 0.0:
+            what = f"they differ by no more than their rounding to whole counts (of {step:g}) gives: quiet is too dark"
         raise ValueError(f"noise: counts give no g over the {len(q)} pixels of quiet: {what}")
+    for words in said:
+        warnings.warn(words, UserWarning, stacklevel=2)
     if m == 1:
         print(f"noise: one spectrum: g {g:.3g} read from its own scatter, pixel by pixel (section 5: what it tells)")
-    return np.sqrt(g) * np.sqrt(counts), g
+    return np.sqrt(g) * np.sqrt(counts + step * (step / (12.0 * g))), g  # (each factor apart: no overflow)
