@@ -189,10 +189,10 @@ def test_fit_refuses_lines_far_from_the_models_and_takes_the_wander_of_a_calibra
     for k in range(counts.shape[1]):
         if axis == "air":
             blue = r"fit: y's lines sit (0\.\d{4}) nm \((\d+\.\d) pixels\) to the blue of the model's on x \(.*\), "
-            with pytest.raises(
+            with pytest.raises(  # read at the end point of a few steps: a full fit in air ends there too
                 ValueError, match=blue + r"farther than a line's FWHM .*air_to_vacuum, then recalibrate"
             ) as refusal:
-                call(k)
+                call(k, max_nfev=3)
             nm, pixels = map(float, re.match(blue, str(refusal.value)).groups())
             assert 0.08 < nm < 0.13 and 8.0 < pixels < 11.0, str(refusal.value)
         else:
@@ -209,7 +209,7 @@ def test_fit_refuses_simulated_lines_8_pixels_off_and_takes_them_3_pixels_off(wi
     if abs(pixels) == 8:
         side = "red" if pixels > 0 else "blue"
         with pytest.raises(ValueError, match=rf"fit: y's lines sit 0.080\d nm \(8.0 pixels\) to the {side} of"):
-            fit(x, y, sigma, instrument, FREE, TRUTH)
+            fit(x, y, sigma, instrument, FREE, TRUTH, max_nfev=3)  # read at the end point of a few steps
     else:
         assert fit(x, y, sigma, instrument, FREE, TRUTH, max_nfev=1).nfev == 1
 
