@@ -184,7 +184,7 @@ def _scatters(y, sigma, about=None, kept=True):
     triples = triples if triples.any() else np.ones_like(triples)
     step = _step(y[kept] if kept.any() else y)
     second = np.diff(y if about is None else y - about, 2, axis=-1)[triples]
-    noise = np.sqrt(sigma[..., 1:-1][triples] ** 2 + step**2 / 6.0)
+    noise = np.sqrt(sigma[..., 1:-1][triples] ** 2 + step**2 / 12.0)  # and a step's rounding
     values = np.abs(second[:, None] + step * _SPREAD[None, :]) if step else np.abs(second)[:, None]
     spread = float(np.percentile(values / noise[:, None], 25.0) / 0.78)
     return spread, not 0.2 < spread < 5.0

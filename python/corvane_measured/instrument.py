@@ -218,9 +218,10 @@ def _scattered(y, noise, pixels, peaks, result, free_flags=None):
     spread, scattered = _scatters(y, noise)  # of y alone: 1 for the noise given, where it is y's
     if spread >= 5.0 and free_flags is not None:
         return [flag for flag in free_flags if flag.startswith("with pixels that scatter")]
-    if spread >= 5.0:  # the fit's residual, in each window: its second differences over the noise there
-        below = np.array([noise[i - pixels + 1 : i + pixels] for i in peaks])
-        spread = min(spread, _scatter(np.diff(result.fun.reshape(len(peaks), -1), 2, axis=1) / below))
+    if spread >= 5.0:  # y about the fit, in each window (a row each): the residual's scatter over the noise there
+        cuts = np.array([np.arange(i - pixels, i + pixels + 1) for i in peaks])
+        model = y[cuts] + result.fun.reshape(cuts.shape)  # the residual is the fit less y
+        spread = min(spread, _scatters(y[cuts], noise[cuts], model)[0])
         scattered = spread >= 5.0
     return [f"with pixels that scatter {spread:.2g} times the noise given (sqrt(g y))"] if scattered else []
 
