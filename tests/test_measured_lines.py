@@ -230,38 +230,24 @@ def test_the_noise_given_is_read_where_lines_fill_the_window(demo_db, monkeypatc
 # Whole counts on a dark baseline (truth.whole_counts of the soil, g 0.01 to 0.1, its lines 2,000 counts high on 0.5
 # counts: pixels of 0 and 1 count), with the noise users give there, sqrt(g y) of the true mean. Most of the
 # baseline's second differences are exactly 0, and their lower quartile was 0: voigt_lines flagged the right lines
-# "with pixels that scatter 0 times the noise given", photons refused them, isolated passed none. The counts given as
-# the noise are still told. {row: (g, the noise given as a function of (y, the true mean), the flag or None)}
-DARK = {
-    "g 0.05, the right noise": (0.05, lambda y, mean: np.sqrt(0.05 * mean), None),
-    "g 0.01, the right noise": (0.01, lambda y, mean: np.sqrt(0.01 * mean), None),
-    "g 0.1, the right noise": (0.1, lambda y, mean: np.sqrt(0.1 * mean), None),
-    "g 0.05, the counts given as the noise": (
-        0.05,
-        lambda y, mean: np.maximum(y, 1.0),
-        r"with pixels that scatter 0\.\d+ times the noise given",
-    ),
-}
+# "with pixels that scatter 0 times the noise given", photons refused them, isolated passed none.
+DARK = [0.01, 0.05, 0.1]  # g
 
 
-@pytest.mark.parametrize("row", DARK)
-def test_whole_counts_on_a_dark_baseline_scatter_as_their_noise(demo_db, row):
-    """voigt_lines raises no flag on the right noise, photons measures the line, isolated passes the lines alone
-    (each without a word); the counts given as the noise are flagged. (SciPy's warning of a peak of no prominence,
-    from voigt_lines' search for a second peak among tied whole counts, is the search's, not this statistic's.)"""
-    g, given, flagged = DARK[row]
+@pytest.mark.parametrize("g", DARK)
+def test_whole_counts_on_a_dark_baseline_scatter_as_their_noise(demo_db, g):
+    """voigt_lines raises no flag on the right noise, photons measures the line, isolated passes the lines alone,
+    each without a word. (SciPy's warning of a peak of no prominence, from voigt_lines' search for a second peak
+    among tied whole counts, is the search's, not this statistic's. On such a baseline a noise given as the counts,
+    1 at 0 and 1 count, is not 5 times off.)"""
     mean = 0.5 + 2000.0 * truth._lines(tuple(truth.VACUUM), truth.PLASMA, truth.INSTRUMENT) / truth.PEAK
     y = truth.whole_counts(mean, g, np.random.default_rng(3))
-    noise, lines = given(y, mean), [truth.KNOWN["Mg I 285.296"], truth.KNOWN["Si I 288.242"]]
+    noise, lines = np.sqrt(g * mean), [truth.KNOWN["Mg I 285.296"], truth.KNOWN["Si I 288.242"]]
     assert np.mean(y <= 1.0) > 0.4  # the dark baseline: pixels of 0 and 1 count
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         warnings.filterwarnings("ignore", "some peaks have a prominence of 0")
-        flags = voigt_lines(truth.VACUUM, y, lines, noise)[5]
-        if flagged:
-            assert any(re.match(flagged, flag) for flag in flags), flags
-            return
-        assert flags == []
+        assert voigt_lines(truth.VACUUM, y, lines, noise)[5] == []
         assert np.all(np.isfinite(photons(truth.VACUUM, y, lines[1], noise)))
         with contextlib.redirect_stdout(io.StringIO()):
             assert set(isolated(truth.VACUUM, y, truth.KNOWN, noise)) == set(truth.KNOWN)

@@ -166,9 +166,10 @@ def _scatters(y, sigma, about=None, kept=True):
     The lower quartile of the absolute second differences of y (less `about`, where a model of y is given) over
     sigma, over 0.78 (that of independent noise of 1, 0.32 sqrt(6)), on the triples of pixels `kept` keeps (where
     it keeps any; along the last axis, each row a stretch of its own). Values on a lattice (`_step`: whole counts,
-    g times whole photoelectrons) are each spread evenly over one step first, and sigma widened alike (sigma^2 +
-    step^2 / 6: a step's rounding, and that spread): a quartile of values most of which are exactly 0 is 0, where
-    a dark baseline of 0 and 1 counts scatters as its noise does.
+    g times whole photoelectrons) a third of the noise or more apart, where many second differences tie, are each
+    spread evenly over one step first, and sigma widened by a step's rounding (sigma^2 + step^2 / 12): a quartile
+    of values most of which are exactly 0 is 0, where a dark baseline of 0 and 1 counts scatters as its noise
+    does.
 
     It is 1 where sigma is the noise of y's pixels (0.7 to 1 for g times whole photoelectrons, whose steps are the
     noise), less where it is the noise a line sees and neighbouring pixels share it, more where lines or a model's
@@ -184,6 +185,8 @@ def _scatters(y, sigma, about=None, kept=True):
     triples = triples if triples.any() else np.ones_like(triples)
     step = _step(y[kept] if kept.any() else y)
     second = np.diff(y if about is None else y - about, 2, axis=-1)[triples]
+    if not step > np.percentile(np.abs(second), 25.0) / 0.78 / 3.0:  # steps far finer than the noise: few ties
+        step = 0.0
     noise = np.sqrt(sigma[..., 1:-1][triples] ** 2 + step**2 / 12.0)  # and a step's rounding
     values = np.abs(second[:, None] + step * _SPREAD[None, :]) if step else np.abs(second)[:, None]
     spread = float(np.percentile(values / noise[:, None], 25.0) / 0.78)

@@ -81,8 +81,8 @@ BOUNDS = {"temperature": (3e3, 3e4), "electron_density": (1e20, 1e25), "length":
 
 
 def _offset(t, y, weight, reference):
-    """How far y's lines sit from those of a spectrum (in pixels, above 0: to the red), and a line's FWHM in pixels,
-    as the correlation of the two shows them.
+    """How far y's lines sit from those of a spectrum (in pixels, above 0: to the red), a line's FWHM in pixels, as
+    the correlation of the two shows them, and the share of y's light the spectrum so moved explains.
 
     t is the window mapped onto [-1, 1] at y's pixels; `reference` holds the spectrum at each pixel (a row each)
     and at k steps of a pixel after it (k columns: the spectrum at t + j / k of the step to the next pixel). Each
@@ -95,8 +95,10 @@ def _offset(t, y, weight, reference):
     against the rest, where in the plain one it outweighed them, pairing y's strongest with the reference's 0.39 nm
     away (385-389.4 nm, Fe I 386.10 and Si II 385.71). The lag is where the plain correlation peaks on the hill
     holding that peak, to a fraction of a k-th (a parabola through its top); the FWHM that of that peak over
-    sqrt(2) (for lines of one shape in both, their FWHM; inf where it does not fall to half within the quarter).
-    (0, inf) where they do not correlate at any lag."""
+    sqrt(2) (for lines of one shape in both, their FWHM; inf where it does not fall to half within the quarter). The
+    share: the squared correlation there over y's sum of squares (each less its cubic), what a least-squares fit of
+    the moved spectrum with a free scale takes out of it: near 1 where the spectrum's lines are y's, near 0 where
+    they are others. (0, inf, 0) where they do not correlate at any lag."""
     n, k = reference.shape
     kept = (np.broadcast_to(weight, t.shape) != 0).astype(float)
     P = legendre.legvander(t, 3) * kept[:, None]
@@ -230,7 +232,8 @@ def _misplaced(x, lag, width):
     """fit's refusal of y's lines where they sit `lag` pixels from the model's (above 0: to the red) on x, a line's
     FWHM being `width` pixels: farther than that FWHM, or nearer the shift between air and vacuum wavelengths there
     (x (n - 1), 0.075 to 0.11 nm from 250 to 400 nm) than 0, to the blue (air wavelengths) or to the red (vacuum ones
-    converted again); None where they sit nearer 0 than either, within a FWHM."""
+    converted again); None where they sit nearer 0 than either, within a FWHM, and within half a pixel and a FWHM,
+    where a calibration's offset puts them as well as that shift (`_flagged` reads them)."""
     pixel, middle = np.median(np.diff(x)), float(np.median(x))  # nm
     air = air_to_vacuum(middle) - middle if middle >= 200.0 else np.nan  # nm air wavelengths fall short by there
     near = abs(lag) * pixel / air  # of that shift; NaN below 200 nm, where tables give vacuum wavelengths
@@ -452,46 +455,41 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
 
     Assumptions
     -----------
-    The rates below are of the draws of tests/right_fit.py (instruments of FWHM 0.02 to 0.5 nm, 1 to 8 pixels a
-    FWHM, windows dense with lines, with few, and in the violet, g 0.01 to 25, calibration offsets up to 0.3 pixel
-    and 0.02 nm), measured with ``PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 400 --jobs 3
-    fit`` (15 Dec 2026: 400 draws of each of its 3 cases, 144 s on 3 processes, load average 12.5 to 8.6).
+    Each is read at the fit's end point, against its own lines: how far they must move and widen to meet y's (a
+    least-squares fit of the residual by the Jacobian and the lines moved and widened), and y's noise where they hold
+    no line. The rates are of the draws of tests/right_fit.py (ten windows, T 5,000 to 20,000 K, n_e 1e21 to 1e24
+    m^-3, pixels of 0.005 to 0.15 nm, Voigt instruments, whole counts at g 0.01 to 10, calibrations up to 0.3 pixel
+    off), measured with ``PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 200 --jobs 2 fit``.
 
-    - x holds vacuum wavelengths in nm, recalibrated on known lines: the fit has no shift. Where y's lines sit
-      from the model's (`_offset`) is refused farther than a line's FWHM, or nearer the shift between air and
-      vacuum wavelengths than 0; the refusal names air wavelengths, or vacuum ones converted again, where the
-      lines sit more than half a pixel off, and a calibration's offset (and `recalibrate`) within half a pixel,
-      where the two look alike. Refused in 2 of the 1200 right draws (0.17 %), on pixels of 0.32 nm, a FWHM
-      wide, where the shift is a quarter of a pixel and the offset is read to a fifth of one (0.04 and 0.066 nm
-      for 0.002 and 0.008). (Which of y's lines pair with the model's is read from the square roots of both, so
-      that the strongest line does not decide it: on the violet window cut to 4.4 nm of 0.003 nm pixels, where
-      y's strongest line (Fe I 386.10) and that of the plasma the offset is read against sit 0.39 nm apart, the
-      plain correlation paired the two, and 5 of its 400 draws were refused; none now.) In the others the offset
-      read is 0.45 of the shift at most. A smaller offset is fitted, and moves T and n_e at high counts (0.3 pixel
-      of 0.12 to 0.15 nm: n_e up to 8.7 times): the recalibration of the guide's section 4 is the check.
+    - x holds vacuum wavelengths in nm, recalibrated on known lines: the fit has no shift. y's lines farther from
+      the fit's than a line's FWHM, or half a pixel or more and nearer the shift between air and vacuum wavelengths
+      than 0 (air wavelengths, or vacuum ones converted again), are refused (`_offset`: the fit's lines, or the
+      start's where the fit's explain less than half of y's light, moved by eighths of a pixel); REFUSED_OFFSET.
+      A nearer offset is flagged (``flags``, "lines +0.21 pixel off") where it is 3 of its errors or more, takes
+      out half of chi2 above dof or more, and moves T or n_e by its error or more (scaled by sqrt(chi2/dof), less
+      the misfit it takes out): recalibrate. Flagged in FLAGGED_OFFSET: there, at high counts, it moves T and n_e
+      more than the noise does.
     - y counts from the detector's zero, as sigma = sqrt(g y) needs: not checked here (`noise` reads g; a dark
       frame's level is what y must not hold, or have lost).
     - sigma is y's 1-sigma noise in y's units, sqrt(g y) from `noise`: not the counts, g, the variance g y, nor
-      much too small. How y's pixels scatter about the fit at its end point (its lines moved and widened as best
-      fits, which a calibration's offset or the instrument's width may ask and the fit cannot give; the lower
-      quartile of the second differences over sigma, over 0.78: 1 for y's noise) is warned of outside 0.2 to 5.
-      Warned in 0 of the 1198 right draws fitted (it reads 0.47 to 3.2; y's own second differences, without the
-      fit, read 0.63 to 145, above 5 in 134: lines in most pixels); on the guide's 38 fits of its three spectra it
-      reads 0.70 to 1.52. A sigma 5 times off or more is told; less, chi2 / dof shows it.
-    - the instrument's widths are in nm, the Gaussian's sigma (not its FWHM) and the Lorentzian's HWHM, so that
-      the model's lines are no wider than y's: a plasma's lines are never narrower than its instrument's. Refused
-      where y's lines (their FWHM at half prominence, `_line_width`) are narrower than 0.7 times the narrowest the
-      instrument draws on x (an optically thin plasma of next to no Stark width, read alike), naming both, and a
-      FWHM given as the sigma or widths in pixels. Refused in 0 of the 1200 right draws (y's lines read 0.82 times
-      the narrowest at least; a FWHM given as the sigma read 0.46 to 0.68 on four simulated windows: the guide's
-      instrument on 0.01 nm pixels at 278 and 248 nm, a Voigt of 0.094 nm on 0.084 nm ones, a near-Gaussian of
-      0.055 nm on 0.01 nm ones at 385 nm; with it, fits reported success at 0.03 to 0.2 times the n_e). An
-      instrument narrower than y's lines is not checked: the fit widens them with n_e; read the instrument from
-      isolated lines (`isolated`, the guide's section 6) and n_e from a thin line (section 9).
+      much too small. How y's pixels scatter about the fit (`_scatters`) is read where the fitted lines lie below
+      sigma (or below the least power of 2 times sigma under which 20 triples of pixels do, and no more than twice
+      the scatter read there), and warned of outside 0.2 to 5; nothing is said where no such pixels are left
+      (lines in every pixel), and a model that misses y's lines pixel by pixel reads no more there. WARNED_SIGMA.
+    - the instrument's widths are in nm, the Gaussian's sigma (not its FWHM) and the Lorentzian's HWHM: a plasma's
+      lines are never narrower than its instrument's. Refused where y's lines are narrower than 0.7 times the
+      narrowest the instrument draws at the end point's T (an optically thin plasma of next to no Stark width),
+      read as the widening that best fits the fit's lines (y's far narrower, before the fit), naming a FWHM given as
+      the sigma or the Lorentzian's HWHM, or widths in pixels; REFUSED_WIDTH. Flagged ("lines 0.84 times as wide")
+      where the fit's lines must narrow to meet y's, read as the offset is: an instrument too wide, which the fit
+      meets by lowering n_e; FLAGGED_WIDTH.
     - no pixel fitted is saturated: a flat top at y's highest value is refused (`_saturated`; see its rate in
       checks.py).
     - the weight is a factor near 1, 0 where a pixel is left out: its median outside 0.2 to 5 is warned of
       (weight 1 in every right draw).
+    - Fe, which the page divides every ratio by, is held: fitted, where no ratio held has a line on x of 1 % of
+      the strongest of the elements fitted, it is flagged ("Fe fitted"): it trades with the length against ratios
+      that act through their electrons alone. Not in the right draws.
     - the plasma is one of the model: in LTE, of one T and n_e along the line of sight, with every element that
       gives electrons in `ratios`: not checked; the guide's sections 9 and 10 (a thin line's n_e, a Saha-Boltzmann
       temperature) are the checks.
@@ -504,7 +502,10 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
         end point, with the held values), ``on_bound`` (the names of `free` that end within 1 % of a bound, in ln
         p: not determined), ``dof`` (pixels with a weight other than 0, less the fitted parameters, 1 or more),
         ``chi2`` (2 ``cost``: the sum of r squared), ``baseline`` and ``lines`` (s m at the end point: the fit
-        without its baseline), each of shape (n,), in y's units.
+        without its baseline), each of shape (n,), in y's units; and what it read at its end point: ``offset`` (nm,
+        y's lines to the red of the fit's, as the least-squares move of its lines reads it), ``width_ratio`` (y's
+        lines' FWHM over the fit's, as their widening reads it) and ``flags`` (a list of text, each also warned:
+        "lines +0.21 pixel off", "lines 0.84 times as wide", "Fe fitted"), which `summary` and `row` print.
 
     Raises
     ------
@@ -539,33 +540,42 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
         "fit: the model has no line on x ...: x must be vacuum wavelengths in nm (x / 10 has lines: is x in
         Angstrom?) ...";
         "fit: the start ... emits next to nothing ...";
-        "fit: y's lines are 4.6 pixels (0.0464 nm) wide at half height, and the narrowest the instrument draws 7.9
-        pixels (0.0786 nm), 1.7 times as wide: ... A FWHM given as the Gaussian's sigma (2.355 times the sigma)?
-        Give the instrument's widths in nm: ..." (or "Its widths given in pixels, not nm (x's pixels are ...)?");
-        "fit: y's lines sit ... nm (... pixels) to the blue of the model's on x (...), within a line's FWHM (...),
-        near the ... nm by which air wavelengths fall short of vacuum ones there: x holds air wavelengths? Convert
-        them with air_to_vacuum, then recalibrate on known lines" (or "farther than a line's FWHM"); "... to the red
-        ..., near the ... nm by which air_to_vacuum lengthens wavelengths there: x converted to vacuum twice (vacuum
-        wavelengths taken for air)? Convert the air wavelengths once, then recalibrate on known lines"; "...,
-        farther than a line's FWHM (...): the fit has no shift, and would widen the lines to reach them. x must be
-        vacuum wavelengths in nm, recalibrated: ..." (neither near 0 nor near that shift); "..., within a line's
-        FWHM (...), but ... times the ... nm by which air and vacuum wavelengths differ there: ... recalibrated on
-        known lines"; "..., within a line's FWHM (...), 0.6 times the ... nm (0.5 pixels) by which air and vacuum
-        wavelengths differ there, but within half a pixel, where a calibration's offset puts them as well:
-        recalibrate x on known lines (recalibrate); ... (Where x was never converted from air, convert ...)".
+        "fit: y's lines are 1.6 pixels (0.033 nm) wide at half height, and the narrowest the instrument draws 2.9
+        pixels (0.0585 nm), 1.8 times as wide: ... A FWHM given as the Gaussian's sigma (2.355 times the sigma) or
+        the Lorentzian's FWHM given as gamma (twice its HWHM)? Give the instrument's widths in nm: ..." (or "Its
+        widths given in pixels, not nm (x's pixels are ...)?"), at the end point, or before the fit where y's lines
+        are narrower than 0.3 times;
+        at the end point, "fit: y's lines sit ... nm (... pixels) to the blue of the model's on x (...), within a
+        line's FWHM (...), near the ... nm by which air wavelengths fall short of vacuum ones there: x holds air
+        wavelengths? Convert them with air_to_vacuum, then recalibrate on known lines" (or "farther than a line's
+        FWHM"); "... to the red ..., near the ... nm by which air_to_vacuum lengthens wavelengths there: x
+        converted to vacuum twice (vacuum wavelengths taken for air)? Convert the air wavelengths once, then
+        recalibrate on known lines"; "..., farther than a line's FWHM (...): the fit has no shift, and would widen
+        the lines to reach them. x must be vacuum wavelengths in nm, recalibrated: ..." (neither near 0 nor near
+        that shift); "..., within a line's FWHM (...), but ... times the ... nm by which air and vacuum wavelengths
+        differ there: ... recalibrated on known lines".
 
     Warns
     -----
     UserWarning
-        "fit: y's pixels scatter 0.025 times the sigma given, about the fit at its end point, where y's noise
-        scatters 0.2 to 5 times it: sigma lies far above y's noise: is it the counts, or their variance g y (or y
-        simulated without noise)? Give y's 1-sigma noise in y's units, sqrt(g y) from noise(counts, quiet)", or
-        "... far below y's noise: is it g, or a noise in other units than y's? ...": read as `voigt_lines` reads
-        it (`_scatters`), but about the fit, after it.
+        "fit: y's pixels scatter 0.025 times the sigma given, about the fit at its end point where it holds no line,
+        where y's noise scatters 0.2 to 5 times it: sigma lies far above y's noise: is it the counts, or their
+        variance g y (or y simulated without noise)? Give y's 1-sigma noise in y's units, sqrt(g y) from
+        noise(counts, quiet)", or "... far below y's noise: is it g, or a noise in other units than y's? ...".
     UserWarning
         "fit: weight is 0.031 at the median of its pixels other than 0, where it is a factor near 1 on each pixel's
         residual: is it 1/sigma or 1/sigma^2, weights of another fit's kind, which sigma gives already? Give weight
         1, and 0 where a pixel is left out (unknown_lines)": outside 0.2 to 5.
+    UserWarning
+        Each flag: "fit: y's lines sit 0.0121 nm (0.21 pixel) to the red of the fit's at its end point, 14 times its
+        error: an offset of x that the fit has no shift for, and that moves temperature by 3.1 times its error
+        (scaled by sqrt(chi2/dof)). Recalibrate x on known lines (recalibrate), and fit again" (with "(0.6 times
+        the ... nm by which air and vacuum wavelengths differ there: where x was never converted from air, ...)"
+        where it is near that shift); "fit: y's lines are 0.84 times as wide as the fit's at its end point (2.4
+        pixels), 21 times its error: the model draws no line narrower than the instrument's, and the narrowing it
+        cannot make moves electron_density by 7.5 times its error .... The instrument too wide? Read its widths
+        from isolated lines (isolated) and fit again"; "fit: free holds Fe, which every ratio the page writes is
+        divided by: ... Hold Fe (leave it out of free)".
 
     See Also
     --------
@@ -575,26 +585,15 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
 
     Notes
     -----
-    The scale and the baseline start at their best values for the start's spectrum (they enter linearly). Where
-    y's lines sit from the model's is read, whatever the start, from the spectrum of a plasma that shows the
-    window's lines (1e4 K, 1e22 m^-3, 1 mm, the ratios given), computed at each pixel and at 7 eighths of a pixel
-    after it: the lag at which its correlation with y, each less a cubic baseline and both left out where weight
-    is 0, divided by its norm on y's pixels, peaks (a parabola through the top gives the fraction of an eighth;
-    of its peaks, the one on which that of the square roots of both peaks, which no one line outweighs), against
-    a line's FWHM, that peak's FWHM over sqrt(2) (`_offset`). The fit has no shift: lines a FWHM or more
-    from the model's it reaches only by widening the model's (on the guide's window in air, 10 pixels off where a
-    FWHM is 7, it ended at T 14,090 K and n_e 3.1e24 m^-3, against 11,210 K and 2.6e23 on vacuum wavelengths), and
-    lines less far by moving T and n_e: through an instrument of FWHM 0.094 nm, wider than the shift between air
-    and vacuum wavelengths (x (n - 1), 0.083 nm at 284 nm), a fit of air wavelengths reported success at 120 times
-    the n_e. So fit refuses lines nearer that shift, to the blue or to the red, than 0, or farther than a FWHM.
-
-    On simulated windows (`bench/bench_guide_fit_checks.py`: instruments of FWHM 0.043 to 0.2 nm, pixels of 0.01 to
-    0.084 nm, shot noise of lines of 1600 to 1.6e5 photoelectrons; ``--draws 50``, 15 Dec 2026, 17 s) the offset
-    is read to 0.0047 nm or better (0.05 FWHM), but for lines of half a pixel (FWHM 0.043 nm on 0.084 nm pixels),
-    to 0.010 nm (0.23 FWHM): an
-    eighth of that shift or less. On the guide's windows the lines sit 0.04 FWHM or less from the model's (0.02 of
-    the shift), 0.18 to 0.24 FWHM without the recalibration of its section 4 (0.12 to 0.17 of the shift), and 1.4
-    to 1.8 FWHM in air (1.12 to 1.19 of the shift).
+    The scale and the baseline start at their best values for the start's spectrum (they enter linearly). Where y's
+    lines sit, how wide they are and how they scatter are read after the fit, at its end point, against its own
+    lines: a plasma fixed in advance shows other lines than y's where other lines lead (at 6,000 K or 15,000 K, or
+    n_e of 8e23 m^-3 and more), and its strongest peaks merge into blends as the instrument widens. The fit has no
+    shift: lines a FWHM or more from the model's it reaches only by widening the model's (on the guide's window in
+    air, it ended at T 14,090 K and n_e 3.1e24 m^-3, against 11,210 K and 2.6e23 on vacuum wavelengths), and lines
+    less far by moving T and n_e (through an instrument wider than the shift between air and vacuum wavelengths, a
+    fit of air wavelengths reported success at 120 times the n_e). What was measured, and why each reading reads
+    what it reads: docs/fitting-a-measured-spectrum-explained.md, section 7.
     """
     if not isinstance(ratios, dict) or not ratios:
         raise ValueError(

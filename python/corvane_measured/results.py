@@ -208,10 +208,11 @@ def summary(result):
     -------
     str
         T, n_e and the length (at their values where held), the ratio to Fe of every element fitted, in the order of
-        ``result.names``, and Fe where fitted (as the model holds it, against the ratios held), then chi2/dof. A
-        number the fit did not determine (`undetermined`) reads "not determined", with its error; where Fe is fitted
-        and not determined, the ratios to it are not either, and the text says so. Of a fit that ends on a bound,
-        only what it determined: which parameters are on a bound, and chi2/dof there.
+        ``result.names``, and Fe where fitted (as the model holds it, against the ratios held; not where fit flagged
+        it, "Fe fitted"), then chi2/dof, and what fit flagged at its end point (``result.flags``: "; flagged: lines
+        +0.21 pixel off"). A number the fit did not determine (`undetermined`) reads "not determined", with its
+        error; where Fe is fitted and not determined, the ratios to it are not either, and the text says so. Of a fit
+        that ends on a bound, only what it determined: which parameters are on a bound, chi2/dof there and the flags.
 
     Raises
     ------
@@ -271,7 +272,8 @@ def row(label, result, lowest=None):
     Prints T (K), n_e (m^-3), the length (mm), Mg/Fe, Al/Fe, Si/Fe, chi2/dof, the 1-sigma T (- where T is held, inf
     along a direction the data do not see), success and the flags. A number the fit did not determine
     (`undetermined`; every ratio where Fe is fitted and not determined) reads n.d. Of a fit that is not a result,
-    only chi2/dof and why: a fit that ends on a bound, and one whose chi2 is more than 0.1 % above `lowest`.
+    only chi2/dof and why: a fit that ends on a bound, and one whose chi2 is more than 0.1 % above `lowest`. What
+    fit flagged at its end point (``result.flags``) follows, the numbers kept: a result, with a reason to doubt it.
 
     Raises
     ------
