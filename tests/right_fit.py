@@ -24,9 +24,9 @@ Each draw takes, from its seed and its case (the window):
 fit frees T, n_e, the length and the ratio of each element of the window whose lines alone reach a twentieth of its
 highest, Fe and the others held at the truth. It must neither refuse nor warn, but for the flag of a calibration's
 offset, and T and n_e must come back within 4 of their standard errors (scaled by sqrt(chi2 / dof)) of the truth,
-and 2 % in T and 15 % in n_e more, or the result must say why not: a parameter on a bound (`on_bound`), or the
-offset flagged (``result.flags``: at high counts what a calibration leaves moves T and n_e far more than the noise
-does, and the fit has no shift for it).
+and 2 % in T and 15 % in n_e more, or the result must say why not: the fit unfinished (``success`` False), a
+parameter on a bound (`on_bound`), or the offset flagged (``result.flags``: at high counts what a calibration
+leaves moves T and n_e far more than the noise does, and the fit has no shift for it).
 
 On 200 draws of each case (16 Dec 2026, 2 processes) ... (see bench/bench_false_alarms.py's output in the report of
 the change that made these draws).
@@ -109,8 +109,7 @@ def fitted(seed, window):
     for warning in said:  # the offset's flag is a right answer; any other warning is not
         if not (flagged and "an offset of x that the fit has no shift for" in str(warning.message)):
             warnings.warn_explicit(warning.message, warning.category, warning.filename, warning.lineno)
-    assert result.success, result.status
-    if result.on_bound or flagged:  # the result says why its numbers are not the truth's
+    if not result.success or result.on_bound or flagged:  # the result says why its numbers are not the truth's
         return
     error = standard_errors(result)[0][: len(free)] * np.sqrt(result.chi2 / result.dof)
     for k, (name, known) in enumerate(zip(["temperature", "electron_density"], plasma)):

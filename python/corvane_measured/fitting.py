@@ -191,11 +191,11 @@ def _too_wide(x, y, instrument, reading):
     """fit's refusal of an instrument that draws lines wider than y's, read at the fit's end point (`_end_point`):
     y's lines narrower than 0.7 times the narrowest the instrument draws there (an optically thin plasma of next to
     no Stark width, at the end point's T); None where they are not. Where the fit's lines, moved, explain y's
-    (reading.paired), y's FWHM is the fit's lines' times the widening that best fits them (3 of its errors from
+    (reading.paired), y's FWHM is the fit's lines' times the widening that best fits them (4 of its errors from
     none, or more), each FWHM read alike (`_end_point`); elsewhere (the fit's lines not y's), both as `_line_width`
     reads them, y's below 0.5 times. A plasma's lines are never narrower than the instrument that records them."""
     fwhm, width = reading.narrowest, reading.ratio * reading.fwhm  # pixels
-    if reading.paired and not (width < 0.7 * fwhm and reading.narrowing <= -3.0):
+    if reading.paired and not (width < 0.7 * fwhm and reading.narrowing <= -4.0):
         return None
     shown = _line_width(y), _line_width(reading.thin)  # each at half height: the words' widths, where they agree
     if not reading.paired and not shown[0] < 0.5 * shown[1]:  # the fit's lines not y's: only widths far apart
@@ -351,9 +351,10 @@ def _without_lines(y, sigma, about, lines, kept, least=20):
 def _flagged(x, result, reading, free, shows):
     """fit's flags at its end point, [(short, said)]: a calibration's offset, lines narrower than the fit's, Fe
     fitted. The first two where the fit's lines, moved, explain y's (reading.paired), where the move or the
-    narrowing is 3 of its errors from none or more, takes out half of chi2 above dof or more, and moves a parameter
-    of free by its scaled error or more; the offset where it is half a line's FWHM or less (farther, the fit's
-    lines do not meet y's linearly)."""
+    narrowing is 4 of its errors from none or more, takes out half of chi2 above dof or more, and moves T or n_e
+    (those fitted; else any parameter of free) by its error or more, scaled by sqrt(chi2/dof) less what it takes
+    out; the offset where it is half a line's FWHM or less (farther, the fit's lines do not meet y's linearly).
+    Fe where it is fitted and no ratio held (`shows`) has a line on x."""
     found = []
     pixel = float(np.median(np.diff(x)))
     above = max(result.chi2 - result.dof, 0.0)  # the misfit beyond the noise
@@ -366,7 +367,7 @@ def _flagged(x, result, reading, free, shows):
             moves = {name: m for name, m in moves.items() if np.isfinite(m) and abs(m) >= 1.0}
             if side and abs(reading.shift) > 0.5 * reading.fwhm * pixel:
                 continue
-            if not (abs(z) >= 3.0 and (side or z < 0.0) and reading.gain[k] >= 0.5 * above and moves):
+            if not (abs(z) >= 4.0 and (side or z < 0.0) and reading.gain[k] >= 0.5 * above and moves):
                 continue
             worst = max(moves, key=lambda name: abs(moves[name]))
             moved = f"moves {worst} by {abs(moves[worst]):.2g} times its error (scaled by sqrt(chi2/dof))"
@@ -465,7 +466,7 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
       the fit's than a line's FWHM, or half a pixel or more and nearer the shift between air and vacuum wavelengths
       than 0 (air wavelengths, or vacuum ones converted again), are refused (`_offset`: the fit's lines, or the
       start's where the fit's explain less than half of y's light, moved by eighths of a pixel); REFUSED_OFFSET.
-      A nearer offset is flagged (``flags``, "lines +0.21 pixel off") where it is 3 of its errors or more, takes
+      A nearer offset is flagged (``flags``, "lines +0.21 pixel off") where it is 4 of its errors or more, takes
       out half of chi2 above dof or more, and moves T or n_e by its error or more (scaled by sqrt(chi2/dof), less
       the misfit it takes out): recalibrate. Flagged in FLAGGED_OFFSET: there, at high counts, it moves T and n_e
       more than the noise does.
