@@ -28,8 +28,11 @@ and 2 % in T and 15 % in n_e more, or the result must say why not: the fit unfin
 parameter on a bound (`on_bound`), or the offset flagged (``result.flags``: at high counts what a calibration
 leaves moves T and n_e far more than the noise does, and the fit has no shift for it).
 
-On 200 draws of each case (16 Dec 2026, 2 processes) ... (see bench/bench_false_alarms.py's output in the report of
-the change that made these draws).
+On 200 draws of each case (16 Dec 2026: 925 s on 2 processes, load average 4.5 to 4.4) no check refused or warned
+but for the offset's flag, and 1999 of the 2000 draws met the judgement: OFFSET_COUNTS. The one that did not (the
+violet window, 17,300 K and 2.4e21 m^-3 through an instrument of 0.56 nm on 0.109 nm pixels, g 1.6) ended at 1.42
+times T and 82 times n_e, 4.6 of T's scaled errors, at chi2/dof 0.93: along a valley of T and n_e where the lines
+are far narrower than the instrument, which its errors, read at the end point, do not reach.
 
     PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 200 --jobs 2 fit
 """
@@ -86,7 +89,9 @@ def drawn(seed, window):
     return widths, x, x + offset, plasma, g, bits, baseline, peak, start, rng
 
 
-def fitted(seed, window):
+def recorded(seed, window):
+    """fit's arguments for the draw of `seed` in `window`: the axis, y, sigma, the instrument, free and the start
+    (with ``ratios``), and the truth's plasma."""
     widths, x, axis, plasma, g, bits, baseline, peak, start, rng = drawn(seed, window)
     _, _, ratios, elements = WINDOWS[window]
     instrument = _corvane.GenericSpectrometer(*widths)
@@ -102,9 +107,15 @@ def fitted(seed, window):
     for element in elements:  # where its lines alone reach a twentieth of the window's highest
         if lines({e: r if e == element else 1e-6 * r for e, r in ratios.items()}).max() >= 0.05 * shown.max():
             free.append(element)
+    return (axis, y, sigma, instrument, free, start), dict(ratios=dict(ratios)), plasma
+
+
+def fitted(seed, window):
+    arguments, options, plasma = recorded(seed, window)
+    free = arguments[4]
     with warnings.catch_warnings(record=True) as said:
         warnings.simplefilter("always")
-        result = fit(axis, y, sigma, instrument, free, start, ratios=dict(ratios))
+        result = fit(*arguments, **options)
     flagged = [flag for flag in result.flags if flag.startswith(OFFSET) and flag.endswith("pixel off")]
     for warning in said:  # the offset's flag is a right answer; any other warning is not
         if not (flagged and "an offset of x that the fit has no shift for" in str(warning.message)):

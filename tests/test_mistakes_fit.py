@@ -14,6 +14,7 @@ import numpy as np
 import pytest
 
 import _corvane
+import right_fit
 import truth
 from corvane_measured import (
     RATIOS,
@@ -115,22 +116,10 @@ def steel_too_wide():
     return fit(x, y, np.sqrt(0.5 * mean + 1.0 / 12.0), spectrometer, FREE[:3], START, ratios=STEEL)
 
 
-def steel_off_axis():
-    """fit of a steel's Fe I lines at 370-377 nm on pixels of 0.133 nm, an axis the calibration left 0.26 pixel to the
-    blue, at 12,150 K and 1.4e21 m^-3, 14-bit whole counts of g 0.053 on a dark baseline: n_e came back 12.5 times the
-    truth, T 10 % high (4 and 100 of their scaled errors), at chi2/dof 61, without a word."""
-    x, widths, plasma = np.arange(370.0, 377.0, 0.133), (0.392, 0.00034), (12150.0, 1.38e21, 2e-4)
-    y, mean = recorded_whole(x, widths, plasma, 0.053, baseline=0.0, peak=11980.0, bits=14)
-    spectrometer = _corvane.GenericSpectrometer(*widths)
-    return fit(
-        x - 0.264 * 0.133,
-        y,
-        np.sqrt(0.053 * mean + 1.0 / 12.0),
-        spectrometer,
-        FREE[:3],
-        (10160.0, 1.77e21, 1e-3),
-        ratios=STEEL,
-    )
+def right_draw(seed, window):
+    """fit of a right input of tests/right_fit.py, the draw of `seed` in `window`."""
+    arguments, options, _ = right_fit.recorded(seed, window)
+    return fit(*arguments, **options)
 
 
 def plant():
@@ -248,16 +237,11 @@ ROWS = {
         ("refuses", r"fit: y's lines sit 0\.08\d\d nm .* to the blue .*farther than a line's FWHM .*air_to_vacuum"),
     ),
     # within half a pixel an offset of 0.3 pixel on 0.15 nm pixels, 0.58 of that shift, is a calibration's as well
-    # (before: refused): flagged at the end point, where it moves T or n_e by more than their errors
+    # (before: refused as such): read at the end point, it moves T and n_e by less than their scaled errors (chi2/dof
+    # 1515 scales them), and goes without a word; where it moves them more, it is flagged (the next rows)
     "vacuum wavelengths 0.3 pixel off, 0.15 nm pixels": (
         lambda: fitted(COARSER, DENSER, axis=lambda d: d.vacuum + 0.3 * 0.15, free=DENSE_FREE),
-        (
-            "warns",
-            r"fit: y's lines sit 0\.0\d+ nm \(0\.3\d pixel\) to the red of the fit's at its end point, .* an offset of "
-            r"x that the fit has no shift for, and that moves .* Recalibrate x on known lines \(recalibrate\), and fit "
-            r"again \(0\.6 times the 0\.07\d+ nm by which air and vacuum wavelengths differ there: where x was "
-            r"converted twice",
-        ),
+        QUIET,
     ),
     # what fit read against a plasma of 1e4 K and 1e22 m^-3 paired other lines where others lead: it refused exact
     # vacuum axes, lines "24.1 pixels to the red" (6,000 K, 652-662 nm) and "50.7 pixels to the blue" (7,000 K, 9e23
@@ -276,11 +260,14 @@ ROWS = {
         TRUTH,
     ),
     # the calibration's offset: at high counts what it leaves moves T and n_e far more than the noise does
-    "right input, an axis 0.26 pixel off (a steel's Fe I 370-377 on 0.133 nm pixels, 12,150 K)": (
-        steel_off_axis,
+    # the soil at 278-290 nm, 11,200 K, 2.8e22 m^-3, through an instrument of 0.96 nm on 0.13 nm pixels, 14-bit
+    # whole counts of g 0.011, an axis 0.28 pixel to the red: T came back 22 % low and n_e 18 times, 7 of their
+    # scaled errors, at chi2/dof 208, without a word (right_fit's draw 67)
+    "right input, an axis 0.28 pixel off at 1.2 million photoelectrons": (
+        lambda: right_draw(67, "sparse"),
         (
             "warns",
-            r"fit: y's lines sit 0\.0\d+ nm \(0\.\d+ pixel\) to the blue of the fit's at its end point, .* an offset "
+            r"fit: y's lines sit 0\.03\d+ nm \(0\.2\d pixel\) to the red of the fit's at its end point, .* an offset "
             r"of x that the fit has no shift for, and that moves \S+ by \S+ times its error .* Recalibrate x on known "
             r"lines",
         ),

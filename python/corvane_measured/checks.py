@@ -171,10 +171,11 @@ def _scatters(y, sigma, about=None, kept=True):
     of values most of which are exactly 0 is 0, where a dark baseline of 0 and 1 counts scatters as its noise
     does.
 
-    It is 1 where sigma is the noise of y's pixels (0.7 to 1 for g times whole photoelectrons, whose steps are the
-    noise), less where it is the noise a line sees and neighbouring pixels share it, more where lines or a model's
-    misfit fill most pixels: `fit` reads it about its model where the model holds no line, `voigt_lines` of y
-    alone and of its fit's residual (`_scattered`). Outside 0.2 to 5 sigma is not y's noise: the counts
+    It is 1 where sigma is the noise of y's pixels (0.65 to 1.95 on whole counts of g 0.01 to 10 at 0.01 to 1,000
+    counts, tests/test_measured_fit.py), less where it is the noise a line sees and neighbouring pixels share it,
+    more where lines or a model's misfit fill most pixels: `fit` reads it about its model where the model holds no
+    line (0.48 to 2.2 on the guide's fits), `voigt_lines` of y alone and of y about its fit (`_scattered`),
+    `isolated` of y alone (`_as_counts`). Outside 0.2 to 5 sigma is not y's noise: the counts
     themselves (sqrt(g / y), 0.01 to 0.1 for counts of 100 to 1e4 at g 1) or their variance g y (1 / sqrt(g y)),
     far above it; g itself (sqrt(y / g)), far below it; or y has no noise (simulated). Each is told where it is 5
     times off or more."""

@@ -352,8 +352,9 @@ def _flagged(x, result, reading, free, shows):
     """fit's flags at its end point, [(short, said)]: a calibration's offset, lines narrower than the fit's, Fe
     fitted. The first two where the fit's lines, moved, explain y's (reading.paired), where the move or the
     narrowing is 4 of its errors from none or more, takes out half of chi2 above dof or more, and moves T or n_e
-    (those fitted; else any parameter of free) by its error or more, scaled by sqrt(chi2/dof) less what it takes
-    out; the offset where it is half a line's FWHM or less (farther, the fit's lines do not meet y's linearly).
+    (those fitted; else any parameter of free) by its error scaled by sqrt(chi2/dof) or more, beyond what the
+    result says of itself; the offset where it is half a line's FWHM or less (farther, the fit's lines do not meet
+    y's linearly).
     Fe where it is fitted and no ratio held (`shows`) has a line on x."""
     found = []
     pixel = float(np.median(np.diff(x)))
@@ -361,9 +362,7 @@ def _flagged(x, result, reading, free, shows):
     watched = [name for name in ("temperature", "electron_density") if name in free] or free
     if reading.paired:
         for k, (z, side) in enumerate([(reading.offset, True), (reading.narrowing, False)]):
-            # in the errors the fit would have without the misfit it takes out (chi2 scales them)
-            alone = np.sqrt(result.chi2 / max(result.chi2 - reading.gain[k], result.dof, 1e-300))
-            moves = {name: m * alone for name, m in reading.moves[k].items() if name in watched}
+            moves = {name: m for name, m in reading.moves[k].items() if name in watched}  # in their scaled errors
             moves = {name: m for name, m in moves.items() if np.isfinite(m) and abs(m) >= 1.0}
             if side and abs(reading.shift) > 0.5 * reading.fwhm * pixel:
                 continue
@@ -465,25 +464,26 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
     - x holds vacuum wavelengths in nm, recalibrated on known lines: the fit has no shift. y's lines farther from
       the fit's than a line's FWHM, or half a pixel or more and nearer the shift between air and vacuum wavelengths
       than 0 (air wavelengths, or vacuum ones converted again), are refused (`_offset`: the fit's lines, or the
-      start's where the fit's explain less than half of y's light, moved by eighths of a pixel); REFUSED_OFFSET.
-      A nearer offset is flagged (``flags``, "lines +0.21 pixel off") where it is 4 of its errors or more, takes
-      out half of chi2 above dof or more, and moves T or n_e by its error or more (scaled by sqrt(chi2/dof), less
-      the misfit it takes out): recalibrate. Flagged in FLAGGED_OFFSET: there, at high counts, it moves T and n_e
-      more than the noise does.
+      start's where the fit's explain less than half of y's light, moved by eighths of a pixel); refused in 0 of
+      the 2000 right draws. A nearer offset is flagged (``flags``, "lines +0.21 pixel off") where it is 4 of its
+      errors or more, takes out half of chi2 above dof or more, and moves T or n_e by its error scaled by
+      sqrt(chi2/dof) or more: recalibrate. Flagged in FLAGGED_OFFSET of the 2000 right draws
+      (offsets up to 0.3 pixel): there, at high counts, it moves T and n_e more than the noise does.
     - y counts from the detector's zero, as sigma = sqrt(g y) needs: not checked here (`noise` reads g; a dark
       frame's level is what y must not hold, or have lost).
     - sigma is y's 1-sigma noise in y's units, sqrt(g y) from `noise`: not the counts, g, the variance g y, nor
       much too small. How y's pixels scatter about the fit (`_scatters`) is read where the fitted lines lie below
       sigma (or below the least power of 2 times sigma under which 20 triples of pixels do, and no more than twice
       the scatter read there), and warned of outside 0.2 to 5; nothing is said where no such pixels are left
-      (lines in every pixel), and a model that misses y's lines pixel by pixel reads no more there. WARNED_SIGMA.
+      (lines in every pixel), and a model that misses y's lines pixel by pixel reads no more there. Warned in 0 of
+      the 2000 right draws.
     - the instrument's widths are in nm, the Gaussian's sigma (not its FWHM) and the Lorentzian's HWHM: a plasma's
       lines are never narrower than its instrument's. Refused where y's lines are narrower than 0.7 times the
       narrowest the instrument draws at the end point's T (an optically thin plasma of next to no Stark width),
       read as the widening that best fits the fit's lines (y's far narrower, before the fit), naming a FWHM given as
-      the sigma or the Lorentzian's HWHM, or widths in pixels; REFUSED_WIDTH. Flagged ("lines 0.84 times as wide")
-      where the fit's lines must narrow to meet y's, read as the offset is: an instrument too wide, which the fit
-      meets by lowering n_e; FLAGGED_WIDTH.
+      the sigma or the Lorentzian's HWHM, or widths in pixels; refused in 0 of the 2000 right draws. Flagged
+      ("lines 0.84 times as wide") where the fit's lines must narrow to meet y's, read as the offset is: an
+      instrument too wide, which the fit meets by lowering n_e; flagged in 0 of the 2000 right draws.
     - no pixel fitted is saturated: a flat top at y's highest value is refused (`_saturated`; see its rate in
       checks.py).
     - the weight is a factor near 1, 0 where a pixel is left out: its median outside 0.2 to 5 is warned of
