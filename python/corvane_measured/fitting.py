@@ -301,9 +301,12 @@ def _end_point(x, y, sigma, weight, t, result, instrument, plasma, n, begun):
     up, down = (s * instrument.calculate_spectrum(x + d, plasma) for d in (h, -h))
     ws, kept = weight / sigma, weight != 0.0
     D = np.column_stack([(up - down) / (2.0 * h), (up - 2.0 * result.lines + down) / h**2])  # d/dnm, d2/dnm2
+    D = D if np.all(np.isfinite(D)) else np.zeros_like(D)  # lines beyond the doubles: no move read
     about = result.lines + result.baseline
     about = about + D @ np.linalg.lstsq(D * ws[:, None], weight * (y - about) / sigma, rcond=None)[0]
     J, r = result.jac, result.fun
+    if not (np.all(np.isfinite(J)) and np.all(np.isfinite(r))):  # derivatives that overflowed: NumPy's SVD of an
+        J, r = np.zeros_like(J), np.zeros_like(r)  # inf never returns; nothing is read of them (no move)
     inverse = np.linalg.pinv(J, rcond=1e-10)  # (J^T J)^-1 J^T, over the directions the data see
     misfit = np.sqrt(result.chi2 / max(result.dof, 1))
     R = D * ws[:, None]
