@@ -41,6 +41,7 @@ from corvane_measured import (
     unknown_lines,
     values,
 )
+from corvane_measured.checks import _scatters
 from corvane_measured.fitting import _line_width
 from fresh_interpreter import run_script
 from promises import axes, finite, kept, printed_by, spoiled_arguments, spoiled_number
@@ -189,10 +190,10 @@ def test_fit_refuses_lines_far_from_the_models_and_takes_the_wander_of_a_calibra
     for k in range(counts.shape[1]):
         if axis == "air":
             blue = r"fit: y's lines sit (0\.\d{4}) nm \((\d+\.\d) pixels\) to the blue of the model's on x \(.*\), "
-            with pytest.raises(
+            with pytest.raises(  # read at the end point of a few steps: a full fit in air ends there too
                 ValueError, match=blue + r"farther than a line's FWHM .*air_to_vacuum, then recalibrate"
             ) as refusal:
-                call(k)
+                call(k, max_nfev=3)
             nm, pixels = map(float, re.match(blue, str(refusal.value)).groups())
             assert 0.08 < nm < 0.13 and 8.0 < pixels < 11.0, str(refusal.value)
         else:
@@ -209,7 +210,7 @@ def test_fit_refuses_simulated_lines_8_pixels_off_and_takes_them_3_pixels_off(wi
     if abs(pixels) == 8:
         side = "red" if pixels > 0 else "blue"
         with pytest.raises(ValueError, match=rf"fit: y's lines sit 0.080\d nm \(8.0 pixels\) to the {side} of"):
-            fit(x, y, sigma, instrument, FREE, TRUTH)
+            fit(x, y, sigma, instrument, FREE, TRUTH, max_nfev=3)  # read at the end point of a few steps
     else:
         assert fit(x, y, sigma, instrument, FREE, TRUTH, max_nfev=1).nfev == 1
 
@@ -657,6 +658,65 @@ def test_row_keeps_a_blank_between_its_columns():
     columns = test_guide_helpers.printed_row(test_guide_helpers.fit_of(jac, chi2=0.0))
     assert columns["chi2/dof"] == "0" and re.fullmatch(r"\d{3,}\.\d\d%", columns["1-sigma T"]), columns
     assert columns["T/K"] == "9600" and columns["flags"] == "-", columns
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("flags", [["lines +0.21 pixel off"], ["lines 0.84 times as wide", "Fe fitted"]])
+@pytest.mark.parametrize("on_bound", [[], ["length"]])
+def test_summary_and_row_print_what_fit_flagged(flags, on_bound):
+    """What fit flagged at its end point (``result.flags``) ends summary's text, after chi2/dof, and row's column of
+    flags; the numbers stay (a result, with a reason to doubt it), but for Fe where it is fitted and flagged: before,
+    a fit with the mask wrote "Fe 0.00118" and a length 10 times the held fit's as results."""
+    result = test_guide_helpers.fit_of(test_guide_helpers.fe_weak(1.0))
+    result.flags, result.on_bound = flags, on_bound
+    text = summary(result)
+    assert text.endswith("; flagged: " + ", ".join(flags)), text
+    assert ("Fe 3e-06" in text) == ("Fe fitted" not in flags and not on_bound), text
+    columns = test_guide_helpers.printed_row(result)
+    assert columns["flags"] == ", ".join([f"{name} on its bound" for name in on_bound] + flags), columns
+    assert columns["T/K"] == ("-" if on_bound else "9600"), columns
+
+
+def whole_counts(g, level, size=2000, seed=0):
+    """Whole counts of g (truth.whole_counts) at a level of `level` counts, and their true mean."""
+    mean = np.full(size, float(level))
+    return truth.whole_counts(mean, g, np.random.default_rng(seed)), mean
+
+
+# How y's pixels scatter against the sigma given (checks._scatters: fit's check, about its model where it holds no
+# line; voigt_lines' and isolated's, of y alone): {case: (y and the sigma given, from seed 0; the range it must
+# read)}. Whole counts of 0 and 1 on a dark baseline read 0 before (a lower quartile of values most of which are 0),
+# and voigt_lines, photons and fit took the right sigma for one far above y's noise.
+SCATTERS = {
+    **{
+        f"whole counts of g {g} at {level} counts, sigma sqrt(g y)": (
+            lambda g=g, level=level: (lambda y, mean: (y, np.sqrt(g * mean)))(*whole_counts(g, level)),
+            (0.5, 2.5),
+        )
+        for g, level in [(0.01, 0.3), (0.05, 0.5), (0.1, 1.0), (0.01, 0.05), (3.3, 0.5), (10.0, 2.0), (1.0, 300.0)]
+    },
+    "g times whole photoelectrons (truth.measured's), sigma sqrt(g y)": (
+        lambda: (0.25 * np.random.default_rng(0).poisson(np.full(2000, 600.0)), np.full(2000, np.sqrt(37.5))),
+        (0.5, 2.0),
+    ),
+    "noise of floats": (lambda: (np.random.default_rng(0).normal(100.0, 3.0, 2000), np.full(2000, 3.0)), (0.8, 1.25)),
+    "whole counts at 300, the counts given as sigma": (lambda: (whole_counts(1.0, 300.0)[0],) * 2, (0.0, 0.2)),
+    "whole counts at 300, g given as sigma": (lambda: (whole_counts(1.0, 300.0)[0], np.ones(2000)), (5.0, np.inf)),
+    "whole counts of g 0.01 at 3000, g given as sigma": (
+        lambda: (whole_counts(0.01, 3000.0)[0], np.full(2000, 0.01)),
+        (5.0, np.inf),
+    ),
+}
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("case", SCATTERS)
+def test_how_ys_pixels_scatter_is_read_on_whole_counts(case):
+    """On the right sigma the reading lies near 1 (a lattice of steps adds up to its rounding), where whole counts
+    are few steps apart as where they are many; sigma 5 times off or more is told."""
+    drawn, (low, high) = SCATTERS[case]
+    spread, outside = _scatters(*drawn())
+    assert low < spread < high and outside == (not 0.2 < spread < 5.0), spread
 
 
 # --- digits, intervals and unknown_lines -------------------------------------------------------------------------

@@ -16,6 +16,7 @@ from hypothesis import strategies as st
 from scipy.special import voigt_profile
 
 import right_instrument
+import truth
 from corvane_measured import counted, isolated, line_windows, photons, voigt_fwhm, voigt_lines
 from promises import REFUSALS, SECONDS, axes, counts, finite, kept, spoiled_arguments
 
@@ -240,6 +241,32 @@ def test_a_gaussian_held_on_a_voigt_instrument_is_not_held_wider_than_the_lines(
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         right_instrument.draw_lamp_range(1.3, 1.8, 0.0, pixel=0.084)(seed)
+
+
+# Whole counts on a dark baseline (truth.whole_counts of the soil, g 0.01 to 0.1, its lines 2,000 counts high on 0.5
+# counts: pixels of 0 and 1 count), with the noise users give there, sqrt(g y) of the true mean. Most of the
+# baseline's second differences are exactly 0, and their lower quartile was 0: voigt_lines flagged the right lines
+# "with pixels that scatter 0 times the noise given", photons refused them, isolated passed none.
+DARK = [0.01, 0.05, 0.1]  # g
+
+
+@pytest.mark.parametrize("g", DARK)
+def test_whole_counts_on_a_dark_baseline_scatter_as_their_noise(demo_db, g):
+    """voigt_lines raises no flag on the right noise, photons measures the line, isolated passes the lines alone,
+    each without a word. (SciPy's warning of a peak of no prominence, from voigt_lines' search for a second peak
+    among tied whole counts, is the search's, not this statistic's. On such a baseline a noise given as the counts,
+    1 at 0 and 1 count, is not 5 times off.)"""
+    mean = 0.5 + 2000.0 * truth._lines(tuple(truth.VACUUM), truth.PLASMA, truth.INSTRUMENT) / truth.PEAK
+    y = truth.whole_counts(mean, g, np.random.default_rng(3))
+    noise, lines = np.sqrt(g * mean), [truth.KNOWN["Mg I 285.296"], truth.KNOWN["Si I 288.242"]]
+    assert np.mean(y <= 1.0) > 0.4  # the dark baseline: pixels of 0 and 1 count
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        warnings.filterwarnings("ignore", "some peaks have a prominence of 0")
+        assert voigt_lines(truth.VACUUM, y, lines, noise)[5] == []
+        assert np.all(np.isfinite(photons(truth.VACUUM, y, lines[1], noise)))
+        with contextlib.redirect_stdout(io.StringIO()):
+            assert set(isolated(truth.VACUUM, y, truth.KNOWN, noise)) == set(truth.KNOWN)
 
 
 # --- isolated -------------------------------------------------------------------------------------------------

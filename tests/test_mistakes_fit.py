@@ -8,16 +8,31 @@ import functools
 import json
 import re
 import subprocess
+import warnings
 
 import numpy as np
 import pytest
 
 import _corvane
+import right_fit
 import truth
-from corvane_measured import RATIOS, air_to_vacuum, fit, noise, row, standard_errors, summary, undetermined, values
+from corvane_measured import (
+    RATIOS,
+    air_to_vacuum,
+    fit,
+    noise,
+    row,
+    standard_errors,
+    summary,
+    undetermined,
+    unknown_lines,
+    values,
+    voigt_fwhm,
+)
 from fresh_interpreter import run_script
 
 FREE = ["temperature", "electron_density", "length", "Mg", "Si"]
+AS_THE_GUIDE = ["temperature", "electron_density", "length", "Mg", "Al", "Si"]  # every element with lines at 278-290 nm
 START = (1e4, 1e23, 1e-3)  # the guide's start: T in K, n_e in m^-3, length in m
 FINE = np.linspace(279.0, 289.0, 501)  # 0.02 nm pixels: Mg II 279.6 and 280.4, Mg I 285.3, Si I 288.2
 COARSE = np.arange(276.0, 292.0, 0.084)  # 0.084 nm pixels, as a compact spectrometer's
@@ -26,6 +41,8 @@ DENSE = np.arange(248.0, 262.0, 0.1)  # 0.1 nm pixels over a window where Fe and
 DENSER = (0.0533, 0.0586)  # an instrument of FWHM 0.2 nm: through it, lines leave under a quarter of DENSE's pixels
 DENSE_FREE = ["temperature", "electron_density", "length", "Si"]  # the window shows no Mg line
 COARSER = np.arange(248.0, 262.0, 0.15)  # 0.15 nm pixels, where the air shift (0.077 nm) is half a pixel
+STEEL = {"Fe": 0.95, "Si": 0.01, "Al": 0.01, "Ca": 0.001, "Mg": 0.001, "Na": 0.0005, "K": 0.0005}  # Fe, some Si, Al
+PULL = {"temperature": 0.02, "electron_density": 0.15}  # ln: what tests/right_fit.py allows beyond 4 scaled errors
 
 
 @functools.lru_cache(maxsize=8)
@@ -70,7 +87,95 @@ def with_jac_inf(reader):
     return reader(result)
 
 
+def recorded_whole(x, widths, plasma, g, ratios=RATIOS, baseline=100.0, peak=30000.0, bits=16, seed=1, pedestal=0.0):
+    """The plasma of `ratios` recorded on the vacuum axis x through GenericSpectrometer(*widths), in whole counts of g
+    (truth.whole_counts) from a converter of `bits`, on a baseline, its highest line `peak` counts above it, and a
+    pedestal added (counts without noise): the counts and their true mean (without the pedestal)."""
+    spectrometer = _corvane.GenericSpectrometer(*widths)
+    lines = spectrometer.calculate_spectrum(x, _corvane.LTEModel(ratios, *plasma))
+    mean = baseline + lines * (peak / lines.max())
+    return truth.whole_counts(mean, g, np.random.default_rng(seed), pedestal, bits), mean
+
+
+def shown(window, plasma, free, pixel=0.0565, fwhm=0.17, start=START):
+    """fit of the soil at `plasma` recorded on `window` (nm) of `pixel` nm through an instrument of `fwhm` nm (a
+    Voigt, its Lorentzian 15 % of it), with the noise of truth.measured; and the plasma."""
+    widths = (fwhm / 2.3548 * 0.7, fwhm * 0.15)
+    widths = tuple(w * fwhm / voigt_fwhm(*widths) for w in widths)
+    x = np.arange(*window, pixel)
+    y = truth.measured(x=x, plasma=plasma, instrument=widths, spectra=1).counts[:, 0]
+    return fit(x, y, np.sqrt(truth.G * y), _corvane.GenericSpectrometer(*widths), free, start), plasma
+
+
+def steel_too_wide():
+    """fit of a steel's Fe I lines at 370-377 nm through a Gaussian of 0.18 nm on 0.045 nm pixels, the instrument
+    measured 10 % wide (from a line the plasma widens: users' way), n_e free."""
+    x, widths, plasma = np.arange(370.0, 377.0, 0.045), (0.18 / 2.3548, 0.0), (1e4, 3e22, 2e-4)
+    y, mean = recorded_whole(x, widths, plasma, 0.5, ratios=STEEL)
+    spectrometer = _corvane.GenericSpectrometer(1.1 * widths[0], 0.0)
+    return fit(x, y, np.sqrt(0.5 * mean + 1.0 / 12.0), spectrometer, FREE[:3], START, ratios=STEEL)
+
+
+def right_draw(seed, window):
+    """fit of a right input of tests/right_fit.py, the draw of `seed` in `window`."""
+    arguments, options, _ = right_fit.recorded(seed, window)
+    return fit(*arguments, **options)
+
+
+def plant():
+    """fit of a plant's spectrometer, simulated: the soil at 380-400 nm on pixels of 0.084 nm, lines 1.5 pixels wide,
+    each pixel taking the light over its width, a calibration 0.1 pixel off, whole counts of g 0.01 with a pedestal
+    of 665 counts taken off, the plasma's lines as they are (their A values and Stark widths off the database's by
+    their accuracy: a misfit pixel by pixel), and the right sigma."""
+    rng = np.random.default_rng(3)
+    pixel, widths = 0.084, (0.04692, 0.01381)  # nm: a FWHM of 1.5 pixels
+    x = np.arange(380.0, 400.0, pixel)
+    plasma = (rng.uniform(8000.0, 11000.0), 1e23, 2e-4)
+    _corvane.set_aki_multipliers(
+        {ion: list(np.exp(rng.normal(0.0, 0.3, len(a)))) for ion, a in _corvane.get_aki_values().items()}
+    )
+    _corvane.set_stark_multipliers(
+        {ion: list(np.exp(rng.normal(0.0, 0.7, len(a)))) for ion, a in _corvane.get_stark_multipliers().items()}
+    )
+    try:
+        inside = (x[:, None] + pixel * ((np.arange(8) + 0.5) / 8.0 - 0.5)).ravel()  # 8 points across each pixel
+        lines = _corvane.GenericSpectrometer(*widths).calculate_spectrum(inside, _corvane.LTEModel(RATIOS, *plasma))
+    finally:
+        _corvane.reset_aki()
+        _corvane.reset_stark()
+    lines = lines.reshape(x.size, 8).mean(axis=1)
+    mean = 300.0 + lines * (50000.0 / lines.max())
+    y = truth.whole_counts(mean, 0.01, rng, pedestal=665.0) - 665.0
+    free = FREE[:3] + ["Al", "Ca", "Si"]
+    return fit(
+        x + 0.1 * pixel, y, np.sqrt(0.01 * mean + 1.0 / 12.0), _corvane.GenericSpectrometer(*widths), free, START
+    ), plasma
+
+
+def dark():
+    """fit of the soil in whole counts of g 0.05 on a dark baseline (0.5 counts: pixels of 0 and 1 count), the
+    sigma users give there, sqrt(g y) of the true mean."""
+    y, mean = recorded_whole(FINE, truth.INSTRUMENT, truth.PLASMA, 0.05, baseline=0.5, peak=2000.0)
+    return fit(
+        FINE, y, np.sqrt(0.05 * mean), _corvane.GenericSpectrometer(*truth.INSTRUMENT), FREE, START
+    ), truth.PLASMA
+
+
+def fe_fitted_and_masked():
+    """The guide's steps with Fe in free as well as the elements with lines here (Ca, K and Na held, without lines):
+    the first fit, the mask unknown_lines makes from it, the fit with the mask."""
+    data = recorded()
+    x, y, sigma = data.vacuum, data.counts[:, 0], data.sigmas[:, 0]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the first fit's flag: this row asks the masked fit
+        first = fit(x, y, sigma, data.spectrometer, AS_THE_GUIDE + ["Fe"], START)
+    weight = unknown_lines(x, y, sigma, first, voigt_fwhm(*truth.INSTRUMENT) / 0.02)
+    return fit(x, y, sigma, data.spectrometer, AS_THE_GUIDE + ["Fe"], START, weight)
+
+
 TRUTH = "the truth"
+QUIET = "the truth within its scaled errors, without a word"  # the misfit not noise: chi2/dof shows it
+SILENT = "without a word"  # a model that misses y's lines: no check of fit's can tell, and chi2/dof shows it
 AIR = r"fit: y's lines sit 0\.08\d\d nm \(.* pixels\) to the blue of the model's on x .*, near the 0\.08\d\d nm "
 AIR += r"by which air wavelengths fall short of vacuum ones there: x holds air wavelengths\? Convert them with "
 AIR += r"air_to_vacuum, then recalibrate on known lines$"
@@ -96,9 +201,12 @@ ROWS = {
         lambda: fitted(DENSE, DENSER, g=0.4, free=DENSE_FREE),
         TRUTH,
     ),
+    # there the fitted model holds a line at every pixel, 9 noise high at least, and its misfit pixel by pixel would
+    # read as y's noise: sigma is read where the model holds no line, and where none is left, nothing is said (before,
+    # about the fit everywhere: it warned of these, and of right fits on real spectra whose model missed their lines)
     "sigma a tenth of y's noise, lines in most pixels": (
         lambda: fitted(DENSE, DENSER, g=0.4, free=DENSE_FREE, sigma=lambda d: d.sigmas[:, 0] / 10.0),
-        ("warns", r"fit: y's pixels scatter \S+ times the sigma given, .*: sigma lies far below y's noise: is it g,"),
+        QUIET,
     ),
     "sigma the counts, lines in most pixels": (
         lambda: fitted(DENSE, DENSER, g=0.4, free=DENSE_FREE, sigma=lambda d: d.counts[:, 0]),
@@ -106,7 +214,7 @@ ROWS = {
     ),
     "sigma g, lines in most pixels": (
         lambda: fitted(DENSE, DENSER, g=0.4, free=DENSE_FREE, sigma=lambda d: d.g_read),
-        ("warns", r"fit: y's pixels scatter \S+ times the sigma given, .*: sigma lies far below y's noise: is it g,"),
+        QUIET,
     ),
     "sigma of every spectrum": (
         lambda: fitted(sigma=lambda d: d.sigmas),
@@ -128,12 +236,40 @@ ROWS = {
         lambda: fitted(axis=lambda d: d.air),
         ("refuses", r"fit: y's lines sit 0\.08\d\d nm .* to the blue .*farther than a line's FWHM .*air_to_vacuum"),
     ),
+    # within half a pixel an offset of 0.3 pixel on 0.15 nm pixels, 0.58 of that shift, is a calibration's as well
+    # (before: refused as such): read at the end point, it moves T and n_e by less than their scaled errors (chi2/dof
+    # 1515 scales them), and goes without a word; where it moves them more, it is flagged (the next rows)
     "vacuum wavelengths 0.3 pixel off, 0.15 nm pixels": (
         lambda: fitted(COARSER, DENSER, axis=lambda d: d.vacuum + 0.3 * 0.15, free=DENSE_FREE),
+        QUIET,
+    ),
+    # what fit read against a plasma of 1e4 K and 1e22 m^-3 paired other lines where others lead: it refused exact
+    # vacuum axes, lines "24.1 pixels to the red" (6,000 K, 652-662 nm) and "50.7 pixels to the blue" (7,000 K, 9e23
+    # m^-3, 385-399 nm); read at the fit's end point, against its own lines
+    "right input at 6,000 K, 652-662 nm (Si I 655.7 and 656.2, Ca I 657.5), 0.0565 nm pixels": (
+        lambda: shown(
+            (652.0, 662.0),
+            (6000.0, 1e22, 2e-4),
+            ["temperature", "electron_density", "Si", "Ca"],
+            start=(1e4, 1e23, 2e-4),
+        ),
+        TRUTH,
+    ),  # fmt: skip
+    "right input at 7,000 K and 9e23 m^-3, the violet window, 0.0565 nm pixels": (
+        lambda: shown((385.0, 399.0), (7000.0, 9e23, 2e-4), FREE[:3] + ["Al", "Ca"]),
+        TRUTH,
+    ),
+    # the calibration's offset: at high counts what it leaves moves T and n_e far more than the noise does
+    # the soil at 278-290 nm, 11,200 K, 2.8e22 m^-3, through an instrument of 0.96 nm on 0.13 nm pixels, 14-bit
+    # whole counts of g 0.011, an axis 0.28 pixel to the red: T came back 22 % low and n_e 18 times, 7 of their
+    # scaled errors, at chi2/dof 208, without a word (right_fit's draw 67)
+    "right input, an axis 0.28 pixel off at 1.2 million photoelectrons": (
+        lambda: right_draw(67, "sparse"),
         (
-            "refuses",
-            r"fit: y's lines sit 0\.0\d+ nm \(0\.\d pixels\) to the red .*, but within half a pixel, where "
-            r"a calibration's offset puts them as well: recalibrate x on known lines \(recalibrate\)",
+            "warns",
+            r"fit: y's lines sit 0\.03\d+ nm \(0\.2\d pixel\) to the red of the fit's at its end point, .* an offset "
+            r"of x that the fit has no shift for, and that moves \S+ by \S+ times its error .* Recalibrate x on known "
+            r"lines",
         ),
     ),
     # the instrument: its widths in nm, the Gaussian's sigma (not its FWHM) and the Lorentzian's HWHM
@@ -153,6 +289,35 @@ ROWS = {
         lambda: fitted(truth.VACUUM, spectrometer=widths_as(lambda sigma, gamma: (sigma / 0.01, gamma / 0.01))),
         ("refuses", r"fit: y's lines are 4\.\d pixels .* Its widths given in pixels, not nm \(x's pixels are 0\.01"),
     ),
+    # read against a thin plasma at 1e4 K, whose strongest peaks merge into blends through a wider instrument, an
+    # instrument measured 10 % wide was refused as "a FWHM given as the Gaussian's sigma"; at the end point the fit's
+    # lines must narrow to meet y's: flagged
+    "instrument measured 10 % wide, a steel's Fe I 370-377": (
+        steel_too_wide,
+        (
+            "warns",
+            r"fit: y's lines are 0\.9\d times as wide as the fit's at its end point .* The instrument too wide\?",
+        ),
+    ),
+    "instrument 20 % wide": (
+        lambda: fitted(spectrometer=widths_as(lambda sigma, gamma: (1.2 * sigma, 1.2 * gamma))),
+        (
+            "warns",
+            r"fit: y's lines are 0\.8\d times as wide as the fit's at its end point .* The instrument too wide\?",
+        ),
+    ),
+    "the Lorentzian's FWHM given as gamma (its HWHM)": (
+        lambda: fitted(spectrometer=widths_as(lambda sigma, gamma: (sigma, 2.0 * gamma))),
+        ("refuses", r"fit: y's lines are \S+ pixels .* the Lorentzian's FWHM given as gamma \(twice its HWHM\)\?"),
+    ),
+    # sigma read on the pixels where the fitted model holds no line: a plant's spectrometer, where the model misses
+    # lines 1.5 pixels wide pixel by pixel, warned of y's pixels scattering 5 to 10 times the right sigma
+    "right input, a plant's spectrometer: lines 1.5 pixels wide that the model misses pixel by pixel": (plant, SILENT),
+    # whole counts of 0 and 1 on a dark baseline: a lower quartile of second differences most of which are 0 is 0
+    "right input, whole counts on a dark baseline (0 and 1 count, g 0.05)": (dark, QUIET),
+    # Fe, which every ratio is divided by, fitted: the first fit does not determine it, the fit with the mask does
+    # (L 10 times the held fit's, "Fe 0.00118"): flagged on every fit
+    "Fe in free, the fit with the mask": (fe_fitted_and_masked, ("warns", r"fit: free holds Fe, which every ratio")),
     # the start: (T in K, n_e in m^-3, length in m)
     "T and n_e swapped": (
         lambda: fitted(start=(1e23, 1e4, 1e-3)),
@@ -234,13 +399,13 @@ def in_a_process():
         return dict.fromkeys(HUNG, "hung: no answer within a minute")
 
 
-def near_the_truth(result, control=None):
+def near_the_truth(result, control=None, plasma=truth.PLASMA):
     """Fails unless result's T, n_e, length and ratios lie within 4 of their 1-sigma errors (scaled by
-    sqrt(chi2/dof)) of the truth, and within 1 of `control`'s values (a result of the right input), and chi2/dof
-    within 4 of its standard deviations, sqrt(2 / dof), of 1."""
+    sqrt(chi2/dof)) of the truth (`plasma`, the soil's ratios), and within 1 of `control`'s values (a result of the
+    right input), and chi2/dof within 4 of its standard deviations, sqrt(2 / dof), of 1."""
     misfit = result.chi2 / result.dof
     assert result.success and result.on_bound == [] and abs(misfit - 1.0) < 4.0 * np.sqrt(2.0 / result.dof), misfit
-    known = dict(zip(["temperature", "electron_density", "length"], truth.PLASMA)) | RATIOS
+    known = dict(zip(["temperature", "electron_density", "length"], plasma)) | RATIOS
     free = result.names
     error = standard_errors(result)[0][: len(free)] * np.sqrt(result.chi2 / result.dof)
     found = np.array([values(result)[name] for name in free])
@@ -252,17 +417,41 @@ def near_the_truth(result, control=None):
     assert "not determined" not in summary(result), summary(result)
 
 
+def quiet_and_near(mistake):
+    """Fails unless `mistake` runs without a word (every warning an error) to a result whose T and n_e lie within 4 of
+    their errors scaled by sqrt(chi2/dof), and PULL more, of the truth, as tests/right_fit.py judges a right input
+    (chi2/dof, far above 1, shows the misfit), with no flag."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        found = mistake()
+    result, plasma = found if isinstance(found, tuple) else (found, truth.PLASMA)
+    assert result.success and result.on_bound == [] and result.flags == [], (result.on_bound, result.flags)
+    error = standard_errors(result)[0][:2] * np.sqrt(result.chi2 / result.dof)
+    for k, (name, known) in enumerate(zip(["temperature", "electron_density"], plasma)):
+        off = np.log(values(result)[name] / known)
+        assert abs(off) < 4.0 * error[k] + PULL[name], (name, off, error[k])
+
+
 @pytest.mark.parametrize("case", ROWS)
 def test_a_mistake_with_fit_gives_the_truth_or_is_named(demo_db, in_a_process, case):
     """The guide's steps after the mistake of `case` give the truth, as near as on the right input (the first
     spectrum, on a window of the same pixels and instrument), or the words of ROWS that name the mistake, warned or
     refused: before, fit took the sigmas and the weight without a word, fitted air wavelengths within a FWHM of the
     shift, ran on at max_nfev NaN or 1e-300, ended at once as success at ftol 1, summed a soft loss as chi2, and
-    standard_errors, undetermined, summary and row never returned on a jac with inf."""
+    standard_errors, undetermined, summary and row never returned on a jac with inf. A right input passes without a
+    word (QUIET), or flagged where the result's numbers are not the truth's (a calibration's offset)."""
     mistake, expected = ROWS[case]
     if expected == TRUTH:
         control = None if case.startswith("right input") else fitted()
-        near_the_truth(mistake(), control)
+        found = mistake()
+        result, plasma = found if isinstance(found, tuple) else (found, truth.PLASMA)
+        near_the_truth(result, control, plasma)
+    elif expected == QUIET:
+        quiet_and_near(mistake)
+    elif expected == SILENT:
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            mistake()
     elif case in HUNG:
         assert re.match("ValueError: " + expected[1], in_a_process[case]), in_a_process[case]
     elif expected[0] == "warns":

@@ -7,6 +7,7 @@ import reprlib
 
 import numpy as np
 from scipy.optimize import brentq
+from scipy.special import erfinv
 
 
 def floats(
@@ -190,24 +191,58 @@ def _per_count(sixth, light, rounding):
     return brentq(excess, 0.0, high, xtol=1e-12, rtol=1e-10)
 
 
+# Sixteen points of even weight of a Gaussian of variance 1/2: e1 - 2 e2 + e3 of three values spread evenly over
+# one step (variance 6 / 12) has nearly its shape.
+_SPREAD = np.sqrt(0.5) * np.sqrt(2.0) * erfinv(2.0 * (np.arange(16) + 0.5) / 16.0 - 1.0)
+
+
+def _step(y):
+    """The step of the lattice y's values lie on, 0 where they lie on none: the smallest step between them where
+    they are whole counts (1, or more where each count stands for several: a converter's g of 3.3 steps by 3 and
+    4), or g times whole photoelectrons (g)."""
+    values = np.unique(y)
+    gaps = np.diff(values)
+    whole = bool(np.all(values == np.rint(values)))
+    if not gaps.size:
+        return 1.0 if whole else 0.0  # one value: a step of one count where it is whole
+    step = gaps.min()
+    if not (whole or step > 1e-9 * np.abs(values).max() and np.all(np.abs(gaps / step - np.rint(gaps / step)) < 1e-6)):
+        return 0.0
+    return float(step)
+
+
 def _scatters(y, sigma, about=None, kept=True):
     """How y's pixels scatter against sigma, the 1-sigma noise given for each of them: the noise of y's pixels over
-    sigma (`_scatter` of the second differences of y, less `about` where a model of y is given, over sigma, on the
-    triples of pixels that `kept` keeps, where it keeps any), and whether it lies outside 0.2 to 5.
+    sigma, and whether it lies outside 0.2 to 5.
 
-    It is 1 where sigma is the noise of y's pixels, less where it is the noise a line sees and neighbouring pixels
-    share it, more where lines fill most pixels. Of y alone (`voigt_lines`' flag, which from 5 asks its residual
-    too: `_scattered`): 1.0 to 1.9 in the guide's fits, 0.45 to 5.1 on simulated windows around 284 nm
-    (bench/bench_guide_fit_checks.py), but up to 145, and above 5 in 134 of 1193, on the right fits of
-    tests/right_fit.py, where lines through a wide instrument or on coarse pixels leave no pixel to the noise alone
-    (248-262 nm, Fe). About a fit (`fit`'s warning, the fit's lines moved and widened as best fits), 0.47 to 3.2 on
-    those fits, 0.70 to 1.52 on the guide's. Outside 0.2 to 5 sigma is not y's noise: the counts themselves (sqrt(g
-    / y), 0.01 to 0.1 for counts of 100 to 1e4 at g 1) or their variance g y (1 / sqrt(g y)), far above it; g itself
-    (sqrt(y / g)), far below it; or y has no noise (simulated). Each is told where it is 5 times off or more."""
+    The lower quartile of the absolute second differences of y (less `about`, where a model of y is given) over
+    sigma, over 0.78 (that of independent noise of 1, 0.32 sqrt(6)), on the triples of pixels `kept` keeps (where
+    it keeps any; along the last axis, each row a stretch of its own). Values on a lattice (`_step`: whole counts,
+    g times whole photoelectrons) a third of the noise or more apart, where many second differences tie, are each
+    spread evenly over one step first, and sigma widened by a step's rounding (sigma^2 + step^2 / 12): a quartile
+    of values most of which are exactly 0 is 0, where a dark baseline of 0 and 1 counts scatters as its noise
+    does.
+
+    It is 1 where sigma is the noise of y's pixels (0.65 to 1.95 on whole counts of g 0.01 to 10 at 0.01 to 1,000
+    counts, tests/test_measured_fit.py), less where it is the noise a line sees and neighbouring pixels share it,
+    more where lines or a model's misfit fill most pixels: `fit` reads it about its model where the model holds no
+    line (0.48 to 2.2 on the guide's fits), `voigt_lines` of y alone and of y about its fit (`_scattered`),
+    `isolated` of y alone (`_as_counts`). Outside 0.2 to 5 sigma is not y's noise: the counts
+    themselves (sqrt(g / y), 0.01 to 0.1 for counts of 100 to 1e4 at g 1) or their variance g y (1 / sqrt(g y)),
+    far above it; g itself (sqrt(y / g)), far below it; or y has no noise (simulated). Each is told where it is 5
+    times off or more."""
+    y = np.asarray(y, dtype=float)
+    sigma = np.broadcast_to(sigma, y.shape)
     kept = np.broadcast_to(kept, y.shape)
-    triples = kept[:-2] & kept[1:-1] & kept[2:]  # of pixels kept
-    second = np.diff(y if about is None else y - about, 2) / sigma[1:-1]
-    spread = _scatter(second[triples] if triples.any() else second)
+    triples = kept[..., :-2] & kept[..., 1:-1] & kept[..., 2:]  # of pixels kept
+    triples = triples if triples.any() else np.ones_like(triples)
+    step = _step(y[kept] if kept.any() else y)
+    second = np.diff(y if about is None else y - about, 2, axis=-1)[triples]
+    if not step > np.percentile(np.abs(second), 25.0) / 0.78 / 3.0:  # steps far finer than the noise: few ties
+        step = 0.0
+    noise = np.sqrt(sigma[..., 1:-1][triples] ** 2 + step**2 / 12.0)  # and a step's rounding
+    values = np.abs(second[:, None] + step * _SPREAD[None, :]) if step else np.abs(second)[:, None]
+    spread = float(np.percentile(values / noise[:, None], 25.0) / 0.78)
     return spread, not 0.2 < spread < 5.0
 
 

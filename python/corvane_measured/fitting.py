@@ -4,6 +4,7 @@
 
 import reprlib
 import warnings
+from types import SimpleNamespace
 
 import numpy as np
 from numpy.polynomial import legendre
@@ -80,8 +81,8 @@ BOUNDS = {"temperature": (3e3, 3e4), "electron_density": (1e20, 1e25), "length":
 
 
 def _offset(t, y, weight, reference):
-    """How far y's lines sit from those of a spectrum (in pixels, above 0: to the red), and a line's FWHM in pixels,
-    as the correlation of the two shows them.
+    """How far y's lines sit from those of a spectrum (in pixels, above 0: to the red), a line's FWHM in pixels, as
+    the correlation of the two shows them, and the share of y's light the spectrum so moved explains.
 
     t is the window mapped onto [-1, 1] at y's pixels; `reference` holds the spectrum at each pixel (a row each)
     and at k steps of a pixel after it (k columns: the spectrum at t + j / k of the step to the next pixel). Each
@@ -94,8 +95,10 @@ def _offset(t, y, weight, reference):
     against the rest, where in the plain one it outweighed them, pairing y's strongest with the reference's 0.39 nm
     away (385-389.4 nm, Fe I 386.10 and Si II 385.71). The lag is where the plain correlation peaks on the hill
     holding that peak, to a fraction of a k-th (a parabola through its top); the FWHM that of that peak over
-    sqrt(2) (for lines of one shape in both, their FWHM; inf where it does not fall to half within the quarter).
-    (0, inf) where they do not correlate at any lag."""
+    sqrt(2) (for lines of one shape in both, their FWHM; inf where it does not fall to half within the quarter). The
+    share: the squared correlation there over y's sum of squares (each less its cubic), what a least-squares fit of
+    the moved spectrum with a free scale takes out of it: near 1 where the spectrum's lines are y's, near 0 where
+    they are others. (0, inf, 0) where they do not correlate at any lag."""
     n, k = reference.shape
     kept = (np.broadcast_to(weight, t.shape) != 0).astype(float)
     P = legendre.legvander(t, 3) * kept[:, None]
@@ -121,18 +124,20 @@ def _offset(t, y, weight, reference):
     i = int(np.argmax(correlation(*(np.sign(v) * np.sqrt(np.abs(v)) for v in (b, a)))))
     while up := [j for j in (i - 1, i + 1) if 0 <= j < c.size and c[j] > c[i]]:
         i = max(up, key=c.__getitem__)
+    total = np.sum(b * b)
     if not c[i] > 0.0:
-        return 0.0, np.inf
+        return 0.0, np.inf, 0.0
     bend = c[i - 1] - 2.0 * c[i] + c[i + 1] if 0 < i < c.size - 1 else 0.0
     lag = lags[i] + (0.5 * (c[i - 1] - c[i + 1]) / bend / k if bend < 0.0 else 0.0)
     half = 0.5 * c[i]
     below = np.flatnonzero(c < half)
     left, right = below[below < i], below[below > i]
+    share = float(c[i] ** 2 / total) if total > 0.0 else 0.0  # of y's light the moved spectrum explains there
     if not (left.size and right.size):
-        return lag, np.inf
+        return lag, np.inf, share
     i, j = left[-1], right[0]  # half is crossed between i and i + 1, and between j - 1 and j
     width = lags[j - 1] + (c[j - 1] - half) / (c[j - 1] - c[j]) / k - lags[i] - (half - c[i]) / (c[i + 1] - c[i]) / k
-    return lag, width / np.sqrt(2.0)
+    return lag, width / np.sqrt(2.0), share
 
 
 def _solver(options):
@@ -182,24 +187,39 @@ def _line_width(y):
     return float(np.percentile(widths, 75.0))
 
 
-def _too_wide(x, y, thin):
-    """fit's refusal of an instrument that draws lines wider than y's: y's lines narrower than 0.7 times those of
-    `thin`, the spectrum of an optically thin plasma of next to no Stark width through the instrument on x, the
-    narrowest it draws there (each FWHM as `_line_width` reads it, so that the pixels narrow or widen both alike);
-    None where they are not. The lines of a plasma are never narrower than the instrument that records them."""
-    pixel, width, fwhm = float(np.median(np.diff(x))), _line_width(y), _line_width(thin)  # pixels
-    if not width < 0.7 * fwhm:
+def _too_wide(x, y, instrument, reading):
+    """fit's refusal of an instrument that draws lines wider than y's, read at the fit's end point (`_end_point`):
+    y's lines narrower than 0.7 times the narrowest the instrument draws there (an optically thin plasma of next to
+    no Stark width, at the end point's T); None where they are not. Where the fit's lines, moved, explain y's
+    (reading.paired), y's FWHM is the fit's lines' times the widening that best fits them (4 of its errors from
+    none, or more), each FWHM read alike (`_end_point`); elsewhere (the fit's lines not y's), both as `_line_width`
+    reads them, y's below 0.5 times. A plasma's lines are never narrower than the instrument that records them."""
+    fwhm, width = reading.narrowest, reading.ratio * reading.fwhm  # pixels
+    if reading.paired and not (width < 0.7 * fwhm and reading.narrowing <= -4.0):
         return None
+    shown = _line_width(y), _line_width(reading.thin)  # each at half height: the words' widths, where they agree
+    if not reading.paired and not shown[0] < 0.5 * shown[1]:  # the fit's lines not y's: only widths far apart
+        return None
+    return _narrower(x, instrument, *(shown if not reading.paired or shown[0] < 0.85 * shown[1] else (width, fwhm)))
+
+
+def _narrower(x, instrument, width, fwhm):
+    """fit's words for y's lines `width` pixels wide at half height, where the narrowest the instrument draws are
+    `fwhm` pixels: the two, and what the instrument's widths may be instead (in pixels, a FWHM for a sigma or a
+    HWHM)."""
+    pixel, ratio = float(np.median(np.diff(x))), fwhm / max(width, 1e-3)
     said = (
         f"fit: y's lines are {width:.1f} pixels ({width * pixel:.3g} nm) wide at half height, and the narrowest the "
-        f"instrument draws {fwhm:.1f} pixels ({fwhm * pixel:.3g} nm), {fwhm / width:.2g} times as wide: the model "
-        "draws no line narrower than the instrument's, and would reach y's by moving T and n_e. "
+        f"instrument draws {fwhm:.1f} pixels ({fwhm * pixel:.3g} nm), {ratio:.2g} times as wide: the model draws no "
+        "line narrower than the instrument's, and would reach y's by moving T and n_e. "
     )
     guesses = []
-    if abs(np.log(fwhm * pixel / width)) < np.log(2.0):  # the instrument's nm near y's widths in pixels
+    if abs(np.log(fwhm * pixel / max(width, 1e-3))) < np.log(2.0):  # the instrument's nm near y's widths in pixels
         guesses.append(f"its widths given in pixels, not nm (x's pixels are {pixel:.3g} nm)")
-    if fwhm / width < 3.5:
+    if ratio < 3.5:
         guesses.append("a FWHM given as the Gaussian's sigma (2.355 times the sigma)")
+        if getattr(instrument, "gamma", 0.0) > 0.0:
+            guesses.append("the Lorentzian's FWHM given as gamma (twice its HWHM)")
     guess = " or ".join(guesses) or "its widths given in pixels, or a FWHM as the Gaussian's sigma"
     return said + (
         f"{guess[0].upper()}{guess[1:]}? Give the instrument's widths in nm: GenericSpectrometer(sigma, gamma), the "
@@ -212,11 +232,14 @@ def _misplaced(x, lag, width):
     """fit's refusal of y's lines where they sit `lag` pixels from the model's (above 0: to the red) on x, a line's
     FWHM being `width` pixels: farther than that FWHM, or nearer the shift between air and vacuum wavelengths there
     (x (n - 1), 0.075 to 0.11 nm from 250 to 400 nm) than 0, to the blue (air wavelengths) or to the red (vacuum ones
-    converted again); None where they sit nearer 0 than either, within a FWHM."""
+    converted again); None where they sit nearer 0 than either, within a FWHM, and within half a pixel and a FWHM,
+    where a calibration's offset puts them as well as that shift (`_flagged` reads them)."""
     pixel, middle = np.median(np.diff(x)), float(np.median(x))  # nm
     air = air_to_vacuum(middle) - middle if middle >= 200.0 else np.nan  # nm air wavelengths fall short by there
     near = abs(lag) * pixel / air  # of that shift; NaN below 200 nm, where tables give vacuum wavelengths
     if not (abs(lag) > width or near > 0.5):  # overlapping more than at their half heights, nearer vacuum than air
+        return None
+    if abs(lag) <= min(0.5, width):  # within half a pixel a calibration's offset puts them as well: flagged instead
         return None
     said = (
         f"fit: y's lines sit {abs(lag) * pixel:.4f} nm ({abs(lag):.1f} pixels) to the "
@@ -224,15 +247,7 @@ def _misplaced(x, lag, width):
         f"{'farther than' if abs(lag) > width else 'within'} a line's FWHM ({width:.1f} pixels, as their "
         "correlation shows it)"
     )
-    if 0.5 < near <= 1.5 and abs(lag) <= 0.5:  # where a calibration's offset may put them as well as that shift
-        said += (
-            f", {near:.1f} times the {air:.4f} nm ({air / pixel:.1f} pixels) by which air and vacuum wavelengths "
-            "differ there, but within half a pixel, where a calibration's offset puts them as well: recalibrate x on "
-            "known lines (recalibrate); the fit has no shift, and would move T and n_e to reach them. (Where x "
-            f"{'was never converted from air' if lag < 0.0 else 'was converted to vacuum twice'}, convert the air "
-            "wavelengths once with air_to_vacuum, then recalibrate)"
-        )
-    elif 0.5 < near <= 1.5 and lag < 0.0:
+    if 0.5 < near <= 1.5 and lag < 0.0:
         said += (
             f", near the {air:.4f} nm by which air wavelengths fall short of vacuum ones there: x holds air "
             "wavelengths? Convert them with air_to_vacuum, then recalibrate on known lines"
@@ -255,6 +270,150 @@ def _misplaced(x, lag, width):
             "recalibrated on known lines"
         )
     return said
+
+
+def _end_point(x, y, sigma, weight, t, result, instrument, plasma, n, begun):
+    """What the fit's own lines ask of y at its end point (`result`; `plasma` there, n parameters of free; `begun`,
+    the start's model): where y's lines sit from them, and how far they must move and widen to meet y's.
+
+    Returns a SimpleNamespace. lag and width (pixels): where the fit's lines, moved by every eighth of a pixel,
+    correlate best with y, and a line's FWHM (`_offset`; y's own, `_line_width`, where less); paired, whether they
+    explain half of y's light there (less a cubic) or more, else they are not y's (an end far from y) and none of
+    the readings below is read; moved, whether the lag is read on lines paired so (the start's, where the end's are
+    not). Then the least-squares fit of the residual by the Jacobian and the fit's lines moved (d/dnm) and widened
+    (d2/dnm2, a Gaussian's variance over 2): shift, y's lines to the red of the fit's (nm), and offset, its z (in
+    its error scaled by sqrt(chi2/dof)); ratio, y's lines' FWHM over the fit's (fwhm, pixels, that of a Gaussian of
+    their sum of squares over twice that of their slope, in the noise given), and narrowing, the widening's z;
+    gain, the chi2 each of the two takes out, and moves, {name: how far each moves a parameter of free, in its
+    scaled error}; narrowest and thin, the FWHM so read and the spectrum of the narrowest lines the instrument
+    draws at the end point's T (an optically thin plasma of next to no Stark width); about, the fit and what the
+    two make of the residual (what y's noise scatters about)."""
+    s, pixel = np.exp(result.x[n]), float(np.median(np.diff(x)))
+    h = pixel / 8.0  # an eighth of a pixel
+    steps = (x[:, None] + np.arange(8) / 8.0 * np.r_[np.diff(x), x[-1] - x[-2]][:, None]).ravel()
+    lag, width, share = _offset(t, y, weight, instrument.calculate_spectrum(steps, plasma).reshape(x.size, 8))
+    paired = moved = share >= 0.5
+    if not paired:  # the fit's lines are not y's: the start's, moved, may be
+        start = _offset(t, y, weight, instrument.calculate_spectrum(steps, begun).reshape(x.size, 8))
+        moved = start[2] >= 0.5
+        lag, width = start[:2] if moved else (lag, width)
+    width = min(width, _line_width(y) or np.inf)  # y's own FWHM, where an end widened the model's lines
+    up, down = (s * instrument.calculate_spectrum(x + d, plasma) for d in (h, -h))
+    ws, kept = weight / sigma, weight != 0.0
+    D = np.column_stack([(up - down) / (2.0 * h), (up - 2.0 * result.lines + down) / h**2])  # d/dnm, d2/dnm2
+    D = D if np.all(np.isfinite(D)) else np.zeros_like(D)  # lines beyond the doubles: no move read
+    about = result.lines + result.baseline
+    about = about + D @ np.linalg.lstsq(D * ws[:, None], weight * (y - about) / sigma, rcond=None)[0]
+    J, r = result.jac, result.fun
+    if not (np.all(np.isfinite(J)) and np.all(np.isfinite(r))):  # derivatives that overflowed: NumPy's SVD of an
+        J, r = np.zeros_like(J), np.zeros_like(r)  # inf never returns; nothing is read of them (no move)
+    inverse = np.linalg.pinv(J, rcond=1e-10)  # (J^T J)^-1 J^T, over the directions the data see
+    misfit = np.sqrt(result.chi2 / max(result.dof, 1))
+    R = D * ws[:, None]
+    R = R - J @ (inverse @ R)  # what the Jacobian cannot make of the two
+    c = np.linalg.lstsq(R, -(r - J @ (inverse @ r)), rcond=None)[0]
+    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):  # a column of 0: no reading, inf or NaN
+        z = c / (np.sqrt(np.abs(np.diag(np.linalg.pinv(R.T @ R)))) * misfit)
+        gain = [float((R[:, k] @ r) ** 2 / (R[:, k] @ R[:, k])) for k in range(2)]
+        error = np.linalg.norm(inverse[:n], axis=1) * misfit  # the parameters' scaled errors
+        moves = [dict(zip(result.names, -(inverse[:n] @ (D[:, k] * ws)) * c[k] / error)) for k in range(2)]
+
+    def fwhm(lines, slope):  # pixels: a Gaussian's of the lines' sum of squares over twice that of their slope
+        slope = np.sum((slope * ws)[kept] ** 2)
+        return float(2.3548 * np.sqrt(np.sum((lines * ws)[kept] ** 2) / (2.0 * slope)) / pixel) if slope > 0 else 0.0
+
+    thin = cv.LTEModel(dict(plasma.element_ratio), plasma.temperature, 1e20, 1e-6)  # no Stark width, no self-absorption
+    thin = [instrument.calculate_spectrum(x + d, thin) for d in (0.0, h, -h)]
+    wide = fwhm(result.lines, D[:, 0])
+    ratio = np.sqrt(max(1.0 + 2.0 * c[1] / (wide * pixel / 2.3548) ** 2, 0.0)) if wide else 1.0
+    return SimpleNamespace(
+        lag=lag, width=width, paired=paired, moved=moved, shift=float(-c[0]), offset=float(-z[0]), ratio=float(ratio),
+        fwhm=wide, narrowing=float(z[1]), gain=gain, moves=moves, about=about, thin=thin[0],
+        narrowest=fwhm(thin[0], (thin[1] - thin[2]) / (2.0 * h)),
+    )  # fmt: skip
+
+
+def _without_lines(y, sigma, about, lines, kept, least=20):
+    """`_scatters` of y about the fit (`about`) on the pixels where the fitted model holds no line, and where kept:
+    where its `lines` (and those of both neighbours) lie below sigma, or, where fewer than `least` triples of pixels
+    do, below the smallest power of 2 times sigma under which `least` do, so long as that is no more than twice the
+    scatter read there (the lines below y's noise, read where sigma is too small); None where no such pixels are
+    left. A model's misfit, pixel by pixel, is as large as its lines at most: there it leaves y's noise alone."""
+    top = np.maximum(np.maximum(lines[:-2], lines[1:-1]), lines[2:]) / sigma[1:-1]  # the lines of each triple
+    top = np.where(kept[:-2] & kept[1:-1] & kept[2:], top, np.inf)
+    if np.count_nonzero(np.isfinite(top)) < least:
+        return None
+    level = max(1.0, 2.0 ** np.ceil(np.log2(max(np.sort(top)[least - 1], 1e-300))))
+    quiet = np.zeros(y.size, dtype=bool)
+    for k in np.flatnonzero(top < level):
+        quiet[k : k + 3] = True
+    spread, outside = _scatters(y, sigma, about, quiet)
+    return (spread, outside) if level <= max(1.0, 2.0 * spread) else None
+
+
+def _flagged(x, result, reading, free, shows):
+    """fit's flags at its end point, [(short, said)]: a calibration's offset, lines narrower than the fit's, Fe
+    fitted. The first two where the fit's lines, moved, explain y's (reading.paired), where the move or the
+    narrowing is 4 of its errors from none or more, takes out half of chi2 above dof or more, and moves T or n_e
+    (those fitted; else any parameter of free) by its error scaled by sqrt(chi2/dof) or more, beyond what the
+    result says of itself; the offset where it is half a line's FWHM or less (farther, the fit's lines do not meet
+    y's linearly).
+    Fe where it is fitted and no ratio held (`shows`) has a line on x."""
+    found = []
+    pixel = float(np.median(np.diff(x)))
+    above = max(result.chi2 - result.dof, 0.0)  # the misfit beyond the noise
+    watched = [name for name in ("temperature", "electron_density") if name in free] or free
+    if reading.paired:
+        for k, (z, side) in enumerate([(reading.offset, True), (reading.narrowing, False)]):
+            moves = {name: m for name, m in reading.moves[k].items() if name in watched}  # in their scaled errors
+            moves = {name: m for name, m in moves.items() if np.isfinite(m) and abs(m) >= 1.0}
+            if side and abs(reading.shift) > 0.5 * reading.fwhm * pixel:
+                continue
+            if not (abs(z) >= 4.0 and (side or z < 0.0) and reading.gain[k] >= 0.5 * above and moves):
+                continue
+            worst = max(moves, key=lambda name: abs(moves[name]))
+            moved = f"moves {worst} by {abs(moves[worst]):.2g} times its error (scaled by sqrt(chi2/dof))"
+            if side:
+                where = f"{abs(reading.shift):.3g} nm ({abs(reading.shift) / pixel:.2f} pixel)"
+                where += f" to the {'red' if reading.shift > 0 else 'blue'}"
+                middle = float(np.median(x))
+                air = air_to_vacuum(middle) - middle if middle >= 200.0 else np.nan  # nm
+                near = abs(reading.shift) / air  # of the shift between air and vacuum wavelengths there
+                also = ""
+                if 0.5 < near <= 1.5:  # as near that shift as 0: converted from air never, or twice?
+                    also = (
+                        f" ({near:.1f} times the {air:.4f} nm by which air and vacuum wavelengths differ there: where "
+                        f"x {'was never converted from air' if reading.shift < 0.0 else 'was converted twice'}, "
+                        "convert the air wavelengths once with air_to_vacuum, then recalibrate)"
+                    )
+                found.append(
+                    (
+                        f"lines {reading.shift / pixel:+.2f} pixel off",
+                        f"fit: y's lines sit {where} of the fit's at its end point, {abs(z):.2g} times its error: an "
+                        f"offset of x that the fit has no shift for, and that {moved}. Recalibrate x on known lines "
+                        f"(recalibrate), and fit again{also}",
+                    )
+                )
+            else:
+                found.append(
+                    (
+                        f"lines {reading.ratio:.2f} times as wide",
+                        f"fit: y's lines are {reading.ratio:.2f} times as wide as the fit's at its end point "
+                        f"({reading.fwhm:.1f} pixels), {abs(z):.2g} times its error: the model draws no line "
+                        f"narrower than the instrument's, and the narrowing it cannot make {moved}. The instrument "
+                        "too wide? Read its widths from isolated lines (isolated) and fit again",
+                    )
+                )
+    if "Fe" in free and not shows:
+        found.append(
+            (
+                "Fe fitted",
+                "fit: free holds Fe, which every ratio the page writes is divided by: only the ratios' proportions "
+                "count, and Fe fitted against the ratios held (which act through their electrons alone where they "
+                "have no lines) trades with the length and the scale. Hold Fe (leave it out of free)",
+            )
+        )
+    return found
 
 
 def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIOS, bounds=BOUNDS, **options):
@@ -299,46 +458,42 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
 
     Assumptions
     -----------
-    The rates below are of the draws of tests/right_fit.py (instruments of FWHM 0.02 to 0.5 nm, 1 to 8 pixels a
-    FWHM, windows dense with lines, with few, and in the violet, g 0.01 to 25, calibration offsets up to 0.3 pixel
-    and 0.02 nm), measured with ``PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 400 --jobs 3
-    fit`` (15 Dec 2026: 400 draws of each of its 3 cases, 144 s on 3 processes, load average 12.5 to 8.6).
+    Each is read at the fit's end point, against its own lines: how far they must move and widen to meet y's (a
+    least-squares fit of the residual by the Jacobian and the lines moved and widened), and y's noise where they hold
+    no line. The rates are of the draws of tests/right_fit.py (ten windows, T 5,000 to 20,000 K, n_e 1e21 to 1e24
+    m^-3, pixels of 0.005 to 0.15 nm, Voigt instruments, whole counts at g 0.01 to 10, calibrations up to 0.3 pixel
+    off), measured with ``PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 200 --jobs 2 fit``.
 
-    - x holds vacuum wavelengths in nm, recalibrated on known lines: the fit has no shift. Where y's lines sit
-      from the model's (`_offset`) is refused farther than a line's FWHM, or nearer the shift between air and
-      vacuum wavelengths than 0; the refusal names air wavelengths, or vacuum ones converted again, where the
-      lines sit more than half a pixel off, and a calibration's offset (and `recalibrate`) within half a pixel,
-      where the two look alike. Refused in 2 of the 1200 right draws (0.17 %), on pixels of 0.32 nm, a FWHM
-      wide, where the shift is a quarter of a pixel and the offset is read to a fifth of one (0.04 and 0.066 nm
-      for 0.002 and 0.008). (Which of y's lines pair with the model's is read from the square roots of both, so
-      that the strongest line does not decide it: on the violet window cut to 4.4 nm of 0.003 nm pixels, where
-      y's strongest line (Fe I 386.10) and that of the plasma the offset is read against sit 0.39 nm apart, the
-      plain correlation paired the two, and 5 of its 400 draws were refused; none now.) In the others the offset
-      read is 0.45 of the shift at most. A smaller offset is fitted, and moves T and n_e at high counts (0.3 pixel
-      of 0.12 to 0.15 nm: n_e up to 8.7 times): the recalibration of the guide's section 4 is the check.
+    - x holds vacuum wavelengths in nm, recalibrated on known lines: the fit has no shift. y's lines farther from
+      the fit's than a line's FWHM, or half a pixel or more and nearer the shift between air and vacuum wavelengths
+      than 0 (air wavelengths, or vacuum ones converted again), are refused (`_offset`: the fit's lines, or the
+      start's where the fit's explain less than half of y's light, moved by eighths of a pixel); refused in 0 of
+      the 2000 right draws. A nearer offset is flagged (``flags``, "lines +0.21 pixel off") where it is 4 of its
+      errors or more, takes out half of chi2 above dof or more, and moves T or n_e by its error scaled by
+      sqrt(chi2/dof) or more: recalibrate. Flagged in FLAGGED_OFFSET of the 2000 right draws
+      (offsets up to 0.3 pixel): there, at high counts, it moves T and n_e more than the noise does.
     - y counts from the detector's zero, as sigma = sqrt(g y) needs: not checked here (`noise` reads g; a dark
       frame's level is what y must not hold, or have lost).
     - sigma is y's 1-sigma noise in y's units, sqrt(g y) from `noise`: not the counts, g, the variance g y, nor
-      much too small. How y's pixels scatter about the fit at its end point (its lines moved and widened as best
-      fits, which a calibration's offset or the instrument's width may ask and the fit cannot give; the lower
-      quartile of the second differences over sigma, over 0.78: 1 for y's noise) is warned of outside 0.2 to 5.
-      Warned in 0 of the 1198 right draws fitted (it reads 0.47 to 3.2; y's own second differences, without the
-      fit, read 0.63 to 145, above 5 in 134: lines in most pixels); on the guide's 38 fits of its three spectra it
-      reads 0.70 to 1.52. A sigma 5 times off or more is told; less, chi2 / dof shows it.
-    - the instrument's widths are in nm, the Gaussian's sigma (not its FWHM) and the Lorentzian's HWHM, so that
-      the model's lines are no wider than y's: a plasma's lines are never narrower than its instrument's. Refused
-      where y's lines (their FWHM at half prominence, `_line_width`) are narrower than 0.7 times the narrowest the
-      instrument draws on x (an optically thin plasma of next to no Stark width, read alike), naming both, and a
-      FWHM given as the sigma or widths in pixels. Refused in 0 of the 1200 right draws (y's lines read 0.82 times
-      the narrowest at least; a FWHM given as the sigma read 0.46 to 0.68 on four simulated windows: the guide's
-      instrument on 0.01 nm pixels at 278 and 248 nm, a Voigt of 0.094 nm on 0.084 nm ones, a near-Gaussian of
-      0.055 nm on 0.01 nm ones at 385 nm; with it, fits reported success at 0.03 to 0.2 times the n_e). An
-      instrument narrower than y's lines is not checked: the fit widens them with n_e; read the instrument from
-      isolated lines (`isolated`, the guide's section 6) and n_e from a thin line (section 9).
+      much too small. How y's pixels scatter about the fit (`_scatters`) is read where the fitted lines lie below
+      sigma (or below the least power of 2 times sigma under which 20 triples of pixels do, and no more than twice
+      the scatter read there), and warned of outside 0.2 to 5; nothing is said where no such pixels are left
+      (lines in every pixel), and a model that misses y's lines pixel by pixel reads no more there. Warned in 0 of
+      the 2000 right draws.
+    - the instrument's widths are in nm, the Gaussian's sigma (not its FWHM) and the Lorentzian's HWHM: a plasma's
+      lines are never narrower than its instrument's. Refused where y's lines are narrower than 0.7 times the
+      narrowest the instrument draws at the end point's T (an optically thin plasma of next to no Stark width),
+      read as the widening that best fits the fit's lines (y's far narrower, before the fit), naming a FWHM given as
+      the sigma or the Lorentzian's HWHM, or widths in pixels; refused in 0 of the 2000 right draws. Flagged
+      ("lines 0.84 times as wide") where the fit's lines must narrow to meet y's, read as the offset is: an
+      instrument too wide, which the fit meets by lowering n_e; flagged in 0 of the 2000 right draws.
     - no pixel fitted is saturated: a flat top at y's highest value is refused (`_saturated`; see its rate in
       checks.py).
     - the weight is a factor near 1, 0 where a pixel is left out: its median outside 0.2 to 5 is warned of
       (weight 1 in every right draw).
+    - Fe, which the page divides every ratio by, is held: fitted, where no ratio held has a line on x of 1 % of
+      the strongest of the elements fitted, it is flagged ("Fe fitted"): it trades with the length against ratios
+      that act through their electrons alone. Not in the right draws.
     - the plasma is one of the model: in LTE, of one T and n_e along the line of sight, with every element that
       gives electrons in `ratios`: not checked; the guide's sections 9 and 10 (a thin line's n_e, a Saha-Boltzmann
       temperature) are the checks.
@@ -351,7 +506,10 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
         end point, with the held values), ``on_bound`` (the names of `free` that end within 1 % of a bound, in ln
         p: not determined), ``dof`` (pixels with a weight other than 0, less the fitted parameters, 1 or more),
         ``chi2`` (2 ``cost``: the sum of r squared), ``baseline`` and ``lines`` (s m at the end point: the fit
-        without its baseline), each of shape (n,), in y's units.
+        without its baseline), each of shape (n,), in y's units; and what it read at its end point: ``offset`` (nm,
+        y's lines to the red of the fit's, as the least-squares move of its lines reads it), ``width_ratio`` (y's
+        lines' FWHM over the fit's, as their widening reads it) and ``flags`` (a list of text, each also warned:
+        "lines +0.21 pixel off", "lines 0.84 times as wide", "Fe fitted"), which `summary` and `row` print.
 
     Raises
     ------
@@ -386,33 +544,42 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
         "fit: the model has no line on x ...: x must be vacuum wavelengths in nm (x / 10 has lines: is x in
         Angstrom?) ...";
         "fit: the start ... emits next to nothing ...";
-        "fit: y's lines are 4.6 pixels (0.0464 nm) wide at half height, and the narrowest the instrument draws 7.9
-        pixels (0.0786 nm), 1.7 times as wide: ... A FWHM given as the Gaussian's sigma (2.355 times the sigma)?
-        Give the instrument's widths in nm: ..." (or "Its widths given in pixels, not nm (x's pixels are ...)?");
-        "fit: y's lines sit ... nm (... pixels) to the blue of the model's on x (...), within a line's FWHM (...),
-        near the ... nm by which air wavelengths fall short of vacuum ones there: x holds air wavelengths? Convert
-        them with air_to_vacuum, then recalibrate on known lines" (or "farther than a line's FWHM"); "... to the red
-        ..., near the ... nm by which air_to_vacuum lengthens wavelengths there: x converted to vacuum twice (vacuum
-        wavelengths taken for air)? Convert the air wavelengths once, then recalibrate on known lines"; "...,
-        farther than a line's FWHM (...): the fit has no shift, and would widen the lines to reach them. x must be
-        vacuum wavelengths in nm, recalibrated: ..." (neither near 0 nor near that shift); "..., within a line's
-        FWHM (...), but ... times the ... nm by which air and vacuum wavelengths differ there: ... recalibrated on
-        known lines"; "..., within a line's FWHM (...), 0.6 times the ... nm (0.5 pixels) by which air and vacuum
-        wavelengths differ there, but within half a pixel, where a calibration's offset puts them as well:
-        recalibrate x on known lines (recalibrate); ... (Where x was never converted from air, convert ...)".
+        "fit: y's lines are 1.6 pixels (0.033 nm) wide at half height, and the narrowest the instrument draws 2.9
+        pixels (0.0585 nm), 1.8 times as wide: ... A FWHM given as the Gaussian's sigma (2.355 times the sigma) or
+        the Lorentzian's FWHM given as gamma (twice its HWHM)? Give the instrument's widths in nm: ..." (or "Its
+        widths given in pixels, not nm (x's pixels are ...)?"), at the end point, or before the fit where y's lines
+        are narrower than 0.3 times;
+        at the end point, "fit: y's lines sit ... nm (... pixels) to the blue of the model's on x (...), within a
+        line's FWHM (...), near the ... nm by which air wavelengths fall short of vacuum ones there: x holds air
+        wavelengths? Convert them with air_to_vacuum, then recalibrate on known lines" (or "farther than a line's
+        FWHM"); "... to the red ..., near the ... nm by which air_to_vacuum lengthens wavelengths there: x
+        converted to vacuum twice (vacuum wavelengths taken for air)? Convert the air wavelengths once, then
+        recalibrate on known lines"; "..., farther than a line's FWHM (...): the fit has no shift, and would widen
+        the lines to reach them. x must be vacuum wavelengths in nm, recalibrated: ..." (neither near 0 nor near
+        that shift); "..., within a line's FWHM (...), but ... times the ... nm by which air and vacuum wavelengths
+        differ there: ... recalibrated on known lines".
 
     Warns
     -----
     UserWarning
-        "fit: y's pixels scatter 0.025 times the sigma given, about the fit at its end point, where y's noise
-        scatters 0.2 to 5 times it: sigma lies far above y's noise: is it the counts, or their variance g y (or y
-        simulated without noise)? Give y's 1-sigma noise in y's units, sqrt(g y) from noise(counts, quiet)", or
-        "... far below y's noise: is it g, or a noise in other units than y's? ...": read as `voigt_lines` reads
-        it (`_scatters`), but about the fit, after it.
+        "fit: y's pixels scatter 0.025 times the sigma given, about the fit at its end point where it holds no line,
+        where y's noise scatters 0.2 to 5 times it: sigma lies far above y's noise: is it the counts, or their
+        variance g y (or y simulated without noise)? Give y's 1-sigma noise in y's units, sqrt(g y) from
+        noise(counts, quiet)", or "... far below y's noise: is it g, or a noise in other units than y's? ...".
     UserWarning
         "fit: weight is 0.031 at the median of its pixels other than 0, where it is a factor near 1 on each pixel's
         residual: is it 1/sigma or 1/sigma^2, weights of another fit's kind, which sigma gives already? Give weight
         1, and 0 where a pixel is left out (unknown_lines)": outside 0.2 to 5.
+    UserWarning
+        Each flag: "fit: y's lines sit 0.0121 nm (0.21 pixel) to the red of the fit's at its end point, 14 times its
+        error: an offset of x that the fit has no shift for, and that moves temperature by 3.1 times its error
+        (scaled by sqrt(chi2/dof)). Recalibrate x on known lines (recalibrate), and fit again" (with "(0.6 times
+        the ... nm by which air and vacuum wavelengths differ there: where x was never converted from air, ...)"
+        where it is near that shift); "fit: y's lines are 0.84 times as wide as the fit's at its end point (2.4
+        pixels), 21 times its error: the model draws no line narrower than the instrument's, and the narrowing it
+        cannot make moves electron_density by 7.5 times its error .... The instrument too wide? Read its widths
+        from isolated lines (isolated) and fit again"; "fit: free holds Fe, which every ratio the page writes is
+        divided by: ... Hold Fe (leave it out of free)".
 
     See Also
     --------
@@ -422,26 +589,15 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
 
     Notes
     -----
-    The scale and the baseline start at their best values for the start's spectrum (they enter linearly). Where
-    y's lines sit from the model's is read, whatever the start, from the spectrum of a plasma that shows the
-    window's lines (1e4 K, 1e22 m^-3, 1 mm, the ratios given), computed at each pixel and at 7 eighths of a pixel
-    after it: the lag at which its correlation with y, each less a cubic baseline and both left out where weight
-    is 0, divided by its norm on y's pixels, peaks (a parabola through the top gives the fraction of an eighth;
-    of its peaks, the one on which that of the square roots of both peaks, which no one line outweighs), against
-    a line's FWHM, that peak's FWHM over sqrt(2) (`_offset`). The fit has no shift: lines a FWHM or more
-    from the model's it reaches only by widening the model's (on the guide's window in air, 10 pixels off where a
-    FWHM is 7, it ended at T 14,090 K and n_e 3.1e24 m^-3, against 11,210 K and 2.6e23 on vacuum wavelengths), and
-    lines less far by moving T and n_e: through an instrument of FWHM 0.094 nm, wider than the shift between air
-    and vacuum wavelengths (x (n - 1), 0.083 nm at 284 nm), a fit of air wavelengths reported success at 120 times
-    the n_e. So fit refuses lines nearer that shift, to the blue or to the red, than 0, or farther than a FWHM.
-
-    On simulated windows (`bench/bench_guide_fit_checks.py`: instruments of FWHM 0.043 to 0.2 nm, pixels of 0.01 to
-    0.084 nm, shot noise of lines of 1600 to 1.6e5 photoelectrons; ``--draws 50``, 15 Dec 2026, 17 s) the offset
-    is read to 0.0047 nm or better (0.05 FWHM), but for lines of half a pixel (FWHM 0.043 nm on 0.084 nm pixels),
-    to 0.010 nm (0.23 FWHM): an
-    eighth of that shift or less. On the guide's windows the lines sit 0.04 FWHM or less from the model's (0.02 of
-    the shift), 0.18 to 0.24 FWHM without the recalibration of its section 4 (0.12 to 0.17 of the shift), and 1.4
-    to 1.8 FWHM in air (1.12 to 1.19 of the shift).
+    The scale and the baseline start at their best values for the start's spectrum (they enter linearly). Where y's
+    lines sit, how wide they are and how they scatter are read after the fit, at its end point, against its own
+    lines: a plasma fixed in advance shows other lines than y's where other lines lead (at 6,000 K or 15,000 K, or
+    n_e of 8e23 m^-3 and more), and its strongest peaks merge into blends as the instrument widens. The fit has no
+    shift: lines a FWHM or more from the model's it reaches only by widening the model's (on the guide's window in
+    air, it ended at T 14,090 K and n_e 3.1e24 m^-3, against 11,210 K and 2.6e23 on vacuum wavelengths), and lines
+    less far by moving T and n_e (through an instrument wider than the shift between air and vacuum wavelengths, a
+    fit of air wavelengths reported success at 120 times the n_e). What was measured, and why each reading reads
+    what it reads: docs/fitting-a-measured-spectrum-explained.md, section 7.
     """
     if not isinstance(ratios, dict) or not ratios:
         raise ValueError(
@@ -523,19 +679,15 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
     _saturated("fit", np.where(weight != 0.0, y, -np.inf), x, remedy)  # a flat top among the pixels fitted
     sigma = _noise("fit", sigma, x, np.abs(y).max(), "y's 1-sigma noise", "a y", "y's units", weight)
     typical = cv.LTEModel(ratios, 1e4, 1e22, 1e-3)  # a plasma that shows the lines of the window, whatever the start
-    steps = (x[:, None] + np.arange(8) / 8.0 * np.r_[np.diff(x), x[-1] - x[-2]][:, None]).ravel()  # 8 a pixel
 
     def computed():
         experiment = cv.Experiment(cv.L2Loss, cv.LTEModel(ratios, *start), instrument, cv.Spectrum(x, y))
         plasma = experiment.plasma_model  # the experiment's own copy: the fit changes it
-        shown = typical.get_lines(x)
-        m = instrument.calculate_spectrum(x, plasma)  # the start's spectrum, W m^-3 sr^-1
-        # where the window's lines stand, at each pixel and 8 steps of it: their offset read to a fraction of a pixel
-        reference = instrument.calculate_spectrum(steps, typical if shown else plasma).reshape(x.size, 8)
-        thin = instrument.calculate_spectrum(x, cv.LTEModel(ratios, 1e4, 1e20, 1e-6))  # the narrowest lines it draws
-        return experiment, plasma, plasma.get_lines(x), shown, m, reference, thin
+        thin = instrument.calculate_spectrum(x, cv.LTEModel(ratios, start[0], 1e20, 1e-6))  # its narrowest lines
+        m = instrument.calculate_spectrum(x, plasma)
+        return experiment, plasma, plasma.get_lines(x), typical.get_lines(x), m, thin
 
-    experiment, plasma, lines, shown, m, reference, thin = _spectra("fit", x, instrument, computed)
+    experiment, plasma, lines, shown, m, thin = _spectra("fit", x, instrument, computed)
     if not lines and not shown:
         raise ValueError(
             f"fit: the model has no line on x ({x[0]:g} to {x[-1]:g}; get_lines is empty there): x must be vacuum "
@@ -548,10 +700,9 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
             "order of LTEModel(ratios, T, n_e, length)" + ("; T and n_e swapped?" if swapped else "")
         )
     t = 2.0 * (x - x[0]) / (x[-1] - x[0]) - 1.0  # the window mapped onto [-1, 1]
-    lag, width = _offset(t, y, weight, reference)  # pixels
-    refusal = _too_wide(x, y, thin) or _misplaced(x, lag, width)
-    if refusal:
-        raise ValueError(refusal)
+    seen = _line_width(y), _line_width(thin)  # pixels: y's lines, and the narrowest the instrument draws at the start
+    if seen[0] < 0.3 * seen[1]:  # far narrower than any of the instrument's lines (widths in pixels): before a fit
+        raise ValueError(_narrower(x, instrument, *seen))
     level = np.median(np.abs(weight[weight != 0.0]))
     if not 0.2 < level < 5.0:  # chi2 and every error read weight / sigma, and the fit weighs the pixels by it
         warnings.warn(
@@ -593,24 +744,33 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
     result.chi2 = 2.0 * result.cost  # the sum of squared residuals
     result.baseline = P @ result.x[n + 1 :]
     result.lines = np.exp(result.x[n]) * spectrum(result.x)  # s m at the optimum: the fit without its baseline
-    # y's noise: y about the fit, less what a shift and a widening of its lines leave (least squares in the noise
-    # given), which the fit cannot make itself and a calibration's offset or the instrument's width may ask of it
-    h = np.median(np.diff(x)) / 8.0  # an eighth of a pixel
-    up, down = (np.exp(result.x[n]) * instrument.calculate_spectrum(x + d, plasma) for d in (h, -h))
-    D = np.column_stack([up - down, up - 2.0 * result.lines + down])  # the lines moved, and widened
-    about = result.lines + result.baseline
-    about = about + D @ np.linalg.lstsq(D * (weight / sigma)[:, None], weight * (y - about) / sigma, rcond=None)[0]
-    spread, scattered = _scatters(y, sigma, about, weight != 0.0)
-    if scattered:  # the fit weighs the pixels by sigma, and chi2 and every error read it
+    reading = _end_point(x, y, sigma, weight, t, result, instrument, plasma, n, cv.LTEModel(ratios, *start))
+    refusal = _misplaced(x, reading.lag, reading.width) if reading.moved else None
+    refusal = refusal or _too_wide(x, y, instrument, reading)
+    if refusal:
+        raise ValueError(refusal)
+    read = _without_lines(y, sigma, reading.about, result.lines, weight != 0.0) if reading.paired else None
+    if read is not None and read[1]:  # the fit weighs the pixels by sigma, and chi2 and every error read it
+        spread = read[0]
         may = "above y's noise: is it the counts, or their variance g y (or y simulated without noise)?"
         may = may if spread < 1.0 else "below y's noise: is it g, or a noise in other units than y's?"
         warnings.warn(
-            f"fit: y's pixels scatter {spread:.2g} times the sigma given, about the fit at its end point, where y's "
-            f"noise scatters 0.2 to 5 times it: sigma lies far {may} Give y's 1-sigma noise in y's units, sqrt(g y) "
-            "from noise(counts, quiet)",
+            f"fit: y's pixels scatter {spread:.2g} times the sigma given, about the fit at its end point where it "
+            f"holds no line, where y's noise scatters 0.2 to 5 times it: sigma lies far {may} Give y's 1-sigma "
+            "noise in y's units, sqrt(g y) from noise(counts, quiet)",
             UserWarning,
             stacklevel=2,
         )
+    result.offset, result.width_ratio = reading.shift, reading.ratio
+    result.flags = []
+    strongest = {}  # each element's strongest line on x, its emission (W m^-3 sr^-1)
+    for ion, _, strength, *_ in plasma.get_lines(x):
+        strongest[ion.split()[0]] = max(strongest.get(ion.split()[0], 0.0), strength)
+    top = max((strongest.get(name, 0.0) for name in free), default=0.0)  # of the elements fitted
+    shows = {name for name, strength in strongest.items() if name not in free and strength >= 0.01 * top}
+    for short, said in _flagged(x, result, reading, free, shows):
+        result.flags.append(short)
+        warnings.warn(said, UserWarning, stacklevel=2)
     return result
 
 

@@ -204,11 +204,12 @@ def line_windows(wl, y, centres, noise, pixels):
 
 def _scattered(y, noise, pixels, peaks, result, free_flags=None):
     """voigt_lines' flag of a noise given that is not y's, in a list (empty where none): y's pixels scatter below 0.2
-    or from 5 times it (`_scatters`). Below, y alone tells: lines only add to its second differences. From 5, the
-    residual of the fit (`result`, its windows of 2 `pixels` + 1 around `peaks`) must scatter 5 times it or more too,
-    read alike within each window: where lines fill most of y's pixels their lower quartile is lines, not noise, but
-    the fit takes out the lines it fits. Where a width is held, the residual read is that of the lines fitted free
-    (their flag, `free_flags`, serves): a width held that the lines are not leaves a misfit that is not noise.
+    or from 5 times it (`_scatters`, whole counts spread over their step). Below, y alone tells: lines only add to
+    its second differences. From 5, y about the fit (`result`, its windows of 2 `pixels` + 1 around `peaks`) must
+    scatter 5 times it or more too, read alike (`_scatters`, a window a row): where lines fill most of y's pixels
+    their lower quartile is lines, not noise, but the fit takes out the lines it fits. Where a width is held, the
+    residual read is that of the lines fitted free (their flag, `free_flags`, serves): a width held that the lines
+    are not leaves a misfit that is not noise.
 
     On the right draws of tests/right_instrument.py (15 Dec 2026, seeds 0 to 399 of each case: 6780 fits with the
     widths free), y alone read 5.2 to 13 in 33 fits, and their residual 0.48 to 4.5; the residual of the 1672 fits
@@ -219,9 +220,10 @@ def _scattered(y, noise, pixels, peaks, result, free_flags=None):
     spread, scattered = _scatters(y, noise)  # of y alone: 1 for the noise given, where it is y's
     if spread >= 5.0 and free_flags is not None:
         return [flag for flag in free_flags if flag.startswith("with pixels that scatter")]
-    if spread >= 5.0:  # the fit's residual, in each window: its second differences over the noise there
-        below = np.array([noise[i - pixels + 1 : i + pixels] for i in peaks])
-        spread = min(spread, _scatter(np.diff(result.fun.reshape(len(peaks), -1), 2, axis=1) / below))
+    if spread >= 5.0:  # y about the fit, in each window (a row each): the residual's scatter over the noise there
+        cuts = np.array([np.arange(i - pixels, i + pixels + 1) for i in peaks])
+        model = y[cuts] + result.fun.reshape(cuts.shape)  # the residual is the fit less y
+        spread = min(spread, _scatters(y[cuts], noise[cuts], model)[0])
         scattered = spread >= 5.0
     return [f"with pixels that scatter {spread:.2g} times the noise given (sqrt(g y))"] if scattered else []
 

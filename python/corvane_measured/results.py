@@ -208,10 +208,11 @@ def summary(result):
     -------
     str
         T, n_e and the length (at their values where held), the ratio to Fe of every element fitted, in the order of
-        ``result.names``, and Fe where fitted (as the model holds it, against the ratios held), then chi2/dof. A
-        number the fit did not determine (`undetermined`) reads "not determined", with its error; where Fe is fitted
-        and not determined, the ratios to it are not either, and the text says so. Of a fit that ends on a bound,
-        only what it determined: which parameters are on a bound, and chi2/dof there.
+        ``result.names``, and Fe where fitted (as the model holds it, against the ratios held; not where fit flagged
+        it, "Fe fitted"), then chi2/dof, and what fit flagged at its end point (``result.flags``: "; flagged: lines
+        +0.21 pixel off"). A number the fit did not determine (`undetermined`) reads "not determined", with its
+        error; where Fe is fitted and not determined, the ratios to it are not either, and the text says so. Of a fit
+        that ends on a bound, only what it determined: which parameters are on a bound, chi2/dof there and the flags.
 
     Raises
     ------
@@ -231,8 +232,10 @@ def summary(result):
     """
     _jacobian("summary", result)
     chi2 = f"chi2/dof {result.chi2 / result.dof:.0f}"
+    flags = list(getattr(result, "flags", []))  # what fit flagged at its end point
+    flagged = f"; flagged: {', '.join(flags)}" if flags else ""
     if result.on_bound:
-        return f"on a bound: {', '.join(result.on_bound)}; {chi2}; no other number of it is a result"
+        return f"on a bound: {', '.join(result.on_bound)}; {chi2}; no other number of it is a result{flagged}"
     p, fe, unknown = values(result), divisor("summary", result), undetermined(result)
 
     def shown(name, label, symbol, text):
@@ -247,9 +250,9 @@ def summary(result):
     parts += [shown(e, f"{e}/Fe", e, f"{p[e] / fe:.3g}") for e in elements]  # in the order of free
     if "Fe" in unknown:  # Fe fitted: a ratio to it is as certain as Fe is
         parts.append(f"but Fe is not determined (1-sigma of ln Fe {unknown['Fe']:.3g}), nor any ratio to it")
-    elif "Fe" in result.names:  # Fe fitted, as the model holds it: relative to the ratios held
+    elif "Fe" in result.names and "Fe fitted" not in flags:  # Fe fitted, as the model holds it: against the ratios held
         parts.append(f"Fe {fe:.3g}")
-    return ", ".join(parts + [chi2])
+    return ", ".join(parts + [chi2]) + flagged
 
 
 def row(label, result, lowest=None):
@@ -269,7 +272,8 @@ def row(label, result, lowest=None):
     Prints T (K), n_e (m^-3), the length (mm), Mg/Fe, Al/Fe, Si/Fe, chi2/dof, the 1-sigma T (- where T is held, inf
     along a direction the data do not see), success and the flags. A number the fit did not determine
     (`undetermined`; every ratio where Fe is fitted and not determined) reads n.d. Of a fit that is not a result,
-    only chi2/dof and why: a fit that ends on a bound, and one whose chi2 is more than 0.1 % above `lowest`.
+    only chi2/dof and why: a fit that ends on a bound, and one whose chi2 is more than 0.1 % above `lowest`. What
+    fit flagged at its end point (``result.flags``) follows, the numbers kept: a result, with a reason to doubt it.
 
     Raises
     ------
@@ -308,8 +312,9 @@ def row(label, result, lowest=None):
     flags = [f"{name} on its bound" for name in result.on_bound]
     if lowest is not None and result.chi2 > lowest * (1.0 + 1e-3):
         flags.append(f"chi2 {result.chi2 / lowest:.2g} times the lowest")
-    if flags:
+    if flags:  # not a result
         numbers = ["-"] * len(numbers)
+    flags += list(getattr(result, "flags", []))  # what fit flagged at its end point: a result, with a reason to doubt
     numbers.insert(6, digits(result.chi2 / result.dof, 3))
     columns = "".join(f" {v:>{w - 1}s}" for v, w in zip(numbers, (6, 9, 7, 8, 8, 8, 8, 7)))  # a blank between any
     print(f"{label!s:28s}{columns}  {result.success!s:5s} {', '.join(flags) or '-'}")
