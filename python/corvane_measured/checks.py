@@ -199,16 +199,18 @@ _SPREAD = np.sqrt(0.5) * np.sqrt(2.0) * erfinv(2.0 * (np.arange(16) + 0.5) / 16.
 def _step(y):
     """The step of the lattice y's values lie on, 0 where they lie on none: the smallest step between them where
     they are whole counts (1, or more where each count stands for several: a converter's g of 3.3 steps by 3 and
-    4), or g times whole photoelectrons (g)."""
+    4), or g times whole photoelectrons (g). `_scatters` spreads tied values over it; `noise` adds its rounding,
+    step^2 / 12, to each count's variance, and takes whole counts of 0 as a dark pixel's rounding."""
     values = np.unique(y)
-    gaps = np.diff(values)
-    whole = bool(np.all(values == np.rint(values)))
-    if not gaps.size:
-        return 1.0 if whole else 0.0  # one value: a step of one count where it is whole
-    step = gaps.min()
-    if not (whole or step > 1e-9 * np.abs(values).max() and np.all(np.abs(gaps / step - np.rint(gaps / step)) < 1e-6)):
-        return 0.0
-    return float(step)
+    with np.errstate(over="ignore", invalid="ignore"):  # counts near the largest float: on no lattice
+        gaps = np.diff(values)
+        # whole below 2^53, where whole floats are a lattice of 1 (every float above it is whole)
+        whole = bool(values.size and np.all(values == np.rint(values)) and np.abs(values).max() < 2.0**53)
+        if not gaps.size:
+            return 1.0 if whole else 0.0  # one value: a step of one count where it is whole
+        step = gaps.min()
+        on = step > 1e-9 * np.abs(values).max() and np.all(np.abs(gaps / step - np.rint(gaps / step)) < 1e-6)
+    return float(step) if whole or on else 0.0
 
 
 def _scatters(y, sigma, about=None, kept=True):

@@ -272,6 +272,9 @@ def _misplaced(x, lag, width):
     return said
 
 
+_PAIRED = 0.75
+
+
 def _end_point(x, y, sigma, weight, t, result, instrument, plasma, n, begun):
     """What the fit's own lines ask of y at its end point (`result`; `plasma` there, n parameters of free; `begun`,
     the start's model): where y's lines sit from them, and how far they must move and widen to meet y's.
@@ -292,10 +295,10 @@ def _end_point(x, y, sigma, weight, t, result, instrument, plasma, n, begun):
     h = pixel / 8.0  # an eighth of a pixel
     steps = (x[:, None] + np.arange(8) / 8.0 * np.r_[np.diff(x), x[-1] - x[-2]][:, None]).ravel()
     lag, width, share = _offset(t, y, weight, instrument.calculate_spectrum(steps, plasma).reshape(x.size, 8))
-    paired = moved = share >= 0.5
+    paired = moved = share >= _PAIRED
     if not paired:  # the fit's lines are not y's: the start's, moved, may be
         start = _offset(t, y, weight, instrument.calculate_spectrum(steps, begun).reshape(x.size, 8))
-        moved = start[2] >= 0.5
+        moved = start[2] >= _PAIRED
         lag, width = start[:2] if moved else (lag, width)
     width = min(width, _line_width(y) or np.inf)  # y's own FWHM, where an end widened the model's lines
     up, down = (s * instrument.calculate_spectrum(x + d, plasma) for d in (h, -h))

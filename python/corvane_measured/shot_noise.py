@@ -9,7 +9,7 @@ from scipy.linalg import cho_solve_banded, cholesky_banded
 from scipy.ndimage import maximum_filter1d, median_filter
 from scipy.special import chdtri, erf, erfinv, fdtri, gammainc
 
-from .checks import floats, whole
+from .checks import _step, floats, whole
 
 
 def _second(y, pixels):
@@ -19,18 +19,6 @@ def _second(y, pixels):
     sums = np.lib.stride_tricks.sliding_window_view(y[1:], pixels, axis=0).sum(axis=-1)
     p = pixels
     return sums[2 * p :] - 2.0 * sums[p:-p] + sums[: -2 * p], sums[2 * p :] + 4.0 * sums[p:-p] + sums[: -2 * p]
-
-
-def _step(q):
-    """The step of the lattice the counts q lie on (whole counts: 1; whole counts times k: k), 0 where none: their
-    rounding to it adds step^2 / 12 to each count's variance."""
-    v = np.unique(q)
-    if v.size < 2:
-        return 0.0
-    h = np.min(np.diff(v))
-    with np.errstate(over="ignore", invalid="ignore"):
-        r = (v - v[0]) / h
-        return float(h) if np.all(np.abs(r - np.rint(r)) <= 1e-6) else 0.0
 
 
 def _light(q, a):
