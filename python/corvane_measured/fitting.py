@@ -272,6 +272,8 @@ def _misplaced(x, lag, width):
     return said
 
 
+# The share of y's light that lines moved onto y's explain where they are y's own: 0.93 to 0.99 on the guide's
+# fits, 0.57 for a start of 3,000 K moved 0.74 nm, 0.00 to 0.01 at ends far from y.
 _PAIRED = 0.75
 
 
@@ -281,16 +283,16 @@ def _end_point(x, y, sigma, weight, t, result, instrument, plasma, n, begun):
 
     Returns a SimpleNamespace. lag and width (pixels): where the fit's lines, moved by every eighth of a pixel,
     correlate best with y, and a line's FWHM (`_offset`; y's own, `_line_width`, where less); paired, whether they
-    explain half of y's light there (less a cubic) or more, else they are not y's (an end far from y) and none of
-    the readings below is read; moved, whether the lag is read on lines paired so (the start's, where the end's are
-    not). Then the least-squares fit of the residual by the Jacobian and the fit's lines moved (d/dnm) and widened
-    (d2/dnm2, a Gaussian's variance over 2): shift, y's lines to the red of the fit's (nm), and offset, its z (in
-    its error scaled by sqrt(chi2/dof)); ratio, y's lines' FWHM over the fit's (fwhm, pixels, that of a Gaussian of
-    their sum of squares over twice that of their slope, in the noise given), and narrowing, the widening's z;
-    gain, the chi2 each of the two takes out, and moves, {name: how far each moves a parameter of free, in its
-    scaled error}; narrowest and thin, the FWHM so read and the spectrum of the narrowest lines the instrument
-    draws at the end point's T (an optically thin plasma of next to no Stark width); about, the fit and what the
-    two make of the residual (what y's noise scatters about)."""
+    explain three quarters of y's light there (less a cubic) or more, else they are not y's (an end far from y, or a
+    cold start's lines moved far) and none of the readings below is read; moved, whether the lag is read on lines paired
+    so (the start's, where the end's are not). Then the least-squares fit of the residual by the Jacobian and the fit's
+    lines moved (d/dnm) and widened (d2/dnm2, a Gaussian's variance over 2): shift, y's lines to the red of the fit's
+    (nm), and offset, its z (in its error scaled by sqrt(chi2/dof)); ratio, y's lines' FWHM over the fit's (fwhm,
+    pixels, that of a Gaussian of their sum of squares over twice that of their slope, in the noise given), and
+    narrowing, the widening's z; gain, the chi2 each of the two takes out, and moves, {name: how far each moves a
+    parameter of free, in its scaled error}; narrowest and thin, the FWHM so read and the spectrum of the narrowest
+    lines the instrument draws at the end point's T (an optically thin plasma of next to no Stark width); about, the fit
+    and what the two make of the residual (what y's noise scatters about)."""
     s, pixel = np.exp(result.x[n]), float(np.median(np.diff(x)))
     h = pixel / 8.0  # an eighth of a pixel
     steps = (x[:, None] + np.arange(8) / 8.0 * np.r_[np.diff(x), x[-1] - x[-2]][:, None]).ravel()
@@ -470,8 +472,8 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
     - x holds vacuum wavelengths in nm, recalibrated on known lines: the fit has no shift. y's lines farther from
       the fit's than a line's FWHM, or half a pixel or more and nearer the shift between air and vacuum wavelengths
       than 0 (air wavelengths, or vacuum ones converted again), are refused (`_offset`: the fit's lines, or the
-      start's where the fit's explain less than half of y's light, moved by eighths of a pixel); refused in 0 of
-      the 2000 right draws. A nearer offset is flagged (``flags``, "lines +0.21 pixel off") where it is 4 of its
+      start's where the fit's explain less than three quarters of y's light, moved by eighths of a pixel); refused
+      in 0 of the 2000 right draws. A nearer offset is flagged (``flags``, "lines +0.21 pixel off") where it is 4 of its
       errors or more, takes out half of chi2 above dof or more, and moves T or n_e by its error scaled by
       sqrt(chi2/dof) or more: recalibrate. Flagged in FLAGGED_OFFSET of the 2000 right draws
       (offsets up to 0.3 pixel): there, at high counts, it moves T and n_e more than the noise does.
