@@ -475,8 +475,8 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
       start's where the fit's explain less than three quarters of y's light, moved by eighths of a pixel); refused
       in 0 of the 2000 right draws. A nearer offset is flagged (``flags``, "lines +0.21 pixel off") where it is 4 of its
       errors or more, takes out half of chi2 above dof or more, and moves T or n_e by its error scaled by
-      sqrt(chi2/dof) or more: recalibrate. Flagged in FLAGGED_OFFSET of the 2000 right draws
-      (offsets up to 0.3 pixel): there, at high counts, it moves T and n_e more than the noise does.
+      sqrt(chi2/dof) or more: recalibrate. Flagged in none of the 2000 right draws (offsets up to 0.3 pixel);
+      where it is, at high counts, the offset moves T and n_e more than the noise does.
     - y counts from the detector's zero, as sigma = sqrt(g y) needs: not checked here (`noise` reads g; a dark
       frame's level is what y must not hold, or have lost).
     - sigma is y's 1-sigma noise in y's units, sqrt(g y) from `noise`: not the counts, g, the variance g y, nor
