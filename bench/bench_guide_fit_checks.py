@@ -24,6 +24,9 @@ the load average before and after:
   y) with g from noise (where the quiet stretch holds enough pixels and noise takes it: its refusals counted) or
   the true g, at g 0.01 to 25: the range over the draws and how often it lies outside 0.2 to 5 (a false alarm); and
   on the counts, g and the variance g y given as sigma, the range.
+
+The explanations page's figures (section 7) are of the run of 16 Dec 2026 with the default 10 draws, one process:
+899 s for the offsets (load average 7.0 to 2.6), 36 s for the guide's windows and 6 s for the scatter.
 """
 
 import argparse
