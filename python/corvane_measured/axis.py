@@ -423,87 +423,45 @@ def peak_centre(wl, y, near, pixels=4):
     float
         The centre (nm), within 2 pixels of the highest pixel (or of a wide top): within 0.3 pixel of the line's own
         for a line 50 times the noise at its top high or more, alone, 1 to 8 pixels a FWHM, and within 0.04 FWHM
-        for a wider one (Notes).
+        for a wider one (tests/right_axis.py).
 
     Raises
     ------
     ValueError
-        "peak_centre: wl is ...", "peak_centre: y is ...", "peak_centre: near is ...": not numbers of those
-        shapes, not finite, a wl that does not ascend.
+        wl, y or near not numbers of those shapes, not finite, or a wl that does not ascend; pixels not a whole
+        number from 2, or a window wider than the spectrum; a centre or window off the spectrum (`peak_pixel`).
     ValueError
-        "peak_centre: pixels is ...: pixels either side of the peak, a whole number from 2, the window of 2 pixels
-        + 1 no wider than the spectrum's n pixels".
+        The highest pixel of the search at its edge, y rising on past it to a line's top (a near or an axis several
+        pixels off): names that top and the `pixels` that would reach it, and asks first whether near or wl is in
+        air, or converted twice, where the top lies off by the shift between air and vacuum wavelengths.
     ValueError
-        "peak_centre: the centre ... nm is not on the spectrum (... to ... nm)", and "peak_centre: the window of
-        the centre ... nm, ... pixels either side of its highest pixel (...), runs off the spectrum; pixels=...
-        would keep it on": a line whose pixels run off the spectrum (`peak_pixel`).
+        A line's top nearer near than the one the search leads to (another line's, higher or past the edge): names
+        both, and what would take each alone.
     ValueError
-        "peak_centre: the highest pixel within ... pixels of ... nm (pixel ..., ... nm) lies at the edge of that
-        search, and y rises on past it to a line's top at pixel ..., ... nm, ... pixels from near. If that is the
-        line meant, pixels=... would reach it (or a near nearer to it)": the highest pixel of the search no top of
-        y, but a line told from the noise rising past its edge (a near several pixels off, an axis that is). Where
-        that top lies from near by the shift between air and vacuum wavelengths there (within a third of the
-        distance), it asks first, to the red: "Is near in air (read as air it is ... nm in vacuum, air_to_vacuum,
-        at that top), or wl converted to vacuum twice? ..."; to the blue: "Is wl in air? near's line lies at ...
-        nm in air, at that top: convert wl with air_to_vacuum, then recalibrate. Else, if that is the line meant,
-        ...".
+        A run of pixels at y's highest value at the line's top: 2 or more at a converter's full scale, 2^n - 1, else
+        3 or more where noise gives such a run less often than 1 in 1,000 (saturated: `_saturated`).
     ValueError
-        "peak_centre: within ... pixels of ... nm lies a line's top at pixel ..., ... nm, ... pixels from near, and
-        the search leads to another, past its edge (or: higher): pixel ..., ... nm, ... pixels from near, ... times
-        as high. If the line meant is the nearer, pixels=... would take it alone (or: it stands on the other's
-        wing: choose another line); if the farther, pixels=... would reach it (or: a near nearer to it)": a top
-        of a line told from the noise (5 times it, as below) nearer near than the top the search leads to, which
-        may be another line's (a line 3 times taller 5 pixels from the one meant). Each top is named, and what
-        would take each alone.
+        Counts below 0 among the 5 pixels, or 0 at the highest pixel or either neighbour (a background taken off?).
     ValueError
-        "peak_centre: y stands at its highest value, 65535, the full scale of a 16-bit converter, at 5 neighbouring
-        pixels, ... to ... (... to ... nm): a flat top at one value is a line clipped by the detector (saturated),
-        whose top and centre are lost; record it with less light, or choose another line": a run of pixels at y's
-        highest value among those of the line's top: 2 or more at a converter's full scale, 2^n - 1; else 3 or
-        more, where the noise at that top gives such a run less often than 1 in 1,000 (`_saturated`).
+        ln y with no top: the parabola opens upwards or its top lies beyond its 5 pixels.
     ValueError
-        "peak_centre: the top of the line near ... nm holds counts of 0 or below (...): ln y needs counts above 0;
-        find the centre on the raw counts, before a background is taken off": counts below 0 among its 5 pixels,
-        or 0 at its highest pixel or either neighbour.
-    ValueError
-        "peak_centre: no peak within ... pixels of ... nm: ln y there has no top": the parabola opens upwards or
-        its top lies beyond its 5 pixels.
-    ValueError
-        "peak_centre: the peak near ... nm (pixel ..., ... nm) stands ... above the pixels around it, ... times
-        the noise of y's pixels there (...): not told from the noise, which needs 5 times or more; choose a
-        stronger line, alone": its prominence within 2 `pixels` either side less than 5 times the noise.
+        The peak not told from the noise: its prominence within 2 `pixels` either side less than 5 times the noise.
 
     Assumptions
     -----------
-    - wl in nm, ascending (checked); in vacuum, as the known line's wavelength is: not checked where the line lies
-      within the search, for an axis in air is one whose lines all sit off by the same fraction; where its top
-      lies past the search by the shift between air and vacuum wavelengths, named (above).
-    - y raw counts, above 0 at the line's highest pixel and both neighbours (checked: refused at 0 or below there,
-      or below 0 among its 5 pixels).
-    - One line where it looks: the highest pixel of the search is the top of the line meant. Checked where another
-      line's top lies nearer near than the one the search leads to, or where that one lies past the search's
-      edge: refused, naming each. Not checked: a blend, two lines in one top, which moves the centre; choose lines
-      whose neighbours in the database, with their Stark widths at your plasma, add less than 2 % of their top
-      within 2 FWHM of it (as tests/right_axis.py draws them).
-    - The line told from the noise, 5 times the noise of y's pixels or more above the pixels around it (checked);
-      the centre's bound holds from 50 times.
-    - No saturated pixel at its top (checked: a flat top refused).
-    - Noise: read from y alone, in each pixel's own light (`_pixel_noise`, checks.py: sixth differences over the root of
-      their light, and rounding's 1/12 count^2 for whole counts), which lines sampled at 2 pixels a FWHM or more
-      hardly reach, so it holds where lines fill every pixel; raw counts assumed (a pedestal left on reads it low).
-      Not read where fewer than 20 stretches of 7 pixels see light and vary (a line on a dark baseline): then
-      rounding's alone (0.29 count), and only a line less than 1.44 counts high is refused as noise.
-    - A line not self-absorbed into a plateau: not checked. Of 100 steel windows (below) drawn with no limit on
-      that, 5 were refused or missed by 0.3 to 10 pixels, each on a line self-absorbed by 99 % or more, its top a
-      plateau that its neighbours joined; choose a thinner line (`optical_depth`).
-    - A line many pixels wide (its top within 5 noise over more than 2 pixels either side): the parabola spans that
-      top, and its height is read within twice the top's width either side.
-    On right lines (tests/right_axis.py: Voigt lines of whole counts, 1 to 12 pixels a FWHM, g 0.01 to 10, on
-    baselines of 0, 1 and 0 to 300 counts, of 12- to 16-bit converters, looked for from up to 0.3 pixel off; and
-    recalibrate's right inputs, below), `bench/bench_false_alarms.py --draws 2000 --jobs 2 axis`: refused in 0 of
-    2,000 lines 50 to 500 noise high, 15 to 50 noise high, and 8 to 12 pixels a FWHM (each at most 0.2 %); in 1
-    of 2,000 soil windows (at most 0.3 %): lines 1.1 pixels a FWHM on a dark baseline, one every few pixels,
-    where no 7 pixels show the noise alone (read 93 times too high), "not told from the noise".
+    Rates over tests/right_axis.py's draws, measured by ``bench/bench_false_alarms.py axis``.
+
+    - wl in nm, ascending (checked); in vacuum, as the known line is: not checked within the search (an axis in air
+      shifts every line alike); past the search by the air-vacuum shift, named in the refusal.
+    - y raw counts, above 0 at the line's top (checked: refused).
+    - One line where it looks: checked where another line's top lies nearer near, or the line past the search's edge
+      (refused). A blend is not checked: choose lines whose neighbours add less than 2 % of their top within 2 FWHM.
+    - The line told from the noise, 5 times it or more (checked: refused in 0 of 2,000 right lines of each kind, in
+      1 of 2,000 soil windows, a line 1.1 pixels a FWHM on a dark baseline); the centre's bound holds from 50 times.
+    - No saturated pixel at its top (checked: refused).
+    - Noise read from y alone, in each pixel's own light (`_pixel_noise`); raw counts assumed (a pedestal left on
+      reads it low): not checked.
+    - A line not self-absorbed into a plateau: not checked; choose a thinner line (`optical_depth`).
 
     See Also
     --------
@@ -511,36 +469,15 @@ def peak_centre(wl, y, near, pixels=4):
 
     Notes
     -----
-    The search runs as far to the blue as to the red: `pixels` either side of the pixel nearest near (before, of
-    the pixel above near, which reached a pixel less to the blue than to the red where near lay just above a
-    pixel). The noise is read from the spectrum's own pixels, the 201 around the peak (`_pixel_noise`): their sixth
-    differences, each over the root of its 7 pixels' light, read at the median (that of independent noise's is
-    0.6745 sqrt(924)); the noise of the top pixel is then s sqrt(y). The peak's height is its prominence
-    (scipy.signal.peak_prominences) within 2 `pixels` either side, or twice a wide top's width: how far it stands
-    above the higher of the lowest pixels on either side before a higher one. On Poisson counts of 1000 without a
-    line, 13 of 4,000 wavelengths pass (0.3 %; before, 235 of 300); of 1,500 Gaussian lines 10 noise high of each
-    FWHM, 2.5, 3.5, 5 and 6 pixels, none is refused as not told from the noise. Where the highest pixel of the
-    search lies at its edge and y rises on past it, that pixel is no top: its prominence is 0, and the line it
-    lies on is no noise. Then the line's top is the highest pixel of the stretch past the edge where y stays above
-    the edge pixel, and a line whose top stands 5 times the noise above the pixels around it (its prominence
-    within 2 `pixels` either side, for the `pixels` that would reach it) is refused as lying past the search, not
-    as noise. A top of a line
-    (scipy.signal.find_peaks, told from the noise as above) nearer near than the top the search leads to is
-    refused with both named: followed, "pixels=N would reach it" could lead to another line (on a simulated plant
-    spectrum, tests/test_measured_axis.py, from Al I 394.512 to a line 3 times taller 0.41 nm away).
-
-    A line clipped by the detector has a flat top: the parabola through its 5 pixels puts its centre 1.4 pixels
-    off with 6 pixels at 65,535 (`_saturated`, in checks.py, which fit and recalibrate use too). A smooth top
-    holds 3 pixels at one highest value by chance where its counts are whole and few steps of noise apart: r
-    values of noise sigma on whole counts tie with a chance of about (1 / (2 pi sigma^2))^((r - 1) / 2) / sqrt(r)
-    (`_tied`), so a run is refused only where that is below 1 in 1,000. A spectrum clipped and then taken less a
-    dark spectrum of its own pixels has no flat top left: check the raw counts' maximum against the detector's
-    full scale.
-
-    The centre's bound, on right lines: of 1000 recalibrations of the soil (tests/right_axis.py, seeds 0 to 999),
-    each known line's worst was 0.25 pixel off at 1 to 2 pixels a FWHM (where ln y over 5 pixels is far from a
-    parabola), 0.15 at 2 to 3, 0.12 at 3 to 5 and 0.20 at 5 to 8 (the noise of a flatter top); at 8 to 26 pixels,
-    0.025 FWHM.
+    The search runs `pixels` either side of the pixel nearest near. The noise is read from the 201 pixels around
+    the peak (`_pixel_noise`): their sixth differences, each over the root of its 7 pixels' light, read at the
+    median; where fewer than 20 stretches of 7 pixels see light and vary, rounding's alone (0.29 count). The peak's
+    height is its prominence (scipy.signal.peak_prominences) within 2 `pixels` either side, or twice a wide top's
+    width. Where the highest pixel lies at the search's edge and y rises on past it, the line's top is the highest
+    pixel of the stretch past the edge where y stays above that pixel. A line many pixels wide (its top within 5
+    noise over more than 2 pixels either side): the parabola spans that top. A clipped line's flat top would put
+    the centre pixels off; a smooth top holds 3 equal whole counts by chance with a probability `_tied` computes,
+    so a run is refused only below 1 in 1,000. What was measured: docs/fitting-a-measured-spectrum-explained.md.
     """
     wl = floats("peak_centre", "wl", wl, "the wavelength of each pixel (nm), ascending", [(None,)], ascending=True)
     y = floats("peak_centre", "y", y, f"the counts of each of wl's {wl.size} pixels", [wl.shape], wl=wl)

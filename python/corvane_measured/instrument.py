@@ -252,48 +252,6 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
         Widths to hold (nm): sigma the Gaussian's standard deviation, gamma the Lorentzian's half width at half
         maximum; each 0, or 1e-6 to 1e6 pixels, and not both 0. None (the default): fitted.
 
-    Assumptions
-    -----------
-    The rates below are of the draws of tests/right_instrument.py, 2000 of each of its 10 cases (pixels of 0.005 to
-    0.15 nm, plasmas of 5,000 to 20,000 K and 1e21 to 1e24 m^-3, whole counts of 12- to 16-bit converters at g
-    0.01 to 10), counted by bench/bench_false_alarms.py instrument.
-
-    - wl and the centres are vacuum wavelengths in nm, wl recalibrated on known lines (a few tenths of a pixel).
-      Centres from a table of air wavelengths on a vacuum axis (0.075 to 0.11 nm short from 250 to 400 nm), or
-      vacuum ones on an axis in air: where the fit is flagged and the lines' tops sit that shift from half the
-      centres or more, on one side, and at fewer of the centres, a flag names it ("y's lines sit ... nm to the red
-      of ... centres ...: Centres in air?"); named where the shift is 3 pixels or more (nearer, the search
-      reaches the line).
-      Raised in 0 of the 20,000 right draws.
-    - y counts from anything: each window fits a straight baseline of its own, so a pedestal or a background
-      taken off moves no width. The noise is read from the raw counts (`noise`), as the next assumption says.
-    - y is one spectrum, and each window holds one line where it looks for one (the highest pixel within 3 of its
-      centre) on a straight baseline: a second peak is named in the line's verdict ("beside a second peak"); a
-      blend that shows no peak of its own is not (`isolated` compares the widths).
-    - noise is y's 1-sigma noise in y's units (sqrt(g y) from `noise`), not g, the variance g y nor the counts: y's
-      pixels must scatter more than 0.2 times it, and less than 5 times it in y or in the fit's residual
-      (`_scattered`), else the flag "with pixels that scatter N times the noise given" (on tests/truth.py's soil,
-      the counts given as the noise: 0.014 times; the variance g y: 0.056; g: 110). Lines only add to y's
-      scatter, so below 0.2 y alone tells; where lines fill most pixels, y's scatter is lines (5 to 13 times the
-      right noise, through instruments of 0.14 to 0.26 nm in windows of 40 to 70 nm), so from 5 the residual of
-      the lines fitted free (widths held leave a misfit at high counts) must scatter 5 times the noise too.
-      Raised in 0 of the 6000 right draws (read on y alone, in 9 of 800 with the widths held, and so, every line
-      flagged, `isolated` refused 12 of 1200 draws of the soil; 15 Dec 2026, --draws 400).
-    - No pixel of a window is saturated: a flat top at y's highest value (3 pixels or more at one value, 2 at a
-      converter's full scale, 2^n - 1) is refused (`_saturated`).
-      Refused in 0 of the 20,000 right draws.
-    - Widths held are in nm, sigma the Gaussian's standard deviation (its FWHM / 2.355) and gamma the
-      Lorentzian's half width: where the widths held, alone, make a profile more than 1.5 times as wide as the
-      lines fitted free (a pixel at least; the free fit finished, told from none and beside no second peak), the
-      flag "widths held wider than the lines" names a FWHM given for sigma and a width in pixels. A width held at
-      0 (gamma=0.0, a Gaussian instrument) adds no width, and is never so flagged.
-      Raised in 0 of the 6000 right draws with the instrument's widths held, and on no line of the 2000 lamps
-      with gamma held at 0 on a Voigt instrument at 1.2 to 2 pixels a FWHM (the whole profile compared, it had
-      flagged a line in 7 of 100 lamps at 1.3 to 1.8 pixels).
-    - The lines are Voigt profiles as wide as a pixel or more (a narrower fit is flagged) and no wider than the
-      window shows them (flagged, with the `pixels` that fit them). That the profile is the instrument's and not
-      widened by the plasma is not checked here: `isolated` compares the lines' widths.
-
     Returns
     -------
     sigma, gamma : float
@@ -301,35 +259,44 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
     areas : ndarray, shape (m,)
         Each line's area, y times nm.
     errors : ndarray, shape (m,)
-        Each area's 1-sigma error, from the scatter of the fit's residual (for where the fit misses the data the
-        area is less certain than the noise alone makes it); NaN, every one, wherever `flags` holds a flag.
+        Each area's 1-sigma error, from the scatter of the fit's residual; NaN, every one, wherever `flags` holds a
+        flag.
     centres : ndarray, shape (m,)
         The fitted centres (nm).
     flags : list of str
         Why the fit measures no line; empty where it measures them all: "narrower than a pixel", "with pixels
-        that scatter N times the noise given (sqrt(g y))", "unfinished (SciPy stopped it after N evaluations)",
-        "sigma on its bound", "gamma on its bound", "centre outside its window (... nm)", "fitted on too few
-        pixels for an error (N for M parameters)", "its shape not determined (a direction the data do not see)",
-        and each line's verdict: "not told from none (...)", "not above 0 (area ...)", "wider than its window of
-        13 (FWHM ... pixels): pixels=N fits it", "beside a second peak (... nm, N pixels away)"; where widths are
-        held, "widths held wider than the lines (FWHM ... pixels, where the lines fitted free are ...): a FWHM
-        given for sigma, or a width in pixels? ..."; and where another is raised, "y's lines sit ... nm to the red
-        of N of the M centres, and at K: the shift between air and vacuum wavelengths there. Centres in air? ..."
-        (or to the blue: "wl in air? ...").
+        that scatter N times the noise given (sqrt(g y))", "unfinished (...)", "sigma on its bound", "gamma on its
+        bound", "centre outside its window (...)", "fitted on too few pixels for an error (...)", "its shape not
+        determined (...)"; each line's verdict: "not told from none (...)", "not above 0 (...)", "wider than its
+        window of 13 (...): pixels=N fits it", "beside a second peak (...)"; "widths held wider than the lines
+        (...)"; and "y's lines sit ... nm to the red of N of the M centres ... Centres in air? ..." (or to the
+        blue: "wl in air? ...").
 
     Raises
     ------
     ValueError
-        What `line_windows` refuses (wl, y, centres, noise or pixels, named), and a width held (gamma alike):
+        What `line_windows` refuses (wl, y, centres, noise or pixels, named; a flat top at y's highest value, a
+        line clipped by the detector); a width held that is not one number 0 or more, or outside 1e-6 to 1e6
+        pixels; sigma and gamma both held at 0.
 
-        - "voigt_lines: sigma is ...: a width held, one number, 0 or more, in nm (sigma the Gaussian's: y's noise
-          goes fourth)";
-        - "voigt_lines: sigma is ...: a width held is 0, or 1e-6 to 1e6 pixels (... to ... nm here), which SciPy's
-          profile and its FWHM take";
-        - "voigt_lines: sigma and gamma are both held at 0, a profile of no width: hold one at most";
-        - "voigt_lines: y stands at its highest value, ..., at N neighbouring pixels, ...: a flat top at one value
-          is a line clipped by the detector (saturated), whose top and centre are lost; fit another line than the
-          one at ... nm, or a spectrum recorded with less light on the detector" (`line_windows`).
+    Assumptions
+    -----------
+    Rates over tests/right_instrument.py's draws, 2000 of each of its 10 cases, measured by
+    ``bench/bench_false_alarms.py instrument``.
+
+    - wl and the centres are vacuum wavelengths in nm, wl recalibrated: centres off by the air-vacuum shift (3
+      pixels or more) are flagged, "Centres in air?" (0 of 20,000 right draws).
+    - y counts from anything: each window fits its own straight baseline. The noise is read from the raw counts.
+    - y is one spectrum, each window one line on a straight baseline: a second peak is named in the line's verdict;
+      a blend that shows no peak is not (`isolated` compares the widths).
+    - noise is y's 1-sigma noise in y's units (sqrt(g y) from `noise`), not g, g y nor the counts: flagged where y
+      scatters less than 0.2 times it, or more than 5 times it in y and in the residual (0 of 6,000 right draws).
+    - No pixel of a window is saturated: a flat top is refused (`_saturated`; 0 of 20,000 right draws).
+    - Widths held are in nm, sigma the Gaussian's standard deviation and gamma the Lorentzian's HWHM: flagged where
+      they make a profile more than 1.5 times as wide as the lines fitted free (0 of 6,000 right draws; a width held
+      at 0 never is).
+    - The lines are Voigt profiles a pixel wide or more and no wider than the window (each flagged). That the
+      profile is the instrument's, not widened by the plasma, is not checked here: `isolated` compares widths.
 
     See Also
     --------
@@ -340,24 +307,18 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
     Notes
     -----
     The widths are fitted as logarithms within 0.01 and 100 pixels, and each line by its height, and its centre
-    and baseline in pixels from its highest pixel, which a change of width leaves alone (`least_squares`, 5000
-    evaluations at most). A width within 1 % of a bound, a FWHM below a pixel, a fit SciPy stopped, a centre
-    outside its window, and fewer than 5 pixels more than parameters are flagged. So are pixels that scatter
-    far from the noise given: the lower quartile of y's second differences over the noise, over 0.78 (1 for
-    independent noise), must lie above 0.2 (`_scatters`, which `fit` warns by, about its model), and below 5 or,
-    read alike on the residual of the lines fitted free within each window, below 5 there (`_scattered`).
+    and baseline in pixels from its highest pixel (`least_squares`, 5000 evaluations at most). Pixels scatter as
+    the noise given where the lower quartile of y's second differences over the noise, over 0.78, lies within 0.2
+    to 5 (`_scatters`), or, above 5, the residual of the lines fitted free does (`_scattered`).
 
-    Each line's verdict (`verdict`, where the fit finished) reads chi2 in the noise given: with the line it must
-    be at least 16 lower than with a straight baseline alone in its window, and in one twice as wide (cut at the
-    dip before a taller peak) that shows it no wider than that window. A line told from none is "not above 0"
-    where its area is not, and "wider than its window" where its FWHM exceeds `pixels` / 1.25. A second peak
-    within the window twice as wide (4 noise above all around) is named in place of a verdict against the line,
-    and where it is taller, in place of none.
+    Each line's verdict (`verdict`) reads chi2 in the noise given: with the line it must be at least 16 lower than
+    with a straight baseline alone, in its window and in one twice as wide. A second peak within that wider window
+    (4 noise above all around) is named in place of a verdict.
 
     The errors carry the gradient of each area through the singular values of the fit's Jacobian, times the
     residual's scatter; a singular value below 1e-10 of the largest is a direction the data do not see, flagged.
-    y and the noise are divided by a power of 2^32 near the noise first (1 for counts; exact), so that the fit's
-    tolerances and that rank read numbers near 1: a spectrum in any unit is fitted alike.
+    y and the noise are divided by a power of 2^32 near the noise first (exact), so that a spectrum in any unit is
+    fitted alike.
     """
     wl, y, noise, pixels, peaks = line_windows(wl, y, centres, noise, pixels)
     # Counted in a unit near the noise, a power of 2^32 (exact; 1 for counts): the fit's tolerances and the rank of
