@@ -207,49 +207,31 @@ def air_to_vacuum(air_nm):
     Raises
     ------
     ValueError
-        "air_to_vacuum: air_nm is ...: air wavelengths in nm, finite, from 164 to 2000 (...)": text, None, or a
-        wavelength 0, negative, not finite or above 2000 nm (the first such named, with its index), or all of them
-        below 164 nm; where all lie from 0.164 to 2, "...: in micrometres? give nm, 1000 times them", and where all
-        lie from 1640 to 20000, "...: in Angstrom? give nm, a tenth of them".
+        air_nm not finite numbers, or a wavelength 0, negative or above 2000 nm, or all below 164 nm (naming
+        micrometres or Angstrom where all lie there in those units).
     ValueError
-        "air_to_vacuum: 12 of 2048 wavelengths of air_nm lie below 164 nm (from 160.0000 to 163.9000 nm, the first
-        at index 0), where ... . Convert the others and leave these out, with their counts: keep = air_nm >= 164
-        ...": an axis that begins below 164 nm; and alike "... lie above 2000 nm ...: keep = air_nm <= 2000 ...",
-        an axis that runs past 2000 nm (both named, with the keep of both, for an axis past both ends). It is
-        refused whole, not converted in part: an axis of vacuum wavelengths with air ones or NaN among them would
-        reach the steps after this one.
+        An axis that runs below 164 nm or above 2000 nm: refused whole, with the ``keep`` mask that leaves those
+        pixels out (a part converted would leave air wavelengths or NaN among vacuum ones).
 
     Assumptions
     -----------
-    - Wavelengths in nm (checked: refused out of 164 to 2000 nm, with the unit named where all of them lie there
-      in micrometres or Angstrom).
-    - Wavelengths in standard air (15 C, 101,325 Pa, dry): not checked; a spectrometer calibrated in vacuum
-      skips this step, and one converted twice puts the lines 0.05 to 0.6 nm (wl (n - 1)) to the red of
-      their vacuum wavelengths, which recalibrate and fit name.
+    Rates over tests/right_axis.py's axes (deep-UV and broadband spectrometers), measured by
+    ``bench/bench_false_alarms.py axis``: refused in 0 of 2,000 draws.
+
+    - Wavelengths in nm: checked (refused, the unit named).
+    - Wavelengths in standard air (15 C, 101,325 Pa, dry): not checked; a spectrometer calibrated in vacuum skips
+      this step, and one converted twice puts the lines to the red, which `recalibrate` and `fit` name.
     - A table's line below 200 nm is given in vacuum (NIST's, by default): not checked; convert only air ones.
-    On right axes (a deep-UV or broadband spectrometer's, from 165 to 200 nm up to 300 to 1100 nm, 1024 to 4096
-    pixels, tests/right_axis.py), refused in 0 of 2,000 draws (at most 0.2 %; `bench/bench_false_alarms.py
-    --draws 2000 --jobs 2 axis`), each within 5e-15 of the truth from 185 nm, 2e-11 below.
 
     Notes
     -----
     n - 1 = 1e-8 (8060.51 + 2480990 / (132.274 - s^2) + 17455.7 / (39.32957 - s^2)), s the vacuum wavenumber in
     um^-1 [1]_: the formula NIST's Atomic Spectra Database uses, and the one the demo database's wavelengths were
-    converted with; NIST's database gives air wavelengths from 185 nm (on request; from 200 nm by default) to 2000
-    nm, and vacuum ones beyond, where air absorbs (below) or tables give them. Since s is the vacuum wavenumber,
-    the vacuum wavelength is iterated from the air one, 3e-4 off: each step multiplies the error by
-    d ln n / d ln lambda, -1.5e-4 at 200 nm, and three steps reach the exact inverse to a few units of the 16th
-    digit: to 1.2e-15 of it at 200 nm, 2.5e-15 at 190 nm, 4.4e-15 at 185 nm. Towards the second term's pole
-    (39.32957 - s^2 = 0 at 159.5 nm) they fall short (9e-15 at 180 nm, 1.4e-13 at 170 nm, 4e-12 at 165 nm). A
-    fourth step would reach 1e-16 from 185 nm, but would move the last bits of most results from 200 to 250 nm,
-    and of some up to 1000 nm.
-
-    Deep-UV and broadband spectrometers begin at 165 to 180 nm; where one is calibrated in air, its axis is
-    converted down to 164 nm, by the same formula. No measurement of air's index below 185 nm backs it or any
-    other: Ciddor's (Appl. Opt. 35, 1566 (1996)) gives a vacuum wavelength 0.0003 nm shorter at 185 nm, 0.001 nm at
-    175 nm, 0.006 nm at 165 nm and 0.01 nm at 163.4 nm, where this one rises towards its pole: below 164 nm the
-    two part by more than a tenth of such a spectrometer's pixel (0.1 to 0.5 nm), and it converts nothing.
-    What is left there is an offset of a fraction of a pixel, which recalibrating on known lines takes out.
+    converted with. Since s is the vacuum wavenumber, the vacuum wavelength is iterated from the air one: three
+    steps reach the exact inverse to a few units of the 16th digit from 185 nm, less near the second term's pole
+    (159.5 nm). No measurement of air's index below 185 nm backs this formula or another; below 164 nm it and
+    Ciddor's part by more than a tenth of a deep-UV spectrometer's pixel, and it converts nothing. What is left is
+    an offset of a fraction of a pixel, which `recalibrate` takes out.
 
     References
     ----------
@@ -599,57 +581,34 @@ def recalibrate(wl, y, known, pixels=4):
     Raises
     ------
     ValueError
-        "recalibrate: known is ...: give the lines to shift to, {name: vacuum nm}": not a dict, or empty.
+        known not a non-empty dict of finite numbers.
     ValueError
-        "recalibrate: known[k] is ... (...): {name: vacuum nm}, numbers": a wavelength not a finite number.
+        "recalibrate: <name>: peak_centre: ...": a line that `peak_centre` refuses. Where it names a top past its
+        search, or another line's nearer, and one offset common to every known line would put each within `pixels`
+        of its wavelength, the refusal names that offset and the call that takes it off first.
     ValueError
-        "recalibrate: <name>: peak_centre: ...": a line that `peak_centre` refuses (wl or y not as it takes them,
-        pixels not a whole number from 2, a line off the spectrum, its top past `pixels` of its wavelength, counts
-        of 0 or below at its top, no top, a peak not told from the noise).
-    ValueError
-        Where peak_centre names a top past its search, or another line's nearer, and wl less the offset to that top
-        puts every known line within `pixels` of its wavelength, the refusal goes on: "... Yet every known line
-        peaks 0.0998 nm (10.0 pixels) to the red of its wavelength, give or take 0.0049 nm: one offset common to all
-        (a calibration moved as a whole). Take it off first, recalibrate(wl - 0.0998, y, known, pixels=8), and
-        check the offsets it prints".
-    ValueError
-        "recalibrate: <name> and <name>, ... nm apart, peak ... and ... nm off: shifted by them, the axis steps
-        back at ... nm; choose known lines farther apart than their offsets differ": the axis returned ascends.
+        Known lines whose offsets would fold the axis (it must ascend): choose lines farther apart.
 
     Warns
     -----
     Prints each line's offset (nm) in order of wavelength: "Si I 250.765 -0.0042, ..., Si I 288.242 +0.0002 nm".
     UserWarning
-        "recalibrate: the known lines peak 0.0824 to 0.0849 nm to the blue of their wavelengths, each within a
-        quarter of the 0.0824 to 0.0845 nm (3.3 pixels or more) by which air wavelengths fall short of vacuum ones
-        there: is wl in air? Convert it with air_to_vacuum, then recalibrate. ...", or "... to the red ... by which
-        air_to_vacuum lengthens wavelengths there: wl converted to vacuum twice? ...": every offset that shift
-        (wl (n - 1), 0.08 nm at 285 nm), which spans a pixel or more. A calibration's offset of a fraction of a
-        pixel cannot match it so; where it spans less than a pixel, it is taken out as such an offset, and not
-        told from one.
+        Every line off by the shift between air and vacuum wavelengths (a pixel or more): wl in air, or converted
+        twice? Convert once with `air_to_vacuum`, then recalibrate.
 
     Assumptions
     -----------
-    - wl in vacuum nm, ascending, off the lines by a few pixels at most, smoothly between them (checked as
-      `peak_centre` checks it: a line past the search refused, naming air or a conversion made twice where the
-      offset is the shift between air and vacuum; that shift on every line warned, above; offsets that fold the
-      axis refused). Beyond the outermost known lines the offset is held: choose known lines around those you fit.
+    Rates over tests/right_axis.py's draws, measured by ``bench/bench_false_alarms.py axis``: refused or warned in
+    1 of 2,000 soil windows (`peak_centre`'s "not told from the noise") and 0 of 2,000 steel windows.
+
+    - wl in vacuum nm, ascending, off the lines by a few pixels at most, smoothly between them: checked as
+      `peak_centre` checks it, and air or a double conversion warned (above). Beyond the outermost known lines the
+      offset is held: choose known lines around those you fit.
     - y raw counts of one spectrometer (a sum of its spectra): not checked.
-    - known: vacuum wavelengths of strong lines, each alone at the plasma, Stark widths included, and not
-      self-absorbed (checked by `peak_centre`: a line not told from the noise, or another line's top nearer,
-      refused; a blend or a line's top flattened by self-absorption is not checked: choose lines alone, as it
-      says).
-    - No saturated pixel at a known line's top (checked on y: a flat top refused). A line clipped in one spectrum
-      of several has no flat top in their sum: check each spectrum before summing (its highest counts, and
-      whether 3 pixels or more share them).
-    On right inputs (tests/right_axis.py: the soil at T 5,000 to 20,000 K and n_e 1e21 to 1e24 m^-3 through
-    instruments of FWHM 0.02 to 0.5 nm, 1 to 8 pixels a FWHM, on pixels of 0.005 to 0.15 nm, around known lines of
-    the guide, Ca II H and K, Mg I b, Na D and Fe at 370-377 nm; a steel's Fe window, 430-440 nm, through
-    instruments of 0.35 to 0.45 nm; 1 to 20 shots of whole counts whose light changes by 5 to 30 %, summed, g 0.01
-    to 10, 12- to 16-bit, on baselines from 0 counts, tops up to 90 % of full scale; the vacuum axis off by up to
-    0.3 pixel; recalibrated on the known lines that stand alone there, self-absorbed by less than half),
-    `bench/bench_false_alarms.py --draws 2000 --jobs 2 axis`: refused or warned in 1 of 2,000 soil windows (at
-    most 0.3 %, peak_centre's, above) and 0 of 2,000 steel windows (at most 0.2 %).
+    - known: vacuum wavelengths of strong lines, each alone at the plasma and not self-absorbed: checked by
+      `peak_centre` (refused); a blend or a flattened top is not: choose lines alone.
+    - No saturated pixel at a known line's top: checked on y (refused). A line clipped in one spectrum of several
+      has no flat top in their sum: check each spectrum before summing.
 
     See Also
     --------

@@ -495,35 +495,6 @@ def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, g
     sigma, gamma : float, optional
         A width held in every line's fit (nm), as `voigt_lines` holds it.
 
-    Assumptions
-    -----------
-    The rates below are of the draws of tests/right_instrument.py, 2000 of each of its 10 cases (pixels of 0.005 to
-    0.15 nm, plasmas of 5,000 to 20,000 K and 1e21 to 1e24 m^-3, whole counts of 12- to 16-bit converters at g
-    0.01 to 10), counted by bench/bench_false_alarms.py instrument.
-
-    - wl and the lines are vacuum wavelengths in nm, wl recalibrated. Lines from a table of air wavelengths on a
-      vacuum axis (or vacuum lines on an axis in air) are refused before any fit, where the lines' tops sit the
-      shift between air and vacuum wavelengths from half the lines or more, and at fewer of the lines
-      ("isolated: y's lines sit ... nm to the red of ... lines ...: Lines in air? ...").
-      Refused in 0 of the 14,000 right draws of isolated.
-    - noise is y's 1-sigma noise in y's units, sqrt(g y): given otherwise, every line is flagged (`voigt_lines`),
-      and where no line passes and the noise given is half of y or more at the median pixel, the refusal names
-      the counts given as the noise ("as large as the counts themselves"). On right noise, no line was flagged so
-      in the 4000 right draws (read on y alone, where lines fill most pixels, that flag struck every line in 12 of
-      1200 draws of the soil, and the call was refused; 15 Dec 2026, --draws 400).
-    - No window holds a saturated pixel: refused, with the line's name (`voigt_lines`).
-      Refused in 0 of the 14,000 right draws of isolated.
-    - The lines given are there, each alone in its window, thin (a self-absorbed line is wider and flatter) and
-      widened by the plasma less than the others: not checked but by the verdicts printed (a second peak, wider
-      than the others' median); choose lines that a lamp or a second spectrum shows alone, and take the median
-      of those that pass. On right draws the median line's FWHM came within 12 % of the instrument's (the plasma
-      widens the soil's lines by up to 10 %), in all 10,000 right draws at 2 to 8 pixels a FWHM; at 1 to 2,
-      Gaussian, gamma held at 0, within 20 % in 1999 of 2000 (1 refused: no line passed); at 1.2 to 2 on a Voigt
-      instrument (its Lorentzian FWHM up to its Gaussian's), gamma held at 0, within 35 % in all 2000 (a
-      Gaussian held on Voigt lines comes out wider: up to 1.32 times at 1.2 to 1.3 pixels).
-    - Widths held are in nm, sigma the Gaussian's standard deviation (`voigt_lines` flags widths held wider than
-      the lines, and the verdicts print it).
-
     Returns
     -------
     dict
@@ -532,22 +503,30 @@ def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, g
     Raises
     ------
     ValueError
-        "isolated: no lines given: give the lines to compare, {name: vacuum nm} or a list of nm: several";
-        "isolated: lines is ...: the lines to compare, ..." (lines not numbers); "isolated: wider is ...: times
-        the others' median FWHM that a line may reach, one number above 0 (1.25: a quarter wider)"; "isolated:
-        apart is ...: FWHMs either side of a line that a second peak is looked for in, one number above 0 (3.0)";
-        "isolated: <name>: voigt_lines: ..." (what `voigt_lines` refuses of that line: off the spectrum, say, or a
-        window with a saturated top); "isolated: y's lines sit ... nm to the red of ... of the ... lines, and at
-        ...: the shift between air and vacuum wavelengths there. Lines in air? ..." (or to the blue: "wl in air?
-        ..."), before any fit; and where no line passes, "isolated: no line of the N given passed (their verdicts
-        are printed above)", with the cause where the noise given is as large as the counts themselves ("The noise
-        given is ... times y at the median pixel, ...: give y's 1-sigma noise, sqrt(g y) ..."), and what to do.
+        No lines given, or lines not numbers; wider or apart not one number above 0; what `voigt_lines` refuses of a
+        line (named); y's lines off the lines given by the air-vacuum shift (Lines in air? wl in air?), before any
+        fit; no line passed (their verdicts printed above), naming a noise given as large as the counts themselves.
 
     Warns
     -----
     Prints each line's verdict, a line each: "<name>: FWHM 0.0426 nm (4.5 pixels) alone", or in place of
     "alone" why not, joined by "; ": the flags of its fit, "no other line to compare its width with", "1.32 times
     the others' median", "a second peak within 3 widths".
+
+    Assumptions
+    -----------
+    Rates over tests/right_instrument.py's draws, 2000 of each of its 10 cases, measured by
+    ``bench/bench_false_alarms.py instrument``.
+
+    - wl and the lines are vacuum wavelengths in nm, wl recalibrated: lines off by the air-vacuum shift refused
+      (0 of 14,000 right draws).
+    - noise is y's 1-sigma noise, sqrt(g y): given otherwise, every line is flagged, and the refusal names counts
+      given as the noise (no line flagged so in 4,000 right draws).
+    - No window holds a saturated pixel: refused (0 of 14,000 right draws).
+    - The lines given are there, each alone, thin and widened by the plasma less than the others: not checked but
+      by the verdicts printed; choose lines a lamp or a second spectrum shows alone, and take the median of those
+      that pass (on the right draws, within 12 % of the instrument's FWHM at 2 to 8 pixels a FWHM).
+    - Widths held are in nm, sigma the Gaussian's standard deviation (`voigt_lines` flags widths held too wide).
 
     See Also
     --------

@@ -321,94 +321,50 @@ def database_line(rows, element, stage, nm):
     Raises
     ------
     ValueError
-        "database_line: nm is ...: a line's vacuum wavelength (nm), one number": not one finite number.
+        nm not one finite number; rows not rows of such a file, or a wavelength of the ion not a number; an ion
+        the file lacks (naming the file's ions).
     ValueError
-        "database_line: rows is ...: the line file's rows, as csv.DictReader reads them ...": not rows of such a
-        file; "database_line: rows[k]['ritz_wl_vac(nm)'] is ...": a wavelength of the ion that is not a number.
+        The ion's rows not the loaded database's lines, in number or in an A_ki's accuracy (another line file, whose
+        index would set the multiplier of another line).
     ValueError
-        "database_line: the line file has no line of element ..., stage ...: it has ...": an ion it lacks.
+        No line of the ion within 0.01 nm of nm: names the nearest, and asks whether nm is in air or in Angstrom
+        where nm read so lands on a line.
     ValueError
-        "database_line: rows hold ... lines of Si I, the loaded database (the path last set: ...) ...; the line
-        found, rows' line ... of the ion (... nm), has A_ki ... s^-1 and accuracy ..., the loaded database's line
-        ... has ...: rows of another line file than the loaded database's, whose index would set the multiplier
-        of another line. ...": the ion's rows not the loaded database's lines, in number or in the accuracy of an
-        A_ki (then "rows' line ..." names the first that differs).
+        nm read as an air wavelength lands on another line of the ion, within nm's rounding: is nm in air?
     ValueError
-        "database_line: the line file has no line of Fe 1 within 0.01 nm of nm, ...: the nearest are ... nm and
-        ... nm (vacuum). Is nm in air; in vacuum it is ... nm (air_to_vacuum)? ...": the ion's nearest line
-        farther than 0.01 nm; "... (vacuum). Is nm in Angstrom? nm / 10, ... nm, lies ... nm from the line at ...
-        nm. ..." where nm / 10 (or nm / 10 read as air) lies within 0.01 nm of one.
-    ValueError
-        "database_line: nm, ..., read as a vacuum wavelength lies ... nm from the line of Fe 1 at ... nm, and read
-        as an air wavelength (... nm in vacuum, air_to_vacuum) ... nm from the line at ... nm, within the ... nm
-        that a wavelength to ... decimals lands within: is nm in air? Give the line's vacuum wavelength in nm":
-        a line within 0.01 nm, and nm read as air on another (", to more decimals" where nm lies as near its
-        line read as vacuum).
-    ValueError
-        "database_line: nm, 279.88, to 2 decimals, stands for any wavelength within 0.0051 nm of it, and two lines
-        of Mg 2 lie there: 279.882278 nm (0.0023 nm away) and 279.875477 nm (0.0045 nm away), either of which it
-        may mean. Give the line's vacuum wavelength in nm to more decimals, as the line file writes it": two lines
-        of the ion, at two wavelengths, within nm's rounding (the nearest two named); "nm, 466.9866867421693, to 3
-        decimals (an air wavelength, 466.856, converted), ..." where nm is an air wavelength converted.
+        Two lines of the ion within nm's rounding (the nearest two named): give nm to more decimals.
 
     Warns
     -----
     UserWarning
-        "database_line: the line of Mg 1 at 383.938342 nm has 2 lines of its ion within 0.005 nm, 383.938072 nm
-        (0.0003 nm away) and ..., which no spectrometer of pixels of 0.005 nm or more shows apart from it: a line
-        measured there is all of them. Take their rows together ...": the row and index are the line's all the
-        same (159 of the demo database's 2353 lines).
+        Other lines of the ion within 0.005 nm, which no spectrometer of pixels of 0.005 nm or more shows apart:
+        take their rows together (the row and index are the line's all the same).
 
     Assumptions
     -----------
-    - rows are the loaded database's line file: checked (refused where the ion's lines differ in number or in the
-      accuracy of an A_ki), for its index sets that database's multipliers.
-    - element and stage as the file writes them ("Fe", 1): checked (refused, naming the file's ions).
-    - nm in nm: checked (refused past 0.01 nm of every line of the ion, naming nm / 10 where that lands on one).
+    Rates over tests/right_line_checks.py's draws, measured by ``bench/bench_false_alarms.py line_checks``.
+
+    - rows are the loaded database's line file: checked (refused), for its index sets that database's multipliers.
+    - element and stage as the file writes them ("Fe", 1): checked (refused).
+    - nm in nm: checked (refused, naming nm / 10 where that lands on a line).
     - nm a vacuum wavelength: checked (refused where nm read as air lands on another line).
-    - nm written to as many decimals as tell its line from the ion's others: checked (refused where two lines lie
-      within its rounding). On vacuum wavelengths of the demo database's lines written to 2 to 6 decimals, as
-      many as leave every other line of the ion a whole unit of the last one and 2e-4 nm away (read as vacuum and
-      as air; tests/right_line_checks.py), refused in 0 of 3000 draws (bench/bench_false_alarms.py line_checks).
-    - A float writes no trailing 0: 288.240 is 288.24, a wavelength to 2 decimals. Not checked (a float cannot
-      tell); write the next decimal too where a refusal names two lines.
-    - A value of more than 6 decimals is computed: an air wavelength converted (air_to_vacuum) carries the air
-      one's rounding, and is read to the decimals of that air wavelength (checked); any other, to 6.
-    - The line is the only line of its ion that a spectrometer sees there: warned where another lies within
-      0.005 nm (a pixel of the finest spectrometer the guide's helpers are drawn on); in the 3000 draws above, it
-      came in the 180 where such a line lies, and only there.
+    - nm written to as many decimals as tell its line from the ion's others: checked (refused; 0 of 3000 right
+      draws of 2 to 6 decimals).
+    - A float writes no trailing 0 (288.240 is 288.24): not checked; write the next decimal where a refusal names
+      two lines.
+    - A value of more than 6 decimals is computed: one converted by `air_to_vacuum` is read to its air wavelength's
+      decimals (checked); any other, to 6.
+    - The line is the only line of its ion a spectrometer sees there: warned where another lies within 0.005 nm
+      (in the right draws, exactly where such a line lies).
 
     Notes
     -----
-    0.01 nm is 20 times the rounding of a wavelength quoted to three decimals (0.0005 nm) and several times the
-    difference between the database's Ritz wavelengths and measured ones, and under a sixth of the difference
-    between a wavelength in air and in vacuum (0.065 nm at 200 nm, up to 0.25 nm at 900 nm): an air wavelength
-    does not pass for its line's vacuum one. Fe I 385.991 nm (in air) is refused, where it gave Fe I 386.0306,
-    another line: its vacuum wavelength is 386.1004 nm.
-
-    Another line may lie within 0.01 nm of an air wavelength: Fe I 388.628 nm (in air) gave Fe I 388.6247 nm,
-    where it means 388.7381 nm. So nm is read as air too, and refused where that reading lands on a line: within
-    the rounding of nm's last decimal (of up to 6), times 1.0003 (n of air at most), and 1e-4 nm (the database's
-    own rounding, and how far its wavelengths lie from other tables'), as a vacuum wavelength lands on its own
-    line (to 3 decimals, within 0.0005 nm). Of the demo database's 2353 lines given by their air wavelength, 177
-    came back as another line to 3 decimals (and 173 to 2), none now.
-
-    A vacuum wavelength rounded may lie within its rounding of two lines of the ion, and the nearer need not be
-    the one meant: Mg II 279.875 nm written 279.88 gave Mg II 279.882. Of the demo database's 2353 lines given by
-    their vacuum wavelength, 61 came back as another line to 2 decimals and 16 to 3; none now. To 3 decimals, 71
-    are refused: 22 by the air reading (8 within 0.0006 nm of another line read as air, 14 that end in 0 and read
-    as 2 decimals) and 49 by two lines within the rounding; to 2 decimals 312, to 4 8, to 5 1 (a line to 5
-    decimals that ends in 00), to 6 none.
-
-    An air wavelength to 3 decimals converted with air_to_vacuum, as the refusals advise, is a float of some 13
-    decimals, which was read as one to 6 (within 1e-4 nm of its line) while it holds the air one's rounding (0.0005
-    nm): of the demo database's 2353 lines given so, 12 came back as a line of the ion 0.0002 to 0.0005 nm away.
-    Read to the decimals of its air wavelength, 47 are refused, naming both lines, and none comes back as another.
-
-    The ion's rows must hold the loaded database's lines: as many, with the accuracy of each A_ki
-    (`get_aki_accuracies`), which no multiplier moves; A_ki itself moves with the multipliers set
-    (`get_aki_values`), and is named, not compared. Rows of another line file give the index of another line,
-    whose multiplier the index would set. Where no database is loaded, the index is that of rows alone.
+    0.01 nm is 20 times the rounding of a wavelength to three decimals and under a sixth of the difference between
+    air and vacuum wavelengths (0.065 nm at 200 nm): an air wavelength does not pass for its line's vacuum one, and
+    one that lands on another line is refused by the air reading. The ion's rows are compared with the loaded
+    database by count and by each A_ki's accuracy (`get_aki_accuracies`), which no multiplier moves. Where no
+    database is loaded, the index is that of rows alone. What each check caught on the demo database:
+    docs/fitting-a-measured-spectrum-explained.md, section 9.
     """
     nm = float(floats("database_line", "nm", nm, "a line's vacuum wavelength (nm), one number", [()]))
     try:
@@ -570,54 +526,34 @@ def saha_boltzmann_temperature(ratio, ion_line, neutral_line, ionisation_energy,
     Raises
     ------
     ValueError
-        "saha_boltzmann_temperature: ratio is ...: a ratio of photon counts, one number, above 0", and so of
-        ionisation_energy and n_e.
+        ratio, ionisation_energy or n_e not one number above 0; a row without a column, or with one that is not a
+        number (above 0, but for Ek(eV)).
     ValueError
-        "saha_boltzmann_temperature: ion_line has no column ...", "saha_boltzmann_temperature: ion_line[...] is
-        ...: ..., a number above 0: ion_line is a row of the line file ..." (and so of neutral_line): a column
-        missing, text, or a number not finite (or 0 or below, but for Ek(eV)).
+        A ratio that no T from 3000 to 30000 K gives at n_e: "no temperature there".
     ValueError
-        "saha_boltzmann_temperature: the ratio ... lies outside the ... to ... that 3000 to 30000 K give at n_e
-        ... m^-3, of ion_line over neutral_line with an ionisation_energy of ... eV: no temperature there".
+        n_e outside 1e20 to 1e25 m^-3 (naming cm^-3 where n_e times 1e6 lies within).
     ValueError
-        "saha_boltzmann_temperature: n_e is 2.52e+16, outside the 1e+20 to 1e+25 m^-3 of a laser plasma that fit
-        takes (BOUNDS['electron_density']) (in cm^-3? 2.52e+16 cm^-3 is 2.52e+22 m^-3): ..." (the question where
-        n_e times 1e6 lies within them). Before, 2.52e16 for 2.52e22 m^-3 gave 4128 K for 8067 K.
+        The rows swapped, of two elements, or not an ion's line and its neutral atom's.
     ValueError
-        "saha_boltzmann_temperature: ion_line is a line of Mg I and neutral_line of Mg II (sp_num 1 and 2): the two
-        swapped. Give ion_line a line of the singly ionised atom (sp_num 2) and ...", or "...: two elements, whose
-        densities the ratio does not cancel", or "...: not an ion's line and its neutral atom's"; and
-        "saha_boltzmann_temperature: ion_line has no column 'element' or 'sp_num' ...", "...['sp_num'] is ...".
-        Before, the pair swapped (and its ratio) gave 6900 K for 8067 K, Mg II over Si I 9588 K.
-    ValueError
-        "saha_boltzmann_temperature: ionisation_energy is 15.03527 eV, nearer Mg II's ionisation energy (15.03527 eV)
-        than Mg I's (7.646236 eV) in the loaded database's .../ionization_energies_processed.csv: the neutral atom's
-        ionisation energy in eV, ...: give 7.646236 eV" (where a database is loaded).
+        ionisation_energy nearer another stage's of the element than the neutral atom's in the loaded database
+        (naming both; kJ/mol named where it is in kJ/mol).
 
     Assumptions
     -----------
-    - n_e in m^-3: checked (refused outside 1e20 to 1e25 m^-3, and cm^-3 named).
-    - ion_line a line of the singly ionised atom and neutral_line one of the neutral atom, of one element: checked
-      (refused, naming each row's ion).
-    - ratio is the ion's line over the neutral's, in photon counts (`photons`), not in energy: not checked. Energy
-      ratios differ by the ratio of the wavelengths (1 % for lines 3 nm apart at 280 nm); a ratio turned over
-      (the neutral's over the ion's) gives another temperature, or none ("no temperature there").
-    - ionisation_energy is the neutral atom's, in eV: take it from the database's
-      ionization_energies_processed.csv (Mg I: 7.646236 eV). Checked where a database is loaded: refused where it
-      lies nearer another stage's energy of the element there than the neutral atom's (the ion's, Mg II 15.035 eV,
-      gave 13,650 K for 8,067 K), naming both; a lowering of the energy in the plasma passes. In kJ/mol (737.7
-      for Mg) it is refused so, and kJ/mol named; with no database loaded, no temperature gives the ratio.
-    - Both lines optically thin: not checked. A self-absorbed line's count falls short of what it emits, and T
-      moves: compare each line's width with the instrument (`voigt_fwhm` of `voigt_lines`), and its
-      `optical_depth` with its ion's other lines; prefer lines from levels high above the ground.
-    - One detector response for both lines: not checked; take lines close together (one echelle order), or
-      correct the counts by the response.
-    - LTE in one homogeneous plasma: not checked. Ratios to several neutral lines that disagree more than their
-      errors allow (the guide's section 10) say that it does not hold, or that a line is self-absorbed.
-    On ratios of known T (5000 to 20,000 K) and n_e (1e21 to 1e24 m^-3), of a line of Al, Ca, Fe, Mg or Si II and
-    one of its atom drawn from the demo database, written to 2 to 8 digits (tests/right_line_checks.py): T within
-    what the rounding moves it, refused in 0 of 3000 draws, its ionisation energy's check included
-    (bench/bench_false_alarms.py line_checks).
+    Rates over tests/right_line_checks.py's draws, measured by ``bench/bench_false_alarms.py line_checks``: T
+    within what the ratio's rounding moves it, refused in 0 of 3000 draws.
+
+    - n_e in m^-3: checked (refused, cm^-3 named).
+    - ion_line of the singly ionised atom and neutral_line of the neutral atom, of one element: checked (refused).
+    - ratio the ion's line over the neutral's, in photon counts (`photons`), not energy: not checked (energy ratios
+      differ by the wavelengths' ratio; a ratio turned over gives another T, or none).
+    - ionisation_energy the neutral atom's, in eV (ionization_energies_processed.csv): checked where a database is
+      loaded (refused); a lowering of it in the plasma passes.
+    - Both lines optically thin: not checked; compare each line's width with the instrument's and its
+      `optical_depth` with its ion's other lines.
+    - One detector response for both lines: not checked; take lines close together, or correct by the response.
+    - LTE in one homogeneous plasma: not checked; ratios to several neutral lines that disagree beyond their errors
+      (the guide's section 10) say it does not hold, or that a line is self-absorbed.
 
     Notes
     -----
