@@ -36,20 +36,11 @@ def ascending(air, counts):
     Raises
     ------
     ValueError
-        "ascending: air is ...: the wavelength of each pixel (nm), finite": air not one finite number per pixel.
+        air not one finite number per pixel; counts not a finite row for each of air's pixels.
     ValueError
-        "ascending: counts is ...: the counts of each of air's n pixels, a row each (a column for each spectrum),
-        finite".
-    ValueError
-        "ascending: air steps back at pixel j, ... nm after ... nm, by ... nm, as far as or farther than the
-        orders on either side span (... and ... nm): no overlap of neighbouring orders. ...": the orders laid out
-        in another order (the reddest first, each ascending; or each descending, the bluest first), a column that
-        is not wavelengths (counts, say), or an order given twice. Nothing is printed then.
-    ValueError
-        "ascending: air steps back at pixel j, ... nm after ... nm, by ... nm, onto pixels that do not cover that
-        stretch: cut at ... nm, what is kept would jump from ... to ... nm, over k pixels given there, ... nm
-        apart. ...": orders that a step back joins without overlapping there (two neighbouring orders swapped,
-        say). Nothing is printed then.
+        A step back as far as or farther than the orders on either side span (no overlap: orders in another order,
+        a column that is not wavelengths, an order given twice), or onto pixels that do not cover that stretch (a
+        hole: two orders swapped). Nothing is printed then.
 
     Warns
     -----
@@ -59,24 +50,18 @@ def ascending(air, counts):
 
     Assumptions
     -----------
-    - air: each pixel's wavelength as recorded, in one unit (nm, as air_to_vacuum checks next), the orders end to
-      end from blue to red, each ascending (or all of it from red to blue), each overlapping the next by less than
-      either spans (checked: any other step back refused, as above; on 80,000 echelles of right layout none was
-      refused, Notes).
-    - counts: a row for each pixel, in the order of air (checked: its shape). That each row is the pixel's own is
-      not checked: read both from one export.
+    - air: each pixel's wavelength as recorded, in one unit, the orders end to end from blue to red, each
+      ascending, overlapping the next by less than either spans: checked (any other step back refused; none of
+      80,000 simulated echelles of right layout, explanations page section 2).
+    - counts: a row for each pixel, in air's order: its shape checked; that each row is the pixel's own is not
+      (read both from one export).
 
     Notes
     -----
-    A step back is a join where it is shorter than what each of its two orders spans, first pixel to last: then
-    each order's end lies beyond the next order's start, the cuts ascend, and so does what is kept. What is kept
-    must cover what was given: each pixel dropped lies within its own step and that of a pixel kept beside it
-    (each pixel's step: to its nearer neighbour of its own order). In an overlap a pixel kept lies within half of
-    that (a pixel of the other order within half of its step, or, beside the cut, the dropped pixel's own
-    neighbour), whatever the two orders' steps; a hole left by orders laid out otherwise misses it by as many
-    pixels as the hole is wide. On 80,000 echelles drawn with 2 to 6 orders, steps differing up to 5 times between
-    neighbouring orders and overlaps of 0.1 to 50 steps, none was refused for a hole. Where an overlap holds a
-    line that matters, averaging the two orders there keeps more light; this keeps one.
+    A step back is a join where it is shorter than what each of its two orders spans: then the cuts ascend, and so
+    does what is kept. Each pixel dropped lies within its own step and that of a pixel kept beside it, whatever the
+    two orders' steps; a hole left by orders laid out otherwise is refused. Where an overlap holds a line that
+    matters, averaging the two orders there keeps more light; this keeps one.
     """
     air = floats("ascending", "air", air, "the wavelength of each pixel (nm), finite", [(None,)])
     need = f"the counts of each of air's {air.size} pixels, a row each (a column for each spectrum), finite"
@@ -410,24 +395,14 @@ def peak_centre(wl, y, near, pixels=4):
     Raises
     ------
     ValueError
-        wl, y or near not numbers of those shapes, not finite, or a wl that does not ascend; pixels not a whole
-        number from 2, or a window wider than the spectrum; a centre or window off the spectrum (`peak_pixel`).
+        wl, y, near or pixels not as above; a centre or window off the spectrum (`peak_pixel`).
     ValueError
-        The highest pixel of the search at its edge, y rising on past it to a line's top (a near or an axis several
-        pixels off): names that top and the `pixels` that would reach it, and asks first whether near or wl is in
-        air, or converted twice, where the top lies off by the shift between air and vacuum wavelengths.
+        The highest pixel at the search's edge, y rising past it to a line's top, or another line's top nearer near:
+        names each top and the `pixels` that reaches it, and asks whether near or wl is in air, or converted twice,
+        where the top lies off by the air-vacuum shift.
     ValueError
-        A line's top nearer near than the one the search leads to (another line's, higher or past the edge): names
-        both, and what would take each alone.
-    ValueError
-        A run of pixels at y's highest value at the line's top: 2 or more at a converter's full scale, 2^n - 1, else
-        3 or more where noise gives such a run less often than 1 in 1,000 (saturated: `_saturated`).
-    ValueError
-        Counts below 0 among the 5 pixels, or 0 at the highest pixel or either neighbour (a background taken off?).
-    ValueError
-        ln y with no top: the parabola opens upwards or its top lies beyond its 5 pixels.
-    ValueError
-        The peak not told from the noise: its prominence within 2 `pixels` either side less than 5 times the noise.
+        A saturated top (a run at y's highest value: `_saturated`); counts of 0 or below at the top; ln y with no
+        top; a peak less than 5 times the noise above its surroundings.
 
     Assumptions
     -----------
@@ -451,15 +426,11 @@ def peak_centre(wl, y, near, pixels=4):
 
     Notes
     -----
-    The search runs `pixels` either side of the pixel nearest near. The noise is read from the 201 pixels around
-    the peak (`_pixel_noise`): their sixth differences, each over the root of its 7 pixels' light, read at the
-    median; where fewer than 20 stretches of 7 pixels see light and vary, rounding's alone (0.29 count). The peak's
-    height is its prominence (scipy.signal.peak_prominences) within 2 `pixels` either side, or twice a wide top's
-    width. Where the highest pixel lies at the search's edge and y rises on past it, the line's top is the highest
-    pixel of the stretch past the edge where y stays above that pixel. A line many pixels wide (its top within 5
-    noise over more than 2 pixels either side): the parabola spans that top. A clipped line's flat top would put
-    the centre pixels off; a smooth top holds 3 equal whole counts by chance with a probability `_tied` computes,
-    so a run is refused only below 1 in 1,000. What was measured: docs/fitting-a-measured-spectrum-explained.md.
+    The noise is read from the 201 pixels around the peak (`_pixel_noise`: sixth differences, each over the root
+    of its 7 pixels' light, at their median). The peak's height is its prominence (scipy.signal.peak_prominences)
+    within 2 `pixels` either side. A line many pixels wide: the parabola spans its top. A smooth top holds equal
+    whole counts by chance (`_tied`), so a run is refused only below 1 in 1,000. What was measured:
+    docs/fitting-a-measured-spectrum-explained.md, section 4.
     """
     wl = floats("peak_centre", "wl", wl, "the wavelength of each pixel (nm), ascending", [(None,)], ascending=True)
     y = floats("peak_centre", "y", y, f"the counts of each of wl's {wl.size} pixels", [wl.shape], wl=wl)

@@ -555,18 +555,13 @@ def read(path):
     Raises
     ------
     ValueError
-        A cell that is not a finite number, naming its line (numbered as an editor numbers it) and what it may be:
-        a units line, a cell missing, comma decimals or thousands separators, semicolons, a quote not closed,
-        UTF-16 without its byte-order mark, a comment among the pixels, a pixel without a value; a line of other
-        cells than the header; without a header, a cell such as "037" (a number cut at a comma).
+        A cell that is not a finite number, naming its line and what it may be (a units line, a cell missing, comma
+        decimals, semicolons, a quote not closed, UTF-16 without its byte-order mark, a comment); a line of other
+        cells than the header; without a header, a cell such as "037".
     ValueError
-        Where no header names the wavelengths: a first column of pixel numbers, or one that goes up and down as
-        counts do beside one that runs one way (the columns in another order?).
-    ValueError
-        Two wavelength columns that differ; a long table (each wavelength on a line for each frame: pivot it, a
-        column for each frame); a column of pixel, frame or row numbers beside the wavelengths.
-    ValueError
-        Fewer than two pixels, or no spectrum beside the wavelengths; path not a str or a pathlib.Path.
+        No header naming the wavelengths and a first column of pixel numbers, or of counts; two wavelength columns
+        that differ; a long table (pivot it, a column for each frame); pixel, frame or row numbers beside the
+        wavelengths; fewer than two pixels or no spectrum; path not a str or a pathlib.Path.
     OSError
         Where the file cannot be opened (FileNotFoundError, say).
 

@@ -456,8 +456,8 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
         {name: (low, high)}, 0 < low < high, for T (K), n_e (m^-3), the length (m) and the ratios (1e-6 to 1e3
         where not named).
     **options
-        Passed to `least_squares`: max_nfev a whole number from 1, ftol and xtol 0 or more and below 1, gtol finite
-        and 0 or more, each or None; loss 'linear' alone. Not fun, x0, jac nor x_scale: fit gives them itself.
+        Passed to `least_squares` (max_nfev, ftol, xtol, gtol; loss 'linear' alone). Not fun, x0, jac nor x_scale:
+        fit gives them itself.
 
     Returns
     -------
@@ -473,26 +473,17 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
     Raises
     ------
     ValueError
-        Before the module sees anything: ratios, free, start, bounds, degree or an option not as above (an element
-        the database lacks, a parameter named twice or unknown, a start or ratio outside its bounds, with "T and
-        n_e swapped?" where they are; max_nfev, ftol, xtol or gtol on which the fit never returns or ends at once;
-        a loss other than 'linear'; jac, fun, x0 or x_scale given); x, y, sigma or weight not as above, naming the
-        first pixel at fault; no more pixels weighted than parameters; y 0 everywhere; chi2 that would overflow.
-        From the module's spectra: an instrument or x it refuses; no line on x (x in Angstrom?); a start that emits
-        next to nothing; y's lines narrower than the instrument draws (widths as FWHM or in pixels?); y's lines
-        off the fit's by a line's FWHM or more, or near the shift between air and vacuum wavelengths (air
-        wavelengths, or converted twice: convert once with `air_to_vacuum`, then `recalibrate`).
+        An argument or option not as above (a start or ratio outside its bounds, with "T and n_e swapped?" where
+        they are), naming the first pixel at fault; no more pixels weighted than parameters; y 0 everywhere; chi2
+        that would overflow. From the module's spectra: an instrument or x it refuses; no line on x (in
+        Angstrom?); a start that emits next to nothing; y's lines narrower than the instrument draws; y's lines
+        off the fit's by a FWHM or more, or near the air-vacuum shift (see Assumptions).
 
     Warns
     -----
     UserWarning
-        y's pixels scatter about the fit, where it holds no line, outside 0.2 to 5 times sigma (sigma the counts,
-        the variance, or g?).
-    UserWarning
-        weight's median outside 0.2 to 5 (1/sigma, or another fit's weights?).
-    UserWarning
-        Each flag: "lines +0.21 pixel off" (recalibrate), "lines 0.84 times as wide" (the instrument too wide:
-        read it with `isolated`), "Fe fitted" (hold Fe).
+        sigma or weight off (see Assumptions), and each flag: "lines +0.21 pixel off" (recalibrate), "lines 0.84
+        times as wide" (the instrument too wide: read it with `isolated`), "Fe fitted" (hold Fe).
 
     Assumptions
     -----------
@@ -522,10 +513,9 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
 
     Notes
     -----
-    The scale and the baseline start at their best values for the start's spectrum (they enter linearly). Where y's
-    lines sit, how wide they are and how they scatter are read after the fit, at its end point, against its own
-    lines. The fit has no shift: lines off by a FWHM or more it reaches only by widening, nearer ones by moving T and
-    n_e. What was measured, and why: docs/fitting-a-measured-spectrum-explained.md, section 7.
+    The scale and the baseline start at their best values for the start's spectrum (they enter linearly). The
+    fit has no shift: lines off by a FWHM or more it reaches only by widening, nearer ones by moving T and n_e.
+    What was measured, and why: docs/fitting-a-measured-spectrum-explained.md, section 7.
     """
     if not isinstance(ratios, dict) or not ratios:
         raise ValueError(
@@ -755,18 +745,6 @@ def unknown_lines(x, y, sigma, result, width, threshold=5.0, margin=2.0):
     margin : float, optional
         Widths masked either side of such a peak, 0 or more.
 
-    Assumptions
-    -----------
-    - x and y are the pixels `fit` was given, and result its fit of them: a result of another number of pixels is
-      refused ("result.lines is ..."); of other pixels of that number, not checked.
-    - sigma is y's 1-sigma noise, as `fit` took it: not checked here; `fit` warns where y scatters 5 times off it
-      about the fit (the threshold counts in that sigma).
-    - width is the instrument's FWHM in pixels: below 1 is refused (a FWHM in nm, on pixels coarser than it); a
-      FWHM in nm of 1 or more, or in other units, is not checked: take it as the guide's section 8 does
-      (`voigt_fwhm` of the instrument's widths over the pixel's nm).
-    - the fit is near y where the database has lines: not checked; a line the database has, fitted badly, is
-      never masked (its core), and chi2 / dof and the residual, plotted, show the fit.
-
     Returns
     -------
     ndarray, shape (n,)
@@ -775,11 +753,18 @@ def unknown_lines(x, y, sigma, result, width, threshold=5.0, margin=2.0):
     Raises
     ------
     ValueError
-        "unknown_lines: x is ...", "unknown_lines: y is ...", "unknown_lines: sigma is ...", "unknown_lines:
-        result.lines is ..." and "result.baseline is ..." (not of x's pixels: another window's fit), "unknown_lines:
-        width is ...: the instrument's FWHM in pixels, ..., 1 or more (a FWHM in nm over a pixel's nm)" and "...
-        wider than x's n pixels", "unknown_lines: threshold is ...", "unknown_lines: margin is ...",
-        "unknown_lines: sigma falls to ...: chi2 in that noise overflows ...".
+        x, y, sigma, threshold or margin not as above; result.lines or result.baseline not of x's pixels (another
+        window's fit); width below 1 (a FWHM in nm?) or wider than x; a sigma in which chi2 overflows.
+
+    Assumptions
+    -----------
+    - x and y are the pixels `fit` was given, and result its fit of them: another number of pixels is refused;
+      other pixels of that number are not checked.
+    - sigma is y's 1-sigma noise, as `fit` took it: not checked here (`fit` warns).
+    - width is the instrument's FWHM in pixels: below 1 refused; other units not checked (take it as the guide's
+      section 8 does: `voigt_fwhm` of the instrument's widths over the pixel's nm).
+    - the fit is near y where the database has lines: not checked (a line fitted badly is never masked); read
+      chi2 / dof and plot the residual.
 
     See Also
     --------

@@ -264,13 +264,11 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
     centres : ndarray, shape (m,)
         The fitted centres (nm).
     flags : list of str
-        Why the fit measures no line; empty where it measures them all: "narrower than a pixel", "with pixels
-        that scatter N times the noise given (sqrt(g y))", "unfinished (...)", "sigma on its bound", "gamma on its
-        bound", "centre outside its window (...)", "fitted on too few pixels for an error (...)", "its shape not
-        determined (...)"; each line's verdict: "not told from none (...)", "not above 0 (...)", "wider than its
-        window of 13 (...): pixels=N fits it", "beside a second peak (...)"; "widths held wider than the lines
-        (...)"; and "y's lines sit ... nm to the red of N of the M centres ... Centres in air? ..." (or to the
-        blue: "wl in air? ...").
+        Why the fit measures no line; empty where it measures them all: the fit's ("narrower than a pixel", "with
+        pixels that scatter N times the noise given", "unfinished", a width or centre on its bound or outside its
+        window, too few pixels, a shape not determined, "widths held wider than the lines", "Centres in air?") and
+        each line's verdict ("not told from none", "not above 0", "wider than its window ...: pixels=N fits it",
+        "beside a second peak").
 
     Raises
     ------
@@ -282,21 +280,19 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
     Assumptions
     -----------
     Rates over tests/right_instrument.py's draws, 2000 of each of its 10 cases, measured by
-    ``bench/bench_false_alarms.py instrument``.
+    ``bench/bench_false_alarms.py instrument``: none of the flags below raised on right draws.
 
     - wl and the centres are vacuum wavelengths in nm, wl recalibrated: centres off by the air-vacuum shift (3
-      pixels or more) are flagged, "Centres in air?" (0 of 20,000 right draws).
-    - y counts from anything: each window fits its own straight baseline. The noise is read from the raw counts.
-    - y is one spectrum, each window one line on a straight baseline: a second peak is named in the line's verdict;
-      a blend that shows no peak is not (`isolated` compares the widths).
-    - noise is y's 1-sigma noise in y's units (sqrt(g y) from `noise`), not g, g y nor the counts: flagged where y
-      scatters less than 0.2 times it, or more than 5 times it in y and in the residual (0 of 6,000 right draws).
-    - No pixel of a window is saturated: a flat top is refused (`_saturated`; 0 of 20,000 right draws).
+      pixels or more) flagged, "Centres in air?".
+    - y counts from anything: each window fits its own straight baseline.
+    - y is one spectrum, each window one line: a second peak is named; a blend that shows none is not (`isolated`).
+    - noise is y's 1-sigma noise (sqrt(g y) from `noise`), not g, g y nor the counts: flagged where y scatters
+      outside 0.2 to 5 times it.
+    - No pixel of a window is saturated: refused (`_saturated`).
     - Widths held are in nm, sigma the Gaussian's standard deviation and gamma the Lorentzian's HWHM: flagged where
-      they make a profile more than 1.5 times as wide as the lines fitted free (0 of 6,000 right draws; a width held
-      at 0 never is).
-    - The lines are Voigt profiles a pixel wide or more and no wider than the window (each flagged). That the
-      profile is the instrument's, not widened by the plasma, is not checked here: `isolated` compares widths.
+      they are 1.5 times as wide as the lines fitted free.
+    - The lines are Voigt profiles a pixel wide or more and no wider than the window (flagged). That the profile is
+      the instrument's, not widened by the plasma, is not checked: `isolated` compares widths.
 
     See Also
     --------
@@ -306,19 +302,11 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
 
     Notes
     -----
-    The widths are fitted as logarithms within 0.01 and 100 pixels, and each line by its height, and its centre
-    and baseline in pixels from its highest pixel (`least_squares`, 5000 evaluations at most). Pixels scatter as
-    the noise given where the lower quartile of y's second differences over the noise, over 0.78, lies within 0.2
-    to 5 (`_scatters`), or, above 5, the residual of the lines fitted free does (`_scattered`).
-
-    Each line's verdict (`verdict`) reads chi2 in the noise given: with the line it must be at least 16 lower than
-    with a straight baseline alone, in its window and in one twice as wide. A second peak within that wider window
-    (4 noise above all around) is named in place of a verdict.
-
-    The errors carry the gradient of each area through the singular values of the fit's Jacobian, times the
-    residual's scatter; a singular value below 1e-10 of the largest is a direction the data do not see, flagged.
-    y and the noise are divided by a power of 2^32 near the noise first (exact), so that a spectrum in any unit is
-    fitted alike.
+    The widths are fitted as logarithms within 0.01 and 100 pixels, and each line by its height, centre and
+    baseline (`least_squares`, 5000 evaluations at most). Each line's verdict (`verdict`) reads chi2 in the noise
+    given: with the line it must be at least 16 lower than with a straight baseline alone. The errors carry the
+    gradient of each area through the singular values of the fit's Jacobian, times the residual's scatter; y and
+    the noise are scaled by a power of 2 first (exact), so that a spectrum in any unit is fitted alike.
     """
     wl, y, noise, pixels, peaks = line_windows(wl, y, centres, noise, pixels)
     # Counted in a unit near the noise, a power of 2^32 (exact; 1 for counts): the fit's tolerances and the rank of

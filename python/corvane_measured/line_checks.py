@@ -142,33 +142,25 @@ def stark_fwhm(nm, line, mass, instrument, reference_mass=55.845):
     Raises
     ------
     ValueError
-        "stark_fwhm: nm is ...", "stark_fwhm: line is ...", "stark_fwhm: mass is ...", "stark_fwhm: instrument
-        is ...", "stark_fwhm: reference_mass is ...": not a number (a pair for line and instrument), not finite,
-        a width below 0 or a wavelength or mass of 0 or below.
+        An argument not a number (a pair for line and instrument), not finite, a width below 0, or a wavelength or
+        mass of 0 or below.
     ValueError
-        "stark_fwhm: instrument is (...): its sigma of ... nm, with this line's Doppler sigma (... nm at 1e4 K) in
-        place of that of a line of reference_mass ... u (... nm), leaves a Gaussian part below 0: ..." (or "leaves
-        no width"): an instrument narrower than its own line's Doppler width, or of no width at all.
+        An instrument narrower than its own line's Doppler width, or of no width at all.
     ValueError
-        "stark_fwhm: nm ..., line ..., ... give a Stark FWHM beyond the largest float ...".
+        A Stark FWHM beyond the largest float.
 
     Assumptions
     -----------
-    - Widths in nm, (sigma, gamma): the Gaussian standard deviation and the Lorentzian half width, as
-      `voigt_lines` returns them. Checked only as finite and 0 or more: a FWHM given as sigma (2.355 times it) or a
-      width in pixels is not told; take both pairs from `voigt_lines` on one axis.
-    - The instrument's pair is fitted to a line of `reference_mass` near nm, in the same spectrum, whose own Stark
-      width is negligible (a neutral line from a level far below the ionisation limit, as Fe I of section 9):
-      checked only where the instrument comes out narrower than its own line's Doppler width (refused). Not checked
-      otherwise; take the lines that `isolated` keeps, and read the spread of the result over them as the limit of
-      what this line's width can tell (section 9).
-    - The line is one line, alone, and optically thin: not checked here (`voigt_lines` flags a second peak). A
-      self-absorbed line is wider than its Stark width makes it, and the excess reads as Stark broadening; compare
-      `optical_depth` with a line of the same upper level, and prefer the thinner.
-    - Its Stark width is more than the instrument's widths differ among lines: not checked, and no refusal. A
-      result below 0, or one within the spread over instruments, is a limit, not a value (section 9).
-    - The widths add as a Voigt profile's do: the instrument's Lorentzian and the line's Stark widths sum, the
-      Gaussian ones in quadrature. Not checked; true of a line of one Stark shift and a Voigt-shaped instrument.
+    - Widths in nm, (sigma, gamma), as `voigt_lines` returns them: checked only as finite and 0 or more (a FWHM
+      given as sigma, or pixels, is not told); take both pairs from `voigt_lines` on one axis.
+    - The instrument's pair is fitted to a line of `reference_mass` near nm, in the same spectrum, of negligible
+      Stark width: checked only where the instrument comes out narrower than that line's Doppler width (refused);
+      take the lines `isolated` keeps, and read the spread over them as the limit of what the width tells.
+    - The line is one line, alone and optically thin: not checked here (`voigt_lines` flags a second peak; compare
+      `optical_depth` with a line of the same upper level).
+    - Its Stark width exceeds how much the instrument's widths differ among lines: not checked; a result below 0,
+      or within that spread, is a limit, not a value (the guide's section 9).
+    - The widths add as a Voigt profile's do (Lorentzian ones summed, Gaussian ones in quadrature): not checked.
 
     See Also
     --------
@@ -321,18 +313,11 @@ def database_line(rows, element, stage, nm):
     Raises
     ------
     ValueError
-        nm not one finite number; rows not rows of such a file, or a wavelength of the ion not a number; an ion
-        the file lacks (naming the file's ions).
+        nm not one finite number; rows not rows of such a file; an ion the file lacks; the ion's rows not the loaded
+        database's lines (another file's index would set another line's multiplier).
     ValueError
-        The ion's rows not the loaded database's lines, in number or in an A_ki's accuracy (another line file, whose
-        index would set the multiplier of another line).
-    ValueError
-        No line of the ion within 0.01 nm of nm: names the nearest, and asks whether nm is in air or in Angstrom
-        where nm read so lands on a line.
-    ValueError
-        nm read as an air wavelength lands on another line of the ion, within nm's rounding: is nm in air?
-    ValueError
-        Two lines of the ion within nm's rounding (the nearest two named): give nm to more decimals.
+        No line of the ion within 0.01 nm (naming the nearest, and air or Angstrom where nm read so lands on one);
+        nm read as air lands on another line; two lines within nm's rounding (give more decimals).
 
     Warns
     -----

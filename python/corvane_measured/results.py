@@ -38,38 +38,30 @@ def standard_errors(result, run=np.log(1e9)):  # noqa: B008
     error : ndarray, shape (m,)
         The 1-sigma error of each column of ``jac`` (ln p of each of ``names``, ln s, then the baseline's
         coefficients), unscaled: NaN exactly for a parameter on a bound, inf exactly for one the data do not
-        determine along a direction they do not see (below), finite and above 0 for the others.
+        determine along a direction they do not see (Notes), finite and above 0 for the others.
     correlation : ndarray, shape (m, m)
         Their correlations, NaN in the rows and columns of the NaN and inf errors.
 
     Raises
     ------
     ValueError
-        "standard_errors: result.jac[i, j] is inf (k of N are not finite): the Jacobian of the fit's weighted residual
-        at its end point, finite, as fit returns it: ..." (`_jacobian`): an inf or NaN in it, named by its first
-        (on an inf NumPy's SVD never returned), or a jac that is no matrix of numbers.
+        result.jac holds an inf or NaN (its first named), or is no matrix of numbers (`_jacobian`).
 
     Assumptions
     -----------
     - result is what `fit` returned, unchanged: its jac is checked (refused where not finite), the rest not.
-    - The sigma the fit was given is y's 1-sigma noise: not checked here (`fit` warns where y's pixels scatter 5
-      times off it or more). The errors scale with sigma: with a sigma twice y's noise they come out twice too
-      large, and chi2/dof a quarter.
-    - The model is right, and the misfit is noise: not checked. Read chi2/dof: where it is well above 1, scale the
-      errors by sqrt(chi2/dof) (`undetermined` does), and read even those as a lower bound; the choices made on the
-      way move a result more (the guide's section 12: quote the spread over spectra, windows and n_e).
+    - The sigma the fit was given is y's 1-sigma noise: not checked here (`fit` warns). The errors scale with it.
+    - The model is right, and the misfit is noise: not checked. Where chi2/dof is well above 1, scale the errors by
+      sqrt(chi2/dof) (`undetermined` does) and read them as a lower bound (the guide's section 12).
     - The fit ended at its optimum: not checked; start from several points and keep the lowest chi2 (section 12).
 
     Notes
     -----
     The covariance is (J^T J)^-1, over the directions the data see: those whose singular value is 1e-10 of the
-    largest or more. A parameter on a bound (``on_bound``) is not determined: NaN. The others' errors are those
-    with it free as well: held at the bound, a parameter that trades with them would make them look more certain
-    than the data make them. Along a direction the data do not see, the parameters can move as far as their bounds
-    let them, about `run`: a parameter whose component along such directions is 1e-5 or more (more than rounding)
-    and that such a move would move by its error scaled by sqrt(chi2/dof) or more (as `undetermined` scales it) is
-    undetermined, its error inf and its correlations NaN. The singular values are taken in units of the largest,
-    so that a Jacobian of any scale gives its errors.
+    largest or more. A parameter on a bound (``on_bound``) is not determined: NaN; the others' errors are those
+    with it free as well. A parameter whose component along directions the data do not see is 1e-5 or more, and
+    that a move of `run` along them would move by its scaled error or more, is undetermined: inf. The singular
+    values are taken in units of the largest, so that a Jacobian of any scale gives its errors.
 
     See Also
     --------

@@ -381,68 +381,46 @@ def noise(counts, quiet, width=4):
     Raises
     ------
     ValueError
-        counts not numbers of one or two dimensions; a count not finite, or below 0 (0 for counts on no lattice):
-        in quiet, choose a stretch that sees light; before quiet, leave out the pixels that see no light.
+        counts not finite numbers of one or two dimensions, or a count below 0 (pixels without light: leave them
+        out); quiet not a mask of counts' pixels, or shorter than 3 width + 10; width not a whole number from 1.
     ValueError
-        quiet not a boolean mask of counts' pixels, or shorter than 3 width + 10 pixels; width not a whole number
-        from 1.
-    ValueError
-        Two spectra alike over quiet to a millionth beyond a scale and an offset (one given twice), or one a
-        weighted sum of the others (the software's mean or sum beside them).
-    ValueError
-        quiet holds a line (two spectra or more): its top 50 times a spectrum's noise high or more, or one that
-        changes from shot to shot and lifts g 3 times or more (Notes).
-    ValueError
-        A stray of one pixel (a cosmic ray) that leaves fewer than 6 second differences to read g from.
-    ValueError
-        No g: the spectra do not differ (one spectrum: does not scatter) beyond their rounding to whole counts.
+        One spectrum given twice or made of the others; a line in quiet (Notes); a stray pixel (a cosmic ray) that
+        leaves too little to read g from; no g (the spectra do not differ beyond their rounding).
 
     Warns
     -----
     UserWarning
-        A spectrum holding less than a fifth of the lines its light gives the others' (a dark frame, or a shot
-        without plasma?).
-    UserWarning
-        Spectra reading unlike g, beyond what noise alone gives once in 100,000 (other gains, a dark frame, a mean
-        among them; three spectra or more).
-    UserWarning
-        g read pixel by pixel less than a twentieth of that over `width` (counts smoothed in the export; width 4 or
-        more).
-
-    Prints ``noise: one spectrum: g ... read from its own scatter, pixel by pixel (section 5: what it tells)``
-    where counts hold one spectrum.
+        A spectrum with less than a fifth of the lines its light gives the others' (a dark frame?); spectra that
+        read unlike g, beyond what noise gives once in 100,000 (three or more); g read pixel by pixel less than a
+        twentieth of that over `width` (counts smoothed).
 
     Assumptions
     -----------
     Rates over the 7 cases of tests/right_noise.py, measured by ``bench/bench_false_alarms.py noise``: no check
     refused or warned in 4,000 draws of each.
 
-    - Raw counts from the detector's zero, where sigma_i^2 = g y_i holds: not checked (a pedestal left in reads g
-      low, a dark taken off twice reads it high: `bench/bench_guide_noise.py`). Take a dark frame's mean off first;
-      its scatter is the read noise r, sigma_i^2 = g y_i + r^2, where r^2 is not small against g y_i.
-    - Counts not divided by a response nor smoothed: a response is not checked (read g on a second stretch where
-      the response differs); smoothing is warned of (above).
-    - Spectra of one sample recorded alike (one gain, no dark or mean among them): warned of from three spectra;
-      a spectrum given twice or made of the others is refused; a stray pixel is left out. One spectrum's g is read
-      pixel by pixel, and is not the noise a line sees (docs, section 5).
-    - Quiet without a line that changes from shot to shot: checked over two spectra or more (refused, above); one
-      that lifts g less than 3 times passes: read g on a second stretch.
+    - Raw counts from the detector's zero (sigma_i^2 = g y_i): not checked (a pedestal left in reads g low:
+      `bench/bench_guide_noise.py`). Take a dark frame's mean off first; where its scatter r is not small,
+      sigma_i^2 = g y_i + r^2.
+    - Counts not divided by a response (not checked: read g on a second stretch) nor smoothed (warned).
+    - Spectra of one sample recorded alike: warned of from three spectra; one given twice or made of the others
+      refused; a stray pixel left out. One spectrum's g is read pixel by pixel (docs, section 5).
+    - Quiet without a line that changes from shot to shot: refused where it lifts g 3 times or more (two spectra or
+      more); read g on a second stretch to see less.
     - No saturated pixel in quiet, and g y >= 1 where counts are whole: not checked.
-    - A width near a line's FWHM in pixels: not checked; read with width=1 too, which should give as large a g.
+    - width near a line's FWHM in pixels: not checked; width=1 should give as large a g.
 
     See Also
     --------
-    docs/fitting-a-measured-spectrum-explained.md : section 5, how g is read, what one spectrum's g tells, and what
-    was measured of each check.
+    docs/fitting-a-measured-spectrum-explained.md : section 5, how g is read and what each check measured.
 
     Notes
     -----
     Each value z (a second difference of sums of a pair) is g v + r times a chi2 of one degree of freedom where the
-    spectra differ by their noise alone: v the same sums of each pixel's light, r the rounding's. g is the weighted
-    mean of (z^2 / 0.9733 - r) / v over the values a cut at 3 noise keeps (chi2's mean below 9 is 0.9733), iterated
-    until the cut leaves out nothing more; a stray of one spectrum (3 noise or more) is left out with its
+    spectra differ by their noise alone: v the same sums of each pixel's light, r the rounding's. g is their
+    weighted mean over the values a cut at 3 noise keeps, iterated; a stray of one spectrum is left out with its
     neighbours. A line that changes from shot to shot does not cancel: the shapes of its sum, slope and curvature
-    are fitted to each pair's values, and what they explain over what is left read as an F statistic.
+    are fitted to each pair's values, and read as an F statistic.
     """
     need = "raw counts, finite and above 0 (for counts less a background, take sigma_i^2 = g y_i + r^2 from the "
     need += "raw counts y_i and the read noise r), one column for each spectrum"
