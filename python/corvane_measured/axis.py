@@ -59,9 +59,8 @@ def ascending(air, counts):
     Notes
     -----
     A step back is a join where it is shorter than what each of its two orders spans: then the cuts ascend, and so
-    does what is kept. Each pixel dropped lies within its own step and that of a pixel kept beside it, whatever the
-    two orders' steps; a hole left by orders laid out otherwise is refused. Where an overlap holds a line that
-    matters, averaging the two orders there keeps more light; this keeps one.
+    does what is kept, and each pixel dropped lies within a step of a pixel kept. Where an overlap holds a line
+    that matters, averaging the two orders there keeps more light; this keeps one.
     """
     air = floats("ascending", "air", air, "the wavelength of each pixel (nm), finite", [(None,)])
     need = f"the counts of each of air's {air.size} pixels, a row each (a column for each spectrum), finite"
@@ -211,12 +210,10 @@ def air_to_vacuum(air_nm):
     Notes
     -----
     n - 1 = 1e-8 (8060.51 + 2480990 / (132.274 - s^2) + 17455.7 / (39.32957 - s^2)), s the vacuum wavenumber in
-    um^-1 [1]_: the formula NIST's Atomic Spectra Database uses, and the one the demo database's wavelengths were
-    converted with. Since s is the vacuum wavenumber, the vacuum wavelength is iterated from the air one: three
-    steps reach the exact inverse to a few units of the 16th digit from 185 nm, less near the second term's pole
-    (159.5 nm). No measurement of air's index below 185 nm backs this formula or another; below 164 nm it and
-    Ciddor's part by more than a tenth of a deep-UV spectrometer's pixel, and it converts nothing. What is left is
-    an offset of a fraction of a pixel, which `recalibrate` takes out.
+    um^-1 [1]_: the formula of NIST's Atomic Spectra Database and of the demo database's wavelengths. The vacuum
+    wavelength is iterated from the air one: three steps reach the exact inverse to a few units of the 16th digit
+    from 185 nm. Below 164 nm, towards the formula's pole, no measurement backs it, and it converts nothing; the
+    offset of a fraction of a pixel left is what `recalibrate` takes out.
 
     References
     ----------
@@ -552,13 +549,9 @@ def recalibrate(wl, y, known, pixels=4):
     Raises
     ------
     ValueError
-        known not a non-empty dict of finite numbers.
-    ValueError
-        "recalibrate: <name>: peak_centre: ...": a line that `peak_centre` refuses. Where it names a top past its
-        search, or another line's nearer, and one offset common to every known line would put each within `pixels`
-        of its wavelength, the refusal names that offset and the call that takes it off first.
-    ValueError
-        Known lines whose offsets would fold the axis (it must ascend): choose lines farther apart.
+        known not a non-empty dict of finite numbers; a line `peak_centre` refuses ("recalibrate: <name>:
+        peak_centre: ..."), naming, where one offset common to every line would explain it, that offset and the call
+        that takes it off first; offsets that would fold the axis (choose lines farther apart).
 
     Warns
     -----

@@ -533,17 +533,13 @@ def read(path):
     Parameters
     ----------
     path : str or os.PathLike
-        A text file: a table of a line for each pixel, its wavelength in nm (in air, as recorded) and the raw counts
-        of each spectrum, under a header line or none. The wavelengths are in the column whose header cell names
-        them ("wavelength", "wl", "lambda" or "λ", or nm its unit), else in the first; a cell whose nm is per nm (a
-        spectral density's unit) or that holds a wavelength ("Shot 1 (1064 nm)") names a spectrum. Left out: a
-        column of whole numbers counting up by one under an empty or an index's header cell (pandas' index, pixel
-        numbers), a column that repeats the wavelengths, and an empty cell at each line's end.
-        Read past: Excel's "sep=;" line, "#" comments (the last names the columns where no header line does, as
-        NumPy's savetxt writes), a vendor's block above the header, one title cell above a table without header, a
-        footer whose cells begin as no number does, blank lines and lines of commas alone. Delimiters: commas,
-        semicolons, tabs or runs of blanks; points in the numbers. UTF-8 with or without a byte-order mark, UTF-16 or
-        UTF-32 with one, or a header in Latin-1 or cp1252; lines end in LF, CRLF or CR.
+        A text file: a line for each pixel, its wavelength in nm (in air, as recorded) and the raw counts of each
+        spectrum, under a header line or none. The wavelengths are in the column whose header cell names them
+        ("wavelength", "wl", "lambda" or "λ", or nm its unit), else in the first. Left out: an index's column or
+        pixel numbers, a column that repeats the wavelengths, an empty cell at each line's end. Read past: "sep=;",
+        "#" comments (the last names the columns where no header does), a vendor's block above the header, a title,
+        a footer, blank lines. Delimiters: commas, semicolons, tabs or blanks; points in the numbers. UTF-8, UTF-16
+        or UTF-32 with a byte-order mark, or a header in Latin-1 or cp1252.
 
     Returns
     -------

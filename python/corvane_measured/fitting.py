@@ -464,11 +464,10 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
     result : scipy.optimize.OptimizeResult
         least_squares' result: ``x`` holds ln p of each parameter of `free`, ln s, then the baseline's
         coefficients; ``jac`` the Jacobian of r there. fit adds ``names`` (`free`), ``plasma`` (the model at the
-        end point, with the held values), ``on_bound`` (the names of `free` that end within 1 % of a bound, in ln
-        p: not determined), ``dof`` (pixels with a weight other than 0, less the fitted parameters, 1 or more),
-        ``chi2`` (2 ``cost``), ``baseline`` and ``lines`` (s m at the end point), each of shape (n,), in y's units;
-        ``offset`` (nm, y's lines to the red of the fit's at the end point), ``width_ratio`` (y's lines' FWHM over
-        the fit's) and ``flags`` (a list of text, each also warned), which `summary` and `row` print.
+        end point), ``on_bound`` (the names of `free` within 1 % of a bound in ln p: not determined), ``dof``
+        (pixels weighted, less the parameters), ``chi2`` (2 ``cost``), ``baseline`` and ``lines`` (s m), of shape
+        (n,) in y's units; ``offset`` (nm, y's lines to the red of the fit's), ``width_ratio`` (y's lines' FWHM
+        over the fit's) and ``flags`` (text, each also warned), which `summary` and `row` print.
 
     Raises
     ------
@@ -758,13 +757,11 @@ def unknown_lines(x, y, sigma, result, width, threshold=5.0, margin=2.0):
 
     Assumptions
     -----------
-    - x and y are the pixels `fit` was given, and result its fit of them: another number of pixels is refused;
-      other pixels of that number are not checked.
+    - x and y are the pixels `fit` was given, and result its fit of them: another number of pixels refused.
     - sigma is y's 1-sigma noise, as `fit` took it: not checked here (`fit` warns).
-    - width is the instrument's FWHM in pixels: below 1 refused; other units not checked (take it as the guide's
-      section 8 does: `voigt_fwhm` of the instrument's widths over the pixel's nm).
-    - the fit is near y where the database has lines: not checked (a line fitted badly is never masked); read
-      chi2 / dof and plot the residual.
+    - width is the instrument's FWHM in pixels: below 1 refused; other units not checked (`voigt_fwhm` of the
+      instrument's widths over the pixel's nm, as the guide's section 8 takes it).
+    - the fit is near y where the database has lines: not checked; read chi2 / dof and plot the residual.
 
     See Also
     --------
@@ -858,20 +855,17 @@ def design(x, sigma, free, plasma, instrument):
 
     Assumptions
     -----------
-    - x holds vacuum wavelengths in nm, ascending: its order and sign are checked; air wavelengths are not (the
-      Jacobian of lines 0.08 nm off is another window's): give x as `fit` takes it.
-    - sigma is in plasma's units, W m^-3 sr^-1, a noise in counts over the fit's scale (exp(result.x[k]) of a fit
-      of k parameters): not checked (a number alone cannot show it); a sigma in counts gives errors that many
-      times too large or small, the scale's.
-    - plasma is the state to ask about, and instrument the spectrometer's widths in nm: not checked here; `fit`
-      refuses an instrument that draws lines wider than y's.
+    - x holds vacuum wavelengths in nm, ascending: order and sign checked, air wavelengths not (give x as `fit`
+      takes it).
+    - sigma is in plasma's units, W m^-3 sr^-1 (a noise in counts over the fit's scale, exp(result.x[k])): not
+      checked; a sigma in counts scales the errors by the scale.
+    - plasma is the state to ask about, instrument the spectrometer's widths in nm: not checked here.
 
     Returns
     -------
     error : ndarray, shape (k + 1,)
-        The 1-sigma errors of ln p of the k parameters of `free`, then of ln s (the scale): finite, or inf where a
-        singular value is too small for its inverse square to be a double (below about 1e-154), or 0 (a direction
-        the data do not see at all: a window without lines of the model, say).
+        The 1-sigma errors of ln p of the k parameters of `free`, then of ln s (the scale): finite, inf where a
+        singular value's inverse square overflows, or 0 where the data see nothing (a window without lines).
     s : ndarray, shape (k + 1,)
         The singular values of the Jacobian of the residual divided by sigma, d r / d ln p, descending.
     vt : ndarray, shape (k + 1, k + 1)
@@ -880,10 +874,8 @@ def design(x, sigma, free, plasma, instrument):
     Raises
     ------
     ValueError
-        "design: x is ..." (not two wavelengths or more, above 0), "design: x must ascend ...", "design: plasma is ...",
-        "design: free names ...", "design: instrument is ...", "design: the module refuses x ...", "design: sigma
-        is ..." (not one, or one for each pixel, finite and above 0), "design: sigma falls to ...: chi2 in that
-        noise overflows ..." (on a sigma of 0, -0 or 5e-324 NumPy's SVD never returned).
+        x not two or more ascending wavelengths above 0; plasma, free or instrument not as above; x the module
+        refuses; sigma not one value or one per pixel, finite and above 0, or one in which chi2 overflows.
 
     See Also
     --------

@@ -64,12 +64,10 @@ def voigt_fwhm(sigma, gamma):
 
     Assumptions
     -----------
-    - sigma is the Gaussian's standard deviation, not its FWHM, and gamma the Lorentzian's half width, not its
-      FWHM: not checked, for a number alone cannot show it (a FWHM given for sigma gives a FWHM 2.355 times the
-      instrument's). Check the FWHM against the lines' own in the spectrum: `isolated` prints it, and
-      `voigt_lines` flags widths held wider than the lines ("widths held wider than the lines").
-    - sigma and gamma are in one unit, which the FWHM is in: widths in pixels give it in pixels, right as such;
-      one in nm and one in pixels is not checked.
+    - sigma is the Gaussian's standard deviation and gamma the Lorentzian's half width, not their FWHMs: not
+      checked (a FWHM given for sigma gives a FWHM 2.355 times too wide); compare with the lines' own FWHM, which
+      `isolated` prints.
+    - sigma and gamma in one unit, which the FWHM is in: not checked.
 
     Returns
     -------
@@ -80,12 +78,8 @@ def voigt_fwhm(sigma, gamma):
     Raises
     ------
     ValueError
-        "voigt_fwhm: sigma is ...", "voigt_fwhm: gamma is ...": text, None, a width below 0 or not finite (the
-        first such named, with its index), "...: a width, finite, 0 or more ...".
-    ValueError
-        "voigt_fwhm: sigma of shape ... and gamma of shape ... do not go together ...".
-    ValueError
-        "voigt_fwhm: sigma ..., gamma ... give a FWHM beyond the largest float ...": widths beyond 5e153.
+        sigma or gamma not finite and 0 or more (the first such named, with its index); shapes that do not
+        broadcast; widths beyond 5e153.
 
     Notes
     -----
@@ -211,9 +205,9 @@ def _scattered(y, noise, pixels, peaks, result, free_flags=None):
     residual read is that of the lines fitted free (their flag, `free_flags`, serves): a width held that the lines
     are not leaves a misfit that is not noise.
 
-    On the right draws of tests/right_instrument.py (15 Dec 2026, seeds 0 to 399 of each case: 6780 fits with the
-    widths free), y alone read 5.2 to 13 in 33 fits, and their residual 0.48 to 4.5; the residual of the 1672 fits
-    with a width held read up to 71 (the plasma widens the soil's lines by up to 10 %, many noise at g 0.01; a
+    On the right draws of tests/right_instrument.py (bench/bench_false_alarms.py --draws 400 instrument: 6780 fits
+    with the widths free), y alone read 5.2 to 13 in 33 fits, and their residual 0.48 to 4.5; the residual of the
+    1672 fits with a width held read up to 71 (the plasma widens the soil's lines by up to 10 %, many noise at g 0.01; a
     Gaussian held on pixels a FWHM wide), and that of fits free up to 9.8 where y read below 5 (a neighbour's flank
     in the window). g given as the noise reads 110 on y and 460 on the residual on tests/truth.py's soil, and on a
     dense draw 6,200 on y and 1,800 on the residual (tests/test_measured_lines.py)."""
@@ -504,17 +498,16 @@ def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, g
     Assumptions
     -----------
     Rates over tests/right_instrument.py's draws, 2000 of each of its 10 cases, measured by
-    ``bench/bench_false_alarms.py instrument``.
+    ``bench/bench_false_alarms.py instrument``: refused in 0 of the 14,000 right draws of isolated.
 
-    - wl and the lines are vacuum wavelengths in nm, wl recalibrated: lines off by the air-vacuum shift refused
-      (0 of 14,000 right draws).
+    - wl and the lines are vacuum wavelengths in nm, wl recalibrated: lines off by the air-vacuum shift refused.
     - noise is y's 1-sigma noise, sqrt(g y): given otherwise, every line is flagged, and the refusal names counts
-      given as the noise (no line flagged so in 4,000 right draws).
-    - No window holds a saturated pixel: refused (0 of 14,000 right draws).
+      given as the noise.
+    - No window holds a saturated pixel: refused.
     - The lines given are there, each alone, thin and widened by the plasma less than the others: not checked but
       by the verdicts printed; choose lines a lamp or a second spectrum shows alone, and take the median of those
-      that pass (on the right draws, within 12 % of the instrument's FWHM at 2 to 8 pixels a FWHM).
-    - Widths held are in nm, sigma the Gaussian's standard deviation (`voigt_lines` flags widths held too wide).
+      that pass (within 12 % of the instrument's FWHM on the right draws at 2 to 8 pixels a FWHM).
+    - Widths held are in nm, sigma the Gaussian's standard deviation: `voigt_lines` flags them too wide.
 
     See Also
     --------

@@ -82,21 +82,15 @@ def doppler_sigma(nm, mass, temperature=1e4):
     Raises
     ------
     ValueError
-        "doppler_sigma: nm is ...", "doppler_sigma: mass is ...", "doppler_sigma: temperature is ...": text,
-        None, a value of 0 or below, or not finite (the first such named, with its index).
-    ValueError
-        "doppler_sigma: nm of shape ... and mass of shape ... and temperature of shape ... do not go together ...".
-    ValueError
-        "doppler_sigma: nm ..., mass ..., temperature ... give a Doppler sigma beyond the largest float ...".
+        An argument not finite and above 0 (the first such named, with its index); shapes that do not broadcast; a
+        sigma beyond the largest float.
 
     Assumptions
     -----------
-    - nm in nm, mass in u and temperature in K: checked only as finite and above 0. A mass in kg (4.66e-26 for Si)
-      gives a sigma 1e13 times too wide, one in g/mol is right (the same number as in u); check that the result is
-      0.5 to 20 pm for a line of 200 to 900 nm at 1e4 K (2.2 pm for Si I 390.66 nm, 20 pm for H I 656.28 nm).
-    - The emitters' velocities are those of a gas at one temperature (Maxwell's): not checked. Gradients of T in a
-      plume widen the profile beyond any one T's; the Doppler width is a small part of a laser plasma's lines, so
-      that this seldom matters.
+    - nm in nm, mass in u (or g/mol) and temperature in K: checked only as finite and above 0 (a mass in kg gives
+      a sigma 1e13 times too wide); expect 0.5 to 20 pm for a line of 200 to 900 nm at 1e4 K.
+    - The emitters' velocities are those of a gas at one temperature: not checked (a small part of a laser
+      plasma's line widths).
     """
     nm = floats("doppler_sigma", "nm", nm, "a line's wavelength in nm, finite, above 0", above=0.0)
     mass = floats(
@@ -143,11 +137,8 @@ def stark_fwhm(nm, line, mass, instrument, reference_mass=55.845):
     ------
     ValueError
         An argument not a number (a pair for line and instrument), not finite, a width below 0, or a wavelength or
-        mass of 0 or below.
-    ValueError
-        An instrument narrower than its own line's Doppler width, or of no width at all.
-    ValueError
-        A Stark FWHM beyond the largest float.
+        mass of 0 or below; an instrument narrower than its own line's Doppler width, or of no width; a Stark FWHM
+        beyond the largest float.
 
     Assumptions
     -----------
@@ -457,23 +448,16 @@ def optical_depth(row, temperature):
     Raises
     ------
     ValueError
-        "optical_depth: temperature is ...: the temperature in K, finite, above 0".
-    ValueError
-        "optical_depth: row has no column ...", "optical_depth: row[...] is ...: ..., a number above 0: row is a
-        row of the line file, as csv.DictReader reads it (database_line's first result)": a column missing, text,
-        or a number not finite (or 0 or below, but for Ei(eV)).
-    ValueError
-        "optical_depth: row ..., temperature ... give an optical depth beyond the largest float ...".
+        temperature not finite and above 0; a column of row missing, or not a number (above 0, but for Ei(eV)); an
+        optical depth beyond the largest float.
 
     Assumptions
     -----------
-    - row is a row of the line file (columns in vacuum nm, s^-1 and eV) and temperature in K: the columns are
-      checked as numbers, the units not; take row from `database_line`.
-    - It is compared only with lines whose factor it leaves out is the same: lines of one ion (element and
-      sp_num), whose Doppler cores have one velocity width, so that the ion's density over its partition function,
-      the column's length and that width are theirs alike (the guide compares two lines of one upper level). Not
-      checked; compare the rows' element and sp_num before taking a ratio.
-    - The plasma is in LTE at temperature: not checked (as for the fit).
+    - row is a row of the line file (vacuum nm, s^-1, eV) and temperature in K: columns checked as numbers,
+      units not; take row from `database_line`.
+    - It is compared only with lines of one ion, whose Doppler cores have one velocity width, so that the factor
+      left out is theirs alike: not checked; compare the rows' element and sp_num.
+    - The plasma is in LTE at temperature: not checked.
     """
     need = "the temperature in K, finite, above 0"
     temperature = floats("optical_depth", "temperature", temperature, need, above=0.0)
@@ -511,17 +495,10 @@ def saha_boltzmann_temperature(ratio, ion_line, neutral_line, ionisation_energy,
     Raises
     ------
     ValueError
-        ratio, ionisation_energy or n_e not one number above 0; a row without a column, or with one that is not a
-        number (above 0, but for Ek(eV)).
-    ValueError
-        A ratio that no T from 3000 to 30000 K gives at n_e: "no temperature there".
-    ValueError
-        n_e outside 1e20 to 1e25 m^-3 (naming cm^-3 where n_e times 1e6 lies within).
-    ValueError
-        The rows swapped, of two elements, or not an ion's line and its neutral atom's.
-    ValueError
-        ionisation_energy nearer another stage's of the element than the neutral atom's in the loaded database
-        (naming both; kJ/mol named where it is in kJ/mol).
+        ratio, ionisation_energy or n_e not one number above 0; a row's column missing or not a number; a ratio
+        that no T from 3000 to 30000 K gives ("no temperature there"); n_e outside 1e20 to 1e25 m^-3 (cm^-3
+        named); the rows swapped, of two elements, or not an ion's and its atom's; ionisation_energy nearer another
+        stage's than the neutral atom's in the loaded database (kJ/mol named).
 
     Assumptions
     -----------
@@ -637,25 +614,16 @@ def photons(wl, y, nm, noise, **options):
     Raises
     ------
     ValueError
-        "photons: nm is ...: one line's wavelength (nm), a number"; "photons: the line at ... nm: voigt_lines: ..."
-        (what `voigt_lines` refuses: off the spectrum, say); "photons: the line at ... nm comes out <its flags,
-        joined by 'and'>: its area is not measured" (a fit that `voigt_lines` flags).
+        nm not one number; what `voigt_lines` refuses (named with the line); a fit that `voigt_lines` flags (its
+        flags named: the area is not measured).
 
     Assumptions
     -----------
-    - wl in vacuum nm, ascending, and nm on it: checked by `voigt_lines` (refused: a wl that does not ascend, a
-      line off the spectrum).
-    - One line at nm, alone in its window, no wider than it: checked by `voigt_lines` (flagged, and so refused
-      here: a second peak, a width on its bound, a line wider than its window, with the pixels that fit it).
-    - No saturated pixel in the line: checked by `voigt_lines` (refused: a flat top at one value).
-    - noise is y's 1-sigma noise (sqrt(g y), section 5): checked by `voigt_lines` (flagged, and so refused here,
-      where y's pixels scatter 5 times off it or more).
-    - y counts in proportion to the photons of each pixel: raw counts, or counts less a dark. Not checked. A
-      spectrum converted to energy per nm (an irradiance calibration) gives an energy's area, not a count's; the
-      ratio of two lines' counts then moves by the ratio of their wavelengths and of the response.
-    - One pixel's width in nm is that of wl at nm: the area over it counts in pixels, as y does (y summed over
-      the line's pixels, less the baseline). Not checked: a y per nm (already divided by the pixel's width) is
-      counted a pixel's width too few.
+    - wl in vacuum nm, ascending, nm on it; one line at nm, alone in its window; no saturated pixel; noise y's
+      1-sigma noise: each checked by `voigt_lines` (refused, or flagged and so refused here).
+    - y counts in proportion to each pixel's photons (raw counts, or less a dark): not checked; a spectrum in energy
+      per nm gives an energy's area, and a ratio of two lines moves by their wavelengths' ratio and the response's.
+    - One pixel's width in nm is that of wl at nm: not checked; a y per nm is counted a pixel's width too few.
 
     See Also
     --------
@@ -690,9 +658,8 @@ def counted(wl, y, nm, noise, name=None, **options):
     Raises
     ------
     TypeError
-        Where `name` is not text, or missing (an older call's order, counted(wl, y, nm, name), or noise and name
-        swapped): "counted: noise is ... and name missing: the call is counted(wl, y, nm, noise, name), noise y's
-        1-sigma noise (section 5's sigma) before name, the spectrum's name as text" (or "and name is ...").
+        `name` not text, or missing (an older call's order, counted(wl, y, nm, name), or noise and name
+        swapped).
 
     Warns
     -----
@@ -700,10 +667,9 @@ def counted(wl, y, nm, noise, name=None, **options):
 
     Assumptions
     -----------
-    - What `photons` assumes, and checks: a line `photons` refuses is printed and left out, not counted.
-    - name is text: checked (TypeError, for an older call's order).
-    - A loop over spectra has to check how many of them are left: not checked here (the guide's block says where
-      no spectrum gave a line).
+    - What `photons` assumes, and checks: a line `photons` refuses is printed and left out.
+    - name is text: checked (TypeError).
+    - A loop over spectra has to check how many are left: not checked here.
 
     See Also
     --------

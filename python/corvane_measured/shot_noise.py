@@ -352,11 +352,9 @@ def _said(y, q, a, j, k, pixels, rounding, g, level):
 def noise(counts, quiet, width=4):
     """The noise of raw counts as a line sees it, sigma_i = sqrt(g y_i), with g read from the spectra themselves.
 
-    g is the variance of a count per count: counts per photoelectron, the inverse of a detector's gain in electrons
-    per count. It is read where a line sees it, in second differences of sums over `width` neighbouring pixels (a
-    line's FWHM), for neighbouring pixels share their noise; and of how each spectrum differs from the next (the
-    last from the first), each scaled to the other's light, over `quiet`: the lines the spectra share cancel there.
-    Each value is read in its own pixels' light.
+    g is the variance of a count per count: counts per photoelectron. It is read in second differences of sums over
+    `width` neighbouring pixels (a line's FWHM) of how each spectrum differs from the next, each scaled to the
+    other's light, over `quiet`, where the lines the spectra share cancel; each value in its own pixels' light.
 
     Parameters
     ----------
@@ -408,7 +406,8 @@ def noise(counts, quiet, width=4):
     - Quiet without a line that changes from shot to shot: refused where it lifts g 3 times or more (two spectra or
       more); read g on a second stretch to see less.
     - No saturated pixel in quiet, and g y >= 1 where counts are whole: not checked.
-    - width near a line's FWHM in pixels: not checked; width=1 should give as large a g.
+    - width near a line's FWHM in pixels: not checked; read with width=1 too: where pixels are independent, g comes
+      out as large.
 
     See Also
     --------
