@@ -50,9 +50,8 @@ def ascending(air, counts):
 
     Assumptions
     -----------
-    - air: each pixel's wavelength as recorded, in one unit, the orders end to end from blue to red, each
-      ascending, overlapping the next by less than either spans: checked (any other step back refused; none of
-      80,000 simulated echelles of right layout, explanations page section 2).
+    - air: each pixel's wavelength as recorded, the orders laid out as above: checked (any other step back
+      refused; none of 80,000 simulated echelles of right layout, explanations page section 2).
     - counts: a row for each pixel, in air's order: its shape checked; that each row is the pixel's own is not
       (read both from one export).
 

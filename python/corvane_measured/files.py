@@ -574,15 +574,12 @@ def read(path):
 
     Assumptions
     -----------
-    Rates over tests/right_files.py's draws, measured by ``bench/bench_false_alarms.py files``: no check refused in
-    2,400 draws (400 of each of six cases).
+    Rates over tests/right_files.py's draws (``bench/bench_false_alarms.py files``): no check refused in 2,400 draws.
 
     - A line for each pixel, each spectrum in a column of its own: checked (a long table, or pixel numbers beside the
       wavelengths, refused).
-    - The wavelengths in the column the header names, else in the first: checked where no header names them
-      (refused, above).
-    - Wavelengths in nm, in air as recorded: not checked here; print their range (the guide's section 1);
-      `air_to_vacuum` refuses an axis out of 164 to 2000 nm.
+    - The wavelengths in the column the header names, else in the first: checked where no header names them.
+    - Wavelengths in nm, in air as recorded: not checked here; print their range (the guide's section 1).
     - The counts raw, as the detector gave them: not checked; check them as the guide's section 1 says.
     - Every cell a finite number, points for decimals, no thousands separators: checked (refused), but for commas
       without a header (read as twice the spectra: check the shape).

@@ -486,8 +486,8 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
 
     Assumptions
     -----------
-    Read at the fit's end point against its own lines; rates over the 2000 right draws of tests/right_fit.py,
-    measured by ``bench/bench_false_alarms.py fit``.
+    Read at the fit's end point against its own lines; rates over the 2000 right draws of tests/right_fit.py
+    (``bench/bench_false_alarms.py fit``).
 
     - x holds vacuum wavelengths in nm, recalibrated: an offset of a FWHM or more, or near the air-vacuum shift, is
       refused (0 of 2000 right draws); a nearer one that moves T or n_e by its error or more is flagged (FLAGGED_OFFSET
@@ -502,7 +502,7 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
     - Fe, which the page divides every ratio by, is held: flagged "Fe fitted" where it is fitted and no held ratio has
       a line on x.
     - the plasma is in LTE, of one T and n_e along the line of sight, with every element that gives electrons in
-      `ratios`: not checked; the guide's sections 9 and 10 (a thin line's n_e, a Saha-Boltzmann temperature) check it.
+      `ratios`: not checked; the guide's sections 9 and 10 check it.
 
     See Also
     --------

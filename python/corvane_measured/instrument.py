@@ -296,11 +296,10 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
 
     Notes
     -----
-    The widths are fitted as logarithms within 0.01 and 100 pixels, and each line by its height, centre and
-    baseline (`least_squares`, 5000 evaluations at most). Each line's verdict (`verdict`) reads chi2 in the noise
-    given: with the line it must be at least 16 lower than with a straight baseline alone. The errors carry the
-    gradient of each area through the singular values of the fit's Jacobian, times the residual's scatter; y and
-    the noise are scaled by a power of 2 first (exact), so that a spectrum in any unit is fitted alike.
+    The widths are fitted as logarithms within 0.01 and 100 pixels, each line by its height, centre and baseline
+    (`least_squares`, 5000 evaluations at most). A line's verdict (`verdict`): chi2 in the noise given at least 16
+    lower with the line than with a straight baseline alone. The errors carry each area's gradient through the
+    singular values of the fit's Jacobian, times the residual's scatter.
     """
     wl, y, noise, pixels, peaks = line_windows(wl, y, centres, noise, pixels)
     # Counted in a unit near the noise, a power of 2^32 (exact; 1 for counts): the fit's tolerances and the rank of
@@ -485,9 +484,8 @@ def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, g
     Raises
     ------
     ValueError
-        No lines given, or lines not numbers; wider or apart not one number above 0; what `voigt_lines` refuses of a
-        line (named); y's lines off the lines given by the air-vacuum shift (Lines in air? wl in air?), before any
-        fit; no line passed (their verdicts printed above), naming a noise given as large as the counts themselves.
+        No lines, or lines not numbers; wider or apart not one number above 0; what `voigt_lines` refuses of a line
+        (named); y's lines off by the air-vacuum shift, before any fit; no line passed (verdicts printed above).
 
     Warns
     -----

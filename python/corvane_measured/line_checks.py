@@ -336,11 +336,9 @@ def database_line(rows, element, stage, nm):
     Notes
     -----
     0.01 nm is 20 times the rounding of a wavelength to three decimals and under a sixth of the difference between
-    air and vacuum wavelengths (0.065 nm at 200 nm): an air wavelength does not pass for its line's vacuum one, and
-    one that lands on another line is refused by the air reading. The ion's rows are compared with the loaded
-    database by count and by each A_ki's accuracy (`get_aki_accuracies`), which no multiplier moves. Where no
-    database is loaded, the index is that of rows alone. What each check caught on the demo database:
-    docs/fitting-a-measured-spectrum-explained.md, section 9.
+    air and vacuum wavelengths (0.065 nm at 200 nm). The ion's rows are compared with the loaded database by count
+    and each A_ki's accuracy (`get_aki_accuracies`), which no multiplier moves; with no database loaded, the index
+    is that of rows alone. What each check caught: docs/fitting-a-measured-spectrum-explained.md, section 9.
     """
     nm = float(floats("database_line", "nm", nm, "a line's vacuum wavelength (nm), one number", [()]))
     try:

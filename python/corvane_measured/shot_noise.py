@@ -388,9 +388,9 @@ def noise(counts, quiet, width=4):
     Warns
     -----
     UserWarning
-        A spectrum with less than a fifth of the lines its light gives the others' (a dark frame?); spectra that
-        read unlike g, beyond what noise gives once in 100,000 (three or more); g read pixel by pixel less than a
-        twentieth of that over `width` (counts smoothed).
+        A spectrum with under a fifth of the lines its light gives the others' (a dark frame?); spectra that read
+        unlike g beyond what noise gives once in 100,000; g pixel by pixel under a twentieth of that over `width`
+        (counts smoothed).
 
     Assumptions
     -----------
@@ -416,10 +416,12 @@ def noise(counts, quiet, width=4):
     Notes
     -----
     Each value z (a second difference of sums of a pair) is g v + r times a chi2 of one degree of freedom where the
-    spectra differ by their noise alone: v the same sums of each pixel's light, r the rounding's. g is their
-    weighted mean over the values a cut at 3 noise keeps, iterated; a stray of one spectrum is left out with its
-    neighbours. A line that changes from shot to shot does not cancel: the shapes of its sum, slope and curvature
-    are fitted to each pair's values, and read as an F statistic.
+    spectra differ by their noise alone: v the same sums of each pixel's light, r the rounding's. g starts at the mean
+    of every value over 0.9733 (chi2's mean below 9), or, where a stray lifts that, at 4 times the mean of each
+    pair's values but its 3 width largest over the same; then g is the mean of (z^2 / 0.9733 - r) / v over the values
+    below 9 (g v + r) (3 noise), weighed by (v / (g v + r))^2, until a step leaves out nothing more. A stray of one
+    spectrum is left out with its neighbours. A line that changes from shot to shot does not cancel: the shapes of
+    its sum, slope and curvature are fitted to each pair's values, and read as an F statistic.
     """
     need = "raw counts, finite and above 0 (for counts less a background, take sigma_i^2 = g y_i + r^2 from the "
     need += "raw counts y_i and the read noise r), one column for each spectrum"
