@@ -51,8 +51,7 @@ def _in_air(wl, y, centres, noun="centres"):
 
 
 def voigt_fwhm(sigma, gamma):
-    """The FWHM of a Voigt profile, by the formula of Olivero and Longbothum (1977): to 0.02 % by their account,
-    0.024 % from that of SciPy's voigt_profile.
+    """The FWHM of a Voigt profile, by the formula of Olivero and Longbothum (1977): to 0.02 % by their account.
 
     Parameters
     ----------
@@ -274,17 +273,17 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
     Assumptions
     -----------
     Rates over tests/right_instrument.py's draws, 2000 of each of its 10 cases, measured by
-    ``bench/bench_false_alarms.py instrument``: none of the flags below raised on right draws.
+    ``bench/bench_false_alarms.py instrument``.
 
     - wl and the centres are vacuum wavelengths in nm, wl recalibrated: centres off by the air-vacuum shift (3
-      pixels or more) flagged, "Centres in air?".
+      pixels or more) flagged, "Centres in air?" (0 of 20,000 right draws).
     - y counts from anything: each window fits its own straight baseline.
     - y is one spectrum, each window one line: a second peak is named; a blend that shows none is not (`isolated`).
     - noise is y's 1-sigma noise (sqrt(g y) from `noise`), not g, g y nor the counts: flagged where y scatters
-      outside 0.2 to 5 times it.
-    - No pixel of a window is saturated: refused (`_saturated`).
+      outside 0.2 to 5 times it (0 of 6,000 right draws).
+    - No pixel of a window is saturated: refused (`_saturated`; 0 of 20,000 right draws).
     - Widths held are in nm, sigma the Gaussian's standard deviation and gamma the Lorentzian's HWHM: flagged where
-      they are 1.5 times as wide as the lines fitted free.
+      they are 1.5 times as wide as the lines fitted free (0 of 6,000 right draws with the instrument's widths held).
     - The lines are Voigt profiles a pixel wide or more and no wider than the window (flagged). That the profile is
       the instrument's, not widened by the plasma, is not checked: `isolated` compares widths.
 
