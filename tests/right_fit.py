@@ -28,13 +28,13 @@ and 2 % in T and 15 % in n_e more, or the result must say why not: the fit unfin
 parameter on a bound (`on_bound`), or the offset flagged (``result.flags``: at high counts what a calibration
 leaves moves T and n_e far more than the noise does, and the fit has no shift for it).
 
-On 200 draws of each case (16 Dec 2026: 914 s on 2 processes, load average 3.7 to 5.6) no check refused or warned
-but for the offset's flag, and 1999 of the 2000 draws met the judgement: OFFSET_COUNTS. The one that did not (the
+On 200 draws of each case (16 Dec 2026: 877 s on 3 processes, load average 5.3 to 8.9) no check refused, warned or
+flagged, the offset's flag included, and 1999 of the 2000 draws met the judgement. The one that did not (the
 violet window, 17,300 K and 2.4e21 m^-3 through an instrument of 0.56 nm on 0.109 nm pixels, g 1.6) ended at 1.42
 times T and 82 times n_e, 4.6 of T's scaled errors, at chi2/dof 0.93: along a valley of T and n_e where the lines
 are far narrower than the instrument, which its errors, read at the end point, do not reach.
 
-    PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 200 --jobs 2 fit
+    PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 200 --jobs 3 fit
 """
 
 import warnings

@@ -490,8 +490,8 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
     (``bench/bench_false_alarms.py fit``).
 
     - x holds vacuum wavelengths in nm, recalibrated: an offset of a FWHM or more, or near the air-vacuum shift, is
-      refused (0 of 2000 right draws); a nearer one that moves T or n_e by its error or more is flagged (FLAGGED_OFFSET
-      of the 2000 right draws, offsets up to 0.3 pixel): recalibrate.
+      refused (0 of 2000 right draws); a nearer one that moves T or n_e by its error or more is flagged (none of
+      the 2000 right draws, offsets up to 0.3 pixel): recalibrate.
     - y counts from the detector's zero, as sigma = sqrt(g y) needs: not checked (subtract the dark frame's level).
     - sigma is y's 1-sigma noise from `noise`: warned where y scatters outside 0.2 to 5 times it about the fit
       (0 of 2000 right draws); not read where lines fill every pixel.

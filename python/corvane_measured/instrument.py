@@ -495,15 +495,17 @@ def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, g
     Assumptions
     -----------
     Rates over tests/right_instrument.py's draws, 2000 of each of its 10 cases, measured by
-    ``bench/bench_false_alarms.py instrument``: refused in 0 of the 14,000 right draws of isolated.
+    ``bench/bench_false_alarms.py instrument``.
 
-    - wl and the lines are vacuum wavelengths in nm, wl recalibrated: lines off by the air-vacuum shift refused.
+    - wl and the lines are vacuum wavelengths in nm, wl recalibrated: lines off by the air-vacuum shift refused (0
+      of 14,000 right draws of isolated).
     - noise is y's 1-sigma noise, sqrt(g y): given otherwise, every line is flagged, and the refusal names counts
-      given as the noise.
-    - No window holds a saturated pixel: refused.
+      given as the noise (on right noise, no line flagged so in 4,000 right draws).
+    - No window holds a saturated pixel: refused (0 of 14,000 right draws).
     - The lines given are there, each alone, thin and widened by the plasma less than the others: not checked but
       by the verdicts printed; choose lines a lamp or a second spectrum shows alone, and take the median of those
-      that pass (within 12 % of the instrument's FWHM on the right draws at 2 to 8 pixels a FWHM).
+      that pass (within 12 % of the instrument's FWHM in all 10,000 right draws at 2 to 8 pixels a FWHM; at 1 to 2,
+      1 of 2,000 refused, no line passing).
     - Widths held are in nm, sigma the Gaussian's standard deviation: `voigt_lines` flags them too wide.
 
     See Also
