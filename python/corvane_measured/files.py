@@ -535,11 +535,12 @@ def read(path):
     path : str or os.PathLike
         A text file: a line for each pixel, its wavelength in nm (in air, as recorded) and the raw counts of each
         spectrum, under a header line or none. The wavelengths are in the column whose header cell names them
-        ("wavelength", "wl", "lambda" or "λ", or nm its unit), else in the first. Left out: an index's column or
+        ("wavelength", "wl", "lambda" or "λ", or nm its unit), else in the first; a cell whose nm is per nm (a
+        spectral density's unit) or a label's ("Shot 1 (1064 nm)") names a spectrum. Left out: an index's column or
         pixel numbers, a column that repeats the wavelengths, an empty cell at each line's end. Read past: "sep=;",
         "#" comments (the last names the columns where no header does), a vendor's block above the header, a title,
-        a footer, blank lines. Delimiters: commas, semicolons, tabs or blanks; points in the numbers. UTF-8, UTF-16
-        or UTF-32 with a byte-order mark, or a header in Latin-1 or cp1252.
+        a footer, blank lines. Delimiters: commas, semicolons, tabs or blanks; points in the numbers. UTF-8 (with a
+        byte-order mark or without), UTF-16 or UTF-32 with one, or a header in Latin-1 or cp1252.
 
     Returns
     -------

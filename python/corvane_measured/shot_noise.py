@@ -404,7 +404,7 @@ def noise(counts, quiet, width=4):
     - Spectra of one sample recorded alike: warned of from three spectra; one given twice or made of the others
       refused; a stray pixel left out. One spectrum's g is read pixel by pixel (docs, section 5).
     - Quiet without a line that changes from shot to shot: refused where it lifts g 3 times or more (two spectra or
-      more); read g on a second stretch to see less.
+      more); one that lifts it less passes: read g on a second stretch.
     - No saturated pixel in quiet, and g y >= 1 where counts are whole: not checked.
     - width near a line's FWHM in pixels: not checked; read with width=1 too: where pixels are independent, g comes
       out as large.
