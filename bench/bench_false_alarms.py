@@ -11,7 +11,9 @@ bench prints, for each case, how many draws passed silently and, for each check 
 or a warning, UserWarning, named by the first words of its message, numbers taken out), how many draws it stopped or
 warned, with the upper end of the 95 % interval of its rate (Wilson). An assertion that failed (the truth missed
 without a word) counts apart. STEP: the modules to run (noise, fit, ...), all when none is given. Prints the time it
-took and the load average before and after."""
+took and the load average before and after. The runs behind the rates the helpers' docstrings state are kept,
+each with its day, load average and command, in the docstring of its tests/right_STEP.py and in docs/performance.md
+(the guide helpers' false alarms)."""
 
 import argparse
 import collections

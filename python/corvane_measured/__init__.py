@@ -7,7 +7,34 @@ database lacks, and saying what a fit determined.
 
 Every helper takes arrays or lists, and refuses what it cannot compute with an error in its own words that names
 the input at fault and what to do. `fit` and `design` compute with the module: load a database first
-(`_corvane.set_database_path`, `_corvane.load_databases`). The helpers need NumPy and SciPy."""
+(`_corvane.set_database_path`, `_corvane.load_databases`). The helpers need NumPy and SciPy.
+
+The guide's sections, each with the modules and helpers its blocks call (``help(name)`` is each helper's
+reference; docs/fitting-a-measured-spectrum-explained.md holds, section by section, what was measured and why):
+
+- 1. Read the files: files `read`.
+- 2. Put the wavelengths in order: axis `ascending`.
+- 3. Convert air to vacuum wavelengths: axis `air_to_vacuum`.
+- 4. Recalibrate on known lines: axis `recalibrate` (each line's centre by `peak_centre`); instrument `isolated`.
+- 5. Estimate the noise: files `read`; shot_noise `noise`.
+- 6. Choose the instrument from isolated lines: shot_noise `noise`; instrument `isolated`, `voigt_lines`,
+  `voigt_fwhm`.
+- 7. The model and the residual: fitting `fit`, `RATIOS` (and its bounds, `BOUNDS`).
+- 8. A first fit, then mask what the database lacks: instrument `voigt_fwhm`; fitting `fit`, `unknown_lines`,
+  `intervals`, `values`; results `summary`, `undetermined`, `standard_errors`.
+- 9. Check the electron density with a thin line: files `read`; shot_noise `noise`; instrument `isolated`,
+  `voigt_lines`, `voigt_fwhm`; line_checks `database_line`, `stark_fwhm`, `doppler_sigma`, `optical_depth`.
+- 10. Correct the widths you know, hold n_e, and compare: shot_noise `noise`; instrument `voigt_lines`,
+  `voigt_fwhm`; fitting `fit`; line_checks `database_line`, `counted` (`photons`, refusals printed),
+  `saha_boltzmann_temperature`; results `summary`.
+- 11. A window the mask has never seen, and a fit that ends on a bound: instrument `voigt_fwhm`; fitting `fit`,
+  `unknown_lines`, `intervals`; results `summary`.
+- 12. How certain is the fit?: files `read`; shot_noise `noise`; instrument `voigt_fwhm`; fitting `fit`,
+  `unknown_lines`, `values`, `design`; results `summary`, `undetermined`, `row`, `digits`, `standard_errors`.
+- 13. What such a fit determines: fitting `RATIOS`.
+
+The checks the helpers share are handed on too: `floats`, `whole` and `peak_pixel` (checks), `line_windows`
+(instrument) and `divisor` (results)."""
 
 # isort: skip_file
 # One module a step of the guide, in its order (each module's docstring says what it holds); a step imports the

@@ -36,20 +36,11 @@ def ascending(air, counts):
     Raises
     ------
     ValueError
-        "ascending: air is ...: the wavelength of each pixel (nm), finite": air not one finite number per pixel.
+        air not one finite number per pixel; counts not a finite row for each of air's pixels.
     ValueError
-        "ascending: counts is ...: the counts of each of air's n pixels, a row each (a column for each spectrum),
-        finite".
-    ValueError
-        "ascending: air steps back at pixel j, ... nm after ... nm, by ... nm, as far as or farther than the
-        orders on either side span (... and ... nm): no overlap of neighbouring orders. ...": the orders laid out
-        in another order (the reddest first, each ascending; or each descending, the bluest first), a column that
-        is not wavelengths (counts, say), or an order given twice. Nothing is printed then.
-    ValueError
-        "ascending: air steps back at pixel j, ... nm after ... nm, by ... nm, onto pixels that do not cover that
-        stretch: cut at ... nm, what is kept would jump from ... to ... nm, over k pixels given there, ... nm
-        apart. ...": orders that a step back joins without overlapping there (two neighbouring orders swapped,
-        say). Nothing is printed then.
+        A step back as far as or farther than the orders on either side span (no overlap: orders in another order,
+        a column that is not wavelengths, an order given twice), or onto pixels that do not cover that stretch (a
+        hole: two orders swapped). Nothing is printed then.
 
     Warns
     -----
@@ -59,24 +50,16 @@ def ascending(air, counts):
 
     Assumptions
     -----------
-    - air: each pixel's wavelength as recorded, in one unit (nm, as air_to_vacuum checks next), the orders end to
-      end from blue to red, each ascending (or all of it from red to blue), each overlapping the next by less than
-      either spans (checked: any other step back refused, as above; on 80,000 echelles of right layout none was
-      refused, Notes).
-    - counts: a row for each pixel, in the order of air (checked: its shape). That each row is the pixel's own is
-      not checked: read both from one export.
+    - air: each pixel's wavelength as recorded, the orders laid out as above: checked (any other step back
+      refused; none of 80,000 simulated echelles of right layout, explanations page section 2).
+    - counts: a row for each pixel, in air's order: its shape checked; that each row is the pixel's own is not
+      (read both from one export).
 
     Notes
     -----
-    A step back is a join where it is shorter than what each of its two orders spans, first pixel to last: then
-    each order's end lies beyond the next order's start, the cuts ascend, and so does what is kept. What is kept
-    must cover what was given: each pixel dropped lies within its own step and that of a pixel kept beside it
-    (each pixel's step: to its nearer neighbour of its own order). In an overlap a pixel kept lies within half of
-    that (a pixel of the other order within half of its step, or, beside the cut, the dropped pixel's own
-    neighbour), whatever the two orders' steps; a hole left by orders laid out otherwise misses it by as many
-    pixels as the hole is wide. On 80,000 echelles drawn with 2 to 6 orders, steps differing up to 5 times between
-    neighbouring orders and overlaps of 0.1 to 50 steps, none was refused for a hole. Where an overlap holds a
-    line that matters, averaging the two orders there keeps more light; this keeps one.
+    A step back is a join where it is shorter than what each of its two orders spans: then the cuts ascend, and so
+    does what is kept, and each pixel dropped lies within a step of a pixel kept. Where an overlap holds a line
+    that matters, averaging the two orders there keeps more light; this keeps one.
     """
     air = floats("ascending", "air", air, "the wavelength of each pixel (nm), finite", [(None,)])
     need = f"the counts of each of air's {air.size} pixels, a row each (a column for each spectrum), finite"
@@ -207,49 +190,29 @@ def air_to_vacuum(air_nm):
     Raises
     ------
     ValueError
-        "air_to_vacuum: air_nm is ...: air wavelengths in nm, finite, from 164 to 2000 (...)": text, None, or a
-        wavelength 0, negative, not finite or above 2000 nm (the first such named, with its index), or all of them
-        below 164 nm; where all lie from 0.164 to 2, "...: in micrometres? give nm, 1000 times them", and where all
-        lie from 1640 to 20000, "...: in Angstrom? give nm, a tenth of them".
+        air_nm not finite numbers, or a wavelength 0, negative or above 2000 nm, or all below 164 nm (naming
+        micrometres or Angstrom where all lie there in those units).
     ValueError
-        "air_to_vacuum: 12 of 2048 wavelengths of air_nm lie below 164 nm (from 160.0000 to 163.9000 nm, the first
-        at index 0), where ... . Convert the others and leave these out, with their counts: keep = air_nm >= 164
-        ...": an axis that begins below 164 nm; and alike "... lie above 2000 nm ...: keep = air_nm <= 2000 ...",
-        an axis that runs past 2000 nm (both named, with the keep of both, for an axis past both ends). It is
-        refused whole, not converted in part: an axis of vacuum wavelengths with air ones or NaN among them would
-        reach the steps after this one.
+        An axis that runs below 164 nm or above 2000 nm: refused whole, with the ``keep`` mask that leaves those
+        pixels out (a part converted would leave air wavelengths or NaN among vacuum ones).
 
     Assumptions
     -----------
-    - Wavelengths in nm (checked: refused out of 164 to 2000 nm, with the unit named where all of them lie there
-      in micrometres or Angstrom).
-    - Wavelengths in standard air (15 C, 101,325 Pa, dry): not checked; a spectrometer calibrated in vacuum
-      skips this step, and one converted twice puts the lines 0.05 to 0.6 nm (wl (n - 1)) to the red of
-      their vacuum wavelengths, which recalibrate and fit name.
+    Rates over tests/right_axis.py's axes (deep-UV and broadband spectrometers), measured by
+    ``bench/bench_false_alarms.py axis``: refused in 0 of 2,000 draws.
+
+    - Wavelengths in nm: checked (refused, the unit named).
+    - Wavelengths in standard air (15 C, 101,325 Pa, dry): not checked; a spectrometer calibrated in vacuum skips
+      this step, and one converted twice puts the lines to the red, which `recalibrate` and `fit` name.
     - A table's line below 200 nm is given in vacuum (NIST's, by default): not checked; convert only air ones.
-    On right axes (a deep-UV or broadband spectrometer's, from 165 to 200 nm up to 300 to 1100 nm, 1024 to 4096
-    pixels, tests/right_axis.py), refused in 0 of 2,000 draws (at most 0.2 %; `bench/bench_false_alarms.py
-    --draws 2000 --jobs 2 axis`), each within 5e-15 of the truth from 185 nm, 2e-11 below.
 
     Notes
     -----
     n - 1 = 1e-8 (8060.51 + 2480990 / (132.274 - s^2) + 17455.7 / (39.32957 - s^2)), s the vacuum wavenumber in
-    um^-1 [1]_: the formula NIST's Atomic Spectra Database uses, and the one the demo database's wavelengths were
-    converted with; NIST's database gives air wavelengths from 185 nm (on request; from 200 nm by default) to 2000
-    nm, and vacuum ones beyond, where air absorbs (below) or tables give them. Since s is the vacuum wavenumber,
-    the vacuum wavelength is iterated from the air one, 3e-4 off: each step multiplies the error by
-    d ln n / d ln lambda, -1.5e-4 at 200 nm, and three steps reach the exact inverse to a few units of the 16th
-    digit: to 1.2e-15 of it at 200 nm, 2.5e-15 at 190 nm, 4.4e-15 at 185 nm. Towards the second term's pole
-    (39.32957 - s^2 = 0 at 159.5 nm) they fall short (9e-15 at 180 nm, 1.4e-13 at 170 nm, 4e-12 at 165 nm). A
-    fourth step would reach 1e-16 from 185 nm, but would move the last bits of most results from 200 to 250 nm,
-    and of some up to 1000 nm.
-
-    Deep-UV and broadband spectrometers begin at 165 to 180 nm; where one is calibrated in air, its axis is
-    converted down to 164 nm, by the same formula. No measurement of air's index below 185 nm backs it or any
-    other: Ciddor's (Appl. Opt. 35, 1566 (1996)) gives a vacuum wavelength 0.0003 nm shorter at 185 nm, 0.001 nm at
-    175 nm, 0.006 nm at 165 nm and 0.01 nm at 163.4 nm, where this one rises towards its pole: below 164 nm the
-    two part by more than a tenth of such a spectrometer's pixel (0.1 to 0.5 nm), and it converts nothing.
-    What is left there is an offset of a fraction of a pixel, which recalibrating on known lines takes out.
+    um^-1 [1]_: the formula of NIST's Atomic Spectra Database and of the demo database's wavelengths. The vacuum
+    wavelength is iterated from the air one: three steps reach the exact inverse to a few units of the 16th digit
+    from 185 nm. Below 164 nm, towards the formula's pole, no measurement backs it, and it converts nothing; the
+    offset of a fraction of a pixel left is what `recalibrate` takes out.
 
     References
     ----------
@@ -423,87 +386,35 @@ def peak_centre(wl, y, near, pixels=4):
     float
         The centre (nm), within 2 pixels of the highest pixel (or of a wide top): within 0.3 pixel of the line's own
         for a line 50 times the noise at its top high or more, alone, 1 to 8 pixels a FWHM, and within 0.04 FWHM
-        for a wider one (Notes).
+        for a wider one (tests/right_axis.py).
 
     Raises
     ------
     ValueError
-        "peak_centre: wl is ...", "peak_centre: y is ...", "peak_centre: near is ...": not numbers of those
-        shapes, not finite, a wl that does not ascend.
+        wl, y, near or pixels not as above; a centre or window off the spectrum (`peak_pixel`).
     ValueError
-        "peak_centre: pixels is ...: pixels either side of the peak, a whole number from 2, the window of 2 pixels
-        + 1 no wider than the spectrum's n pixels".
+        The highest pixel at the search's edge, y rising past it to a line's top, or another line's top nearer near:
+        names each top and the `pixels` that reaches it, and asks whether near or wl is in air, or converted twice,
+        where the top lies off by the air-vacuum shift.
     ValueError
-        "peak_centre: the centre ... nm is not on the spectrum (... to ... nm)", and "peak_centre: the window of
-        the centre ... nm, ... pixels either side of its highest pixel (...), runs off the spectrum; pixels=...
-        would keep it on": a line whose pixels run off the spectrum (`peak_pixel`).
-    ValueError
-        "peak_centre: the highest pixel within ... pixels of ... nm (pixel ..., ... nm) lies at the edge of that
-        search, and y rises on past it to a line's top at pixel ..., ... nm, ... pixels from near. If that is the
-        line meant, pixels=... would reach it (or a near nearer to it)": the highest pixel of the search no top of
-        y, but a line told from the noise rising past its edge (a near several pixels off, an axis that is). Where
-        that top lies from near by the shift between air and vacuum wavelengths there (within a third of the
-        distance), it asks first, to the red: "Is near in air (read as air it is ... nm in vacuum, air_to_vacuum,
-        at that top), or wl converted to vacuum twice? ..."; to the blue: "Is wl in air? near's line lies at ...
-        nm in air, at that top: convert wl with air_to_vacuum, then recalibrate. Else, if that is the line meant,
-        ...".
-    ValueError
-        "peak_centre: within ... pixels of ... nm lies a line's top at pixel ..., ... nm, ... pixels from near, and
-        the search leads to another, past its edge (or: higher): pixel ..., ... nm, ... pixels from near, ... times
-        as high. If the line meant is the nearer, pixels=... would take it alone (or: it stands on the other's
-        wing: choose another line); if the farther, pixels=... would reach it (or: a near nearer to it)": a top
-        of a line told from the noise (5 times it, as below) nearer near than the top the search leads to, which
-        may be another line's (a line 3 times taller 5 pixels from the one meant). Each top is named, and what
-        would take each alone.
-    ValueError
-        "peak_centre: y stands at its highest value, 65535, the full scale of a 16-bit converter, at 5 neighbouring
-        pixels, ... to ... (... to ... nm): a flat top at one value is a line clipped by the detector (saturated),
-        whose top and centre are lost; record it with less light, or choose another line": a run of pixels at y's
-        highest value among those of the line's top: 2 or more at a converter's full scale, 2^n - 1; else 3 or
-        more, where the noise at that top gives such a run less often than 1 in 1,000 (`_saturated`).
-    ValueError
-        "peak_centre: the top of the line near ... nm holds counts of 0 or below (...): ln y needs counts above 0;
-        find the centre on the raw counts, before a background is taken off": counts below 0 among its 5 pixels,
-        or 0 at its highest pixel or either neighbour.
-    ValueError
-        "peak_centre: no peak within ... pixels of ... nm: ln y there has no top": the parabola opens upwards or
-        its top lies beyond its 5 pixels.
-    ValueError
-        "peak_centre: the peak near ... nm (pixel ..., ... nm) stands ... above the pixels around it, ... times
-        the noise of y's pixels there (...): not told from the noise, which needs 5 times or more; choose a
-        stronger line, alone": its prominence within 2 `pixels` either side less than 5 times the noise.
+        A saturated top (a run at y's highest value: `_saturated`); counts of 0 or below at the top; ln y with no
+        top; a peak less than 5 times the noise above its surroundings.
 
     Assumptions
     -----------
-    - wl in nm, ascending (checked); in vacuum, as the known line's wavelength is: not checked where the line lies
-      within the search, for an axis in air is one whose lines all sit off by the same fraction; where its top
-      lies past the search by the shift between air and vacuum wavelengths, named (above).
-    - y raw counts, above 0 at the line's highest pixel and both neighbours (checked: refused at 0 or below there,
-      or below 0 among its 5 pixels).
-    - One line where it looks: the highest pixel of the search is the top of the line meant. Checked where another
-      line's top lies nearer near than the one the search leads to, or where that one lies past the search's
-      edge: refused, naming each. Not checked: a blend, two lines in one top, which moves the centre; choose lines
-      whose neighbours in the database, with their Stark widths at your plasma, add less than 2 % of their top
-      within 2 FWHM of it (as tests/right_axis.py draws them).
-    - The line told from the noise, 5 times the noise of y's pixels or more above the pixels around it (checked);
-      the centre's bound holds from 50 times.
-    - No saturated pixel at its top (checked: a flat top refused).
-    - Noise: read from y alone, in each pixel's own light (`_pixel_noise`, checks.py: sixth differences over the root of
-      their light, and rounding's 1/12 count^2 for whole counts), which lines sampled at 2 pixels a FWHM or more
-      hardly reach, so it holds where lines fill every pixel; raw counts assumed (a pedestal left on reads it low).
-      Not read where fewer than 20 stretches of 7 pixels see light and vary (a line on a dark baseline): then
-      rounding's alone (0.29 count), and only a line less than 1.44 counts high is refused as noise.
-    - A line not self-absorbed into a plateau: not checked. Of 100 steel windows (below) drawn with no limit on
-      that, 5 were refused or missed by 0.3 to 10 pixels, each on a line self-absorbed by 99 % or more, its top a
-      plateau that its neighbours joined; choose a thinner line (`optical_depth`).
-    - A line many pixels wide (its top within 5 noise over more than 2 pixels either side): the parabola spans that
-      top, and its height is read within twice the top's width either side.
-    On right lines (tests/right_axis.py: Voigt lines of whole counts, 1 to 12 pixels a FWHM, g 0.01 to 10, on
-    baselines of 0, 1 and 0 to 300 counts, of 12- to 16-bit converters, looked for from up to 0.3 pixel off; and
-    recalibrate's right inputs, below), `bench/bench_false_alarms.py --draws 2000 --jobs 2 axis`: refused in 0 of
-    2,000 lines 50 to 500 noise high, 15 to 50 noise high, and 8 to 12 pixels a FWHM (each at most 0.2 %); in 1
-    of 2,000 soil windows (at most 0.3 %): lines 1.1 pixels a FWHM on a dark baseline, one every few pixels,
-    where no 7 pixels show the noise alone (read 93 times too high), "not told from the noise".
+    Rates over tests/right_axis.py's draws, measured by ``bench/bench_false_alarms.py axis``.
+
+    - wl in nm, ascending (checked); in vacuum, as the known line is: not checked within the search (an axis in air
+      shifts every line alike); past the search by the air-vacuum shift, named in the refusal.
+    - y raw counts, above 0 at the line's top (checked: refused).
+    - One line where it looks: checked where another line's top lies nearer near, or the line past the search's edge
+      (refused). A blend is not checked: choose lines whose neighbours add less than 2 % of their top within 2 FWHM.
+    - The line told from the noise, 5 times it or more (checked: refused in 0 of 2,000 right lines of each kind, in
+      1 of 2,000 soil windows, a line 1.1 pixels a FWHM on a dark baseline); the centre's bound holds from 50 times.
+    - No saturated pixel at its top (checked: refused).
+    - Noise read from y alone, in each pixel's own light (`_pixel_noise`); raw counts assumed (a pedestal left on
+      reads it low): not checked.
+    - A line not self-absorbed into a plateau: not checked; choose a thinner line (`optical_depth`).
 
     See Also
     --------
@@ -511,36 +422,11 @@ def peak_centre(wl, y, near, pixels=4):
 
     Notes
     -----
-    The search runs as far to the blue as to the red: `pixels` either side of the pixel nearest near (before, of
-    the pixel above near, which reached a pixel less to the blue than to the red where near lay just above a
-    pixel). The noise is read from the spectrum's own pixels, the 201 around the peak (`_pixel_noise`): their sixth
-    differences, each over the root of its 7 pixels' light, read at the median (that of independent noise's is
-    0.6745 sqrt(924)); the noise of the top pixel is then s sqrt(y). The peak's height is its prominence
-    (scipy.signal.peak_prominences) within 2 `pixels` either side, or twice a wide top's width: how far it stands
-    above the higher of the lowest pixels on either side before a higher one. On Poisson counts of 1000 without a
-    line, 13 of 4,000 wavelengths pass (0.3 %; before, 235 of 300); of 1,500 Gaussian lines 10 noise high of each
-    FWHM, 2.5, 3.5, 5 and 6 pixels, none is refused as not told from the noise. Where the highest pixel of the
-    search lies at its edge and y rises on past it, that pixel is no top: its prominence is 0, and the line it
-    lies on is no noise. Then the line's top is the highest pixel of the stretch past the edge where y stays above
-    the edge pixel, and a line whose top stands 5 times the noise above the pixels around it (its prominence
-    within 2 `pixels` either side, for the `pixels` that would reach it) is refused as lying past the search, not
-    as noise. A top of a line
-    (scipy.signal.find_peaks, told from the noise as above) nearer near than the top the search leads to is
-    refused with both named: followed, "pixels=N would reach it" could lead to another line (on a simulated plant
-    spectrum, tests/test_measured_axis.py, from Al I 394.512 to a line 3 times taller 0.41 nm away).
-
-    A line clipped by the detector has a flat top: the parabola through its 5 pixels puts its centre 1.4 pixels
-    off with 6 pixels at 65,535 (`_saturated`, in checks.py, which fit and recalibrate use too). A smooth top
-    holds 3 pixels at one highest value by chance where its counts are whole and few steps of noise apart: r
-    values of noise sigma on whole counts tie with a chance of about (1 / (2 pi sigma^2))^((r - 1) / 2) / sqrt(r)
-    (`_tied`), so a run is refused only where that is below 1 in 1,000. A spectrum clipped and then taken less a
-    dark spectrum of its own pixels has no flat top left: check the raw counts' maximum against the detector's
-    full scale.
-
-    The centre's bound, on right lines: of 1000 recalibrations of the soil (tests/right_axis.py, seeds 0 to 999),
-    each known line's worst was 0.25 pixel off at 1 to 2 pixels a FWHM (where ln y over 5 pixels is far from a
-    parabola), 0.15 at 2 to 3, 0.12 at 3 to 5 and 0.20 at 5 to 8 (the noise of a flatter top); at 8 to 26 pixels,
-    0.025 FWHM.
+    The noise is read from the 201 pixels around the peak (`_pixel_noise`: sixth differences, each over the root
+    of its 7 pixels' light, at their median). The peak's height is its prominence (scipy.signal.peak_prominences)
+    within 2 `pixels` either side. A line many pixels wide: the parabola spans its top. A smooth top holds equal
+    whole counts by chance (`_tied`), so a run is refused only below 1 in 1,000. What was measured:
+    docs/fitting-a-measured-spectrum-explained.md, section 4.
     """
     wl = floats("peak_centre", "wl", wl, "the wavelength of each pixel (nm), ascending", [(None,)], ascending=True)
     y = floats("peak_centre", "y", y, f"the counts of each of wl's {wl.size} pixels", [wl.shape], wl=wl)
@@ -662,57 +548,30 @@ def recalibrate(wl, y, known, pixels=4):
     Raises
     ------
     ValueError
-        "recalibrate: known is ...: give the lines to shift to, {name: vacuum nm}": not a dict, or empty.
-    ValueError
-        "recalibrate: known[k] is ... (...): {name: vacuum nm}, numbers": a wavelength not a finite number.
-    ValueError
-        "recalibrate: <name>: peak_centre: ...": a line that `peak_centre` refuses (wl or y not as it takes them,
-        pixels not a whole number from 2, a line off the spectrum, its top past `pixels` of its wavelength, counts
-        of 0 or below at its top, no top, a peak not told from the noise).
-    ValueError
-        Where peak_centre names a top past its search, or another line's nearer, and wl less the offset to that top
-        puts every known line within `pixels` of its wavelength, the refusal goes on: "... Yet every known line
-        peaks 0.0998 nm (10.0 pixels) to the red of its wavelength, give or take 0.0049 nm: one offset common to all
-        (a calibration moved as a whole). Take it off first, recalibrate(wl - 0.0998, y, known, pixels=8), and
-        check the offsets it prints".
-    ValueError
-        "recalibrate: <name> and <name>, ... nm apart, peak ... and ... nm off: shifted by them, the axis steps
-        back at ... nm; choose known lines farther apart than their offsets differ": the axis returned ascends.
+        known not a non-empty dict of finite numbers; a line `peak_centre` refuses ("recalibrate: <name>:
+        peak_centre: ..."), naming, where one offset common to every line would explain it, that offset and the call
+        that takes it off first; offsets that would fold the axis (choose lines farther apart).
 
     Warns
     -----
     Prints each line's offset (nm) in order of wavelength: "Si I 250.765 -0.0042, ..., Si I 288.242 +0.0002 nm".
     UserWarning
-        "recalibrate: the known lines peak 0.0824 to 0.0849 nm to the blue of their wavelengths, each within a
-        quarter of the 0.0824 to 0.0845 nm (3.3 pixels or more) by which air wavelengths fall short of vacuum ones
-        there: is wl in air? Convert it with air_to_vacuum, then recalibrate. ...", or "... to the red ... by which
-        air_to_vacuum lengthens wavelengths there: wl converted to vacuum twice? ...": every offset that shift
-        (wl (n - 1), 0.08 nm at 285 nm), which spans a pixel or more. A calibration's offset of a fraction of a
-        pixel cannot match it so; where it spans less than a pixel, it is taken out as such an offset, and not
-        told from one.
+        Every line off by the shift between air and vacuum wavelengths (a pixel or more): wl in air, or converted
+        twice? Convert once with `air_to_vacuum`, then recalibrate.
 
     Assumptions
     -----------
-    - wl in vacuum nm, ascending, off the lines by a few pixels at most, smoothly between them (checked as
-      `peak_centre` checks it: a line past the search refused, naming air or a conversion made twice where the
-      offset is the shift between air and vacuum; that shift on every line warned, above; offsets that fold the
-      axis refused). Beyond the outermost known lines the offset is held: choose known lines around those you fit.
+    Rates over tests/right_axis.py's draws, measured by ``bench/bench_false_alarms.py axis``: refused or warned in
+    1 of 2,000 soil windows (`peak_centre`'s "not told from the noise") and 0 of 2,000 steel windows.
+
+    - wl in vacuum nm, ascending, off the lines by a few pixels at most, smoothly between them: checked as
+      `peak_centre` checks it, and air or a double conversion warned (above). Beyond the outermost known lines the
+      offset is held: choose known lines around those you fit.
     - y raw counts of one spectrometer (a sum of its spectra): not checked.
-    - known: vacuum wavelengths of strong lines, each alone at the plasma, Stark widths included, and not
-      self-absorbed (checked by `peak_centre`: a line not told from the noise, or another line's top nearer,
-      refused; a blend or a line's top flattened by self-absorption is not checked: choose lines alone, as it
-      says).
-    - No saturated pixel at a known line's top (checked on y: a flat top refused). A line clipped in one spectrum
-      of several has no flat top in their sum: check each spectrum before summing (its highest counts, and
-      whether 3 pixels or more share them).
-    On right inputs (tests/right_axis.py: the soil at T 5,000 to 20,000 K and n_e 1e21 to 1e24 m^-3 through
-    instruments of FWHM 0.02 to 0.5 nm, 1 to 8 pixels a FWHM, on pixels of 0.005 to 0.15 nm, around known lines of
-    the guide, Ca II H and K, Mg I b, Na D and Fe at 370-377 nm; a steel's Fe window, 430-440 nm, through
-    instruments of 0.35 to 0.45 nm; 1 to 20 shots of whole counts whose light changes by 5 to 30 %, summed, g 0.01
-    to 10, 12- to 16-bit, on baselines from 0 counts, tops up to 90 % of full scale; the vacuum axis off by up to
-    0.3 pixel; recalibrated on the known lines that stand alone there, self-absorbed by less than half),
-    `bench/bench_false_alarms.py --draws 2000 --jobs 2 axis`: refused or warned in 1 of 2,000 soil windows (at
-    most 0.3 %, peak_centre's, above) and 0 of 2,000 steel windows (at most 0.2 %).
+    - known: vacuum wavelengths of strong lines, each alone at the plasma and not self-absorbed: checked by
+      `peak_centre` (refused); a blend or a flattened top is not: choose lines alone.
+    - No saturated pixel at a known line's top: checked on y (refused). A line clipped in one spectrum of several
+      has no flat top in their sum: check each spectrum before summing.
 
     See Also
     --------

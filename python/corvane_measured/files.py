@@ -533,25 +533,14 @@ def read(path):
     Parameters
     ----------
     path : str or os.PathLike
-        A text file: a table of a line for each pixel, its wavelength in nm (in air, as recorded) and the raw counts
-        of each spectrum, under a header line or none (a line with a word in a cell, as many cells as the table's
-        lines; where a units line is under it, "nm, counts", the units line). The wavelengths are in the column
-        whose header cell names them ("wavelength", "wl", "lambda" or "λ" among its words, in any case, or nm
-        its unit: "(nm)", "[nm]", "nm" on a units line), else in the first; a cell whose nm is per nm
-        ("Irradiance (uW/cm^2/nm)", "Spectral radiance [W m-2 sr-1 nm-1]": a spectral density's unit) or that
-        holds a wavelength ("Shot 1 (1064 nm)": a label) names a spectrum. Left out: a column of whole
-        numbers counting up by one under an empty header cell or an index's ("pixel", "index", "Unnamed: 0":
-        pandas' index, a spectrometer's pixel numbers), a column that repeats the wavelengths, and an empty cell
-        at the end of each line (a delimiter after the last cell).
-        Above the table read reads past Excel's first line "sep=;" (and takes its delimiter), "#" comments (the
-        last names the columns where no header line does: NumPy's savetxt writes its header so), the lines of a
-        vendor's block above the header line ("Integration time (ms): 100"), and, with no header line, one cell
-        above the numbers (a title, ">>>>>Begin Spectral Data<<<<<"); below it, a footer: the lines at the end
-        whose cells begin as no number does (">>>>>End Spectral Data<<<<<", "# ..."). Between the cells commas,
-        semicolons, tabs or runs of blanks (the one by which most of the first lines are numbers alone), points in
-        the numbers. UTF-8 with a byte-order mark or without, UTF-16 or UTF-32 with one, or a header in Latin-1 or
-        cp1252. Blank lines, and lines of commas alone (a spreadsheet's empty rows), are left out; lines end in LF,
-        CRLF or CR.
+        A text file: a line for each pixel, its wavelength in nm (in air, as recorded) and the raw counts of each
+        spectrum, under a header line or none. The wavelengths are in the column whose header cell names them
+        ("wavelength", "wl", "lambda" or "λ", or nm its unit), else in the first; a cell whose nm is per nm (a
+        spectral density's unit) or a label's ("Shot 1 (1064 nm)") names a spectrum. Left out: an index's column or
+        pixel numbers, a column that repeats the wavelengths, an empty cell at each line's end. Read past: "sep=;",
+        "#" comments (the last names the columns where no header does), a vendor's block above the header, a title,
+        a footer, blank lines. Delimiters: commas, semicolons, tabs or blanks; points in the numbers. UTF-8 (with a
+        byte-order mark or without), UTF-16 or UTF-32 with one, or a header in Latin-1 or cp1252.
 
     Returns
     -------
@@ -563,98 +552,38 @@ def read(path):
     Raises
     ------
     ValueError
-        "read: <path> line <n> holds <cell>, not a number (<what it may be>)": a cell that is not a number,
-        where it may be "a units line?" (a word among the pixels, or in a line of numbers under the header), "a
-        cell missing, or commas in the numbers?" (an empty cell), "comma decimals,
-        or thousands separators?" ("45,932" between semicolons or tabs), "semicolons between the cells?", "a quote
-        not closed?" or "UTF-16 without its byte-order mark? save the file as UTF-8". A line is numbered as an
-        editor numbers it: from 1, blank lines and the header counted.
+        A cell that is not a finite number, naming its line and what it may be (a units line, a cell missing, comma
+        decimals, semicolons, a quote not closed, UTF-16 without its byte-order mark, a comment); a line of other
+        cells than the header; without a header, a cell such as "037".
     ValueError
-        "read: <path> line <n> holds '# ...', a comment among the pixels (read takes '#' lines above and below
-        them)".
-    ValueError
-        "read: <path> line <n> holds <cell>, not a finite number (a pixel without a value?)": nan or inf; "(beyond
-        what a float holds)": 1e999.
-    ValueError
-        "read: <path> line <n> holds <k> cells, where line <m> has <j> (a cell missing, or commas in the
-        numbers?)": a line of other cells than the header or the first (comma decimals under a header, say).
-    ValueError
-        "read: <path> line <n> holds <cell>, no number a program writes (the end of a number cut at a comma:
-        thousands separators, or comma decimals?)": without a header line of as many cells as the table, a cell
-        that begins with 0 and a digit ("037").
-    ValueError
-        "read: <path> holds <n> lines of <k> numbers, and column 1 counts 0, 1, 2, ... as pixel numbers or an index
-        do (as pandas' to_csv writes one), beside column <j>, which runs one way as wavelengths do (...)": where no
-        header cell names the wavelengths (or "..., and no column runs one way as wavelengths do": pixel numbers and
-        counts).
-    ValueError
-        "read: <path> holds <n> lines of <k> numbers, and column 1 goes up at <u> of its <n - 1> steps and down at
-        <d>, as counts do, where column <j>, which runs one way as wavelengths do (...): the columns in another
-        order?":
-        20 pixels or more, where no header cell names the wavelengths.
-    ValueError
-        "read: <path> line <m> names a wavelength in columns <a> and <b> (...), and at pixel <i> they differ":
-        two wavelength columns (air and vacuum, or each spectrum's own); columns that do not differ are one.
-    ValueError
-        "read: <path> holds <n> lines of <k> numbers, and the wavelengths in column <w> (...) repeat, each of their
-        <d> values <t> times, as in a long table (a line for each pixel of each frame; ...): ... keep the counts, a
-        column for each frame, on the pixels in their order (pandas: df.pivot(index=[<the pixel numbers' column>,
-        <the wavelengths'>], ...).droplevel(0), ...; a pivot on the wavelengths alone sorts them, and an echelle's
-        overlapping orders into one another), and leave out the frame, row and pixel numbers": a long
-        table ("Frame,Row,Column,Wavelength,Intensity"), each wavelength on as many lines, three or more; where no
-        header cell names the wavelengths, "..., and columns <a> and <b>, which run one way as wavelengths do,
-        repeat, ..." (the wavelengths, and the pixel numbers).
-    ValueError
-        "read: <path> holds <n> lines of <k> numbers, and column <j> (...) counts 0, 1, 2, ... as pixel numbers
-        do, beside the wavelengths in column <w> (...)[, and columns ... hold one whole number throughout]: pixel,
-        frame or row numbers, no spectrum": 20 pixels or more, a column counting by one under a header cell that
-        names no index (one frame of a long table: "Frame,Row,Column,Wavelength,Intensity").
-    ValueError
-        "read: <path> holds <n> lines of <k> numbers: a spectrum needs two pixels or more, on each line the
-        wavelength (nm) and the counts of one spectrum or more"; "..., the wavelengths in column <w> and no
-        spectrum beside them (an index, or the wavelengths again)".
-    ValueError
-        "read: path is <path>: the name of a text file (a str or a pathlib.Path)".
+        No header naming the wavelengths and a first column of pixel numbers, or of counts; two wavelength columns
+        that differ; a long table (pivot it, a column for each frame); pixel, frame or row numbers beside the
+        wavelengths; fewer than two pixels or no spectrum; path not a str or a pathlib.Path.
     OSError
         Where the file cannot be opened (FileNotFoundError, say).
 
     Warns
     -----
-    Nothing, and read prints nothing: what it reads past or leaves out holds no number of a spectrum (lines of
-    words above and below the table, a column that repeats each line's number or the wavelengths, empty cells at
-    the lines' ends), as a user of a spectrometer's, a spreadsheet's or pandas' file expects.
+    Nothing, and read prints nothing: what it reads past or leaves out holds no number of a spectrum.
 
     Warnings
     --------
-    Without a header line, a file whose numbers hold commas (thousands separators, "1,037", or comma decimals)
-    has each number in two cells, which read cannot tell from more spectra. It refuses such a file where a cell
-    begins with 0 and a digit (the end of a number cut at a comma: most such files hold one), and reads the
-    others as twice the spectra. Keep the header line (such a file is then refused: its lines have more cells
-    than the header), or write points and no thousands separators. A first line of numbers alone is a pixel.
+    Without a header line, a file whose numbers hold commas (thousands separators or comma decimals) has each
+    number in two cells, which read cannot tell from more spectra: it refuses one with a cell that begins with 0 and
+    a digit, and reads the others as twice the spectra. Keep the header line, or write points and no thousands
+    separators. A first line of numbers alone is a pixel.
 
     Assumptions
     -----------
-    - A line for each pixel: its wavelength, then the counts of each spectrum in a column of its own (checked: a
-      long table, each wavelength on a line for each frame, is refused; so is a column of pixel numbers beside
-      the wavelengths, with frame and row numbers named, where no index's word heads it).
-    - The wavelengths in the column the header names, else in the first (checked where no header names them: a
-      first column of pixel numbers, or one that goes up and down as counts do beside one that runs one way, is
-      refused; two named columns that differ are refused). A header cell of a spectrum with nm for its unit
-      ("Counts (nm)") is taken for the wavelengths: refused where it differs from them.
-    - Wavelengths in nm, in air as recorded: not checked here; print the range read gives (section 1 of the
-      guide), and air_to_vacuum refuses an axis out of 164 to 2000 nm and names micrometres and Angstrom.
-    - The counts raw, as the detector gave them: not checked; read returns any finite numbers as written (a
-      calibrated spectral density too); check them as section 1 of the guide says (the noise, section 5, needs
-      them raw).
-    - Every cell a finite number, points for decimals and no thousands separators (checked: a cell that is no
-      finite number is refused, naming its line; so are comma decimals under a header, and a cell "037" without
-      one; without a header and with no such cell, numbers with commas read as twice the spectra: check the
-      shape).
-    On right exports of calibrated spectrometers (tests/right_files.py: headers with units per nm, counts or
-    a.u., the laser's wavelength in a label, a units line, a vendor's lines, pixel numbers first; commas,
-    semicolons or tabs; 50 to 3,000 pixels of 1 to 8 spectra), none of these checks refused: 0 of 2,400 draws, at
-    most 0.16 % (95 %), 0 of 400 in each of six cases (`bench/bench_false_alarms.py --draws 400 --jobs 2 files`,
-    2026-12-15, 17 s, load average 10.7 to 9.6).
+    Rates over tests/right_files.py's draws (``bench/bench_false_alarms.py files``): no check refused in 2,400 draws.
+
+    - A line for each pixel, each spectrum in a column of its own: checked (a long table, or pixel numbers beside the
+      wavelengths, refused).
+    - The wavelengths in the column the header names, else in the first: checked where no header names them.
+    - Wavelengths in nm, in air as recorded: not checked here; print their range (the guide's section 1).
+    - The counts raw, as the detector gave them: not checked; check them as the guide's section 1 says.
+    - Every cell a finite number, points for decimals, no thousands separators: checked (refused), but for commas
+      without a header (read as twice the spectra: check the shape).
 
     See Also
     --------

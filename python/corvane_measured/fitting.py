@@ -456,135 +456,53 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
         {name: (low, high)}, 0 < low < high, for T (K), n_e (m^-3), the length (m) and the ratios (1e-6 to 1e3
         where not named).
     **options
-        Passed to `least_squares` (``max_nfev``, say): max_nfev a whole number from 1, ftol and xtol 0 or more and
-        below 1, gtol finite and 0 or more, each or None; loss 'linear' alone (chi2 and the errors are those of a
-        sum of squares). SciPy refuses what it refuses itself (method 'lm', which takes no bounds, say). Not fun,
-        x0, jac nor x_scale: fit gives them itself.
-
-    Assumptions
-    -----------
-    Each is read at the fit's end point, against its own lines: how far they must move and widen to meet y's (a
-    least-squares fit of the residual by the Jacobian and the lines moved and widened), and y's noise where they hold
-    no line. The rates are of the draws of tests/right_fit.py (ten windows, T 5,000 to 20,000 K, n_e 1e21 to 1e24
-    m^-3, pixels of 0.005 to 0.15 nm, Voigt instruments, whole counts at g 0.01 to 10, calibrations up to 0.3 pixel
-    off), measured with ``PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 200 --jobs 2 fit``.
-
-    - x holds vacuum wavelengths in nm, recalibrated on known lines: the fit has no shift. y's lines farther from
-      the fit's than a line's FWHM, or half a pixel or more and nearer the shift between air and vacuum wavelengths
-      than 0 (air wavelengths, or vacuum ones converted again), are refused (`_offset`: the fit's lines, or the
-      start's where the fit's explain less than three quarters of y's light, moved by eighths of a pixel); refused
-      in 0 of the 2000 right draws. A nearer offset is flagged (``flags``, "lines +0.21 pixel off") where it is 4 of its
-      errors or more, takes out half of chi2 above dof or more, and moves T or n_e by its error scaled by
-      sqrt(chi2/dof) or more: recalibrate. Flagged in none of the 2000 right draws (offsets up to 0.3 pixel);
-      where it is, at high counts, the offset moves T and n_e more than the noise does.
-    - y counts from the detector's zero, as sigma = sqrt(g y) needs: not checked here (`noise` reads g; a dark
-      frame's level is what y must not hold, or have lost).
-    - sigma is y's 1-sigma noise in y's units, sqrt(g y) from `noise`: not the counts, g, the variance g y, nor
-      much too small. How y's pixels scatter about the fit (`_scatters`) is read where the fitted lines lie below
-      sigma (or below the least power of 2 times sigma under which 20 triples of pixels do, and no more than twice
-      the scatter read there), and warned of outside 0.2 to 5; nothing is said where no such pixels are left
-      (lines in every pixel), and a model that misses y's lines pixel by pixel reads no more there. Warned in 0 of
-      the 2000 right draws.
-    - the instrument's widths are in nm, the Gaussian's sigma (not its FWHM) and the Lorentzian's HWHM: a plasma's
-      lines are never narrower than its instrument's. Refused where y's lines are narrower than 0.7 times the
-      narrowest the instrument draws at the end point's T (an optically thin plasma of next to no Stark width),
-      read as the widening that best fits the fit's lines (y's far narrower, before the fit), naming a FWHM given as
-      the sigma or the Lorentzian's HWHM, or widths in pixels; refused in 0 of the 2000 right draws. Flagged
-      ("lines 0.84 times as wide") where the fit's lines must narrow to meet y's, read as the offset is: an
-      instrument too wide, which the fit meets by lowering n_e; flagged in 0 of the 2000 right draws.
-    - no pixel fitted is saturated: a flat top at y's highest value is refused (`_saturated`; see its rate in
-      checks.py).
-    - the weight is a factor near 1, 0 where a pixel is left out: its median outside 0.2 to 5 is warned of
-      (weight 1 in every right draw).
-    - Fe, which the page divides every ratio by, is held: fitted, where no ratio held has a line on x of 1 % of
-      the strongest of the elements fitted, it is flagged ("Fe fitted"): it trades with the length against ratios
-      that act through their electrons alone. Not in the right draws.
-    - the plasma is one of the model: in LTE, of one T and n_e along the line of sight, with every element that
-      gives electrons in `ratios`: not checked; the guide's sections 9 and 10 (a thin line's n_e, a Saha-Boltzmann
-      temperature) are the checks.
+        Passed to `least_squares` (max_nfev, ftol, xtol, gtol; loss 'linear' alone). Not fun, x0, jac nor x_scale:
+        fit gives them itself.
 
     Returns
     -------
     result : scipy.optimize.OptimizeResult
         least_squares' result: ``x`` holds ln p of each parameter of `free`, ln s, then the baseline's
         coefficients; ``jac`` the Jacobian of r there. fit adds ``names`` (`free`), ``plasma`` (the model at the
-        end point, with the held values), ``on_bound`` (the names of `free` that end within 1 % of a bound, in ln
-        p: not determined), ``dof`` (pixels with a weight other than 0, less the fitted parameters, 1 or more),
-        ``chi2`` (2 ``cost``: the sum of r squared), ``baseline`` and ``lines`` (s m at the end point: the fit
-        without its baseline), each of shape (n,), in y's units; and what it read at its end point: ``offset`` (nm,
-        y's lines to the red of the fit's, as the least-squares move of its lines reads it), ``width_ratio`` (y's
-        lines' FWHM over the fit's, as their widening reads it) and ``flags`` (a list of text, each also warned:
-        "lines +0.21 pixel off", "lines 0.84 times as wide", "Fe fitted"), which `summary` and `row` print.
+        end point), ``on_bound`` (the names of `free` within 1 % of a bound in ln p: not determined), ``dof``
+        (pixels weighted, less the parameters), ``chi2`` (2 ``cost``), ``baseline`` and ``lines`` (s m), of shape
+        (n,) in y's units; ``offset`` (nm, y's lines to the red of the fit's), ``width_ratio`` (y's lines' FWHM
+        over the fit's) and ``flags`` (text, each also warned), which `summary` and `row` print.
 
     Raises
     ------
     ValueError
-        Before the module sees any of it, each naming the input at fault:
-        "fit: ratios is ...", "fit: ratios names 'Xx', an element the loaded database does not have: ...",
-        "fit: ratios['Fe'] is ..." (not finite and above 0);
-        "fit: free is ..." (not a list), "fit: free names 'temprature', which the model does not have: ...",
-        "fit: free names nothing to fit: ...",
-        "fit: free names 'Mg' more than once: ...", "fit: free holds every element of ratios ...";
-        "fit: start is ...: three values, (T in K, n_e in m^-3, length in m)";
-        "fit: bounds is ...", "fit: bounds['length'] is ...: (low, high), 0 < low < high";
-        "fit: the start ... has electron_density 2.5e+16, fitted, outside its bounds ..." (held ones too; with
-        "T and n_e swapped?" where they are), "fit: ratios['Mg'] is 1e-09, fitted, outside its bounds ...";
-        "fit: max_nfev is nan: the most evaluations ...; on a fraction or NaN it never returns" (1e-300, True);
-        "fit: ftol is 1.0: the relative change of chi2 below which the fit ends, ...; at 1 or more the first step
-        meets it, and the fit ends there, as success" (xtol alike; gtol at inf; NaN, text or below 0);
-        "fit: loss is 'soft_l1': fit's chi2, dof and the errors read from its Jacobian are those of the sum of
-        squares, loss 'linear' (the default) ..."; "fit: jac is '2-point': fit gives least_squares its residual
-        (fun), start (x0), the module's Jacobian (jac) and x_scale 'jac' itself: leave jac out of the options";
-        "fit: degree is ...: the baseline's degree is a whole number, 0 or more (None: none)";
-        "fit: x is ..." (not wavelengths above 0), "fit: x must ascend, and at pixel k it is ...";
-        "fit: y is ...", "fit: weight is ...", "fit: sigma is ...", each naming its first pixel at fault (weight
-        of booleans: "... not booleans: is True kept, or masked?");
-        "fit: N of n pixels have a weight other than 0, no more than the M parameters to fit ..." (a mask that
-        selects next to nothing, or a degree too high);
-        "fit: y is ... at every pixel: there is no measured spectrum to fit";
-        "fit: sigma falls to ... and weight reaches ..., against a y of up to ...: chi2 in that noise overflows ...".
-        Then, from the module's spectra:
-        "fit: instrument is ...", "fit: the module refuses x (...) with this instrument: ..." (a fine grid of more
-        points than it takes, say);
-        "fit: the model has no line on x ...: x must be vacuum wavelengths in nm (x / 10 has lines: is x in
-        Angstrom?) ...";
-        "fit: the start ... emits next to nothing ...";
-        "fit: y's lines are 1.6 pixels (0.033 nm) wide at half height, and the narrowest the instrument draws 2.9
-        pixels (0.0585 nm), 1.8 times as wide: ... A FWHM given as the Gaussian's sigma (2.355 times the sigma) or
-        the Lorentzian's FWHM given as gamma (twice its HWHM)? Give the instrument's widths in nm: ..." (or "Its
-        widths given in pixels, not nm (x's pixels are ...)?"), at the end point, or before the fit where y's lines
-        are narrower than 0.3 times;
-        at the end point, "fit: y's lines sit ... nm (... pixels) to the blue of the model's on x (...), within a
-        line's FWHM (...), near the ... nm by which air wavelengths fall short of vacuum ones there: x holds air
-        wavelengths? Convert them with air_to_vacuum, then recalibrate on known lines" (or "farther than a line's
-        FWHM"); "... to the red ..., near the ... nm by which air_to_vacuum lengthens wavelengths there: x
-        converted to vacuum twice (vacuum wavelengths taken for air)? Convert the air wavelengths once, then
-        recalibrate on known lines"; "..., farther than a line's FWHM (...): the fit has no shift, and would widen
-        the lines to reach them. x must be vacuum wavelengths in nm, recalibrated: ..." (neither near 0 nor near
-        that shift); "..., within a line's FWHM (...), but ... times the ... nm by which air and vacuum wavelengths
-        differ there: ... recalibrated on known lines".
+        An argument or option not as above (a start or ratio outside its bounds, with "T and n_e swapped?" where
+        they are), naming the first pixel at fault; no more pixels weighted than parameters; y 0 everywhere; chi2
+        that would overflow. From the module's spectra: an instrument or x it refuses; no line on x (in
+        Angstrom?); a start that emits next to nothing; y's lines narrower than the instrument draws; y's lines
+        off the fit's by a FWHM or more, or near the air-vacuum shift (see Assumptions).
 
     Warns
     -----
     UserWarning
-        "fit: y's pixels scatter 0.025 times the sigma given, about the fit at its end point where it holds no line,
-        where y's noise scatters 0.2 to 5 times it: sigma lies far above y's noise: is it the counts, or their
-        variance g y (or y simulated without noise)? Give y's 1-sigma noise in y's units, sqrt(g y) from
-        noise(counts, quiet)", or "... far below y's noise: is it g, or a noise in other units than y's? ...".
-    UserWarning
-        "fit: weight is 0.031 at the median of its pixels other than 0, where it is a factor near 1 on each pixel's
-        residual: is it 1/sigma or 1/sigma^2, weights of another fit's kind, which sigma gives already? Give weight
-        1, and 0 where a pixel is left out (unknown_lines)": outside 0.2 to 5.
-    UserWarning
-        Each flag: "fit: y's lines sit 0.0121 nm (0.21 pixel) to the red of the fit's at its end point, 14 times its
-        error: an offset of x that the fit has no shift for, and that moves temperature by 3.1 times its error
-        (scaled by sqrt(chi2/dof)). Recalibrate x on known lines (recalibrate), and fit again" (with "(0.6 times
-        the ... nm by which air and vacuum wavelengths differ there: where x was never converted from air, ...)"
-        where it is near that shift); "fit: y's lines are 0.84 times as wide as the fit's at its end point (2.4
-        pixels), 21 times its error: the model draws no line narrower than the instrument's, and the narrowing it
-        cannot make moves electron_density by 7.5 times its error .... The instrument too wide? Read its widths
-        from isolated lines (isolated) and fit again"; "fit: free holds Fe, which every ratio the page writes is
-        divided by: ... Hold Fe (leave it out of free)".
+        sigma or weight off (see Assumptions), and each flag: "lines +0.21 pixel off" (recalibrate), "lines 0.84
+        times as wide" (the instrument too wide: read it with `isolated`), "Fe fitted" (hold Fe).
+
+    Assumptions
+    -----------
+    Read at the fit's end point against its own lines; rates over the 2000 right draws of tests/right_fit.py
+    (``bench/bench_false_alarms.py fit``).
+
+    - x holds vacuum wavelengths in nm, recalibrated: an offset of a FWHM or more, or near the air-vacuum shift, is
+      refused (0 of 2000 right draws); a nearer one that moves T or n_e by its error or more is flagged (none of
+      the 2000 right draws, offsets up to 0.3 pixel): recalibrate.
+    - y counts from the detector's zero, as sigma = sqrt(g y) needs: not checked (subtract the dark frame's level).
+    - sigma is y's 1-sigma noise from `noise`: warned where y scatters outside 0.2 to 5 times it about the fit
+      (0 of 2000 right draws); not read where lines fill every pixel.
+    - the instrument's widths are the Gaussian's sigma and the Lorentzian's HWHM, in nm: refused where y's lines are
+      narrower than 0.7 times the narrowest it draws (0 of 2000), flagged where they must narrow (0 of 2000).
+    - no pixel fitted is saturated: a flat top at y's highest value is refused (see `checks.py`).
+    - the weight is near 1, 0 where left out: a median outside 0.2 to 5 is warned of.
+    - Fe, which the page divides every ratio by, is held: flagged "Fe fitted" where it is fitted and no held ratio has
+      a line on x.
+    - the plasma is in LTE, of one T and n_e along the line of sight, with every element that gives electrons in
+      `ratios`: not checked; the guide's sections 9 and 10 check it.
 
     See Also
     --------
@@ -594,15 +512,9 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
 
     Notes
     -----
-    The scale and the baseline start at their best values for the start's spectrum (they enter linearly). Where y's
-    lines sit, how wide they are and how they scatter are read after the fit, at its end point, against its own
-    lines: a plasma fixed in advance shows other lines than y's where other lines lead (at 6,000 K or 15,000 K, or
-    n_e of 8e23 m^-3 and more), and its strongest peaks merge into blends as the instrument widens. The fit has no
-    shift: lines a FWHM or more from the model's it reaches only by widening the model's (on the guide's window in
-    air, it ended at T 14,090 K and n_e 3.1e24 m^-3, against 11,210 K and 2.6e23 on vacuum wavelengths), and lines
-    less far by moving T and n_e (through an instrument wider than the shift between air and vacuum wavelengths, a
-    fit of air wavelengths reported success at 120 times the n_e). What was measured, and why each reading reads
-    what it reads: docs/fitting-a-measured-spectrum-explained.md, section 7.
+    The scale and the baseline start at their best values for the start's spectrum (they enter linearly). The
+    fit has no shift: lines off by a FWHM or more it reaches only by widening, nearer ones by moving T and n_e.
+    What was measured, and why: docs/fitting-a-measured-spectrum-explained.md, section 7.
     """
     if not isinstance(ratios, dict) or not ratios:
         raise ValueError(
@@ -832,18 +744,6 @@ def unknown_lines(x, y, sigma, result, width, threshold=5.0, margin=2.0):
     margin : float, optional
         Widths masked either side of such a peak, 0 or more.
 
-    Assumptions
-    -----------
-    - x and y are the pixels `fit` was given, and result its fit of them: a result of another number of pixels is
-      refused ("result.lines is ..."); of other pixels of that number, not checked.
-    - sigma is y's 1-sigma noise, as `fit` took it: not checked here; `fit` warns where y scatters 5 times off it
-      about the fit (the threshold counts in that sigma).
-    - width is the instrument's FWHM in pixels: below 1 is refused (a FWHM in nm, on pixels coarser than it); a
-      FWHM in nm of 1 or more, or in other units, is not checked: take it as the guide's section 8 does
-      (`voigt_fwhm` of the instrument's widths over the pixel's nm).
-    - the fit is near y where the database has lines: not checked; a line the database has, fitted badly, is
-      never masked (its core), and chi2 / dof and the residual, plotted, show the fit.
-
     Returns
     -------
     ndarray, shape (n,)
@@ -852,11 +752,16 @@ def unknown_lines(x, y, sigma, result, width, threshold=5.0, margin=2.0):
     Raises
     ------
     ValueError
-        "unknown_lines: x is ...", "unknown_lines: y is ...", "unknown_lines: sigma is ...", "unknown_lines:
-        result.lines is ..." and "result.baseline is ..." (not of x's pixels: another window's fit), "unknown_lines:
-        width is ...: the instrument's FWHM in pixels, ..., 1 or more (a FWHM in nm over a pixel's nm)" and "...
-        wider than x's n pixels", "unknown_lines: threshold is ...", "unknown_lines: margin is ...",
-        "unknown_lines: sigma falls to ...: chi2 in that noise overflows ...".
+        x, y, sigma, threshold or margin not as above; result.lines or result.baseline not of x's pixels (another
+        window's fit); width below 1 (a FWHM in nm?) or wider than x; a sigma in which chi2 overflows.
+
+    Assumptions
+    -----------
+    - x and y are the pixels `fit` was given, and result its fit of them: another number of pixels refused.
+    - sigma is y's 1-sigma noise, as `fit` took it: not checked here (`fit` warns).
+    - width is the instrument's FWHM in pixels: below 1 refused; other units not checked (`voigt_fwhm` of the
+      instrument's widths over the pixel's nm, as the guide's section 8 takes it).
+    - the fit is near y where the database has lines: not checked; read chi2 / dof and plot the residual.
 
     See Also
     --------
@@ -950,20 +855,17 @@ def design(x, sigma, free, plasma, instrument):
 
     Assumptions
     -----------
-    - x holds vacuum wavelengths in nm, ascending: its order and sign are checked; air wavelengths are not (the
-      Jacobian of lines 0.08 nm off is another window's): give x as `fit` takes it.
-    - sigma is in plasma's units, W m^-3 sr^-1, a noise in counts over the fit's scale (exp(result.x[k]) of a fit
-      of k parameters): not checked (a number alone cannot show it); a sigma in counts gives errors that many
-      times too large or small, the scale's.
-    - plasma is the state to ask about, and instrument the spectrometer's widths in nm: not checked here; `fit`
-      refuses an instrument that draws lines wider than y's.
+    - x holds vacuum wavelengths in nm, ascending: order and sign checked, air wavelengths not (give x as `fit`
+      takes it).
+    - sigma is in plasma's units, W m^-3 sr^-1 (a noise in counts over the fit's scale, exp(result.x[k])): not
+      checked; a sigma in counts scales the errors by the scale.
+    - plasma is the state to ask about, instrument the spectrometer's widths in nm: not checked here.
 
     Returns
     -------
     error : ndarray, shape (k + 1,)
-        The 1-sigma errors of ln p of the k parameters of `free`, then of ln s (the scale): finite, or inf where a
-        singular value is too small for its inverse square to be a double (below about 1e-154), or 0 (a direction
-        the data do not see at all: a window without lines of the model, say).
+        The 1-sigma errors of ln p of the k parameters of `free`, then of ln s (the scale): finite, inf where a
+        singular value's inverse square overflows, or 0 where the data see nothing (a window without lines).
     s : ndarray, shape (k + 1,)
         The singular values of the Jacobian of the residual divided by sigma, d r / d ln p, descending.
     vt : ndarray, shape (k + 1, k + 1)
@@ -972,10 +874,8 @@ def design(x, sigma, free, plasma, instrument):
     Raises
     ------
     ValueError
-        "design: x is ..." (not two wavelengths or more, above 0), "design: x must ascend ...", "design: plasma is ...",
-        "design: free names ...", "design: instrument is ...", "design: the module refuses x ...", "design: sigma
-        is ..." (not one, or one for each pixel, finite and above 0), "design: sigma falls to ...: chi2 in that
-        noise overflows ..." (on a sigma of 0, -0 or 5e-324 NumPy's SVD never returned).
+        x not two or more ascending wavelengths above 0; plasma, free or instrument not as above; x the module
+        refuses; sigma not one value or one per pixel, finite and above 0, or one in which chi2 overflows.
 
     See Also
     --------

@@ -51,8 +51,7 @@ def _in_air(wl, y, centres, noun="centres"):
 
 
 def voigt_fwhm(sigma, gamma):
-    """The FWHM of a Voigt profile, by the formula of Olivero and Longbothum (1977): to 0.02 % by their account,
-    0.024 % from that of SciPy's voigt_profile.
+    """The FWHM of a Voigt profile, by the formula of Olivero and Longbothum (1977): to 0.02 % by their account.
 
     Parameters
     ----------
@@ -64,12 +63,10 @@ def voigt_fwhm(sigma, gamma):
 
     Assumptions
     -----------
-    - sigma is the Gaussian's standard deviation, not its FWHM, and gamma the Lorentzian's half width, not its
-      FWHM: not checked, for a number alone cannot show it (a FWHM given for sigma gives a FWHM 2.355 times the
-      instrument's). Check the FWHM against the lines' own in the spectrum: `isolated` prints it, and
-      `voigt_lines` flags widths held wider than the lines ("widths held wider than the lines").
-    - sigma and gamma are in one unit, which the FWHM is in: widths in pixels give it in pixels, right as such;
-      one in nm and one in pixels is not checked.
+    - sigma is the Gaussian's standard deviation and gamma the Lorentzian's half width, not their FWHMs: not
+      checked (a FWHM given for sigma gives a FWHM 2.355 times too wide); compare with the lines' own FWHM, which
+      `isolated` prints.
+    - sigma and gamma in one unit, which the FWHM is in: not checked.
 
     Returns
     -------
@@ -80,12 +77,8 @@ def voigt_fwhm(sigma, gamma):
     Raises
     ------
     ValueError
-        "voigt_fwhm: sigma is ...", "voigt_fwhm: gamma is ...": text, None, a width below 0 or not finite (the
-        first such named, with its index), "...: a width, finite, 0 or more ...".
-    ValueError
-        "voigt_fwhm: sigma of shape ... and gamma of shape ... do not go together ...".
-    ValueError
-        "voigt_fwhm: sigma ..., gamma ... give a FWHM beyond the largest float ...": widths beyond 5e153.
+        sigma or gamma not finite and 0 or more (the first such named, with its index); shapes that do not
+        broadcast; widths beyond 5e153.
 
     Notes
     -----
@@ -211,9 +204,9 @@ def _scattered(y, noise, pixels, peaks, result, free_flags=None):
     residual read is that of the lines fitted free (their flag, `free_flags`, serves): a width held that the lines
     are not leaves a misfit that is not noise.
 
-    On the right draws of tests/right_instrument.py (15 Dec 2026, seeds 0 to 399 of each case: 6780 fits with the
-    widths free), y alone read 5.2 to 13 in 33 fits, and their residual 0.48 to 4.5; the residual of the 1672 fits
-    with a width held read up to 71 (the plasma widens the soil's lines by up to 10 %, many noise at g 0.01; a
+    On the right draws of tests/right_instrument.py (bench/bench_false_alarms.py --draws 400 instrument: 6780 fits
+    with the widths free), y alone read 5.2 to 13 in 33 fits, and their residual 0.48 to 4.5; the residual of the
+    1672 fits with a width held read up to 71 (the plasma widens the soil's lines by up to 10 %, many noise at g 0.01; a
     Gaussian held on pixels a FWHM wide), and that of fits free up to 9.8 where y read below 5 (a neighbour's flank
     in the window). g given as the noise reads 110 on y and 460 on the residual on tests/truth.py's soil, and on a
     dense draw 6,200 on y and 1,800 on the residual (tests/test_measured_lines.py)."""
@@ -252,48 +245,6 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
         Widths to hold (nm): sigma the Gaussian's standard deviation, gamma the Lorentzian's half width at half
         maximum; each 0, or 1e-6 to 1e6 pixels, and not both 0. None (the default): fitted.
 
-    Assumptions
-    -----------
-    The rates below are of the draws of tests/right_instrument.py, 2000 of each of its 10 cases (pixels of 0.005 to
-    0.15 nm, plasmas of 5,000 to 20,000 K and 1e21 to 1e24 m^-3, whole counts of 12- to 16-bit converters at g
-    0.01 to 10), counted by bench/bench_false_alarms.py instrument.
-
-    - wl and the centres are vacuum wavelengths in nm, wl recalibrated on known lines (a few tenths of a pixel).
-      Centres from a table of air wavelengths on a vacuum axis (0.075 to 0.11 nm short from 250 to 400 nm), or
-      vacuum ones on an axis in air: where the fit is flagged and the lines' tops sit that shift from half the
-      centres or more, on one side, and at fewer of the centres, a flag names it ("y's lines sit ... nm to the red
-      of ... centres ...: Centres in air?"); named where the shift is 3 pixels or more (nearer, the search
-      reaches the line).
-      Raised in 0 of the 20,000 right draws.
-    - y counts from anything: each window fits a straight baseline of its own, so a pedestal or a background
-      taken off moves no width. The noise is read from the raw counts (`noise`), as the next assumption says.
-    - y is one spectrum, and each window holds one line where it looks for one (the highest pixel within 3 of its
-      centre) on a straight baseline: a second peak is named in the line's verdict ("beside a second peak"); a
-      blend that shows no peak of its own is not (`isolated` compares the widths).
-    - noise is y's 1-sigma noise in y's units (sqrt(g y) from `noise`), not g, the variance g y nor the counts: y's
-      pixels must scatter more than 0.2 times it, and less than 5 times it in y or in the fit's residual
-      (`_scattered`), else the flag "with pixels that scatter N times the noise given" (on tests/truth.py's soil,
-      the counts given as the noise: 0.014 times; the variance g y: 0.056; g: 110). Lines only add to y's
-      scatter, so below 0.2 y alone tells; where lines fill most pixels, y's scatter is lines (5 to 13 times the
-      right noise, through instruments of 0.14 to 0.26 nm in windows of 40 to 70 nm), so from 5 the residual of
-      the lines fitted free (widths held leave a misfit at high counts) must scatter 5 times the noise too.
-      Raised in 0 of the 6000 right draws (read on y alone, in 9 of 800 with the widths held, and so, every line
-      flagged, `isolated` refused 12 of 1200 draws of the soil; 15 Dec 2026, --draws 400).
-    - No pixel of a window is saturated: a flat top at y's highest value (3 pixels or more at one value, 2 at a
-      converter's full scale, 2^n - 1) is refused (`_saturated`).
-      Refused in 0 of the 20,000 right draws.
-    - Widths held are in nm, sigma the Gaussian's standard deviation (its FWHM / 2.355) and gamma the
-      Lorentzian's half width: where the widths held, alone, make a profile more than 1.5 times as wide as the
-      lines fitted free (a pixel at least; the free fit finished, told from none and beside no second peak), the
-      flag "widths held wider than the lines" names a FWHM given for sigma and a width in pixels. A width held at
-      0 (gamma=0.0, a Gaussian instrument) adds no width, and is never so flagged.
-      Raised in 0 of the 6000 right draws with the instrument's widths held, and on no line of the 2000 lamps
-      with gamma held at 0 on a Voigt instrument at 1.2 to 2 pixels a FWHM (the whole profile compared, it had
-      flagged a line in 7 of 100 lamps at 1.3 to 1.8 pixels).
-    - The lines are Voigt profiles as wide as a pixel or more (a narrower fit is flagged) and no wider than the
-      window shows them (flagged, with the `pixels` that fit them). That the profile is the instrument's and not
-      widened by the plasma is not checked here: `isolated` compares the lines' widths.
-
     Returns
     -------
     sigma, gamma : float
@@ -301,35 +252,40 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
     areas : ndarray, shape (m,)
         Each line's area, y times nm.
     errors : ndarray, shape (m,)
-        Each area's 1-sigma error, from the scatter of the fit's residual (for where the fit misses the data the
-        area is less certain than the noise alone makes it); NaN, every one, wherever `flags` holds a flag.
+        Each area's 1-sigma error, from the scatter of the fit's residual; NaN, every one, wherever `flags` holds a
+        flag.
     centres : ndarray, shape (m,)
         The fitted centres (nm).
     flags : list of str
-        Why the fit measures no line; empty where it measures them all: "narrower than a pixel", "with pixels
-        that scatter N times the noise given (sqrt(g y))", "unfinished (SciPy stopped it after N evaluations)",
-        "sigma on its bound", "gamma on its bound", "centre outside its window (... nm)", "fitted on too few
-        pixels for an error (N for M parameters)", "its shape not determined (a direction the data do not see)",
-        and each line's verdict: "not told from none (...)", "not above 0 (area ...)", "wider than its window of
-        13 (FWHM ... pixels): pixels=N fits it", "beside a second peak (... nm, N pixels away)"; where widths are
-        held, "widths held wider than the lines (FWHM ... pixels, where the lines fitted free are ...): a FWHM
-        given for sigma, or a width in pixels? ..."; and where another is raised, "y's lines sit ... nm to the red
-        of N of the M centres, and at K: the shift between air and vacuum wavelengths there. Centres in air? ..."
-        (or to the blue: "wl in air? ...").
+        Why the fit measures no line; empty where it measures them all: the fit's ("narrower than a pixel", "with
+        pixels that scatter N times the noise given", "unfinished", a width or centre on its bound or outside its
+        window, too few pixels, a shape not determined, "widths held wider than the lines", "Centres in air?") and
+        each line's verdict ("not told from none", "not above 0", "wider than its window ...: pixels=N fits it",
+        "beside a second peak").
 
     Raises
     ------
     ValueError
-        What `line_windows` refuses (wl, y, centres, noise or pixels, named), and a width held (gamma alike):
+        What `line_windows` refuses (wl, y, centres, noise or pixels, named; a flat top at y's highest value, a
+        line clipped by the detector); a width held that is not one number 0 or more, or outside 1e-6 to 1e6
+        pixels; sigma and gamma both held at 0.
 
-        - "voigt_lines: sigma is ...: a width held, one number, 0 or more, in nm (sigma the Gaussian's: y's noise
-          goes fourth)";
-        - "voigt_lines: sigma is ...: a width held is 0, or 1e-6 to 1e6 pixels (... to ... nm here), which SciPy's
-          profile and its FWHM take";
-        - "voigt_lines: sigma and gamma are both held at 0, a profile of no width: hold one at most";
-        - "voigt_lines: y stands at its highest value, ..., at N neighbouring pixels, ...: a flat top at one value
-          is a line clipped by the detector (saturated), whose top and centre are lost; fit another line than the
-          one at ... nm, or a spectrum recorded with less light on the detector" (`line_windows`).
+    Assumptions
+    -----------
+    Rates over tests/right_instrument.py's draws, 2000 of each of its 10 cases, measured by
+    ``bench/bench_false_alarms.py instrument``.
+
+    - wl and the centres are vacuum wavelengths in nm, wl recalibrated: centres off by the air-vacuum shift (3
+      pixels or more) flagged, "Centres in air?" (0 of 20,000 right draws).
+    - y counts from anything: each window fits its own straight baseline.
+    - y is one spectrum, each window one line: a second peak is named; a blend that shows none is not (`isolated`).
+    - noise is y's 1-sigma noise (sqrt(g y) from `noise`), not g, g y nor the counts: flagged where y scatters
+      outside 0.2 to 5 times it (0 of 6,000 right draws).
+    - No pixel of a window is saturated: refused (`_saturated`; 0 of 20,000 right draws).
+    - Widths held are in nm, sigma the Gaussian's standard deviation and gamma the Lorentzian's HWHM: flagged where
+      they are 1.5 times as wide as the lines fitted free (0 of 6,000 right draws with the instrument's widths held).
+    - The lines are Voigt profiles a pixel wide or more and no wider than the window (flagged). That the profile is
+      the instrument's, not widened by the plasma, is not checked: `isolated` compares widths.
 
     See Also
     --------
@@ -339,25 +295,10 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
 
     Notes
     -----
-    The widths are fitted as logarithms within 0.01 and 100 pixels, and each line by its height, and its centre
-    and baseline in pixels from its highest pixel, which a change of width leaves alone (`least_squares`, 5000
-    evaluations at most). A width within 1 % of a bound, a FWHM below a pixel, a fit SciPy stopped, a centre
-    outside its window, and fewer than 5 pixels more than parameters are flagged. So are pixels that scatter
-    far from the noise given: the lower quartile of y's second differences over the noise, over 0.78 (1 for
-    independent noise), must lie above 0.2 (`_scatters`, which `fit` warns by, about its model), and below 5 or,
-    read alike on the residual of the lines fitted free within each window, below 5 there (`_scattered`).
-
-    Each line's verdict (`verdict`, where the fit finished) reads chi2 in the noise given: with the line it must
-    be at least 16 lower than with a straight baseline alone in its window, and in one twice as wide (cut at the
-    dip before a taller peak) that shows it no wider than that window. A line told from none is "not above 0"
-    where its area is not, and "wider than its window" where its FWHM exceeds `pixels` / 1.25. A second peak
-    within the window twice as wide (4 noise above all around) is named in place of a verdict against the line,
-    and where it is taller, in place of none.
-
-    The errors carry the gradient of each area through the singular values of the fit's Jacobian, times the
-    residual's scatter; a singular value below 1e-10 of the largest is a direction the data do not see, flagged.
-    y and the noise are divided by a power of 2^32 near the noise first (1 for counts; exact), so that the fit's
-    tolerances and that rank read numbers near 1: a spectrum in any unit is fitted alike.
+    The widths are fitted as logarithms within 0.01 and 100 pixels, each line by its height, centre and baseline
+    (`least_squares`, 5000 evaluations at most). A line's verdict (`verdict`): chi2 in the noise given at least 16
+    lower with the line than with a straight baseline alone. The errors carry each area's gradient through the
+    singular values of the fit's Jacobian, times the residual's scatter.
     """
     wl, y, noise, pixels, peaks = line_windows(wl, y, centres, noise, pixels)
     # Counted in a unit near the noise, a power of 2^32 (exact; 1 for counts): the fit's tolerances and the rank of
@@ -534,35 +475,6 @@ def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, g
     sigma, gamma : float, optional
         A width held in every line's fit (nm), as `voigt_lines` holds it.
 
-    Assumptions
-    -----------
-    The rates below are of the draws of tests/right_instrument.py, 2000 of each of its 10 cases (pixels of 0.005 to
-    0.15 nm, plasmas of 5,000 to 20,000 K and 1e21 to 1e24 m^-3, whole counts of 12- to 16-bit converters at g
-    0.01 to 10), counted by bench/bench_false_alarms.py instrument.
-
-    - wl and the lines are vacuum wavelengths in nm, wl recalibrated. Lines from a table of air wavelengths on a
-      vacuum axis (or vacuum lines on an axis in air) are refused before any fit, where the lines' tops sit the
-      shift between air and vacuum wavelengths from half the lines or more, and at fewer of the lines
-      ("isolated: y's lines sit ... nm to the red of ... lines ...: Lines in air? ...").
-      Refused in 0 of the 14,000 right draws of isolated.
-    - noise is y's 1-sigma noise in y's units, sqrt(g y): given otherwise, every line is flagged (`voigt_lines`),
-      and where no line passes and the noise given is half of y or more at the median pixel, the refusal names
-      the counts given as the noise ("as large as the counts themselves"). On right noise, no line was flagged so
-      in the 4000 right draws (read on y alone, where lines fill most pixels, that flag struck every line in 12 of
-      1200 draws of the soil, and the call was refused; 15 Dec 2026, --draws 400).
-    - No window holds a saturated pixel: refused, with the line's name (`voigt_lines`).
-      Refused in 0 of the 14,000 right draws of isolated.
-    - The lines given are there, each alone in its window, thin (a self-absorbed line is wider and flatter) and
-      widened by the plasma less than the others: not checked but by the verdicts printed (a second peak, wider
-      than the others' median); choose lines that a lamp or a second spectrum shows alone, and take the median
-      of those that pass. On right draws the median line's FWHM came within 12 % of the instrument's (the plasma
-      widens the soil's lines by up to 10 %), in all 10,000 right draws at 2 to 8 pixels a FWHM; at 1 to 2,
-      Gaussian, gamma held at 0, within 20 % in 1999 of 2000 (1 refused: no line passed); at 1.2 to 2 on a Voigt
-      instrument (its Lorentzian FWHM up to its Gaussian's), gamma held at 0, within 35 % in all 2000 (a
-      Gaussian held on Voigt lines comes out wider: up to 1.32 times at 1.2 to 1.3 pixels).
-    - Widths held are in nm, sigma the Gaussian's standard deviation (`voigt_lines` flags widths held wider than
-      the lines, and the verdicts print it).
-
     Returns
     -------
     dict
@@ -571,22 +483,30 @@ def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, g
     Raises
     ------
     ValueError
-        "isolated: no lines given: give the lines to compare, {name: vacuum nm} or a list of nm: several";
-        "isolated: lines is ...: the lines to compare, ..." (lines not numbers); "isolated: wider is ...: times
-        the others' median FWHM that a line may reach, one number above 0 (1.25: a quarter wider)"; "isolated:
-        apart is ...: FWHMs either side of a line that a second peak is looked for in, one number above 0 (3.0)";
-        "isolated: <name>: voigt_lines: ..." (what `voigt_lines` refuses of that line: off the spectrum, say, or a
-        window with a saturated top); "isolated: y's lines sit ... nm to the red of ... of the ... lines, and at
-        ...: the shift between air and vacuum wavelengths there. Lines in air? ..." (or to the blue: "wl in air?
-        ..."), before any fit; and where no line passes, "isolated: no line of the N given passed (their verdicts
-        are printed above)", with the cause where the noise given is as large as the counts themselves ("The noise
-        given is ... times y at the median pixel, ...: give y's 1-sigma noise, sqrt(g y) ..."), and what to do.
+        No lines, or lines not numbers; wider or apart not one number above 0; what `voigt_lines` refuses of a line
+        (named); y's lines off by the air-vacuum shift, before any fit; no line passed (verdicts printed above).
 
     Warns
     -----
     Prints each line's verdict, a line each: "<name>: FWHM 0.0426 nm (4.5 pixels) alone", or in place of
     "alone" why not, joined by "; ": the flags of its fit, "no other line to compare its width with", "1.32 times
     the others' median", "a second peak within 3 widths".
+
+    Assumptions
+    -----------
+    Rates over tests/right_instrument.py's draws, 2000 of each of its 10 cases, measured by
+    ``bench/bench_false_alarms.py instrument``.
+
+    - wl and the lines are vacuum wavelengths in nm, wl recalibrated: lines off by the air-vacuum shift refused (0
+      of 14,000 right draws of isolated).
+    - noise is y's 1-sigma noise, sqrt(g y): given otherwise, every line is flagged, and the refusal names counts
+      given as the noise (on right noise, no line flagged so in 4,000 right draws).
+    - No window holds a saturated pixel: refused (0 of 14,000 right draws).
+    - The lines given are there, each alone, thin and widened by the plasma less than the others: not checked but
+      by the verdicts printed; choose lines a lamp or a second spectrum shows alone, and take the median of those
+      that pass (within 12 % of the instrument's FWHM in all 10,000 right draws at 2 to 8 pixels a FWHM; at 1 to 2,
+      1 of 2,000 refused, no line passing).
+    - Widths held are in nm, sigma the Gaussian's standard deviation: `voigt_lines` flags them too wide.
 
     See Also
     --------

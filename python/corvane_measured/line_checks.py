@@ -82,21 +82,15 @@ def doppler_sigma(nm, mass, temperature=1e4):
     Raises
     ------
     ValueError
-        "doppler_sigma: nm is ...", "doppler_sigma: mass is ...", "doppler_sigma: temperature is ...": text,
-        None, a value of 0 or below, or not finite (the first such named, with its index).
-    ValueError
-        "doppler_sigma: nm of shape ... and mass of shape ... and temperature of shape ... do not go together ...".
-    ValueError
-        "doppler_sigma: nm ..., mass ..., temperature ... give a Doppler sigma beyond the largest float ...".
+        An argument not finite and above 0 (the first such named, with its index); shapes that do not broadcast; a
+        sigma beyond the largest float.
 
     Assumptions
     -----------
-    - nm in nm, mass in u and temperature in K: checked only as finite and above 0. A mass in kg (4.66e-26 for Si)
-      gives a sigma 1e13 times too wide, one in g/mol is right (the same number as in u); check that the result is
-      0.5 to 20 pm for a line of 200 to 900 nm at 1e4 K (2.2 pm for Si I 390.66 nm, 20 pm for H I 656.28 nm).
-    - The emitters' velocities are those of a gas at one temperature (Maxwell's): not checked. Gradients of T in a
-      plume widen the profile beyond any one T's; the Doppler width is a small part of a laser plasma's lines, so
-      that this seldom matters.
+    - nm in nm, mass in u (or g/mol) and temperature in K: checked only as finite and above 0 (a mass in kg gives
+      a sigma 1e13 times too wide); expect 0.5 to 20 pm for a line of 200 to 900 nm at 1e4 K.
+    - The emitters' velocities are those of a gas at one temperature: not checked (a small part of a laser
+      plasma's line widths).
     """
     nm = floats("doppler_sigma", "nm", nm, "a line's wavelength in nm, finite, above 0", above=0.0)
     mass = floats(
@@ -142,33 +136,22 @@ def stark_fwhm(nm, line, mass, instrument, reference_mass=55.845):
     Raises
     ------
     ValueError
-        "stark_fwhm: nm is ...", "stark_fwhm: line is ...", "stark_fwhm: mass is ...", "stark_fwhm: instrument
-        is ...", "stark_fwhm: reference_mass is ...": not a number (a pair for line and instrument), not finite,
-        a width below 0 or a wavelength or mass of 0 or below.
-    ValueError
-        "stark_fwhm: instrument is (...): its sigma of ... nm, with this line's Doppler sigma (... nm at 1e4 K) in
-        place of that of a line of reference_mass ... u (... nm), leaves a Gaussian part below 0: ..." (or "leaves
-        no width"): an instrument narrower than its own line's Doppler width, or of no width at all.
-    ValueError
-        "stark_fwhm: nm ..., line ..., ... give a Stark FWHM beyond the largest float ...".
+        An argument not a number (a pair for line and instrument), not finite, a width below 0, or a wavelength or
+        mass of 0 or below; an instrument narrower than its own line's Doppler width, or of no width; a Stark FWHM
+        beyond the largest float.
 
     Assumptions
     -----------
-    - Widths in nm, (sigma, gamma): the Gaussian standard deviation and the Lorentzian half width, as
-      `voigt_lines` returns them. Checked only as finite and 0 or more: a FWHM given as sigma (2.355 times it) or a
-      width in pixels is not told; take both pairs from `voigt_lines` on one axis.
-    - The instrument's pair is fitted to a line of `reference_mass` near nm, in the same spectrum, whose own Stark
-      width is negligible (a neutral line from a level far below the ionisation limit, as Fe I of section 9):
-      checked only where the instrument comes out narrower than its own line's Doppler width (refused). Not checked
-      otherwise; take the lines that `isolated` keeps, and read the spread of the result over them as the limit of
-      what this line's width can tell (section 9).
-    - The line is one line, alone, and optically thin: not checked here (`voigt_lines` flags a second peak). A
-      self-absorbed line is wider than its Stark width makes it, and the excess reads as Stark broadening; compare
-      `optical_depth` with a line of the same upper level, and prefer the thinner.
-    - Its Stark width is more than the instrument's widths differ among lines: not checked, and no refusal. A
-      result below 0, or one within the spread over instruments, is a limit, not a value (section 9).
-    - The widths add as a Voigt profile's do: the instrument's Lorentzian and the line's Stark widths sum, the
-      Gaussian ones in quadrature. Not checked; true of a line of one Stark shift and a Voigt-shaped instrument.
+    - Widths in nm, (sigma, gamma), as `voigt_lines` returns them: checked only as finite and 0 or more (a FWHM
+      given as sigma, or pixels, is not told); take both pairs from `voigt_lines` on one axis.
+    - The instrument's pair is fitted to a line of `reference_mass` near nm, in the same spectrum, of negligible
+      Stark width: checked only where the instrument comes out narrower than that line's Doppler width (refused);
+      take the lines `isolated` keeps, and read the spread over them as the limit of what the width tells.
+    - The line is one line, alone and optically thin: not checked here (`voigt_lines` flags a second peak; compare
+      `optical_depth` with a line of the same upper level).
+    - Its Stark width exceeds how much the instrument's widths differ among lines: not checked; a result below 0,
+      or within that spread, is a limit, not a value (the guide's section 9).
+    - The widths add as a Voigt profile's do (Lorentzian ones summed, Gaussian ones in quadrature): not checked.
 
     See Also
     --------
@@ -321,94 +304,41 @@ def database_line(rows, element, stage, nm):
     Raises
     ------
     ValueError
-        "database_line: nm is ...: a line's vacuum wavelength (nm), one number": not one finite number.
+        nm not one finite number; rows not rows of such a file; an ion the file lacks; the ion's rows not the loaded
+        database's lines (another file's index would set another line's multiplier).
     ValueError
-        "database_line: rows is ...: the line file's rows, as csv.DictReader reads them ...": not rows of such a
-        file; "database_line: rows[k]['ritz_wl_vac(nm)'] is ...": a wavelength of the ion that is not a number.
-    ValueError
-        "database_line: the line file has no line of element ..., stage ...: it has ...": an ion it lacks.
-    ValueError
-        "database_line: rows hold ... lines of Si I, the loaded database (the path last set: ...) ...; the line
-        found, rows' line ... of the ion (... nm), has A_ki ... s^-1 and accuracy ..., the loaded database's line
-        ... has ...: rows of another line file than the loaded database's, whose index would set the multiplier
-        of another line. ...": the ion's rows not the loaded database's lines, in number or in the accuracy of an
-        A_ki (then "rows' line ..." names the first that differs).
-    ValueError
-        "database_line: the line file has no line of Fe 1 within 0.01 nm of nm, ...: the nearest are ... nm and
-        ... nm (vacuum). Is nm in air; in vacuum it is ... nm (air_to_vacuum)? ...": the ion's nearest line
-        farther than 0.01 nm; "... (vacuum). Is nm in Angstrom? nm / 10, ... nm, lies ... nm from the line at ...
-        nm. ..." where nm / 10 (or nm / 10 read as air) lies within 0.01 nm of one.
-    ValueError
-        "database_line: nm, ..., read as a vacuum wavelength lies ... nm from the line of Fe 1 at ... nm, and read
-        as an air wavelength (... nm in vacuum, air_to_vacuum) ... nm from the line at ... nm, within the ... nm
-        that a wavelength to ... decimals lands within: is nm in air? Give the line's vacuum wavelength in nm":
-        a line within 0.01 nm, and nm read as air on another (", to more decimals" where nm lies as near its
-        line read as vacuum).
-    ValueError
-        "database_line: nm, 279.88, to 2 decimals, stands for any wavelength within 0.0051 nm of it, and two lines
-        of Mg 2 lie there: 279.882278 nm (0.0023 nm away) and 279.875477 nm (0.0045 nm away), either of which it
-        may mean. Give the line's vacuum wavelength in nm to more decimals, as the line file writes it": two lines
-        of the ion, at two wavelengths, within nm's rounding (the nearest two named); "nm, 466.9866867421693, to 3
-        decimals (an air wavelength, 466.856, converted), ..." where nm is an air wavelength converted.
+        No line of the ion within 0.01 nm (naming the nearest, and air or Angstrom where nm read so lands on one);
+        nm read as air lands on another line; two lines within nm's rounding (give more decimals).
 
     Warns
     -----
     UserWarning
-        "database_line: the line of Mg 1 at 383.938342 nm has 2 lines of its ion within 0.005 nm, 383.938072 nm
-        (0.0003 nm away) and ..., which no spectrometer of pixels of 0.005 nm or more shows apart from it: a line
-        measured there is all of them. Take their rows together ...": the row and index are the line's all the
-        same (159 of the demo database's 2353 lines).
+        Other lines of the ion within 0.005 nm, which no spectrometer of pixels of 0.005 nm or more shows apart:
+        take their rows together (the row and index are the line's all the same).
 
     Assumptions
     -----------
-    - rows are the loaded database's line file: checked (refused where the ion's lines differ in number or in the
-      accuracy of an A_ki), for its index sets that database's multipliers.
-    - element and stage as the file writes them ("Fe", 1): checked (refused, naming the file's ions).
-    - nm in nm: checked (refused past 0.01 nm of every line of the ion, naming nm / 10 where that lands on one).
+    Rates over tests/right_line_checks.py's draws, measured by ``bench/bench_false_alarms.py line_checks``.
+
+    - rows are the loaded database's line file: checked (refused), for its index sets that database's multipliers.
+    - element and stage as the file writes them ("Fe", 1): checked (refused).
+    - nm in nm: checked (refused, naming nm / 10 where that lands on a line).
     - nm a vacuum wavelength: checked (refused where nm read as air lands on another line).
-    - nm written to as many decimals as tell its line from the ion's others: checked (refused where two lines lie
-      within its rounding). On vacuum wavelengths of the demo database's lines written to 2 to 6 decimals, as
-      many as leave every other line of the ion a whole unit of the last one and 2e-4 nm away (read as vacuum and
-      as air; tests/right_line_checks.py), refused in 0 of 3000 draws (bench/bench_false_alarms.py line_checks).
-    - A float writes no trailing 0: 288.240 is 288.24, a wavelength to 2 decimals. Not checked (a float cannot
-      tell); write the next decimal too where a refusal names two lines.
-    - A value of more than 6 decimals is computed: an air wavelength converted (air_to_vacuum) carries the air
-      one's rounding, and is read to the decimals of that air wavelength (checked); any other, to 6.
-    - The line is the only line of its ion that a spectrometer sees there: warned where another lies within
-      0.005 nm (a pixel of the finest spectrometer the guide's helpers are drawn on); in the 3000 draws above, it
-      came in the 180 where such a line lies, and only there.
+    - nm written to as many decimals as tell its line from the ion's others: checked (refused; 0 of 3000 right
+      draws of 2 to 6 decimals).
+    - A float writes no trailing 0 (288.240 is 288.24): not checked; write the next decimal where a refusal names
+      two lines.
+    - A value of more than 6 decimals is computed: one converted by `air_to_vacuum` is read to its air wavelength's
+      decimals (checked); any other, to 6.
+    - The line is the only line of its ion a spectrometer sees there: warned where another lies within 0.005 nm
+      (in the right draws, exactly where such a line lies).
 
     Notes
     -----
-    0.01 nm is 20 times the rounding of a wavelength quoted to three decimals (0.0005 nm) and several times the
-    difference between the database's Ritz wavelengths and measured ones, and under a sixth of the difference
-    between a wavelength in air and in vacuum (0.065 nm at 200 nm, up to 0.25 nm at 900 nm): an air wavelength
-    does not pass for its line's vacuum one. Fe I 385.991 nm (in air) is refused, where it gave Fe I 386.0306,
-    another line: its vacuum wavelength is 386.1004 nm.
-
-    Another line may lie within 0.01 nm of an air wavelength: Fe I 388.628 nm (in air) gave Fe I 388.6247 nm,
-    where it means 388.7381 nm. So nm is read as air too, and refused where that reading lands on a line: within
-    the rounding of nm's last decimal (of up to 6), times 1.0003 (n of air at most), and 1e-4 nm (the database's
-    own rounding, and how far its wavelengths lie from other tables'), as a vacuum wavelength lands on its own
-    line (to 3 decimals, within 0.0005 nm). Of the demo database's 2353 lines given by their air wavelength, 177
-    came back as another line to 3 decimals (and 173 to 2), none now.
-
-    A vacuum wavelength rounded may lie within its rounding of two lines of the ion, and the nearer need not be
-    the one meant: Mg II 279.875 nm written 279.88 gave Mg II 279.882. Of the demo database's 2353 lines given by
-    their vacuum wavelength, 61 came back as another line to 2 decimals and 16 to 3; none now. To 3 decimals, 71
-    are refused: 22 by the air reading (8 within 0.0006 nm of another line read as air, 14 that end in 0 and read
-    as 2 decimals) and 49 by two lines within the rounding; to 2 decimals 312, to 4 8, to 5 1 (a line to 5
-    decimals that ends in 00), to 6 none.
-
-    An air wavelength to 3 decimals converted with air_to_vacuum, as the refusals advise, is a float of some 13
-    decimals, which was read as one to 6 (within 1e-4 nm of its line) while it holds the air one's rounding (0.0005
-    nm): of the demo database's 2353 lines given so, 12 came back as a line of the ion 0.0002 to 0.0005 nm away.
-    Read to the decimals of its air wavelength, 47 are refused, naming both lines, and none comes back as another.
-
-    The ion's rows must hold the loaded database's lines: as many, with the accuracy of each A_ki
-    (`get_aki_accuracies`), which no multiplier moves; A_ki itself moves with the multipliers set
-    (`get_aki_values`), and is named, not compared. Rows of another line file give the index of another line,
-    whose multiplier the index would set. Where no database is loaded, the index is that of rows alone.
+    0.01 nm is 20 times the rounding of a wavelength to three decimals and under a sixth of the difference between
+    air and vacuum wavelengths (0.065 nm at 200 nm). The ion's rows are compared with the loaded database by count
+    and each A_ki's accuracy (`get_aki_accuracies`), which no multiplier moves; with no database loaded, the index
+    is that of rows alone. What each check caught: docs/fitting-a-measured-spectrum-explained.md, section 9.
     """
     nm = float(floats("database_line", "nm", nm, "a line's vacuum wavelength (nm), one number", [()]))
     try:
@@ -516,23 +446,16 @@ def optical_depth(row, temperature):
     Raises
     ------
     ValueError
-        "optical_depth: temperature is ...: the temperature in K, finite, above 0".
-    ValueError
-        "optical_depth: row has no column ...", "optical_depth: row[...] is ...: ..., a number above 0: row is a
-        row of the line file, as csv.DictReader reads it (database_line's first result)": a column missing, text,
-        or a number not finite (or 0 or below, but for Ei(eV)).
-    ValueError
-        "optical_depth: row ..., temperature ... give an optical depth beyond the largest float ...".
+        temperature not finite and above 0; a column of row missing, or not a number (above 0, but for Ei(eV)); an
+        optical depth beyond the largest float.
 
     Assumptions
     -----------
-    - row is a row of the line file (columns in vacuum nm, s^-1 and eV) and temperature in K: the columns are
-      checked as numbers, the units not; take row from `database_line`.
-    - It is compared only with lines whose factor it leaves out is the same: lines of one ion (element and
-      sp_num), whose Doppler cores have one velocity width, so that the ion's density over its partition function,
-      the column's length and that width are theirs alike (the guide compares two lines of one upper level). Not
-      checked; compare the rows' element and sp_num before taking a ratio.
-    - The plasma is in LTE at temperature: not checked (as for the fit).
+    - row is a row of the line file (vacuum nm, s^-1, eV) and temperature in K: columns checked as numbers,
+      units not; take row from `database_line`.
+    - It is compared only with lines of one ion, whose Doppler cores have one velocity width, so that the factor
+      left out is theirs alike: not checked; compare the rows' element and sp_num.
+    - The plasma is in LTE at temperature: not checked.
     """
     need = "the temperature in K, finite, above 0"
     temperature = floats("optical_depth", "temperature", temperature, need, above=0.0)
@@ -570,54 +493,27 @@ def saha_boltzmann_temperature(ratio, ion_line, neutral_line, ionisation_energy,
     Raises
     ------
     ValueError
-        "saha_boltzmann_temperature: ratio is ...: a ratio of photon counts, one number, above 0", and so of
-        ionisation_energy and n_e.
-    ValueError
-        "saha_boltzmann_temperature: ion_line has no column ...", "saha_boltzmann_temperature: ion_line[...] is
-        ...: ..., a number above 0: ion_line is a row of the line file ..." (and so of neutral_line): a column
-        missing, text, or a number not finite (or 0 or below, but for Ek(eV)).
-    ValueError
-        "saha_boltzmann_temperature: the ratio ... lies outside the ... to ... that 3000 to 30000 K give at n_e
-        ... m^-3, of ion_line over neutral_line with an ionisation_energy of ... eV: no temperature there".
-    ValueError
-        "saha_boltzmann_temperature: n_e is 2.52e+16, outside the 1e+20 to 1e+25 m^-3 of a laser plasma that fit
-        takes (BOUNDS['electron_density']) (in cm^-3? 2.52e+16 cm^-3 is 2.52e+22 m^-3): ..." (the question where
-        n_e times 1e6 lies within them). Before, 2.52e16 for 2.52e22 m^-3 gave 4128 K for 8067 K.
-    ValueError
-        "saha_boltzmann_temperature: ion_line is a line of Mg I and neutral_line of Mg II (sp_num 1 and 2): the two
-        swapped. Give ion_line a line of the singly ionised atom (sp_num 2) and ...", or "...: two elements, whose
-        densities the ratio does not cancel", or "...: not an ion's line and its neutral atom's"; and
-        "saha_boltzmann_temperature: ion_line has no column 'element' or 'sp_num' ...", "...['sp_num'] is ...".
-        Before, the pair swapped (and its ratio) gave 6900 K for 8067 K, Mg II over Si I 9588 K.
-    ValueError
-        "saha_boltzmann_temperature: ionisation_energy is 15.03527 eV, nearer Mg II's ionisation energy (15.03527 eV)
-        than Mg I's (7.646236 eV) in the loaded database's .../ionization_energies_processed.csv: the neutral atom's
-        ionisation energy in eV, ...: give 7.646236 eV" (where a database is loaded).
+        ratio, ionisation_energy or n_e not one number above 0; a row's column missing or not a number; a ratio
+        that no T from 3000 to 30000 K gives ("no temperature there"); n_e outside 1e20 to 1e25 m^-3 (cm^-3
+        named); the rows swapped, of two elements, or not an ion's and its atom's; ionisation_energy nearer another
+        stage's than the neutral atom's in the loaded database (kJ/mol named).
 
     Assumptions
     -----------
-    - n_e in m^-3: checked (refused outside 1e20 to 1e25 m^-3, and cm^-3 named).
-    - ion_line a line of the singly ionised atom and neutral_line one of the neutral atom, of one element: checked
-      (refused, naming each row's ion).
-    - ratio is the ion's line over the neutral's, in photon counts (`photons`), not in energy: not checked. Energy
-      ratios differ by the ratio of the wavelengths (1 % for lines 3 nm apart at 280 nm); a ratio turned over
-      (the neutral's over the ion's) gives another temperature, or none ("no temperature there").
-    - ionisation_energy is the neutral atom's, in eV: take it from the database's
-      ionization_energies_processed.csv (Mg I: 7.646236 eV). Checked where a database is loaded: refused where it
-      lies nearer another stage's energy of the element there than the neutral atom's (the ion's, Mg II 15.035 eV,
-      gave 13,650 K for 8,067 K), naming both; a lowering of the energy in the plasma passes. In kJ/mol (737.7
-      for Mg) it is refused so, and kJ/mol named; with no database loaded, no temperature gives the ratio.
-    - Both lines optically thin: not checked. A self-absorbed line's count falls short of what it emits, and T
-      moves: compare each line's width with the instrument (`voigt_fwhm` of `voigt_lines`), and its
-      `optical_depth` with its ion's other lines; prefer lines from levels high above the ground.
-    - One detector response for both lines: not checked; take lines close together (one echelle order), or
-      correct the counts by the response.
-    - LTE in one homogeneous plasma: not checked. Ratios to several neutral lines that disagree more than their
-      errors allow (the guide's section 10) say that it does not hold, or that a line is self-absorbed.
-    On ratios of known T (5000 to 20,000 K) and n_e (1e21 to 1e24 m^-3), of a line of Al, Ca, Fe, Mg or Si II and
-    one of its atom drawn from the demo database, written to 2 to 8 digits (tests/right_line_checks.py): T within
-    what the rounding moves it, refused in 0 of 3000 draws, its ionisation energy's check included
-    (bench/bench_false_alarms.py line_checks).
+    Rates over tests/right_line_checks.py's draws, measured by ``bench/bench_false_alarms.py line_checks``: T
+    within what the ratio's rounding moves it, refused in 0 of 3000 draws.
+
+    - n_e in m^-3: checked (refused, cm^-3 named).
+    - ion_line of the singly ionised atom and neutral_line of the neutral atom, of one element: checked (refused).
+    - ratio the ion's line over the neutral's, in photon counts (`photons`), not energy: not checked (energy ratios
+      differ by the wavelengths' ratio; a ratio turned over gives another T, or none).
+    - ionisation_energy the neutral atom's, in eV (ionization_energies_processed.csv): checked where a database is
+      loaded (refused); a lowering of it in the plasma passes.
+    - Both lines optically thin: not checked; compare each line's width with the instrument's and its
+      `optical_depth` with its ion's other lines.
+    - One detector response for both lines: not checked; take lines close together, or correct by the response.
+    - LTE in one homogeneous plasma: not checked; ratios to several neutral lines that disagree beyond their errors
+      (the guide's section 10) say it does not hold, or that a line is self-absorbed.
 
     Notes
     -----
@@ -716,25 +612,16 @@ def photons(wl, y, nm, noise, **options):
     Raises
     ------
     ValueError
-        "photons: nm is ...: one line's wavelength (nm), a number"; "photons: the line at ... nm: voigt_lines: ..."
-        (what `voigt_lines` refuses: off the spectrum, say); "photons: the line at ... nm comes out <its flags,
-        joined by 'and'>: its area is not measured" (a fit that `voigt_lines` flags).
+        nm not one number; what `voigt_lines` refuses (named with the line); a fit that `voigt_lines` flags (its
+        flags named: the area is not measured).
 
     Assumptions
     -----------
-    - wl in vacuum nm, ascending, and nm on it: checked by `voigt_lines` (refused: a wl that does not ascend, a
-      line off the spectrum).
-    - One line at nm, alone in its window, no wider than it: checked by `voigt_lines` (flagged, and so refused
-      here: a second peak, a width on its bound, a line wider than its window, with the pixels that fit it).
-    - No saturated pixel in the line: checked by `voigt_lines` (refused: a flat top at one value).
-    - noise is y's 1-sigma noise (sqrt(g y), section 5): checked by `voigt_lines` (flagged, and so refused here,
-      where y's pixels scatter 5 times off it or more).
-    - y counts in proportion to the photons of each pixel: raw counts, or counts less a dark. Not checked. A
-      spectrum converted to energy per nm (an irradiance calibration) gives an energy's area, not a count's; the
-      ratio of two lines' counts then moves by the ratio of their wavelengths and of the response.
-    - One pixel's width in nm is that of wl at nm: the area over it counts in pixels, as y does (y summed over
-      the line's pixels, less the baseline). Not checked: a y per nm (already divided by the pixel's width) is
-      counted a pixel's width too few.
+    - wl in vacuum nm, ascending, nm on it; one line at nm, alone in its window; no saturated pixel; noise y's
+      1-sigma noise: each checked by `voigt_lines` (refused, or flagged and so refused here).
+    - y counts in proportion to each pixel's photons (raw counts, or less a dark): not checked; a spectrum in energy
+      per nm gives an energy's area, and a ratio of two lines moves by their wavelengths' ratio and the response's.
+    - One pixel's width in nm is that of wl at nm: not checked; a y per nm is counted a pixel's width too few.
 
     See Also
     --------
@@ -769,9 +656,8 @@ def counted(wl, y, nm, noise, name=None, **options):
     Raises
     ------
     TypeError
-        Where `name` is not text, or missing (an older call's order, counted(wl, y, nm, name), or noise and name
-        swapped): "counted: noise is ... and name missing: the call is counted(wl, y, nm, noise, name), noise y's
-        1-sigma noise (section 5's sigma) before name, the spectrum's name as text" (or "and name is ...").
+        `name` not text, or missing (an older call's order, counted(wl, y, nm, name), or noise and name
+        swapped).
 
     Warns
     -----
@@ -779,10 +665,9 @@ def counted(wl, y, nm, noise, name=None, **options):
 
     Assumptions
     -----------
-    - What `photons` assumes, and checks: a line `photons` refuses is printed and left out, not counted.
-    - name is text: checked (TypeError, for an older call's order).
-    - A loop over spectra has to check how many of them are left: not checked here (the guide's block says where
-      no spectrum gave a line).
+    - What `photons` assumes, and checks: a line `photons` refuses is printed and left out.
+    - name is text: checked (TypeError).
+    - A loop over spectra has to check how many are left: not checked here.
 
     See Also
     --------

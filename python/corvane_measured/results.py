@@ -38,38 +38,28 @@ def standard_errors(result, run=np.log(1e9)):  # noqa: B008
     error : ndarray, shape (m,)
         The 1-sigma error of each column of ``jac`` (ln p of each of ``names``, ln s, then the baseline's
         coefficients), unscaled: NaN exactly for a parameter on a bound, inf exactly for one the data do not
-        determine along a direction they do not see (below), finite and above 0 for the others.
+        determine along a direction they do not see (Notes), finite and above 0 for the others.
     correlation : ndarray, shape (m, m)
         Their correlations, NaN in the rows and columns of the NaN and inf errors.
 
     Raises
     ------
     ValueError
-        "standard_errors: result.jac[i, j] is inf (k of N are not finite): the Jacobian of the fit's weighted residual
-        at its end point, finite, as fit returns it: ..." (`_jacobian`): an inf or NaN in it, named by its first
-        (on an inf NumPy's SVD never returned), or a jac that is no matrix of numbers.
+        result.jac holds an inf or NaN (its first named), or is no matrix of numbers (`_jacobian`).
 
     Assumptions
     -----------
     - result is what `fit` returned, unchanged: its jac is checked (refused where not finite), the rest not.
-    - The sigma the fit was given is y's 1-sigma noise: not checked here (`fit` warns where y's pixels scatter 5
-      times off it or more). The errors scale with sigma: with a sigma twice y's noise they come out twice too
-      large, and chi2/dof a quarter.
-    - The model is right, and the misfit is noise: not checked. Read chi2/dof: where it is well above 1, scale the
-      errors by sqrt(chi2/dof) (`undetermined` does), and read even those as a lower bound; the choices made on the
-      way move a result more (the guide's section 12: quote the spread over spectra, windows and n_e).
+    - The sigma the fit was given is y's 1-sigma noise: not checked here (`fit` warns). The errors scale with it.
+    - The model is right, and the misfit is noise: not checked. Where chi2/dof is well above 1, scale the errors by
+      sqrt(chi2/dof) (`undetermined` does) and read them as a lower bound (the guide's section 12).
     - The fit ended at its optimum: not checked; start from several points and keep the lowest chi2 (section 12).
 
     Notes
     -----
-    The covariance is (J^T J)^-1, over the directions the data see: those whose singular value is 1e-10 of the
-    largest or more. A parameter on a bound (``on_bound``) is not determined: NaN. The others' errors are those
-    with it free as well: held at the bound, a parameter that trades with them would make them look more certain
-    than the data make them. Along a direction the data do not see, the parameters can move as far as their bounds
-    let them, about `run`: a parameter whose component along such directions is 1e-5 or more (more than rounding)
-    and that such a move would move by its error scaled by sqrt(chi2/dof) or more (as `undetermined` scales it) is
-    undetermined, its error inf and its correlations NaN. The singular values are taken in units of the largest,
-    so that a Jacobian of any scale gives its errors.
+    The covariance is (J^T J)^-1 over the directions the data see (singular values 1e-10 of the largest or
+    more). A parameter on a bound is NaN; the others' errors are those with it free. A parameter that a move of
+    `run` along the directions the data do not see would move by its scaled error or more is undetermined: inf.
 
     See Also
     --------
@@ -172,18 +162,15 @@ def undetermined(result):
     Raises
     ------
     ValueError
-        "undetermined: result.jac[i, j] is inf (k of N are not finite): the Jacobian of the fit's weighted residual
-        at its end point, finite, as fit returns it: ..." (`_jacobian`): an inf or NaN in it, named by its first
-        (on an inf NumPy's SVD never returned), or a jac that is no matrix of numbers.
+        result.jac not a finite matrix of numbers (`_jacobian`), its first inf or NaN named.
 
     Assumptions
     -----------
     - result is what `fit` returned, unchanged: its jac is checked (refused where not finite).
-    - The misfit scatters as noise does, so that sqrt(chi2/dof) scales the errors: not checked. A systematic misfit
-      (chi2/dof far above 1, the residual in lines' shapes) leaves parameters less determined than this says:
-      compare fits over the choices of the guide's section 12.
-    - The sigma the fit was given is y's noise, up to a factor: a factor cancels in the scaled error (chi2/dof
-      takes it back); not checked otherwise (`fit` warns where y scatters 5 times off it).
+    - The misfit scatters as noise does: not checked. A systematic misfit (chi2/dof far above 1) leaves parameters
+      less determined than this says: compare fits over the guide's section 12.
+    - The sigma the fit was given is y's noise, up to a factor, which cancels in the scaled error: not checked
+      otherwise (`fit` warns).
 
     See Also
     --------
@@ -217,18 +204,13 @@ def summary(result):
     Raises
     ------
     ValueError
-        "summary: the fit's model has no Fe ..." (`divisor`).
-    ValueError
-        "summary: result.jac[i, j] is inf (k of N are not finite): the Jacobian of the fit's weighted residual at
-        its end point, finite, as fit returns it: ..." (`_jacobian`: an inf or NaN in it, named by its first, on
-        which NumPy's SVD never returned, or a jac that is no matrix of numbers), even of a fit on a bound.
+        A model without Fe (`divisor`); a result.jac not finite (`_jacobian`), even of a fit on a bound.
 
     Assumptions
     -----------
-    - result is what `fit` returned, of a model with Fe: both checked (jac refused where not finite, a model
-      without Fe refused).
+    - result is what `fit` returned, of a model with Fe: both checked (refused).
     - What `undetermined` assumes: the misfit scatters as noise does (not checked). A number written is one the fit
-      determined from this noise at this optimum, not one free of the choices made on the way (section 12).
+      determined at this optimum, not one free of the choices made on the way (the guide's section 12).
     """
     _jacobian("summary", result)
     chi2 = f"chi2/dof {result.chi2 / result.dof:.0f}"
@@ -278,20 +260,16 @@ def row(label, result, lowest=None):
     Raises
     ------
     ValueError
-        "row: lowest is ...: the lowest chi2 of the fits compared, one number, above 0", "row: the fit's model has
-        no Fe ..." (`divisor`), "row: result.jac[i, j] is inf (k of N are not finite): the Jacobian of the fit's
-        weighted residual at its end point, finite, as fit returns it: ..." (`_jacobian`: an inf or NaN in it,
-        named by its first, on which NumPy's SVD never returned, or a jac that is no matrix of numbers); each
+        lowest not one number above 0; a model without Fe (`divisor`); a result.jac not finite (`_jacobian`); each
         before anything is printed.
 
     Assumptions
     -----------
     - result is what `fit` returned, of a model with Fe: checked (as `summary`).
-    - lowest is the lowest chi2 of fits of the same data, sigma, window and mask (several starts of one fit):
-      checked only as a number above 0. A chi2 of other data or another sigma flags, or fails to flag, without
-      meaning; compare only fits of one residual.
-    - What `undetermined` assumes: the misfit scatters as noise does (not checked). The 1-sigma T is from the
-      noise alone, unscaled; read it against chi2/dof.
+    - lowest is the lowest chi2 of fits of the same data, sigma, window and mask: checked only as a number above
+      0; compare only fits of one residual.
+    - What `undetermined` assumes: the misfit scatters as noise does (not checked). The 1-sigma T is unscaled;
+      read it against chi2/dof.
     """
     if lowest is not None:
         need = "the lowest chi2 of the fits compared, one number, above 0"

@@ -352,11 +352,9 @@ def _said(y, q, a, j, k, pixels, rounding, g, level):
 def noise(counts, quiet, width=4):
     """The noise of raw counts as a line sees it, sigma_i = sqrt(g y_i), with g read from the spectra themselves.
 
-    g is the variance of a count per count: counts per photoelectron, the inverse of a detector's gain in electrons
-    per count. It is read where a line sees it, in second differences of sums over `width` neighbouring pixels (a
-    line's FWHM), for neighbouring pixels share their noise; and of how each spectrum differs from the next (the
-    last from the first), each scaled to the other's light, over `quiet`: the lines the spectra share cancel there.
-    Each value is read in its own pixels' light.
+    g is the variance of a count per count: counts per photoelectron. It is read in second differences of sums over
+    `width` neighbouring pixels (a line's FWHM) of how each spectrum differs from the next, each scaled to the
+    other's light, over `quiet`, where the lines the spectra share cancel; each value in its own pixels' light.
 
     Parameters
     ----------
@@ -381,116 +379,49 @@ def noise(counts, quiet, width=4):
     Raises
     ------
     ValueError
-        ``noise: counts is ...: raw counts, finite and above 0 ...``: counts are not numbers of one or two
-        dimensions (text, lists of unequal lengths).
+        counts not finite numbers of one or two dimensions, or a count below 0 (pixels without light: leave them
+        out); quiet not a mask of counts' pixels, or shorter than 3 width + 10; width not a whole number from 1.
     ValueError
-        ``noise: counts[i, k] is ... (n of N are not finite and above 0)``: NaN or inf, or a count below 0 (0 for
-        counts on no lattice), where sigma would be NaN or 0: ``..., in quiet (...): ... choose for quiet a stretch
-        that sees light``; else ``...: pixels a to b (n of them) before quiet, counts[:b + 1], see no light ...:
-        leave those pixels out of counts and the wavelengths before noise ...`` (a spectrometer's pixels beyond its
-        light, its pedestal taken off).
-    ValueError
-        ``noise: counts has shape ... and quiet ...``: quiet is not a boolean mask of counts' pixels.
-    ValueError
-        ``noise: width is ...: sums over a whole number of pixels, 1 or more``: whatever the number of spectra.
-    ValueError
-        ``noise: quiet holds n pixels and width is w: ... pixels or more in quiet``: quiet is too short.
-    ValueError
-        ``noise: spectra i and j differ over quiet by less than a millionth of their counts, beyond a scale and an
-        offset``: one spectrum given twice (or scaled, or shifted).
-    ValueError
-        ``noise: spectrum k is a weighted sum of the others over quiet (by ...), to a millionth of its counts``: the
-        software's mean or sum of the spectra beside them (three or more).
-    ValueError
-        ``noise: quiet holds a line at pixel i of counts (wl[i]): its top stands t times a spectrum's noise high at
-        that scale, 50 or more ...``, or ``...: it changes from shot to shot, and the spectra ... differ there by
-        its shape f times as much as by their noise ... (noise alone, b times once in 10,000); it lifts g l times
-        ..., 3 or more``: two spectra or more, a line in quiet (Notes).
-    ValueError
-        ``noise: counts[i, k] rises h times the scatter of quiet's pixels above its neighbours, a stray of one pixel
-        (a cosmic ray?): left out ..., it leaves n of quiet's N second differences to read g from, where 6 or more
-        are needed; give quiet P pixels or more around it, or a stretch without pixel i``: two spectra or more,
-        over sums of 2 pixels or more.
-    ValueError
-        ``noise: counts give no g over the n pixels of quiet``: the spectra do not differ there (one spectrum: does
-        not scatter), no more than their rounding to whole counts gives, or every value lies near one that a float
-        cannot square.
+        One spectrum given twice or made of the others; a line in quiet (Notes); a stray pixel (a cosmic ray) that
+        leaves too little to read g from; no g (the spectra do not differ beyond their rounding).
 
     Warns
     -----
     UserWarning
-        ``noise: spectrum k holds x times the lines its light gives the others' ..., less than a fifth: a dark
-        frame, or a shot that made no plasma, given as a shot?`` (two spectra or more, where the others' lines stand
-        10 times their noise).
-    UserWarning
-        ``noise: the spectra read unlike g: spectrum k g x times theirs together, ...``: each spectrum's own g,
-        read pixel by pixel, beyond what noise alone gives once in 100,000 (chi2): other gains, a dark frame, a mean
-        among them (three spectra or more).
-    UserWarning
-        ``noise: g read pixel by pixel is x times that over sums of width w pixels, less than a twentieth ...``:
-        counts smoothed in the export (width 4 or more).
-
-    Prints ``noise: one spectrum: g ... read from its own scatter, pixel by pixel (section 5: what it tells)``
-    where counts hold one spectrum.
+        A spectrum with under a fifth of the lines its light gives the others' (a dark frame?); spectra that read
+        unlike g beyond what noise gives once in 100,000; g pixel by pixel under a twentieth of that over `width`
+        (counts smoothed).
 
     Assumptions
     -----------
-    - Raw counts that count from the detector's zero, where sigma_i^2 = g y_i holds: not checked, for the spectra
-      cannot tell (over 100 pixels, a pedestal of 1,500 on 600 counts stands 0.4 standard errors out; a pedestal
-      left in made g 0.31 times the truth, a dark of 300 to 700 taken off 1.5 to 2.2 times;
-      `bench/bench_guide_noise.py`). Check with a dark frame: take its mean off before noise, and leave out the
-      pixels that then see no light (refused above). Its scatter is the read noise r: sigma_i^2 = g y_i + r^2 where
-      r^2 is not small against g y_i.
-    - Counts not divided by a response nor smoothed: over quiet a response is nearly one number, and noise reads g
-      over it, as counts in another unit; not checked (elsewhere sigma drifts with the response): read g on a
-      second stretch, where the response differs. Smoothed counts are warned of where single pixels read less than
-      a twentieth of g (a boxcar of 5 on the guide's spectra: 0.023; on independent pixels, 0.09, as a detector that
-      spreads its charge: not told).
-    - Spectra of one sample recorded alike (one gain, no dark frame or mean among them), that differ by their light
-      and their noise alone over quiet: warned of (above), from three spectra; two at unlike g read one g between
-      theirs ((a_1 g_0 + a_0 g_1) / (a_0 + a_1), a_s their light), which no pair can tell. A spectrum given twice
-      or made of the others is refused; a stray of one spectrum (a cosmic ray, another sample's line) left out, or
-      refused where too little is left. One spectrum is read pixel by pixel, and noise prints that it did: such a
-      g is not the noise a line sees (docs, section 5).
-    - Quiet without a line that changes from shot to shot: checked over two spectra or more (Notes). A line's wing
-      that every spectrum holds alike cancels and is no fault; one whose change lifts g less than 3 times passes:
-      read g on a second stretch (docs, section 5).
-    - No saturated pixel in quiet, and whole counts where their shot noise is 1 count^2 or more (g y >= 1): not
-      checked; rounding to whole counts is taken out (h^2 / 12), but where it outweighs the shot noise g is not
-      read (refused where the spectra differ by no more than it).
-    - A width near a line's FWHM in pixels: not checked; read with width=1 too, where pixels are independent g
-      comes out as large.
-    - On right inputs (tests/right_noise.py: g 0.01 to 25, whole counts at g 0.01 to 10 from 12- to 16-bit
-      converters, 1 to 20 spectra changing 5 to 30 % from shot to shot, 30 to 120 pixels, levels rising up to
-      30-fold, beside lines' wings alike or changing), no check refused or warned in 4,000 draws of each of its 7
-      cases (at most 0.1 % each; `bench/bench_false_alarms.py --draws 4000 --jobs 2 noise`).
+    Rates over the 7 cases of tests/right_noise.py, measured by ``bench/bench_false_alarms.py noise``: no check
+    refused or warned in 4,000 draws of each.
+
+    - Raw counts from the detector's zero (sigma_i^2 = g y_i): not checked (a pedestal left in reads g low:
+      `bench/bench_guide_noise.py`). Take a dark frame's mean off first; where its scatter r is not small,
+      sigma_i^2 = g y_i + r^2.
+    - Counts not divided by a response (not checked: read g on a second stretch) nor smoothed (warned).
+    - Spectra of one sample recorded alike: warned of from three spectra; one given twice or made of the others
+      refused; a stray pixel left out. One spectrum's g is read pixel by pixel (docs, section 5).
+    - Quiet without a line that changes from shot to shot: refused where it lifts g 3 times or more (two spectra or
+      more); one that lifts it less passes: read g on a second stretch.
+    - No saturated pixel in quiet, and g y >= 1 where counts are whole: not checked.
+    - width near a line's FWHM in pixels: not checked; read with width=1 too: where pixels are independent, g comes
+      out as large.
 
     See Also
     --------
-    docs/fitting-a-measured-spectrum-explained.md : section 5, how g is read, what one spectrum's g tells, and what
-    was measured of each check.
+    docs/fitting-a-measured-spectrum-explained.md : section 5, how g is read and what each check measured.
 
     Notes
     -----
-    Each value z = (a second difference of sums of a pair) is g v + r times a chi2 of one degree of freedom where
-    the spectra differ by their noise alone: v the same sums of each pixel's light (the spectra's mean there, each
-    in its light, the median over 3 pixels), weighted by the squares of the weights, r the rounding's. A stray of
-    one spectrum shows whole in its own two differences and nowhere else, and is left out: every value of 9 (g v +
-    r) or more (3 noise), and all within 2 widths of one of 12.25. g starts at the mean of every value over 0.9733
-    (chi2's mean below 9), or, where a stray lifts that, at 4 times the mean of each pair's values but its 3 width
-    largest over chi2's mean below the same share; then g is the mean of (z^2 / 0.9733 - r) / v over what the cut
-    keeps, weighed by (v / (g v + r))^2, until a step leaves out nothing more. A ray spreads over 3 widths of
-    values; read over sums of 2 pixels or more, each spectrum is also read pixel by pixel, less the others' mean,
-    and a pixel that rises 20 times their scatter or more is a ray: the values within 2 widths of it are left out.
-
-    A line the spectra hold that changes from shot to shot does not cancel. The shapes of their sum (a ray replaced
-    by what the others hold), of its slope and of its curvature (a line changing in height, shifting or widening)
-    are fitted to each pair's values in their own noise; f is their variance over what is left (an F of 3 (m - 1)
-    and (m - 1) (values - 3) degrees of freedom where noise alone). noise refuses quiet where their sum curves down
-    50 times a spectrum's noise or more (a strong line's top: a change of 2 % stands as high as the noise, whatever
-    the shots), or, where f passes what noise alone reaches once in 10,000, where g over g read with the shapes taken
-    out is 3 or more. Read in each value's own light, a line of one shape in every shot no longer lowers g. What
-    each check read, and the history of the cut, are on the explanations page, section 5.
+    Each value z (a second difference of sums of a pair) is g v + r times a chi2 of one degree of freedom where the
+    spectra differ by their noise alone: v the same sums of each pixel's light, r the rounding's. g starts at the mean
+    of every value over 0.9733 (chi2's mean below 9), or, where a stray lifts that, at 4 times the mean of each
+    pair's values but its 3 width largest over the same; then g is the mean of (z^2 / 0.9733 - r) / v over the values
+    below 9 (g v + r) (3 noise), weighed by (v / (g v + r))^2, until a step leaves out nothing more. A stray of one
+    spectrum is left out with its neighbours. A line that changes from shot to shot does not cancel: the shapes of
+    its sum, slope and curvature are fitted to each pair's values, and read as an F statistic.
     """
     need = "raw counts, finite and above 0 (for counts less a background, take sigma_i^2 = g y_i + r^2 from the "
     need += "raw counts y_i and the read noise r), one column for each spectrum"
