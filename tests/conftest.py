@@ -10,6 +10,7 @@ loaded already; so a test that loads another (the demo database) leaves no
 test after it on the wrong one."""
 
 import os
+import re
 
 import pytest
 from hypothesis import HealthCheck, settings
@@ -28,6 +29,22 @@ settings.register_profile(
 )
 settings.register_profile("long", deadline=None, print_blob=True, max_examples=1000, suppress_health_check=_QUIET)
 settings.load_profile(os.environ.get("CORVANE_HYPOTHESIS_PROFILE", "ci"))
+
+# The tests of the guide's helpers (python/corvane_measured/, pure Python over NumPy and SciPy) and of what the
+# guide's pages say: the module's entry points reach them only with the inputs the helpers make, which the module's
+# own tests cover with inputs of their own, under the sanitizers too. tools/test.sh leaves them out of its sanitizer
+# pass (-m "not slow and not helpers").
+_HELPER_FILES = re.compile(r"test_(guide|measured|mistakes)_\w+\.py|test_right_inputs\.py")
+_GUIDE_PAGES = ("docs/fitting-a-measured-spectrum.md", "docs/fitting-a-measured-spectrum-explained.md")
+
+
+def pytest_collection_modifyitems(config, items):
+    """Marks the tests of the guide's helpers and of its pages `helpers`."""
+    for item in items:
+        page = getattr(item, "callspec", None) and item.callspec.params.get("path")
+        if _HELPER_FILES.fullmatch(item.path.name) or (item.path.name == "test_docs.py" and page in _GUIDE_PAGES):
+            item.add_marker(pytest.mark.helpers)
+
 
 DEMO_DATABASE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "demo", "database")
 

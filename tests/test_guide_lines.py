@@ -12,6 +12,7 @@ from scipy.optimize import least_squares
 from scipy.special import ndtr, voigt_profile
 
 import corvane_measured
+from computed_once import once
 from test_docs import ROOT
 from test_guide_helpers import EXPLAINED, page_functions
 
@@ -632,10 +633,15 @@ def simulated(fwhm, shape, peak, rng):
 
 
 @pytest.fixture(scope="module")
-def simulation():
+def simulation(tmp_path_factory):
     """For 20 lines of each strength, shape and width (1, 2 and 3 pixels), fitted in each of the CALLS: the area
     over the line's, its error over the line's area (NaN where flagged) and the flags, by (strength, shape,
-    width, call)."""
+    width, call). Computed once for the run: the cases that read it run on several workers."""
+    return once(tmp_path_factory, "simulated-lines", simulated_fits)
+
+
+def simulated_fits():
+    """The fits of `simulation`."""
     voigt_lines = page_functions("voigt_fwhm", "line_windows", "voigt_lines")["voigt_lines"]
     found = {}
     for k, (strength, shape, fwhm) in enumerate(

@@ -9,8 +9,8 @@
 #                of a seed (pytest-randomly)
 #   sanitizers   CMake preset "sanitizers": the module and the C++ tests under
 #                AddressSanitizer + UndefinedBehaviorSanitizer; CTest, then the
-#                Python tests against that module (tests marked slow left out),
-#                in the order of another seed
+#                Python tests against that module (tests marked slow or helpers
+#                left out), in the order of another seed
 #   tsan         CMake preset "tsan": the C++ tests that run parallel regions
 #                (the thread pool's, the transforms' at several thread counts)
 #                under ThreadSanitizer; CTest, failing on the first report
@@ -278,7 +278,7 @@ sanitized_pytest() {
   if [ "$where" != "$(realpath build/sanitizers)" ]; then
     fail_suite "the sanitized module does not import (found: ${where:-nothing})"
   else
-    run_pytest sanitizers-pytest "$SANITIZED_SEED" "" "${sanitized[@]}" -- --capture=sys -m "not slow"
+    run_pytest sanitizers-pytest "$SANITIZED_SEED" "" "${sanitized[@]}" -- --capture=sys -m "not slow and not helpers"
   fi
 }
 
@@ -347,7 +347,7 @@ report_stage "Python tests" module-pytest
 report_stage "sanitizers: build of the module and the C++ tests under ASan + UBSan (preset sanitizers)" \
   sanitizers-build sanitizer_chain
 report_stage "sanitizers: ctest" sanitizers-ctest sanitizer_chain
-report_stage "sanitizers: Python tests (marked slow left out)" sanitizers-pytest sanitizer_chain
+report_stage "sanitizers: Python tests (marked slow or helpers left out)" sanitizers-pytest sanitizer_chain
 
 report_stage "tsan: build of the C++ tests that run parallel regions under ThreadSanitizer (preset tsan)" \
   tsan-build tsan_chain
