@@ -307,7 +307,7 @@ def row(label, result, lowest=None, to="Fe", ratios=None):
         lowest = float(floats("row", "lowest", lowest, need, [()], above=0.0))
     _jacobian("row", result)
     p, fe, (error, _) = values(result), divisor("row", result, to), standard_errors(result)
-    columns = _columns(result, to, ratios)
+    columns = _ratio_columns(result, to, ratios)
     unknown = undetermined(result)
 
     def shown(name, text):
@@ -331,7 +331,7 @@ def row(label, result, lowest=None, to="Fe", ratios=None):
     print(f"{label!s:28s}{printed}  {result.success!s:5s} {', '.join(flags) or '-'}")
 
 
-def _columns(result, to, ratios):
+def _ratio_columns(result, to, ratios):
     """row's ratio columns: `ratios` (a list or tuple of str), checked against the fit's model and the elements it
     freed; by default the elements the fit freed but `to`."""
     freed = _ratios(result, to)
