@@ -147,11 +147,12 @@ def divisor(function, result, to="Fe"):
             f"model as a str ({', '.join(elements)})"
         )
     if to not in elements:
+        case = f" (symbols are case-sensitive: {to.capitalize()!r})" if to.capitalize() in elements else ""
         raise ValueError(
             f"{function}: the fit's model has no {to} ({', '.join(elements)}), the element the ratios are written "
-            f"to unless another is named: name one of these, {function}(..., to={elements[0]!r}); "
-            "undetermined(result) names what the fit did not determine, and values(result) gives every number as "
-            "the model holds it"
+            f"to unless another is named: name one of these{case}, {function}(..., to="
+            f"{to.capitalize() if case else elements[0]!r}); undetermined(result) names what the fit did not "
+            "determine, and values(result) gives every number as the model holds it"
         )
     return result.plasma.get_parameter(to)
 
