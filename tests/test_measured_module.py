@@ -15,6 +15,8 @@ import site
 import subprocess
 import sys
 
+import pytest
+
 import _corvane
 import corvane_measured
 from test_docs import ROOT, python_blocks
@@ -151,6 +153,7 @@ def section_names(page):
     return named
 
 
+@pytest.mark.slow  # no native code of the module run
 def test_the_packages_map_names_for_each_section_the_helpers_its_blocks_call():
     """The package's docstring lists, for each of the guide's sections, the helpers its blocks call or import (those
     in parentheses being what a listed helper calls), each after the module that defines it. Before, it listed
@@ -172,6 +175,7 @@ def test_the_packages_map_names_for_each_section_the_helpers_its_blocks_call():
     assert sorted(listed) == list(range(1, 14)), sorted(listed)
 
 
+@pytest.mark.slow  # no native code of the module run
 def test_each_helpers_reference_says_what_its_rates_are_over_and_names_no_file_the_package_lacks():
     """help() of an installed helper names no file of the repository's tests or benches, nor one of the package's
     modules (the package holds neither; docs/performance.md names them), and each Assumptions that states a rate
@@ -195,6 +199,7 @@ def guide_section(page, number):
     return re.search(rf"\n## {number}\. .*?(?=\n## )", text, re.S).group(0)
 
 
+@pytest.mark.slow  # no native code of the module run
 def test_the_steps_name_the_help_that_lists_each_verdict_of_isolated():
     """Section 6 lists the flags of a line's fit under help(voigt_lines) and the verdicts isolated adds under
     help(isolated), each found in the help it is listed under. Before, "N times the others' median" and "a second
@@ -210,6 +215,7 @@ def test_the_steps_name_the_help_that_lists_each_verdict_of_isolated():
             assert own == (name == "isolated"), (name, phrase)
 
 
+@pytest.mark.slow  # no native code of the module run
 def test_the_steps_section_5_links_to_each_spectrum_alone_on_the_explanations_page():
     """Section 5 promises, for one spectrum, what each of the guide's three gave alone: it links to the heading of
     the explanations page whose table has a row for each spectrum (instrument, thin line's limit, fits). Before,
@@ -222,6 +228,7 @@ def test_the_steps_section_5_links_to_each_spectrum_alone_on_the_explanations_pa
     assert all(re.search(rf"^\| spectrum {k} \| [^|]+ \| [^|]+ \| \d", alone, re.M) for k in range(3)), alone
 
 
+@pytest.mark.slow  # no native code of the module run
 def test_the_response_recipe_of_section_7_cuts_r_at_the_counts_pixels():
     """Section 7's recipe for a response measured on the file's pixels, run as written on the ultraviolet file with
     a response rising 17 %: R comes out cut at the pixels ascending keeps (30 dropped), each count as cut alone.

@@ -152,6 +152,7 @@ def test_a_table_names_its_columns_and_a_ratio_held_reads_a_dash(demo_db):
     assert alone[4:6] == ["-", "-"] and float(alone[6]) == pytest.approx(7.5, rel=0.05), alone
 
 
+@pytest.mark.slow  # no native code of the module run
 @pytest.mark.parametrize("scale", [1e-4, 1.0], ids=["divisor not determined", "divisor determined"])
 def test_the_verdicts_on_ratios_to_another_element_are_those_to_fe(scale):
     """A result whose divisor is fitted, its ln as certain as 1 / scale: to Al, in a model without Fe, summary and
