@@ -242,13 +242,14 @@ def test_summary_of_a_fit_whose_fe_the_window_does_not_determine(demo_db):
 
 
 def printed_row(result, lowest=None, label="fit"):
-    """The columns of the page's row for `result`, by header."""
+    """The columns of the page's row for `result`, by header: a ratio column for each element it freed but Fe."""
     page = page_functions("values", "standard_errors", "undetermined", "digits", "row")
     out = io.StringIO()
     with contextlib.redirect_stdout(out):
         page["row"](label, result, lowest) if lowest is not None else page["row"](label, result)
     text = out.getvalue().rstrip("\n")
-    header = ["T/K", "n_e/m^-3", "L/mm", "Mg/Fe", "Al/Fe", "Si/Fe", "chi2/dof", "1-sigma T", "success"]
+    freed = [e for e in result.names if e not in ("temperature", "electron_density", "length", "Fe")]
+    header = ["T/K", "n_e/m^-3", "L/mm", *[f"{e}/Fe" for e in freed], "chi2/dof", "1-sigma T", "success"]
     columns = text[28:].split(None, len(header))
     return dict(zip(header + ["flags"], columns))
 

@@ -15,6 +15,8 @@ import site
 import subprocess
 import sys
 
+import pytest
+
 import _corvane
 import corvane_measured
 from test_docs import ROOT, python_blocks
@@ -133,3 +135,114 @@ def test_every_helper_states_what_it_assumes():
         section = re.search(r"\n    Assumptions\n    -{11}\n(.*?)(?=\n    \S[^\n]*\n    -+\n|$)", helper.__doc__, re.S)
         assert section, f"{name}: no section Assumptions in its docstring"
         assert re.search(r"^    - \S", section.group(1), re.M), f"{name}: its Assumptions list no item"
+
+
+def section_names(page):
+    """{section number: the helpers its python blocks name (call, read or import)} of one of the guide's pages."""
+    with open(os.path.join(ROOT, page), encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    heads = [(i + 1, int(m[1])) for i, line in enumerate(lines) if (m := re.match(r"## (\d+)\. ", line))]
+    named = {}
+    for start, code, _ in python_blocks(page):
+        section = max((number for line, number in heads if line <= start), default=0)
+        for node in ast.walk(ast.parse(code)):
+            found = [node.id] if isinstance(node, ast.Name) and isinstance(node.ctx, ast.Load) else []
+            if isinstance(node, ast.ImportFrom) and node.module == "corvane_measured":
+                found = [alias.name for alias in node.names]
+            named.setdefault(section, set()).update(name for name in found if name in HELPERS)
+    return named
+
+
+@pytest.mark.slow  # no native code of the module run
+def test_the_packages_map_names_for_each_section_the_helpers_its_blocks_call():
+    """The package's docstring lists, for each of the guide's sections, the helpers its blocks call or import (those
+    in parentheses being what a listed helper calls), each after the module that defines it. Before, it listed
+    `read` for sections 5, 9 and 12, `isolated` for section 4 and `noise` for sections 6 and 10, whose blocks call
+    none of them."""
+    named = section_names("docs/fitting-a-measured-spectrum.md")
+    listed = {}
+    for number, text in re.findall(r"^- (\d+)\. (.*?)(?=^- \d+\. |^\n)", corvane_measured.__doc__, re.M | re.S):
+        bare = re.sub(r"\([^)]*\)", "", text)  # what a listed helper calls, in parentheses, aside
+        listed[int(number)] = set(re.findall(r"`(\w+)`", bare))
+        for module, helpers in re.findall(r"(\w+) ((?:`\w+`(?:, )?)+)", bare):
+            for name in re.findall(r"`(\w+)`", helpers):
+                defined = getattr(corvane_measured, name)
+                home = getattr(defined, "__module__", None) or ("fitting" if name in ("RATIOS", "BOUNDS") else "")
+                assert home.split(".")[-1] == module, (number, name, module, home)
+    assert listed == {number: named.get(number, set()) for number in listed}, {
+        number: listed[number] ^ named.get(number, set()) for number in listed
+    }
+    assert sorted(listed) == list(range(1, 14)), sorted(listed)
+
+
+@pytest.mark.slow  # no native code of the module run
+def test_each_helpers_reference_says_what_its_rates_are_over_and_names_no_file_the_package_lacks():
+    """help() of an installed helper names no file of the repository's tests or benches, nor one of the package's
+    modules (the package holds neither; docs/performance.md names them), and each Assumptions that states a rate
+    says over which right draws, in words. Before, ten opened with tests/right_*.py and
+    bench/bench_false_alarms.py, and fit's said "see checks.py"."""
+    for name in corvane_measured.__all__:
+        helper = getattr(corvane_measured, name)
+        if not inspect.isfunction(helper):
+            continue
+        assert not re.search(r"\w+\.py\b", helper.__doc__), (name, re.findall(r"[\w/]*\w+\.py\b", helper.__doc__))
+        section = re.search(r"\n    Assumptions\n    -{11}\n(.*?)(?=\n    \S[^\n]*\n    -+\n|$)", helper.__doc__, re.S)
+        opening = section.group(1).split("\n\n")[0] if section else ""
+        if opening.lstrip().startswith("Rates over") or "Read at the fit's end point" in opening:
+            assert re.search(r"\bright\b.*\bdrawn\b|\bright draws\b", " ".join(opening.split())), (name, opening)
+
+
+def guide_section(page, number):
+    """The text of section `number` of one of the guide's pages, from its heading to the next of its level."""
+    with open(os.path.join(ROOT, page), encoding="utf-8") as f:
+        text = f.read()
+    return re.search(rf"\n## {number}\. .*?(?=\n## )", text, re.S).group(0)
+
+
+@pytest.mark.slow  # no native code of the module run
+def test_the_steps_name_the_help_that_lists_each_verdict_of_isolated():
+    """Section 6 lists the flags of a line's fit under help(voigt_lines) and the verdicts isolated adds under
+    help(isolated), each found in the help it is listed under. Before, "N times the others' median" and "a second
+    peak within 3 widths", which only help(isolated) lists, stood under "help(voigt_lines) lists every flag"."""
+    section = " ".join(guide_section("docs/fitting-a-measured-spectrum.md", 6).split())
+    docs = {name: " ".join(getattr(corvane_measured, name).__doc__.split()) for name in ("voigt_lines", "isolated")}
+    groups = re.findall(r"\(`help\((\w+)\)`[^:]*:(.*?)(?=\(`help\(|`isolated` passes no flagged line)", section)
+    assert [name for name, _ in groups] == ["voigt_lines", "isolated"], groups
+    for name, text in groups:
+        for phrase in re.findall(r'\*\*"([^"]+)"', text):
+            words = re.split(r" \(|\.\.\.", re.sub(r"^N ", "", phrase))[0].strip()
+            own = words in docs["isolated"] and words not in docs["voigt_lines"]
+            assert own == (name == "isolated"), (name, phrase)
+
+
+@pytest.mark.slow  # no native code of the module run
+def test_the_steps_section_5_links_to_each_spectrum_alone_on_the_explanations_page():
+    """Section 5 promises, for one spectrum, what each of the guide's three gave alone: it links to the heading of
+    the explanations page whose table has a row for each spectrum (instrument, thin line's limit, fits). Before,
+    it pointed to the whole of that page's section 5."""
+    section = guide_section("docs/fitting-a-measured-spectrum.md", 5)
+    anchors = re.findall(r"\(fitting-a-measured-spectrum-explained\.md#([\w-]+)\)", section)
+    assert "each-spectrum-alone" in anchors, anchors
+    explained = guide_section("docs/fitting-a-measured-spectrum-explained.md", 5)
+    alone = explained.split("\n### Each spectrum alone\n")[1]
+    assert all(re.search(rf"^\| spectrum {k} \| [^|]+ \| [^|]+ \| \d", alone, re.M) for k in range(3)), alone
+
+
+@pytest.mark.slow  # no native code of the module run
+def test_the_response_recipe_of_section_7_cuts_r_at_the_counts_pixels():
+    """Section 7's recipe for a response measured on the file's pixels, run as written on the ultraviolet file with
+    a response rising 17 %: R comes out cut at the pixels ascending keeps (30 dropped), each count as cut alone.
+    Before, the recipe said to divide by R "on the fit's axis" and not how to get it there."""
+    section = " ".join(guide_section("docs/fitting-a-measured-spectrum.md", 7).split())
+    code = [span for span in re.findall(r"`([^`]+)`", section) if "ascending(" in span or "both[" in span]
+    assert len(code) == 2, code
+    raw, counts = corvane_measured.read(os.path.join(ROOT, "demo", "measured", "soil_spectra_249-291nm.csv"))
+    response = 1.0 + 0.17 * (raw - 276.0) / 14.0
+    namespace = {"np": __import__("numpy"), "ascending": corvane_measured.ascending, "air": raw, "counts": counts}
+    namespace["R"] = response
+    for line in code:
+        exec(line, namespace)
+    air, alone = corvane_measured.ascending(raw, counts)
+    assert (namespace["air"] == air).all() and (namespace["counts"] == alone).all()
+    assert namespace["R"].shape == air.shape and raw.size - air.size == 30
+    assert (namespace["R"] == 1.0 + 0.17 * (air - 276.0) / 14.0).all()

@@ -15,26 +15,26 @@ reference; docs/fitting-a-measured-spectrum-explained.md holds, section by secti
 - 1. Read the files: files `read`.
 - 2. Put the wavelengths in order: axis `ascending`.
 - 3. Convert air to vacuum wavelengths: axis `air_to_vacuum`.
-- 4. Recalibrate on known lines: axis `recalibrate` (each line's centre by `peak_centre`); instrument `isolated`.
-- 5. Estimate the noise: files `read`; shot_noise `noise`.
-- 6. Choose the instrument from isolated lines: shot_noise `noise`; instrument `isolated`, `voigt_lines`,
-  `voigt_fwhm`.
+- 4. Recalibrate on known lines: axis `recalibrate` (each line's centre by `peak_centre`).
+- 5. Estimate the noise: shot_noise `noise`.
+- 6. Choose the instrument from isolated lines: instrument `isolated`, `voigt_lines`, `voigt_fwhm`.
 - 7. The model and the residual: fitting `fit`, `RATIOS` (and its bounds, `BOUNDS`).
 - 8. A first fit, then mask what the database lacks: instrument `voigt_fwhm`; fitting `fit`, `unknown_lines`,
   `intervals`, `values`; results `summary`, `undetermined`, `standard_errors`.
-- 9. Check the electron density with a thin line: files `read`; shot_noise `noise`; instrument `isolated`,
+- 9. Check the electron density with a thin line: shot_noise `noise`; instrument `isolated`,
   `voigt_lines`, `voigt_fwhm`; line_checks `database_line`, `stark_fwhm`, `doppler_sigma`, `optical_depth`.
-- 10. Correct the widths you know, hold n_e, and compare: shot_noise `noise`; instrument `voigt_lines`,
-  `voigt_fwhm`; fitting `fit`; line_checks `database_line`, `counted` (`photons`, refusals printed),
-  `saha_boltzmann_temperature`; results `summary`.
+- 10. Correct the widths you know, hold n_e, and compare: instrument `voigt_lines`, `voigt_fwhm`; fitting `fit`;
+  line_checks `database_line`, `counted` (`photons`, refusals printed), `saha_boltzmann_temperature`; results
+  `summary`.
 - 11. A window the mask has never seen, and a fit that ends on a bound: instrument `voigt_fwhm`; fitting `fit`,
   `unknown_lines`, `intervals`; results `summary`.
-- 12. How certain is the fit?: files `read`; shot_noise `noise`; instrument `voigt_fwhm`; fitting `fit`,
+- 12. How certain is the fit?: shot_noise `noise`; instrument `voigt_fwhm`; fitting `fit`,
   `unknown_lines`, `values`, `design`; results `summary`, `undetermined`, `row`, `digits`, `standard_errors`.
 - 13. What such a fit determines: fitting `RATIOS`.
 
 The checks the helpers share are handed on too: `floats`, `whole` and `peak_pixel` (checks), `line_windows`
-(instrument) and `divisor` (results)."""
+(instrument) and `divisor` (results, the element the ratios are written to: ``summary(result, to="Al")`` for a
+fit without Fe)."""
 
 # isort: skip_file
 # One module a step of the guide, in its order (each module's docstring says what it holds); a step imports the

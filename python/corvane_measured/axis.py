@@ -198,8 +198,8 @@ def air_to_vacuum(air_nm):
 
     Assumptions
     -----------
-    Rates over tests/right_axis.py's axes (deep-UV and broadband spectrometers), measured by
-    ``bench/bench_false_alarms.py axis``: refused in 0 of 2,000 draws.
+    Rates over right axes drawn as users have them, of deep-UV and broadband spectrometers calibrated in air:
+    refused in 0 of 2,000 draws.
 
     - Wavelengths in nm: checked (refused, the unit named).
     - Wavelengths in standard air (15 C, 101,325 Pa, dry): not checked; a spectrometer calibrated in vacuum skips
@@ -386,7 +386,7 @@ def peak_centre(wl, y, near, pixels=4):
     float
         The centre (nm), within 2 pixels of the highest pixel (or of a wide top): within 0.3 pixel of the line's own
         for a line 50 times the noise at its top high or more, alone, 1 to 8 pixels a FWHM, and within 0.04 FWHM
-        for a wider one (tests/right_axis.py).
+        for a wider one (on right lines drawn as users have them).
 
     Raises
     ------
@@ -402,7 +402,8 @@ def peak_centre(wl, y, near, pixels=4):
 
     Assumptions
     -----------
-    Rates over tests/right_axis.py's draws, measured by ``bench/bench_false_alarms.py axis``.
+    Rates over right lines drawn as users have them: single Voigt lines of whole counts (g 0.01 to 10, on baselines
+    of 0, 1 and 0 to 300 counts, 12- to 16-bit converters), and the known lines of a soil's and a steel's windows.
 
     - wl in nm, ascending (checked); in vacuum, as the known line is: not checked within the search (an axis in air
       shifts every line alike); past the search by the air-vacuum shift, named in the refusal.
@@ -561,8 +562,10 @@ def recalibrate(wl, y, known, pixels=4):
 
     Assumptions
     -----------
-    Rates over tests/right_axis.py's draws, measured by ``bench/bench_false_alarms.py axis``: refused or warned in
-    1 of 2,000 soil windows (`peak_centre`'s "not told from the noise") and 0 of 2,000 steel windows.
+    Rates over right windows drawn as users have them: a soil at 5,000 to 20,000 K and 1e21 to 1e24 m^-3 and a
+    steel's Fe window, through Gaussian to half-Lorentzian instruments on pixels of 0.005 to 0.15 nm, 1 to 20 shots
+    of whole counts summed, the vacuum axis off by up to 0.3 pixel, the known lines those alone there: refused or
+    warned in 1 of 2,000 soil windows (`peak_centre`'s "not told from the noise") and 0 of 2,000 steel windows.
 
     - wl in vacuum nm, ascending, off the lines by a few pixels at most, smoothly between them: checked as
       `peak_centre` checks it, and air or a double conversion warned (above). Beyond the outermost known lines the

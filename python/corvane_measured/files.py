@@ -575,7 +575,9 @@ def read(path):
 
     Assumptions
     -----------
-    Rates over tests/right_files.py's draws (``bench/bench_false_alarms.py files``): no check refused in 2,400 draws.
+    Rates over right files drawn as calibrated spectrometers export them (headers worded as such software words
+    them, a vendor's lines above, a units line below, pixel numbers first; 50 to 3,000 pixels of one to eight
+    spectra; commas, semicolons or tabs between cells): no check refused in 2,400 draws.
 
     - A line for each pixel, each spectrum in a column of its own: checked (a long table, or pixel numbers beside the
       wavelengths, refused).

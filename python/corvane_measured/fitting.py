@@ -486,8 +486,10 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
 
     Assumptions
     -----------
-    Read at the fit's end point against its own lines; rates over the 2000 right draws of tests/right_fit.py
-    (``bench/bench_false_alarms.py fit``).
+    Read at the fit's end point against its own lines; rates over 2000 right draws, 200 in each of ten windows users
+    fit: a known plasma (5,000 to 20,000 K, 1e21 to 1e24 m^-3) through Gaussian to half-Lorentzian instruments on
+    pixels of 0.005 to 0.15 nm, whole counts of 12- to 16-bit converters at g 0.01 to 10, the axis off by up to 0.3
+    pixel, the right sigma, a start within 1.25 times T and 3.2 times n_e.
 
     - x holds vacuum wavelengths in nm, recalibrated: an offset of a FWHM or more, or near the air-vacuum shift, is
       refused (0 of 2000 right draws); a nearer one that moves T or n_e by its error or more is flagged (none of
@@ -497,7 +499,7 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
       (0 of 2000 right draws); not read where lines fill every pixel.
     - the instrument's widths are the Gaussian's sigma and the Lorentzian's HWHM, in nm: refused where y's lines are
       narrower than 0.7 times the narrowest it draws (0 of 2000), flagged where they must narrow (0 of 2000).
-    - no pixel fitted is saturated: a flat top at y's highest value is refused (see `checks.py`).
+    - no pixel fitted is saturated: a flat top at y's highest value is refused (as `voigt_lines` refuses it).
     - the weight is near 1, 0 where left out: a median outside 0.2 to 5 is warned of.
     - Fe, which the page divides every ratio by, is held: flagged "Fe fitted" where it is fitted and no held ratio has
       a line on x.

@@ -272,8 +272,9 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
 
     Assumptions
     -----------
-    Rates over tests/right_instrument.py's draws, 2000 of each of its 10 cases, measured by
-    ``bench/bench_false_alarms.py instrument``.
+    Rates over right spectra drawn as users have them, 2000 in each of 10 cases: a lamp's lines and a soil at 5,000
+    to 20,000 K and 1e21 to 1e24 m^-3, through Voigt instruments of FWHM 0.02 to 0.5 nm, 1 to 8 pixels a FWHM, in
+    whole counts of 12- to 16-bit converters at g 0.01 to 25, the axis recalibrated to within 0.3 pixel.
 
     - wl and the centres are vacuum wavelengths in nm, wl recalibrated: centres off by the air-vacuum shift (3
       pixels or more) flagged, "Centres in air?" (0 of 20,000 right draws).
@@ -494,8 +495,8 @@ def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, g
 
     Assumptions
     -----------
-    Rates over tests/right_instrument.py's draws, 2000 of each of its 10 cases, measured by
-    ``bench/bench_false_alarms.py instrument``.
+    Rates over right spectra drawn as users have them, 2000 in each of 10 cases (those of `voigt_lines`), the lines
+    given those that stand alone at the draw's plasma and instrument.
 
     - wl and the lines are vacuum wavelengths in nm, wl recalibrated: lines off by the air-vacuum shift refused (0
       of 14,000 right draws of isolated).

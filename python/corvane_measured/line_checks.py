@@ -318,7 +318,8 @@ def database_line(rows, element, stage, nm):
 
     Assumptions
     -----------
-    Rates over tests/right_line_checks.py's draws, measured by ``bench/bench_false_alarms.py line_checks``.
+    Rates over right look-ups: lines of the demo database drawn at random, each vacuum wavelength written to 2 to 6
+    decimals (more where fewer leave another line of the ion as near).
 
     - rows are the loaded database's line file: checked (refused), for its index sets that database's multipliers.
     - element and stage as the file writes them ("Fe", 1): checked (refused).
@@ -500,8 +501,9 @@ def saha_boltzmann_temperature(ratio, ion_line, neutral_line, ionisation_energy,
 
     Assumptions
     -----------
-    Rates over tests/right_line_checks.py's draws, measured by ``bench/bench_false_alarms.py line_checks``: T
-    within what the ratio's rounding moves it, refused in 0 of 3000 draws.
+    Rates over right ratios: an atom's and its ion's lines of the demo database drawn at random, T from 5,000 to
+    20,000 K and n_e from 1e21 to 1e24 m^-3, the ratio from the module's own populations written to 2 to 8 digits:
+    T within what the ratio's rounding moves it, refused in 0 of 3000 draws.
 
     - n_e in m^-3: checked (refused, cm^-3 named).
     - ion_line of the singly ionised atom and neutral_line of the neutral atom, of one element: checked (refused).

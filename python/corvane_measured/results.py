@@ -1,6 +1,6 @@
 """Reading a fit's result: the errors of its parameters from the noise (`standard_errors`), those it did not
 determine (`undetermined`), its numbers as text (`summary`, `digits`) and as a line of the page's table (`row`),
-with the ratios divided by Fe's (`divisor`)."""
+with the ratios divided by one element's, Fe's unless another is named (`divisor`)."""
 
 import reprlib
 
@@ -115,8 +115,8 @@ def digits(value, n=2):
     return np.format_float_positional(float(f"{value:.{whole(n)}g}"), trim="-")
 
 
-def divisor(function, result):
-    """Fe's ratio as the fit's model holds it, which every ratio the page writes is divided by.
+def divisor(function, result, to="Fe"):
+    """The ratio of the element `to` as the fit's model holds it, which every ratio the page writes is divided by.
 
     Parameters
     ----------
@@ -124,24 +124,37 @@ def divisor(function, result):
         The helper that asks, whose words a refusal is in.
     result : OptimizeResult
         What `fit` returns.
+    to : str, optional
+        The element the ratios are written to, one of the fit's model (default Fe, the guide's).
 
     Returns
     -------
     float
-        ``result.plasma.get_parameter("Fe")``.
+        ``result.plasma.get_parameter(to)``.
 
     Raises
     ------
     ValueError
-        "<function>: the fit's model has no Fe (...), and the page writes ratios to Fe: ...": asked for Fe, the
-        model would take it in, at 0.
+        "<function>: to is ...: the element the ratios are written to, ...": not one of the model's symbols;
+        "<function>: the fit's model has no Fe (...), the element the ratios are written to unless another is
+        named: ...": the refusal names the model's elements, how to name one (``to="Al"``), and `undetermined` and
+        `values`, which need no divisor.
     """
-    if "Fe" not in result.plasma.element_ratio:
+    elements = list(result.plasma.element_ratio)
+    if not isinstance(to, str):
         raise ValueError(
-            f"{function}: the fit's model has no Fe ({', '.join(result.plasma.element_ratio)}), and the page writes "
-            "ratios to Fe: values(result) gives them as the model holds them"
+            f"{function}: to is {reprlib.repr(to)}: the element the ratios are written to, a symbol of the fit's "
+            f"model as a str ({', '.join(elements)})"
         )
-    return result.plasma.get_parameter("Fe")
+    if to not in elements:
+        case = f" (symbols are case-sensitive: {to.capitalize()!r})" if to.capitalize() in elements else ""
+        raise ValueError(
+            f"{function}: the fit's model has no {to} ({', '.join(elements)}), the element the ratios are written "
+            f"to unless another is named: name one of these{case}, {function}(..., to="
+            f"{to.capitalize() if case else elements[0]!r}); undetermined(result) names what the fit did not "
+            "determine, and values(result) gives every number as the model holds it"
+        )
+    return result.plasma.get_parameter(to)
 
 
 def undetermined(result):
@@ -183,32 +196,37 @@ def undetermined(result):
     return {name: e for name, e in zip(result.names, error) if not e < 1.0}
 
 
-def summary(result):
+def summary(result, to="Fe"):
     """The fit's numbers as text.
 
     Parameters
     ----------
     result : OptimizeResult
-        What `fit` returns, of a model with Fe.
+        What `fit` returns.
+    to : str, optional
+        The element the ratios are written to, one of the fit's model (default Fe): "Mg/Fe 0.0973", or with
+        ``to="Al"`` of an aluminium alloy's fit "Mg/Al 0.012".
 
     Returns
     -------
     str
-        T, n_e and the length (at their values where held), the ratio to Fe of every element fitted, in the order of
-        ``result.names``, and Fe where fitted (as the model holds it, against the ratios held; not where fit flagged
-        it, "Fe fitted"), then chi2/dof, and what fit flagged at its end point (``result.flags``: "; flagged: lines
-        +0.21 pixel off"). A number the fit did not determine (`undetermined`) reads "not determined", with its
-        error; where Fe is fitted and not determined, the ratios to it are not either, and the text says so. Of a fit
-        that ends on a bound, only what it determined: which parameters are on a bound, chi2/dof there and the flags.
+        T, n_e and the length (at their values where held), the ratio to `to` of every other element fitted, in the
+        order of ``result.names``, and `to` where fitted (as the model holds it, against the ratios held; not where
+        fit flagged it, "Fe fitted"), then chi2/dof, and what fit flagged at its end point (``result.flags``:
+        "; flagged: lines +0.21 pixel off"). A number the fit did not determine (`undetermined`) reads "not
+        determined", with its error; where `to` is fitted and not determined, the ratios to it are not either, and
+        the text says so. Of a fit that ends on a bound, only what it determined: which parameters are on a bound,
+        chi2/dof there and the flags.
 
     Raises
     ------
     ValueError
-        A model without Fe (`divisor`); a result.jac not finite (`_jacobian`), even of a fit on a bound.
+        `to` not an element of the model, Fe by default in a model without it, the refusal naming the model's
+        elements and ``to=`` (`divisor`); a result.jac not finite (`_jacobian`), even of a fit on a bound.
 
     Assumptions
     -----------
-    - result is what `fit` returned, of a model with Fe: both checked (refused).
+    - result is what `fit` returned, of a model that holds `to`: the model checked (refused, naming ``to=``).
     - What `undetermined` assumes: the misfit scatters as noise does (not checked). A number written is one the fit
       determined at this optimum, not one free of the choices made on the way (the guide's section 12).
     """
@@ -218,7 +236,7 @@ def summary(result):
     flagged = f"; flagged: {', '.join(flags)}" if flags else ""
     if result.on_bound:
         return f"on a bound: {', '.join(result.on_bound)}; {chi2}; no other number of it is a result{flagged}"
-    p, fe, unknown = values(result), divisor("summary", result), undetermined(result)
+    p, fe, unknown = values(result), divisor("summary", result, to), undetermined(result)
 
     def shown(name, label, symbol, text):
         if name not in unknown:
@@ -228,16 +246,20 @@ def summary(result):
     parts = [shown("temperature", "T", "T", f"{round(p['temperature'], -1):.0f} K")]
     parts += [shown("electron_density", "n_e", "n_e", f"{result.plasma.electron_density:.2e} m^-3")]
     parts += [shown("length", "L", "L", f"{p['length'] * 1e3:.2g} mm")]
-    elements = [e for e in result.names if e not in ("temperature", "electron_density", "length", "Fe")]
-    parts += [shown(e, f"{e}/Fe", e, f"{p[e] / fe:.3g}") for e in elements]  # in the order of free
-    if "Fe" in unknown:  # Fe fitted: a ratio to it is as certain as Fe is
-        parts.append(f"but Fe is not determined (1-sigma of ln Fe {unknown['Fe']:.3g}), nor any ratio to it")
-    elif "Fe" in result.names and "Fe fitted" not in flags:  # Fe fitted, as the model holds it: against the ratios held
-        parts.append(f"Fe {fe:.3g}")
+    parts += [shown(e, f"{e}/{to}", e, f"{p[e] / fe:.3g}") for e in _ratios(result, to)]  # in the order of free
+    if to in unknown:  # the divisor fitted: a ratio to it is as certain as it is
+        parts.append(f"but {to} is not determined (1-sigma of ln {to} {unknown[to]:.3g}), nor any ratio to it")
+    elif to in result.names and f"{to} fitted" not in flags:  # fitted, as the model holds it: against those held
+        parts.append(f"{to} {fe:.3g}")
     return ", ".join(parts + [chi2]) + flagged
 
 
-def row(label, result, lowest=None):
+def _ratios(result, to):
+    """The elements fitted but `to`, in the order of ``result.names``: those whose ratio to `to` a fit has."""
+    return [e for e in result.names if e not in ("temperature", "electron_density", "length", to)]
+
+
+def row(label, result, lowest=None, to="Fe", ratios=None):
     """Print one line of the page's table of fits.
 
     Parameters
@@ -245,27 +267,37 @@ def row(label, result, lowest=None):
     label : str
         The row's label (28 columns).
     result : OptimizeResult
-        What `fit` returns, of a model with Fe.
+        What `fit` returns.
     lowest : float, optional
         The lowest chi2 of the fits this one is compared with, above 0.
+    to : str, optional
+        The element the ratios are written to, one of the fit's model (default Fe).
+    ratios : list of str, optional
+        The elements whose ratio to `to` the table's columns hold, in order, each of the fit's model: one table of
+        fits that free different elements (a ratio held reads -). By default the elements the fit freed but `to`,
+        in the order of ``result.names``: a fit of Mg, Al and Si prints Mg/Fe, Al/Fe and Si/Fe, one of Ca and Si
+        Ca/Fe and Si/Fe.
 
     Notes
     -----
-    Prints T (K), n_e (m^-3), the length (mm), Mg/Fe, Al/Fe, Si/Fe, chi2/dof, the 1-sigma T (- where T is held, inf
-    along a direction the data do not see), success and the flags. A number the fit did not determine
-    (`undetermined`; every ratio where Fe is fitted and not determined) reads n.d. Of a fit that is not a result,
-    only chi2/dof and why: a fit that ends on a bound, and one whose chi2 is more than 0.1 % above `lowest`. What
-    fit flagged at its end point (``result.flags``) follows, the numbers kept: a result, with a reason to doubt it.
+    Prints T (K), n_e (m^-3), the length (mm), each ratio of `ratios`, chi2/dof, the 1-sigma T (- where T is held,
+    inf along a direction the data do not see), success and the flags, each column 8 wide but T's (6), the
+    length's (7) and the 1-sigma T's (7), so that a header written above a table of fits of the same columns
+    stays aligned. A number the fit did not determine (`undetermined`; every ratio where `to` is fitted and not
+    determined) reads n.d. Of a fit that is not a result, only chi2/dof and why: a fit that ends on a bound, and
+    one whose chi2 is more than 0.1 % above `lowest`. What fit flagged at its end point (``result.flags``)
+    follows, the numbers kept: a result, with a reason to doubt it.
 
     Raises
     ------
     ValueError
-        lowest not one number above 0; a model without Fe (`divisor`); a result.jac not finite (`_jacobian`); each
-        before anything is printed.
+        lowest not one number above 0; `to` not an element of the model, Fe by default in a model without it
+        (`divisor`); ratios not a list of the model's elements, naming `to`, or without an element the fit freed
+        (whose ratio it would leave out); a result.jac not finite (`_jacobian`); each before anything is printed.
 
     Assumptions
     -----------
-    - result is what `fit` returned, of a model with Fe: checked (as `summary`).
+    - result is what `fit` returned, of a model that holds `to`: checked (as `summary`).
     - lowest is the lowest chi2 of fits of the same data, sigma, window and mask: checked only as a number above
       0; compare only fits of one residual.
     - What `undetermined` assumes: the misfit scatters as noise does (not checked). The 1-sigma T is unscaled;
@@ -275,16 +307,17 @@ def row(label, result, lowest=None):
         need = "the lowest chi2 of the fits compared, one number, above 0"
         lowest = float(floats("row", "lowest", lowest, need, [()], above=0.0))
     _jacobian("row", result)
-    p, fe, (error, _) = values(result), divisor("row", result), standard_errors(result)
+    p, fe, (error, _) = values(result), divisor("row", result, to), standard_errors(result)
+    columns = _ratio_columns(result, to, ratios)
     unknown = undetermined(result)
 
     def shown(name, text):
-        return "n.d." if name in unknown or (name in ("Mg", "Al", "Si") and "Fe" in unknown) else text
+        return "n.d." if name in unknown or (name in columns and to in unknown) else text
 
     numbers = [shown("temperature", f"{round(p['temperature'], -1):.0f}")]
     numbers += [shown("electron_density", f"{result.plasma.electron_density:.1e}")]
     numbers += [shown("length", digits(p["length"] * 1e3))]
-    numbers += [shown(e, digits(p[e] / fe)) if e in p else "-" for e in ("Mg", "Al", "Si")]
+    numbers += [shown(e, digits(p[e] / fe)) if e in p else "-" for e in columns]  # "-": a ratio held
     t = dict(zip(result.names, error)).get("temperature")  # None: T held
     numbers += ["-" if t is None else "inf" if np.isinf(t) else f"{t:.2%}"]  # inf: along a direction not seen
     flags = [f"{name} on its bound" for name in result.on_bound]
@@ -293,6 +326,38 @@ def row(label, result, lowest=None):
     if flags:  # not a result
         numbers = ["-"] * len(numbers)
     flags += list(getattr(result, "flags", []))  # what fit flagged at its end point: a result, with a reason to doubt
-    numbers.insert(6, digits(result.chi2 / result.dof, 3))
-    columns = "".join(f" {v:>{w - 1}s}" for v, w in zip(numbers, (6, 9, 7, 8, 8, 8, 8, 7)))  # a blank between any
-    print(f"{label!s:28s}{columns}  {result.success!s:5s} {', '.join(flags) or '-'}")
+    numbers.insert(3 + len(columns), digits(result.chi2 / result.dof, 3))
+    widths = (6, 9, 7, *[8] * len(columns), 8, 7)
+    printed = "".join(f" {v:>{w - 1}s}" for v, w in zip(numbers, widths))  # a blank between any two
+    print(f"{label!s:28s}{printed}  {result.success!s:5s} {', '.join(flags) or '-'}")
+
+
+def _ratio_columns(result, to, ratios):
+    """row's ratio columns: `ratios` (a list or tuple of str), checked against the fit's model and the elements it
+    freed; by default the elements the fit freed but `to`."""
+    freed = _ratios(result, to)
+    if ratios is None:
+        return freed
+    elements = list(result.plasma.element_ratio)
+    given = reprlib.repr(ratios)
+    if not isinstance(ratios, (list, tuple)) or not all(isinstance(e, str) for e in ratios):
+        raise ValueError(
+            f"row: ratios is {given}: the elements of the table's ratio columns, a list of symbols such as "
+            f"['Mg', 'Si'] of the fit's model ({', '.join(elements)})"
+        )
+    columns = list(ratios)
+    strange = [e for e in columns if e not in elements]
+    if strange:
+        raise ValueError(
+            f"row: ratios names {', '.join(strange)}, which the fit's model lacks ({', '.join(elements)}): symbols "
+            "are case-sensitive, as in 'Mg'; name the model's elements"
+        )
+    if to in columns:
+        raise ValueError(f"row: ratios names {to}, the element the ratios are written to: leave it out, or name to=")
+    left = [e for e in freed if e not in columns]
+    if left:
+        raise ValueError(
+            f"row: ratios is {given}, without {', '.join(left)}, which the fit freed: its ratio would go unprinted. "
+            "Name every element freed in the table's fits, or leave ratios out for the fit's own"
+        )
+    return columns

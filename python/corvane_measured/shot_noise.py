@@ -394,12 +394,13 @@ def noise(counts, quiet, width=4):
 
     Assumptions
     -----------
-    Rates over the 7 cases of tests/right_noise.py, measured by ``bench/bench_false_alarms.py noise``: no check
-    refused or warned in 4,000 draws of each.
+    Rates over right quiet stretches drawn in 7 cases as users have them: g 0.01 to 25, 1 to 20 spectra of one
+    sample, 30 to 120 pixels read at a width of 1 to 8, Poisson counts or whole counts of 12- to 16-bit converters,
+    on a flat or sloping continuum or up a line's wing that changes from shot to shot: no check refused or warned in
+    4,000 draws of each.
 
-    - Raw counts from the detector's zero (sigma_i^2 = g y_i): not checked (a pedestal left in reads g low:
-      `bench/bench_guide_noise.py`). Take a dark frame's mean off first; where its scatter r is not small,
-      sigma_i^2 = g y_i + r^2.
+    - Raw counts from the detector's zero (sigma_i^2 = g y_i): not checked (a pedestal left in reads g low). Take a
+      dark frame's mean off first; where its scatter r is not small, sigma_i^2 = g y_i + r^2.
     - Counts not divided by a response (not checked: read g on a second stretch) nor smoothed (warned).
     - Spectra of one sample recorded alike: warned of from three spectra; one given twice or made of the others
       refused; a stray pixel left out. One spectrum's g is read pixel by pixel (docs, section 5).
