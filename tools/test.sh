@@ -17,9 +17,9 @@
 # Stages that do not wait for each other run side by side: the sanitizer and
 # ThreadSanitizer builds beside the module's build and its tests, and each
 # build's tests as soon as it is built, but the sanitizer pass's Python tests
-# after the plain pass's (one pass's workers at a time); the sanitizer chain,
-# the module's build and its Python tests at the normal priority, the rest at
-# nice 5.
+# after the plain pass's (one pass's workers at a time); the module's build,
+# its Python tests and the sanitizer pass's Python tests at the normal
+# priority, the rest at nice 5.
 # Each stage's output is shown whole, in the order above, when it ends; every
 # stage runs even when another fails.  A test that runs past its timeout fails
 # (CTest's --timeout, pytest-timeout), and so does one that ends or hangs its
@@ -224,11 +224,12 @@ run_pytest() {
   suite $? "$WORK/$name.xml" $checks
 }
 
-# The sanitizer chain (its build, then its tests) takes longest: it runs at
-# the normal priority, and so do the module's build and its Python tests,
-# whose slowest (the docs pages) take a minute on a quiet machine; the C++
-# tests and the ThreadSanitizer chain run at a lower priority (nice 5) and
-# fill the CPUs those leave.
+# The longest path runs through the module's build, its Python tests (whose
+# slowest, the docs pages, take a minute on a quiet machine) and then the
+# sanitizer pass's Python tests, which wait for them: those run at the normal
+# priority. The sanitizer build need only be done when the plain pass ends:
+# it, the C++ tests and the ThreadSanitizer chain run at a lower priority
+# (nice 5) and fill the CPUs the path leaves.
 LOWER=(nice -n 5)
 
 # Configure and build a CMake preset for this interpreter (through the
@@ -260,7 +261,7 @@ module_ctest() { run_ctest module-ctest build/pip "${LOWER[@]}"; }
 # Every test file runs in the plain pass: one from which no test came collects none.
 module_pytest() { run_pytest module-pytest "$PLAIN_SEED" "--every-file-of tests" --; }
 
-sanitized_ctest() { run_ctest sanitizers-ctest build/sanitizers; }
+sanitized_ctest() { run_ctest sanitizers-ctest build/sanitizers "${LOWER[@]}"; }
 sanitized_pytest() {
   # CPython itself is not instrumented: the sanitizer runtime must come first
   # and the C++ runtime with it (else the first C++ exception aborts).  Python's
@@ -311,7 +312,7 @@ needs() {
 # beside the format check, the module's build and its tests.
 # ---------------------------------------------------------------------------
 sanitizer_chain() {
-  chain_stage sanitizers-build build_stage sanitizers
+  chain_stage sanitizers-build build_stage sanitizers "${LOWER[@]}"
   chain_stage sanitizers-ctest needs sanitizers sanitized_ctest &
   while [ ! -e "$WORK/plain-pass.ended" ]; do sleep 1; done
   chain_stage sanitizers-pytest needs sanitizers sanitized_pytest
