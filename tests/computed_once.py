@@ -35,3 +35,13 @@ def once(tmp_path_factory, name, compute):
             pickle.dump(value, f)
         os.replace(f"{path}.part", path)
         return value
+
+
+def shared(tmp_path_factory, name, chunk, chunks, compute):
+    """[compute(k) for k in range(chunks)], each computed once for the run: for a test of many draws split into
+    `chunks` cases, that of chunk `chunk` computes its own chunk first, then reads the others (or computes those no
+    worker has), so that the cases running side by side on several workers share the draws, and each case asserts
+    on all of them, alone or not."""
+    order = [(chunk + k) % chunks for k in range(chunks)]
+    found = {k: once(tmp_path_factory, f"{name}-{k}-of-{chunks}", lambda k=k: compute(k)) for k in order}
+    return [found[k] for k in range(chunks)]

@@ -12,7 +12,7 @@ from scipy.optimize import least_squares
 from scipy.special import ndtr, voigt_profile
 
 import corvane_measured
-from computed_once import once
+from computed_once import once, shared
 from test_docs import ROOT
 from test_guide_helpers import EXPLAINED, page_functions
 
@@ -656,14 +656,20 @@ def simulated_fits():
     return found
 
 
-def gaussians_held_at_0(count):
-    """`count` Gaussian lines of each strength and width (1, 2 and 3 pixels), fitted with gamma held at 0: for
-    each, its strength, width, area over the line's and error over the line's area (NaN where flagged). The
-    lines of each strength and width come from a generator of their own, so that those of a smaller count are
-    the first of a larger one (bench/bench_guide_areas.py fits thousands)."""
+# The strengths and widths of the Gaussian lines fitted with gamma held at 0.
+HELD_AT_0 = [(s, f) for s in PEAKS for f in (1.0, 2.0, 3.0)]
+
+
+def gaussians_held_at_0(count, only=None):
+    """`count` Gaussian lines of each strength and width (1, 2 and 3 pixels; of HELD_AT_0[only] alone where
+    given), fitted with gamma held at 0: for each, its strength, width, area over the line's and error over the
+    line's area (NaN where flagged). The lines of each strength and width come from a generator of their own, so
+    that those of a smaller count are the first of a larger one (bench/bench_guide_areas.py fits thousands)."""
     voigt_lines = page_functions("voigt_fwhm", "line_windows", "voigt_lines")["voigt_lines"]
     found = []
-    for k, (strength, fwhm) in enumerate((s, f) for s in PEAKS for f in (1.0, 2.0, 3.0)):
+    for k, (strength, fwhm) in enumerate(HELD_AT_0):
+        if only is not None and k != only:
+            continue
         rng = np.random.default_rng(100 + k)
         for _ in range(count):
             y, area, centre = simulated(fwhm, "Gaussian", PEAKS[strength], rng)
@@ -752,12 +758,14 @@ def test_what_the_page_says_of_the_areas_of_simulated_lines(simulation, statemen
 TAIL = {"with an error": 5652, "more than 18 % off": 73, "farthest": 0.36}
 
 
-def test_what_the_page_says_of_the_farthest_areas_with_gamma_held_at_0():
+@pytest.mark.parametrize("chunk", range(len(HELD_AT_0)))
+def test_what_the_page_says_of_the_farthest_areas_with_gamma_held_at_0(tmp_path_factory, chunk):
     """Before, the page said that none of these areas was more than 18 % off, from 115 fits; 1.6 % of 1128 fits
     of another simulation were, up to 44 %. The page's figures come from thousands of fits (the bench); here
     the first 100 lines of each strength and width of the same lines: a share more than 18 % off that 600 fits
     cannot tell from the page's (three binomial standard deviations), none on strong lines, and none farther
-    than the page's farthest (these fits are among the bench's)."""
+    than the page's farthest (these fits are among the bench's). (Each case reads all the fits, a strength and
+    width each; the cases side by side share them.)"""
     with open(os.path.join(ROOT, EXPLAINED), encoding="utf-8") as f:
         text = " ".join(f.read().split())
     given, far, farthest = TAIL["with an error"], TAIL["more than 18 % off"], TAIL["farthest"]
@@ -766,7 +774,8 @@ def test_what_the_page_says_of_the_farthest_areas_with_gamma_held_at_0():
         f"{given} give an error, and {far} of those areas ({100 * share:.1f} %) are more than 18 % off, the "
         f"farthest {100 * farthest:.0f} %" in text
     ), "the page does not quote the bench as TAIL does"
-    fits = gaussians_held_at_0(100)
+    parts = shared(tmp_path_factory, "held-at-0", chunk, len(HELD_AT_0), lambda k: gaussians_held_at_0(100, k))
+    fits = [fit for part in parts for fit in part]
     strength, ratio, error = (np.array([f[k] for f in fits]) for k in (0, 2, 3))
     with_error = np.isfinite(error)
     off = np.abs(ratio[with_error] - 1.0)

@@ -19,6 +19,7 @@ import scipy.linalg
 from scipy.optimize import curve_fit
 from scipy.special import voigt_profile
 
+from computed_once import shared
 from fresh_interpreter import run_script
 from test_docs import ROOT
 from test_guide_helpers import EXPLAINED, PAGE, page_functions
@@ -115,6 +116,17 @@ def beside_flags(case):
     rng = np.random.default_rng([int(10 * fwhm), int(10 * ratio), apart + 100, draw])
     y, centre = correlated_line(fwhm, 10.0, ratio, apart, rng)
     return page_functions(*LINES)["voigt_lines"](WL, y, [centre], np.sqrt(LINE_SCALE * y))[5]
+
+
+# The tests of many draws run as CHUNKS cases, which the workers share.
+CHUNKS = 8
+
+
+def drawn(tmp_path_factory, name, chunk, calls, function):
+    """[function(call) for call in calls], computed once for the run in CHUNKS parts (`shared`), the case of
+    `chunk` computing its own part first."""
+    parts = shared(tmp_path_factory, name, chunk, CHUNKS, lambda k: [function(call) for call in calls[k::CHUNKS]])
+    return [parts[i % CHUNKS][i // CHUNKS] for i in range(len(calls))]
 
 
 def noise_flags(draw, correlated=True, g=None):
@@ -472,18 +484,23 @@ def test_the_page_says_what_g_is_and_noise_reads_it():
 BESIDE = {"draws": 2000, "absent": 20}
 
 
-def test_a_line_beside_an_equal_neighbour_is_called_absent_as_often_as_the_page_says():
+@pytest.mark.parametrize("chunk", range(CHUNKS))
+def test_a_line_beside_an_equal_neighbour_is_called_absent_as_often_as_the_page_says(tmp_path_factory, chunk):
     """In noise correlated as the page's detector's, given the noise `noise` reads of it, the page said no line 10
     noise high beside a neighbour was ever called absent: a line 4.5 pixels wide beside one as tall 6 or 7 pixels
     away is, in 20 of the bench's 2000 draws (their dip is less than 4 noise deep: no second peak is named), and
     the page says so now. Here the bench's first 60 draws of each of the four cases: no more than three binomial
-    standard deviations above the page's share."""
+    standard deviations above the page's share. (Each case reads all the draws; the cases side by side share
+    them.)"""
     with open(os.path.join(ROOT, EXPLAINED), encoding="utf-8") as f:
         text = " ".join(f.read().split())
     share = BESIDE["absent"] / BESIDE["draws"]
     assert f"called absent in {BESIDE['absent']} of {BESIDE['draws']} draws ({100 * share:.1f} %)" in text
     cases = [(4.5, 1.0, side * apart, draw) for apart in (6, 7) for side in (-1, 1) for draw in range(60)]
-    absent = [any(flag.startswith(ABSENT) for flag in beside_flags(case)) for case in cases]
+    absent = [
+        any(flag.startswith(ABSENT) for flag in flags)
+        for flags in drawn(tmp_path_factory, "beside", chunk, cases, beside_flags)
+    ]
     assert np.mean(absent) <= share + 3.0 * np.sqrt(share * (1.0 - share) / len(cases)), sum(absent)
 
 
@@ -734,12 +751,13 @@ def told_from_none(flags):
     return not any(f.startswith(("not told from none", "unfinished", "beside")) for f in flags)
 
 
-def test_noise_alone_is_told_from_none_as_often_as_the_page_says():
+@pytest.mark.parametrize("chunk", range(CHUNKS))
+def test_noise_alone_is_told_from_none_as_often_as_the_page_says(tmp_path_factory, chunk):
     """In noise correlated as the page's detector's, given what second differences of single pixels read of it
     (g 0.36, as the page's noise read it before), 477 of 2000 stretches (23.9 %) were told from none; given what
     `noise` reads now, at a line's scale (g 1.655), 14. The page's figures come from the bench's 2000 draws; here
     their first 200: shares that 200 fits cannot tell from the page's (three binomial standard deviations), and at
-    most one fit with no flag."""
+    most one fit with no flag. (Each case reads all the draws; the cases side by side share them.)"""
     with open(os.path.join(ROOT, EXPLAINED), encoding="utf-8") as f:
         text = " ".join(f.read().split())
     draws, told, before = NOISE["draws"], NOISE["told"], NOISE["told before"]
@@ -747,8 +765,11 @@ def test_noise_alone_is_told_from_none_as_often_as_the_page_says():
     assert f"as `noise` read the noise before, {before} ({100 * before / draws:.1f} %)" in text
     assert "one more named a second peak beside it" in text and NOISE["beside"] == 1
     assert "and one came out with no flag" in text and NOISE["no flag"] == 1
-    for g, figure, count in [(None, told, 200), (0.36, before, 60)]:
-        flags = [noise_flags(draw, g=g) for draw in range(count)]
+    runs = [(None, told, 200), (0.36, before, 60)]
+    fits = drawn(tmp_path_factory, "noise-alone", chunk, [(g, draw) for g, _, count in runs for draw in range(count)],
+                 lambda call: noise_flags(call[1], g=call[0]))  # fmt: skip
+    for g, figure, count in runs:
+        flags = [fits.pop(0) for _ in range(count)]
         share, found = figure / draws, np.mean([told_from_none(fit) for fit in flags])
         assert abs(found - share) <= 3.0 * np.sqrt(share * (1.0 - share) / count), f"g {g}: {found:.1%} told from none"
         assert g or sum(not fit for fit in flags) <= 1
