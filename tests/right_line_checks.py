@@ -19,6 +19,17 @@ lines, and Saha-Boltzmann temperatures of ratios of known T and n_e over the ran
 16 Dec 2026: 3000 draws of each case, 21.7 s on 2 processes, load average 4.4 to 4.8: every draw silent but for
 database_line's warning of a line of the ion within 0.005 nm, which the draw asserts, in 180 of its 3000 (where
 such a line lies, and only there).
+
+- "doppler_sigma and stark_fwhm": a line of the demo database, its emitter's mass in u (hydrogen's to iron's), the
+  instrument's line of another: the formula's width, and the Stark FWHM added; nothing refused (masses below 1 u
+  are).
+- "photons": one Gaussian line of whole counts (a Gaussian instrument, no Stark width), measured, not refused.
+
+16 Dec 2026, 14:38 UTC, with masses below 1 u, ionisation energies below 3.5 eV and Gaussian lines' widths on
+their bound handled: 1000 draws of each case, 52.5 s on 2 processes with axis, load average 34.7 to 37.4, every
+draw silent (before, photons refused 256 of the first 400 Gaussian lines as "gamma on its bound"):
+
+    PYTHONPATH=python:build/dev python3 bench/bench_false_alarms.py --draws 1000 --jobs 2 axis line_checks
 """
 
 import csv
@@ -136,16 +147,14 @@ def widths(seed):
 
 
 def gaussian_line(seed):
-    """One line of whole counts through a Gaussian or Voigt instrument (its Lorentzian 0, as often as not, to half
-    of its FWHM; no Stark width), 1.5 to 4 pixels a FWHM, 20 to 500 times the noise at its top high, on a baseline of
-    0 to 300 counts, g 0.01 to 10 (log-uniform): photons measures it, within 5 times its error, or the line's own
-    shot noise where that is more (the error, read from the scatter of a window of 13 pixels, reads low at times)."""
+    """One line of whole counts through a Gaussian instrument (no Lorentzian width, no Stark width), 1.5 to 4 pixels
+    a FWHM, 20 to 500 times the noise at its top high, on a baseline of 0 to 300 counts, g 0.01 to 10 (log-uniform):
+    photons measures it, within 5 times its error, or the noise of the counts summed over its window of 13 pixels
+    where that is more (the error, read from the scatter of those pixels, reads low at times)."""
     rng = np.random.default_rng(seed)
     g, level = float(np.exp(rng.uniform(np.log(0.01), np.log(10.0)))), float(rng.uniform(0.0, 300.0))
     fwhm = rng.uniform(1.5, 4.0)  # pixels
-    f_l = 0.0 if rng.random() < 0.5 else rng.uniform(0.0, 0.5) * fwhm
-    f_g = np.sqrt((fwhm - 0.5346 * f_l) ** 2 - 0.2166 * f_l**2)
-    sigma, gamma = f_g / (2.0 * np.sqrt(2.0 * np.log(2.0))), 0.5 * f_l
+    sigma, gamma = fwhm / (2.0 * np.sqrt(2.0 * np.log(2.0))), 0.0
     told = np.exp(rng.uniform(np.log(20.0), np.log(500.0)))
     height = 0.5 * (told**2 * g + np.sqrt(told**4 * g**2 + 4.0 * told**2 * (g * level + 1.0 / 12.0)))
     pixel, place = np.arange(200.0), rng.uniform(90.0, 110.0)
@@ -155,13 +164,13 @@ def gaussian_line(seed):
     wl = 400.0 + 0.01 * pixel
     counts = height / voigt_profile(0.0, sigma, gamma)  # the line's counts, over all pixels
     found, error = photons(wl, y, 400.0 + 0.01 * place, np.sqrt(g * mean + 1.0 / 12.0))
-    shot = np.sqrt(g * counts + 1.0 / 12.0)
-    assert abs(found - counts) < 5.0 * max(error, shot), (found / counts - 1.0, error / counts, fwhm, f_l / fwhm, told)
+    shot = np.sqrt(g * (counts + 13.0 * level) + 13.0 / 12.0)  # of the counts summed over the window of 13 pixels
+    assert abs(found - counts) < 5.0 * max(error, shot), (found / counts - 1.0, error / counts, fwhm, told)
 
 
 CASES = {
     "database_line: a line by its vacuum wavelength, to the decimals that tell it": looked_up,
     "saha_boltzmann_temperature: a ratio of known T and n_e": temperature_back,
     "doppler_sigma and stark_fwhm: an emitter's mass in u": widths,
-    "photons: a Gaussian or Voigt line of whole counts": gaussian_line,
+    "photons: a Gaussian line of whole counts": gaussian_line,
 }

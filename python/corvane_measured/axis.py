@@ -413,10 +413,12 @@ def peak_centre(wl, y, near, pixels=4):
     - y raw counts, above 0 at the line's top (checked: refused).
     - One line where it looks: checked where another line's top lies nearer near, or the line past the search's edge
       (refused). A blend that merges into one top flat within the noise is refused where its parabola peaks beyond
-      the search; a blend that leaves the centre within it is not: choose lines whose neighbours add less than 2 %
-      of their top within 2 FWHM (`recalibrate` warns where known lines' offsets disagree).
-    - The line told from the noise, 5 times it or more (checked: refused in 0 of 2,000 right lines of each kind, in
-      1 of 2,000 soil windows, a line 1.1 pixels a FWHM on a dark baseline); the centre's bound holds from 50 times.
+      the search (0 of 1,000 right lines of each kind refused so); a blend that leaves the centre within it is not:
+      choose lines whose neighbours add less than 2 % of their top within 2 FWHM (`recalibrate` warns where known
+      lines' offsets disagree).
+    - The line told from the noise, 5 times it or more (checked: refused in 0 of 1,000 right lines of each kind and
+      0 of 1,000 soil windows; before, in 1 of 2,000 soil windows, a line 1.1 pixels a FWHM on a dark baseline); the
+      centre's bound holds from 50 times.
     - No saturated pixel at its top (checked: refused).
     - Noise read from y alone, in each pixel's own light (`_pixel_noise`); raw counts assumed (a pedestal left on
       reads it low): not checked.
@@ -485,7 +487,7 @@ def _searched(wl, near, reach, top, i, half):
     step = np.diff(wl)
     if wl[first] - 0.5 * step[max(first - 1, 0)] <= top <= wl[last] + 0.5 * step[min(last, step.size - 1)]:
         return
-    off = (top - wl[k]) / step[min(k - (top < wl[k]), step.size - 1)]  # pixels from near's, by the step beside it
+    off = (top - wl[k]) / step[min(max(k - (top < wl[k]), 0), step.size - 1)]  # pixels from near's, by its step
     said = (
         f"peak_centre: the centre found near {near} nm, {top:.4f} nm, lies {abs(off):.1f} pixels to the "
         f"{'red' if off > 0 else 'blue'} of the pixel nearest near ({wl[k]:.4f} nm), beyond the {reach} pixels "
@@ -623,7 +625,8 @@ def recalibrate(wl, y, known, pixels=4):
     Assumptions
     -----------
     Rates over tests/right_axis.py's draws, measured by ``bench/bench_false_alarms.py axis``: refused or warned in
-    1 of 2,000 soil windows (`peak_centre`'s "not told from the noise") and 0 of 2,000 steel windows.
+    0 of 1,000 soil windows and 0 of 1,000 steel windows (before, 1 of 2,000 soil windows, `peak_centre`'s "not told
+    from the noise").
 
     - wl in vacuum nm, ascending, off the lines by a few pixels at most, smoothly between them: checked as
       `peak_centre` checks it, air or a double conversion warned, and neighbouring offsets that differ by more than
