@@ -13,6 +13,12 @@ The rates the docstrings state: on 2026-12-16, load average 6.0 to 7.8, 162 s,
 
 gave every case silent in 2,000 draws but the soil's, refused in 1 (seed 1623: lines 1.1 pixels a FWHM, one every
 few pixels on a dark baseline, where no 7 pixels show the noise alone; `peak_centre`, "not told from the noise").
+Since `peak_centre` refuses a centre beyond the pixels it searched and `recalibrate` warns of neighbouring offsets
+no calibration gives, on 2026-12-16 at 14:38 UTC, load average 34.7 to 37.4, 52.5 s (with line_checks),
+
+    PYTHONPATH=python:build/dev python3 bench/bench_false_alarms.py --draws 1000 --jobs 2 axis line_checks
+
+gave every case silent in 1,000 draws.
 """
 
 import contextlib

@@ -19,6 +19,17 @@ lines, and Saha-Boltzmann temperatures of ratios of known T and n_e over the ran
 16 Dec 2026: 3000 draws of each case, 21.7 s on 2 processes, load average 4.4 to 4.8: every draw silent but for
 database_line's warning of a line of the ion within 0.005 nm, which the draw asserts, in 180 of its 3000 (where
 such a line lies, and only there).
+
+- "doppler_sigma and stark_fwhm": a line of the demo database, its emitter's mass in u (hydrogen's to iron's), the
+  instrument's line of another: the formula's width, and the Stark FWHM added; nothing refused (masses below 1 u
+  are).
+- "photons": one Gaussian line of whole counts (a Gaussian instrument, no Stark width), measured, not refused.
+
+16 Dec 2026, 14:38 UTC, with masses below 1 u, ionisation energies below 3.5 eV and Gaussian lines' widths on
+their bound handled: 1000 draws of each case, 52.5 s on 2 processes with axis, load average 34.7 to 37.4, every
+draw silent (before, photons refused 256 of the first 400 Gaussian lines as "gamma on its bound"):
+
+    PYTHONPATH=python:build/dev python3 bench/bench_false_alarms.py --draws 1000 --jobs 2 axis line_checks
 """
 
 import csv
@@ -26,10 +37,11 @@ import os
 import warnings
 
 import numpy as np
+from scipy.special import voigt_profile
 
 import _corvane
 import truth
-from corvane_measured import database_line, saha_boltzmann_temperature
+from corvane_measured import database_line, doppler_sigma, photons, saha_boltzmann_temperature, stark_fwhm, voigt_fwhm
 
 SEEDS = 3
 
@@ -112,7 +124,53 @@ def temperature_back(seed):
     assert abs(found / temperature - 1.0) <= bound, (element, temperature, n_e, ratio, found, bound)
 
 
+# The masses (u) of the demo database's elements, and hydrogen's, the lightest emitter.
+MASSES = {"H": 1.008, "Na": 22.990, "Mg": 24.305, "Al": 26.982, "Si": 28.085, "K": 39.098, "Ca": 40.078, "Fe": 55.845}
+
+
+def widths(seed):
+    """doppler_sigma and stark_fwhm of a line of the demo database, at T from 5,000 to 20,000 K, its emitter's mass
+    in u drawn from MASSES, the instrument's line of another (with its own Doppler width), the line widened by a
+    Stark FWHM of 0 to a third of the instrument's: each as its formula gives it, and nothing refused."""
+    rng = np.random.default_rng(seed)
+    row = ROWS[rng.integers(len(ROWS))]
+    nm, temperature = float(row["ritz_wl_vac(nm)"]), float(rng.uniform(5e3, 2e4))
+    mass, reference_mass = (float(MASSES[k]) for k in rng.choice(sorted(MASSES), 2))
+    sigma = doppler_sigma(nm, mass, temperature)
+    assert abs(sigma / (nm * np.sqrt(K * 96485.33212 * temperature / mass / 1e-3) / 299792458.0) - 1.0) < 1e-8
+    own, reference = doppler_sigma(nm, mass), doppler_sigma(nm, reference_mass)
+    instrument = (reference * rng.uniform(1.0, 20.0), nm * rng.uniform(0.0, 5e-5))
+    gaussian = np.sqrt(instrument[0] ** 2 + own**2 - reference**2)
+    stark = rng.uniform(0.0, 1.0 / 3.0) * voigt_fwhm(gaussian, instrument[1])
+    found = stark_fwhm(nm, (gaussian, instrument[1] + 0.5 * stark), mass, instrument, reference_mass)
+    assert abs(found - stark) <= 0.07 * stark + 1e-12 * nm, (found, stark)
+
+
+def gaussian_line(seed):
+    """One line of whole counts through a Gaussian instrument (no Lorentzian width, no Stark width), 1.5 to 4 pixels
+    a FWHM, 20 to 500 times the noise at its top high, on a baseline of 0 to 300 counts, g 0.01 to 10 (log-uniform):
+    photons measures it, within 5 times its error, or the noise of the counts summed over its window of 13 pixels
+    where that is more (the error, read from the scatter of those pixels, reads low at times)."""
+    rng = np.random.default_rng(seed)
+    g, level = float(np.exp(rng.uniform(np.log(0.01), np.log(10.0)))), float(rng.uniform(0.0, 300.0))
+    fwhm = rng.uniform(1.5, 4.0)  # pixels
+    sigma, gamma = fwhm / (2.0 * np.sqrt(2.0 * np.log(2.0))), 0.0
+    told = np.exp(rng.uniform(np.log(20.0), np.log(500.0)))
+    height = 0.5 * (told**2 * g + np.sqrt(told**4 * g**2 + 4.0 * told**2 * (g * level + 1.0 / 12.0)))
+    pixel, place = np.arange(200.0), rng.uniform(90.0, 110.0)
+    profile = voigt_profile(pixel - place, sigma, gamma)
+    mean = level + height * profile / voigt_profile(0.0, sigma, gamma)
+    y = truth.whole_counts(mean, g, rng, bits=24)
+    wl = 400.0 + 0.01 * pixel
+    counts = height / voigt_profile(0.0, sigma, gamma)  # the line's counts, over all pixels
+    found, error = photons(wl, y, 400.0 + 0.01 * place, np.sqrt(g * mean + 1.0 / 12.0))
+    shot = np.sqrt(g * (counts + 13.0 * level) + 13.0 / 12.0)  # of the counts summed over the window of 13 pixels
+    assert abs(found - counts) < 5.0 * max(error, shot), (found / counts - 1.0, error / counts, fwhm, told)
+
+
 CASES = {
     "database_line: a line by its vacuum wavelength, to the decimals that tell it": looked_up,
     "saha_boltzmann_temperature: a ratio of known T and n_e": temperature_back,
+    "doppler_sigma and stark_fwhm: an emitter's mass in u": widths,
+    "photons: a Gaussian line of whole counts": gaussian_line,
 }

@@ -609,9 +609,22 @@ WIDTHS = {
         lambda: doppler_sigma(np.inf, 28.0855),
         r"doppler_sigma: nm is inf: a line's wavelength in nm, finite, above 0$",
     ),
-    "doppler_sigma, a mass of the smallest float": (
+    "doppler_sigma, a mass of the smallest float": (  # before: "... give a Doppler sigma beyond the largest float"
         lambda: doppler_sigma(390.0, 5e-324),
-        r"doppler_sigma: nm 390.0, mass 5e-324, temperature 10000.0 give a Doppler sigma beyond the largest float",
+        r"doppler_sigma: mass is 4.941e-324, below 1 u, lighter than any emitter \(hydrogen's atom is 1.008 u\): the "
+        r"mass in u \(atomic mass units, g/mol\)",
+    ),
+    "doppler_sigma, Si's mass in kg": (  # before: 4.1e10 nm, without a word
+        lambda: doppler_sigma(390.0, 4.66e-26),
+        r"doppler_sigma: mass is 4.66e-26, below 1 u, .* \(in kg\? 4.66e-26 kg is 28.06 u\): the mass in u",
+    ),
+    "stark_fwhm, Si's mass in kg": (  # before: -1.8e11 nm, without a word
+        lambda: stark(mass=4.66e-26),
+        r"stark_fwhm: mass is 4.66e-26, below 1 u, .* \(in kg\? 4.66e-26 kg is 28.06 u\): the mass in u",
+    ),
+    "stark_fwhm, Fe's reference mass in kg": (
+        lambda: stark(reference_mass=9.274e-26),
+        r"stark_fwhm: reference_mass is 9.274e-26, below 1 u, .* \(in kg\? 9.274e-26 kg is 55.85 u\)",
     ),
     "stark_fwhm, the instrument's gamma below 0": (
         lambda: stark(instrument=(0.0226, -0.0013)),

@@ -340,8 +340,9 @@ def photons_call(call):
 @given(data=st.data())
 @settings(max_examples=EXAMPLES)
 def test_photons_keeps_its_promise(data):
-    """The area of the line's fit and its error over the pixel's width there, finite; or a refusal in its own
-    words naming the line."""
+    """The area of the line's fit and its error over the pixel's width there, finite (where a width of the fit lies
+    on its lower bound, alone flagged, of the fit with it held at 0); or a refusal in its own words naming the
+    line."""
     call = photons_call(data.draw(spectra(lines=(1, 1))))
     name, spoiled = data.draw(spoiled_arguments(call))
     found, _, _ = outcome("photons", lambda: photons(**spoiled), name, allowed=MEASURED_NOT, seconds=LINE_SECONDS)
@@ -351,6 +352,9 @@ def test_photons_keeps_its_promise(data):
     wl, nm = np.asarray(spoiled["wl"], dtype=float), float(spoiled["nm"])
     options = {key: spoiled[key] for key in ("pixels", "sigma", "gamma") if key in spoiled}
     _, _, area, error, _, flags = voigt_lines(wl, spoiled["y"], nm, spoiled["noise"], **options)
+    bound = [width for width in ("sigma", "gamma") if flags == [f"{width} on its bound"] and width not in options]
+    if bound:  # a Gaussian line (or a Lorentzian one): measured with that width held at 0
+        _, _, area, error, _, flags = voigt_lines(wl, spoiled["y"], nm, spoiled["noise"], **options, **{bound[0]: 0.0})
     assert flags == [] and found.shape == (2,) and found[1] > 0.0
     assert np.array_equal(found, np.r_[area[0], error[0]] / np.interp(nm, wl[1:], np.diff(wl)))
 
@@ -368,3 +372,23 @@ def test_counted_is_photons_or_none_and_one_line_printed(data):
         assert printed == "" and np.array_equal(found, photons(**spoiled))
     else:
         assert found is None and printed == f"spectrum 3: {refusal}; left out\n"
+
+
+# Gaussian lines: the soil of tests/truth.py through a Gaussian instrument (gamma 0, sigma 0.0114 nm) at 7,000 K and
+# n_e 1e21 m^-3, 20 um long (no Stark width to speak of, not self-absorbed), its 4 known lines in 8 draws of whole
+# counts. Before, 18 of the 32 lines were refused as "gamma on its bound: its area is not measured".
+GAUSSIAN = (7000.0, 1e21, 2e-5)
+
+
+@pytest.mark.parametrize("seeds", [range(0, 4), range(4, 8)])
+def test_photons_measures_gaussian_lines(demo_db, seeds):
+    """Each line's counts within 4 of its errors and 2.5 % of the truth: the counts above the baseline within 30
+    pixels of it (3 FWHM and more either side)."""
+    mean = truth.BASELINE + truth._lines(tuple(truth.VACUUM), GAUSSIAN, (truth.INSTRUMENT[0], 0.0))
+    for seed in seeds:
+        y = truth.whole_counts(mean, truth.G, np.random.default_rng(seed))
+        for name, nm in truth.KNOWN.items():
+            k = np.argmin(np.abs(truth.VACUUM - nm))
+            known = np.sum(mean[k - 30 : k + 31] - truth.BASELINE)
+            found, error = photons(truth.VACUUM, y, nm, np.sqrt(truth.G * mean))
+            assert abs(found - known) < min(4.0 * error, 0.025 * known), (seed, name, found / known - 1.0, error)

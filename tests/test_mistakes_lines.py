@@ -217,3 +217,100 @@ def test_recalibrate_names_offsets_of_the_shift_between_air_and_vacuum(demo_db, 
     assert np.abs(found - data.vacuum).max() < 0.003
     words = [str(w.message) for w in said if issubclass(w.category, UserWarning)]
     assert (words == []) if expected is None else (len(words) == 1 and re.match(expected, words[0])), words
+
+
+# Two lines of one height merged: Fe I 305.834 and 305.998 nm (vacuum), 16 pixels apart, through a Gaussian
+# instrument of FWHM 0.18 nm on pixels of 0.01 nm, their sum a hump flat within the noise over 20 pixels. Before,
+# the highest pixel near 305.834 nm was a top of the noise on that hump, and the parabola through the hump's 41
+# pixels peaked 8 pixels from it, searched 5 pixels either side: a centre outside the search, unsaid, and recalibrate
+# shifted the axis by it. Through an instrument of FWHM 0.1 nm the two stand apart.
+FE_I = {"Fe I 305.834": 305.8335, "Fe I 305.998": 305.9975}
+MERGED_AXIS = np.arange(304.5, 307.5, 0.01)
+
+
+def merged(fwhm):
+    """The soil of tests/truth.py around FE_I through a Gaussian instrument of that FWHM (nm), 3 spectra."""
+    return truth.measured(x=MERGED_AXIS, instrument=(fwhm / (2.0 * np.sqrt(2.0 * np.log(2.0))), 0.0))
+
+
+OUTSIDE = r"peak_centre: the centre found near 305.8335 nm, 305.9\d+ nm, lies [78]\.\d pixels to the red of the pixel "
+OUTSIDE += r"nearest near \(305.8300 nm\), beyond the 5 pixels searched either side: y stays within 5 times its noise "
+OUTSIDE += r"of its highest pixel over \d+ pixels there \(.*\), a flat top that lines merged into \(a blend\)"
+
+# Each row: the instrument's FWHM (nm), the step (a function of the data and the summed counts), and its refusal, or
+# None where each line's centre must come out within 0.3 pixel of its wavelength.
+MERGED = {
+    "two lines merged into a flat top: peak_centre": (
+        0.18,
+        lambda d, y: peak_centre(d.vacuum, y, FE_I["Fe I 305.834"], 5),
+        "^" + OUTSIDE,
+    ),
+    "two lines merged into a flat top: recalibrate": (  # before: the axis shifted by 8 and -3 pixels, unsaid
+        0.18,
+        lambda d, y: recalibrate(d.vacuum, y, FE_I, pixels=5),
+        "^recalibrate: Fe I 305.834: " + OUTSIDE,
+    ),
+    "none: the two lines apart": (0.1, lambda d, y: recalibrate(d.vacuum, y, FE_I, pixels=5), None),
+}
+
+
+@pytest.mark.parametrize("case", MERGED)
+def test_a_centre_outside_the_search_is_refused(demo_db, case):
+    fwhm, step, expected = MERGED[case]
+    data = merged(fwhm)
+    y = data.counts.sum(axis=1)
+    with contextlib.redirect_stdout(io.StringIO()):
+        if expected is not None:
+            with pytest.raises(ValueError, match=expected):
+                step(data, y)
+            return
+        found = step(data, y)
+    for nm in FE_I.values():
+        assert abs(peak_centre(data.vacuum, y, nm, 5) - nm) < 0.3 * 0.01
+        assert np.abs(found - data.vacuum).max() < 0.3 * 0.01
+
+
+# A low-resolution spectrum: pixels of 0.136 nm, the soil through a Gaussian instrument of FWHM 0.3 nm, the axis 0.05
+# nm (0.37 pixel) to the red. The known lines chosen from a table as for a fine spectrometer: at this resolution
+# three are blends, which peak 2.4 to 3.7 pixels off their wavelengths. Before, recalibrate shifted the axis by
+# those offsets, unsaid.
+LOW_AXIS = np.arange(245.0, 300.0, 0.136)
+LOW_SHIFT = 0.05
+BLENDED = {
+    "Si I 251.996": 251.996, "Fe II 262.645": 262.6451, "Mg II 279.160": 279.160002, "Mg I 285.296": 285.296414,
+    "Si I 288.242": 288.242228,
+}  # fmt: skip
+ALONE = {
+    "Si I 250.765": 250.765221, "Si I 251.687": 251.686936, "Mg II 279.635": 279.635218, "Mg I 285.296": 285.296414,
+    "Si I 288.242": 288.242228,
+}  # fmt: skip
+
+# Each row: the known lines, and the words of recalibrate's warning, or None where it must say nothing and put each
+# known line on its wavelength to 0.3 pixel.
+LOW = {
+    "three blends among five known lines": (
+        BLENDED,
+        r"^recalibrate: the offsets of neighbouring known lines differ by more than one calibration's can, beyond 5 "
+        r"times their errors, 3 pixels and 2 % of the pixels between them: Si I 251.996 and Fe II 262.645 \(-2.\d and "
+        r"\+4.\d pixels, 78 pixels apart\); Mg II 279.160 and Mg I 285.296 \(\+4.\d and \+0.\d pixels, 45 pixels "
+        r"apart\)\. A line blended with another at this resolution",
+    ),
+    "none: five lines alone": (ALONE, None),
+}
+
+
+@pytest.mark.parametrize("case", LOW)
+def test_recalibrate_names_offsets_no_calibration_gives(demo_db, case):
+    known, expected = LOW[case]
+    data = truth.measured(x=LOW_AXIS, instrument=(0.3 / (2.0 * np.sqrt(2.0 * np.log(2.0))), 0.0))
+    with contextlib.redirect_stdout(io.StringIO()), warnings.catch_warnings(record=True) as said:
+        warnings.simplefilter("always")
+        found = recalibrate(data.vacuum + LOW_SHIFT, data.counts.sum(axis=1), known, pixels=5)
+    words = [str(w.message) for w in said if issubclass(w.category, UserWarning)]
+    if expected is not None:
+        assert len(words) == 1 and re.match(expected, words[0]), words
+        return
+    assert words == []
+    for nm in known.values():
+        k = np.argmin(np.abs(data.vacuum - nm))
+        assert abs(found[k] - data.vacuum[k]) < 0.3 * 0.136, nm

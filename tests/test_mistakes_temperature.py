@@ -1,5 +1,6 @@
-"""The mistakes users make with `saha_boltzmann_temperature`, as the guide's section 10 uses it: n_e in cm^-3, the ion's
-and the atom's lines swapped, lines of two elements, a neutral line for the ion's. Each row takes the guide's pair
+"""The mistakes users make with `saha_boltzmann_temperature`, as the guide's section 10 uses it: n_e in cm^-3, the
+ionisation energy in kJ/mol or J, the ion's and the atom's lines swapped, lines of two elements, a neutral line for
+the ion's. Each row takes the guide's pair
 (Mg II 279.08 nm over Mg I 277.67 nm, in air) or a line of another element, the ratio of their photon counts at a
 known T and n_e from the module's own LTE populations and partition functions (the helper's formula is not used),
 applies one mistake, and asserts the temperature (to 1e-7 of it) or the words that name the mistake."""
@@ -80,6 +81,12 @@ CASES = {
         lambda r: (r, MG_II, MG_I, 737.7, N_E),
         r"^saha_boltzmann_temperature: ionisation_energy is 737\.7 eV, nearer Mg VI's ionisation energy .*"
         r"\(in kJ/mol\? 737\.7 kJ/mol is 7\.646 eV\): the neutral atom's ionisation energy in eV",
+    ),
+    "the atom's ionisation energy in J": (  # before: "the ratio 3.2 lies outside ...", the ratio blamed
+        lambda r: (r, MG_II, MG_I, MG * 1.602176634e-19, N_E),
+        r"^saha_boltzmann_temperature: ionisation_energy is 1\.225e-18 eV, below any neutral atom's \(caesium's, "
+        r"3\.894 eV, is the least; .*\) \(in J\? 1\.225e-18 J is 7\.646 eV\): the neutral atom's ionisation energy "
+        r"in eV",
     ),
     "the atom's ionisation energy lowered by 0.1 eV in the plasma": (
         lambda r: (r * math.exp(0.1 / (K * T)), MG_II, MG_I, MG - 0.1, N_E),

@@ -384,9 +384,10 @@ def peak_centre(wl, y, near, pixels=4):
     Returns
     -------
     float
-        The centre (nm), within 2 pixels of the highest pixel (or of a wide top): within 0.3 pixel of the line's own
-        for a line 50 times the noise at its top high or more, alone, 1 to 8 pixels a FWHM, and within 0.04 FWHM
-        for a wider one (on right lines drawn as users have them).
+        The centre (nm), within 2 pixels of the highest pixel (or of a wide top), and within the pixels searched,
+        `pixels` either side of the pixel nearest near, or half a pixel beyond them: within 0.3 pixel of the line's
+        own for a line 50 times the noise at its top high or more, alone, 1 to 8 pixels a FWHM, and within 0.04
+        FWHM for a wider one (on right lines drawn as users have them).
 
     Raises
     ------
@@ -399,6 +400,9 @@ def peak_centre(wl, y, near, pixels=4):
     ValueError
         A saturated top (a run at y's highest value: `_saturated`); counts of 0 or below at the top; ln y with no
         top; a peak less than 5 times the noise above its surroundings.
+    ValueError
+        A centre beyond the pixels searched (and half a pixel): where the top is many pixels wide, flat within the
+        noise, named as lines merged (a blend).
 
     Assumptions
     -----------
@@ -409,9 +413,13 @@ def peak_centre(wl, y, near, pixels=4):
       shifts every line alike); past the search by the air-vacuum shift, named in the refusal.
     - y raw counts, above 0 at the line's top (checked: refused).
     - One line where it looks: checked where another line's top lies nearer near, or the line past the search's edge
-      (refused). A blend is not checked: choose lines whose neighbours add less than 2 % of their top within 2 FWHM.
-    - The line told from the noise, 5 times it or more (checked: refused in 0 of 2,000 right lines of each kind, in
-      1 of 2,000 soil windows, a line 1.1 pixels a FWHM on a dark baseline); the centre's bound holds from 50 times.
+      (refused). A blend that merges into one top flat within the noise is refused where its parabola peaks beyond
+      the search (0 of 1,000 right lines of each kind refused so); a blend that leaves the centre within it is not:
+      choose lines whose neighbours add less than 2 % of their top within 2 FWHM (`recalibrate` warns where known
+      lines' offsets disagree).
+    - The line told from the noise, 5 times it or more (checked: refused in 0 of 1,000 right lines of each kind and
+      0 of 1,000 soil windows; before, in 1 of 2,000 soil windows, a line 1.1 pixels a FWHM on a dark baseline); the
+      centre's bound holds from 50 times.
     - No saturated pixel at its top (checked: refused).
     - Noise read from y alone, in each pixel's own light (`_pixel_noise`); raw counts assumed (a pedestal left on
       reads it low): not checked.
@@ -429,6 +437,12 @@ def peak_centre(wl, y, near, pixels=4):
     whole counts by chance (`_tied`), so a run is refused only below 1 in 1,000. What was measured:
     docs/fitting-a-measured-spectrum-explained.md, section 4.
     """
+    return _centre(wl, y, near, pixels)[0]
+
+
+def _centre(wl, y, near, pixels):
+    """peak_centre's centre (nm) of the line near `near`, and its 1-sigma error (nm) from the noise of the pixels its
+    parabola takes; else peak_centre's ValueError."""
     wl = floats("peak_centre", "wl", wl, "the wavelength of each pixel (nm), ascending", [(None,)], ascending=True)
     y = floats("peak_centre", "y", y, f"the counts of each of wl's {wl.size} pixels", [wl.shape], wl=wl)
     near = floats("peak_centre", "near", near, "a line's wavelength (nm), one number", [()])
@@ -440,17 +454,19 @@ def peak_centre(wl, y, near, pixels=4):
         )
     i = peak_pixel("peak_centre", wl, y, near, reach, reach, low=2, nearest=True)
     _saturated("peak_centre", y, wl, "record it with less light, or choose another line", where=(i - 2, i + 3))
+    lo = max(i - 100, 0)
     with np.errstate(over="ignore", invalid="ignore"):  # counts near the largest float: an inf scatter, refused
-        scatter = _pixel_noise(y[max(i - 100, 0) : i + 101])[min(i, 100)]  # the noise of the line's top pixel
+        noise = _pixel_noise(y[lo : i + 101])  # of the 201 pixels around the line's top pixel, each in its own light
+    scatter = noise[i - lo]  # the noise of the line's top pixel
     _tops(wl, y, near, reach, i, scatter)
     half = _top_half(y, i, scatter)  # 2 but on a line many pixels wide
     if half > 2:  # its highest pixel within the top, where the noise put it: the pixels around the top instead
         i = _recentred(y, i - half + int(np.argmax(y[i - half : i + half + 1])), half)
         _saturated("peak_centre", y, wl, "record it with less light, or choose another line", (i - half, i + half + 1))
-    top = _parabola(wl, y, near, pixels, i, half)
+    top, error = _parabola(wl, y, near, pixels, i, half, noise, lo)
     if half > 2:  # once more, around the pixel nearest that top
         i = _recentred(y, _nearest(wl, top), half)
-        top = _parabola(wl, y, near, pixels, i, half)
+        top, error = _parabola(wl, y, near, pixels, i, half, noise, lo)
     height = _height(y, i, reach, scatter)
     if not height > 5.0 * scatter:
         raise ValueError(
@@ -459,7 +475,35 @@ def peak_centre(wl, y, near, pixels=4):
             f"({scatter:.3g}, from their sixth differences, in its own light): not told from the noise, which needs 5 "
             "times or more; choose a stronger line, alone"
         )
-    return top
+    _searched(wl, near, reach, top, i, half)
+    return top, error
+
+
+def _searched(wl, near, reach, top, i, half):
+    """Nothing where the centre `top` (nm) lies within the pixels searched, `reach` either side of the pixel nearest
+    near, or half a pixel beyond them; else peak_centre's ValueError naming where it lies, and the top of `half`
+    pixels either side of pixel i its parabola took: a top many pixels wide, flat within the noise, is lines merged."""
+    k = _nearest(wl, near)
+    first, last = max(k - reach, 0), min(k + reach, wl.size - 1)
+    step = np.diff(wl)
+    if wl[first] - 0.5 * step[max(first - 1, 0)] <= top <= wl[last] + 0.5 * step[min(last, step.size - 1)]:
+        return
+    off = (top - wl[k]) / step[min(max(k - (top < wl[k]), 0), step.size - 1)]  # pixels from near's, by its step
+    said = (
+        f"peak_centre: the centre found near {near} nm, {top:.4f} nm, lies {abs(off):.1f} pixels to the "
+        f"{'red' if off > 0 else 'blue'} of the pixel nearest near ({wl[k]:.4f} nm), beyond the {reach} pixels "
+        f"searched either side: "
+    )
+    if half > 2:  # a wide top: where the parabola through it peaks is no line's centre
+        raise ValueError(
+            said + f"y stays within 5 times its noise of its highest pixel over {2 * half + 1} pixels there "
+            f"({wl[i - half]:.4f} to {wl[i + half]:.4f} nm), a flat top that lines merged into (a blend), whose "
+            "parabola peaks between them, not at a line's centre. Choose a line that stands alone at this resolution"
+        )
+    raise ValueError(
+        said + f"ln y there has its top beyond the highest pixel searched. If that is the line meant, "
+        f"pixels={int(np.ceil(abs(off)))} would reach it; else choose a line that stands alone"
+    )
 
 
 def _sides(y, i, noise):
@@ -502,9 +546,10 @@ def _recentred(y, i, half):
     return int(min(max(i, half), y.size - 1 - half))
 
 
-def _parabola(wl, y, near, pixels, i, half):
-    """The top of the parabola through ln y at the `half` pixels either side of pixel i and it; else peak_centre's
-    ValueError (counts of 0 or below there, no top within them)."""
+def _parabola(wl, y, near, pixels, i, half, noise, lo):
+    """The top of the parabola through ln y at the `half` pixels either side of pixel i and it, and its 1-sigma
+    error (nm) from `noise`, the noise of y's pixels from pixel `lo` on, each pixel weighted by y over it (where the
+    noise reads 0, an error of 0); else peak_centre's ValueError (counts of 0 or below there, no top within them)."""
     five = slice(i - half, i + half + 1)
     if not (np.all(y[five] >= 0.0) and np.all(y[i - 1 : i + 2] > 0.0)):
         raise ValueError(
@@ -521,7 +566,21 @@ def _parabola(wl, y, near, pixels, i, half):
     top = wl[i] - b / (2.0 * a)
     if not (a < 0.0 and wl[i - half] <= top <= wl[i + half]):
         raise ValueError(f"peak_centre: no peak within {pixels} pixels of {near} nm: ln y there has no top")
-    return top
+    return top, _vertex_error(wl[five] - wl[i], y[five], noise[blue - lo : red + 1 - lo], a, b)
+
+
+def _vertex_error(x, y, noise, a, b):
+    """The 1-sigma error of -b / 2a, the top of the parabola a x^2 + b x + c through ln y at x, where each ln y's
+    error is noise / y (0 where the noise reads 0, or fewer than 4 pixels leave no freedom to weigh them)."""
+    if not (np.all(noise > 0.0) and np.all(np.isfinite(noise)) and x.size > 3):
+        return 0.0
+    design = np.c_[x**2, x, np.ones_like(x)] * (y / noise)[:, None]
+    try:
+        covariance = np.linalg.inv(design.T @ design)[:2, :2]
+    except np.linalg.LinAlgError:
+        return 0.0
+    gradient = np.array([b / (2.0 * a * a), -1.0 / (2.0 * a)])  # of the top, by a and b
+    return float(np.sqrt(max(gradient @ covariance @ gradient, 0.0)))
 
 
 def recalibrate(wl, y, known, pixels=4):
@@ -559,20 +618,26 @@ def recalibrate(wl, y, known, pixels=4):
     UserWarning
         Every line off by the shift between air and vacuum wavelengths (a pixel or more): wl in air, or converted
         twice? Convert once with `air_to_vacuum`, then recalibrate.
+    UserWarning
+        Neighbouring known lines whose offsets differ by more than one calibration's can (beyond 5 times their
+        errors, 3 pixels and 2 % of the pixels between them), each pair named: a blend, or another line taken for
+        the known one? Leave those out and recalibrate again.
 
     Assumptions
     -----------
     Rates over right windows drawn as users have them: a soil at 5,000 to 20,000 K and 1e21 to 1e24 m^-3 and a
     steel's Fe window, through Gaussian to half-Lorentzian instruments on pixels of 0.005 to 0.15 nm, 1 to 20 shots
     of whole counts summed, the vacuum axis off by up to 0.3 pixel, the known lines those alone there: refused or
-    warned in 1 of 2,000 soil windows (`peak_centre`'s "not told from the noise") and 0 of 2,000 steel windows.
+    warned in 0 of 1,000 soil windows and 0 of 1,000 steel windows.
 
     - wl in vacuum nm, ascending, off the lines by a few pixels at most, smoothly between them: checked as
-      `peak_centre` checks it, and air or a double conversion warned (above). Beyond the outermost known lines the
+      `peak_centre` checks it, air or a double conversion warned, and neighbouring offsets that differ by more than
+      3 pixels, 2 % of the pixels between them and 5 errors warned (above). Beyond the outermost known lines the
       offset is held: choose known lines around those you fit.
     - y raw counts of one spectrometer (a sum of its spectra): not checked.
     - known: vacuum wavelengths of strong lines, each alone at the plasma and not self-absorbed: checked by
-      `peak_centre` (refused); a blend or a flattened top is not: choose lines alone.
+      `peak_centre` (refused), a blend where it moves a line's offset from its neighbours' as above (warned); a
+      blend that moves every line alike, or a flattened top, is not: choose lines alone.
     - No saturated pixel at a known line's top: checked on y (refused). A line clipped in one spectrum of several
       has no flat top in their sum: check each spectrum before summing.
 
@@ -588,22 +653,26 @@ def recalibrate(wl, y, known, pixels=4):
     order = np.argsort(reference, kind="stable")  # np.interp takes them in order of wavelength
     names, reference = np.array(list(known))[order], reference[order]
     try:
-        offset, shifted = _offsets(wl, y, names, reference, pixels)
+        offset, error, shifted = _offsets(wl, y, names, reference, pixels)
     except _Elsewhere as refusal:  # a top past the search, or another line's nearer: one offset common to all?
         raise ValueError(str(refusal) + _common(wl, y, names, reference, pixels, refusal)) from None
     print(", ".join(f"{name} {o:+.4f}" for name, o in zip(names, offset)), "nm")
-    _air_offsets(np.asarray(wl, dtype=float), reference, np.array(offset))
+    wl = np.asarray(wl, dtype=float)
+    _air_offsets(wl, reference, np.array(offset))
+    _disagreeing(wl, names, reference, np.array(offset), np.array(error))
     return shifted
 
 
 def _offsets(wl, y, names, reference, pixels):
     """Each known line's offset (`peak_centre`'s centre less its wavelength, `reference`, ascending; `names` theirs),
-    and wl shifted by them, as recalibrate computes them; else recalibrate's ValueError (an _Elsewhere where
-    peak_centre names a top elsewhere)."""
-    offset = []
+    its 1-sigma error, and wl shifted by them, as recalibrate computes them; else recalibrate's ValueError (an
+    _Elsewhere where peak_centre names a top elsewhere)."""
+    offset, error = [], []
     for name, nm in zip(names, reference):
         try:
-            offset.append(peak_centre(wl, y, nm, pixels) - nm)
+            top, spread = _centre(wl, y, nm, pixels)
+            offset.append(top - nm)
+            error.append(spread)
         except _Elsewhere as refusal:  # its tops kept: recalibrate reads a common offset from them
             raise _Elsewhere(refusal.tops, f"recalibrate: {name}: {refusal}") from None
         except ValueError as refusal:  # off the spectrum, counts of 0, no peak, a peak in the noise
@@ -618,7 +687,7 @@ def _offsets(wl, y, names, reference, pixels):
             f"{offset[j - 1]:+.4f} and {offset[j]:+.4f} nm off: shifted by them, the axis steps back at "
             f"{wl[fold[0] + 1]:.4f} nm; choose known lines farther apart than their offsets differ"
         )
-    return offset, shifted
+    return offset, error, shifted
 
 
 def _common(wl, y, names, reference, pixels, refusal):
@@ -630,7 +699,7 @@ def _common(wl, y, names, reference, pixels, refusal):
     for top in refusal.tops:
         common = wl[top] - nm
         try:
-            offset, _ = _offsets(wl - common, y, names, reference, pixels)
+            offset, _, _ = _offsets(wl - common, y, names, reference, pixels)
         except ValueError:
             continue
         if np.max(np.abs(offset)) > 0.25 * abs(common):  # not one offset: the lines scatter about it
@@ -673,3 +742,38 @@ def _air_offsets(wl, reference, offset):
                 UserWarning,
                 stacklevel=3,
             )
+
+
+# What one calibration's offsets may differ by between neighbouring known lines, beyond 5 times their errors: 3
+# pixels (on the guide's spectra, self-absorbed Mg II 279.635 sits 1.1 and 2.4 pixels from its neighbours), and 2 %
+# of the pixels between them (a dispersion off by 2 %).
+_PIXELS, _DISPERSION = 3.0, 0.02
+
+
+def _disagreeing(wl, names, reference, offset, error):
+    """recalibrate's warning where the offsets of neighbouring known lines (`reference`, ascending, nm; `offset` and
+    `error`, nm) differ by more than one calibration's may: beyond 5 times their errors together, 3 pixels, and 2 %
+    of the pixels between them. A blend, or another line taken for the known one, moves a line's centre by
+    pixels; a calibration's offset changes smoothly."""
+    pixel = np.interp(reference, wl[1:], np.diff(wl))  # nm per pixel at each known line
+    said = []
+    for j in range(1, reference.size):
+        step = 0.5 * (pixel[j - 1] + pixel[j])
+        differ = abs(offset[j] - offset[j - 1]) / step  # pixels
+        apart = (reference[j] - reference[j - 1]) / step
+        within = 5.0 * np.hypot(error[j - 1], error[j]) / step
+        if differ > within + max(_PIXELS, _DISPERSION * apart):
+            said.append(
+                f"{names[j - 1]} and {names[j]} ({offset[j - 1] / pixel[j - 1]:+.1f} and {offset[j] / pixel[j]:+.1f} "
+                f"pixels, {apart:.0f} pixels apart)"
+            )
+    if said:
+        warnings.warn(
+            f"recalibrate: the offsets of neighbouring known lines differ by more than one calibration's can, beyond "
+            f"5 times their errors, 3 pixels and 2 % of the pixels between them: {'; '.join(said)}. A line blended "
+            "with another at this resolution, or another line taken for the known one, peaks pixels off its "
+            "wavelength: check each line's offset printed, leave out those that disagree (choose lines that stand "
+            "alone), and recalibrate again. Shifted by these offsets, the axis is off between them",
+            UserWarning,
+            stacklevel=3,
+        )

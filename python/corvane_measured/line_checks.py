@@ -82,20 +82,20 @@ def doppler_sigma(nm, mass, temperature=1e4):
     Raises
     ------
     ValueError
-        An argument not finite and above 0 (the first such named, with its index); shapes that do not broadcast; a
-        sigma beyond the largest float.
+        An argument not finite and above 0 (the first such named, with its index); a mass below 1 u, lighter than
+        any emitter (kg named); shapes that do not broadcast; a sigma beyond the largest float.
 
     Assumptions
     -----------
-    - nm in nm, mass in u (or g/mol) and temperature in K: checked only as finite and above 0 (a mass in kg gives
-      a sigma 1e13 times too wide); expect 0.5 to 20 pm for a line of 200 to 900 nm at 1e4 K.
+    - mass in u (or g/mol): checked (below 1 u refused, kg named where it is one in kg; 0 of 1,000 right draws of
+      tests/right_line_checks.py refused, ``bench/bench_false_alarms.py line_checks``).
+    - nm in nm and temperature in K: checked only as finite and above 0; expect 0.5 to 20 pm for a line of 200 to
+      900 nm at 1e4 K.
     - The emitters' velocities are those of a gas at one temperature: not checked (a small part of a laser
       plasma's line widths).
     """
     nm = floats("doppler_sigma", "nm", nm, "a line's wavelength in nm, finite, above 0", above=0.0)
-    mass = floats(
-        "doppler_sigma", "mass", mass, "the emitter's mass in u (atomic mass units), finite, above 0", above=0.0
-    )
+    mass = _mass("doppler_sigma", "mass", mass, "the emitter's mass in u (atomic mass units), finite, above 0")
     need = "the temperature in K, finite, above 0"
     temperature = floats("doppler_sigma", "temperature", temperature, need, above=0.0)
     nm, mass, temperature = _together("doppler_sigma", nm=nm, mass=mass, temperature=temperature)
@@ -136,12 +136,14 @@ def stark_fwhm(nm, line, mass, instrument, reference_mass=55.845):
     Raises
     ------
     ValueError
-        An argument not a number (a pair for line and instrument), not finite, a width below 0, or a wavelength or
-        mass of 0 or below; an instrument narrower than its own line's Doppler width, or of no width; a Stark FWHM
-        beyond the largest float.
+        An argument not a number (a pair for line and instrument), not finite, a width below 0, a wavelength of 0
+        or below, or a mass below 1 u, lighter than any emitter (kg named); an instrument narrower than its own
+        line's Doppler width, or of no width; a Stark FWHM beyond the largest float.
 
     Assumptions
     -----------
+    - mass and reference_mass in u: checked (below 1 u refused, kg named where it is one in kg; 0 of 1,000 right
+      draws of tests/right_line_checks.py refused, ``bench/bench_false_alarms.py line_checks``).
     - Widths in nm, (sigma, gamma), as `voigt_lines` returns them: checked only as finite and 0 or more (a FWHM
       given as sigma, or pixels, is not told); take both pairs from `voigt_lines` on one axis.
     - The instrument's pair is fitted to a line of `reference_mass` near nm, in the same spectrum, of negligible
@@ -168,11 +170,11 @@ def stark_fwhm(nm, line, mass, instrument, reference_mass=55.845):
     nm = floats("stark_fwhm", "nm", nm, "the line's wavelength in nm, one number, finite, above 0", [()], 0.0)[()]
     line = floats("stark_fwhm", "line", line, f"the line's fitted widths {pair}", [(2,)], least=0.0)
     need = "the emitter's mass in u, one number, finite, above 0"
-    mass = floats("stark_fwhm", "mass", mass, need, [()], above=0.0)[()]  # NumPy's float: 1 / 0 is inf
+    mass = _mass("stark_fwhm", "mass", mass, need, [()])[()]  # NumPy's float: 1 / 0 is inf
     need = f"the instrument's widths {pair}, fitted to a line of reference_mass nearby"
     (s, g) = floats("stark_fwhm", "instrument", instrument, need, [(2,)], least=0.0)
     need = "the mass in u of the instrument line's emitter, one number, finite, above 0"
-    reference_mass = floats("stark_fwhm", "reference_mass", reference_mass, need, [()], above=0.0)[()]
+    reference_mass = _mass("stark_fwhm", "reference_mass", reference_mass, need, [()])[()]
     given = {"nm": nm, "line": line, "mass": mass, "instrument": np.r_[s, g], "reference_mass": reference_mass}
     with np.errstate(over="ignore", divide="ignore", invalid="ignore"):  # refused below, by name
         own, reference = _doppler_sigma(nm, mass, 1e4), _doppler_sigma(nm, reference_mass, 1e4)
@@ -469,6 +471,10 @@ def optical_depth(row, temperature):
     return _finite("optical_depth", depth, {"row": [nm, g, a, energy], "temperature": temperature}, "an optical depth")
 
 
+# eV: below any neutral atom's ionisation energy (caesium's, 3.894 eV, the least), less what a laser plasma lowers it.
+_LEAST_IONISATION = 3.5
+
+
 def saha_boltzmann_temperature(ratio, ion_line, neutral_line, ionisation_energy, n_e):
     """The temperature at which an ionic line's photon count over a neutral line's of the same element is `ratio`,
     in LTE and optically thin, at the electron density `n_e`.
@@ -497,20 +503,22 @@ def saha_boltzmann_temperature(ratio, ion_line, neutral_line, ionisation_energy,
         ratio, ionisation_energy or n_e not one number above 0; a row's column missing or not a number; a ratio
         that no T from 3000 to 30000 K gives ("no temperature there"); n_e outside 1e20 to 1e25 m^-3 (cm^-3
         named); the rows swapped, of two elements, or not an ion's and its atom's; ionisation_energy nearer another
-        stage's than the neutral atom's in the loaded database (kJ/mol named).
+        stage's than the neutral atom's in the loaded database (kJ/mol named); ionisation_energy below 3.5 eV, no
+        atom's (J named).
 
     Assumptions
     -----------
     Rates over right ratios: an atom's and its ion's lines of the demo database drawn at random, T from 5,000 to
     20,000 K and n_e from 1e21 to 1e24 m^-3, the ratio from the module's own populations written to 2 to 8 digits:
-    T within what the ratio's rounding moves it, refused in 0 of 3000 draws.
+    T within what the ratio's rounding moves it, refused in 0 of 1,000 draws.
 
     - n_e in m^-3: checked (refused, cm^-3 named).
     - ion_line of the singly ionised atom and neutral_line of the neutral atom, of one element: checked (refused).
     - ratio the ion's line over the neutral's, in photon counts (`photons`), not energy: not checked (energy ratios
       differ by the wavelengths' ratio; a ratio turned over gives another T, or none).
     - ionisation_energy the neutral atom's, in eV (ionization_energies_processed.csv): checked where a database is
-      loaded (refused); a lowering of it in the plasma passes.
+      loaded (refused, kJ/mol named), and below 3.5 eV, no atom's, everywhere (refused, J named); a lowering of it
+      in the plasma passes.
     - Both lines optically thin: not checked; compare each line's width with the instrument's and its
       `optical_depth` with its ion's other lines.
     - One detector response for both lines: not checked; take lines close together, or correct by the response.
@@ -527,6 +535,13 @@ def saha_boltzmann_temperature(ratio, ion_line, neutral_line, ionisation_energy,
     ratio = float(floats("saha_boltzmann_temperature", "ratio", ratio, f"a ratio of photon counts, {need}", [()], 0.0))
     need_e = f"the neutral atom's ionisation energy in eV, {need}"
     energy = float(floats("saha_boltzmann_temperature", "ionisation_energy", ionisation_energy, need_e, [()], 0.0))
+    if energy < _LEAST_IONISATION:  # no atom's: in J, or another unit
+        joules = energy / 1.602176634e-19  # eV
+        unit = f" (in J? {energy:.4g} J is {joules:.4g} eV)" if _LEAST_IONISATION <= joules <= 25.0 else ""
+        raise ValueError(
+            f"saha_boltzmann_temperature: ionisation_energy is {energy:.4g} eV, below any neutral atom's (caesium's, "
+            f"3.894 eV, is the least; a plasma lowers it by tenths of an eV){unit}: {need_e}"
+        )
     n_e = float(floats("saha_boltzmann_temperature", "n_e", n_e, f"the electron density in m^-3, {need}", [()], 0.0))
     low, high = BOUNDS["electron_density"]  # fit's: the densities the module computes a plasma at
     if not low <= n_e <= high:
@@ -621,6 +636,10 @@ def photons(wl, y, nm, noise, **options):
     -----------
     - wl in vacuum nm, ascending, nm on it; one line at nm, alone in its window; no saturated pixel; noise y's
       1-sigma noise: each checked by `voigt_lines` (refused, or flagged and so refused here).
+    - A Voigt line, a Gaussian one among them: a width that the fit takes to its lower bound, a hundredth of a
+      pixel, where nothing else is flagged, is held at 0 and the line fitted again (a Gaussian instrument, no
+      Stark width: measured, not refused; 0 of 1,000 right Gaussian lines of tests/right_line_checks.py refused,
+      ``bench/bench_false_alarms.py line_checks``).
     - y counts in proportion to each pixel's photons (raw counts, or less a dark): not checked; a spectrum in energy
       per nm gives an energy's area, and a ratio of two lines moves by their wavelengths' ratio and the response's.
     - One pixel's width in nm is that of wl at nm: not checked; a y per nm is counted a pixel's width too few.
@@ -632,12 +651,27 @@ def photons(wl, y, nm, noise, **options):
     """
     nm = floats("photons", "nm", nm, "one line's wavelength (nm), a number", [()])
     try:
-        _, _, area, error, _, flags = voigt_lines(wl, y, [nm], noise, **options)
+        *widths, area, error, _, flags = voigt_lines(wl, y, [nm], noise, **options)
+        none = _no_width(wl, nm, widths, flags, options)
+        if none:  # a Gaussian line (or a Lorentzian one): that width is 0, held there
+            _, _, area, error, _, flags = voigt_lines(wl, y, [nm], noise, **options, **{none: 0.0})
     except ValueError as refusal:  # a line off the spectrum, a y not finite, ...
         raise ValueError(f"photons: the line at {nm} nm: {refusal}") from None
     if flags:
         raise ValueError(f"photons: the line at {nm} nm comes out {' and '.join(flags)}: its area is not measured")
     return np.r_[area[0], error[0]] / np.interp(nm, wl[1:], np.diff(wl))
+
+
+def _no_width(wl, nm, widths, flags, options):
+    """The width of a line's fit (`voigt_lines`' sigma and gamma, `widths`) that lies on its lower bound, a hundredth
+    of a pixel, where that is its only flag and it was not held (in `options`): "gamma" for a Gaussian line (a
+    Gaussian instrument, no Stark width), "sigma" for a Lorentzian one; else None."""
+    low = [name for name, width in zip(("sigma", "gamma"), widths) if f"{name} on its bound" in flags]
+    pixel = np.interp(nm, wl[1:], np.diff(wl)) if np.size(wl) > 1 else 0.0
+    other = {"sigma": "gamma", "gamma": "sigma"}
+    if len(low) == 1 == len(flags) and low[0] not in options and widths[low[0] == "gamma"] < 0.5 * pixel:
+        return low[0] if options.get(other[low[0]]) != 0.0 else None  # both held at 0: no profile
+    return None
 
 
 def counted(wl, y, nm, noise, name=None, **options):
@@ -685,3 +719,25 @@ def counted(wl, y, nm, noise, name=None, **options):
         return photons(wl, y, nm, noise, **options)
     except ValueError as refusal:
         print(f"{name}: {refusal}; left out")
+
+
+# The atomic mass unit (kg). No emitter is lighter than 1 u (hydrogen's atom: 1.008 u); an emitter's mass in kg is
+# 1.7e-27 to 5e-25.
+_U = 1.66053907e-27
+
+
+def _mass(function, name, value, need, shapes=None):
+    """An emitter's mass (u) as floats, checked: finite and above 0 (`floats`, with `need`), and 1 u or more; else a
+    ValueError in `function`'s words naming `name`, the first mass below 1 u, and kg where it is 1 to 300 u in
+    kg."""
+    mass = floats(function, name, value, need, shapes, above=0.0)
+    light = mass < 1.0
+    if light.any():
+        i = np.unravel_index(np.argmax(light), mass.shape)
+        at = f"[{', '.join(map(str, i))}] ({np.count_nonzero(light)} of {mass.size} below 1 u)" if mass.ndim else ""
+        kg = f" (in kg? {mass[i]:.4g} kg is {mass[i] / _U:.4g} u)" if 1.0 <= mass[i] / _U <= 300.0 else ""
+        raise ValueError(
+            f"{function}: {name}{at} is {mass[i]:.4g}, below 1 u, lighter than any emitter (hydrogen's atom is "
+            f"1.008 u){kg}: the mass in u (atomic mass units, g/mol), as the periodic table gives it"
+        )
+    return mass
