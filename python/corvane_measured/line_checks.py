@@ -87,8 +87,8 @@ def doppler_sigma(nm, mass, temperature=1e4):
 
     Assumptions
     -----------
-    - mass in u (or g/mol): checked (below 1 u refused, kg named where it is one in kg; 0 of 1,000 right draws of
-      tests/right_line_checks.py refused, ``bench/bench_false_alarms.py line_checks``).
+    - mass in u (or g/mol): checked (below 1 u refused, kg named where it is one in kg; 0 of 1,000 right draws refused: the
+      masses of hydrogen and the demo database's elements, in u).
     - nm in nm and temperature in K: checked only as finite and above 0; expect 0.5 to 20 pm for a line of 200 to
       900 nm at 1e4 K.
     - The emitters' velocities are those of a gas at one temperature: not checked (a small part of a laser
@@ -143,7 +143,7 @@ def stark_fwhm(nm, line, mass, instrument, reference_mass=55.845):
     Assumptions
     -----------
     - mass and reference_mass in u: checked (below 1 u refused, kg named where it is one in kg; 0 of 1,000 right
-      draws of tests/right_line_checks.py refused, ``bench/bench_false_alarms.py line_checks``).
+      draws refused: the masses of hydrogen and the demo database's elements, in u).
     - Widths in nm, (sigma, gamma), as `voigt_lines` returns them: checked only as finite and 0 or more (a FWHM
       given as sigma, or pixels, is not told); take both pairs from `voigt_lines` on one axis.
     - The instrument's pair is fitted to a line of `reference_mass` near nm, in the same spectrum, of negligible
@@ -638,8 +638,7 @@ def photons(wl, y, nm, noise, **options):
       1-sigma noise: each checked by `voigt_lines` (refused, or flagged and so refused here).
     - A Voigt line, a Gaussian one among them: a width that the fit takes to its lower bound, a hundredth of a
       pixel, where nothing else is flagged, is held at 0 and the line fitted again (a Gaussian instrument, no
-      Stark width: measured, not refused; 0 of 1,000 right Gaussian lines of tests/right_line_checks.py refused,
-      ``bench/bench_false_alarms.py line_checks``).
+      Stark width: measured, not refused; 0 of 1,000 right Gaussian lines of whole counts refused).
     - y counts in proportion to each pixel's photons (raw counts, or less a dark): not checked; a spectrum in energy
       per nm gives an energy's area, and a ratio of two lines moves by their wavelengths' ratio and the response's.
     - One pixel's width in nm is that of wl at nm: not checked; a y per nm is counted a pixel's width too few.
