@@ -24,6 +24,7 @@ import pytest
 
 import _corvane
 import corvane_measured
+from computed_once import once
 from fresh_interpreter import run_script
 from test_docs import BLAS_THREADS, FIXED_KERNELS, ROOT, python_blocks
 
@@ -662,23 +663,35 @@ for path, quiet in [("soil_spectra_249-291nm.csv", "QUIET"), ("soil_spectra_385-
         air, counts = own["ascending"](*own["read"](os.path.join("demo/measured", path)))
     three[len(counts)] = own["noise"](counts, own[quiet])[1]
 alike, _, alike_fits = run(True)
-together = {}  # the page itself, on the three spectra, to its instrument of the violet stretch (section 9)
-with contextlib.redirect_stdout(io.StringIO()):
-    for _, code, _ in python_blocks("docs/fitting-a-measured-spectrum.md"):
-        if "SI_390 =" in code:
-            break
-        exec(code, together)
 print(json.dumps({
     "notes": [line for line in printed.splitlines() if line.startswith("noise: one spectrum")],
     "last": printed.splitlines()[-1], "g": [own["g"], own["g_v"]],
     "three": [three[len(own["counts"])], three[len(own["counts_v"])]],
     "instrument": [[ran["median"], *map(float, ran["alone"][ran["median"]]), ran["median_v"],
                     *map(float, ran["alone_v"][ran["median_v"]])] for ran in (own, alike)],
-    "fwhm": [[own["voigt_fwhm"](*ran["alone"][ran["median"]]), own["voigt_fwhm"](*ran["alone_v"][ran["median_v"]])]
-             for ran in (own, together)],
+    "fwhm": [[own["voigt_fwhm"](*own["alone"][own["median"]]), own["voigt_fwhm"](*own["alone_v"][own["median_v"]])],
+             json.loads(sys.argv[2])],
     "held": [own["HELD"], alike["HELD"]], "limit": float(own["thin"].max()),
     "fits": [own_fits, alike_fits],
 }, default=float))
+"""
+
+
+# The FWHM of the page's instruments (sections 6 and 9) on the three spectra together: the page to its instrument of
+# the violet stretch, run once for the cases of each spectrum alone.
+TOGETHER = r"""
+import contextlib, io, json, os
+from test_docs import ROOT, python_blocks
+
+os.chdir(ROOT)
+together = {}
+with contextlib.redirect_stdout(io.StringIO()):
+    for _, code, _ in python_blocks("docs/fitting-a-measured-spectrum.md"):
+        if "SI_390 =" in code:
+            break
+        exec(code, together)
+fwhm = together["voigt_fwhm"]
+print(json.dumps([fwhm(*together["alone"][together["median"]]), fwhm(*together["alone_v"][together["median_v"]])]))
 """
 
 
@@ -703,7 +716,7 @@ def table_row(page, label):
 
 @pytest.mark.slow
 @pytest.mark.parametrize("k", [0, 1, 2])
-def test_the_page_runs_on_files_of_one_spectrum_and_what_it_says_of_them_holds(k):
+def test_the_page_runs_on_files_of_one_spectrum_and_what_it_says_of_them_holds(k, tmp_path_factory):
     """Before, noise refused one spectrum and a user with one spectrum of a sample stopped at section 5. Now the
     page runs to its end on files of one spectrum, noise says each time that it read one spectrum pixel by pixel,
     and what the page says such a noise tells holds on each of its spectra alone, against the same run with the g
@@ -711,7 +724,14 @@ def test_the_page_runs_on_files_of_one_spectrum_and_what_it_says_of_them_holds(k
     with n_e held among them: before, the page said so of sections 8 and 10 only, and of spectrum 0 section 11's
     fit moves T 0.87 % and chi2/dof 3.40 times, past what it said). And the instrument, the thin line's limit and
     the fits that one spectrum gives are those the page's table states."""
-    found = run_script(ONE_SPECTRUM, args=[json.dumps(k)], timeout=900.0, **FIXED_KERNELS, **BLAS_THREADS)
+    together = once(
+        tmp_path_factory,
+        "page-instruments",
+        lambda: run_script(TOGETHER, timeout=600.0, **FIXED_KERNELS, **BLAS_THREADS),
+    )
+    found = run_script(
+        ONE_SPECTRUM, args=[json.dumps(k), json.dumps(together)], timeout=900.0, **FIXED_KERNELS, **BLAS_THREADS
+    )
     assert len(found["notes"]) >= 2 and found["last"].startswith("with Na and K guessed twice as high"), found
     assert all(0.3 < g / three < 0.6 for g, three in zip(found["g"], found["three"])), found["g"]
     instrument, held = found["instrument"], found["held"]
