@@ -101,17 +101,18 @@ def _bands(v, pixels, n):
 
 
 def _line(q, a, j, k, values, pixels, g, rounding, spike):
-    """(pixel, f, bound, peak, top, lift): a line the pairs of spectra q (a column each, over quiet) hold, as noise
-    reads them. The shapes of the spectra's sum (a ray, one spectrum's alone, replaced by what the others hold), of
-    its slope and of its curvature, a line changing in height, shifting or widening from shot to shot, are fitted to
-    each pair's second differences (values, `_values`) in their own noise (generalised least squares: neighbouring
-    values share pixels). f is their variance over that of the noise left; bound, what noise alone gives once in
-    10,000 (an F of 3 r and r (values - 3) degrees of freedom, r = spectra - 1 pairs independent); top, how far the
-    sum curves down at a line's scale (a line's top), in its noise, at q's row peak; lift, the g read (g) over what
-    the same cut reads with the shapes taken out (for the values each pair's fit spends). A shape every spectrum
-    holds alike (a strong line's wing) cancels in the pairs, and stands out in none. spike: where a spectrum rises as
-    a ray of its own (`_rises`). pixel is q's row of the top (or the foot) of the line the pairs hold; None where a
-    value is not finite."""
+    """(pixel, f, bound, peak, top, lift, added): a line the pairs of spectra q (a column each, over quiet) hold, as
+    noise reads them. The shapes of the spectra's sum (a ray, one spectrum's alone, replaced by what the others
+    hold), of its slope and of its curvature, a line changing in height, shifting or widening from shot to shot, are
+    fitted to each pair's second differences (values, `_values`) in their own noise (generalised least squares:
+    neighbouring values share pixels). f is their variance over that of the noise left; bound, what noise alone
+    gives once in 10,000 (an F of 3 r and r (values - 3) degrees of freedom, r = spectra - 1 pairs independent);
+    top, how far the sum curves down at a line's scale (a line's top), in its noise, at q's row peak; lift, the g
+    read (g) over what the same cut reads with the shapes taken out (for the values each pair's fit spends); added,
+    what the shapes fitted add to the values' variance, over the noise's (g v + r), less what noise alone fits (3 /
+    n, n values a pair). A shape every spectrum holds alike (a strong line's wing) cancels in the pairs, and stands
+    out in none. spike: where a spectrum rises as a ray of its own (`_rises`). pixel is q's row of the top (or the
+    foot) of the line the pairs hold; None where a value is not finite."""
     second, v, r = values
     x = q / a  # each spectrum in its light
     others = (x.sum(axis=1, keepdims=True) - x) / (q.shape[1] - 1)
@@ -141,13 +142,14 @@ def _line(q, a, j, k, values, pixels, g, rounding, spike):
         curve = shapes[:, 0] / np.sqrt(g * spread)  # the sum's curvature at a line's scale, in its noise
         f = explained / (3 * second.shape[1]) / (left / (second.size - 3 * second.shape[1]))
         lift = g / _read((second - fitted) ** 2, v, r, pixels)[1] * (n - 3) / n  # each pair's 3 shapes fitted
+        added = np.mean(fitted**2 / (g * v + r)) - 3.0 / n  # (noise alone fits 3 / n of it)
     dof = q.shape[1] - 1  # the pairs of m spectra in a ring hold m - 1 independent ones
     rows = []
     for i in (int(np.argmax(np.sum(fitted**2 / (g * v + r), axis=1))), int(np.argmax(-curve))):
         middle = np.arange(i + 1 + pixels, i + 1 + 2 * pixels)  # the rows of the middle sum: its top (or foot)
         rows.append(int(middle[np.argmax(-np.sign(shapes[i, 0]) * total[middle])]))
     bound = fdtri(3 * dof, dof * (n - 3), 1.0 - 1e-4)  # F's quantile that noise alone passes once in 10,000
-    return rows[0], f, bound, rows[1], np.max(-curve), lift
+    return rows[0], f, bound, rows[1], np.max(-curve), lift, added
 
 
 def _within(flags, low, high):
@@ -484,7 +486,7 @@ def noise(counts, quiet, width=4):
         rises = _rises(q, a, g, rounding) if m > 1 and 0.0 < g < np.inf else None  # each pixel's rise, and the rays
         line = _line(q, a, j, k, values, pixels, g, rounding, rises[1]) if rises is not None else None
         if line is not None:  # (Notes)
-            pixel, f, bound, peak, top, lift = line
+            pixel, f, bound, peak, top, lift, added = line
             top /= np.sqrt(m)  # in one spectrum's noise
             changes = (
                 f"it changes from shot to shot, and the spectra, each in its light, differ there by its shape {f:.0f} "
@@ -500,6 +502,8 @@ def noise(counts, quiet, width=4):
                 )
             elif f >= bound and lift >= 3.0:
                 why = f"{changes}; it lifts g {lift:.1f} times (over g with its shapes taken out), 3 or more"
+            elif f >= bound and added >= 0.75:  # a change over the whole stretch, which the shapes fit in part
+                why = f"{changes}; its change adds {added:.2f} times the noise's variance to the values, 3/4 or more"
             if why:
                 raise ValueError(
                     f"noise: quiet holds a line at pixel {where[pixel]} of counts (wl[{where[pixel]}]): {why}, and g "
