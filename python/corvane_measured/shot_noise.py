@@ -9,7 +9,7 @@ from scipy.linalg import cho_solve_banded, cholesky_banded
 from scipy.ndimage import maximum_filter1d, median_filter
 from scipy.special import chdtri, erf, erfinv, fdtri, gammainc
 
-from .checks import _step, floats, whole
+from .checks import _FULL_SCALE, _step, floats, whole
 
 
 def _second(y, pixels):
@@ -282,15 +282,30 @@ def _spikes(rises, j, k, keep, pixels):
 def _dark(y, quiet, step):
     """Refuses counts that see no light, where sigma_i = sqrt(g y_i + step^2 / 12) is not their noise: below 0, or
     0 where the counts lie on no lattice (whole counts of 0 are dark pixels' rounding); in quiet, where g is read,
-    or outside it."""
+    or outside it. Where quiet's level in a spectrum stands above 0 but within 3 times its pixels' scatter, with
+    values at or below 0 among them, the counts are named as counts less a background (export software's)."""
     bad = (y < 0.0) | ((y == 0.0) & (step == 0.0))
     if not bad.any():
         return
-    limit = "0 or more" if step else "above 0"
     inside = bad & quiet[:, None]
     i, k = np.unravel_index(np.argmax(inside if inside.any() else bad), y.shape)
-    head = f"noise: counts[{i}, {k}] is {y[i, k]:g} ({bad.sum()} of {y.size} are not finite and {limit})"
+    head = f"noise: counts[{i}, {k}] is {y[i, k]:g} ({bad.sum()} of {y.size} are {'below 0' if step else '0 or below'})"
     if inside.any():
+        q = y[quiet]
+        with np.errstate(divide="ignore", invalid="ignore"):
+            scatter = np.sqrt(np.mean(np.diff(q, 2, axis=0) ** 2, axis=0) / 6.0) if len(q) > 2 else np.zeros(q.shape[1])
+            level = q.mean(axis=0) / scatter
+        near = (level >= 0.5) & (level < 3.0) & inside.any(axis=0)  # above 0, within 3 of its scatter
+        if near.any():
+            s = int(np.argmax(near))
+            raise ValueError(
+                f"noise: counts less a background (the software's, a running low percentile, say): quiet's level in "
+                f"spectrum {s} stands {level[s]:.1f} times its pixels' scatter above 0, with {inside[:, s].sum()} of "
+                f"its {len(q)} pixels at or below 0 ({head[7:]}), where raw counts stand sqrt(photoelectrons) times "
+                "their noise above 0 (4.5 or more from 20 photoelectrons): give noise the raw counts, exported "
+                "without the background taken off, and take the background off y after noise (sigma holds for it); "
+                "leaving out the pixels at or below 0 leaves a level that is not light"
+            )
         raise ValueError(
             f"{head}, in quiet ({inside.sum()} of its {inside.sum() + np.sum(~bad & quiet[:, None])}): raw counts, "
             "counted from the detector's zero, where g is read from how the spectra's light scatters: choose for quiet "
@@ -299,18 +314,37 @@ def _dark(y, quiet, step):
         )
     rows, lit = np.flatnonzero(bad.any(axis=1)), np.flatnonzero(quiet)
     first, last = rows[0], rows[-1]
-    if last < lit[0]:  # all before quiet: a spectrometer's first pixels
-        where = f"pixels {first} to {last} ({len(rows)} of them) before quiet, counts[:{last + 1}],"
-    elif first > lit[-1]:  # all after it
-        where = f"pixels {first} to {last} ({len(rows)} of them) after quiet, counts[{first}:],"
+    # A spectrometer's dark end: a share of its pixels at or below 0 from there to the end; else name the pixels
+    if last < lit[0] and len(rows) >= (last + 1) / 4:  # before quiet
+        where = f"pixels {first} to {last} ({len(rows)} of them) before quiet, counts[:{last + 1}], see"
+    elif first > lit[-1] and len(rows) >= (len(y) - first) / 4:  # after it
+        where = f"pixels {first} to {last} ({len(rows)} of them) after quiet, counts[{first}:], see"
+    elif len(rows) == 1:
+        where = f"pixel {first} alone (counts[{first}]; the pixels about it see light) sees"
     else:
-        where = f"{len(rows)} pixels from {first} to {last}"
+        listed = ", ".join(map(str, rows[:5])) + (", ..." if len(rows) > 5 else "")
+        where = f"{len(rows)} pixels from {first} to {last} ({listed}) see"
     raise ValueError(
-        f"{head}: {where} see no light (beyond the spectrometer's light, or counts less a pedestal that the read "
+        f"{head}: {where} no light (beyond the spectrometer's light, or counts less a pedestal that the read "
         "noise takes to 0 or below), where sigma_i = sqrt(g y_i) is not their noise: leave those pixels out of counts "
         "and the wavelengths before noise (they hold no line to fit), or give the raw counts (take sigma_i^2 = g y_i "
         "+ r^2 there, r the read noise, a dark frame's scatter)"
     )
+
+
+def _clipped(y, q):
+    """Refuses a spectrum that stands at a converter's full scale (2^n - 1, its highest count) at a quarter of quiet's
+    pixels or more (q, a column each; 2 or more): a shot clipped by the detector, whose counts there are not its
+    light. (Noise alone puts a few of a level near the full scale there.)"""
+    top = y.max(axis=0)
+    at = np.sum(q == top, axis=0) * np.isin(top, _FULL_SCALE)
+    if np.any(at >= max(2.0, len(q) / 4.0)):
+        s = int(np.argmax(at))
+        raise ValueError(
+            f"noise: spectrum {s} stands at {top[s]:g}, the full scale of a {int(np.log2(top[s] + 1.0))}-bit "
+            f"converter, at {at[s]} of quiet's {len(q)} pixels: a shot clipped by the detector (saturated), whose "
+            "counts there are not its light: leave that shot out of counts (or record it with less light)"
+        )
 
 
 def _said(y, q, a, j, k, pixels, rounding, g, level):
@@ -327,7 +361,10 @@ def _said(y, q, a, j, k, pixels, rounding, g, level):
             f"{share:.2g} times theirs), less than a fifth: a dark frame, or a shot that made no plasma, given as a "
             "shot? Give noise the shots of the sample alone"
         )
-    gains = _gains(q, a, rounding, g) if q.shape[1] > 2 and lineless is None else None  # (one cause named)
+    # (one cause named; and where the shot noise's variance is a step^2 or more: below it, rounding is no noise of
+    # its own, and dim whole counts read unlike g)
+    bright = g * a.min() >= 12.0 * rounding
+    gains = _gains(q, a, rounding, g) if q.shape[1] > 2 and lineless is None and bright else None
     if gains is not None and gains[1] >= gains[2]:
         ratio, chi, bound = gains
         s = int(np.argmax(np.abs(np.log(np.abs(ratio)))))
@@ -432,10 +469,14 @@ def noise(counts, quiet, width=4):
     except ValueError:  # in the words of counts that must be finite and above 0 (whole counts may be 0: below)
         floats("noise", "counts", counts, need, [(None,), (None, None)], above=0.0)
         raise
-    quiet = np.asarray(quiet)
+    try:
+        quiet, given = np.asarray(quiet), None
+    except ValueError:  # lists of unequal lengths
+        quiet, given = np.asarray(None), "lists of unequal lengths"
     if quiet.dtype != bool or quiet.shape != counts.shape[:1]:
+        given = given or f"{quiet.shape} ({quiet.dtype})"
         raise ValueError(
-            f"noise: counts has shape {counts.shape} and quiet {quiet.shape} ({quiet.dtype}): counts holds a column "
+            f"noise: counts has shape {counts.shape} and quiet {given}: counts holds a column "
             "for each spectrum of one sample, and quiet is a boolean mask of their pixels"
         )
     pixels = whole(width)
@@ -447,6 +488,7 @@ def noise(counts, quiet, width=4):
     q = y[quiet]
     step = _step(q)  # whole counts: 1
     _dark(y, quiet, step)
+    _clipped(y, q)
     m = q.shape[1]
     pixels = pixels if m > 1 else 1  # one spectrum: pixel by pixel
     if len(q) < 3 * pixels + 10:
