@@ -100,19 +100,19 @@ def _bands(v, pixels, n):
     return ab
 
 
-def _line(q, a, j, k, values, pixels, g, rounding, spike):
-    """(pixel, f, bound, peak, top, lift, added): a line the pairs of spectra q (a column each, over quiet) hold, as
+def _line(q, a, j, k, values, keep, pixels, g, rounding, spike):
+    """(pixel, f, bound, peak, top, lift, held): a line the pairs of spectra q (a column each, over quiet) hold, as
     noise reads them. The shapes of the spectra's sum (a ray, one spectrum's alone, replaced by what the others
     hold), of its slope and of its curvature, a line changing in height, shifting or widening from shot to shot, are
     fitted to each pair's second differences (values, `_values`) in their own noise (generalised least squares:
     neighbouring values share pixels). f is their variance over that of the noise left; bound, what noise alone
     gives once in 10,000 (an F of 3 r and r (values - 3) degrees of freedom, r = spectra - 1 pairs independent);
     top, how far the sum curves down at a line's scale (a line's top), in its noise, at q's row peak; lift, the g
-    read (g) over what the same cut reads with the shapes taken out (for the values each pair's fit spends); added,
-    what the shapes fitted add to the values' variance, over the noise's (g v + r), less what noise alone fits (3 /
-    n, n values a pair). A shape every spectrum holds alike (a strong line's wing) cancels in the pairs, and stands
-    out in none. spike: where a spectrum rises as a ray of its own (`_rises`). pixel is q's row of the top (or the
-    foot) of the line the pairs hold; None where a value is not finite."""
+    read (g) over what the same cut reads with the shapes taken out (for the values each pair's fit spends); held,
+    the same of the values the cut keeps (keep), the shapes fitted to them alone (`_held`). A shape every spectrum
+    holds alike (a strong line's wing) cancels in the pairs, and stands out in none. spike: where a spectrum rises
+    as a ray of its own (`_rises`). pixel is q's row of the top (or the foot) of the line the pairs hold; None where
+    a value is not finite."""
     second, v, r = values
     x = q / a  # each spectrum in its light
     others = (x.sum(axis=1, keepdims=True) - x) / (q.shape[1] - 1)
@@ -121,12 +121,13 @@ def _line(q, a, j, k, values, pixels, g, rounding, spike):
     shapes = np.stack([_second(s, pixels)[0] for s in (total, slope, np.gradient(slope))], axis=1)
     if not (np.all(np.isfinite(second)) and np.all(np.isfinite(shapes))):
         return None
-    n, fitted, explained, left = len(second), np.zeros(second.shape), 0.0, 0.0
+    n, fitted, explained, left, bands = len(second), np.zeros(second.shape), 0.0, 0.0, []
     light = _light(q, a)
     for c in range(second.shape[1]):  # each pair, in its own noise
         pixel = light[:, 0] * a[j[c]] * a[k[c]] * (a[j[c]] + a[k[c]]) + (a[j[c]] ** 2 + a[k[c]] ** 2) * rounding / g
+        bands.append(_bands(pixel, pixels, n) * g)  # the covariance of the pair's values
         try:
-            factor = (cholesky_banded(_bands(pixel, pixels, n)), False)
+            factor = (cholesky_banded(bands[-1]), False)
         except (np.linalg.LinAlgError, ValueError):  # a float's limit: no variance to weigh by
             return None
         solved = cho_solve_banded(factor, shapes)
@@ -142,14 +143,53 @@ def _line(q, a, j, k, values, pixels, g, rounding, spike):
         curve = shapes[:, 0] / np.sqrt(g * spread)  # the sum's curvature at a line's scale, in its noise
         f = explained / (3 * second.shape[1]) / (left / (second.size - 3 * second.shape[1]))
         lift = g / _read((second - fitted) ** 2, v, r, pixels)[1] * (n - 3) / n  # each pair's 3 shapes fitted
-        added = np.mean(fitted**2 / (g * v + r)) - 3.0 / n  # (noise alone fits 3 / n of it)
+        held = _held(second, shapes, g * v + r, keep, bands)
     dof = q.shape[1] - 1  # the pairs of m spectra in a ring hold m - 1 independent ones
     rows = []
     for i in (int(np.argmax(np.sum(fitted**2 / (g * v + r), axis=1))), int(np.argmax(-curve))):
         middle = np.arange(i + 1 + pixels, i + 1 + 2 * pixels)  # the rows of the middle sum: its top (or foot)
         rows.append(int(middle[np.argmax(-np.sign(shapes[i, 0]) * total[middle])]))
     bound = fdtri(3 * dof, dof * (n - 3), 1.0 - 1e-4)  # F's quantile that noise alone passes once in 10,000
-    return rows[0], f, bound, rows[1], np.max(-curve), lift, added
+    return rows[0], f, bound, rows[1], np.max(-curve), lift, held
+
+
+def _banded(ab, x):
+    """The product of the symmetric banded matrix ab (its upper bands, as scipy.linalg.cholesky_banded takes them)
+    and the columns x."""
+    u = len(ab) - 1
+    out = ab[u][:, None] * x
+    for d in range(1, min(u + 1, len(x))):
+        band = ab[u - d, d:][:, None]
+        out[:-d] += band * x[d:]
+        out[d:] += band * x[:-d]
+    return out
+
+
+def _held(second, shapes, variance, keep, bands):
+    """How many times the values the cut keeps (keep) of each pair read g over what they read with the shapes taken
+    out: the shapes fitted to those values alone (weighted least squares, each value in its own variance,
+    `variance`), and the sum of their squares (over their variance) over that of what is left, each over what noise
+    alone leaves it: the number of values, less, for what is left, what the fit takes of noise that neighbouring
+    values share (bands: each pair's covariance, over its variance's scale, as `_bands`). 1 where noise alone would
+    leave nothing."""
+    total = left = size = taken = 0.0
+    for c in range(second.shape[1]):
+        kept = keep[:, c]
+        w = np.where(kept, 1.0 / variance[:, c], 0.0)
+        x = shapes * w[:, None]
+        a = shapes.T @ x
+        if np.count_nonzero(kept) <= shapes.shape[1] or not np.all(np.isfinite(a)):
+            continue
+        b = np.linalg.lstsq(a, x.T @ second[:, c], rcond=None)[0]
+        rest = (second[:, c] - shapes @ b)[kept]
+        total += np.sum(second[kept, c] ** 2 * w[kept])
+        left += np.sum(rest**2 * w[kept])
+        size += np.count_nonzero(kept)
+        # noise alone: the fit takes trace(a^-1 x^T C x) of it, C the values' covariance (in their variance's units)
+        taken += np.trace(np.linalg.lstsq(a, x.T @ _banded(bands[c], x), rcond=None)[0])
+    if not left > 0.0 or not size - taken > 0.0:
+        return 1.0
+    return (total / size) / (left / (size - taken))
 
 
 def _within(flags, low, high):
@@ -526,9 +566,9 @@ def noise(counts, quiet, width=4):
         keep, g = _read(s2, v, r, pixels)
         where = np.flatnonzero(quiet)  # counts' pixel of each of q's rows
         rises = _rises(q, a, g, rounding) if m > 1 and 0.0 < g < np.inf else None  # each pixel's rise, and the rays
-        line = _line(q, a, j, k, values, pixels, g, rounding, rises[1]) if rises is not None else None
+        line = _line(q, a, j, k, values, keep, pixels, g, rounding, rises[1]) if rises is not None else None
         if line is not None:  # (Notes)
-            pixel, f, bound, peak, top, lift, added = line
+            pixel, f, bound, peak, top, lift, held = line
             top /= np.sqrt(m)  # in one spectrum's noise
             changes = (
                 f"it changes from shot to shot, and the spectra, each in its light, differ there by its shape {f:.0f} "
@@ -544,8 +584,11 @@ def noise(counts, quiet, width=4):
                 )
             elif f >= bound and lift >= 3.0:
                 why = f"{changes}; it lifts g {lift:.1f} times (over g with its shapes taken out), 3 or more"
-            elif f >= bound and added >= 0.75:  # a change over the whole stretch, which the shapes fit in part
-                why = f"{changes}; its change adds {added:.2f} times the noise's variance to the values, 3/4 or more"
+            elif f >= bound and held >= 2.5:  # a change the cut keeps, where the shapes fit it ill over all values
+                why = (
+                    f"{changes}; the values g is read from give g {held:.1f} times what they give with its shapes "
+                    "taken out, 2.5 or more"
+                )
             if why:
                 raise ValueError(
                     f"noise: quiet holds a line at pixel {where[pixel]} of counts (wl[{where[pixel]}]): {why}, and g "

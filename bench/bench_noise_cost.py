@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""What `noise` costs against a plain second-difference variance, on 20 spectra of 100,000 pixels (quiet all of
+them) and on a quiet stretch of 1,000 pixels, for this tree's helpers and for two older ones side by side in one
+run, with the load average before and after.
+
+    PYTHONPATH=build/dev python3 bench/bench_noise_cost.py [--repeat 3] NAME=PATH ...
+
+Each NAME=PATH is a folder holding a corvane_measured package (this tree's python/ by default; older ones from
+`git archive COMMIT python/corvane_measured`). Each is imported in its own process. Prints each one's best time
+over --repeat calls and its ratio to the plain variance (np.var of the second differences of the same counts), the
+best of as many."""
+
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+CHILD = r"""
+import sys, time, warnings, contextlib, io
+import numpy as np
+from corvane_measured import noise
+pixels, spectra, repeat = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+rng = np.random.default_rng(0)
+counts = 0.25 * rng.poisson(np.outer(1000.0 + 200.0 * np.sin(np.arange(pixels) / 500.0), np.linspace(0.9, 1.1, spectra)) / 0.25).astype(float)
+quiet = np.ones(pixels, dtype=bool)
+def best(call):
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        call()
+        times.append(time.perf_counter() - start)
+    return min(times)
+with warnings.catch_warnings(), contextlib.redirect_stdout(io.StringIO()):
+    warnings.simplefilter("ignore")
+    t = best(lambda: noise(counts, quiet))
+plain = best(lambda: np.var(np.diff(counts, 2, axis=0), axis=0))
+print(t, plain)
+"""
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("trees", nargs="*")
+    args = parser.parse_args()
+    trees = [t.split("=", 1) for t in args.trees] or [["this tree", os.path.join(ROOT, "python")]]
+    load = os.getloadavg()[0]
+    for pixels, spectra in [(100_000, 20), (1_000, 3)]:
+        for name, path in trees:
+            env = dict(os.environ, PYTHONPATH=os.pathsep.join([path, os.environ.get("PYTHONPATH", "")]))
+            out = subprocess.run(
+                [sys.executable, "-c", CHILD, str(pixels), str(spectra), str(args.repeat)],
+                env=env,
+                capture_output=True,
+                text=True,
+                check=True,
+            ).stdout.split()
+            t, plain = float(out[0]), float(out[1])
+            print(f"{spectra} x {pixels:,} pixels, {name}: noise {t:.3f} s, {t / plain:.0f} times the plain variance")
+    print(
+        f"(load average {load:.1f} to {os.getloadavg()[0]:.1f}, {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())})"
+    )
+
+
+if __name__ == "__main__":
+    main()
