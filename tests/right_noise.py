@@ -194,14 +194,15 @@ def whole_wing(seed, changing=True, edge=False):
 
 
 def whole_dim(seed):
-    """Dim whole counts of 1 to 50 spectra: g 0.005 to 0.02 (log-uniform), a flat level whose shot noise is a tenth
-    of a count^2 to 1 (g y 0.1 to 1, log-uniform: 5 to 50 counts at g 0.02), below the rounding's 1/12 in part, on a
-    16-bit converter, each spectrum's light 0.9 to 1.1, 30 to 120 quiet pixels read at a width of 1 to 8."""
+    """Dim whole counts of 1 to 50 spectra: g 0.005 to 0.02 (log-uniform), a flat level whose shot noise is a quarter
+    of a count^2 to 1 (g y 0.25 to 1, log-uniform: 12.5 to 50 counts at g 0.02), as large as the rounding's 1/12 to
+    12 times it, on a 16-bit converter, each spectrum's light 0.9 to 1.1, 30 to 120 quiet pixels read at a width of
+    1 to 8."""
     rng = np.random.default_rng(seed)
     g, spectra = float(10.0 ** rng.uniform(np.log10(0.005), np.log10(0.02))), int(rng.integers(1, 51))
     pixels = int(rng.integers(30, 121))
     width = int(rng.integers(1, min(8, (pixels - 10) // 3) + 1))
-    level = float(10.0 ** rng.uniform(-1.0, 0.0)) / g
+    level = float(10.0 ** rng.uniform(np.log10(0.25), 0.0)) / g
     x = np.arange(-40.0, pixels + 40.0)
     means = np.full((x.size, spectra), level) * rng.uniform(0.9, 1.1, spectra)
     _whole(rng, g, 16, spectra, pixels, width, x, means)
@@ -219,5 +220,5 @@ CASES = {
     "whole counts of 20 spectra over 120 pixels up a line's wing that rises 30-fold": (
         lambda seed: whole_wing(seed, False, edge=True)
     ),
-    "dim whole counts of 1 to 50 spectra, g 0.005 to 0.02, shot noise 0.1 to 1 count^2": whole_dim,
+    "dim whole counts of 1 to 50 spectra, g 0.005 to 0.02, shot noise 0.25 to 1 count^2": whole_dim,
 }

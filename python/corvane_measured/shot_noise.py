@@ -41,14 +41,25 @@ def _values(q, a, j, k, pixels, rounding):
     return second, v, np.broadcast_to(6.0 * pixels * shares * rounding, second.shape)
 
 
+def _near(flags, reach):
+    """Where a row of flags within `reach` rows holds, in each column: the flags spread `reach` rows either way."""
+    counted = np.cumsum(np.pad(flags, ((reach + 1, reach), (0, 0))), axis=0, dtype=np.int64)
+    return counted[2 * reach + 1 :] > counted[: -2 * reach - 1]
+
+
 def _mean(s2, v, r, keep, g):
     """g from the values kept (s2, squared; their variance g v + r): each value's (s2 / 0.9733 - r) / v, weighed by
     its precision, (v / (g v + r))^2 (all alike where nothing is rounded): chi2's mean below 9 is 0.9733."""
-    if not np.any(r[keep]):
-        return np.mean(s2[keep] / v[keep]) / 0.9733
+    s2, v, r = s2[keep], v[keep], r[keep]  # (once: the weighted passes read them three times)
+    if not np.any(r):
+        return np.mean(s2 / v) / 0.9733
+    excess, w, t = s2 / 0.9733 - r, np.empty_like(v), np.empty_like(v)  # (in place: no new array each pass)
     for _ in range(3):  # the weights hang on g
-        w = v[keep] / (g * v[keep] + r[keep]) ** 2
-        g = np.sum(w * (s2[keep] / 0.9733 - r[keep])) / np.sum(w * v[keep])
+        np.multiply(v, g, out=t)
+        t += r
+        np.square(t, out=t)
+        np.divide(v, t, out=w)
+        g = np.sum(np.multiply(w, excess, out=t)) / np.sum(np.multiply(w, v, out=w))
         if not g > 0.0:
             break
     return g
@@ -56,17 +67,30 @@ def _mean(s2, v, r, keep, g):
 
 def _cut(s2, v, r, keep, g, pixels):
     """noise's stray cut: of the values s2 (squared, their variance g v + r: a chi2 of one degree of freedom where
-    noise), those of `keep` it keeps, from g, and their g. What a step leaves out stays out."""
+    noise), those of `keep` it keeps, from g, and their g. What a step leaves out stays out. Each step's g weighs
+    the values by their precision at the g the cut starts from (`_mean` once, where they are rounded, from the g the
+    steps end at: the weights hang on g little)."""
+    rounded = bool(np.any(r))
+    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+        if rounded:  # (each step two sums over what it keeps, in place of three weighted passes)
+            w = v / (g * v + r) ** 2
+            weighed, precision = w * (s2 / 0.9733 - r), w * v
+        else:
+            weighed, precision = s2 / v, None
+    stepped = False
     for _ in range(s2.size + 1):  # each step leaves out more, or ends
         with np.errstate(divide="ignore", invalid="ignore"):
             u = s2 / (g * v + r)
-        near = maximum_filter1d(np.nan_to_num(u, nan=np.inf), 4 * pixels + 1, axis=0)  # the largest within 2 widths
-        cut = keep & (u < 9.0) & (near < 12.25)  # the strays of 3 noise, and all near one of 3.5, out
+        cut = keep & (u < 9.0) & ~_near(~(u < 12.25), 2 * pixels)  # the strays of 3 noise, and all near one of 3.5, out
         if not cut.any():
             break
-        keep, g, settled = cut, _mean(s2, v, r, cut, g), np.array_equal(cut, keep)
+        with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+            step = np.sum(weighed[cut]) / np.sum(precision[cut]) if rounded else np.mean(weighed[cut]) / 0.9733
+        keep, g, settled, stepped = cut, step, np.array_equal(cut, keep), True
         if settled or not 0.0 < g < np.inf:
             break
+    if rounded and stepped and 0.0 < g < np.inf:
+        g = _mean(s2, v, r, keep, g)
     return keep, g
 
 
@@ -80,7 +104,9 @@ def _read(s2, v, r, pixels):
         if not 0.0 < c < np.inf:  # the counts differ by no more than rounding gives, or a stray a float cannot hold
             c = np.inf if np.isnan(c) or c > 0.0 else 0.0
         z2 = np.nan_to_num(s2 / (v + r / c), nan=np.inf) if c > 0.0 else np.zeros(s2.shape)
-    rest = np.sort(z2, axis=0)[: len(z2) - min(3 * pixels, len(z2) // 2)]
+    rest = np.partition(z2, len(z2) - min(3 * pixels, len(z2) // 2) - 1, axis=0)[
+        : len(z2) - min(3 * pixels, len(z2) // 2)
+    ]
     below = 2.0 * erfinv(len(rest) / len(z2)) ** 2  # chi2's quantile of one degree of freedom, and its share below
     g = np.fmin(np.mean(z2) / 0.9733, 4.0 * np.mean(rest) * erf(np.sqrt(below / 2.0)) / gammainc(1.5, below / 2.0))
     if not 0.0 < g < np.inf:
@@ -109,10 +135,10 @@ def _line(q, a, j, k, values, keep, pixels, g, rounding, spike):
     gives once in 10,000 (an F of 3 r and r (values - 3) degrees of freedom, r = spectra - 1 pairs independent);
     top, how far the sum curves down at a line's scale (a line's top), in its noise, at q's row peak; lift, the g
     read (g) over what the same cut reads with the shapes taken out (for the values each pair's fit spends); held,
-    the same of the values the cut keeps (keep), the shapes fitted to them alone (`_held`). A shape every spectrum
-    holds alike (a strong line's wing) cancels in the pairs, and stands out in none. spike: where a spectrum rises
-    as a ray of its own (`_rises`). pixel is q's row of the top (or the foot) of the line the pairs hold; None where
-    a value is not finite."""
+    the same of the values the cut keeps (keep), the shapes fitted to them alone (`_held`); both None where f is
+    below bound. A shape every spectrum holds alike (a strong line's wing) cancels in the pairs, and stands out in
+    none. spike: where a spectrum rises as a ray of its own (`_rises`). pixel is q's row of the top (or the foot) of
+    the line the pairs hold; None where a value is not finite."""
     second, v, r = values
     x = q / a  # each spectrum in its light
     others = (x.sum(axis=1, keepdims=True) - x) / (q.shape[1] - 1)
@@ -142,14 +168,17 @@ def _line(q, a, j, k, values, keep, pixels, g, rounding, spike):
     with np.errstate(divide="ignore", invalid="ignore"):  # no noise left: the pairs differ by the shapes alone
         curve = shapes[:, 0] / np.sqrt(g * spread)  # the sum's curvature at a line's scale, in its noise
         f = explained / (3 * second.shape[1]) / (left / (second.size - 3 * second.shape[1]))
-        lift = g / _read((second - fitted) ** 2, v, r, pixels)[1] * (n - 3) / n  # each pair's 3 shapes fitted
-        held = _held(second, shapes, g * v + r, keep, bands)
     dof = q.shape[1] - 1  # the pairs of m spectra in a ring hold m - 1 independent ones
+    bound = fdtri(3 * dof, dof * (n - 3), 1.0 - 1e-4)  # F's quantile that noise alone passes once in 10,000
+    lift = held = None  # (read only where the F test finds a change)
+    if f >= bound:
+        with np.errstate(divide="ignore", invalid="ignore"):
+            lift = g / _read((second - fitted) ** 2, v, r, pixels)[1] * (n - 3) / n  # each pair's 3 shapes fitted
+            held = _held(second, shapes, g * v + r, keep, bands)
     rows = []
     for i in (int(np.argmax(np.sum(fitted**2 / (g * v + r), axis=1))), int(np.argmax(-curve))):
         middle = np.arange(i + 1 + pixels, i + 1 + 2 * pixels)  # the rows of the middle sum: its top (or foot)
         rows.append(int(middle[np.argmax(-np.sign(shapes[i, 0]) * total[middle])]))
-    bound = fdtri(3 * dof, dof * (n - 3), 1.0 - 1e-4)  # F's quantile that noise alone passes once in 10,000
     return rows[0], f, bound, rows[1], np.max(-curve), lift, held
 
 
@@ -223,19 +252,32 @@ def _rises(q, a, g, rounding):
     return height, spike
 
 
-def _made_of(d, q):
+def _made_of(d, q, products):
     """(j, weights): a spectrum whose second differences over quiet (d, a column each; q the counts) are a weighted
     sum of the others' to a millionth of its counts (the software's mean or sum beside the shots), or None. Three
-    spectra or more, and 6 more values than spectra."""
+    spectra or more, and 6 more values than spectra. products: d.T @ d."""
     m = d.shape[1]
     if m < 3 or len(d) < m + 6:
         return None
+    # The residual of each spectrum's fit by the others, from their products (one pass over the pixels): only a
+    # spectrum whose residual could be a millionth of its counts is fitted again, pixel by pixel.
+    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+        bound = 1e-12 * np.sum(q[1:-1] ** 2, axis=0) + 1e-8 * np.abs(np.diag(products))
+        near = []
+        for j in range(m):
+            o = np.arange(m) != j
+            if not np.all(np.isfinite(products[:, o])):  # a float's limit: fitted again, pixel by pixel
+                near.append(True)
+                continue
+            w = np.linalg.lstsq(products[np.ix_(o, o)], products[o, j], rcond=None)[0]
+            residual = products[j, j] - 2.0 * w @ products[o, j] + w @ products[np.ix_(o, o)] @ w
+            near.append(not residual > bound[j])  # (NaN: a float's limit, fitted again)
     found = []
-    for j in range(m):
+    for j in np.flatnonzero(near):
         others = np.delete(d, j, axis=1)
         weights = np.linalg.lstsq(others, d[:, j], rcond=None)[0]
         if np.all(np.abs(d[:, j] - others @ weights) <= 1e-6 * np.abs(q[1:-1, j])):
-            found.append((j, weights))
+            found.append((int(j), weights))
     made = [f for f in found if np.all(f[1] >= -1e-6)]  # a mean or a sum weighs each by a share
     return (made or found or [None])[0]
 
@@ -246,16 +288,16 @@ def _lineless(y, light, g):
     fitted by an offset and a multiple of the others' mean, over all of y's pixels (their lines), the multiple against
     its light over theirs (light, over quiet). Where the others' lines stand less than 10 times their noise (g, in
     counts) above their mean (root mean square), None."""
-    m = y.shape[1]
+    (n, m), every, y = y.shape, y.sum(axis=1), np.ascontiguousarray(y.T)  # (a row each: read in one pass)
     for s in range(m):
-        others = (y.sum(axis=1) - y[:, s]) / (m - 1)
+        others = (every - y[s]) / (m - 1)
         spread = others - others.mean()
-        size = spread @ spread
+        size = np.sum(spread * spread)  # (sums of products, not BLAS's dot: many threads cost more than it saves)
         if not 100.0 * g * np.sum(np.abs(others)) / (m - 1) < size < np.inf:
             continue
-        held = (y[:, s] - y[:, s].mean()) @ spread / size
-        left = y[:, s] - y[:, s].mean() - held * spread
-        error = np.sqrt(left @ left / max(len(y) - 2, 1) / size)
+        held = np.sum((y[s] - y[s].mean()) * spread) / size
+        left = y[s] - y[s].mean() - held * spread
+        error = np.sqrt(np.sum(left * left) / max(n - 2, 1) / size)
         share = light[s] / ((light.sum() - light[s]) / (m - 1))
         if held + 4.0 * error < 0.2 * share:
             return s, held / share, share
@@ -372,6 +414,18 @@ def _dark(y, quiet, step):
     )
 
 
+def _lattice(q):
+    """`_step` of quiet's counts q, but 1 for whole counts whose gaps are not all whole multiples of their least gap:
+    a few whole counts spread far apart (one bright spectrum of a large g) are on the lattice of whole counts, not on
+    one of their least gap."""
+    step = _step(q)
+    if step > 1.0:
+        gaps = np.diff(np.unique(q))
+        if not np.all(np.abs(gaps / step - np.rint(gaps / step)) < 1e-6):
+            return 1.0
+    return step
+
+
 def _clipped(y, q):
     """Refuses a spectrum that stands at a converter's full scale (2^n - 1, its highest count) at a quarter of quiet's
     pixels or more (q, a column each; 2 or more): a shot clipped by the detector, whose counts there are not its
@@ -402,9 +456,9 @@ def _said(y, q, a, j, k, pixels, rounding, g, level):
             "shot? Give noise the shots of the sample alone"
         )
     # (one cause named; and where the shot noise's variance is a step^2 or more: below it, rounding is no noise of
-    # its own, and dim whole counts read unlike g)
+    # its own, and dim whole counts read unlike g; from quiet's first 20,000 pixels, enough to tell gains apart)
     bright = g * a.min() >= 12.0 * rounding
-    gains = _gains(q, a, rounding, g) if q.shape[1] > 2 and lineless is None and bright else None
+    gains = _gains(q[:20_000], a, rounding, g) if q.shape[1] > 2 and lineless is None and bright else None
     if gains is not None and gains[1] >= gains[2]:
         ratio, chi, bound = gains
         s = int(np.argmax(np.abs(np.log(np.abs(ratio)))))
@@ -416,7 +470,7 @@ def _said(y, q, a, j, k, pixels, rounding, g, level):
             "mean of spectra among them? Give noise spectra recorded alike (a call for each gain)"
         )
     if pixels >= 4:
-        one = _values(q, a, j, k, 1, rounding)
+        one = _values(q[:10_000], a, j, k, 1, rounding)  # (10,000 pixels read g within a per cent)
         single = _read(one[0] ** 2, one[1], one[2], 1)[1]
         if single < g / 20.0:
             said.append(
@@ -526,7 +580,7 @@ def noise(counts, quiet, width=4):
         )
     y = counts.reshape(len(counts), -1)
     q = y[quiet]
-    step = _step(q)  # whole counts: 1
+    step = _lattice(q)  # whole counts: 1
     _dark(y, quiet, step)
     _clipped(y, q)
     m = q.shape[1]
@@ -541,16 +595,23 @@ def noise(counts, quiet, width=4):
     with np.errstate(divide="ignore", over="ignore", invalid="ignore"):  # a count 1e300 times the others: a stray
         q, rounding = q / level, (step / level) ** 2 / 12.0
         d = np.diff(q, 2, axis=0)  # each spectrum's scatter, pixel by pixel: an offset cancels
-        s = np.nan_to_num((d.T @ d) / np.diag(d.T @ d)[:, None])  # s[j, k]: the multiple of j's nearest k's
-        copy = [np.all(np.abs(d - s[j] * d[:, j : j + 1]) <= 1e-6 * q[1:-1], axis=0) for j in range(m)]
-        same = np.argwhere(np.triu(np.array(copy), 1))  # k's that multiple to a millionth of its counts: no noise
+        products = d.T @ d
+        s = np.nan_to_num(products / np.diag(products)[:, None])  # s[j, k]: the multiple of j's nearest k's
+        # what k differs from that multiple of j by, summed in squares from the products: only where it could be a
+        # millionth of k's counts is each pixel compared
+        residual = np.diag(products)[None, :] - 2.0 * s * products + s**2 * np.diag(products)[:, None]
+        bound = 1e-12 * np.sum(q[1:-1] ** 2, axis=0)[None, :] + 1e-8 * np.abs(np.diag(products))[None, :]
+        copy = np.zeros((m, m), dtype=bool)
+        for j in np.flatnonzero(np.any(np.triu(~(residual > bound), 1), axis=1)):  # (NaN: compared too)
+            copy[j] = np.all(np.abs(d - s[j] * d[:, j : j + 1]) <= 1e-6 * q[1:-1], axis=0)
+        same = np.argwhere(np.triu(copy, 1))  # k's that multiple to a millionth of its counts: no noise
         if same.size:  # (a line the spectra share, however strong, is no copy: their noise differs)
             raise ValueError(
                 f"noise: spectra {same[0][0]} and {same[0][1]} differ over quiet by less than a millionth of their "
                 "counts, beyond a scale and an offset: one spectrum given twice (or scaled, or shifted), where noise "
                 "reads how recordings differ: give each recording once in counts"
             )
-        made = _made_of(d, q)
+        made = _made_of(d, q, products)
         if made is not None:
             weights = ", ".join(f"{w:.3g}" for w in made[1])
             raise ValueError(
