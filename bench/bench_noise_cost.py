@@ -8,7 +8,8 @@ run, with the load average before and after.
 Each NAME=PATH is a folder holding a corvane_measured package (this tree's python/ by default; older ones from
 `git archive COMMIT python/corvane_measured`). Each is imported in its own process. Prints each one's best time
 over --repeat calls and its ratio to the plain variance (np.var of the second differences of the same counts), the
-best of as many."""
+best of ten times as many. The counts: Poisson photoelectrons of g 0.25 on a level of 800 to 1,200 counts, each
+spectrum's light 0.9 to 1.1, no line."""
 
 import argparse
 import os
@@ -24,9 +25,10 @@ import numpy as np
 from corvane_measured import noise
 pixels, spectra, repeat = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
 rng = np.random.default_rng(0)
-counts = 0.25 * rng.poisson(np.outer(1000.0 + 200.0 * np.sin(np.arange(pixels) / 500.0), np.linspace(0.9, 1.1, spectra)) / 0.25).astype(float)
+level = np.outer(1000.0 + 200.0 * np.sin(np.arange(pixels) / 500.0), np.linspace(0.9, 1.1, spectra))
+counts = 0.25 * rng.poisson(level / 0.25).astype(float)
 quiet = np.ones(pixels, dtype=bool)
-def best(call):
+def best(call, repeat=repeat):
     times = []
     for _ in range(repeat):
         start = time.perf_counter()
@@ -36,7 +38,7 @@ def best(call):
 with warnings.catch_warnings(), contextlib.redirect_stdout(io.StringIO()):
     warnings.simplefilter("ignore")
     t = best(lambda: noise(counts, quiet))
-plain = best(lambda: np.var(np.diff(counts, 2, axis=0), axis=0))
+plain = best(lambda: np.var(np.diff(counts, 2, axis=0), axis=0), 10 * repeat)
 print(t, plain)
 """
 

@@ -43,8 +43,7 @@ def _values(q, a, j, k, pixels, rounding):
 
 def _near(flags, reach):
     """Where a row of flags within `reach` rows holds, in each column: the flags spread `reach` rows either way."""
-    counted = np.cumsum(np.pad(flags, ((reach + 1, reach), (0, 0))), axis=0, dtype=np.int64)
-    return counted[2 * reach + 1 :] > counted[: -2 * reach - 1]
+    return maximum_filter1d(flags.view(np.uint8), 2 * reach + 1, axis=0, mode="constant").view(bool)
 
 
 def _mean(s2, v, r, keep, g):
@@ -77,10 +76,12 @@ def _cut(s2, v, r, keep, g, pixels):
             weighed, precision = w * (s2 / 0.9733 - r), w * v
         else:
             weighed, precision = s2 / v, None
-    stepped = False
+    stepped, u = False, np.empty(s2.shape)
     for _ in range(s2.size + 1):  # each step leaves out more, or ends
-        with np.errstate(divide="ignore", invalid="ignore"):
-            u = s2 / (g * v + r)
+        with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+            np.multiply(v, g, out=u)
+            u += r
+            np.divide(s2, u, out=u)  # each value over its variance
         cut = keep & (u < 9.0) & ~_near(~(u < 12.25), 2 * pixels)  # the strays of 3 noise, and all near one of 3.5, out
         if not cut.any():
             break
@@ -120,9 +121,8 @@ def _bands(v, pixels, n):
     weighs 3 width rows of v (from the second), by 1, -2 and 1 a width each."""
     w = np.repeat([1.0, -2.0, 1.0], pixels)
     ab = np.zeros((3 * pixels, n))
-    for d in range(min(3 * pixels, n)):  # the band of values d apart
-        t = np.arange(d, 3 * pixels)
-        ab[-1 - d, d:] = (v[1 + np.arange(n - d)[:, None] + t] * (w[t] * w[t - d])).sum(axis=1)
+    for d in range(min(3 * pixels, n)):  # the band of values d apart: v's rows weighed by w[t] w[t - d], t from d
+        ab[-1 - d, d:] = np.correlate(v[1 + d :], w[d:] * w[: 3 * pixels - d], mode="valid")[: n - d]
     return ab
 
 
