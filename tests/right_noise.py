@@ -13,7 +13,7 @@ compared: where that change alone (without noise) would add more than half of th
 to what g is read from, the line's height is lowered until it adds half, for beyond that g reads the change as well
 as the noise (noise refuses where the change lifts g 3 times or more).
 
-The last four draw whole counts, as a detector's converter records them (truth.whole_counts: Poisson
+The next four draw whole counts, as a detector's converter records them (truth.whole_counts: Poisson
 photoelectrons, g counts each, rounded to whole counts and clipped to the converter's range): g from 0.01 to 10
 (log-uniform), a converter of 12, 14 or 16 bits, 1 to 20 spectra (two or more beside a line) whose light changes from
 shot to shot by up to 5 to 30 %, 30 to 120 quiet pixels read at a width of 1 to 8. The baseline (log-uniform up to
@@ -23,16 +23,20 @@ counts at g 10), there. It rises up to 30-fold across the stretch: along a strai
 line's wing, a Lorentzian whose centre lies 1 to 6 FWHM beyond the stretch's end, of one shape in every shot or
 changing as above; the last case, at the range's edge, holds 20 spectra of 120 pixels up a wing that rises 30-fold.
 Whole counts add their rounding to g y: the truth noise returns is each pixel's noise, sigma_i^2 = g y_i + 1/12,
-held at quiet's pixels (the mean of sigma^2 there over their true variance, g times their mean light and 1/12).
+held at quiet's pixels (the mean of sigma^2 there over their true variance, g times their mean light and 1/12). The
+last draws dim whole counts, g 0.005 to 0.02 and a flat level whose shot noise g y is a quarter of a count^2 to 1,
+as large as the rounding's 1/12 to 12 times it, in 1 to 50 spectra (the mean of many dim shots is what a user sums).
 
 The spread g (or sigma^2) keeps within is that of a variance read from the stretch's independent sums: a chi2 of
 k = (values / (3 width) + 1) (spectra - 1) degrees of freedom (spectra - 1 read as 1 for one spectrum), between its
 quantiles of 1e-5 and 1 - 1e-5 (widened by what the change adds).
 
 The false alarms the docstring of noise states were measured on these draws, 4,000 of each case: every draw of
-every case passed silently (28,000 draws; 379 s on 2 processes, load average 2.0 to 6.1).
+every case passed silently (32,000 draws; 16 Dec 2026, 151 s on 3 processes, load average 6.7 to 13.4). (Before the
+whole-count lattice was read in noise alone, 2 of the straight line's 4,000 draws of one bright spectrum were
+refused as too dark: their whole counts, far apart, were taken for a lattice of their least gap.)
 
-    PYTHONPATH=$PWD/python:build/dev python3 bench/bench_false_alarms.py --draws 4000 --jobs 2 noise
+    PYTHONPATH=$PWD/python:build/dev python3 bench/bench_false_alarms.py --draws 4000 --jobs 3 noise
 """
 
 import contextlib

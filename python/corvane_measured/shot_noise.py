@@ -512,11 +512,14 @@ def noise(counts, quiet, width=4):
     Raises
     ------
     ValueError
-        counts not finite numbers of one or two dimensions, or a count below 0 (pixels without light: leave them
-        out); quiet not a mask of counts' pixels, or shorter than 3 width + 10; width not a whole number from 1.
+        counts not finite numbers of one or two dimensions, or a count below 0 (pixels without light, named: leave
+        them out), or counts less a background (quiet's level within 3 times its scatter of 0, values at or below 0
+        among them); quiet not a mask of counts' pixels (lists of unequal lengths too), or shorter than 3 width +
+        10; width not a whole number from 1.
     ValueError
-        One spectrum given twice or made of the others; a line in quiet (Notes); a stray pixel (a cosmic ray) that
-        leaves too little to read g from; no g (the spectra do not differ beyond their rounding).
+        A shot clipped at a converter's full scale over a quarter of quiet or more; one spectrum given twice or made
+        of the others; a line in quiet (Notes); a stray pixel (a cosmic ray) that leaves too little to read g from;
+        no g (the spectra do not differ beyond their rounding).
 
     Warns
     -----
@@ -527,8 +530,8 @@ def noise(counts, quiet, width=4):
 
     Assumptions
     -----------
-    Rates over the 7 cases of tests/right_noise.py, measured by ``bench/bench_false_alarms.py noise``: no check
-    refused or warned in 4,000 draws of each.
+    Rates over the 8 cases of tests/right_noise.py (dim whole counts of 1 to 50 spectra among them), measured by
+    ``bench/bench_false_alarms.py noise``: no check refused or warned in 4,000 draws of each.
 
     - Raw counts from the detector's zero (sigma_i^2 = g y_i): not checked (a pedestal left in reads g low:
       `bench/bench_guide_noise.py`). Take a dark frame's mean off first; where its scatter r is not small,
@@ -536,9 +539,11 @@ def noise(counts, quiet, width=4):
     - Counts not divided by a response (not checked: read g on a second stretch) nor smoothed (warned).
     - Spectra of one sample recorded alike: warned of from three spectra; one given twice or made of the others
       refused; a stray pixel left out. One spectrum's g is read pixel by pixel (docs, section 5).
-    - Quiet without a line that changes from shot to shot: refused where it lifts g 3 times or more (two spectra or
-      more); one that lifts it less passes: read g on a second stretch.
-    - No saturated pixel in quiet, and g y >= 1 where counts are whole: not checked.
+    - Quiet without a line that changes from shot to shot: refused where it lifts g 3 times or more, or where the
+      values g is read from give g 2.5 times what they give with its shapes taken out (two spectra or more); one
+      that lifts it less passes: read g on a second stretch.
+    - No saturated pixel in quiet: a shot at a converter's full scale over a quarter of quiet refused; a few pixels
+      not checked. Whole counts where g y is below 1: spectra of unlike g not warned of (rounding hides them).
     - width near a line's FWHM in pixels: not checked; read with width=1 too: where pixels are independent, g comes
       out as large.
 
