@@ -28,7 +28,7 @@ def _light(q, a):
     return median_filter(np.mean(q / a, axis=1), size=min(3, len(q)), mode="nearest")[:, None]
 
 
-def _values(q, a, j, k, pixels, rounding):
+def _values(q, a, j, k, pixels, rounding, light=None):
     """(second, v, r): the values noise reads g from, the second differences of sums over `pixels` rows of how each
     spectrum j differs from the next, k, each scaled to the other's light (one spectrum: of its counts), a column for
     each pair; and their variance, g v + r: v from each value's own pixels' light (`_light`), r the rounding's."""
@@ -37,7 +37,7 @@ def _values(q, a, j, k, pixels, rounding):
     else:
         pairs, scale, shares = q, a, np.ones(1)
     second = _second(pairs, pixels)[0]
-    v = _second(_light(q, a), pixels)[1] * scale
+    v = _second(_light(q, a) if light is None else light, pixels)[1] * scale
     return second, v, np.broadcast_to(6.0 * pixels * shares * rounding, second.shape)
 
 
@@ -126,7 +126,7 @@ def _bands(v, pixels, n):
     return ab
 
 
-def _line(q, a, j, k, values, keep, pixels, g, rounding, spike):
+def _line(q, a, j, k, values, keep, pixels, g, rounding, spike, light):
     """(pixel, f, bound, peak, top, lift, held): a line the pairs of spectra q (a column each, over quiet) hold, as
     noise reads them. The shapes of the spectra's sum (a ray, one spectrum's alone, replaced by what the others
     hold), of its slope and of its curvature, a line changing in height, shifting or widening from shot to shot, are
@@ -148,7 +148,6 @@ def _line(q, a, j, k, values, keep, pixels, g, rounding, spike):
     if not (np.all(np.isfinite(second)) and np.all(np.isfinite(shapes))):
         return None
     n, fitted, explained, left, bands = len(second), np.zeros(second.shape), 0.0, 0.0, []
-    light = _light(q, a)
     for c in range(second.shape[1]):  # each pair, in its own noise
         pixel = light[:, 0] * a[j[c]] * a[k[c]] * (a[j[c]] + a[k[c]]) + (a[j[c]] ** 2 + a[k[c]] ** 2) * rounding / g
         bands.append(_bands(pixel, pixels, n) * g)  # the covariance of the pair's values
@@ -227,7 +226,7 @@ def _within(flags, low, high):
     return counted[np.clip(high, 0, len(flags))] - counted[np.clip(low, 0, len(flags))]
 
 
-def _rises(q, a, g, rounding):
+def _rises(q, a, g, rounding, light):
     """(height, spike): how far each pixel of each spectrum q (a column each, two or more) rises above its
     neighbours, less the others' mean, each in its light, in the pixels' scatter (each pixel in its own light); and
     where that is a spike of one pixel of one spectrum (a cosmic ray), 20 times the scatter or more."""
@@ -235,7 +234,6 @@ def _rises(q, a, g, rounding):
     less = x - (x.sum(axis=1, keepdims=True) - x) / (m - 1)  # less the others' mean
     own = 1.0 / a + (np.sum(1.0 / a) - 1.0 / a) / (m - 1) ** 2  # the variance of each over g, in a pixel's light
     rounded = 1.0 / a**2 + (np.sum(1.0 / a**2) - 1.0 / a**2) / (m - 1) ** 2  # and of its rounding over step^2 / 12
-    light = _light(q, a)
     with np.errstate(divide="ignore", invalid="ignore"):  # no scatter: counts of few values, or a float's limit
         spread = (light[:-2] + 4.0 * light[1:-1] + light[2:]) / 6.0 * own + (
             rounded * rounding / g if rounding else 0.0
@@ -354,10 +352,12 @@ def _spikes(rises, j, k, keep, pixels):
     more, each pixel's rise and spikes `rises` (`_rises`)."""
     height, spike = rises
     hit = spike[:, j] | spike[:, k]  # of each pair noise reads
+    r, s = np.unravel_index(np.argmax(height), height.shape)  # the highest rise: a ray adds counts
+    if not hit.any():  # no spike: nothing near one
+        return np.zeros(keep.shape, dtype=bool), False, int(r), int(s), height[r, s]
     rows, values = np.arange(len(height)), np.arange(len(keep))
     kept = np.any(hit & (_within(keep, rows - 3 * pixels, rows) > 0))  # values r - 3 width to r - 1 reach row r
     zone = _within(hit, values + 1 - 2 * pixels, values + 1 + 5 * pixels) > 0
-    r, s = np.unravel_index(np.argmax(height), height.shape)  # the highest rise: a ray adds counts
     return zone, kept, int(r), int(s), height[r, s]
 
 
@@ -626,13 +626,16 @@ def noise(counts, quiet, width=4):
             )
         a, j = q.mean(axis=0), np.arange(m if m > 2 else 1)  # each spectrum's light, and each pair's first
         k = (j + 1) % m  # and the next: a stray of one spectrum shows, whole, in its own two pairs only
-        values = _values(q, a, j, k, pixels, rounding)
+        light = _light(q, a)  # (once: each check reads it)
+        values = _values(q, a, j, k, pixels, rounding, light)
         second, v, r = values
         s2 = second**2
         keep, g = _read(s2, v, r, pixels)
         where = np.flatnonzero(quiet)  # counts' pixel of each of q's rows
-        rises = _rises(q, a, g, rounding) if m > 1 and 0.0 < g < np.inf else None  # each pixel's rise, and the rays
-        line = _line(q, a, j, k, values, keep, pixels, g, rounding, rises[1]) if rises is not None else None
+        rises = (
+            _rises(q, a, g, rounding, light) if m > 1 and 0.0 < g < np.inf else None
+        )  # each pixel's rise, and the rays
+        line = _line(q, a, j, k, values, keep, pixels, g, rounding, rises[1], light) if rises is not None else None
         if line is not None:  # (Notes)
             pixel, f, bound, peak, top, lift, held = line
             top /= np.sqrt(m)  # in one spectrum's noise
