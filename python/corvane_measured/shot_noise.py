@@ -16,8 +16,15 @@ def _second(y, pixels):
     """Second differences of sums over `pixels` neighbouring rows of y (along its first axis), from its second row
     on, as noise reads them (a straight stretch cancels), and their variance over g where y are counts of shot
     noise: the sums of y weighted by the squares of the weights (1, -2, 1)."""
-    sums = np.lib.stride_tricks.sliding_window_view(y[1:], pixels, axis=0).sum(axis=-1)
-    p = pixels
+    p, z = pixels, y[1:]
+    if (
+        p < 8 and len(z) >= p
+    ):  # each window summed in order, as NumPy sums fewer than 8 (the same sums, without a view's stride)
+        sums = z[: len(z) - p + 1].copy()
+        for i in range(1, p):
+            sums += z[i : i + len(sums)]
+    else:
+        sums = np.lib.stride_tricks.sliding_window_view(z, p, axis=0).sum(axis=-1)
     return sums[2 * p :] - 2.0 * sums[p:-p] + sums[: -2 * p], sums[2 * p :] + 4.0 * sums[p:-p] + sums[: -2 * p]
 
 
@@ -242,7 +249,10 @@ def _rises(q, a, g, rounding, light):
         # The pixels' scatter: the mean absolute second difference over 0.7979 sqrt(6) (that of independent noise of
         # 1), but at each spectrum's highest rise and the pixels either side, where a ray stands. (Their median, or
         # the lower quartile of _scatter, read from a few dozen pixels, came out up to 4 times too small on noise.)
-        around = np.abs(np.arange(len(d))[:, None] - np.argmax(-np.nan_to_num(d), axis=0)) <= 1
+        around, top = np.zeros(d.shape, dtype=bool), np.argmax(-np.nan_to_num(d), axis=0)
+        for step in (-1, 0, 1):  # each spectrum's highest rise and the pixels either side
+            within = (top + step >= 0) & (top + step < len(d))
+            around[top[within] + step, np.flatnonzero(within)] = True
         height = np.pad(np.nan_to_num(-d / (np.mean(np.abs(d[~around])) / 0.7979 / np.sqrt(6.0))), ((1, 1), (0, 0)))
     # A ray adds counts, to one spectrum: it rises most there (two spectra mirror each other, to rounding), where
     # the others dip with it, and beside it, where they rise less than it falls.
