@@ -17,9 +17,8 @@ def _second(y, pixels):
     on, as noise reads them (a straight stretch cancels), and their variance over g where y are counts of shot
     noise: the sums of y weighted by the squares of the weights (1, -2, 1)."""
     p, z = pixels, y[1:]
-    if (
-        p < 8 and len(z) >= p
-    ):  # each window summed in order, as NumPy sums fewer than 8 (the same sums, without a view's stride)
+    # each window summed in order, as NumPy sums fewer than 8 (the same sums, without a view's stride)
+    if p < 8 and len(z) >= p:
         sums = z[: len(z) - p + 1].copy()
         for i in range(1, p):
             sums += z[i : i + len(sums)]
@@ -205,8 +204,8 @@ def _held(second, shapes, variance, keep, bands):
     out: the shapes fitted to those values alone (weighted least squares, each value in its own variance,
     `variance`), and the sum of their squares (over their variance) over that of what is left, each over what noise
     alone leaves it: the number of values, less, for what is left, what the fit takes of noise that neighbouring
-    values share (bands: each pair's covariance, over its variance's scale, as `_bands`). 1 where noise alone would
-    leave nothing."""
+    values share (bands: the covariance of each pair's values, in `_bands`'s form). 1 where noise alone would leave
+    nothing."""
     total = left = size = taken = 0.0
     for c in range(second.shape[1]):
         kept = keep[:, c]
@@ -480,7 +479,7 @@ def _said(y, q, a, j, k, pixels, rounding, g, level):
             "mean of spectra among them? Give noise spectra recorded alike (a call for each gain)"
         )
     if pixels >= 4:
-        one = _values(q[:10_000], a, j, k, 1, rounding)  # (10,000 pixels read g within a per cent)
+        one = _values(q[:10_000], a, j, k, 1, rounding)  # (quiet's first 10,000 pixels tell a twentieth)
         single = _read(one[0] ** 2, one[1], one[2], 1)[1]
         if single < g / 20.0:
             said.append(
