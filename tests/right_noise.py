@@ -13,7 +13,7 @@ compared: where that change alone (without noise) would add more than half of th
 to what g is read from, the line's height is lowered until it adds half, for beyond that g reads the change as well
 as the noise (noise refuses where the change lifts g 3 times or more).
 
-The last four draw whole counts, as a detector's converter records them (truth.whole_counts: Poisson
+The next four draw whole counts, as a detector's converter records them (truth.whole_counts: Poisson
 photoelectrons, g counts each, rounded to whole counts and clipped to the converter's range): g from 0.01 to 10
 (log-uniform), a converter of 12, 14 or 16 bits, 1 to 20 spectra (two or more beside a line) whose light changes from
 shot to shot by up to 5 to 30 %, 30 to 120 quiet pixels read at a width of 1 to 8. The baseline (log-uniform up to
@@ -23,14 +23,18 @@ counts at g 10), there. It rises up to 30-fold across the stretch: along a strai
 line's wing, a Lorentzian whose centre lies 1 to 6 FWHM beyond the stretch's end, of one shape in every shot or
 changing as above; the last case, at the range's edge, holds 20 spectra of 120 pixels up a wing that rises 30-fold.
 Whole counts add their rounding to g y: the truth noise returns is each pixel's noise, sigma_i^2 = g y_i + 1/12,
-held at quiet's pixels (the mean of sigma^2 there over their true variance, g times their mean light and 1/12).
+held at quiet's pixels (the mean of sigma^2 there over their true variance, g times their mean light and 1/12). The
+last draws dim whole counts, g 0.005 to 0.02 and a flat level whose shot noise g y is a quarter of a count^2 to 1,
+as large as the rounding's 1/12 to 12 times it, in 1 to 50 spectra (the mean of many dim shots is what a user sums).
 
 The spread g (or sigma^2) keeps within is that of a variance read from the stretch's independent sums: a chi2 of
 k = (values / (3 width) + 1) (spectra - 1) degrees of freedom (spectra - 1 read as 1 for one spectrum), between its
 quantiles of 1e-5 and 1 - 1e-5 (widened by what the change adds).
 
 The false alarms the docstring of noise states were measured on these draws, 4,000 of each case: every draw of
-every case passed silently (28,000 draws; 379 s on 2 processes, load average 2.0 to 6.1).
+every case passed silently (32,000 draws; 16 Dec 2026, 96.8 s on 2 processes, load average 6.3 to 8.6). (Before the
+whole-count lattice was read in noise alone, 2 of the straight line's 4,000 draws of one bright spectrum were
+refused as too dark: their whole counts, far apart, were taken for a lattice of their least gap.)
 
     PYTHONPATH=$PWD/python:build/dev python3 bench/bench_false_alarms.py --draws 4000 --jobs 2 noise
 """
@@ -193,6 +197,21 @@ def whole_wing(seed, changing=True, edge=False):
     _whole(rng, g, bits, spectra, pixels, width, x, means, added)
 
 
+def whole_dim(seed):
+    """Dim whole counts of 1 to 50 spectra: g 0.005 to 0.02 (log-uniform), a flat level whose shot noise is a quarter
+    of a count^2 to 1 (g y 0.25 to 1, log-uniform: 12.5 to 50 counts at g 0.02), as large as the rounding's 1/12 to
+    12 times it, on a 16-bit converter, each spectrum's light 0.9 to 1.1, 30 to 120 quiet pixels read at a width of
+    1 to 8."""
+    rng = np.random.default_rng(seed)
+    g, spectra = float(10.0 ** rng.uniform(np.log10(0.005), np.log10(0.02))), int(rng.integers(1, 51))
+    pixels = int(rng.integers(30, 121))
+    width = int(rng.integers(1, min(8, (pixels - 10) // 3) + 1))
+    level = float(10.0 ** rng.uniform(np.log10(0.25), 0.0)) / g
+    x = np.arange(-40.0, pixels + 40.0)
+    means = np.full((x.size, spectra), level) * rng.uniform(0.9, 1.1, spectra)
+    _whole(rng, g, 16, spectra, pixels, width, x, means)
+
+
 CASES = {
     "a plain quiet stretch": plain,
     "a quiet stretch beside a strong line's wing that changes 5 to 30 % from shot to shot": beside_a_line,
@@ -205,4 +224,5 @@ CASES = {
     "whole counts of 20 spectra over 120 pixels up a line's wing that rises 30-fold": (
         lambda seed: whole_wing(seed, False, edge=True)
     ),
+    "dim whole counts of 1 to 50 spectra, g 0.005 to 0.02, shot noise 0.25 to 1 count^2": whole_dim,
 }

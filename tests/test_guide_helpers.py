@@ -511,7 +511,7 @@ def test_noise_refuses_counts_of_zero_or_below_naming_the_pixel(value):
     counts = 1000.0 + np.random.default_rng(0).normal(0.0, 30.0, (300, 2))
     counts[120, 1] = value
     with pytest.raises(
-        ValueError, match=rf"noise: counts\[120, 1\] is {value:g} \(1 of 600 are not finite and above 0"
+        ValueError, match=rf"noise: counts\[120, 1\] is {value:g} \(1 of 600 are 0 or below\): pixel 120 alone"
     ):
         noise(counts, np.arange(300) < 100)
     sigma, g = noise(np.abs(counts) + 1.0, np.arange(300) < 100)  # raw counts: all above 0

@@ -90,14 +90,15 @@ def test_the_stray_cut_keeps_to_the_noise_of_a_short_stretch(case):
         assert g == pytest.approx(expected, rel=1e-12)
 
 
-def test_the_stray_cut_falls_below_a_tenth_of_the_truth_no_more_often_than_a_mean():
+@pytest.mark.parametrize("chunk", range(4))
+def test_the_stray_cut_falls_below_a_tenth_of_the_truth_no_more_often_than_a_mean(chunk):
     """Over 4,000 draws of 16 quiet pixels of one spectrum (Poisson counts of 1000 at g 1), g fell below a tenth of
     the truth in 24 (0.6 %), where the plain mean of the same values did in 2: the cut, started from the median,
-    could settle on a small g that a handful of values allowed. Started from the mean, no more often than the mean."""
-    rng, quiet = np.random.default_rng(0), np.ones(16, dtype=bool)
+    could settle on a small g that a handful of values allowed. Started from the mean, no more often than the mean,
+    in each thousand of the draws (default_rng(0)'s, a thousand a chunk, so that workers share them)."""
+    draws, quiet = np.random.default_rng(0).poisson(1000.0, (4000, 16)), np.ones(16, dtype=bool)
     low = mean_low = 0
-    for _ in range(4000):
-        y = rng.poisson(1000.0, 16).astype(float)
+    for y in draws[1000 * chunk : 1000 * (chunk + 1)].astype(float):
         low += quietly(noise, y, quiet)[1] < 0.1
         mean_low += np.mean(np.diff(y, 2)[1:] ** 2 / (6.0 * y.mean())) < 0.1
     assert low <= mean_low, (low, mean_low)

@@ -111,6 +111,62 @@ def dark(data, pixels=100, pedestal=665.0):
     return counts - np.round(pedestal + np.rint(rng.normal(0.0, 3.0, 1000)).mean(), 2)
 
 
+@functools.lru_cache(maxsize=1)
+def _sodium(ne_factors):
+    """Na I 818.55/819.70 nm's spectra (the soil at 9,500 K, 0.2 nm pixels from 790 to 850 nm through an instrument
+    of a pixel), n_e 3e23 m^-3 times each of `ne_factors` (one a shot), the lines 10 times truth's PEAK high."""
+    import _corvane
+    from corvane_measured import RATIOS
+
+    x = np.arange(790.0, 850.0, 0.2)
+
+    def shot(ne):
+        return _corvane.GenericSpectrometer(0.2, 0.1).calculate_spectrum(x, _corvane.LTEModel(RATIOS, 9500.0, ne, 2e-4))
+
+    scale = 10.0 * truth.PEAK / shot(3e23).max()
+    return x, np.column_stack([scale * shot(3e23 * f) for f in ne_factors])
+
+
+def stark_wing(seed):
+    """Three shots of Na I 818/819 whose n_e changes 10 % from shot to shot (its Stark wing with it), Poisson counts
+    of truth's g on truth's baseline and lights, and quiet on its far wing, 822 to 830 nm (41 pixels)."""
+    rng = np.random.default_rng(seed)
+    x, lines = _sodium(tuple(1.0 + rng.uniform(-0.1, 0.1, 3)))
+    mean = (truth.BASELINE + lines) * np.array(truth.LIGHT)
+    return truth.G * rng.poisson(mean / truth.G).astype(float), (x >= 822.0 - 1e-9) & (x <= 830.0 + 1e-9)
+
+
+def dim(spectra, seed=2):
+    """Whole counts of `spectra` shots at g 0.02 of a flat level of 5 counts (shot noise 0.1 count^2, below the
+    rounding's 1/12 ... of the same order), lights 0.9 to 1.1, over truth's quiet pixels."""
+    rng = np.random.default_rng(seed)
+    mean = np.outer(np.full(truth.VACUUM.size, 5.0), rng.uniform(0.9, 1.1, spectra))
+    return truth.whole_counts(mean, 0.02, rng), truth.measured().quiet
+
+
+def clipped(data):
+    """Whole counts of truth's spectra, the third shot 120 times as bright: clipped at 65,535 (16 bits) all over."""
+    counts = truth.whole_counts(data.mean, data.g, np.random.default_rng(4))
+    counts[:, 2] = truth.whole_counts(data.mean[:, 2] * 120.0, data.g, np.random.default_rng(9))
+    return counts, data.quiet
+
+
+def background_off(data):
+    """truth's spectra as an export with the software's background taken off: less a running 5th percentile over
+    201 pixels."""
+    from scipy.ndimage import percentile_filter
+
+    return data.counts - percentile_filter(data.counts, 5, size=(201, 1), mode="nearest"), data.quiet
+
+
+def one_below_0(data):
+    """truth's spectra, one pixel after quiet (1100, of the second shot) at -0.125 counts: a pedestal step's
+    remainder."""
+    counts = data.counts.copy()
+    counts[1100, 1] = -0.125
+    return counts, data.quiet
+
+
 @functools.lru_cache(maxsize=4)
 def page(quiet):
     """The guide's first file as its sections 1 to 4 make it, and the mask of `quiet` (low, high nm)."""
@@ -202,14 +258,14 @@ CASES = {
     # (Before, the words were those of the row below, "... are not finite and above 0): raw counts".)
     "counts less their baseline": (
         lambda d: (d.counts - np.median(d.counts[d.quiet]), d.quiet),
-        r"^noise: counts\[\d+, \d\] is (0|-[\d.]+) \(\d+ of 3603 are not finite and 0 or more\), in quiet \(\d+ "
+        r"^noise: counts\[\d+, \d\] is (0|-[\d.]+) \(\d+ of 3603 are below 0\), in quiet \(\d+ "
         r"of its 243\): raw counts, counted from the detector's zero, .* choose for quiet a stretch that sees light",
     ),
     # A broadband spectrometer's first pixels see no light: its pedestal taken off, as section 1 asks, leaves them
     # at or below 0. Before, noise refused "raw counts, finite and above 0", whatever quiet held.
     "pixels that see no light, the pedestal taken off": (
         lambda d: (dark(d), np.r_[np.zeros(100, dtype=bool), d.quiet]),
-        r"^noise: counts\[\d+, \d\] is -?[\d.]+ \(\d+ of 3903 are not finite and 0 or more\): pixels \d+ to 99 \(\d+ "
+        r"^noise: counts\[\d+, \d\] is -?[\d.]+ \(\d+ of 3903 are below 0\): pixels \d+ to 99 \(\d+ "
         r"of them\) before quiet, counts\[:100\], see no light .* leave those pixels out of counts and the wavelengths",
     ),
     "quiet over pixels that see no light": (
@@ -282,6 +338,44 @@ CASES = {
         lambda d: (boxcar(page((289.0, 290.0))[0]), page((289.0, 290.0))[1]),
         ("warns", r"^noise: g read pixel by pixel is 0.0\d+ times that over sums of width 4 pixels, less than a twent"),
     ),
+    # A Stark wing that changes from shot to shot, quiet on its far wing: before, g 7.5, 14.5 and 2.8 times the truth
+    # without a word (draws 0, 1 and 7), where the shapes of its change, fitted to all values, lift g less than 3 times.
+    # (Draws 5 and 6, g 5.3 and 2.9 times the truth, still pass: their values read g 2.3 and 2.4 times what they read
+    # with its shapes taken out, where right inputs reach 2.3.)
+    **{
+        f"quiet on Na I 818/819's far wing at n_e 3e23 m^-3, changing 10 % from shot to shot (draw {seed})": (
+            lambda d, seed=seed: stark_wing(seed),
+            r"^noise: quiet holds a line at pixel \d+ of counts \(wl\[\d+\]\): .* choose for quiet a stretch",
+        )
+        for seed in (0, 1, 7)
+    },
+    # Before, warned "the spectra read unlike g": rounding to whole counts, where shot noise is below a step^2.
+    "dim whole counts, g 0.02 at 5 counts, 10 shots": (lambda d: dim(10), ("variance", 0.02)),
+    "dim whole counts, g 0.02 at 5 counts, 47 shots": (lambda d: dim(47), ("variance", 0.02)),
+    # Before, refused as "one spectrum given twice".
+    "a shot clipped at the converter's full scale among the others": (
+        clipped,
+        r"^noise: spectrum 2 stands at 65535, the full scale of a 16-bit converter, at 81 of quiet's 81 pixels: a "
+        r"shot clipped by the detector \(saturated\)",
+    ),
+    # Before, "choose for quiet a stretch that sees light" first, the cause in a parenthesis.
+    "an export with the software's background taken off (a running 5th percentile)": (
+        background_off,
+        r"^noise: counts less a background \(the software's, .*\): quiet's level in spectrum \d stands [\d.]+ times "
+        r"its pixels' scatter above 0, .* give noise the raw counts",
+    ),
+    # Before, "pixels 1100 to 1100 (1 of them) after quiet, counts[1100:]" and "(1 of 3603 are not finite and 0 or
+    # more)".
+    "one pixel after quiet at -0.125": (
+        one_below_0,
+        r"^noise: counts\[1100, 1\] is -0.125 \(1 of 3603 are below 0\): pixel 1100 alone \(counts\[1100\]; the "
+        r"pixels about it see light\) sees no light",
+    ),
+    # Before, NumPy's words ("setting an array element with a sequence").
+    "quiet as a ragged list": (
+        lambda d: (d.counts, [[True] * 5, [False] * 3]),
+        r"^noise: counts has shape \(1201, 3\) and quiet lists of unequal lengths: .* a boolean mask of their pixels",
+    ),
     "the mean of the spectra, as one spectrum": (
         lambda d: (d.counts.mean(axis=1), d.quiet),
         ("one", lambda d: 1.0 / 3.0),
@@ -308,6 +402,13 @@ def test_noise_gives_the_truth_or_names_the_mistake(demo_db, case):
     elif expected[0] == "warns":
         with pytest.warns(UserWarning, match=expected[1]):
             noise(counts, quiet)
+    elif expected[0] == "variance":  # whole counts: sigma^2 over the true variance, g y + 1/12, at quiet's pixels
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")  # the truth, without a word
+            sigma = noise(counts, quiet)[0]
+        mean = np.mean(counts[quiet]) * np.ones(1)
+        ratio = np.mean(sigma[quiet] ** 2) / np.mean(expected[1] * mean + 1.0 / 12.0)
+        assert SPREAD["quiet"][0] <= ratio <= SPREAD["quiet"][1], ratio
     else:
         spread, factor = expected
         low, high = SPREAD[spread]

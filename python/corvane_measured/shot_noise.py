@@ -9,15 +9,21 @@ from scipy.linalg import cho_solve_banded, cholesky_banded
 from scipy.ndimage import maximum_filter1d, median_filter
 from scipy.special import chdtri, erf, erfinv, fdtri, gammainc
 
-from .checks import _step, floats, whole
+from .checks import _FULL_SCALE, _step, floats, whole
 
 
 def _second(y, pixels):
     """Second differences of sums over `pixels` neighbouring rows of y (along its first axis), from its second row
     on, as noise reads them (a straight stretch cancels), and their variance over g where y are counts of shot
     noise: the sums of y weighted by the squares of the weights (1, -2, 1)."""
-    sums = np.lib.stride_tricks.sliding_window_view(y[1:], pixels, axis=0).sum(axis=-1)
-    p = pixels
+    p, z = pixels, y[1:]
+    # each window summed in order, as NumPy sums fewer than 8 (the same sums, without a view's stride)
+    if p < 8 and len(z) >= p:
+        sums = z[: len(z) - p + 1].copy()
+        for i in range(1, p):
+            sums += z[i : i + len(sums)]
+    else:
+        sums = np.lib.stride_tricks.sliding_window_view(z, p, axis=0).sum(axis=-1)
     return sums[2 * p :] - 2.0 * sums[p:-p] + sums[: -2 * p], sums[2 * p :] + 4.0 * sums[p:-p] + sums[: -2 * p]
 
 
@@ -28,7 +34,7 @@ def _light(q, a):
     return median_filter(np.mean(q / a, axis=1), size=min(3, len(q)), mode="nearest")[:, None]
 
 
-def _values(q, a, j, k, pixels, rounding):
+def _values(q, a, j, k, pixels, rounding, light=None):
     """(second, v, r): the values noise reads g from, the second differences of sums over `pixels` rows of how each
     spectrum j differs from the next, k, each scaled to the other's light (one spectrum: of its counts), a column for
     each pair; and their variance, g v + r: v from each value's own pixels' light (`_light`), r the rounding's."""
@@ -37,18 +43,28 @@ def _values(q, a, j, k, pixels, rounding):
     else:
         pairs, scale, shares = q, a, np.ones(1)
     second = _second(pairs, pixels)[0]
-    v = _second(_light(q, a), pixels)[1] * scale
+    v = _second(_light(q, a) if light is None else light, pixels)[1] * scale
     return second, v, np.broadcast_to(6.0 * pixels * shares * rounding, second.shape)
+
+
+def _near(flags, reach):
+    """Where a row of flags within `reach` rows holds, in each column: the flags spread `reach` rows either way."""
+    return maximum_filter1d(flags.view(np.uint8), 2 * reach + 1, axis=0, mode="constant").view(bool)
 
 
 def _mean(s2, v, r, keep, g):
     """g from the values kept (s2, squared; their variance g v + r): each value's (s2 / 0.9733 - r) / v, weighed by
     its precision, (v / (g v + r))^2 (all alike where nothing is rounded): chi2's mean below 9 is 0.9733."""
-    if not np.any(r[keep]):
-        return np.mean(s2[keep] / v[keep]) / 0.9733
+    s2, v, r = s2[keep], v[keep], r[keep]  # (once: the weighted passes read them three times)
+    if not np.any(r):
+        return np.mean(s2 / v) / 0.9733
+    excess, w, t = s2 / 0.9733 - r, np.empty_like(v), np.empty_like(v)  # (in place: no new array each pass)
     for _ in range(3):  # the weights hang on g
-        w = v[keep] / (g * v[keep] + r[keep]) ** 2
-        g = np.sum(w * (s2[keep] / 0.9733 - r[keep])) / np.sum(w * v[keep])
+        np.multiply(v, g, out=t)
+        t += r
+        np.square(t, out=t)
+        np.divide(v, t, out=w)
+        g = np.sum(np.multiply(w, excess, out=t)) / np.sum(np.multiply(w, v, out=w))
         if not g > 0.0:
             break
     return g
@@ -56,17 +72,32 @@ def _mean(s2, v, r, keep, g):
 
 def _cut(s2, v, r, keep, g, pixels):
     """noise's stray cut: of the values s2 (squared, their variance g v + r: a chi2 of one degree of freedom where
-    noise), those of `keep` it keeps, from g, and their g. What a step leaves out stays out."""
+    noise), those of `keep` it keeps, from g, and their g. What a step leaves out stays out. Each step's g weighs
+    the values by their precision at the g the cut starts from (`_mean` once, where they are rounded, from the g the
+    steps end at: the weights hang on g little)."""
+    rounded = bool(np.any(r))
+    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+        if rounded:  # (each step two sums over what it keeps, in place of three weighted passes)
+            w = v / (g * v + r) ** 2
+            weighed, precision = w * (s2 / 0.9733 - r), w * v
+        else:
+            weighed, precision = s2 / v, None
+    stepped, u = False, np.empty(s2.shape)
     for _ in range(s2.size + 1):  # each step leaves out more, or ends
-        with np.errstate(divide="ignore", invalid="ignore"):
-            u = s2 / (g * v + r)
-        near = maximum_filter1d(np.nan_to_num(u, nan=np.inf), 4 * pixels + 1, axis=0)  # the largest within 2 widths
-        cut = keep & (u < 9.0) & (near < 12.25)  # the strays of 3 noise, and all near one of 3.5, out
+        with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+            np.multiply(v, g, out=u)
+            u += r
+            np.divide(s2, u, out=u)  # each value over its variance
+        cut = keep & (u < 9.0) & ~_near(~(u < 12.25), 2 * pixels)  # the strays of 3 noise, and all near one of 3.5, out
         if not cut.any():
             break
-        keep, g, settled = cut, _mean(s2, v, r, cut, g), np.array_equal(cut, keep)
+        with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+            step = np.sum(weighed[cut]) / np.sum(precision[cut]) if rounded else np.mean(weighed[cut]) / 0.9733
+        keep, g, settled, stepped = cut, step, np.array_equal(cut, keep), True
         if settled or not 0.0 < g < np.inf:
             break
+    if rounded and stepped and 0.0 < g < np.inf:
+        g = _mean(s2, v, r, keep, g)
     return keep, g
 
 
@@ -80,7 +111,9 @@ def _read(s2, v, r, pixels):
         if not 0.0 < c < np.inf:  # the counts differ by no more than rounding gives, or a stray a float cannot hold
             c = np.inf if np.isnan(c) or c > 0.0 else 0.0
         z2 = np.nan_to_num(s2 / (v + r / c), nan=np.inf) if c > 0.0 else np.zeros(s2.shape)
-    rest = np.sort(z2, axis=0)[: len(z2) - min(3 * pixels, len(z2) // 2)]
+    rest = np.partition(z2, len(z2) - min(3 * pixels, len(z2) // 2) - 1, axis=0)[
+        : len(z2) - min(3 * pixels, len(z2) // 2)
+    ]
     below = 2.0 * erfinv(len(rest) / len(z2)) ** 2  # chi2's quantile of one degree of freedom, and its share below
     g = np.fmin(np.mean(z2) / 0.9733, 4.0 * np.mean(rest) * erf(np.sqrt(below / 2.0)) / gammainc(1.5, below / 2.0))
     if not 0.0 < g < np.inf:
@@ -94,24 +127,24 @@ def _bands(v, pixels, n):
     weighs 3 width rows of v (from the second), by 1, -2 and 1 a width each."""
     w = np.repeat([1.0, -2.0, 1.0], pixels)
     ab = np.zeros((3 * pixels, n))
-    for d in range(min(3 * pixels, n)):  # the band of values d apart
-        t = np.arange(d, 3 * pixels)
-        ab[-1 - d, d:] = (v[1 + np.arange(n - d)[:, None] + t] * (w[t] * w[t - d])).sum(axis=1)
+    for d in range(min(3 * pixels, n)):  # the band of values d apart: v's rows weighed by w[t] w[t - d], t from d
+        ab[-1 - d, d:] = np.correlate(v[1 + d :], w[d:] * w[: 3 * pixels - d], mode="valid")[: n - d]
     return ab
 
 
-def _line(q, a, j, k, values, pixels, g, rounding, spike):
-    """(pixel, f, bound, peak, top, lift): a line the pairs of spectra q (a column each, over quiet) hold, as noise
-    reads them. The shapes of the spectra's sum (a ray, one spectrum's alone, replaced by what the others hold), of
-    its slope and of its curvature, a line changing in height, shifting or widening from shot to shot, are fitted to
-    each pair's second differences (values, `_values`) in their own noise (generalised least squares: neighbouring
-    values share pixels). f is their variance over that of the noise left; bound, what noise alone gives once in
-    10,000 (an F of 3 r and r (values - 3) degrees of freedom, r = spectra - 1 pairs independent); top, how far the
-    sum curves down at a line's scale (a line's top), in its noise, at q's row peak; lift, the g read (g) over what
-    the same cut reads with the shapes taken out (for the values each pair's fit spends). A shape every spectrum
-    holds alike (a strong line's wing) cancels in the pairs, and stands out in none. spike: where a spectrum rises as
-    a ray of its own (`_rises`). pixel is q's row of the top (or the foot) of the line the pairs hold; None where a
-    value is not finite."""
+def _line(q, a, j, k, values, keep, pixels, g, rounding, spike, light):
+    """(pixel, f, bound, peak, top, lift, held): a line the pairs of spectra q (a column each, over quiet) hold, as
+    noise reads them. The shapes of the spectra's sum (a ray, one spectrum's alone, replaced by what the others
+    hold), of its slope and of its curvature, a line changing in height, shifting or widening from shot to shot, are
+    fitted to each pair's second differences (values, `_values`) in their own noise (generalised least squares:
+    neighbouring values share pixels). f is their variance over that of the noise left; bound, what noise alone
+    gives once in 10,000 (an F of 3 r and r (values - 3) degrees of freedom, r = spectra - 1 pairs independent);
+    top, how far the sum curves down at a line's scale (a line's top), in its noise, at q's row peak; lift, the g
+    read (g) over what the same cut reads with the shapes taken out (for the values each pair's fit spends); held,
+    the same of the values the cut keeps (keep), the shapes fitted to them alone (`_held`); both None where f is
+    below bound. A shape every spectrum holds alike (a strong line's wing) cancels in the pairs, and stands out in
+    none. spike: where a spectrum rises as a ray of its own (`_rises`). pixel is q's row of the top (or the foot) of
+    the line the pairs hold; None where a value is not finite."""
     second, v, r = values
     x = q / a  # each spectrum in its light
     others = (x.sum(axis=1, keepdims=True) - x) / (q.shape[1] - 1)
@@ -120,12 +153,12 @@ def _line(q, a, j, k, values, pixels, g, rounding, spike):
     shapes = np.stack([_second(s, pixels)[0] for s in (total, slope, np.gradient(slope))], axis=1)
     if not (np.all(np.isfinite(second)) and np.all(np.isfinite(shapes))):
         return None
-    n, fitted, explained, left = len(second), np.zeros(second.shape), 0.0, 0.0
-    light = _light(q, a)
+    n, fitted, explained, left, bands = len(second), np.zeros(second.shape), 0.0, 0.0, []
     for c in range(second.shape[1]):  # each pair, in its own noise
         pixel = light[:, 0] * a[j[c]] * a[k[c]] * (a[j[c]] + a[k[c]]) + (a[j[c]] ** 2 + a[k[c]] ** 2) * rounding / g
+        bands.append(_bands(pixel, pixels, n) * g)  # the covariance of the pair's values
         try:
-            factor = (cholesky_banded(_bands(pixel, pixels, n)), False)
+            factor = (cholesky_banded(bands[-1]), False)
         except (np.linalg.LinAlgError, ValueError):  # a float's limit: no variance to weigh by
             return None
         solved = cho_solve_banded(factor, shapes)
@@ -140,14 +173,57 @@ def _line(q, a, j, k, values, pixels, g, rounding, spike):
     with np.errstate(divide="ignore", invalid="ignore"):  # no noise left: the pairs differ by the shapes alone
         curve = shapes[:, 0] / np.sqrt(g * spread)  # the sum's curvature at a line's scale, in its noise
         f = explained / (3 * second.shape[1]) / (left / (second.size - 3 * second.shape[1]))
-        lift = g / _read((second - fitted) ** 2, v, r, pixels)[1] * (n - 3) / n  # each pair's 3 shapes fitted
     dof = q.shape[1] - 1  # the pairs of m spectra in a ring hold m - 1 independent ones
+    bound = fdtri(3 * dof, dof * (n - 3), 1.0 - 1e-4)  # F's quantile that noise alone passes once in 10,000
+    lift = held = None  # (read only where the F test finds a change)
+    if f >= bound:
+        with np.errstate(divide="ignore", invalid="ignore"):
+            lift = g / _read((second - fitted) ** 2, v, r, pixels)[1] * (n - 3) / n  # each pair's 3 shapes fitted
+            held = _held(second, shapes, g * v + r, keep, bands)
     rows = []
     for i in (int(np.argmax(np.sum(fitted**2 / (g * v + r), axis=1))), int(np.argmax(-curve))):
         middle = np.arange(i + 1 + pixels, i + 1 + 2 * pixels)  # the rows of the middle sum: its top (or foot)
         rows.append(int(middle[np.argmax(-np.sign(shapes[i, 0]) * total[middle])]))
-    bound = fdtri(3 * dof, dof * (n - 3), 1.0 - 1e-4)  # F's quantile that noise alone passes once in 10,000
-    return rows[0], f, bound, rows[1], np.max(-curve), lift
+    return rows[0], f, bound, rows[1], np.max(-curve), lift, held
+
+
+def _banded(ab, x):
+    """The product of the symmetric banded matrix ab (its upper bands, as scipy.linalg.cholesky_banded takes them)
+    and the columns x."""
+    u = len(ab) - 1
+    out = ab[u][:, None] * x
+    for d in range(1, min(u + 1, len(x))):
+        band = ab[u - d, d:][:, None]
+        out[:-d] += band * x[d:]
+        out[d:] += band * x[:-d]
+    return out
+
+
+def _held(second, shapes, variance, keep, bands):
+    """How many times the values the cut keeps (keep) of each pair read g over what they read with the shapes taken
+    out: the shapes fitted to those values alone (weighted least squares, each value in its own variance,
+    `variance`), and the sum of their squares (over their variance) over that of what is left, each over what noise
+    alone leaves it: the number of values, less, for what is left, what the fit takes of noise that neighbouring
+    values share (bands: the covariance of each pair's values, in `_bands`'s form). 1 where noise alone would leave
+    nothing."""
+    total = left = size = taken = 0.0
+    for c in range(second.shape[1]):
+        kept = keep[:, c]
+        w = np.where(kept, 1.0 / variance[:, c], 0.0)
+        x = shapes * w[:, None]
+        a = shapes.T @ x
+        if np.count_nonzero(kept) <= shapes.shape[1] or not np.all(np.isfinite(a)):
+            continue
+        b = np.linalg.lstsq(a, x.T @ second[:, c], rcond=None)[0]
+        rest = (second[:, c] - shapes @ b)[kept]
+        total += np.sum(second[kept, c] ** 2 * w[kept])
+        left += np.sum(rest**2 * w[kept])
+        size += np.count_nonzero(kept)
+        # noise alone: the fit takes trace(a^-1 x^T C x) of it, C the values' covariance (in their variance's units)
+        taken += np.trace(np.linalg.lstsq(a, x.T @ _banded(bands[c], x), rcond=None)[0])
+    if not left > 0.0 or not size - taken > 0.0:
+        return 1.0
+    return (total / size) / (left / (size - taken))
 
 
 def _within(flags, low, high):
@@ -156,7 +232,7 @@ def _within(flags, low, high):
     return counted[np.clip(high, 0, len(flags))] - counted[np.clip(low, 0, len(flags))]
 
 
-def _rises(q, a, g, rounding):
+def _rises(q, a, g, rounding, light):
     """(height, spike): how far each pixel of each spectrum q (a column each, two or more) rises above its
     neighbours, less the others' mean, each in its light, in the pixels' scatter (each pixel in its own light); and
     where that is a spike of one pixel of one spectrum (a cosmic ray), 20 times the scatter or more."""
@@ -164,7 +240,6 @@ def _rises(q, a, g, rounding):
     less = x - (x.sum(axis=1, keepdims=True) - x) / (m - 1)  # less the others' mean
     own = 1.0 / a + (np.sum(1.0 / a) - 1.0 / a) / (m - 1) ** 2  # the variance of each over g, in a pixel's light
     rounded = 1.0 / a**2 + (np.sum(1.0 / a**2) - 1.0 / a**2) / (m - 1) ** 2  # and of its rounding over step^2 / 12
-    light = _light(q, a)
     with np.errstate(divide="ignore", invalid="ignore"):  # no scatter: counts of few values, or a float's limit
         spread = (light[:-2] + 4.0 * light[1:-1] + light[2:]) / 6.0 * own + (
             rounded * rounding / g if rounding else 0.0
@@ -173,7 +248,10 @@ def _rises(q, a, g, rounding):
         # The pixels' scatter: the mean absolute second difference over 0.7979 sqrt(6) (that of independent noise of
         # 1), but at each spectrum's highest rise and the pixels either side, where a ray stands. (Their median, or
         # the lower quartile of _scatter, read from a few dozen pixels, came out up to 4 times too small on noise.)
-        around = np.abs(np.arange(len(d))[:, None] - np.argmax(-np.nan_to_num(d), axis=0)) <= 1
+        around, top = np.zeros(d.shape, dtype=bool), np.argmax(-np.nan_to_num(d), axis=0)
+        for step in (-1, 0, 1):  # each spectrum's highest rise and the pixels either side
+            within = (top + step >= 0) & (top + step < len(d))
+            around[top[within] + step, np.flatnonzero(within)] = True
         height = np.pad(np.nan_to_num(-d / (np.mean(np.abs(d[~around])) / 0.7979 / np.sqrt(6.0))), ((1, 1), (0, 0)))
     # A ray adds counts, to one spectrum: it rises most there (two spectra mirror each other, to rounding), where
     # the others dip with it, and beside it, where they rise less than it falls.
@@ -181,19 +259,32 @@ def _rises(q, a, g, rounding):
     return height, spike
 
 
-def _made_of(d, q):
+def _made_of(d, q, products):
     """(j, weights): a spectrum whose second differences over quiet (d, a column each; q the counts) are a weighted
     sum of the others' to a millionth of its counts (the software's mean or sum beside the shots), or None. Three
-    spectra or more, and 6 more values than spectra."""
+    spectra or more, and 6 more values than spectra. products: d.T @ d."""
     m = d.shape[1]
     if m < 3 or len(d) < m + 6:
         return None
+    # The residual of each spectrum's fit by the others, from their products (one pass over the pixels): only a
+    # spectrum whose residual could be a millionth of its counts is fitted again, pixel by pixel.
+    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+        bound = 1e-12 * np.sum(q[1:-1] ** 2, axis=0) + 1e-8 * np.abs(np.diag(products))
+        near = []
+        for j in range(m):
+            o = np.arange(m) != j
+            if not np.all(np.isfinite(products[:, o])):  # a float's limit: fitted again, pixel by pixel
+                near.append(True)
+                continue
+            w = np.linalg.lstsq(products[np.ix_(o, o)], products[o, j], rcond=None)[0]
+            residual = products[j, j] - 2.0 * w @ products[o, j] + w @ products[np.ix_(o, o)] @ w
+            near.append(not residual > bound[j])  # (NaN: a float's limit, fitted again)
     found = []
-    for j in range(m):
+    for j in np.flatnonzero(near):
         others = np.delete(d, j, axis=1)
         weights = np.linalg.lstsq(others, d[:, j], rcond=None)[0]
         if np.all(np.abs(d[:, j] - others @ weights) <= 1e-6 * np.abs(q[1:-1, j])):
-            found.append((j, weights))
+            found.append((int(j), weights))
     made = [f for f in found if np.all(f[1] >= -1e-6)]  # a mean or a sum weighs each by a share
     return (made or found or [None])[0]
 
@@ -204,16 +295,16 @@ def _lineless(y, light, g):
     fitted by an offset and a multiple of the others' mean, over all of y's pixels (their lines), the multiple against
     its light over theirs (light, over quiet). Where the others' lines stand less than 10 times their noise (g, in
     counts) above their mean (root mean square), None."""
-    m = y.shape[1]
+    (n, m), every, y = y.shape, y.sum(axis=1), np.ascontiguousarray(y.T)  # (a row each: read in one pass)
     for s in range(m):
-        others = (y.sum(axis=1) - y[:, s]) / (m - 1)
+        others = (every - y[s]) / (m - 1)
         spread = others - others.mean()
-        size = spread @ spread
+        size = np.sum(spread * spread)  # (sums of products, not BLAS's dot: many threads cost more than it saves)
         if not 100.0 * g * np.sum(np.abs(others)) / (m - 1) < size < np.inf:
             continue
-        held = (y[:, s] - y[:, s].mean()) @ spread / size
-        left = y[:, s] - y[:, s].mean() - held * spread
-        error = np.sqrt(left @ left / max(len(y) - 2, 1) / size)
+        held = np.sum((y[s] - y[s].mean()) * spread) / size
+        left = y[s] - y[s].mean() - held * spread
+        error = np.sqrt(np.sum(left * left) / max(n - 2, 1) / size)
         share = light[s] / ((light.sum() - light[s]) / (m - 1))
         if held + 4.0 * error < 0.2 * share:
             return s, held / share, share
@@ -270,25 +361,42 @@ def _spikes(rises, j, k, keep, pixels):
     more, each pixel's rise and spikes `rises` (`_rises`)."""
     height, spike = rises
     hit = spike[:, j] | spike[:, k]  # of each pair noise reads
+    r, s = np.unravel_index(np.argmax(height), height.shape)  # the highest rise: a ray adds counts
+    if not hit.any():  # no spike: nothing near one
+        return np.zeros(keep.shape, dtype=bool), False, int(r), int(s), height[r, s]
     rows, values = np.arange(len(height)), np.arange(len(keep))
     kept = np.any(hit & (_within(keep, rows - 3 * pixels, rows) > 0))  # values r - 3 width to r - 1 reach row r
     zone = _within(hit, values + 1 - 2 * pixels, values + 1 + 5 * pixels) > 0
-    r, s = np.unravel_index(np.argmax(height), height.shape)  # the highest rise: a ray adds counts
     return zone, kept, int(r), int(s), height[r, s]
 
 
 def _dark(y, quiet, step):
     """Refuses counts that see no light, where sigma_i = sqrt(g y_i + step^2 / 12) is not their noise: below 0, or
     0 where the counts lie on no lattice (whole counts of 0 are dark pixels' rounding); in quiet, where g is read,
-    or outside it."""
+    or outside it. Where quiet's level in a spectrum stands above 0 but within 3 times its pixels' scatter, with
+    values at or below 0 among them, the counts are named as counts less a background (export software's)."""
     bad = (y < 0.0) | ((y == 0.0) & (step == 0.0))
     if not bad.any():
         return
-    limit = "0 or more" if step else "above 0"
     inside = bad & quiet[:, None]
     i, k = np.unravel_index(np.argmax(inside if inside.any() else bad), y.shape)
-    head = f"noise: counts[{i}, {k}] is {y[i, k]:g} ({bad.sum()} of {y.size} are not finite and {limit})"
+    head = f"noise: counts[{i}, {k}] is {y[i, k]:g} ({bad.sum()} of {y.size} are {'below 0' if step else '0 or below'})"
     if inside.any():
+        q = y[quiet]
+        with np.errstate(divide="ignore", invalid="ignore"):
+            scatter = np.sqrt(np.mean(np.diff(q, 2, axis=0) ** 2, axis=0) / 6.0) if len(q) > 2 else np.zeros(q.shape[1])
+            level = q.mean(axis=0) / scatter
+        near = (level >= 0.5) & (level < 3.0) & inside.any(axis=0)  # above 0, within 3 of its scatter
+        if near.any():
+            s = int(np.argmax(near))
+            raise ValueError(
+                f"noise: counts less a background (the software's, a running low percentile, say): quiet's level in "
+                f"spectrum {s} stands {level[s]:.1f} times its pixels' scatter above 0, with {inside[:, s].sum()} of "
+                f"its {len(q)} pixels at or below 0 ({head[7:]}), where raw counts stand sqrt(photoelectrons) times "
+                "their noise above 0 (4.5 or more from 20 photoelectrons): give noise the raw counts, exported "
+                "without the background taken off, and take the background off y after noise (sigma holds for it); "
+                "leaving out the pixels at or below 0 leaves a level that is not light"
+            )
         raise ValueError(
             f"{head}, in quiet ({inside.sum()} of its {inside.sum() + np.sum(~bad & quiet[:, None])}): raw counts, "
             "counted from the detector's zero, where g is read from how the spectra's light scatters: choose for quiet "
@@ -297,18 +405,49 @@ def _dark(y, quiet, step):
         )
     rows, lit = np.flatnonzero(bad.any(axis=1)), np.flatnonzero(quiet)
     first, last = rows[0], rows[-1]
-    if last < lit[0]:  # all before quiet: a spectrometer's first pixels
-        where = f"pixels {first} to {last} ({len(rows)} of them) before quiet, counts[:{last + 1}],"
-    elif first > lit[-1]:  # all after it
-        where = f"pixels {first} to {last} ({len(rows)} of them) after quiet, counts[{first}:],"
+    # A spectrometer's dark end: a share of its pixels at or below 0 from there to the end; else name the pixels
+    if last < lit[0] and len(rows) >= (last + 1) / 4:  # before quiet
+        where = f"pixels {first} to {last} ({len(rows)} of them) before quiet, counts[:{last + 1}], see"
+    elif first > lit[-1] and len(rows) >= (len(y) - first) / 4:  # after it
+        where = f"pixels {first} to {last} ({len(rows)} of them) after quiet, counts[{first}:], see"
+    elif len(rows) == 1:
+        where = f"pixel {first} alone (counts[{first}]; the pixels about it see light) sees"
     else:
-        where = f"{len(rows)} pixels from {first} to {last}"
+        listed = ", ".join(map(str, rows[:5])) + (", ..." if len(rows) > 5 else "")
+        where = f"{len(rows)} pixels from {first} to {last} ({listed}) see"
     raise ValueError(
-        f"{head}: {where} see no light (beyond the spectrometer's light, or counts less a pedestal that the read "
+        f"{head}: {where} no light (beyond the spectrometer's light, or counts less a pedestal that the read "
         "noise takes to 0 or below), where sigma_i = sqrt(g y_i) is not their noise: leave those pixels out of counts "
         "and the wavelengths before noise (they hold no line to fit), or give the raw counts (take sigma_i^2 = g y_i "
         "+ r^2 there, r the read noise, a dark frame's scatter)"
     )
+
+
+def _lattice(q):
+    """`_step` of quiet's counts q, but 1 for whole counts whose gaps are not all whole multiples of their least gap:
+    a few whole counts spread far apart (one bright spectrum of a large g) are on the lattice of whole counts, not on
+    one of their least gap."""
+    step = _step(q)
+    if step > 1.0:
+        gaps = np.diff(np.unique(q))
+        if not np.all(np.abs(gaps / step - np.rint(gaps / step)) < 1e-6):
+            return 1.0
+    return step
+
+
+def _clipped(y, q):
+    """Refuses a spectrum that stands at a converter's full scale (2^n - 1, its highest count) at a quarter of quiet's
+    pixels or more (q, a column each; 2 or more): a shot clipped by the detector, whose counts there are not its
+    light. (Noise alone puts a few of a level near the full scale there.)"""
+    top = y.max(axis=0)
+    at = np.sum(q == top, axis=0) * np.isin(top, _FULL_SCALE)
+    if np.any(at >= max(2.0, len(q) / 4.0)):
+        s = int(np.argmax(at))
+        raise ValueError(
+            f"noise: spectrum {s} stands at {top[s]:g}, the full scale of a {int(np.log2(top[s] + 1.0))}-bit "
+            f"converter, at {at[s]} of quiet's {len(q)} pixels: a shot clipped by the detector (saturated), whose "
+            "counts there are not its light: leave that shot out of counts (or record it with less light)"
+        )
 
 
 def _said(y, q, a, j, k, pixels, rounding, g, level):
@@ -325,7 +464,10 @@ def _said(y, q, a, j, k, pixels, rounding, g, level):
             f"{share:.2g} times theirs), less than a fifth: a dark frame, or a shot that made no plasma, given as a "
             "shot? Give noise the shots of the sample alone"
         )
-    gains = _gains(q, a, rounding, g) if q.shape[1] > 2 and lineless is None else None  # (one cause named)
+    # (one cause named; and where the shot noise's variance is a step^2 or more: below it, rounding is no noise of
+    # its own, and dim whole counts read unlike g; from quiet's first 20,000 pixels, enough to tell gains apart)
+    bright = g * a.min() >= 12.0 * rounding
+    gains = _gains(q[:20_000], a, rounding, g) if q.shape[1] > 2 and lineless is None and bright else None
     if gains is not None and gains[1] >= gains[2]:
         ratio, chi, bound = gains
         s = int(np.argmax(np.abs(np.log(np.abs(ratio)))))
@@ -337,7 +479,7 @@ def _said(y, q, a, j, k, pixels, rounding, g, level):
             "mean of spectra among them? Give noise spectra recorded alike (a call for each gain)"
         )
     if pixels >= 4:
-        one = _values(q, a, j, k, 1, rounding)
+        one = _values(q[:10_000], a, j, k, 1, rounding)  # (quiet's first 10,000 pixels tell a twentieth)
         single = _read(one[0] ** 2, one[1], one[2], 1)[1]
         if single < g / 20.0:
             said.append(
@@ -379,11 +521,14 @@ def noise(counts, quiet, width=4):
     Raises
     ------
     ValueError
-        counts not finite numbers of one or two dimensions, or a count below 0 (pixels without light: leave them
-        out); quiet not a mask of counts' pixels, or shorter than 3 width + 10; width not a whole number from 1.
+        counts not finite numbers of one or two dimensions, or a count below 0 (pixels without light, named: leave
+        them out), or counts less a background (quiet's level within 3 times its scatter of 0, values at or below 0
+        among them); quiet not a mask of counts' pixels (lists of unequal lengths too), or shorter than 3 width +
+        10; width not a whole number from 1.
     ValueError
-        One spectrum given twice or made of the others; a line in quiet (Notes); a stray pixel (a cosmic ray) that
-        leaves too little to read g from; no g (the spectra do not differ beyond their rounding).
+        A shot clipped at a converter's full scale over a quarter of quiet or more; one spectrum given twice or made
+        of the others; a line in quiet (Notes); a stray pixel (a cosmic ray) that leaves too little to read g from;
+        no g (the spectra do not differ beyond their rounding).
 
     Warns
     -----
@@ -394,19 +539,21 @@ def noise(counts, quiet, width=4):
 
     Assumptions
     -----------
-    Rates over right quiet stretches drawn in 7 cases as users have them: g 0.01 to 25, 1 to 20 spectra of one
-    sample, 30 to 120 pixels read at a width of 1 to 8, Poisson counts or whole counts of 12- to 16-bit converters,
-    on a flat or sloping continuum or up a line's wing that changes from shot to shot: no check refused or warned in
-    4,000 draws of each.
+    Rates over right quiet stretches drawn in 8 cases as users have them: g 0.005 to 25, 1 to 50 spectra of one
+    sample, 30 to 120 pixels read at a width of 1 to 8, Poisson counts or whole counts of 12- to 16-bit converters
+    (dim ones among them), on a flat or sloping continuum or up a line's wing that changes from shot to shot: no
+    check refused or warned in 4,000 draws of each.
 
     - Raw counts from the detector's zero (sigma_i^2 = g y_i): not checked (a pedestal left in reads g low). Take a
       dark frame's mean off first; where its scatter r is not small, sigma_i^2 = g y_i + r^2.
     - Counts not divided by a response (not checked: read g on a second stretch) nor smoothed (warned).
     - Spectra of one sample recorded alike: warned of from three spectra; one given twice or made of the others
       refused; a stray pixel left out. One spectrum's g is read pixel by pixel (docs, section 5).
-    - Quiet without a line that changes from shot to shot: refused where it lifts g 3 times or more (two spectra or
-      more); one that lifts it less passes: read g on a second stretch.
-    - No saturated pixel in quiet, and g y >= 1 where counts are whole: not checked.
+    - Quiet without a line that changes from shot to shot: refused where it lifts g 3 times or more, or where the
+      values g is read from give g 2.5 times what they give with its shapes taken out (two spectra or more); one
+      that lifts it less passes: read g on a second stretch.
+    - No saturated pixel in quiet: a shot at a converter's full scale over a quarter of quiet refused; a few pixels
+      not checked. Whole counts where g y is below 1: spectra of unlike g not warned of (rounding hides them).
     - width near a line's FWHM in pixels: not checked; read with width=1 too: where pixels are independent, g comes
       out as large.
 
@@ -431,10 +578,14 @@ def noise(counts, quiet, width=4):
     except ValueError:  # in the words of counts that must be finite and above 0 (whole counts may be 0: below)
         floats("noise", "counts", counts, need, [(None,), (None, None)], above=0.0)
         raise
-    quiet = np.asarray(quiet)
+    try:
+        quiet, given = np.asarray(quiet), None
+    except ValueError:  # lists of unequal lengths
+        quiet, given = np.asarray(None), "lists of unequal lengths"
     if quiet.dtype != bool or quiet.shape != counts.shape[:1]:
+        given = given or f"{quiet.shape} ({quiet.dtype})"
         raise ValueError(
-            f"noise: counts has shape {counts.shape} and quiet {quiet.shape} ({quiet.dtype}): counts holds a column "
+            f"noise: counts has shape {counts.shape} and quiet {given}: counts holds a column "
             "for each spectrum of one sample, and quiet is a boolean mask of their pixels"
         )
     pixels = whole(width)
@@ -444,8 +595,9 @@ def noise(counts, quiet, width=4):
         )
     y = counts.reshape(len(counts), -1)
     q = y[quiet]
-    step = _step(q)  # whole counts: 1
+    step = _lattice(q)  # whole counts: 1
     _dark(y, quiet, step)
+    _clipped(y, q)
     m = q.shape[1]
     pixels = pixels if m > 1 else 1  # one spectrum: pixel by pixel
     if len(q) < 3 * pixels + 10:
@@ -458,16 +610,23 @@ def noise(counts, quiet, width=4):
     with np.errstate(divide="ignore", over="ignore", invalid="ignore"):  # a count 1e300 times the others: a stray
         q, rounding = q / level, (step / level) ** 2 / 12.0
         d = np.diff(q, 2, axis=0)  # each spectrum's scatter, pixel by pixel: an offset cancels
-        s = np.nan_to_num((d.T @ d) / np.diag(d.T @ d)[:, None])  # s[j, k]: the multiple of j's nearest k's
-        copy = [np.all(np.abs(d - s[j] * d[:, j : j + 1]) <= 1e-6 * q[1:-1], axis=0) for j in range(m)]
-        same = np.argwhere(np.triu(np.array(copy), 1))  # k's that multiple to a millionth of its counts: no noise
+        products = d.T @ d
+        s = np.nan_to_num(products / np.diag(products)[:, None])  # s[j, k]: the multiple of j's nearest k's
+        # what k differs from that multiple of j by, summed in squares from the products: only where it could be a
+        # millionth of k's counts is each pixel compared
+        residual = np.diag(products)[None, :] - 2.0 * s * products + s**2 * np.diag(products)[:, None]
+        bound = 1e-12 * np.sum(q[1:-1] ** 2, axis=0)[None, :] + 1e-8 * np.abs(np.diag(products))[None, :]
+        copy = np.zeros((m, m), dtype=bool)
+        for j in np.flatnonzero(np.any(np.triu(~(residual > bound), 1), axis=1)):  # (NaN: compared too)
+            copy[j] = np.all(np.abs(d - s[j] * d[:, j : j + 1]) <= 1e-6 * q[1:-1], axis=0)
+        same = np.argwhere(np.triu(copy, 1))  # k's that multiple to a millionth of its counts: no noise
         if same.size:  # (a line the spectra share, however strong, is no copy: their noise differs)
             raise ValueError(
                 f"noise: spectra {same[0][0]} and {same[0][1]} differ over quiet by less than a millionth of their "
                 "counts, beyond a scale and an offset: one spectrum given twice (or scaled, or shifted), where noise "
                 "reads how recordings differ: give each recording once in counts"
             )
-        made = _made_of(d, q)
+        made = _made_of(d, q, products)
         if made is not None:
             weights = ", ".join(f"{w:.3g}" for w in made[1])
             raise ValueError(
@@ -477,15 +636,18 @@ def noise(counts, quiet, width=4):
             )
         a, j = q.mean(axis=0), np.arange(m if m > 2 else 1)  # each spectrum's light, and each pair's first
         k = (j + 1) % m  # and the next: a stray of one spectrum shows, whole, in its own two pairs only
-        values = _values(q, a, j, k, pixels, rounding)
+        light = _light(q, a)  # (once: each check reads it)
+        values = _values(q, a, j, k, pixels, rounding, light)
         second, v, r = values
         s2 = second**2
         keep, g = _read(s2, v, r, pixels)
         where = np.flatnonzero(quiet)  # counts' pixel of each of q's rows
-        rises = _rises(q, a, g, rounding) if m > 1 and 0.0 < g < np.inf else None  # each pixel's rise, and the rays
-        line = _line(q, a, j, k, values, pixels, g, rounding, rises[1]) if rises is not None else None
+        rises = (
+            _rises(q, a, g, rounding, light) if m > 1 and 0.0 < g < np.inf else None
+        )  # each pixel's rise, and the rays
+        line = _line(q, a, j, k, values, keep, pixels, g, rounding, rises[1], light) if rises is not None else None
         if line is not None:  # (Notes)
-            pixel, f, bound, peak, top, lift = line
+            pixel, f, bound, peak, top, lift, held = line
             top /= np.sqrt(m)  # in one spectrum's noise
             changes = (
                 f"it changes from shot to shot, and the spectra, each in its light, differ there by its shape {f:.0f} "
@@ -501,6 +663,11 @@ def noise(counts, quiet, width=4):
                 )
             elif f >= bound and lift >= 3.0:
                 why = f"{changes}; it lifts g {lift:.1f} times (over g with its shapes taken out), 3 or more"
+            elif f >= bound and held >= 2.5:  # a change the cut keeps, where the shapes fit it ill over all values
+                why = (
+                    f"{changes}; the values g is read from give g {held:.1f} times what they give with its shapes "
+                    "taken out, 2.5 or more"
+                )
             if why:
                 raise ValueError(
                     f"noise: quiet holds a line at pixel {where[pixel]} of counts (wl[{where[pixel]}]): {why}, and g "
