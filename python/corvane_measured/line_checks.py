@@ -87,8 +87,8 @@ def doppler_sigma(nm, mass, temperature=1e4):
 
     Assumptions
     -----------
-    - mass in u (or g/mol): checked (below 1 u refused, kg named where it is one in kg; 0 of 1,000 right draws refused: the
-      masses of hydrogen and the demo database's elements, in u).
+    - mass in u (or g/mol): checked (below 1 u refused, kg named where it is one in kg; 0 of 1,000 right draws
+      refused: the masses of hydrogen and the demo database's elements, in u).
     - nm in nm and temperature in K: checked only as finite and above 0; expect 0.5 to 20 pm for a line of 200 to
       900 nm at 1e4 K.
     - The emitters' velocities are those of a gas at one temperature: not checked (a small part of a laser
