@@ -248,7 +248,7 @@ def printed_row(result, lowest=None, label="fit"):
     with contextlib.redirect_stdout(out):
         page["row"](label, result, lowest) if lowest is not None else page["row"](label, result)
     text = out.getvalue().rstrip("\n")
-    header = ["T/K", "n_e/m^-3", "L/mm", "Mg/Fe", "Al/Fe", "Si/Fe", "chi2/dof", "1-sigma T", "success"]
+    header = ["T/K", "n_e/m^-3", "L/mm", "Mg/Fe", "Al/Fe", "Si/Fe", "chi2/dof", "1-sigma T", "shift nm/px", "success"]
     columns = text[28:].split(None, len(header))
     return dict(zip(header + ["flags"], columns))
 
@@ -364,7 +364,7 @@ def test_fit_takes_a_start_anywhere_within_its_bounds(window, start):
     """The start's spectrum is compared with counts, in other units: a start at a corner of the bounds is no
     reason to refuse. One evaluation of the fit is enough to show it."""
     fit, x, y, sigma, instrument = window
-    assert fit(x, y, sigma, instrument, ["temperature", "Mg"], start, max_nfev=1).x.size == 2 + 1 + 4
+    assert fit(x, y, sigma, instrument, ["temperature", "Mg"], start, max_nfev=1).x.size == 2 + 1 + 4 + 2  # and the axis
 
 
 def test_fit_refuses_a_measured_value_that_is_not_a_number_naming_the_pixel(window):

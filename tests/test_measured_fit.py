@@ -190,8 +190,8 @@ def test_fit_refuses_lines_far_from_the_models_and_takes_the_wander_of_a_calibra
     for k in range(counts.shape[1]):
         if axis == "air":
             blue = r"fit: y's lines sit (0\.\d{4}) nm \((\d+\.\d) pixels\) to the blue of the model's on x \(.*\), "
-            with pytest.raises(  # read at the end point of a few steps: a full fit in air ends there too
-                ValueError, match=blue + r"farther than a line's FWHM .*air_to_vacuum, then recalibrate"
+            with pytest.raises(  # the fitted shift after a few steps: a full fit in air ends there too
+                ValueError, match=blue + r"at x's middle, .* air wavelengths\? Convert them with air_to_vacuum, then"
             ) as refusal:
                 call(k, max_nfev=3)
             nm, pixels = map(float, re.match(blue, str(refusal.value)).groups())

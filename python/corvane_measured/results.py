@@ -196,7 +196,9 @@ def summary(result):
     str
         T, n_e and the length (at their values where held), the ratio to Fe of every element fitted, in the order of
         ``result.names``, and Fe where fitted (as the model holds it, against the ratios held; not where fit flagged
-        it, "Fe fitted"), then chi2/dof, and what fit flagged at its end point (``result.flags``: "; flagged: lines
+        it, "Fe fitted"), the axis's shift in nm and pixels and its stretch, each with its 1-sigma error scaled by
+        sqrt(chi2/dof) ("shift +0.0012 nm (+0.12 pixel) +- 0.0003, stretch -2.1e-05 +- 6e-06"; "held" where held),
+        then chi2/dof, and what fit flagged at its end point (``result.flags``: "; flagged: lines
         +0.21 pixel off"). A number the fit did not determine (`undetermined`) reads "not determined", with its
         error; where Fe is fitted and not determined, the ratios to it are not either, and the text says so. Of a fit
         that ends on a bound, only what it determined: which parameters are on a bound, chi2/dof there and the flags.
@@ -234,7 +236,19 @@ def summary(result):
         parts.append(f"but Fe is not determined (1-sigma of ln Fe {unknown['Fe']:.3g}), nor any ratio to it")
     elif "Fe" in result.names and "Fe fitted" not in flags:  # Fe fitted, as the model holds it: against the ratios held
         parts.append(f"Fe {fe:.3g}")
-    return ", ".join(parts + [chi2]) + flagged
+    return ", ".join(parts + _axis(result) + [chi2]) + flagged
+
+
+def _axis(result):
+    """The axis's shift (nm and pixels) and stretch that `fit` fitted or held, with their scaled 1-sigma errors, as
+    parts of summary's text; none for a result without them."""
+    if getattr(result, "shift", None) is None:
+        return []
+    a, pixel = result.shift, result.pixel
+    parts = [f"shift {a:+.2g} nm ({a / pixel:+.2f} pixel)"]
+    parts[0] += " held" if result.shift_error is None else f" +- {result.shift_error:.1g}"
+    held = " held" if result.stretch_error is None else f" +- {result.stretch_error:.1g}"
+    return parts + [f"stretch {result.stretch:+.2g}{held}"]
 
 
 def row(label, result, lowest=None):
@@ -252,7 +266,8 @@ def row(label, result, lowest=None):
     Notes
     -----
     Prints T (K), n_e (m^-3), the length (mm), Mg/Fe, Al/Fe, Si/Fe, chi2/dof, the 1-sigma T (- where T is held, inf
-    along a direction the data do not see), success and the flags. A number the fit did not determine
+    along a direction the data do not see), the axis's fitted shift in nm and in pixels ("+0.0012/+0.12"), success
+    and the flags. A number the fit did not determine
     (`undetermined`; every ratio where Fe is fitted and not determined) reads n.d. Of a fit that is not a result,
     only chi2/dof and why: a fit that ends on a bound, and one whose chi2 is more than 0.1 % above `lowest`. What
     fit flagged at its end point (``result.flags``) follows, the numbers kept: a result, with a reason to doubt it.
@@ -287,6 +302,8 @@ def row(label, result, lowest=None):
     numbers += [shown(e, digits(p[e] / fe)) if e in p else "-" for e in ("Mg", "Al", "Si")]
     t = dict(zip(result.names, error)).get("temperature")  # None: T held
     numbers += ["-" if t is None else "inf" if np.isinf(t) else f"{t:.2%}"]  # inf: along a direction not seen
+    shift = getattr(result, "shift", None)  # nm, and in pixels
+    numbers += ["-" if shift is None else f"{shift:+.4f}/{shift / result.pixel:+.2f}"]
     flags = [f"{name} on its bound" for name in result.on_bound]
     if lowest is not None and result.chi2 > lowest * (1.0 + 1e-3):
         flags.append(f"chi2 {result.chi2 / lowest:.2g} times the lowest")
@@ -294,5 +311,5 @@ def row(label, result, lowest=None):
         numbers = ["-"] * len(numbers)
     flags += list(getattr(result, "flags", []))  # what fit flagged at its end point: a result, with a reason to doubt
     numbers.insert(6, digits(result.chi2 / result.dof, 3))
-    columns = "".join(f" {v:>{w - 1}s}" for v, w in zip(numbers, (6, 9, 7, 8, 8, 8, 8, 7)))  # a blank between any
+    columns = "".join(f" {v:>{w - 1}s}" for v, w in zip(numbers, (6, 9, 7, 8, 8, 8, 8, 7, 14)))  # a blank between any
     print(f"{label!s:28s}{columns}  {result.success!s:5s} {', '.join(flags) or '-'}")
