@@ -37,8 +37,6 @@ are far narrower than the instrument, which its errors, read at the end point, d
     PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 200 --jobs 3 fit
 """
 
-import warnings
-
 import numpy as np
 
 import _corvane
@@ -64,7 +62,6 @@ WINDOWS = {  # name: (low, high, ratios, the elements whose ratio is fitted wher
     "H-alpha's": (652.0, 662.0, RATIOS, ["Si", "Ca"]),
 }
 PULL = {"temperature": 0.02, "electron_density": 0.15}  # ln: beyond 4 scaled errors, what the judgement allows
-OFFSET = "lines "  # the start of the short flag of a calibration's offset (``result.flags``)
 
 
 def drawn(seed, window):
@@ -113,16 +110,13 @@ def recorded(seed, window):
 def fitted(seed, window):
     arguments, options, plasma = recorded(seed, window)
     free = arguments[4]
-    with warnings.catch_warnings(record=True) as said:
-        warnings.simplefilter("always")
-        result = fit(*arguments, **options)
-    flagged = [flag for flag in result.flags if flag.startswith(OFFSET) and flag.endswith("pixel off")]
-    for warning in said:  # the offset's flag is a right answer; any other warning is not
-        if not (flagged and "an offset of x that the fit has no shift for" in str(warning.message)):
-            warnings.warn_explicit(warning.message, warning.category, warning.filename, warning.lineno)
-    if not result.success or result.on_bound or flagged:  # the result says why its numbers are not the truth's
+    result = fit(*arguments, **options)
+    assert result.flags == [], result.flags  # a flag on a right input is a false alarm, as a warning is
+    if not result.success or result.on_bound:  # the result says why its numbers are not the truth's
         return
-    error = standard_errors(result)[0][: len(free)] * np.sqrt(result.chi2 / result.dof)
+    misfit = result.chi2 / result.dof  # the axis's offset fitted: nothing but the noise is left
+    assert misfit < 1.5, ("chi2/dof", misfit)
+    error = standard_errors(result)[0][: len(free)] * np.sqrt(misfit)
     for k, (name, known) in enumerate(zip(["temperature", "electron_density"], plasma)):
         off = np.log(values(result)[name] / known)
         assert abs(off) < 4.0 * error[k] + PULL[name], (name, values(result)[name], known, error[k])

@@ -364,7 +364,8 @@ def test_fit_takes_a_start_anywhere_within_its_bounds(window, start):
     """The start's spectrum is compared with counts, in other units: a start at a corner of the bounds is no
     reason to refuse. One evaluation of the fit is enough to show it."""
     fit, x, y, sigma, instrument = window
-    assert fit(x, y, sigma, instrument, ["temperature", "Mg"], start, max_nfev=1).x.size == 2 + 1 + 4 + 2  # and the axis
+    result = fit(x, y, sigma, instrument, ["temperature", "Mg"], start, max_nfev=1)
+    assert result.x.size == 2 + 1 + 4 + 2  # T, Mg, the scale, the baseline's, the axis's shift and stretch
 
 
 def test_fit_refuses_a_measured_value_that_is_not_a_number_naming_the_pixel(window):

@@ -688,7 +688,7 @@ def fit(
     n, k = len(free), len(free) + 1 + P.shape[1]  # ln p of free, ln s, the baseline's; then shift and stretch
     pixel, middle = float(np.median(np.diff(x))), 0.5 * (x[0] + x[-1])
     span, h = x - middle, pixel / 8.0  # nm; the spectrum's slope is read over an eighth of a pixel either way
-    width = float(np.clip(max(seen), 1.0, x.size / 4.0))  # a line's FWHM, pixels: y's, or the instrument's
+    width = float(np.clip(seen[1], 1.0, x.size / 4.0))  # a line's FWHM, pixels: the narrowest the instrument draws
     reach = 2.0 * width * pixel  # nm: how far beyond the start's lag the shift may go, and the stretch at x's ends
     lag = 0.0
     if shift is None:  # the start's lines, moved by every eighth of a pixel: where they correlate best with y
@@ -732,6 +732,9 @@ def fit(
         m = spectrum(q)  # the start again, as the fit's parameters give it, on the start's axis
         A = np.column_stack([m, P]) * (weight / sigma)[:, None]  # scale and baseline are linear:
         c = np.linalg.lstsq(A, weight * y / sigma, rcond=None)[0]  # start them at their best values
+        if not c[0] > 0.0:  # a start whose lines fit y best upside down: its lines at y's height, the baseline under
+            c[0] = np.ptp(y[weight != 0.0]) / max(np.abs(m).max(), 1e-300)
+            c[1:] = np.linalg.lstsq(A[:, 1:], weight * (y - c[0] * m) / sigma, rcond=None)[0]
         misfit = np.sum((A @ c - weight * y / sigma) ** 2)
         if misfit < best:
             best, begun = misfit, np.r_[q[:n], np.log(max(c[0], 1e-300)), c[1:], q[k:]]
@@ -759,7 +762,8 @@ def fit(
     share = _explained(y, sigma, weight, P, result.chi2)
     explained = share >= _EXPLAINED  # the fit's lines are y's
     refusal = _too_wide(x, y, instrument, reading, paired=explained)
-    if not refusal and not explained and axis and result.success:  # a fit that ended, its lines not y's
+    if not refusal and 0.05 <= share < _EXPLAINED and axis and result.success:  # a fit that ended, its lines not
+        # y's; where they explain next to nothing, the fit met no line of y's from its start (summary: not determined)
         refusal = _unmatched(x, y, sigma, result, plasma, result.axis, width, reach, share)
     error = result.shift_error if result.shift_error is not None else 0.0
     refusal = refusal or (_misplaced(x, result.shift, result.stretch, error, width) if axis and explained else None)
