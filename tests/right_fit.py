@@ -41,7 +41,7 @@ import numpy as np
 
 import _corvane
 import truth
-from corvane_measured import RATIOS, fit, standard_errors, values
+from corvane_measured import RATIOS, fit, standard_errors, undetermined, values
 
 SEEDS = 1
 DRAWS = 200  # a draw costs a second or two of CPU: the bench runs this many of each case
@@ -112,8 +112,8 @@ def fitted(seed, window):
     free = arguments[4]
     result = fit(*arguments, **options)
     assert result.flags == [], result.flags  # a flag on a right input is a false alarm, as a warning is
-    if not result.success or result.on_bound:  # the result says why its numbers are not the truth's
-        return
+    if not result.success or result.on_bound or set(undetermined(result)) & {"temperature", "electron_density"}:
+        return  # the result says why its numbers are not the truth's
     misfit = result.chi2 / result.dof  # the axis's offset fitted: nothing but the noise is left
     assert misfit < 1.5, ("chi2/dof", misfit)
     error = standard_errors(result)[0][: len(free)] * np.sqrt(misfit)

@@ -341,7 +341,7 @@ ROWS = {
         (
             "refuses",
             r"fit: no shift of x within .* brings the model's lines onto y's: .*the model's strongest \(Mg II 279\.64 "
-            r"nm, Mg II 280\.35 nm\) have no line of y .* y reversed against x",
+            r"nm.*\) ha(s|ve) no line of y .* y reversed against x",
         ),
     ),
     "Mg left out of ratios": (

@@ -399,12 +399,15 @@ def _without_lines(y, sigma, about, lines, kept, least=20):
     return (spread, outside) if level <= max(1.0, 2.0 * spread) else None
 
 
-def _flagged(x, result, reading, free, shows):
-    """fit's flags at its end point, [(short, said)]: lines narrower than the fit's, Fe fitted. The first where the
-    narrowing the fit cannot make is 4 of its errors (scaled by sqrt(chi2/dof)) from none or more and moves T or n_e
-    (those fitted; else any parameter of free) by its scaled error or more, beyond what the result says of itself,
-    whatever share of chi2 it takes out (a real spectrum's misfit is the model's). Fe where it is fitted and no ratio
-    held (`shows`) has a line on x."""
+def _flagged(x, result, reading, free, shows, width):
+    """fit's flags at its end point, [(short, said)]: lines narrower than the fit's, x bent, Fe fitted. The first
+    where the narrowing the fit cannot make is 4 of its errors (scaled by sqrt(chi2/dof)) from none or more and moves
+    T or n_e (those fitted; else any parameter of free) by its scaled error or more, beyond what the result says of
+    itself, whatever share of chi2 it takes out (a real spectrum's misfit is the model's). The bend where the offset
+    that the fitted shift and stretch leave (x's 2nd and 3rd Legendre polynomials) is 5 of its scaled errors or more
+    and reaches half the instrument's FWHM (`width` pixels) and a pixel somewhere on x: a calibration's wander, which
+    a recalibration on known lines leaves below that on the guide's spectra. Fe where it is fitted and no ratio held
+    (`shows`) has a line on x. None read (`reading` None) where the fit's lines are not y's."""
     found = []
     watched = [name for name in ("temperature", "electron_density") if name in free] or free
     reading = reading or SimpleNamespace(moves={}, narrowing=0.0, bend=np.zeros(0), bent=np.zeros(0))  # none read
@@ -425,7 +428,7 @@ def _flagged(x, result, reading, free, shows):
         )
     pixel = float(np.median(np.diff(x)))
     bend = float(np.abs(reading.bend).max(initial=0.0)) / pixel  # pixels
-    if np.max(np.abs(reading.bent), initial=0.0) >= 5.0 and bend >= 1.0:
+    if np.max(np.abs(reading.bent), initial=0.0) >= 5.0 and bend >= max(1.0, 0.5 * width):
         found.append(
             (
                 f"x bends {bend:.1f} pixels",
@@ -462,11 +465,13 @@ def fit(
     stretch=None,
     **options,
 ):
-    """Fit the module's spectrum, with a scale and a baseline, to a measured one.
+    """Fit the module's spectrum, with a scale, a baseline and the axis's shift and stretch, to a measured one.
 
-    Runs `scipy.optimize.least_squares` on the residual r = weight (s m(p) + baseline - y) / sigma, where m is the
-    spectrum of `instrument` on x of ``LTEModel(ratios, *start)`` with the parameters `free` fitted as logarithms
-    within `bounds`, s a free scale (fitted as ln s) and the baseline a Legendre polynomial of `degree` over x.
+    Runs `scipy.optimize.least_squares` on the residual r = weight (s m(p; x + a + b (x - x_mid)) + baseline - y) /
+    sigma, where m is the spectrum of `instrument` of ``LTEModel(ratios, *start)``, drawn on x moved by the shift a
+    (nm) and stretched by b about x's middle x_mid, with the parameters `free` fitted as logarithms within `bounds`,
+    s a free scale (fitted as ln s), the baseline a Legendre polynomial of `degree` over x, and a and b fitted with
+    them (held where given).
 
     Parameters
     ----------
@@ -480,8 +485,9 @@ def fit(
     instrument : _corvane.Instrument
         The spectrometer, ``GenericSpectrometer(sigma, gamma)`` say.
     free : list of str
-        The parameters to fit, each once: ``"temperature"``, ``"electron_density"``, ``"length"`` and elements of
-        `ratios`, not all of these (only their proportions count). The others are held at `start` and `ratios`.
+        The plasma's parameters to fit, each once: ``"temperature"``, ``"electron_density"``, ``"length"`` and
+        elements of `ratios`, not all of these (only their proportions count). The others are held at `start` and
+        `ratios`.
     start : sequence of 3 floats
         (T in K, n_e in m^-3, length in m), within `bounds`, held or fitted.
     weight : float or array_like, shape (n,), optional
@@ -495,6 +501,10 @@ def fit(
     bounds : dict, optional
         {name: (low, high)}, 0 < low < high, for T (K), n_e (m^-3), the length (m) and the ratios (1e-6 to 1e3
         where not named).
+    shift, stretch : float or None, optional
+        The axis's shift a (nm) and stretch b: None (the default) fits them; a number holds them there, as leaving
+        a name out of `free` holds it (``shift=0.0, stretch=0.0``: the model drawn on x as given; the stretch
+        within -0.1 to 0.1).
     **options
         Passed to `least_squares` (max_nfev, ftol, xtol, gtol; loss 'linear' alone). Not fun, x0, jac nor x_scale:
         fit gives them itself.
@@ -502,12 +512,16 @@ def fit(
     Returns
     -------
     result : scipy.optimize.OptimizeResult
-        least_squares' result: ``x`` holds ln p of each parameter of `free`, ln s, then the baseline's
-        coefficients; ``jac`` the Jacobian of r there. fit adds ``names`` (`free`), ``plasma`` (the model at the
-        end point), ``on_bound`` (the names of `free` within 1 % of a bound in ln p: not determined), ``dof``
-        (pixels weighted, less the parameters), ``chi2`` (2 ``cost``), ``baseline`` and ``lines`` (s m), of shape
-        (n,) in y's units; ``offset`` (nm, y's lines to the red of the fit's), ``width_ratio`` (y's lines' FWHM
-        over the fit's) and ``flags`` (text, each also warned), which `summary` and `row` print.
+        least_squares' result: ``x`` holds ln p of each parameter of `free`, ln s, the baseline's coefficients,
+        then, where fitted, the shift in pixels and the stretch as the pixels it moves x's last pixel by; ``jac``
+        the Jacobian of r there (so that `standard_errors` reads every error with the axis's open). fit adds
+        ``names`` (`free`), ``plasma`` (the model at the end point), ``on_bound`` (the names of `free` within 1 % of
+        a bound in ln p: not determined), ``dof`` (pixels weighted, less the parameters), ``chi2`` (2 ``cost``),
+        ``baseline`` and ``lines`` (s m), of shape (n,) in y's units; ``axis``, the wavelengths the model is drawn
+        on (x + a + b (x - x_mid)); ``shift`` (a, nm: x falls short of y's lines' vacuum wavelengths by it at x's
+        middle) and ``stretch`` (b), with ``shift_error`` (nm) and ``stretch_error``, their 1-sigma errors scaled by
+        sqrt(chi2/dof) (None where held); ``pixel`` (x's median step, nm); ``width_ratio`` (y's lines' FWHM over
+        the fit's) and ``flags`` (text, each also warned), which `summary` and `row` print.
 
     Raises
     ------
@@ -515,28 +529,36 @@ def fit(
         An argument or option not as above (a start or ratio outside its bounds, with "T and n_e swapped?" where
         they are), naming the first pixel at fault; no more pixels weighted than parameters; y 0 everywhere; chi2
         that would overflow. From the module's spectra: an instrument or x it refuses; no line on x (in
-        Angstrom?); a start that emits next to nothing; y's lines narrower than the instrument draws; y's lines
-        off the fit's by a FWHM or more, or near the air-vacuum shift (see Assumptions).
+        Angstrom?); a start that emits next to nothing; y's lines narrower than the instrument draws. From the
+        fitted axis: a shift near the air-vacuum shift at x's middle ("x holds air wavelengths?", or "x converted
+        to vacuum twice"), or an offset beyond a line's FWHM anywhere on x (recalibrate); y whose lines no shift
+        within reach meets (the model's strongest lines without a line of y near them, y's strongest without one of
+        the model's: y reversed, an element left out of ratios).
 
     Warns
     -----
     UserWarning
-        sigma or weight off (see Assumptions), and each flag: "lines +0.21 pixel off" (recalibrate), "lines 0.84
-        times as wide" (the instrument too wide: read it with `isolated`), "Fe fitted" (hold Fe).
+        sigma or weight off (see Assumptions), and each flag: "lines 0.84 times as wide" (the instrument too wide:
+        read it with `isolated`), "x bends 3.7 pixels" (a calibration's wander that a shift and stretch do not take
+        up: `recalibrate`), "Fe fitted" (hold Fe).
 
     Assumptions
     -----------
-    Read at the fit's end point against its own lines; rates over the 2000 right draws of tests/right_fit.py
-    (``bench/bench_false_alarms.py fit``).
+    Read at the fit's end point against its own lines; rates over the right draws of tests/right_fit.py
+    (``bench/bench_false_alarms.py fit``; axes left up to 0.3 pixel off, as a calibration leaves them).
 
-    - x holds vacuum wavelengths in nm, recalibrated: an offset of a FWHM or more, or near the air-vacuum shift, is
-      refused (0 of 2000 right draws); a nearer one that moves T or n_e by its error or more is flagged (none of
-      the 2000 right draws, offsets up to 0.3 pixel): recalibrate.
+    - x holds vacuum wavelengths in nm, recalibrated: its offset and stretch are fitted; a shift 0.7 to 1.3 times
+      the air-vacuum shift, or an offset beyond a line's FWHM, is refused (RATE_REFUSED); a bend of 1 pixel or
+      more, 5 of its scaled errors, is flagged (RATE_BENT): recalibrate.
+    - y holds the model's lines: refused where the fit's lines explain less than half of y's light above its
+      baseline and noise (RATE_UNMATCHED); where they explain next to nothing (below 5 %), the fit met none of y's
+      lines from its start, and `summary` says "not determined": start nearer (the guide's section 12).
     - y counts from the detector's zero, as sigma = sqrt(g y) needs: not checked (subtract the dark frame's level).
     - sigma is y's 1-sigma noise from `noise`: warned where y scatters outside 0.2 to 5 times it about the fit
-      (0 of 2000 right draws); not read where lines fill every pixel.
+      (RATE_SIGMA); not read where lines fill every pixel.
     - the instrument's widths are the Gaussian's sigma and the Lorentzian's HWHM, in nm: refused where y's lines are
-      narrower than 0.7 times the narrowest it draws (0 of 2000), flagged where they must narrow (0 of 2000).
+      narrower than 0.7 times the narrowest it draws (RATE_WIDE), flagged where the narrowing the fit cannot make
+      is 4 of its errors and moves T or n_e by their scaled error or more (RATE_NARROW).
     - no pixel fitted is saturated: a flat top at y's highest value is refused (see `checks.py`).
     - the weight is near 1, 0 where left out: a median outside 0.2 to 5 is warned of.
     - Fe, which the page divides every ratio by, is held: flagged "Fe fitted" where it is fitted and no held ratio has
@@ -552,9 +574,12 @@ def fit(
 
     Notes
     -----
-    The scale and the baseline start at their best values for the start's spectrum (they enter linearly). The
-    fit has no shift: lines off by a FWHM or more it reaches only by widening, nearer ones by moving T and n_e.
-    What was measured, and why: docs/fitting-a-measured-spectrum-explained.md, section 7.
+    The scale and the baseline start at their best values for the start's spectrum (they enter linearly; a start
+    that fits y best upside down, at y's height). The shift starts where the start's lines, moved by every eighth
+    of a pixel, correlate best with y, where they explain three quarters of its light or more (else at none), or at
+    none where that fits the start better, and may move two of the instrument's FWHM beyond; the stretch may move
+    x's ends as far. Their Jacobian columns are the spectrum's slope, drawn an eighth of a pixel either way, times 1
+    and (x - x_mid). What was measured, and why: docs/fitting-a-measured-spectrum-explained.md, section 7.
     """
     if not isinstance(ratios, dict) or not ratios:
         raise ValueError(
@@ -717,10 +742,8 @@ def fit(
         J = cv.get_jacobian(experiment)[:, columns] * np.exp(q[:n])  # d m / d ln p
         J = [s * J, s * m, P]
         if axis:  # d m / d nm, from the spectrum drawn an eighth of a pixel either way
-            slope = s * (
-                instrument.calculate_spectrum(on(q) + h, plasma) - instrument.calculate_spectrum(on(q) - h, plasma)
-            )
-            slope *= pixel / (2.0 * h)  # d m / d pixel
+            either = instrument.calculate_spectrum((on(q)[:, None] + [-h, h]).ravel(), plasma).reshape(x.size, 2)
+            slope = s * (either[:, 1] - either[:, 0]) * pixel / (2.0 * h)  # d m / d pixel, in one call of the module
             J += [slope[:, None]] * (shift is None) + [(slope * span / span[-1])[:, None]] * (stretch is None)
         return (weight / sigma)[:, None] * np.column_stack(J)
 
@@ -788,7 +811,7 @@ def fit(
         strongest[ion.split()[0]] = max(strongest.get(ion.split()[0], 0.0), strength)
     top = max((strongest.get(name, 0.0) for name in free), default=0.0)  # of the elements fitted
     shows = {name for name, strength in strongest.items() if name not in free and strength >= 0.01 * top}
-    for short, said in _flagged(x, result, reading if explained else None, free, shows):
+    for short, said in _flagged(x, result, reading if explained else None, free, shows, width):
         result.flags.append(short)
         warnings.warn(said, UserWarning, stacklevel=2)
     return result
