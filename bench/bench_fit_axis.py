@@ -14,9 +14,7 @@ Run of 16 Dec 2026 (5 repeats, load average 29.6 to 27.4 from other jobs on 8 CP
 """
 
 import argparse
-import contextlib
 import importlib
-import io
 import os
 import subprocess
 import sys
@@ -29,14 +27,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "python"))
 
 import _corvane as cv  # noqa: E402
-from corvane_measured import air_to_vacuum, ascending, fit, noise, read, recalibrate  # noqa: E402
+from corvane_measured import fit  # noqa: E402
 
-KNOWN = {  # the guide's section 4: strong, isolated lines of the demo database, vacuum nm
-    "Si I 250.765": 250.765221, "Si I 251.687": 251.686936, "Si I 252.927": 252.926825,
-    "Fe II 275.655": 275.655149, "Mg I 278.065": 278.065435, "Mg II 279.160": 279.160002,
-    "Mg II 279.635": 279.635218, "Mg II 280.353": 280.353093, "Mg I 285.296": 285.296414,
-    "Si I 288.242": 288.242228,
-}  # fmt: skip
 FREE = ["temperature", "electron_density", "length", "Mg", "Al", "Si"]
 START = (10000.0, 1e23, 1e-3)
 INSTRUMENT = (0.0114, 0.0125)  # the guide's section 6: the Gaussian's sigma and the Lorentzian's HWHM, nm
@@ -59,13 +51,12 @@ def older(commit, folder):
 
 
 def guide():
-    """x, y and sigma of the guide's first fit, as its sections 1 to 5 read them."""
-    with contextlib.redirect_stdout(io.StringIO()):
-        air, counts = ascending(*read(os.path.join(ROOT, "demo", "measured", "soil_spectra_249-291nm.csv")))
-        wl = recalibrate(air_to_vacuum(air), counts.sum(axis=1), KNOWN)
-    sigma = noise(counts, (wl > 289.0) & (wl < 290.0))[0][:, 0]
-    window = (wl >= 276.0) & (wl <= 290.0)
-    return wl[window], counts[window, 0], sigma[window]
+    """x, y and sigma of the guide's first fit, as its sections 1 to 5 read them (tests/test_mistakes_fit.py's)."""
+    sys.path.insert(0, os.path.join(ROOT, "tests"))
+    from test_mistakes_fit import guide_spectra
+
+    _, wl, counts, sigmas, window = guide_spectra()
+    return wl[window], counts[window, 0], sigmas[window, 0]
 
 
 def main():
