@@ -22,19 +22,19 @@ Each draw takes, from its seed and its case (the window):
   section 12 starts from several points).
 
 fit frees T, n_e, the length and the ratio of each element of the window whose lines alone reach a twentieth of its
-highest, Fe and the others held at the truth. It must neither refuse nor warn, but for the flag of a calibration's
-offset, and T and n_e must come back within 4 of their standard errors (scaled by sqrt(chi2 / dof)) of the truth,
-and 2 % in T and 15 % in n_e more, or the result must say why not: the fit unfinished (``success`` False), a
-parameter on a bound (`on_bound`), or the offset flagged (``result.flags``: at high counts what a calibration
-leaves moves T and n_e far more than the noise does, and the fit has no shift for it).
+highest, Fe and the others held at the truth, and the axis's shift and stretch. It must neither refuse, warn nor
+flag; where it determines T and n_e (`undetermined`), chi2/dof must come below 1.5 (the calibration's offset
+fitted, the noise is what is left), and T and n_e within 4 of their standard errors (scaled by sqrt(chi2 / dof)) of
+the truth, and 2 % in T and 15 % in n_e more; or the result must say why not: the fit unfinished (``success``
+False), a parameter on a bound (`on_bound`), T or n_e not determined (a fit ended in another minimum).
 
-On 200 draws of each case (16 Dec 2026: 877 s on 3 processes, load average 5.3 to 8.9) no check refused, warned or
-flagged, the offset's flag included, and 1999 of the 2000 draws met the judgement. The one that did not (the
-violet window, 17,300 K and 2.4e21 m^-3 through an instrument of 0.56 nm on 0.109 nm pixels, g 1.6) ended at 1.42
-times T and 82 times n_e, 4.6 of T's scaled errors, at chi2/dof 0.93: along a valley of T and n_e where the lines
-are far narrower than the instrument, which its errors, read at the end point, do not reach.
+RUN
 
-    PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 200 --jobs 3 fit
+Before the shift was fitted (16 Dec 2026, 200 draws of each case, 877 s on 3 processes, load average 5.3 to 8.9),
+the offset's flag was the judgement's way out, and chi2/dof was not asked: at high counts an axis 0.28 pixel off
+moved T 22 % and n_e 18 times at chi2/dof 208 (the draw 67 of "sparse").
+
+    PYTHONPATH=python:build/dev python3 bench/bench_false_alarms.py --draws DRAWS --jobs 2 fit
 """
 
 import numpy as np

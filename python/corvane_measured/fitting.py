@@ -268,7 +268,8 @@ def _misplaced(x, shift, stretch, error, width):
 
 # The share of y's light that the start's lines, moved, explain where they are y's own: 0.93 to 0.99 on the guide's
 # fits, 0.57 for a start of 3,000 K moved 0.74 nm, 0.00 to 0.01 at ends far from y. The shift starts at their lag
-# where they explain that much or more, else at none.
+# where they explain that much or more, else at none; and y's scatter is read about a fit whose lines explain that
+# much of y's light above its baseline and noise (`_explained`), not about one that ended far from y.
 _PAIRED = 0.75
 
 # The share of y's light above its baseline and noise that the fit's lines must explain: 0.9 or more on the guide's
@@ -792,7 +793,7 @@ def fit(
     refusal = refusal or (_misplaced(x, result.shift, result.stretch, error, width) if axis and explained else None)
     if refusal:
         raise ValueError(refusal)
-    read = _without_lines(y, sigma, reading.about, result.lines, weight != 0.0)
+    read = _without_lines(y, sigma, reading.about, result.lines, weight != 0.0) if share >= _PAIRED else None
     if read is not None and read[1]:  # the fit weighs the pixels by sigma, and chi2 and every error read it
         spread = read[0]
         may = "above y's noise: is it the counts, or their variance g y (or y simulated without noise)?"
