@@ -289,10 +289,13 @@ def _explained(y, sigma, weight, P, chi2):
     return float((alone - chi2) / above) if above > 0.0 else 1.0
 
 
-def _unmatched(x, y, sigma, result, plasma, on, width, reach, share):
+def _unmatched(x, y, sigma, result, plasma, on, width, reach, share, typical):
     """fit's refusal of y that no shift within `reach` nm explains (the fit's lines explain a `share` of y's light
-    above its baseline and noise, below _EXPLAINED): which of the model's strongest lines has no line of y within a
-    FWHM (`width` pixels), and which of y's strongest has none of the model's."""
+    above its baseline and noise, below _EXPLAINED), where one of y's three strongest lines has no line of the
+    model within a FWHM (`width` pixels) and the shift's reach of it on x, at a plasma that shows the window's lines
+    (`typical`: 1e4 K, 1e22 m^-3);
+    None where each has one (y's lines are the model's at another plasma: a start far from y's, whose fit ends in
+    another minimum). Its words name those lines of y, and which of the fit's strongest has no line of y near it."""
     pixel = float(np.median(np.diff(x)))
     near = max(width, 1.5)  # pixels
     excess = y - result.baseline
@@ -309,9 +312,12 @@ def _unmatched(x, y, sigma, result, plasma, on, width, reach, share):
     for ion, wavelength, p in strongest:
         if not np.any(np.abs(shown - p) <= near):
             lacking.append(f"{ion} {wavelength:.2f} nm")
-    model = [np.interp(w, on, np.arange(x.size)) for _, w, s, *_ in listed if s >= 0.01 * listed[0][2]]
+    every = sorted(typical.get_lines(on), key=lambda line: -line[2])  # at a plasma that shows the window's lines
+    model = [np.interp(w, x, np.arange(x.size)) for _, w, s, *_ in every if s >= 0.01 * every[0][2]]  # on x
     top = shown[np.argsort(excess[shown])[::-1][:3]]
-    alone = [f"{x[p]:.2f}" for p in top if not np.any(np.abs(np.asarray(model) - p) <= near)]
+    alone = [f"{x[p]:.2f}" for p in top if not np.any(np.abs(np.asarray(model) - p) <= near + reach / pixel)]
+    if not alone:  # y's lines are the model's, at another plasma: a start far from y's, not y unmatched
+        return None
     said = (
         f"fit: no shift of x within {reach:.3g} nm ({reach / pixel:.1f} pixels) of its start brings the model's lines "
         f"onto y's: the fit's lines explain {max(share, 0.0):.0%} of y's light above its baseline and noise"
@@ -552,8 +558,9 @@ def fit(
       the air-vacuum shift, or an offset beyond a line's FWHM, is refused (RATE_REFUSED); a bend of 1 pixel or
       more, 5 of its scaled errors, is flagged (RATE_BENT): recalibrate.
     - y holds the model's lines: refused where the fit's lines explain less than half of y's light above its
-      baseline and noise (RATE_UNMATCHED); where they explain next to nothing (below 5 %), the fit met none of y's
-      lines from its start, and `summary` says "not determined": start nearer (the guide's section 12).
+      baseline and noise and one of y's three strongest lines has none of the model's near it (RATE_UNMATCHED);
+      where y's lines are the model's, such a fit ended in another minimum: start elsewhere (the guide's section
+      12), and compare chi2.
     - y counts from the detector's zero, as sigma = sqrt(g y) needs: not checked (subtract the dark frame's level).
     - sigma is y's 1-sigma noise from `noise`: warned where y scatters outside 0.2 to 5 times it about the fit
       (RATE_SIGMA); not read where lines fill every pixel.
@@ -579,8 +586,11 @@ def fit(
     that fits y best upside down, at y's height). The shift starts where the start's lines, moved by every eighth
     of a pixel, correlate best with y, where they explain three quarters of its light or more (else at none), or at
     none where that fits the start better, and may move two of the instrument's FWHM beyond; the stretch may move
-    x's ends as far. Their Jacobian columns are the spectrum's slope, drawn an eighth of a pixel either way, times 1
-    and (x - x_mid). What was measured, and why: docs/fitting-a-measured-spectrum-explained.md, section 7.
+    x's ends as far. The stretch is held at 0 in a first fit (to ftol and xtol 1e-4, where not given), then fitted
+    with the rest from its end point: freed from the start, it strayed with T and n_e into other minima where
+    lines are few. Their Jacobian columns are the spectrum's slope, drawn an eighth of a pixel either way, times 1
+    and (x - x_mid); nfev and njev count both fits. What was measured, and why:
+    docs/fitting-a-measured-spectrum-explained.md, section 7.
     """
     if not isinstance(ratios, dict) or not ratios:
         raise ValueError(
@@ -723,10 +733,11 @@ def fit(
         lag, _, paired = _offset(t, y, weight, reference)  # pixels, y's lines to the red; the share they explain
         lag = -lag * pixel if paired >= _PAIRED else 0.0  # nm, the model's axis moved back; none where not y's
     axis = [name for name, held in (("shift", shift), ("stretch", stretch)) if held is None]  # fitted
+    now = [name for name in axis if name != "stretch"]  # fitted now: the stretch, once the rest has met y
 
     def on(q):  # the axis the model is drawn on: x + shift + stretch (x - x's middle); fitted in pixels, the stretch
-        a = q[k] * pixel if shift is None else shift  # as the pixels it moves x's last pixel by
-        b = q[k + len(axis) - 1] * pixel / span[-1] if stretch is None else stretch
+        a = q[k] * pixel if "shift" in now else shift  # as the pixels it moves x's last pixel by
+        b = q[k + len(now) - 1] * pixel / span[-1] if "stretch" in now else (stretch or 0.0)
         return x + a + b * span
 
     def spectrum(q):
@@ -742,14 +753,14 @@ def fit(
         experiment.true_spectrum = cv.Spectrum(on(q), y)  # the Jacobian on the axis the model is drawn on
         J = cv.get_jacobian(experiment)[:, columns] * np.exp(q[:n])  # d m / d ln p
         J = [s * J, s * m, P]
-        if axis:  # d m / d nm, from the spectrum drawn an eighth of a pixel either way
+        if now:  # d m / d nm, from the spectrum drawn an eighth of a pixel either way
             either = instrument.calculate_spectrum((on(q)[:, None] + [-h, h]).ravel(), plasma).reshape(x.size, 2)
             slope = s * (either[:, 1] - either[:, 0]) * pixel / (2.0 * h)  # d m / d pixel, in one call of the module
-            J += [slope[:, None]] * (shift is None) + [(slope * span / span[-1])[:, None]] * (stretch is None)
+            J += [slope[:, None]] * ("shift" in now) + [(slope * span / span[-1])[:, None]] * ("stretch" in now)
         return (weight / sigma)[:, None] * np.column_stack(J)
 
     q = np.log([plasma.get_parameter(name) for name in free])
-    q = np.r_[q, 0.0, np.zeros(P.shape[1]), [lag / pixel] * (shift is None), [0.0] * (stretch is None)]
+    q = np.r_[q, 0.0, np.zeros(P.shape[1]), [lag / pixel] * (shift is None)]
     best = np.inf
     for moved in [lag, 0.0] if shift is None and lag != 0.0 else [lag]:  # the lag, or none, whichever fits better
         q[k : k + (shift is None)] = moved / pixel
@@ -766,10 +777,24 @@ def fit(
     low = np.log([bounds.get(name, (1e-6, 1e3))[0] for name in free])
     high = np.log([bounds.get(name, (1e-6, 1e3))[1] for name in free])
     far = [(min(lag, 0.0) - reach, max(lag, 0.0) + reach)] * (shift is None)  # nm, and the stretch's at x's ends:
-    far = [(low / pixel, high / pixel) for low, high in far + [(-reach, reach)] * (stretch is None)]  # pixels
+    bent = min(reach, 0.1 * span[-1])  # nm at x's ends: a stretch of 0.1 at most, which keeps x ascending
+    far = [(low / pixel, high / pixel) for low, high in far + [(-bent, bent)] * (stretch is None)]  # pixels
     limits = np.r_[low, [-np.inf] * (1 + P.shape[1]), [f[0] for f in far]]
     limits = limits, np.r_[high, [np.inf] * (1 + P.shape[1]), [f[1] for f in far]]
-    result = least_squares(residual, q, jac=jacobian, x_scale="jac", bounds=limits, **options)
+    fitted = len(now) - len(axis)  # the stretch, held at 0 in a first fit: freed at once, it strays with T and n_e
+    first = ({"ftol": 1e-4, "xtol": 1e-4} if fitted else {}) | options  # the first near, the second to the end
+    result = least_squares(
+        residual, q, jac=jacobian, x_scale="jac", bounds=[b[: b.size + fitted] for b in limits], **first
+    )
+    if fitted:
+        now, q, evaluations = axis, np.r_[result.x, 0.0], (result.nfev, result.njev)
+        more = dict(options) | ({"max_nfev": options["max_nfev"] - result.nfev} if options.get("max_nfev") else {})
+        if result.success and more.get("max_nfev", 1) > 0:  # then with the stretch, from there
+            result = least_squares(residual, q, jac=jacobian, x_scale="jac", bounds=limits, **more)
+            result.nfev, result.njev = result.nfev + evaluations[0], (result.njev or 0) + (evaluations[1] or 0)
+        else:  # the first ended short (max_nfev): its end point, with the stretch at 0
+            result.x, result.jac = q, jacobian(q)
+            result.fun = residual(q)
     result.names, result.plasma = free, plasma
     result.on_bound = [name for name, a, b in zip(free, result.x[:n] - low, high - result.x[:n]) if min(a, b) < 0.01]
     result.dof = np.count_nonzero(weight) - q.size  # pixels that count, less the fitted parameters
@@ -788,7 +813,7 @@ def fit(
     refusal = _too_wide(x, y, instrument, reading, paired=explained)
     if not refusal and 0.05 <= share < _EXPLAINED and axis and result.success:  # a fit that ended, its lines not
         # y's; where they explain next to nothing, the fit met no line of y's from its start (summary: not determined)
-        refusal = _unmatched(x, y, sigma, result, plasma, result.axis, width, reach, share)
+        refusal = _unmatched(x, y, sigma, result, plasma, result.axis, width, reach, share, typical)
     error = result.shift_error if result.shift_error is not None else 0.0
     refusal = refusal or (_misplaced(x, result.shift, result.stretch, error, width) if axis and explained else None)
     if refusal:
