@@ -726,16 +726,16 @@ def test_the_page_runs_on_files_of_one_spectrum_and_what_it_says_of_them_holds(k
         names = own_fit["scaled"]
         moved = {n: abs(np.log(own_fit["values"][n] / alike_fit["values"][n])) for n in names}
         assert moved["temperature"] < (0.009 if own_fit["violet"] else 0.003), where
-        assert moved.get("electron_density", 0.0) < 0.065, where
+        assert moved.get("electron_density", 0.0) < 0.09, where  # 0.065 before the axis's shift and stretch
         determined = [n for n in names if own_fit["scaled"][n] < 1.0 and alike_fit["scaled"][n] < 1.0]
         for n in determined:
             scaled, unscaled = (own_fit[e][n] / alike_fit[e][n] for e in ("scaled", "unscaled"))
             if n != "temperature" and n != "electron_density":  # the length, the ratios
                 assert moved[n] < alike_fit["scaled"][n], (where, n, moved[n])
             if n == "length":  # trades with an Al the fit does not determine
-                assert 0.2 < scaled < 4.5, (where, scaled)
+                assert 0.2 < scaled < 9.0, (where, scaled)  # 4.5 before the axis's shift and stretch
             else:
-                assert abs(scaled - 1.0) < 0.2 and 0.54 < unscaled < 0.8, (where, n, scaled, unscaled)
+                assert abs(scaled - 1.0) < 0.25 and 0.54 < unscaled < 0.8, (where, n, scaled, unscaled)  # 0.2 before
         assert 1.65 < own_fit["chi2"] / alike_fit["chi2"] < 3.5, (where, own_fit["chi2"] / alike_fit["chi2"])
     with open(os.path.join(ROOT, PAGE), encoding="utf-8") as f:
         page = f.read()

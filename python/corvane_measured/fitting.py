@@ -232,7 +232,8 @@ def _misplaced(x, shift, stretch, error, width):
     """fit's refusal of y's lines where the fitted axis (`shift` nm at x's middle, with its scaled 1-sigma `error`,
     and `stretch`) puts them: near the shift between air and vacuum wavelengths at x's middle (0.7 to 1.3 times it,
     x (n - 1), 0.075 to 0.11 nm from 250 to 400 nm), to the blue (air wavelengths) or to the red (vacuum ones
-    converted again); else farther than a line's FWHM (`width` pixels) anywhere on x, where no fit meets y's lines.
+    converted again); else farther than a line's FWHM (`width` pixels: the fit's lines', or the narrowest the
+    instrument draws, the wider) anywhere on x, where no fit meets y's lines.
     None where neither: a calibration's offset, which the fit has measured."""
     pixel, middle = float(np.median(np.diff(x))), 0.5 * (x[0] + x[-1])  # nm
     air = air_to_vacuum(middle) - middle if middle >= 200.0 else np.nan  # nm air wavelengths fall short by there
@@ -777,7 +778,7 @@ def fit(
     low = np.log([bounds.get(name, (1e-6, 1e3))[0] for name in free])
     high = np.log([bounds.get(name, (1e-6, 1e3))[1] for name in free])
     far = [(min(lag, 0.0) - reach, max(lag, 0.0) + reach)] * (shift is None)  # nm, and the stretch's at x's ends:
-    bent = min(reach, 0.1 * span[-1])  # nm at x's ends: a stretch of 0.1 at most, which keeps x ascending
+    bent = min(reach, 0.5 * span[-1])  # nm at x's ends: a stretch of 0.5 at most, which keeps x ascending
     far = [(low / pixel, high / pixel) for low, high in far + [(-bent, bent)] * (stretch is None)]  # pixels
     limits = np.r_[low, [-np.inf] * (1 + P.shape[1]), [f[0] for f in far]]
     limits = limits, np.r_[high, [np.inf] * (1 + P.shape[1]), [f[1] for f in far]]
@@ -815,7 +816,11 @@ def fit(
         # y's; where they explain next to nothing, the fit met no line of y's from its start (summary: not determined)
         refusal = _unmatched(x, y, sigma, result, plasma, result.axis, width, reach, share, typical)
     error = result.shift_error if result.shift_error is not None else 0.0
-    refusal = refusal or (_misplaced(x, result.shift, result.stretch, error, width) if axis and explained else None)
+    refusal = refusal or (
+        _misplaced(x, result.shift, result.stretch, error, max(width, _line_width(result.lines)))
+        if axis and explained
+        else None
+    )
     if refusal:
         raise ValueError(refusal)
     read = _without_lines(y, sigma, reading.about, result.lines, weight != 0.0) if share >= _PAIRED else None
