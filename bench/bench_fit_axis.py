@@ -10,7 +10,10 @@ the two fits run in turn, --repeats times each, on the same arrays. Prints the m
 ratio of the medians and of the bests, the evaluations (nfev, njev) each took, and the load average before and
 after: on a loaded machine read the ratio, not the seconds.
 
-Run of 16 Dec 2026 (5 repeats, load average 29.6 to 27.4 from other jobs on 8 CPUs): RESULT
+Run of 16 Dec 2026, 7 repeats, load average 6.1 to 5.9 (other jobs on the 8 CPUs): now median 0.289 s (nfev 24,
+njev 16), fe7e44d 0.219 s (nfev 19, njev 14): 1.32 times of the medians, 1.31 of the bests. The first fit with the
+stretch held (to ftol 1e-4), then the fit with it, cost the difference; with the stretch freed at once and the
+first fit to the end, 1.59 times.
 """
 
 import argparse

@@ -28,13 +28,16 @@ fitted, the noise is what is left), and T and n_e within 4 of their standard err
 the truth, and 2 % in T and 15 % in n_e more; or the result must say why not: the fit unfinished (``success``
 False), a parameter on a bound (`on_bound`), T or n_e not determined (a fit ended in another minimum).
 
-RUN
+On 60 draws of each case (16 Dec 2026: 120 s on 2 processes, load average 7.0 to 8.7) no check refused, warned or
+flagged, and 595 of the 600 draws met the judgement. The five that did not ended in another minimum from their
+start, with T and n_e determined: four at chi2/dof of 1.5 or more (H-alpha's, whose 27 the axis held at the truth
+leaves too, Mg I b, Na D, the steel's 430-440), one with n_e beyond its errors (Mg I b).
 
 Before the shift was fitted (16 Dec 2026, 200 draws of each case, 877 s on 3 processes, load average 5.3 to 8.9),
 the offset's flag was the judgement's way out, and chi2/dof was not asked: at high counts an axis 0.28 pixel off
 moved T 22 % and n_e 18 times at chi2/dof 208 (the draw 67 of "sparse").
 
-    PYTHONPATH=python:build/dev python3 bench/bench_false_alarms.py --draws DRAWS --jobs 2 fit
+    PYTHONPATH=python:build/dev python3 bench/bench_false_alarms.py --draws 60 --jobs 2 fit
 """
 
 import numpy as np

@@ -552,22 +552,25 @@ def fit(
 
     Assumptions
     -----------
-    Read at the fit's end point against its own lines; rates over the right draws of tests/right_fit.py
-    (``bench/bench_false_alarms.py fit``; axes left up to 0.3 pixel off, as a calibration leaves them).
+    Read at the fit's end point against its own lines; rates over the 600 right draws of tests/right_fit.py, 60 in
+    each of its 10 windows (``bench/bench_false_alarms.py fit``; axes left up to 0.3 pixel off, as a calibration
+    leaves them).
 
     - x holds vacuum wavelengths in nm, recalibrated: its offset and stretch are fitted; a shift 0.7 to 1.3 times
-      the air-vacuum shift, or an offset beyond a line's FWHM, is refused (RATE_REFUSED); a bend of 1 pixel or
-      more, 5 of its scaled errors, is flagged (RATE_BENT): recalibrate.
+      the air-vacuum shift, or an offset beyond a line's FWHM, is refused (0 of 600 right draws); a bend that the
+      shift and stretch leave, of half the instrument's FWHM and a pixel or more and 5 of its scaled errors, is
+      flagged (0 of 600): recalibrate.
     - y holds the model's lines: refused where the fit's lines explain less than half of y's light above its
-      baseline and noise and one of y's three strongest lines has none of the model's near it (RATE_UNMATCHED);
+      baseline and noise and one of y's three strongest lines has none of the model's near it (0 of 600);
       where y's lines are the model's, such a fit ended in another minimum: start elsewhere (the guide's section
       12), and compare chi2.
     - y counts from the detector's zero, as sigma = sqrt(g y) needs: not checked (subtract the dark frame's level).
     - sigma is y's 1-sigma noise from `noise`: warned where y scatters outside 0.2 to 5 times it about the fit
-      (RATE_SIGMA); not read where lines fill every pixel.
+      (0 of 600); not read where lines fill every pixel, nor about a fit whose lines explain less than three
+      quarters of y's light.
     - the instrument's widths are the Gaussian's sigma and the Lorentzian's HWHM, in nm: refused where y's lines are
-      narrower than 0.7 times the narrowest it draws (RATE_WIDE), flagged where the narrowing the fit cannot make
-      is 4 of its errors and moves T or n_e by their scaled error or more (RATE_NARROW).
+      narrower than 0.7 times the narrowest it draws (0 of 600), flagged where the narrowing the fit cannot make
+      is 4 of its errors and moves T or n_e by their scaled error or more (0 of 600).
     - no pixel fitted is saturated: a flat top at y's highest value is refused (see `checks.py`).
     - the weight is near 1, 0 where left out: a median outside 0.2 to 5 is warned of.
     - Fe, which the page divides every ratio by, is held: flagged "Fe fitted" where it is fitted and no held ratio has
