@@ -792,13 +792,18 @@ def fit(
     )
     if fitted:
         now, q, evaluations = axis, np.r_[result.x, 0.0], (result.nfev, result.njev)
-        more = dict(options) | ({"max_nfev": options["max_nfev"] - result.nfev} if options.get("max_nfev") else {})
-        if result.success and more.get("max_nfev", 1) > 0:  # then with the stretch, from there
-            result = least_squares(residual, q, jac=jacobian, x_scale="jac", bounds=limits, **more)
+        given = options.get("max_nfev")  # the evaluations the user allows both fits; else the second's at most 30
+        more = dict(options) | {"max_nfev": given - result.nfev if given else 30 * q.size}  # a parameter: it starts
+        second = None  # near its end, and where it runs on (a first fit that ended far from y), the first's end stands
+        if result.success and more["max_nfev"] > 0:  # then with the stretch, from there
+            second = least_squares(residual, q, jac=jacobian, x_scale="jac", bounds=limits, **more)
+        if second is not None and (second.status != 0 or given):
+            result = second
             result.nfev, result.njev = result.nfev + evaluations[0], (result.njev or 0) + (evaluations[1] or 0)
-        else:  # the first ended short (max_nfev): its end point, with the stretch at 0
+        else:  # the first ended short (max_nfev), or the second ran on: the first's end point, the stretch at 0
             result.x, result.jac = q, jacobian(q)
             result.fun = residual(q)
+            result.nfev += second.nfev if second is not None else 0
     result.names, result.plasma = free, plasma
     result.on_bound = [name for name, a, b in zip(free, result.x[:n] - low, high - result.x[:n]) if min(a, b) < 0.01]
     result.dof = np.count_nonzero(weight) - q.size  # pixels that count, less the fitted parameters
