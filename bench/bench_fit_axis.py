@@ -13,7 +13,7 @@ after: on a loaded machine read the ratio, not the seconds.
 Run of 16 Dec 2026, 7 repeats, load average 6.1 to 5.9 (other jobs on the 8 CPUs): now median 0.289 s (nfev 24,
 njev 16), fe7e44d 0.219 s (nfev 19, njev 14): 1.32 times of the medians, 1.31 of the bests. The first fit with the
 stretch held (to ftol 1e-4), then the fit with it, cost the difference; with the stretch freed at once and the
-first fit to the end, 1.59 times.
+first fit to the end, 1.59 times. A second run, load average 17.9 to 18.2: 1.38 of the medians, 1.37 of the bests.
 """
 
 import argparse

@@ -28,7 +28,7 @@ fitted, the noise is what is left), and T and n_e within 4 of their standard err
 the truth, and 2 % in T and 15 % in n_e more; or the result must say why not: the fit unfinished (``success``
 False), a parameter on a bound (`on_bound`), T or n_e not determined (a fit ended in another minimum).
 
-On 60 draws of each case (16 Dec 2026: 120 s on 2 processes, load average 7.0 to 8.7) no check refused, warned or
+On 60 draws of each case (16 Dec 2026: 155 s on 2 processes, load average 26.8 to 16.6) no check refused, warned or
 flagged, and 595 of the 600 draws met the judgement. The five that did not ended in another minimum from their
 start, with T and n_e determined: four at chi2/dof of 1.5 or more (H-alpha's, whose 27 the axis held at the truth
 leaves too, Mg I b, Na D, the steel's 430-440), one with n_e beyond its errors (Mg I b).
