@@ -22,28 +22,29 @@ Each draw takes, from its seed and its case (the window):
   section 12 starts from several points).
 
 fit frees T, n_e, the length and the ratio of each element of the window whose lines alone reach a twentieth of its
-highest, Fe and the others held at the truth. It must neither refuse nor warn, but for the flag of a calibration's
-offset, and T and n_e must come back within 4 of their standard errors (scaled by sqrt(chi2 / dof)) of the truth,
-and 2 % in T and 15 % in n_e more, or the result must say why not: the fit unfinished (``success`` False), a
-parameter on a bound (`on_bound`), or the offset flagged (``result.flags``: at high counts what a calibration
-leaves moves T and n_e far more than the noise does, and the fit has no shift for it).
+highest, Fe and the others held at the truth, and the axis's shift and stretch. It must neither refuse, warn nor
+flag; where it determines T and n_e (`undetermined`), chi2/dof must come below 1.5 (the calibration's offset
+fitted, the noise is what is left), and T and n_e within 4 of their standard errors (scaled by sqrt(chi2 / dof)) of
+the truth, and 2 % in T and 15 % in n_e more; or the result must say why not: the fit unfinished (``success``
+False), a parameter on a bound (`on_bound`), T or n_e not determined (a fit ended in another minimum).
 
-On 200 draws of each case (16 Dec 2026: 877 s on 3 processes, load average 5.3 to 8.9) no check refused, warned or
-flagged, the offset's flag included, and 1999 of the 2000 draws met the judgement. The one that did not (the
-violet window, 17,300 K and 2.4e21 m^-3 through an instrument of 0.56 nm on 0.109 nm pixels, g 1.6) ended at 1.42
-times T and 82 times n_e, 4.6 of T's scaled errors, at chi2/dof 0.93: along a valley of T and n_e where the lines
-are far narrower than the instrument, which its errors, read at the end point, do not reach.
+On 60 draws of each case (16 Dec 2026: 155 s on 2 processes, load average 26.8 to 16.6) no check refused, warned or
+flagged, and 595 of the 600 draws met the judgement. The five that did not ended in another minimum from their
+start, with T and n_e determined: four at chi2/dof of 1.5 or more (H-alpha's, whose 27 the axis held at the truth
+leaves too, Mg I b, Na D, the steel's 430-440), one with n_e beyond its errors (Mg I b).
 
-    PYTHONPATH=build/dev python3 bench/bench_false_alarms.py --draws 200 --jobs 3 fit
+Before the shift was fitted (16 Dec 2026, 200 draws of each case, 877 s on 3 processes, load average 5.3 to 8.9),
+the offset's flag was the judgement's way out, and chi2/dof was not asked: at high counts an axis 0.28 pixel off
+moved T 22 % and n_e 18 times at chi2/dof 208 (the draw 67 of "sparse").
+
+    PYTHONPATH=python:build/dev python3 bench/bench_false_alarms.py --draws 60 --jobs 2 fit
 """
-
-import warnings
 
 import numpy as np
 
 import _corvane
 import truth
-from corvane_measured import RATIOS, fit, standard_errors, values
+from corvane_measured import RATIOS, fit, standard_errors, undetermined, values
 
 SEEDS = 1
 DRAWS = 200  # a draw costs a second or two of CPU: the bench runs this many of each case
@@ -64,7 +65,6 @@ WINDOWS = {  # name: (low, high, ratios, the elements whose ratio is fitted wher
     "H-alpha's": (652.0, 662.0, RATIOS, ["Si", "Ca"]),
 }
 PULL = {"temperature": 0.02, "electron_density": 0.15}  # ln: beyond 4 scaled errors, what the judgement allows
-OFFSET = "lines "  # the start of the short flag of a calibration's offset (``result.flags``)
 
 
 def drawn(seed, window):
@@ -113,16 +113,13 @@ def recorded(seed, window):
 def fitted(seed, window):
     arguments, options, plasma = recorded(seed, window)
     free = arguments[4]
-    with warnings.catch_warnings(record=True) as said:
-        warnings.simplefilter("always")
-        result = fit(*arguments, **options)
-    flagged = [flag for flag in result.flags if flag.startswith(OFFSET) and flag.endswith("pixel off")]
-    for warning in said:  # the offset's flag is a right answer; any other warning is not
-        if not (flagged and "an offset of x that the fit has no shift for" in str(warning.message)):
-            warnings.warn_explicit(warning.message, warning.category, warning.filename, warning.lineno)
-    if not result.success or result.on_bound or flagged:  # the result says why its numbers are not the truth's
-        return
-    error = standard_errors(result)[0][: len(free)] * np.sqrt(result.chi2 / result.dof)
+    result = fit(*arguments, **options)
+    assert result.flags == [], result.flags  # a flag on a right input is a false alarm, as a warning is
+    if not result.success or result.on_bound or set(undetermined(result)) & {"temperature", "electron_density"}:
+        return  # the result says why its numbers are not the truth's
+    misfit = result.chi2 / result.dof  # the axis's offset fitted: nothing but the noise is left
+    assert misfit < 1.5, ("chi2/dof", misfit)
+    error = standard_errors(result)[0][: len(free)] * np.sqrt(misfit)
     for k, (name, known) in enumerate(zip(["temperature", "electron_density"], plasma)):
         off = np.log(values(result)[name] / known)
         assert abs(off) < 4.0 * error[k] + PULL[name], (name, values(result)[name], known, error[k])

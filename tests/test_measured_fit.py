@@ -161,8 +161,8 @@ def page_spectra():
 
 # The page's fits on its windows (stretch, window in nm, free, start), the axis left in air (section 3 skipped), or
 # in vacuum but not recalibrated (section 4 skipped): on air, the fit of section 8 gave T 14,090 K and n_e
-# 3.1e24 m^-3 with chi2/dof 14 times as large, and nothing said; in vacuum its lines sit within the wander the page
-# shows, and the fit goes on.
+# 3.1e24 m^-3 with chi2/dof 14 times as large, and nothing said, then was refused as lines farther than a FWHM; the
+# shift fitted names air; in vacuum its lines sit within the wander the page shows, and the fit goes on.
 AXES = {
     "section 8, 276-290 nm": ("ultraviolet", (276.0, 290.0), FREE[:3] + ["Mg", "Al", "Si"], (1e4, 1e23, 1e-3)),
     "section 12, the Si I lines, 249.5-253.5 nm": (
@@ -178,9 +178,9 @@ AXES = {
 @pytest.mark.parametrize("case", AXES)
 @pytest.mark.parametrize("axis", ["air", "vacuum, not recalibrated"])
 def test_fit_refuses_lines_far_from_the_models_and_takes_the_wander_of_a_calibration(demo_db, page_spectra, case, axis):
-    """In air, y's lines sit 0.086-0.125 nm (9-10 pixels) to the blue of the model's, 1.4-1.8 times a line's
-    FWHM as their correlation shows it; in vacuum, not recalibrated, 0.011-0.014 nm (1.0-1.4 pixels), 0.18-0.24
-    times it. The refusal says by how much, which way, and what to do."""
+    """In air, the fitted shift puts y's lines 0.086-0.125 nm (9-10 pixels) to the blue of the model's, near the
+    shift between air and vacuum wavelengths there; in vacuum, not recalibrated, within the wander the page shows.
+    The refusal says by how much, which way, and what to do."""
     stretch, (low, high), free, start = AXES[case]
     air, counts, sigma = page_spectra[stretch]
     wl = air if axis == "air" else air_to_vacuum(air)
@@ -190,8 +190,8 @@ def test_fit_refuses_lines_far_from_the_models_and_takes_the_wander_of_a_calibra
     for k in range(counts.shape[1]):
         if axis == "air":
             blue = r"fit: y's lines sit (0\.\d{4}) nm \((\d+\.\d) pixels\) to the blue of the model's on x \(.*\), "
-            with pytest.raises(  # read at the end point of a few steps: a full fit in air ends there too
-                ValueError, match=blue + r"farther than a line's FWHM .*air_to_vacuum, then recalibrate"
+            with pytest.raises(  # the fitted shift after a few steps: a full fit in air ends there too
+                ValueError, match=blue + r"at x's middle, .* air wavelengths\? Convert them with air_to_vacuum, then"
             ) as refusal:
                 call(k, max_nfev=3)
             nm, pixels = map(float, re.match(blue, str(refusal.value)).groups())
@@ -313,6 +313,11 @@ MODULES_WORDS = {
         dict(ratios=RATIOS | {"Al": 1e300}),
         r"fit: ratios\['Al'\] is 1e\+300, held, outside its bounds \(1e-06, 1000.0\): only the ratios' proportions",
     ),
+    "a shift of NaN to hold": (
+        dict(shift=np.nan),
+        r"fit: shift is nan.*: the axis's offset to hold, in nm, one finite",
+    ),
+    "a stretch of 0.5 to hold": (dict(stretch=0.5), r"fit: stretch is 0.5.*: the axis's stretch to hold, one finite"),
     "not an element": (dict(ratios=RATIOS | {"Xx": 0.01}), r"fit: ratios names 'Xx', " + LOADED),
     "an element miscased": (dict(ratios={"fe": 0.04, "Mg": 0.01}), r"fit: ratios names 'fe', " + LOADED),
     "an element the database lacks": (dict(ratios=RATIOS | {"Ti": 0.01}), r"fit: ratios names 'Ti', " + LOADED),
@@ -330,6 +335,24 @@ def test_fit_refuses_a_start_below_its_bounds_and_ratios_before_the_module_sees_
     inputs = dict(x=x, y=y, sigma=sigma, instrument=instrument, free=FREE, start=TRUTH) | given
     with pytest.raises(ValueError, match=match):
         fit(**inputs)
+
+
+@pytest.mark.parametrize("held", [dict(shift=0.0, stretch=0.0), dict(stretch=0.0), dict(shift=0.003), dict()])
+def test_fit_holds_the_axis_as_it_holds_any_parameter(window, held):
+    """shift and stretch given hold the axis there, as a name left out of free holds a parameter: the result's x
+    holds the fitted ones after the baseline's coefficients, and their errors are None where held. The window's
+    lines lie on x: fitted (the shift, or both), they come back 0 within 3 of their errors."""
+    fit, x, _, sigma, instrument = window
+    result = fit(x, noisy(window, 1), sigma, instrument, FREE, TRUTH, **held)
+    fitted = [name for name in ("shift", "stretch") if name not in held]
+    assert result.x.size == len(FREE) + 1 + 4 + len(fitted)
+    for name in ("shift", "stretch"):
+        value, error = getattr(result, name), getattr(result, f"{name}_error")
+        if name in held:
+            assert value == held[name] and error is None
+        elif "shift" not in held:  # a shift held off the truth: the stretch takes up what it can
+            assert abs(value) < 3.0 * error, (name, value, error)
+    np.testing.assert_allclose(result.axis, x + result.shift + result.stretch * (x - 0.5 * (x[0] + x[-1])))
 
 
 # What fit and design are given that is not a number, besides the window's correct call, and their refusal.

@@ -4,8 +4,11 @@ the guide's steps (noise, fit, then what reads the fit) and asserts the truth, a
 the right input, or the words that name the mistake. The rows whose call never returned run in a process of their
 own, which a hang cannot keep."""
 
+import contextlib
 import functools
+import io
 import json
+import os
 import re
 import subprocess
 import warnings
@@ -19,8 +22,11 @@ import truth
 from corvane_measured import (
     RATIOS,
     air_to_vacuum,
+    ascending,
     fit,
     noise,
+    read,
+    recalibrate,
     row,
     standard_errors,
     summary,
@@ -30,6 +36,7 @@ from corvane_measured import (
     voigt_fwhm,
 )
 from fresh_interpreter import run_script
+from test_docs import ROOT
 
 FREE = ["temperature", "electron_density", "length", "Mg", "Si"]
 AS_THE_GUIDE = ["temperature", "electron_density", "length", "Mg", "Al", "Si"]  # every element with lines at 278-290 nm
@@ -117,16 +124,17 @@ def steel_too_wide():
 
 
 def right_draw(seed, window):
-    """fit of a right input of tests/right_fit.py, the draw of `seed` in `window`."""
-    arguments, options, _ = right_fit.recorded(seed, window)
-    return fit(*arguments, **options)
+    """fit of a right input of tests/right_fit.py, the draw of `seed` in `window`, and its plasma."""
+    arguments, options, plasma = right_fit.recorded(seed, window)
+    return fit(*arguments, **options), plasma
 
 
-def plant():
+def plant(axis=lambda x, pixel: x + 0.1 * pixel):
     """fit of a plant's spectrometer, simulated: the soil at 380-400 nm on pixels of 0.084 nm, lines 1.5 pixels wide,
-    each pixel taking the light over its width, a calibration 0.1 pixel off, whole counts of g 0.01 with a pedestal
-    of 665 counts taken off, the plasma's lines as they are (their A values and Stark widths off the database's by
-    their accuracy: a misfit pixel by pixel), and the right sigma."""
+    each pixel taking the light over its width, a calibration 0.1 pixel off (`axis`: the axis fit is given, of the
+    vacuum one and the pixel's nm), whole counts of g 0.01 with a pedestal of 665 counts taken off, the plasma's lines
+    as they are (their A values and Stark widths off the database's by their accuracy: a misfit pixel by pixel), and
+    the right sigma."""
     rng = np.random.default_rng(3)
     pixel, widths = 0.084, (0.04692, 0.01381)  # nm: a FWHM of 1.5 pixels
     x = np.arange(380.0, 400.0, pixel)
@@ -148,8 +156,59 @@ def plant():
     y = truth.whole_counts(mean, 0.01, rng, pedestal=665.0) - 665.0
     free = FREE[:3] + ["Al", "Ca", "Si"]
     return fit(
-        x + 0.1 * pixel, y, np.sqrt(0.01 * mean + 1.0 / 12.0), _corvane.GenericSpectrometer(*widths), free, START
+        axis(x, pixel), y, np.sqrt(0.01 * mean + 1.0 / 12.0), _corvane.GenericSpectrometer(*widths), free, START
     ), plasma
+
+
+GUIDE_KNOWN = {  # the guide's section 4: strong, isolated lines of the demo database, vacuum nm
+    "Si I 250.765": 250.765221, "Si I 251.687": 251.686936, "Si I 252.927": 252.926825,
+    "Fe II 275.655": 275.655149, "Mg I 278.065": 278.065435, "Mg II 279.160": 279.160002,
+    "Mg II 279.635": 279.635218, "Mg II 280.353": 280.353093, "Mg I 285.296": 285.296414,
+    "Si I 288.242": 288.242228,
+}  # fmt: skip
+GUIDE_FREE = ["temperature", "electron_density", "length", "Mg", "Al", "Si"]  # the guide's section 8
+
+
+@functools.lru_cache(maxsize=1)
+def guide_spectra():
+    """The guide's ultraviolet spectra as its sections 1 to 5 read them: the vacuum axis, recalibrated (``wl``) and
+    not (``vacuum``), the counts and their sigma, and section 8's window of 276-290 nm on the recalibrated axis."""
+    with contextlib.redirect_stdout(io.StringIO()):
+        air, counts = ascending(*read(os.path.join(ROOT, "demo", "measured", "soil_spectra_249-291nm.csv")))
+        vacuum = air_to_vacuum(air)
+        wl = recalibrate(vacuum, counts.sum(axis=1), GUIDE_KNOWN)
+    sigmas = noise(counts, (wl > 289.0) & (wl < 290.0))[0]
+    return vacuum, wl, counts, sigmas, (wl >= 276.0) & (wl <= 290.0)
+
+
+def guide_fit(axis="recalibrated", moved=0.0, widths=(0.0114, 0.0125), masked=False, k=0):
+    """The guide's fit of section 8 on its spectrum k (the first fit, or the fit with the mask that unknown_lines
+    makes of the first): on the recalibrated axis or the one section 4 leaves out, moved by `moved` nm, through the
+    instrument of `widths` (section 6's); what the first fit warned is not asked here."""
+    vacuum, wl, counts, sigmas, window = guide_spectra()
+    x = (wl if axis == "recalibrated" else vacuum)[window] + moved
+    y, sigma, instrument = counts[window, k], sigmas[window, k], _corvane.GenericSpectrometer(*widths)
+    weight = 1.0
+    if masked:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            first = fit(x, y, sigma, instrument, GUIDE_FREE, START)
+        weight = unknown_lines(x, y, sigma, first, voigt_fwhm(*widths) / float(np.median(np.diff(x))))
+    return fit(x, y, sigma, instrument, GUIDE_FREE, START, weight)
+
+
+@functools.lru_cache(maxsize=2)
+def recalibrated(masked=False):
+    """The guide's fit (the first, or with the mask) of its first spectrum on the recalibrated axis, as it is."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return guide_fit(masked=masked)
+
+
+@functools.lru_cache(maxsize=1)
+def plant_as_it_is():
+    """plant(), the control of the rows that move its axis."""
+    return plant()
 
 
 def dark():
@@ -176,6 +235,10 @@ def fe_fitted_and_masked():
 TRUTH = "the truth"
 QUIET = "the truth within its scaled errors, without a word"  # the misfit not noise: chi2/dof shows it
 SILENT = "without a word"  # a model that misses y's lines: no check of fit's can tell, and chi2/dof shows it
+# the row gives (the result, the same fit of the right input): T, n_e and Si/Fe within the right fit's scaled errors
+AS_RIGHT = "T, n_e and Si/Fe within the right input's scaled errors of its fit's, without a word"
+AS_RIGHT_OR_NAMED = "T, n_e and Si/Fe within the right input's scaled errors of its fit's, or x's bend flagged"
+NO_MG = {element: ratio for element, ratio in RATIOS.items() if element != "Mg"}
 AIR = r"fit: y's lines sit 0\.08\d\d nm \(.* pixels\) to the blue of the model's on x .*, near the 0\.08\d\d nm "
 AIR += r"by which air wavelengths fall short of vacuum ones there: x holds air wavelengths\? Convert them with "
 AIR += r"air_to_vacuum, then recalibrate on known lines$"
@@ -232,9 +295,62 @@ ROWS = {
         lambda: fitted(COARSE, WIDE, axis=lambda d: air_to_vacuum(d.vacuum)),
         ("refuses", r"fit: y's lines sit 0\.08\d\d nm .* to the red .*: x converted to vacuum twice \(vacuum wave"),
     ),
-    "air wavelengths, the guide's instrument": (
-        lambda: fitted(axis=lambda d: d.air),
-        ("refuses", r"fit: y's lines sit 0\.08\d\d nm .* to the blue .*farther than a line's FWHM .*air_to_vacuum"),
+    # 4 pixels of 0.02 nm, twice a FWHM: refused as farther than a FWHM before; the fitted shift names it air
+    "air wavelengths, the guide's instrument": (lambda: fitted(axis=lambda d: d.air), ("refuses", AIR)),
+    # a plant's spectrometer, 380-400 nm on 0.084 nm pixels: the air shift (0.11 nm) within a line's FWHM; given in
+    # air, n_e came back 48 times the vacuum fit's without a word, and half a pixel off it was refused as "converted
+    # twice"; the shift is fitted, and its value tells air from a calibration's offset
+    "air wavelengths, a plant's spectrometer (0.084 nm pixels, lines 1.5 pixels wide)": (
+        lambda: plant(lambda x, pixel: truth.to_air(x) + 0.1 * pixel),
+        ("refuses", r"fit: y's lines sit 0\.1\d\d\d nm \(1\.\d pixels\) to the blue .* x holds air wavelengths\?"),
+    ),
+    "a plant's spectrometer, the axis half a pixel off": (
+        lambda: (plant(lambda x, pixel: x + 0.5 * pixel)[0], plant_as_it_is()[0]),
+        AS_RIGHT,
+    ),
+    # the guide's spectra without section 4's recalibration (the axis wanders -0.018 to 0.000 nm): n_e 16 % and Si/Fe
+    # 73 % off, 4.5 and more of their scaled errors, without a word; the shift and stretch fitted take up the wander
+    # but for its bend, which the fit flags where it is 1 pixel or more
+    "the guide's spectrum, section 4's recalibration left out: the first fit": (
+        lambda: (guide_fit("vacuum"), recalibrated()),
+        AS_RIGHT_OR_NAMED,
+    ),
+    "the guide's spectrum, section 4's recalibration left out: the fit with the mask": (
+        lambda: (guide_fit("vacuum", masked=True), recalibrated(masked=True)),
+        AS_RIGHT_OR_NAMED,
+    ),
+    # the recalibrated axis moved half a pixel (n_e +6 % without a word) and a whole pixel (flagged): alike now
+    "the guide's spectrum, the recalibrated axis moved half a pixel": (
+        lambda: (guide_fit(moved=0.005), recalibrated()),
+        AS_RIGHT,
+    ),
+    "the guide's spectrum, the recalibrated axis moved a pixel": (
+        lambda: (guide_fit(moved=0.01), recalibrated()),
+        AS_RIGHT,
+    ),
+    # simulated axes 0.3 to 1 pixel off: flagged, or not, by thresholds; fitted, they give the truth at chi2/dof 1
+    "vacuum wavelengths half a pixel off, 0.084 nm pixels": (
+        lambda: (fitted(COARSE, WIDE, axis=lambda d: d.vacuum + 0.5 * 0.084), fitted(COARSE, WIDE)),
+        AS_RIGHT,
+    ),
+    "vacuum wavelengths a pixel off": (lambda: fitted(axis=lambda d: d.vacuum + 0.02), TRUTH),
+    # y that no shift explains: reversed y reported success at 1.22 times T; an element left out of ratios was
+    # refused as air wavelengths (the model's lines moved 26 pixels onto others of y)
+    "y reversed against x": (
+        lambda: fitted(y=lambda d: d.counts[::-1, 0]),
+        (
+            "refuses",
+            r"fit: no shift of x within .* brings the model's lines onto y's: .*the model's strongest \(Mg II 279\.64 "
+            r"nm.*\) ha(s|ve) no line of y .* y reversed against x",
+        ),
+    ),
+    "Mg left out of ratios": (
+        lambda: fitted(free=FREE[:3] + ["Si"], ratios=NO_MG),
+        (
+            "refuses",
+            r"fit: no shift of x within .*: .*y's strongest at 279\.6\d, 280\.3\d nm have none of the model's\. .* an "
+            r"element left out of ratios\?",
+        ),
     ),
     # within half a pixel an offset of 0.3 pixel on 0.15 nm pixels, 0.58 of that shift, is a calibration's as well
     # (before: refused as such): read at the end point, it moves T and n_e by less than their scaled errors (chi2/dof
@@ -259,17 +375,18 @@ ROWS = {
         lambda: shown((385.0, 399.0), (7000.0, 9e23, 2e-4), FREE[:3] + ["Al", "Ca"]),
         TRUTH,
     ),
-    # the calibration's offset: at high counts what it leaves moves T and n_e far more than the noise does
+    # the calibration's offset: at high counts what it leaves moved T and n_e far more than the noise does
     # the soil at 278-290 nm, 11,200 K, 2.8e22 m^-3, through an instrument of 0.96 nm on 0.13 nm pixels, 14-bit
-    # whole counts of g 0.011, an axis 0.28 pixel to the red: T came back 22 % low and n_e 18 times, 7 of their
-    # scaled errors, at chi2/dof 208, without a word (right_fit's draw 67)
-    "right input, an axis 0.28 pixel off at 1.2 million photoelectrons": (
-        lambda: right_draw(67, "sparse"),
+    # whole counts of g 0.011, an axis 0.28 pixel to the red: T came back 22 % low and n_e 18 times, at chi2/dof
+    # 208, without a word (right_fit's draw 67), then flagged "Recalibrate", a remedy the user had run; fitted, the
+    # shift leaves the truth
+    "right input, an axis 0.28 pixel off at 1.2 million photoelectrons": (lambda: right_draw(67, "sparse"), QUIET),
+    # the instrument's Lorentzian FWHM given as its HWHM, on the guide's spectrum: n_e 0.019 times, without a word
+    "the guide's spectrum, the Lorentzian's FWHM given as gamma": (
+        lambda: guide_fit(widths=(0.0114, 0.025)),
         (
             "warns",
-            r"fit: y's lines sit 0\.03\d+ nm \(0\.2\d pixel\) to the red of the fit's at its end point, .* an offset "
-            r"of x that the fit has no shift for, and that moves \S+ by \S+ times its error .* Recalibrate x on known "
-            r"lines",
+            r"fit: y's lines are 0\.\d+ times as wide as the fit's at its end point .* The instrument too wide\?",
         ),
     ),
     # the instrument: its widths in nm, the Gaussian's sigma (not its FWHM) and the Lorentzian's HWHM
@@ -417,6 +534,22 @@ def near_the_truth(result, control=None, plasma=truth.PLASMA):
     assert "not determined" not in summary(result), summary(result)
 
 
+def as_right(mistake, named):
+    """Fails unless `mistake` gives (result, control) whose T, n_e and Si/Fe lie within the control's 1-sigma errors
+    (scaled by sqrt(chi2/dof)) of its values, without a word; or, where `named`, the result flags x's bend."""
+    with warnings.catch_warnings(record=True) as said:
+        warnings.simplefilter("always")
+        result, control = mistake()
+    if named and any(flag.startswith("x bends") for flag in result.flags):
+        return
+    assert [str(w.message) for w in said] == [] and result.flags == [] and result.success, result.flags
+    names = [name for name in ("temperature", "electron_density", "Si") if name in control.names]
+    error = standard_errors(control)[0][: len(control.names)] * np.sqrt(control.chi2 / control.dof)
+    error = dict(zip(control.names, error))
+    off = {name: np.log(values(result)[name] / values(control)[name]) / error[name] for name in names}
+    assert all(abs(v) < 1.0 for v in off.values()), off
+
+
 def quiet_and_near(mistake):
     """Fails unless `mistake` runs without a word (every warning an error) to a result whose T and n_e lie within 4 of
     their errors scaled by sqrt(chi2/dof), and PULL more, of the truth, as tests/right_fit.py judges a right input
@@ -448,6 +581,8 @@ def test_a_mistake_with_fit_gives_the_truth_or_is_named(demo_db, in_a_process, c
         near_the_truth(result, control, plasma)
     elif expected == QUIET:
         quiet_and_near(mistake)
+    elif expected in (AS_RIGHT, AS_RIGHT_OR_NAMED):
+        as_right(mistake, named=expected == AS_RIGHT_OR_NAMED)
     elif expected == SILENT:
         with warnings.catch_warnings():
             warnings.simplefilter("error")

@@ -187,20 +187,20 @@ def _line_width(y):
     return float(np.percentile(widths, 75.0))
 
 
-def _too_wide(x, y, instrument, reading):
+def _too_wide(x, y, instrument, reading, paired=True):
     """fit's refusal of an instrument that draws lines wider than y's, read at the fit's end point (`_end_point`):
     y's lines narrower than 0.7 times the narrowest the instrument draws there (an optically thin plasma of next to
     no Stark width, at the end point's T); None where they are not. Where the fit's lines, moved, explain y's
-    (reading.paired), y's FWHM is the fit's lines' times the widening that best fits them (4 of its errors from
+    (`paired`), y's FWHM is the fit's lines' times the widening that best fits them (4 of its errors from
     none, or more), each FWHM read alike (`_end_point`); elsewhere (the fit's lines not y's), both as `_line_width`
     reads them, y's below 0.5 times. A plasma's lines are never narrower than the instrument that records them."""
     fwhm, width = reading.narrowest, reading.ratio * reading.fwhm  # pixels
-    if reading.paired and not (width < 0.7 * fwhm and reading.narrowing <= -4.0):
+    if paired and not (width < 0.7 * fwhm and reading.narrowing <= -4.0):
         return None
     shown = _line_width(y), _line_width(reading.thin)  # each at half height: the words' widths, where they agree
-    if not reading.paired and not shown[0] < 0.5 * shown[1]:  # the fit's lines not y's: only widths far apart
+    if not paired and not shown[0] < 0.5 * shown[1]:  # the fit's lines not y's: only widths far apart
         return None
-    return _narrower(x, instrument, *(shown if not reading.paired or shown[0] < 0.85 * shown[1] else (width, fwhm)))
+    return _narrower(x, instrument, *(shown if not paired or shown[0] < 0.85 * shown[1] else (width, fwhm)))
 
 
 def _narrower(x, instrument, width, fwhm):
@@ -228,82 +228,126 @@ def _narrower(x, instrument, width, fwhm):
     )
 
 
-def _misplaced(x, lag, width):
-    """fit's refusal of y's lines where they sit `lag` pixels from the model's (above 0: to the red) on x, a line's
-    FWHM being `width` pixels: farther than that FWHM, or nearer the shift between air and vacuum wavelengths there
-    (x (n - 1), 0.075 to 0.11 nm from 250 to 400 nm) than 0, to the blue (air wavelengths) or to the red (vacuum ones
-    converted again); None where they sit nearer 0 than either, within a FWHM, and within half a pixel and a FWHM,
-    where a calibration's offset puts them as well as that shift (`_flagged` reads them)."""
-    pixel, middle = np.median(np.diff(x)), float(np.median(x))  # nm
+def _misplaced(x, shift, stretch, error, width):
+    """fit's refusal of y's lines where the fitted axis (`shift` nm at x's middle, with its scaled 1-sigma `error`,
+    and `stretch`) puts them: near the shift between air and vacuum wavelengths at x's middle (0.7 to 1.3 times it,
+    x (n - 1), 0.075 to 0.11 nm from 250 to 400 nm), to the blue (air wavelengths) or to the red (vacuum ones
+    converted again); else farther than a line's FWHM (`width` pixels: the fit's lines', or the narrowest the
+    instrument draws, the wider) anywhere on x, where no fit meets y's lines.
+    None where neither: a calibration's offset, which the fit has measured."""
+    pixel, middle = float(np.median(np.diff(x))), 0.5 * (x[0] + x[-1])  # nm
     air = air_to_vacuum(middle) - middle if middle >= 200.0 else np.nan  # nm air wavelengths fall short by there
-    near = abs(lag) * pixel / air  # of that shift; NaN below 200 nm, where tables give vacuum wavelengths
-    if not (abs(lag) > width or near > 0.5):  # overlapping more than at their half heights, nearer vacuum than air
+    ends = shift + stretch * (x[[0, -1]] - middle)  # the fitted offset at x's ends
+    far = float(ends[np.argmax(np.abs(ends))]) if np.abs(ends).max() > abs(shift) else shift
+    near = shift / air  # of that shift; NaN below 200 nm, where tables give vacuum wavelengths
+    if not (0.7 <= abs(near) <= 1.3 or abs(far) > width * pixel):
         return None
-    if abs(lag) <= min(0.5, width):  # within half a pixel a calibration's offset puts them as well: flagged instead
-        return None
+    at = shift if 0.7 <= abs(near) <= 1.3 else far
     said = (
-        f"fit: y's lines sit {abs(lag) * pixel:.4f} nm ({abs(lag):.1f} pixels) to the "
-        f"{'red' if lag > 0 else 'blue'} of the model's on x ({x[0]:g} to {x[-1]:g} nm), "
-        f"{'farther than' if abs(lag) > width else 'within'} a line's FWHM ({width:.1f} pixels, as their "
-        "correlation shows it)"
+        f"fit: y's lines sit {abs(at):.4f} nm ({abs(at) / pixel:.1f} pixels) to the {'blue' if at > 0 else 'red'} "
+        f"of the model's on x ({x[0]:g} to {x[-1]:g} nm), "
+        + ("at x's middle" if at == shift else f"at x's {'first' if at == ends[0] else 'last'} pixel")
+        + f", as the fitted shift reads them (1-sigma {error:.2g} nm)"
     )
-    if 0.5 < near <= 1.5 and lag < 0.0:
-        said += (
+    if 0.7 <= near <= 1.3:
+        return said + (
             f", near the {air:.4f} nm by which air wavelengths fall short of vacuum ones there: x holds air "
             "wavelengths? Convert them with air_to_vacuum, then recalibrate on known lines"
         )
-    elif 0.5 < near <= 1.5:
-        said += (
+    if 0.7 <= -near <= 1.3:
+        return said + (
             f", near the {air:.4f} nm by which air_to_vacuum lengthens wavelengths there: x converted to vacuum "
             "twice (vacuum wavelengths taken for air)? Convert the air wavelengths once, then recalibrate on known "
             "lines"
         )
-    elif abs(lag) > width:
-        said += (
-            ": the fit has no shift, and would widen the lines to reach them. x must be vacuum wavelengths in nm, "
-            "recalibrated: air wavelengths? Convert them with air_to_vacuum, then recalibrate on known lines"
-        )
-    else:
-        said += (
-            f", but {near:.1f} times the {air:.4f} nm by which air and vacuum wavelengths differ there: the fit "
-            "has no shift, and would move T and n_e to reach them. x must be vacuum wavelengths in nm, "
-            "recalibrated on known lines"
-        )
-    return said
+    return said + (
+        f", farther than a line's FWHM ({width:.1f} pixels): no fit meets y's lines there. x must be vacuum "
+        "wavelengths in nm, recalibrated: recalibrate x on known lines (recalibrate; a common offset taken off "
+        "first, as it says), and fit again"
+    )
 
 
-# The share of y's light that lines moved onto y's explain where they are y's own: 0.93 to 0.99 on the guide's
-# fits, 0.57 for a start of 3,000 K moved 0.74 nm, 0.00 to 0.01 at ends far from y.
+# The share of y's light that the start's lines, moved, explain where they are y's own: 0.93 to 0.99 on the guide's
+# fits, 0.57 for a start of 3,000 K moved 0.74 nm, 0.00 to 0.01 at ends far from y. The shift starts at their lag
+# where they explain that much or more, else at none; and y's scatter is read about a fit whose lines explain that
+# much of y's light above its baseline and noise (`_explained`), not about one that ended far from y.
 _PAIRED = 0.75
 
+# The share of y's light above its baseline and noise that the fit's lines must explain: 0.9 or more on the guide's
+# fits and on right inputs (bench/bench_false_alarms.py fit); 0.0 to 0.4 where y's lines are not the model's.
+_EXPLAINED = 0.5
 
-def _end_point(x, y, sigma, weight, t, result, instrument, plasma, n, begun):
-    """What the fit's own lines ask of y at its end point (`result`; `plasma` there, n parameters of free; `begun`,
-    the start's model): where y's lines sit from them, and how far they must move and widen to meet y's.
 
-    Returns a SimpleNamespace. lag and width (pixels): where the fit's lines, moved by every eighth of a pixel,
-    correlate best with y, and a line's FWHM (`_offset`; y's own, `_line_width`, where less); paired, whether they
-    explain three quarters of y's light there (less a cubic) or more, else they are not y's (an end far from y, or a
-    cold start's lines moved far) and none of the readings below is read; moved, whether the lag is read on lines paired
-    so (the start's, where the end's are not). Then the least-squares fit of the residual by the Jacobian and the fit's
-    lines moved (d/dnm) and widened (d2/dnm2, a Gaussian's variance over 2): shift, y's lines to the red of the fit's
-    (nm), and offset, its z (in its error scaled by sqrt(chi2/dof)); ratio, y's lines' FWHM over the fit's (fwhm,
+def _explained(y, sigma, weight, P, chi2):
+    """The share of y's light above its baseline and noise that a fit of chi2 explains: (chi2 of the baseline alone
+    less chi2) over (chi2 of the baseline alone less the pixels kept), in the noise given; 1 where y holds nothing
+    above its noise."""
+    ws = weight / sigma
+    A = P * ws[:, None]
+    flat = ws * y - (A @ np.linalg.lstsq(A, ws * y, rcond=None)[0] if A.shape[1] else 0.0)
+    alone = float(np.sum(flat**2))
+    above = alone - np.count_nonzero(weight)
+    return float((alone - chi2) / above) if above > 0.0 else 1.0
+
+
+def _unmatched(x, y, sigma, result, plasma, on, width, reach, share, typical):
+    """fit's refusal of y that no shift within `reach` nm explains (the fit's lines explain a `share` of y's light
+    above its baseline and noise, below _EXPLAINED), where one of y's three strongest lines has no line of the
+    model within a FWHM (`width` pixels) and the shift's reach of it on x, at a plasma that shows the window's lines
+    (`typical`: 1e4 K, 1e22 m^-3);
+    None where each has one (y's lines are the model's at another plasma: a start far from y's, whose fit ends in
+    another minimum). Its words name those lines of y, and which of the fit's strongest has no line of y near it."""
+    pixel = float(np.median(np.diff(x)))
+    near = max(width, 1.5)  # pixels
+    excess = y - result.baseline
+    peaks, found = find_peaks(excess, prominence=0.0)
+    shown = peaks[found["prominences"] >= np.maximum(5.0 * sigma[peaks], 0.1 * found["prominences"].max())]
+    listed = sorted(plasma.get_lines(on), key=lambda line: -line[2])
+    strongest, lacking = [], []
+    for ion, wavelength, strength, *_ in listed:
+        p = float(np.interp(wavelength, on, np.arange(x.size)))
+        if strength < 0.1 * listed[0][2] or len(strongest) == 3:
+            break
+        if all(abs(p - q) > near for _, _, q in strongest):
+            strongest.append((ion, wavelength, p))
+    for ion, wavelength, p in strongest:
+        if not np.any(np.abs(shown - p) <= near):
+            lacking.append(f"{ion} {wavelength:.2f} nm")
+    every = sorted(typical.get_lines(on), key=lambda line: -line[2])  # at a plasma that shows the window's lines
+    model = [np.interp(w, x, np.arange(x.size)) for _, w, s, *_ in every if s >= 0.01 * every[0][2]]  # on x
+    top = shown[np.argsort(excess[shown])[::-1][:3]]
+    alone = [f"{x[p]:.2f}" for p in top if not np.any(np.abs(np.asarray(model) - p) <= near + reach / pixel)]
+    if not alone:  # y's lines are the model's, at another plasma: a start far from y's, not y unmatched
+        return None
+    said = (
+        f"fit: no shift of x within {reach:.3g} nm ({reach / pixel:.1f} pixels) of its start brings the model's lines "
+        f"onto y's: the fit's lines explain {max(share, 0.0):.0%} of y's light above its baseline and noise"
+    )
+    if lacking:
+        said += f"; the model's strongest ({', '.join(lacking)}) {'has' if len(lacking) == 1 else 'have'} no line of y"
+        said += f" within a FWHM ({near:.1f} pixels)"
+    if alone:
+        said += f"; y's strongest at {', '.join(alone)} nm {'has' if len(alone) == 1 else 'have'} none of the model's"
+    return said + (
+        ". y reversed against x, lines of an element the model lacks, or an element left out of ratios? Give x and y "
+        "pixel for pixel in ascending order (ascending), and ratios with every element whose lines y shows"
+    )
+
+
+def _end_point(x, y, sigma, weight, result, instrument, plasma, n, on):
+    """What the fit's own lines ask of y at its end point (`result`; `plasma` there, n parameters of free, drawn on
+    the fitted axis `on`): how far they must widen or narrow to meet y's.
+
+    Returns a SimpleNamespace: the least-squares fit of the residual by the Jacobian and the fit's lines moved
+    (d/dnm) and widened (d2/dnm2, a Gaussian's variance over 2): ratio, y's lines' FWHM over the fit's (fwhm,
     pixels, that of a Gaussian of their sum of squares over twice that of their slope, in the noise given), and
-    narrowing, the widening's z; gain, the chi2 each of the two takes out, and moves, {name: how far each moves a
-    parameter of free, in its scaled error}; narrowest and thin, the FWHM so read and the spectrum of the narrowest
-    lines the instrument draws at the end point's T (an optically thin plasma of next to no Stark width); about, the fit
-    and what the two make of the residual (what y's noise scatters about)."""
+    narrowing, the widening's z (in its error scaled by sqrt(chi2/dof)); moves, {name: how far it moves a parameter of
+    free, in its scaled error}; narrowest and thin, the FWHM so read and the spectrum of the narrowest lines the
+    instrument draws at the end point's T (an optically thin plasma of next to no Stark width); about, the fit and
+    what the two make of the residual (what y's noise scatters about); errors, each column's scaled 1-sigma error."""
     s, pixel = np.exp(result.x[n]), float(np.median(np.diff(x)))
     h = pixel / 8.0  # an eighth of a pixel
-    steps = (x[:, None] + np.arange(8) / 8.0 * np.r_[np.diff(x), x[-1] - x[-2]][:, None]).ravel()
-    lag, width, share = _offset(t, y, weight, instrument.calculate_spectrum(steps, plasma).reshape(x.size, 8))
-    paired = moved = share >= _PAIRED
-    if not paired:  # the fit's lines are not y's: the start's, moved, may be
-        start = _offset(t, y, weight, instrument.calculate_spectrum(steps, begun).reshape(x.size, 8))
-        moved = start[2] >= _PAIRED
-        lag, width = start[:2] if moved else (lag, width)
-    width = min(width, _line_width(y) or np.inf)  # y's own FWHM, where an end widened the model's lines
-    up, down = (s * instrument.calculate_spectrum(x + d, plasma) for d in (h, -h))
+    up, down = (s * instrument.calculate_spectrum(on + d, plasma) for d in (h, -h))
     ws, kept = weight / sigma, weight != 0.0
     D = np.column_stack([(up - down) / (2.0 * h), (up - 2.0 * result.lines + down) / h**2])  # d/dnm, d2/dnm2
     D = D if np.all(np.isfinite(D)) else np.zeros_like(D)  # lines beyond the doubles: no move read
@@ -314,27 +358,34 @@ def _end_point(x, y, sigma, weight, t, result, instrument, plasma, n, begun):
         J, r = np.zeros_like(J), np.zeros_like(r)  # inf never returns; nothing is read of them (no move)
     inverse = np.linalg.pinv(J, rcond=1e-10)  # (J^T J)^-1 J^T, over the directions the data see
     misfit = np.sqrt(result.chi2 / max(result.dof, 1))
-    R = D * ws[:, None]
-    R = R - J @ (inverse @ R)  # what the Jacobian cannot make of the two
+    R = D[:, 1:] * ws[:, None]
+    R = R - J @ (inverse @ R)  # what the Jacobian cannot make of the widening
     c = np.linalg.lstsq(R, -(r - J @ (inverse @ r)), rcond=None)[0]
     with np.errstate(divide="ignore", invalid="ignore", over="ignore"):  # a column of 0: no reading, inf or NaN
         z = c / (np.sqrt(np.abs(np.diag(np.linalg.pinv(R.T @ R)))) * misfit)
-        gain = [float((R[:, k] @ r) ** 2 / (R[:, k] @ R[:, k])) for k in range(2)]
-        error = np.linalg.norm(inverse[:n], axis=1) * misfit  # the parameters' scaled errors
-        moves = [dict(zip(result.names, -(inverse[:n] @ (D[:, k] * ws)) * c[k] / error)) for k in range(2)]
+        errors = np.linalg.norm(inverse, axis=1) * misfit  # the parameters' scaled errors
+        moves = dict(zip(result.names, -(inverse[:n] @ (D[:, 1] * ws)) * c[0] / errors[:n]))
+
+    # the offsets the fitted axis leaves: y's lines moved by a bend of x (its 2nd and 3rd Legendre polynomials)
+    t = 2.0 * (x - x[0]) / (x[-1] - x[0]) - 1.0
+    G = D[:, :1] * ws[:, None] * legendre.legvander(t, 3)[:, 2:]
+    Q = G - J @ (inverse @ G)
+    bend = np.linalg.lstsq(Q, -(r - J @ (inverse @ r)), rcond=None)[0]  # nm, the model's axis moved
+    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+        local = bend / (np.sqrt(np.abs(np.diag(np.linalg.pinv(Q.T @ Q)))) * misfit)
+    left = legendre.legvander(t, 3)[:, 2:] @ bend  # nm, at each pixel
 
     def fwhm(lines, slope):  # pixels: a Gaussian's of the lines' sum of squares over twice that of their slope
         slope = np.sum((slope * ws)[kept] ** 2)
         return float(2.3548 * np.sqrt(np.sum((lines * ws)[kept] ** 2) / (2.0 * slope)) / pixel) if slope > 0 else 0.0
 
     thin = cv.LTEModel(dict(plasma.element_ratio), plasma.temperature, 1e20, 1e-6)  # no Stark width, no self-absorption
-    thin = [instrument.calculate_spectrum(x + d, thin) for d in (0.0, h, -h)]
+    thin = [instrument.calculate_spectrum(on + d, thin) for d in (0.0, h, -h)]
     wide = fwhm(result.lines, D[:, 0])
-    ratio = np.sqrt(max(1.0 + 2.0 * c[1] / (wide * pixel / 2.3548) ** 2, 0.0)) if wide else 1.0
+    ratio = np.sqrt(max(1.0 + 2.0 * c[0] / (wide * pixel / 2.3548) ** 2, 0.0)) if wide else 1.0
     return SimpleNamespace(
-        lag=lag, width=width, paired=paired, moved=moved, shift=float(-c[0]), offset=float(-z[0]), ratio=float(ratio),
-        fwhm=wide, narrowing=float(z[1]), gain=gain, moves=moves, about=about, thin=thin[0],
-        narrowest=fwhm(thin[0], (thin[1] - thin[2]) / (2.0 * h)),
+        ratio=float(ratio), fwhm=wide, narrowing=float(z[0]), moves=moves, about=about, thin=thin[0],
+        narrowest=fwhm(thin[0], (thin[1] - thin[2]) / (2.0 * h)), errors=errors, bend=left[kept], bent=local,
     )  # fmt: skip
 
 
@@ -356,59 +407,45 @@ def _without_lines(y, sigma, about, lines, kept, least=20):
     return (spread, outside) if level <= max(1.0, 2.0 * spread) else None
 
 
-def _flagged(x, result, reading, free, shows):
-    """fit's flags at its end point, [(short, said)]: a calibration's offset, lines narrower than the fit's, Fe
-    fitted. The first two where the fit's lines, moved, explain y's (reading.paired), where the move or the
-    narrowing is 4 of its errors from none or more, takes out half of chi2 above dof or more, and moves T or n_e
-    (those fitted; else any parameter of free) by its error scaled by sqrt(chi2/dof) or more, beyond what the
-    result says of itself; the offset where it is half a line's FWHM or less (farther, the fit's lines do not meet
-    y's linearly).
-    Fe where it is fitted and no ratio held (`shows`) has a line on x."""
+def _flagged(x, result, reading, free, shows, width):
+    """fit's flags at its end point, [(short, said)]: lines narrower than the fit's, x bent, Fe fitted. The first
+    where the narrowing the fit cannot make is 4 of its errors (scaled by sqrt(chi2/dof)) from none or more and moves
+    T or n_e (those fitted; else any parameter of free) by its scaled error or more, beyond what the result says of
+    itself, whatever share of chi2 it takes out (a real spectrum's misfit is the model's). The bend where the offset
+    that the fitted shift and stretch leave (x's 2nd and 3rd Legendre polynomials) is 5 of its scaled errors or more
+    and reaches half the instrument's FWHM (`width` pixels) and a pixel somewhere on x: a calibration's wander, which
+    a recalibration on known lines leaves below that on the guide's spectra. Fe where it is fitted and no ratio held
+    (`shows`) has a line on x. None read (`reading` None) where the fit's lines are not y's."""
     found = []
-    pixel = float(np.median(np.diff(x)))
-    above = max(result.chi2 - result.dof, 0.0)  # the misfit beyond the noise
     watched = [name for name in ("temperature", "electron_density") if name in free] or free
-    if reading.paired:
-        for k, (z, side) in enumerate([(reading.offset, True), (reading.narrowing, False)]):
-            moves = {name: m for name, m in reading.moves[k].items() if name in watched}  # in their scaled errors
-            moves = {name: m for name, m in moves.items() if np.isfinite(m) and abs(m) >= 1.0}
-            if side and abs(reading.shift) > 0.5 * reading.fwhm * pixel:
-                continue
-            if not (abs(z) >= 4.0 and (side or z < 0.0) and reading.gain[k] >= 0.5 * above and moves):
-                continue
-            worst = max(moves, key=lambda name: abs(moves[name]))
-            moved = f"moves {worst} by {abs(moves[worst]):.2g} times its error (scaled by sqrt(chi2/dof))"
-            if side:
-                where = f"{abs(reading.shift):.3g} nm ({abs(reading.shift) / pixel:.2f} pixel)"
-                where += f" to the {'red' if reading.shift > 0 else 'blue'}"
-                middle = float(np.median(x))
-                air = air_to_vacuum(middle) - middle if middle >= 200.0 else np.nan  # nm
-                near = abs(reading.shift) / air  # of the shift between air and vacuum wavelengths there
-                also = ""
-                if 0.5 < near <= 1.5:  # as near that shift as 0: converted from air never, or twice?
-                    also = (
-                        f" ({near:.1f} times the {air:.4f} nm by which air and vacuum wavelengths differ there: where "
-                        f"x {'was never converted from air' if reading.shift < 0.0 else 'was converted twice'}, "
-                        "convert the air wavelengths once with air_to_vacuum, then recalibrate)"
-                    )
-                found.append(
-                    (
-                        f"lines {reading.shift / pixel:+.2f} pixel off",
-                        f"fit: y's lines sit {where} of the fit's at its end point, {abs(z):.2g} times its error: an "
-                        f"offset of x that the fit has no shift for, and that {moved}. Recalibrate x on known lines "
-                        f"(recalibrate), and fit again{also}",
-                    )
-                )
-            else:
-                found.append(
-                    (
-                        f"lines {reading.ratio:.2f} times as wide",
-                        f"fit: y's lines are {reading.ratio:.2f} times as wide as the fit's at its end point "
-                        f"({reading.fwhm:.1f} pixels), {abs(z):.2g} times its error: the model draws no line "
-                        f"narrower than the instrument's, and the narrowing it cannot make {moved}. The instrument "
-                        "too wide? Read its widths from isolated lines (isolated) and fit again",
-                    )
-                )
+    reading = reading or SimpleNamespace(moves={}, narrowing=0.0, bend=np.zeros(0), bent=np.zeros(0))  # none read
+    moves = {name: m for name, m in reading.moves.items() if name in watched}  # in their scaled errors
+    moves = {name: m for name, m in moves.items() if np.isfinite(m) and abs(m) >= 1.0}
+    if reading.narrowing <= -4.0 and moves:
+        worst = max(moves, key=lambda name: abs(moves[name]))
+        found.append(
+            (
+                f"lines {reading.ratio:.2f} times as wide",
+                f"fit: y's lines are {reading.ratio:.2f} times as wide as the fit's at its end point "
+                f"({reading.fwhm:.1f} pixels), {abs(reading.narrowing):.2g} times its error: the model draws no line "
+                f"narrower than the instrument's, and the narrowing it cannot make moves {worst} by "
+                f"{abs(moves[worst]):.2g} times its error (scaled by sqrt(chi2/dof)). The instrument too wide? Read "
+                "its widths from isolated lines (isolated): the Gaussian's sigma and the Lorentzian's HWHM, in nm; "
+                "and fit again",
+            )
+        )
+    pixel = float(np.median(np.diff(x)))
+    bend = float(np.abs(reading.bend).max(initial=0.0)) / pixel  # pixels
+    if np.max(np.abs(reading.bent), initial=0.0) >= 5.0 and bend >= max(1.0, 0.5 * width):
+        found.append(
+            (
+                f"x bends {bend:.1f} pixels",
+                f"fit: y's lines sit up to {bend * pixel:.3g} nm ({bend:.1f} pixels) off the axis the fit draws on (x, "
+                f"its fitted shift and stretch), {np.max(np.abs(reading.bent)):.2g} times the error of that bend "
+                "(scaled by sqrt(chi2/dof)): a calibration's wander, which a shift and a stretch do not take up. "
+                "Recalibrate x on known lines (recalibrate), and fit again",
+            )
+        )
     if "Fe" in free and not shows:
         found.append(
             (
@@ -421,12 +458,28 @@ def _flagged(x, result, reading, free, shows):
     return found
 
 
-def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIOS, bounds=BOUNDS, **options):
-    """Fit the module's spectrum, with a scale and a baseline, to a measured one.
+def fit(
+    x,
+    y,
+    sigma,
+    instrument,
+    free,
+    start,
+    weight=1.0,
+    degree=3,
+    ratios=RATIOS,
+    bounds=BOUNDS,
+    shift=None,
+    stretch=None,
+    **options,
+):
+    """Fit the module's spectrum, with a scale, a baseline and the axis's shift and stretch, to a measured one.
 
-    Runs `scipy.optimize.least_squares` on the residual r = weight (s m(p) + baseline - y) / sigma, where m is the
-    spectrum of `instrument` on x of ``LTEModel(ratios, *start)`` with the parameters `free` fitted as logarithms
-    within `bounds`, s a free scale (fitted as ln s) and the baseline a Legendre polynomial of `degree` over x.
+    Runs `scipy.optimize.least_squares` on the residual r = weight (s m(p; x + a + b (x - x_mid)) + baseline - y) /
+    sigma, where m is the spectrum of `instrument` of ``LTEModel(ratios, *start)``, drawn on x moved by the shift a
+    (nm) and stretched by b about x's middle x_mid, with the parameters `free` fitted as logarithms within `bounds`,
+    s a free scale (fitted as ln s), the baseline a Legendre polynomial of `degree` over x, and a and b fitted with
+    them (held where given).
 
     Parameters
     ----------
@@ -440,8 +493,9 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
     instrument : _corvane.Instrument
         The spectrometer, ``GenericSpectrometer(sigma, gamma)`` say.
     free : list of str
-        The parameters to fit, each once: ``"temperature"``, ``"electron_density"``, ``"length"`` and elements of
-        `ratios`, not all of these (only their proportions count). The others are held at `start` and `ratios`.
+        The plasma's parameters to fit, each once: ``"temperature"``, ``"electron_density"``, ``"length"`` and
+        elements of `ratios`, not all of these (only their proportions count). The others are held at `start` and
+        `ratios`.
     start : sequence of 3 floats
         (T in K, n_e in m^-3, length in m), within `bounds`, held or fitted.
     weight : float or array_like, shape (n,), optional
@@ -455,6 +509,10 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
     bounds : dict, optional
         {name: (low, high)}, 0 < low < high, for T (K), n_e (m^-3), the length (m) and the ratios (1e-6 to 1e3
         where not named).
+    shift, stretch : float or None, optional
+        The axis's shift a (nm) and stretch b: None (the default) fits them; a number holds them there, as leaving
+        a name out of `free` holds it (``shift=0.0, stretch=0.0``: the model drawn on x as given; the stretch
+        within -0.1 to 0.1).
     **options
         Passed to `least_squares` (max_nfev, ftol, xtol, gtol; loss 'linear' alone). Not fun, x0, jac nor x_scale:
         fit gives them itself.
@@ -462,12 +520,16 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
     Returns
     -------
     result : scipy.optimize.OptimizeResult
-        least_squares' result: ``x`` holds ln p of each parameter of `free`, ln s, then the baseline's
-        coefficients; ``jac`` the Jacobian of r there. fit adds ``names`` (`free`), ``plasma`` (the model at the
-        end point), ``on_bound`` (the names of `free` within 1 % of a bound in ln p: not determined), ``dof``
-        (pixels weighted, less the parameters), ``chi2`` (2 ``cost``), ``baseline`` and ``lines`` (s m), of shape
-        (n,) in y's units; ``offset`` (nm, y's lines to the red of the fit's), ``width_ratio`` (y's lines' FWHM
-        over the fit's) and ``flags`` (text, each also warned), which `summary` and `row` print.
+        least_squares' result: ``x`` holds ln p of each parameter of `free`, ln s, the baseline's coefficients,
+        then, where fitted, the shift in pixels and the stretch as the pixels it moves x's last pixel by; ``jac``
+        the Jacobian of r there (so that `standard_errors` reads every error with the axis's open). fit adds
+        ``names`` (`free`), ``plasma`` (the model at the end point), ``on_bound`` (the names of `free` within 1 % of
+        a bound in ln p: not determined), ``dof`` (pixels weighted, less the parameters), ``chi2`` (2 ``cost``),
+        ``baseline`` and ``lines`` (s m), of shape (n,) in y's units; ``axis``, the wavelengths the model is drawn
+        on (x + a + b (x - x_mid)); ``shift`` (a, nm: x falls short of y's lines' vacuum wavelengths by it at x's
+        middle) and ``stretch`` (b), with ``shift_error`` (nm) and ``stretch_error``, their 1-sigma errors scaled by
+        sqrt(chi2/dof) (None where held); ``pixel`` (x's median step, nm); ``width_ratio`` (y's lines' FWHM over
+        the fit's) and ``flags`` (text, each also warned), which `summary` and `row` print.
 
     Raises
     ------
@@ -475,30 +537,41 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
         An argument or option not as above (a start or ratio outside its bounds, with "T and n_e swapped?" where
         they are), naming the first pixel at fault; no more pixels weighted than parameters; y 0 everywhere; chi2
         that would overflow. From the module's spectra: an instrument or x it refuses; no line on x (in
-        Angstrom?); a start that emits next to nothing; y's lines narrower than the instrument draws; y's lines
-        off the fit's by a FWHM or more, or near the air-vacuum shift (see Assumptions).
+        Angstrom?); a start that emits next to nothing; y's lines narrower than the instrument draws. From the
+        fitted axis: a shift near the air-vacuum shift at x's middle ("x holds air wavelengths?", or "x converted
+        to vacuum twice"), or an offset beyond a line's FWHM anywhere on x (recalibrate); y whose lines no shift
+        within reach meets (the model's strongest lines without a line of y near them, y's strongest without one of
+        the model's: y reversed, an element left out of ratios).
 
     Warns
     -----
     UserWarning
-        sigma or weight off (see Assumptions), and each flag: "lines +0.21 pixel off" (recalibrate), "lines 0.84
-        times as wide" (the instrument too wide: read it with `isolated`), "Fe fitted" (hold Fe).
+        sigma or weight off (see Assumptions), and each flag: "lines 0.84 times as wide" (the instrument too wide:
+        read it with `isolated`), "x bends 3.7 pixels" (a calibration's wander that a shift and stretch do not take
+        up: `recalibrate`), "Fe fitted" (hold Fe).
 
     Assumptions
     -----------
-    Read at the fit's end point against its own lines; rates over 2000 right draws, 200 in each of ten windows users
+    Read at the fit's end point against its own lines; rates over 600 right draws, 60 in each of ten windows users
     fit: a known plasma (5,000 to 20,000 K, 1e21 to 1e24 m^-3) through Gaussian to half-Lorentzian instruments on
     pixels of 0.005 to 0.15 nm, whole counts of 12- to 16-bit converters at g 0.01 to 10, the axis off by up to 0.3
-    pixel, the right sigma, a start within 1.25 times T and 3.2 times n_e.
+    pixel (as a calibration leaves it), the right sigma, a start within 1.25 times T and 3.2 times n_e.
 
-    - x holds vacuum wavelengths in nm, recalibrated: an offset of a FWHM or more, or near the air-vacuum shift, is
-      refused (0 of 2000 right draws); a nearer one that moves T or n_e by its error or more is flagged (none of
-      the 2000 right draws, offsets up to 0.3 pixel): recalibrate.
+    - x holds vacuum wavelengths in nm, recalibrated: its offset and stretch are fitted; a shift 0.7 to 1.3 times
+      the air-vacuum shift, or an offset beyond a line's FWHM, is refused (0 of 600 right draws); a bend that the
+      shift and stretch leave, of half the instrument's FWHM and a pixel or more and 5 of its scaled errors, is
+      flagged (0 of 600): recalibrate.
+    - y holds the model's lines: refused where the fit's lines explain less than half of y's light above its
+      baseline and noise and one of y's three strongest lines has none of the model's near it (0 of 600);
+      where y's lines are the model's, such a fit ended in another minimum: start elsewhere (the guide's section
+      12), and compare chi2.
     - y counts from the detector's zero, as sigma = sqrt(g y) needs: not checked (subtract the dark frame's level).
     - sigma is y's 1-sigma noise from `noise`: warned where y scatters outside 0.2 to 5 times it about the fit
-      (0 of 2000 right draws); not read where lines fill every pixel.
+      (0 of 600); not read where lines fill every pixel, nor about a fit whose lines explain less than three
+      quarters of y's light.
     - the instrument's widths are the Gaussian's sigma and the Lorentzian's HWHM, in nm: refused where y's lines are
-      narrower than 0.7 times the narrowest it draws (0 of 2000), flagged where they must narrow (0 of 2000).
+      narrower than 0.7 times the narrowest it draws (0 of 600), flagged where the narrowing the fit cannot make
+      is 4 of its errors and moves T or n_e by their scaled error or more (0 of 600).
     - no pixel fitted is saturated: a flat top at y's highest value is refused (as `voigt_lines` refuses it).
     - the weight is near 1, 0 where left out: a median outside 0.2 to 5 is warned of.
     - Fe, which the page divides every ratio by, is held: flagged "Fe fitted" where it is fitted and no held ratio has
@@ -514,9 +587,15 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
 
     Notes
     -----
-    The scale and the baseline start at their best values for the start's spectrum (they enter linearly). The
-    fit has no shift: lines off by a FWHM or more it reaches only by widening, nearer ones by moving T and n_e.
-    What was measured, and why: docs/fitting-a-measured-spectrum-explained.md, section 7.
+    The scale and the baseline start at their best values for the start's spectrum (they enter linearly; a start
+    that fits y best upside down, at y's height). The shift starts where the start's lines, moved by every eighth
+    of a pixel, correlate best with y, where they explain three quarters of its light or more (else at none), or at
+    none where that fits the start better, and may move two of the instrument's FWHM beyond; the stretch may move
+    x's ends as far. The stretch is held at 0 in a first fit (to ftol and xtol 1e-4, where not given), then fitted
+    with the rest from its end point: freed from the start, it strayed with T and n_e into other minima where
+    lines are few. Their Jacobian columns are the spectrum's slope, drawn an eighth of a pixel either way, times 1
+    and (x - x_mid); nfev and njev count both fits. What was measured, and why:
+    docs/fitting-a-measured-spectrum-explained.md, section 7.
     """
     if not isinstance(ratios, dict) or not ratios:
         raise ValueError(
@@ -575,6 +654,20 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
                 "1e-6 to 1e3; to start or hold one out there, widen bounds"
             )
     _solver(options)
+    for name, held, need in [
+        ("shift", shift, "the axis's offset to hold, in nm, one finite number (None: fitted)"),
+        ("stretch", stretch, "the axis's stretch to hold, one finite number within -0.1 to 0.1 (None: fitted)"),
+    ]:
+        if held is not None:
+            floats(
+                "fit",
+                name,
+                held,
+                need,
+                [()],
+                least=-0.1 if name == "stretch" else -np.inf,
+                most=0.1 if name == "stretch" else np.inf,
+            )
     if degree is not None and whole(degree, 0) is None:
         raise ValueError(f"fit: degree is {degree!r}: the baseline's degree is a whole number, 0 or more (None: none)")
     x = floats(
@@ -633,42 +726,113 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
         )
     P = legendre.legvander(t, degree) if degree is not None else np.zeros((x.size, 0))
     columns = [plasma.get_parameter_names().index(name) for name in free]
-    n = len(free)
+    n, k = len(free), len(free) + 1 + P.shape[1]  # ln p of free, ln s, the baseline's; then shift and stretch
+    pixel, middle = float(np.median(np.diff(x))), 0.5 * (x[0] + x[-1])
+    span, h = x - middle, pixel / 8.0  # nm; the spectrum's slope is read over an eighth of a pixel either way
+    width = float(np.clip(seen[1], 1.0, x.size / 4.0))  # a line's FWHM, pixels: the narrowest the instrument draws
+    reach = 2.0 * width * pixel  # nm: how far beyond the start's lag the shift may go, and the stretch at x's ends
+    lag = 0.0
+    if shift is None:  # the start's lines, moved by every eighth of a pixel: where they correlate best with y
+        steps = (x[:, None] + np.arange(8) / 8.0 * np.r_[np.diff(x), x[-1] - x[-2]][:, None]).ravel()
+        reference = instrument.calculate_spectrum(steps, cv.LTEModel(ratios, *start)).reshape(x.size, 8)
+        lag, _, paired = _offset(t, y, weight, reference)  # pixels, y's lines to the red; the share they explain
+        lag = -lag * pixel if paired >= _PAIRED else 0.0  # nm, the model's axis moved back; none where not y's
+    axis = [name for name, held in (("shift", shift), ("stretch", stretch)) if held is None]  # fitted
+    now = [name for name in axis if name != "stretch"]  # fitted now: the stretch, once the rest has met y
+
+    def on(q):  # the axis the model is drawn on: x + shift + stretch (x - x's middle); fitted in pixels, the stretch
+        a = q[k] * pixel if "shift" in now else shift  # as the pixels it moves x's last pixel by
+        b = q[k + len(now) - 1] * pixel / span[-1] if "stretch" in now else (stretch or 0.0)
+        return x + a + b * span
 
     def spectrum(q):
         for name, value in zip(free, np.exp(q[:n])):
             plasma.set_parameter(name, float(value))
-        return instrument.calculate_spectrum(x, plasma)
+        return instrument.calculate_spectrum(on(q), plasma)
 
     def residual(q):
-        return weight * (np.exp(q[n]) * spectrum(q) + P @ q[n + 1 :] - y) / sigma
+        return weight * (np.exp(q[n]) * spectrum(q) + P @ q[n + 1 : k] - y) / sigma
 
     def jacobian(q):
-        m = spectrum(q)
+        m, s = spectrum(q), np.exp(q[n])
+        experiment.true_spectrum = cv.Spectrum(on(q), y)  # the Jacobian on the axis the model is drawn on
         J = cv.get_jacobian(experiment)[:, columns] * np.exp(q[:n])  # d m / d ln p
-        return (weight / sigma)[:, None] * np.column_stack([np.exp(q[n]) * J, np.exp(q[n]) * m, P])
+        J = [s * J, s * m, P]
+        if now:  # d m / d nm, from the spectrum drawn an eighth of a pixel either way
+            either = instrument.calculate_spectrum((on(q)[:, None] + [-h, h]).ravel(), plasma).reshape(x.size, 2)
+            slope = s * (either[:, 1] - either[:, 0]) * pixel / (2.0 * h)  # d m / d pixel, in one call of the module
+            J += [slope[:, None]] * ("shift" in now) + [(slope * span / span[-1])[:, None]] * ("stretch" in now)
+        return (weight / sigma)[:, None] * np.column_stack(J)
 
     q = np.log([plasma.get_parameter(name) for name in free])
-    m = spectrum(q)  # the start again, as the fit's parameters give it
-    A = np.column_stack([m, P]) * (weight / sigma)[:, None]  # scale and baseline are linear:
-    c = np.linalg.lstsq(A, weight * y / sigma, rcond=None)[0]  # start them at their best values
-    q = np.r_[q, np.log(max(c[0], 1e-300)), c[1:]]
+    q = np.r_[q, 0.0, np.zeros(P.shape[1]), [lag / pixel] * (shift is None)]
+    best = np.inf
+    for moved in [lag, 0.0] if shift is None and lag != 0.0 else [lag]:  # the lag, or none, whichever fits better
+        q[k : k + (shift is None)] = moved / pixel
+        m = spectrum(q)  # the start again, as the fit's parameters give it, on the start's axis
+        A = np.column_stack([m, P]) * (weight / sigma)[:, None]  # scale and baseline are linear:
+        c = np.linalg.lstsq(A, weight * y / sigma, rcond=None)[0]  # start them at their best values
+        if not c[0] > 0.0:  # a start whose lines fit y best upside down: its lines at y's height, the baseline under
+            c[0] = np.ptp(y[weight != 0.0]) / max(np.abs(m).max(), 1e-300)
+            c[1:] = np.linalg.lstsq(A[:, 1:], weight * (y - c[0] * m) / sigma, rcond=None)[0]
+        misfit = np.sum((A @ c - weight * y / sigma) ** 2)
+        if misfit < best:
+            best, begun = misfit, np.r_[q[:n], np.log(max(c[0], 1e-300)), c[1:], q[k:]]
+    q = begun
     low = np.log([bounds.get(name, (1e-6, 1e3))[0] for name in free])
     high = np.log([bounds.get(name, (1e-6, 1e3))[1] for name in free])
-    limits = np.r_[low, [-np.inf] * (1 + P.shape[1])], np.r_[high, [np.inf] * (1 + P.shape[1])]
-    result = least_squares(residual, q, jac=jacobian, x_scale="jac", bounds=limits, **options)
+    far = [(min(lag, 0.0) - reach, max(lag, 0.0) + reach)] * (shift is None)  # nm, and the stretch's at x's ends:
+    bent = min(reach, 0.5 * span[-1])  # nm at x's ends: a stretch of 0.5 at most, which keeps x ascending
+    far = [(low / pixel, high / pixel) for low, high in far + [(-bent, bent)] * (stretch is None)]  # pixels
+    limits = np.r_[low, [-np.inf] * (1 + P.shape[1]), [f[0] for f in far]]
+    limits = limits, np.r_[high, [np.inf] * (1 + P.shape[1]), [f[1] for f in far]]
+    fitted = len(now) - len(axis)  # the stretch, held at 0 in a first fit: freed at once, it strays with T and n_e
+    first = ({"ftol": 1e-4, "xtol": 1e-4} if fitted else {}) | options  # the first near, the second to the end
+    result = least_squares(
+        residual, q, jac=jacobian, x_scale="jac", bounds=[b[: b.size + fitted] for b in limits], **first
+    )
+    if fitted:
+        now, q, evaluations = axis, np.r_[result.x, 0.0], (result.nfev, result.njev)
+        given = options.get("max_nfev")  # the evaluations the user allows both fits; else the second's at most 30
+        more = dict(options) | {"max_nfev": given - result.nfev if given else 30 * q.size}  # a parameter: it starts
+        second = None  # near its end, and where it runs on (a first fit that ended far from y), the first's end stands
+        if result.success and more["max_nfev"] > 0:  # then with the stretch, from there
+            second = least_squares(residual, q, jac=jacobian, x_scale="jac", bounds=limits, **more)
+        if second is not None and (second.status != 0 or given):
+            result = second
+            result.nfev, result.njev = result.nfev + evaluations[0], (result.njev or 0) + (evaluations[1] or 0)
+        else:  # the first ended short (max_nfev), or the second ran on: the first's end point, the stretch at 0
+            result.x, result.jac = q, jacobian(q)
+            result.fun = residual(q)
+            result.nfev += second.nfev if second is not None else 0
     result.names, result.plasma = free, plasma
     result.on_bound = [name for name, a, b in zip(free, result.x[:n] - low, high - result.x[:n]) if min(a, b) < 0.01]
     result.dof = np.count_nonzero(weight) - q.size  # pixels that count, less the fitted parameters
     result.chi2 = 2.0 * result.cost  # the sum of squared residuals
-    result.baseline = P @ result.x[n + 1 :]
+    result.baseline = P @ result.x[n + 1 : k]
     result.lines = np.exp(result.x[n]) * spectrum(result.x)  # s m at the optimum: the fit without its baseline
-    reading = _end_point(x, y, sigma, weight, t, result, instrument, plasma, n, cv.LTEModel(ratios, *start))
-    refusal = _misplaced(x, reading.lag, reading.width) if reading.moved else None
-    refusal = refusal or _too_wide(x, y, instrument, reading)
+    result.axis = on(result.x)
+    reading = _end_point(x, y, sigma, weight, result, instrument, plasma, n, result.axis)
+    units = {"shift": pixel, "stretch": pixel / span[-1]}  # nm a pixel, and a stretch a pixel at x's last pixel
+    fitted = {name: (v * units[name], e * units[name]) for name, v, e in zip(axis, result.x[k:], reading.errors[k:])}
+    result.shift, result.shift_error = fitted.get("shift", (shift, None))
+    result.stretch, result.stretch_error = fitted.get("stretch", (stretch, None))
+    result.shift, result.stretch, result.pixel = float(result.shift), float(result.stretch), pixel
+    share = _explained(y, sigma, weight, P, result.chi2)
+    explained = share >= _EXPLAINED  # the fit's lines are y's
+    refusal = _too_wide(x, y, instrument, reading, paired=explained)
+    if not refusal and 0.05 <= share < _EXPLAINED and axis and result.success:  # a fit that ended, its lines not
+        # y's; where they explain next to nothing, the fit met no line of y's from its start (summary: not determined)
+        refusal = _unmatched(x, y, sigma, result, plasma, result.axis, width, reach, share, typical)
+    error = result.shift_error if result.shift_error is not None else 0.0
+    refusal = refusal or (
+        _misplaced(x, result.shift, result.stretch, error, max(width, _line_width(result.lines)))
+        if axis and explained
+        else None
+    )
     if refusal:
         raise ValueError(refusal)
-    read = _without_lines(y, sigma, reading.about, result.lines, weight != 0.0) if reading.paired else None
+    read = _without_lines(y, sigma, reading.about, result.lines, weight != 0.0) if share >= _PAIRED else None
     if read is not None and read[1]:  # the fit weighs the pixels by sigma, and chi2 and every error read it
         spread = read[0]
         may = "above y's noise: is it the counts, or their variance g y (or y simulated without noise)?"
@@ -680,14 +844,14 @@ def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIO
             UserWarning,
             stacklevel=2,
         )
-    result.offset, result.width_ratio = reading.shift, reading.ratio
+    result.width_ratio = reading.ratio
     result.flags = []
     strongest = {}  # each element's strongest line on x, its emission (W m^-3 sr^-1)
-    for ion, _, strength, *_ in plasma.get_lines(x):
+    for ion, _, strength, *_ in plasma.get_lines(result.axis):
         strongest[ion.split()[0]] = max(strongest.get(ion.split()[0], 0.0), strength)
     top = max((strongest.get(name, 0.0) for name in free), default=0.0)  # of the elements fitted
     shows = {name for name, strength in strongest.items() if name not in free and strength >= 0.01 * top}
-    for short, said in _flagged(x, result, reading, free, shows):
+    for short, said in _flagged(x, result, reading if explained else None, free, shows, width):
         result.flags.append(short)
         warnings.warn(said, UserWarning, stacklevel=2)
     return result

@@ -212,11 +212,12 @@ def summary(result, to="Fe"):
     str
         T, n_e and the length (at their values where held), the ratio to `to` of every other element fitted, in the
         order of ``result.names``, and `to` where fitted (as the model holds it, against the ratios held; not where
-        fit flagged it, "Fe fitted"), then chi2/dof, and what fit flagged at its end point (``result.flags``:
-        "; flagged: lines +0.21 pixel off"). A number the fit did not determine (`undetermined`) reads "not
-        determined", with its error; where `to` is fitted and not determined, the ratios to it are not either, and
-        the text says so. Of a fit that ends on a bound, only what it determined: which parameters are on a bound,
-        chi2/dof there and the flags.
+        fit flagged it, "Fe fitted"), the axis's shift in nm and pixels and its stretch, each with its 1-sigma error
+        scaled by sqrt(chi2/dof) ("shift +0.0012 nm (+0.12 pixel) +- 0.0003, stretch -2.1e-05 +- 6e-06"; "held"
+        where held), then chi2/dof, and what fit flagged at its end point (``result.flags``: "; flagged: x bends 1.2
+        pixels"). A number the fit did not determine (`undetermined`) reads "not determined", with its error; where
+        `to` is fitted and not determined, the ratios to it are not either, and the text says so. Of a fit that ends
+        on a bound, only what it determined: which parameters are on a bound, chi2/dof there and the flags.
 
     Raises
     ------
@@ -251,7 +252,19 @@ def summary(result, to="Fe"):
         parts.append(f"but {to} is not determined (1-sigma of ln {to} {unknown[to]:.3g}), nor any ratio to it")
     elif to in result.names and f"{to} fitted" not in flags:  # fitted, as the model holds it: against those held
         parts.append(f"{to} {fe:.3g}")
-    return ", ".join(parts + [chi2]) + flagged
+    return ", ".join(parts + _axis(result) + [chi2]) + flagged
+
+
+def _axis(result):
+    """The axis's shift (nm and pixels) and stretch that `fit` fitted or held, with their scaled 1-sigma errors, as
+    parts of summary's text; none for a result without them."""
+    if getattr(result, "shift", None) is None:
+        return []
+    a, pixel = result.shift, result.pixel
+    parts = [f"shift {a:+.2g} nm ({a / pixel:+.2f} pixel)"]
+    parts[0] += " held" if result.shift_error is None else f" +- {result.shift_error:.1g}"
+    held = " held" if result.stretch_error is None else f" +- {result.stretch_error:.1g}"
+    return parts + [f"stretch {result.stretch:+.2g}{held}"]
 
 
 def _ratios(result, to):
@@ -281,12 +294,13 @@ def row(label, result, lowest=None, to="Fe", ratios=None):
     Notes
     -----
     Prints T (K), n_e (m^-3), the length (mm), each ratio of `ratios`, chi2/dof, the 1-sigma T (- where T is held,
-    inf along a direction the data do not see), success and the flags, each column 8 wide but T's (6), the
-    length's (7) and the 1-sigma T's (7), so that a header written above a table of fits of the same columns
-    stays aligned. A number the fit did not determine (`undetermined`; every ratio where `to` is fitted and not
-    determined) reads n.d. Of a fit that is not a result, only chi2/dof and why: a fit that ends on a bound, and
-    one whose chi2 is more than 0.1 % above `lowest`. What fit flagged at its end point (``result.flags``)
-    follows, the numbers kept: a result, with a reason to doubt it.
+    inf along a direction the data do not see), the axis's fitted shift in nm and in pixels ("+0.0012/+0.12"),
+    success and the flags, each column 8 wide but T's (6), the length's (7), the 1-sigma T's (7) and the shift's
+    (14), so that a header written above a table of fits of the same columns stays aligned. A number the fit did
+    not determine (`undetermined`; every ratio where `to` is fitted and not determined) reads n.d. Of a fit that is
+    not a result, only chi2/dof and why: a fit that ends on a bound, and one whose chi2 is more than 0.1 % above
+    `lowest`. What fit flagged at its end point (``result.flags``) follows, the numbers kept: a result, with a
+    reason to doubt it.
 
     Raises
     ------
@@ -320,6 +334,8 @@ def row(label, result, lowest=None, to="Fe", ratios=None):
     numbers += [shown(e, digits(p[e] / fe)) if e in p else "-" for e in columns]  # "-": a ratio held
     t = dict(zip(result.names, error)).get("temperature")  # None: T held
     numbers += ["-" if t is None else "inf" if np.isinf(t) else f"{t:.2%}"]  # inf: along a direction not seen
+    shift = getattr(result, "shift", None)  # nm, and in pixels
+    numbers += ["-" if shift is None else f"{shift:+.4f}/{shift / result.pixel:+.2f}"]
     flags = [f"{name} on its bound" for name in result.on_bound]
     if lowest is not None and result.chi2 > lowest * (1.0 + 1e-3):
         flags.append(f"chi2 {result.chi2 / lowest:.2g} times the lowest")
@@ -327,7 +343,7 @@ def row(label, result, lowest=None, to="Fe", ratios=None):
         numbers = ["-"] * len(numbers)
     flags += list(getattr(result, "flags", []))  # what fit flagged at its end point: a result, with a reason to doubt
     numbers.insert(3 + len(columns), digits(result.chi2 / result.dof, 3))
-    widths = (6, 9, 7, *[8] * len(columns), 8, 7)
+    widths = (6, 9, 7, *[8] * len(columns), 8, 7, 14)
     printed = "".join(f" {v:>{w - 1}s}" for v, w in zip(numbers, widths))  # a blank between any two
     print(f"{label!s:28s}{printed}  {result.success!s:5s} {', '.join(flags) or '-'}")
 

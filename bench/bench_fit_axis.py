@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""fit's time on the guide's first fit (docs/fitting-a-measured-spectrum.md, section 8: the first spectrum over
+276-290 nm, T, n_e, the length, Mg, Al and Si free), with the axis's shift and stretch fitted, against the helpers
+of a commit before them (fe7e44d, whose fit had no shift), side by side in one run.
+
+    PYTHONPATH=build/dev python3 bench/bench_fit_axis.py [--repeats 5] [--commit fe7e44d]
+
+The commit's python/corvane_measured is taken from git into a scratch folder and imported as a package of its own;
+the two fits run in turn, --repeats times each, on the same arrays. Prints the median and the best of each, the
+ratio of the medians and of the bests, the evaluations (nfev, njev) each took, and the load average before and
+after: on a loaded machine read the ratio, not the seconds.
+
+Run of 16 Dec 2026, 7 repeats, load average 6.1 to 5.9 (other jobs on the 8 CPUs): now median 0.289 s (nfev 24,
+njev 16), fe7e44d 0.219 s (nfev 19, njev 14): 1.32 times of the medians, 1.31 of the bests. The first fit with the
+stretch held (to ftol 1e-4), then the fit with it, cost the difference; with the stretch freed at once and the
+first fit to the end, 1.59 times. A second run, load average 17.9 to 18.2: 1.38 of the medians, 1.37 of the bests.
+"""
+
+import argparse
+import importlib
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "python"))
+
+import _corvane as cv  # noqa: E402
+from corvane_measured import fit  # noqa: E402
+
+FREE = ["temperature", "electron_density", "length", "Mg", "Al", "Si"]
+START = (10000.0, 1e23, 1e-3)
+INSTRUMENT = (0.0114, 0.0125)  # the guide's section 6: the Gaussian's sigma and the Lorentzian's HWHM, nm
+
+
+def older(commit, folder):
+    """The commit's corvane_measured, imported as the package corvane_measured_then from `folder`."""
+    package = os.path.join(folder, "corvane_measured_then")
+    os.makedirs(package)
+    names = subprocess.run(
+        ["git", "ls-tree", "--name-only", commit, "python/corvane_measured/"],
+        cwd=ROOT, check=True, capture_output=True, text=True,
+    ).stdout.split()  # fmt: skip
+    for name in names:
+        text = subprocess.run(["git", "show", f"{commit}:{name}"], cwd=ROOT, check=True, capture_output=True).stdout
+        with open(os.path.join(package, os.path.basename(name)), "wb") as out:
+            out.write(text)
+    sys.path.insert(0, folder)
+    return importlib.import_module("corvane_measured_then")
+
+
+def guide():
+    """x, y and sigma of the guide's first fit, as its sections 1 to 5 read them (tests/test_mistakes_fit.py's)."""
+    sys.path.insert(0, os.path.join(ROOT, "tests"))
+    from test_mistakes_fit import guide_spectra
+
+    _, wl, counts, sigmas, window = guide_spectra()
+    return wl[window], counts[window, 0], sigmas[window, 0]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--commit", default="fe7e44d")
+    args = parser.parse_args()
+    cv.set_database_path(os.path.join(ROOT, "demo", "database"))
+    cv.load_databases(0)
+    x, y, sigma = guide()
+    instrument = cv.GenericSpectrometer(*INSTRUMENT)
+    with tempfile.TemporaryDirectory() as folder:
+        then = older(args.commit, folder)
+        fits = {"now": fit, args.commit: then.fit}
+        times = {name: [] for name in fits}
+        load = os.getloadavg()[0]
+        for _ in range(args.repeats):
+            for name, function in fits.items():
+                began = time.perf_counter()
+                function(x, y, sigma, instrument, FREE, START)
+                times[name].append(time.perf_counter() - began)
+        for name, function in fits.items():
+            result = function(x, y, sigma, instrument, FREE, START)
+            print(
+                f"{name:8s} median {np.median(times[name]):.3f} s, best {min(times[name]):.3f} s "
+                f"(nfev {result.nfev}, njev {result.njev}; chi2/dof {result.chi2 / result.dof:.1f})"
+            )
+        now, then = times["now"], times[args.commit]
+        print(
+            f"now / {args.commit}: {np.median(now) / np.median(then):.2f} of the medians, {min(now) / min(then):.2f} "
+            f"of the bests ({args.repeats} repeats; load average {load:.1f} to {os.getloadavg()[0]:.1f})"
+        )
+
+
+if __name__ == "__main__":
+    main()
