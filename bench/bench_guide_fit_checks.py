@@ -12,12 +12,12 @@ the load average before and after:
 
 - offsets: for each instrument and pixel, over --draws draws of the noise each, on vacuum wavelengths that a
   calibration moved by a uniform draw within 0.015 nm either way (the guide's wander), the offset fit reads at its
-  end point (``result.offset``) less the true one (the median and the largest, in nm and in FWHMs), how often it
-  flags it ("lines ... pixel off") and how often it refuses (a false alarm); on air wavelengths (x / n) and vacuum
+  end point (the fitted shift, ``-result.shift``) less the true one (the median and the largest, in nm and in
+  FWHMs), how often it flags the axis ("x bends ... pixels") and how often it refuses (a false alarm); on air wavelengths (x / n) and vacuum
   ones converted again (x n), how often fit's refusal names them;
 - the guide's windows: on each spectrum of the page's files, fit's reading at its end point on the air wavelengths
   (the refusal's nm and pixels), on vacuum ones not recalibrated and on those recalibrated (sections 2 to 4:
-  ``result.offset`` in nm, FWHMs and as a share of the shift between air and vacuum wavelengths there), and its
+  ``-result.shift`` in nm, FWHMs and as a share of the shift between air and vacuum wavelengths there), and its
   flags;
 - scatter: how y's pixels scatter against sigma (`_scatters` of y alone, voigt_lines' flag; fit reads it about its
   fit where it holds no line, on the fits of tests/right_fit.py: bench_false_alarms.py) on the right sigma, sqrt(g
@@ -64,14 +64,15 @@ START = (1e4, 1e23, 1e-3)  # the guide's start
 
 
 def fit_reads(axis, y, sigma, spectrometer, free=FREE, start=START):
-    """fit's reading at its end point: (result.offset in nm, result.flags, None), or (None, None, its refusal)."""
+    """fit's reading of the axis: (y's lines to the red of the model's in nm, the fitted shift with its sign turned,
+    result.flags, None), or (None, None, its refusal)."""
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")  # the flags, on the result
             result = fit(axis, y, sigma, spectrometer, free, start)
     except ValueError as refusal:
         return None, None, str(refusal)
-    return result.offset, result.flags, None
+    return -result.shift, result.flags, None
 
 
 def offsets(draws):
@@ -92,7 +93,7 @@ def offsets(draws):
                     refused += refusal is not None
                     if refusal is None:
                         errors.append(found - wander)
-                        flagged += any(flag.endswith("pixel off") for flag in flags)
+                        flagged += any(flag.startswith("x bends") for flag in flags)
                     for name, axis in [("air", data.air), ("again", air_to_vacuum(x))]:
                         words = "air wavelengths?" if name == "air" else "converted to vacuum twice"
                         named[name] += words in (fit_reads(axis, y, sigma, spectrometer)[2] or "")

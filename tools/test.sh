@@ -232,13 +232,13 @@ run_pytest() {
 # (nice 5) and fill the CPUs the path leaves.
 LOWER=(nice -n 5)
 
-# Configure and build a CMake preset for this interpreter (through the
-# command that follows the preset, if any).
+# Configure and build a CMake preset for this interpreter, JOBS compilers at
+# a time (through the command that follows, if any).
 build_preset() {
-  local preset=$1
-  shift
+  local preset=$1 jobs=$2
+  shift 2
   cmake --preset "$preset" --no-warn-unused-cli -DPython_EXECUTABLE="$PY" >/dev/null &&
-    "$@" cmake --build --preset "$preset" -j "$JOBS"
+    "$@" cmake --build --preset "$preset" -j "$jobs"
 }
 
 # The module as pip install . builds it (warnings as errors), with the C++
@@ -312,14 +312,16 @@ needs() {
 # beside the format check, the module's build and its tests.
 # ---------------------------------------------------------------------------
 sanitizer_chain() {
-  chain_stage sanitizers-build build_stage sanitizers "${LOWER[@]}"
+  # Half as many compilers as CPUs: the build runs beside the plain pass's
+  # workers, on the CPUs they leave, and its compilers' memory adds to theirs.
+  chain_stage sanitizers-build build_stage sanitizers $(((JOBS + 1) / 2)) "${LOWER[@]}"
   chain_stage sanitizers-ctest needs sanitizers sanitized_ctest &
   while [ ! -e "$WORK/plain-pass.ended" ]; do sleep 1; done
   chain_stage sanitizers-pytest needs sanitizers sanitized_pytest
   wait
 }
 tsan_chain() {
-  chain_stage tsan-build build_stage tsan "${LOWER[@]}"
+  chain_stage tsan-build build_stage tsan "$JOBS" "${LOWER[@]}"
   chain_stage tsan-ctest needs tsan tsan_ctest
 }
 module_tests_chain() {
