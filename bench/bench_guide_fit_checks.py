@@ -13,8 +13,8 @@ the load average before and after:
 - offsets: for each instrument and pixel, over --draws draws of the noise each, on vacuum wavelengths that a
   calibration moved by a uniform draw within 0.015 nm either way (the guide's wander), the offset fit reads at its
   end point (the fitted shift, ``-result.shift``) less the true one (the median and the largest, in nm and in
-  FWHMs), how often it flags the axis ("x bends ... pixels") and how often it refuses (a false alarm); on air wavelengths (x / n) and vacuum
-  ones converted again (x n), how often fit's refusal names them;
+  FWHMs), how often it flags the axis ("x bends ... pixels") and how often it refuses (a false alarm); on air
+  wavelengths (x / n) and vacuum ones converted again (x n), how often fit's refusal names them;
 - the guide's windows: on each spectrum of the page's files, fit's reading at its end point on the air wavelengths
   (the refusal's nm and pixels), on vacuum ones not recalibrated and on those recalibrated (sections 2 to 4:
   ``-result.shift`` in nm, FWHMs and as a share of the shift between air and vacuum wavelengths there), and its
