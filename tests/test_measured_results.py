@@ -81,7 +81,7 @@ def test_summary_and_row_write_the_ratios_the_fit_has_to_the_element_named(demo_
         within(text, f"{element}/{to or 'Fe'}", truth[element], result)
     line = printed(lambda: row("fit", result, **named))
     cells = line[28:].split()
-    assert len(cells) == 3 + len(free) + 4 and cells[-1] == "-" and cells[-2] == "True", line  # T, n_e, L, ...
+    assert len(cells) == 3 + len(free) + 5 and cells[-1] == "-" and cells[-2] == "True", line  # T, n_e, L, ..., shift
     for k, element in enumerate(free):
         assert float(cells[3 + k]) == pytest.approx(truth[element], rel=0.05), (element, line)
 
