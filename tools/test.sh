@@ -17,9 +17,9 @@
 # Stages that do not wait for each other run side by side: the sanitizer and
 # ThreadSanitizer builds beside the module's build and its tests, and each
 # build's tests as soon as it is built, but the sanitizer pass's Python tests
-# after the plain pass's (one pass's workers at a time); the module's build,
-# its Python tests and the sanitizer pass's Python tests at the normal
-# priority, the rest at nice 5.
+# after the plain pass's (one pass's workers at a time); the builds of the
+# module and of the sanitizers (on half the CPUs) and the Python tests at the
+# normal priority, the rest at nice 5.
 # Each stage's output is shown whole, in the order above, when it ends; every
 # stage runs even when another fails.  A test that runs past its timeout fails
 # (CTest's --timeout, pytest-timeout), and so does one that ends or hangs its
@@ -224,11 +224,11 @@ run_pytest() {
   suite $? "$WORK/$name.xml" $checks
 }
 
-# The longest path runs through the module's build, its Python tests (whose
-# slowest, the docs pages, take a minute on a quiet machine) and then the
-# sanitizer pass's Python tests, which wait for them: those run at the normal
-# priority. The sanitizer build need only be done when the plain pass ends:
-# it, the C++ tests and the ThreadSanitizer chain run at a lower priority
+# The longest path runs through the sanitizer build or the module's build and
+# its Python tests (whose slowest, the docs pages, take a minute on a quiet
+# machine), then the sanitizer pass's Python tests, which wait for both: those
+# run at the normal priority, the sanitizer build on half as many compilers as
+# CPUs. The C++ tests and the ThreadSanitizer chain run at a lower priority
 # (nice 5) and fill the CPUs the path leaves.
 LOWER=(nice -n 5)
 
@@ -312,9 +312,9 @@ needs() {
 # beside the format check, the module's build and its tests.
 # ---------------------------------------------------------------------------
 sanitizer_chain() {
-  # Half as many compilers as CPUs: the build runs beside the plain pass's
-  # workers, on the CPUs they leave, and its compilers' memory adds to theirs.
-  chain_stage sanitizers-build build_stage sanitizers $(((JOBS + 1) / 2)) "${LOWER[@]}"
+  # Half as many compilers as CPUs: the build runs beside the module's build
+  # and the plain pass's workers, and its compilers' memory adds to theirs.
+  chain_stage sanitizers-build build_stage sanitizers $(((JOBS + 1) / 2))
   chain_stage sanitizers-ctest needs sanitizers sanitized_ctest &
   while [ ! -e "$WORK/plain-pass.ended" ]; do sleep 1; done
   chain_stage sanitizers-pytest needs sanitizers sanitized_pytest
