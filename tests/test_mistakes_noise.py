@@ -159,6 +159,12 @@ def background_off(data):
     return data.counts - percentile_filter(data.counts, 5, size=(201, 1), mode="nearest"), data.quiet
 
 
+def background_off_lit(data):
+    """background_off's export, quiet on its first 40 pixels (278.00 to 278.39 nm), where no count is at or below 0:
+    those lie scattered over the rest."""
+    return background_off(data)[0], np.arange(data.vacuum.size) < 40
+
+
 def one_below_0(data):
     """truth's spectra, one pixel after quiet (1100, of the second shot) at -0.125 counts: a pedestal step's
     remainder."""
@@ -338,16 +344,18 @@ CASES = {
         lambda d: (boxcar(page((289.0, 290.0))[0]), page((289.0, 290.0))[1]),
         ("warns", r"^noise: g read pixel by pixel is 0.0\d+ times that over sums of width 4 pixels, less than a twent"),
     ),
-    # A Stark wing that changes from shot to shot, quiet on its far wing: before, g 7.5, 14.5 and 2.8 times the truth
-    # without a word (draws 0, 1 and 7), where the shapes of its change, fitted to all values, lift g less than 3 times.
-    # (Draws 5 and 6, g 5.3 and 2.9 times the truth, still pass: their values read g 2.3 and 2.4 times what they read
-    # with its shapes taken out, where right inputs reach 2.3.)
+    # A Stark wing that changes from shot to shot, quiet on its far wing, where a weaker line stands on it (825 nm,
+    # its top 18 to 42 times a spectrum's noise in these draws): before, g 7.5, 14.5, 5.3, 2.9 and 2.8 times the truth
+    # without a word (draws 0, 1, 5, 6 and 7), where the shapes of its change, fitted to all values, lift g less than 3
+    # times. Draws 5 and 6 read g 2.3 and 2.4 times what their values read with its shapes taken out (right inputs
+    # reach 2.3, but no right stretch holds a line's top 5 noise high); refused as a line's top 15 noise high or more
+    # with 2 or more. (Of draws 0 to 59, 6 still pass, g 2.2 to 3.5 times the truth: their values read under 2.)
     **{
         f"quiet on Na I 818/819's far wing at n_e 3e23 m^-3, changing 10 % from shot to shot (draw {seed})": (
             lambda d, seed=seed: stark_wing(seed),
             r"^noise: quiet holds a line at pixel \d+ of counts \(wl\[\d+\]\): .* choose for quiet a stretch",
         )
-        for seed in (0, 1, 7)
+        for seed in (0, 1, 5, 6, 7)
     },
     # Before, warned "the spectra read unlike g": rounding to whole counts, where shot noise is below a step^2.
     "dim whole counts, g 0.02 at 5 counts, 10 shots": (lambda d: dim(10), ("variance", 0.02)),
@@ -363,6 +371,13 @@ CASES = {
         background_off,
         r"^noise: counts less a background \(the software's, .*\): quiet's level in spectrum \d stands [\d.]+ times "
         r"its pixels' scatter above 0, .* give noise the raw counts",
+    ),
+    # Before, "pixels 52 to 1196 (125 of them) after quiet, counts[52:], see no light ...: leave those pixels out",
+    # which leaves an export whose level is not light (g 15 to 21 times the truth over quiet, without a word).
+    "an export with the software's background taken off, quiet where no count is at or below 0": (
+        background_off_lit,
+        r"^noise: counts\[\d+, \d\] is -[\d.]+ \(\d+ of 3603 are below 0\): counts less a background \(the "
+        r"software's, .*: \d+ pixels from \d+ to \d+ .* give noise the raw counts, exported without the background",
     ),
     # Before, "pixels 1100 to 1100 (1 of them) after quiet, counts[1100:]" and "(1 of 3603 are not finite and 0 or
     # more)".

@@ -374,7 +374,8 @@ def _dark(y, quiet, step):
     """Refuses counts that see no light, where sigma_i = sqrt(g y_i + step^2 / 12) is not their noise: below 0, or
     0 where the counts lie on no lattice (whole counts of 0 are dark pixels' rounding); in quiet, where g is read,
     or outside it. Where quiet's level in a spectrum stands above 0 but within 3 times its pixels' scatter, with
-    values at or below 0 among them, the counts are named as counts less a background (export software's)."""
+    values at or below 0 among them, or where such values lie scattered outside quiet among pixels that see light,
+    the counts are named as counts less a background (export software's)."""
     bad = (y < 0.0) | ((y == 0.0) & (step == 0.0))
     if not bad.any():
         return
@@ -412,9 +413,16 @@ def _dark(y, quiet, step):
         where = f"pixels {first} to {last} ({len(rows)} of them) after quiet, counts[{first}:], see"
     elif len(rows) == 1:
         where = f"pixel {first} alone (counts[{first}]; the pixels about it see light) sees"
-    else:
+    else:  # scattered among pixels that see light: a background taken off leaves them so, and leaving them out hides it
         listed = ", ".join(map(str, rows[:5])) + (", ..." if len(rows) > 5 else "")
-        where = f"{len(rows)} pixels from {first} to {last} ({listed}) see"
+        raise ValueError(
+            f"{head}: counts less a background (the software's, a running low percentile, say), or less a pedestal "
+            f"where little light falls: {len(rows)} pixels from {first} to {last} ({listed}), among pixels that see "
+            "light, stand at or below 0, where the noise of light less its background takes them: give noise the raw "
+            "counts, exported without the background taken off, and take the background off y after noise (sigma "
+            "holds for it; for a pedestal, sigma_i^2 = g y_i + r^2, r the read noise); leaving out the pixels at or "
+            "below 0 leaves counts that are not light, and g reads many times the truth"
+        )
     raise ValueError(
         f"{head}: {where} no light (beyond the spectrometer's light, or counts less a pedestal that the read "
         "noise takes to 0 or below), where sigma_i = sqrt(g y_i) is not their noise: leave those pixels out of counts "
@@ -523,8 +531,8 @@ def noise(counts, quiet, width=4):
     ValueError
         counts not finite numbers of one or two dimensions, or a count below 0 (pixels without light, named: leave
         them out), or counts less a background (quiet's level within 3 times its scatter of 0, values at or below 0
-        among them); quiet not a mask of counts' pixels (lists of unequal lengths too), or shorter than 3 width +
-        10; width not a whole number from 1.
+        among them, or such values scattered among pixels that see light); quiet not a mask of counts' pixels
+        (lists of unequal lengths too), or shorter than 3 width + 10; width not a whole number from 1.
     ValueError
         A shot clipped at a converter's full scale over a quarter of quiet or more; one spectrum given twice or made
         of the others; a line in quiet (Notes); a stray pixel (a cosmic ray) that leaves too little to read g from;
@@ -545,12 +553,15 @@ def noise(counts, quiet, width=4):
     check refused or warned in 4,000 draws of each.
 
     - Raw counts from the detector's zero (sigma_i^2 = g y_i): not checked (a pedestal left in reads g low). Take a
-      dark frame's mean off first; where its scatter r is not small, sigma_i^2 = g y_i + r^2.
+      dark frame's mean off first; where its scatter r is not small, sigma_i^2 = g y_i + r^2. Counts less a
+      background refused where values at or below 0 show; not checked once those are deleted (g many times the
+      truth, as counts of a few photoelectrons read): give the raw counts.
     - Counts not divided by a response (not checked: read g on a second stretch) nor smoothed (warned).
     - Spectra of one sample recorded alike: warned of from three spectra; one given twice or made of the others
       refused; a stray pixel left out. One spectrum's g is read pixel by pixel (docs, section 5).
     - Quiet without a line that changes from shot to shot: refused where it lifts g 3 times or more, or where the
-      values g is read from give g 2.5 times what they give with its shapes taken out (two spectra or more); one
+      values g is read from give g 2.5 times what they give with its shapes taken out (two spectra or more), 2
+      times where a line's top stands in quiet 15 times a spectrum's noise or more (right stretches: under 5); one
       that lifts it less passes: read g on a second stretch.
     - No saturated pixel in quiet: a shot at a converter's full scale over a quarter of quiet refused; a few pixels
       not checked. Whole counts where g y is below 1: spectra of unlike g not warned of (rounding hides them).
@@ -667,6 +678,13 @@ def noise(counts, quiet, width=4):
                 why = (
                     f"{changes}; the values g is read from give g {held:.1f} times what they give with its shapes "
                     "taken out, 2.5 or more"
+                )
+            elif f >= bound and top >= 15.0 and held >= 2.0:  # a line's top in quiet that changes: a lower bar
+                pixel = peak  # (right stretches, a wing's or a continuum's, curve down less than 5 noise)
+                why = (
+                    f"{changes}; its top stands {top:.0f} times a spectrum's noise high at that scale, 15 or more, and "
+                    f"the values g is read from give g {held:.1f} times what they give with its shapes taken out, 2 "
+                    "or more"
                 )
             if why:
                 raise ValueError(
