@@ -349,7 +349,8 @@ CASES = {
     # without a word (draws 0, 1, 5, 6 and 7), where the shapes of its change, fitted to all values, lift g less than 3
     # times. Draws 5 and 6 read g 2.3 and 2.4 times what their values read with its shapes taken out (right inputs
     # reach 2.3, but no right stretch holds a line's top 5 noise high); refused as a line's top 15 noise high or more
-    # with 2 or more. (Of draws 0 to 59, 6 still pass, g 2.2 to 3.5 times the truth: their values read under 2.)
+    # with 2 or more. (Of draws 0 to 59, 8 still pass, g 1.7 to 3.5 times the truth: 2 where the F test finds no
+    # change, 6 whose values read under 2.)
     **{
         f"quiet on Na I 818/819's far wing at n_e 3e23 m^-3, changing 10 % from shot to shot (draw {seed})": (
             lambda d, seed=seed: stark_wing(seed),
