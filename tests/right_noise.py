@@ -33,7 +33,7 @@ quantiles of 1e-5 and 1 - 1e-5 (widened by what the change adds).
 
 The false alarms the docstring of noise states were measured on these draws, 4,000 of each case: every draw of
 every case passed silently (32,000 draws; 16 Dec 2026, 96.8 s on 2 processes, load average 6.3 to 8.6; again with a
-line's top in quiet that changes refused at a lower bar, 92.4 s, load average 3.2 to 10.7). (Before the
+line's top in quiet that changes refused at a lower bar, 85.2 s, load average 4.7). (Before the
 whole-count lattice was read in noise alone, 2 of the straight line's 4,000 draws of one bright spectrum were
 refused as too dark: their whole counts, far apart, were taken for a lattice of their least gap.)
 

@@ -348,9 +348,10 @@ CASES = {
     # its top 18 to 42 times a spectrum's noise in these draws): before, g 7.5, 14.5, 5.3, 2.9 and 2.8 times the truth
     # without a word (draws 0, 1, 5, 6 and 7), where the shapes of its change, fitted to all values, lift g less than 3
     # times. Draws 5 and 6 read g 2.3 and 2.4 times what their values read with its shapes taken out (right inputs
-    # reach 2.3, but no right stretch holds a line's top 5 noise high); refused as a line's top 15 noise high or more
-    # with 2 or more. (Of draws 0 to 59, 8 still pass, g 1.7 to 3.5 times the truth: 2 where the F test finds no
-    # change, 6 whose values read under 2.)
+    # reach 2.3, but no right stretch holds a line's top 5 noise high), 3.9 and 3.8 times with a smooth change taken
+    # out too (the line's wing changes unlike the line): refused as a line's top 15 noise high or more, with 2 or more.
+    # (Of draws 0 to 59, 6 still pass, g 1.7 to 3.5 times the truth: 2 where the F test finds no change, 4 whose values
+    # read 1.3 to 1.9.)
     **{
         f"quiet on Na I 818/819's far wing at n_e 3e23 m^-3, changing 10 % from shot to shot (draw {seed})": (
             lambda d, seed=seed: stark_wing(seed),

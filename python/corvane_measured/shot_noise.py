@@ -133,8 +133,8 @@ def _bands(v, pixels, n):
 
 
 def _line(q, a, j, k, values, keep, pixels, g, rounding, spike, light):
-    """(pixel, f, bound, peak, top, lift, held): a line the pairs of spectra q (a column each, over quiet) hold, as
-    noise reads them. The shapes of the spectra's sum (a ray, one spectrum's alone, replaced by what the others
+    """(pixel, f, bound, peak, top, lift, held, smooth): a line the pairs of spectra q (a column each, over quiet)
+    hold, as noise reads them. The shapes of the spectra's sum (a ray, one spectrum's alone, replaced by what the others
     hold), of its slope and of its curvature, a line changing in height, shifting or widening from shot to shot, are
     fitted to each pair's second differences (values, `_values`) in their own noise (generalised least squares:
     neighbouring values share pixels). f is their variance over that of the noise left; bound, what noise alone
@@ -142,7 +142,9 @@ def _line(q, a, j, k, values, keep, pixels, g, rounding, spike, light):
     top, how far the sum curves down at a line's scale (a line's top), in its noise, at q's row peak; lift, the g
     read (g) over what the same cut reads with the shapes taken out (for the values each pair's fit spends); held,
     the same of the values the cut keeps (keep), the shapes fitted to them alone (`_held`); both None where f is
-    below bound. A shape every spectrum holds alike (a strong line's wing) cancels in the pairs, and stands out in
+    below bound; smooth, held with a smooth change fitted beside the shapes (a quadratic over the values: a continuum
+    or a far wing that changes unlike the line), where f is bound or more and top, in one spectrum's noise, 15 or
+    more (else None). A shape every spectrum holds alike (a strong line's wing) cancels in the pairs, and stands out in
     none. spike: where a spectrum rises as a ray of its own (`_rises`). pixel is q's row of the top (or the foot) of
     the line the pairs hold; None where a value is not finite."""
     second, v, r = values
@@ -175,16 +177,19 @@ def _line(q, a, j, k, values, keep, pixels, g, rounding, spike, light):
         f = explained / (3 * second.shape[1]) / (left / (second.size - 3 * second.shape[1]))
     dof = q.shape[1] - 1  # the pairs of m spectra in a ring hold m - 1 independent ones
     bound = fdtri(3 * dof, dof * (n - 3), 1.0 - 1e-4)  # F's quantile that noise alone passes once in 10,000
-    lift = held = None  # (read only where the F test finds a change)
+    lift = held = smooth = None  # (read only where the F test finds a change)
     if f >= bound:
         with np.errstate(divide="ignore", invalid="ignore"):
             lift = g / _read((second - fitted) ** 2, v, r, pixels)[1] * (n - 3) / n  # each pair's 3 shapes fitted
             held = _held(second, shapes, g * v + r, keep, bands)
+            if np.max(-curve) >= 15.0 * np.sqrt(q.shape[1]):  # a line's top in quiet: 15 of one spectrum's noise
+                t = np.linspace(-1.0, 1.0, n)
+                smooth = _held(second, np.column_stack([shapes, np.ones(n), t, t * t]), g * v + r, keep, bands)
     rows = []
     for i in (int(np.argmax(np.sum(fitted**2 / (g * v + r), axis=1))), int(np.argmax(-curve))):
         middle = np.arange(i + 1 + pixels, i + 1 + 2 * pixels)  # the rows of the middle sum: its top (or foot)
         rows.append(int(middle[np.argmax(-np.sign(shapes[i, 0]) * total[middle])]))
-    return rows[0], f, bound, rows[1], np.max(-curve), lift, held
+    return rows[0], f, bound, rows[1], np.max(-curve), lift, held, smooth
 
 
 def _banded(ab, x):
@@ -560,9 +565,9 @@ def noise(counts, quiet, width=4):
     - Spectra of one sample recorded alike: warned of from three spectra; one given twice or made of the others
       refused; a stray pixel left out. One spectrum's g is read pixel by pixel (docs, section 5).
     - Quiet without a line that changes from shot to shot: refused where it lifts g 3 times or more, or where the
-      values g is read from give g 2.5 times what they give with its shapes taken out (two spectra or more), 2
-      times where a line's top stands in quiet 15 times a spectrum's noise or more (right stretches: under 5); one
-      that lifts it less passes: read g on a second stretch.
+      values g is read from give g 2.5 times what they give with its shapes taken out (two spectra or more), or 2
+      times with a smooth change taken out too where a line's top stands in quiet 15 times a spectrum's noise or
+      more (right stretches: under 5); one that lifts it less passes: read g on a second stretch.
     - No saturated pixel in quiet: a shot at a converter's full scale over a quarter of quiet refused; a few pixels
       not checked. Whole counts where g y is below 1: spectra of unlike g not warned of (rounding hides them).
     - width near a line's FWHM in pixels: not checked; read with width=1 too: where pixels are independent, g comes
@@ -658,7 +663,7 @@ def noise(counts, quiet, width=4):
         )  # each pixel's rise, and the rays
         line = _line(q, a, j, k, values, keep, pixels, g, rounding, rises[1], light) if rises is not None else None
         if line is not None:  # (Notes)
-            pixel, f, bound, peak, top, lift, held = line
+            pixel, f, bound, peak, top, lift, held, smooth = line
             top /= np.sqrt(m)  # in one spectrum's noise
             changes = (
                 f"it changes from shot to shot, and the spectra, each in its light, differ there by its shape {f:.0f} "
@@ -679,12 +684,12 @@ def noise(counts, quiet, width=4):
                     f"{changes}; the values g is read from give g {held:.1f} times what they give with its shapes "
                     "taken out, 2.5 or more"
                 )
-            elif f >= bound and top >= 15.0 and held >= 2.0:  # a line's top in quiet that changes: a lower bar
+            elif f >= bound and top >= 15.0 and smooth >= 2.0:  # a line's top in quiet that changes: a lower bar
                 pixel = peak  # (right stretches, a wing's or a continuum's, curve down less than 5 noise)
                 why = (
                     f"{changes}; its top stands {top:.0f} times a spectrum's noise high at that scale, 15 or more, and "
-                    f"the values g is read from give g {held:.1f} times what they give with its shapes taken out, 2 "
-                    "or more"
+                    f"the values g is read from give g {smooth:.1f} times what they give with its shapes and a smooth "
+                    "change (a continuum or a far wing that changes unlike it) taken out, 2 or more"
                 )
             if why:
                 raise ValueError(
