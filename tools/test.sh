@@ -6,7 +6,7 @@
 #   C++ tests    GoogleTest through CTest, in that build
 #   Python tests pytest against the installed module, the tests spread by
 #                pytest-xdist over as many workers as CPUs, in the shuffled order
-#                of a seed (pytest-randomly)
+#                of a seed (pytest-randomly), the module on two threads in each
 #   sanitizers   CMake preset "sanitizers": the module and the C++ tests under
 #                AddressSanitizer + UndefinedBehaviorSanitizer; CTest, then the
 #                Python tests against that module (tests marked slow or helpers
@@ -52,6 +52,12 @@ trap 'exit 130' INT TERM
 # passes the same way each time, and printed.
 PLAIN_SEED=${CORVANE_SHUFFLE:-1}
 SANITIZED_SEED=$((PLAIN_SEED + 1))
+# The module's threads in each Python test process (OMP_NUM_THREADS; a test
+# that runs the module at other counts sets its own): as many workers as CPUs
+# fill the CPUs, and a pool of a thread per CPU in each of them spent a sixth
+# of the plain pass's CPU time waiting on the others' threads.  Two keep
+# every parallel region running on more than one thread.
+TEST_THREADS=2
 # The timeout of one C++ test in seconds, as that of one Python test
 # (pyproject.toml): some 40 times the quiet time of the slowest C++ test
 # (DEVELOPMENT.md, "Timeouts").
@@ -215,7 +221,8 @@ run_pytest() {
     shift
   done
   shift
-  command=(env "${environment[@]}" "$PY" -m pytest -q -n "$JOBS" -p no:cacheprovider --dist worksteal
+  command=(env OMP_NUM_THREADS="$TEST_THREADS" "${environment[@]}"
+           "$PY" -m pytest -q -n "$JOBS" -p no:cacheprovider --dist worksteal
            --randomly-seed="$seed" --durations=10 --junitxml="$WORK/$name.xml" "$@" tests)
   echo "   ${command[*]}"
   echo "   (one file in the order it runs here: $PY -m pytest --randomly-seed=$seed tests/FILE, in the same environment)"
