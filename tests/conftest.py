@@ -46,6 +46,42 @@ def pytest_collection_modifyitems(config, items):
             item.add_marker(pytest.mark.helpers)
 
 
+class LongFirst:
+    """Starts the longest tests (marked `long(seconds)`, their time on a quiet machine) first, spread over the
+    workers. pytest-xdist (--dist worksteal) hands each worker a block of the tests in their order, the blocks as
+    even as the tests allow, and a worker that runs out takes the second half of the longest queue left: a long
+    test far down a block started late and the pass ended with it, the other workers idle. Here each long test
+    goes to the head of a block, the longest first to the block with the least such time so far (so the cases of
+    a test of many draws, which share what they compute, run side by side); the other tests keep the order of the
+    run's seed. After -m has deselected (trylast), in every worker alike: the order is a function of the
+    collection and the number of workers alone."""
+
+    @pytest.hookimpl(trylast=True)
+    def pytest_collection_modifyitems(self, config, items):
+        workers = int(os.environ.get("PYTEST_XDIST_WORKER_COUNT", "1"))
+        long = [(item.get_closest_marker("long").args[0], k) for k, item in enumerate(items)
+                if item.get_closest_marker("long")]  # fmt: skip
+        if workers < 2 or not long:
+            return
+        sizes, left = [], len(items)
+        for i in range(workers):  # the blocks the scheduler hands out, in the order of the workers
+            sizes.append(left // (workers - i))
+            left -= sizes[-1]
+        heads, load = [[] for _ in sizes], [0.0] * workers
+        for seconds, k in sorted(long, key=lambda x: (-x[0], x[1])):
+            i = min((i for i in range(workers) if len(heads[i]) < sizes[i]), key=lambda i: (load[i], i))
+            heads[i].append(k)
+            load[i] += seconds
+        taken = {k for head in heads for k in head}
+        rest = iter([item for k, item in enumerate(items) if k not in taken])
+        items[:] = [item for i, head in enumerate(heads) for item in
+                    [items[k] for k in head] + [next(rest) for _ in range(sizes[i] - len(head))]]  # fmt: skip
+
+
+def pytest_configure(config):
+    config.pluginmanager.register(LongFirst(), "corvane-long-first")
+
+
 DEMO_DATABASE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "demo", "database")
 
 

@@ -61,6 +61,8 @@ PAGES = ["README.md", "DEVELOPMENT.md"] + [
 # Files whose script takes more than about 20 s on a quiet machine (minutes under the sanitizers):
 # derivatives.md checks its Jacobians on grids that resolve the instruments (about 40 s plain).
 SLOW = {"docs/fitting.md", "docs/fitting-a-measured-spectrum.md", "docs/derivatives.md"}
+# Their scripts' seconds on a quiet machine (started first in a run: tests/conftest.py, LongFirst).
+SECONDS = {"docs/fitting.md": 25, "docs/fitting-a-measured-spectrum.md": 50, "docs/derivatives.md": 60}
 
 # Opening fences whose info string starts with one of these words; anything else fails the
 # check below (a python block written ```py or ```Python would otherwise go unrun).
@@ -338,7 +340,7 @@ def differences(path, results, verdicts_only=False):
 
 
 FILES = [path for path in markdown_files() if any(info == "python" for info, *_ in fenced_blocks(path))]
-RUNS = [pytest.param(p, marks=[pytest.mark.slow] if p in SLOW else []) for p in FILES]
+RUNS = [pytest.param(p, marks=[pytest.mark.slow, pytest.mark.long(SECONDS[p])] if p in SLOW else []) for p in FILES]
 
 
 @pytest.mark.parametrize("path", RUNS)

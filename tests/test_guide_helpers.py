@@ -584,6 +584,7 @@ print(json.dumps({
 
 
 @pytest.mark.slow
+@pytest.mark.long(20)
 def test_the_page_takes_the_number_of_spectra_from_the_files():
     """Every step that runs over the spectra runs over all four, and the fourth, the third with noise of its own,
     gives a temperature near the third's."""
@@ -716,6 +717,7 @@ def table_row(page, label):
 
 
 @pytest.mark.slow
+@pytest.mark.long(40)
 @pytest.mark.parametrize("k", [0, 1, 2])
 def test_the_page_runs_on_files_of_one_spectrum_and_what_it_says_of_them_holds(k, tmp_path_factory):
     """Before, noise refused one spectrum and a user with one spectrum of a sample stopped at section 5. Now the
@@ -828,6 +830,7 @@ print(json.dumps({
 
 
 @pytest.mark.slow
+@pytest.mark.long(25)
 def test_a_length_the_data_determine_is_not_undetermined_for_an_element_they_do_not():
     """Before, standard_errors gave the length inf for its component along Al's direction (3.4e-5 then; 1.6e-4
     here), and summary printed "L not determined (1-sigma of ln L inf)", row "n.d.". Its scaled error over the

@@ -758,6 +758,7 @@ def test_what_the_page_says_of_the_areas_of_simulated_lines(simulation, statemen
 TAIL = {"with an error": 5652, "more than 18 % off": 73, "farthest": 0.36}
 
 
+@pytest.mark.long(5)  # each of 6 cases: 30 s in all
 @pytest.mark.parametrize("chunk", range(len(HELD_AT_0)))
 def test_what_the_page_says_of_the_farthest_areas_with_gamma_held_at_0(tmp_path_factory, chunk):
     """Before, the page said that none of these areas was more than 18 % off, from 115 fits; 1.6 % of 1128 fits

@@ -484,6 +484,7 @@ def test_the_page_says_what_g_is_and_noise_reads_it():
 BESIDE = {"draws": 2000, "absent": 20}
 
 
+@pytest.mark.long(3)  # each of 8 cases: 20 s in all
 @pytest.mark.parametrize("chunk", range(CHUNKS))
 def test_a_line_beside_an_equal_neighbour_is_called_absent_as_often_as_the_page_says(tmp_path_factory, chunk):
     """In noise correlated as the page's detector's, given the noise `noise` reads of it, the page said no line 10
@@ -751,6 +752,7 @@ def told_from_none(flags):
     return not any(f.startswith(("not told from none", "unfinished", "beside")) for f in flags)
 
 
+@pytest.mark.long(6)  # each of 8 cases: 50 s in all
 @pytest.mark.parametrize("chunk", range(CHUNKS))
 def test_noise_alone_is_told_from_none_as_often_as_the_page_says(tmp_path_factory, chunk):
     """In noise correlated as the page's detector's, given what second differences of single pixels read of it

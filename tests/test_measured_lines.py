@@ -272,6 +272,7 @@ def test_whole_counts_on_a_dark_baseline_scatter_as_their_noise(demo_db, g):
 # --- isolated -------------------------------------------------------------------------------------------------
 
 
+@pytest.mark.long(30)
 @given(data=st.data())
 @settings(max_examples=EXAMPLES)
 def test_isolated_keeps_its_promise(data):
