@@ -684,8 +684,8 @@ def noise(counts, quiet, width=4):
                     f"{changes}; the values g is read from give g {held:.1f} times what they give with its shapes "
                     "taken out, 2.5 or more"
                 )
-            elif smooth is not None and top >= 15.0 and smooth >= 2.0:  # a line's top in quiet that changes
-                pixel = peak  # (right stretches, a wing's or a continuum's, curve down less than 5 noise)
+            elif smooth is not None and smooth >= 2.0:  # a line's top in quiet that changes (smooth: read where
+                pixel = peak  # top is 15 or more; right stretches, a wing's or a continuum's, curve down less than 5)
                 why = (
                     f"{changes}; its top stands {top:.0f} times a spectrum's noise high at that scale, 15 or more, and "
                     f"the values g is read from give g {smooth:.1f} times what they give with its shapes and a smooth "
