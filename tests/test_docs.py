@@ -13,7 +13,9 @@ directory (an example export to read, a database to write) are in SCRATCH.
 Each file runs twice: on the fixed kernels of NumPy and OpenBLAS
 (FIXED_KERNELS), where every printed line must match, and on the machine's
 own kernels, where only its verdicts must (the verdict rule above MEASURED):
-a page's outcome may not hang on how the processor rounds.  Its script runs
+a page's outcome may not hang on how the processor rounds.  The guide's
+pages (GUIDE) run a third time, on the kernels an AVX2-only processor picks
+(AVX2_KERNELS), whatever this one has.  Its script runs
 NumPy's BLAS on one thread (BLAS_THREADS), and is ended a minute before
 pytest-timeout would end its test (script_limit).
 
@@ -225,6 +227,22 @@ def _fixed_kernels():
 
 FIXED_KERNELS = _fixed_kernels()
 
+
+def _avx2_kernels():
+    """The kernels an x86-64 processor with AVX2 and no AVX-512 picks: OpenBLAS's Haswell ones, NumPy's AVX-512
+    loops off where this processor has them.  A run on them here shows, on a machine with AVX-512, what a reader's
+    AVX2 machine prints; {} off x86-64."""
+    if not FIXED_KERNELS:
+        return {}
+    return {"OPENBLAS_CORETYPE": "Haswell"} | {k: v for k, v in FIXED_KERNELS.items() if k != "OPENBLAS_CORETYPE"}
+
+
+AVX2_KERNELS = _avx2_kernels()
+
+# The guide's two pages, whose fits run to a minimum that the kernels' rounding can move: their verdicts are
+# checked on AVX2_KERNELS too.
+GUIDE = ["docs/fitting-a-measured-spectrum.md", "docs/fitting-a-measured-spectrum-explained.md"]
+
 # The variables by which a caller chooses NumPy's and OpenBLAS's kernels: the run on the machine's own
 # kernels removes them.
 KERNEL_VARIABLES = ("OPENBLAS_CORETYPE", "NPY_DISABLE_CPU_FEATURES", "NPY_ENABLE_CPU_FEATURES")
@@ -355,6 +373,18 @@ def test_markdown_file_runs_on_the_machines_own_kernels_and_prints_its_verdicts(
     if not FIXED_KERNELS:
         pytest.skip("no kernels are pinned on this processor: the run of every line is this run")
     results, _ = run_file(path, timeout=script_limit(pytestconfig), kernels={})
+    found = differences(path, results, verdicts_only=True)
+    assert not found, "\n".join(found)
+
+
+@pytest.mark.parametrize("path", [p for p in RUNS if p.values[0] in GUIDE])
+def test_the_guide_prints_its_verdicts_on_the_kernels_of_an_avx2_processor(path, pytestconfig):
+    """The guide's pages on the kernels an AVX2-only processor picks, whatever this processor has: a verdict that
+    holds on the fixed kernels and on this machine's own may still differ there (a fit from a far start ended in
+    another minimum on them, where the page printed that minimum's T)."""
+    if not AVX2_KERNELS:
+        pytest.skip("not an x86-64 processor: OpenBLAS's Haswell kernels do not run here")
+    results, _ = run_file(path, timeout=script_limit(pytestconfig), kernels=AVX2_KERNELS)
     found = differences(path, results, verdicts_only=True)
     assert not found, "\n".join(found)
 
