@@ -458,6 +458,374 @@ def _flagged(x, result, reading, free, shows, width):
     return found
 
 
+def _bounds_of(bounds, name):
+    """The (low, high) of a parameter of fit's: `bounds`' where named, else a ratio's, 1e-6 to 1e3."""
+    return bounds.get(name, (1e-6, 1e3))
+
+
+def _plasma_inputs(free, start, ratios, bounds):
+    """fit's ratios, free, start and bounds checked: (free as a list, start as a tuple of floats, whether T and n_e
+    are swapped); else a ValueError in fit's words."""
+    if not isinstance(ratios, dict) or not ratios:
+        raise ValueError(
+            f"fit: ratios is {reprlib.repr(ratios)}: the model's elements and their ratios, {{symbol: ratio}}, as "
+            "RATIOS is"
+        )
+    for element, ratio in ratios.items():
+        try:  # an element of the loaded database: its atom's levels and ionisation energy are loaded
+            known = isinstance(element, str) and cv.calculate_partition_function(f"{element} I", 1e4) > 0.0
+        except IndexError:  # not loaded, or no element symbol (they are case-sensitive)
+            known = False
+        if not known:
+            loaded = sorted({ion.split()[0] for ion in cv.get_aki_values()})  # the elements with lines
+            raise ValueError(
+                f"fit: ratios names {element!r}, an element the loaded database does not have: it has lines of "
+                f"{', '.join(loaded) or 'none (load one: _corvane.set_database_path, _corvane.load_databases)'}; "
+                "element symbols are case-sensitive, as in 'Fe'"
+            )
+        need = "the element's ratio, one number, finite and above 0 (only the proportions count)"
+        floats("fit", f"ratios[{element!r}]", ratio, need, [()], above=0.0)
+    names = ["temperature", "electron_density", "length", *ratios]
+    parameters = f"temperature, electron_density, length and the elements of ratios ({', '.join(ratios)})"
+    free = _free("fit", free, names, parameters)
+    if all(element in free for element in ratios):
+        raise ValueError(
+            f"fit: free holds every element of ratios ({', '.join(ratios)}): only their proportions count, so hold "
+            "one (Fe on this page) to measure the others against"
+        )
+    units = "a start is (T in K, n_e in m^-3, length in m)"
+    start = tuple(map(float, floats("fit", "start", start, "three values, (T in K, n_e in m^-3, length in m)", [(3,)])))
+    if not isinstance(bounds, dict):
+        raise ValueError(f"fit: bounds is {reprlib.repr(bounds)}: {{name: (low, high)}}, as BOUNDS is")
+    for name, bound in bounds.items():
+        low, high = floats("fit", f"bounds[{name!r}]", bound, "(low, high), 0 < low < high", [(2,)], above=0.0)
+        if not low < high:
+            raise ValueError(f"fit: bounds[{name!r}] is {bound!r}: (low, high), 0 < low < high")
+
+    def inside(name, value):
+        low, high = _bounds_of(bounds, name)
+        return low <= value <= high
+
+    swapped = inside("temperature", start[1]) and inside("electron_density", start[0])
+    for name, value in zip(["temperature", "electron_density", "length"], start):
+        if not inside(name, value):  # the module computes no T or n_e far below them, nor a length below 0
+            raise ValueError(
+                f"fit: the start {start} has {name} {value:g}, {'fitted' if name in free else 'held'}, outside its "
+                f"bounds {_bounds_of(bounds, name)}{' (T and n_e swapped?)' if swapped else ''}: {units} (1 "
+                "cm^-3 is 1e6 m^-3, 1 mm is 1e-3 m), ratios within 1e-6 to 1e3; to start or hold a parameter out "
+                "there, widen bounds"
+            )
+    for name, value in ratios.items():
+        if not inside(name, float(value)):  # fitted and held alike: the module forms no populations far out
+            raise ValueError(
+                f"fit: ratios[{name!r}] is {float(value):g}, {'fitted' if name in free else 'held'}, outside its "
+                f"bounds {_bounds_of(bounds, name)}: only the ratios' proportions count, so scale them into "
+                "1e-6 to 1e3; to start or hold one out there, widen bounds"
+            )
+    return free, start, swapped
+
+
+def _data_inputs(x, y, sigma, weight, degree, free, shift, stretch):
+    """fit's axis, held shift and stretch, baseline degree, x, y, weight and sigma checked: (x, y, sigma, weight as
+    arrays of x's shape, the degree); else a ValueError in fit's words."""
+    for name, held, need in [
+        ("shift", shift, "the axis's offset to hold, in nm, one finite number (None: fitted)"),
+        ("stretch", stretch, "the axis's stretch to hold, one finite number within -0.1 to 0.1 (None: fitted)"),
+    ]:
+        if held is not None:
+            floats(
+                "fit",
+                name,
+                held,
+                need,
+                [()],
+                least=-0.1 if name == "stretch" else -np.inf,
+                most=0.1 if name == "stretch" else np.inf,
+            )
+    if degree is not None and whole(degree, 0) is None:
+        raise ValueError(f"fit: degree is {degree!r}: the baseline's degree is a whole number, 0 or more (None: none)")
+    x = floats(
+        "fit", "x", x, "the wavelength of each pixel (nm), above 0 and ascending", [(None,)], 0.0, ascending=True
+    )
+    degree = None if degree is None else whole(degree, 0)
+    each = f"one for each of x's {x.size} pixels"
+    y = floats("fit", "y", y, f"a measured value, {each}, finite: drop the others", [x.shape], wl=x)
+    need = f"one, or {each}, numbers (0: left out, as unknown_lines gives it; not booleans: is True kept, or masked?)"
+    weight = np.broadcast_to(floats("fit", "weight", weight, need, [(), x.shape], wl=x), x.shape)
+    kept, fitted = np.count_nonzero(weight), len(free) + 1 + (0 if degree is None else degree + 1)
+    if kept <= fitted:  # fitted: those of free, the scale and the baseline's
+        raise ValueError(
+            f"fit: {kept} of {x.size} pixels have a weight other than 0, no more than the {reprlib.repr(fitted)} "
+            f"parameters to fit (those of free, the scale and the baseline's, of degree {reprlib.repr(degree)}): a "
+            "window or mask that selects next to nothing, or a baseline of too high a degree"
+        )
+    if np.all(y == y[0]):
+        raise ValueError(f"fit: y is {y[0]:g} at every pixel: there is no measured spectrum to fit")
+    remedy = "record it with less light, or leave that line out (weight 0 over it and its wings)"
+    _saturated("fit", np.where(weight != 0.0, y, -np.inf), x, remedy)  # a flat top among the pixels fitted
+    sigma = _noise("fit", sigma, x, np.abs(y).max(), "y's 1-sigma noise", "a y", "y's units", weight)
+    return x, y, sigma, weight, degree
+
+
+def _inputs(x, y, sigma, instrument, free, start, weight, degree, ratios, bounds, shift, stretch, options):
+    """fit's arguments checked, in the order its refusals name them: a SimpleNamespace of them, as arrays where
+    they are (x, y, sigma and weight of x's shape), with swapped (T and n_e swapped in the start)."""
+    free, start, swapped = _plasma_inputs(free, start, ratios, bounds)
+    _solver(options)
+    x, y, sigma, weight, degree = _data_inputs(x, y, sigma, weight, degree, free, shift, stretch)
+    return SimpleNamespace(
+        x=x, y=y, sigma=sigma, instrument=instrument, free=free, start=start, weight=weight, degree=degree,
+        ratios=ratios, bounds=bounds, shift=shift, stretch=stretch, options=options, swapped=swapped,
+    )  # fmt: skip
+
+
+def _begin(problem):
+    """The start of fit's `problem`, set on it: the module's model and spectra there (refused where it has no line
+    on x or emits next to nothing, and where y's lines are far narrower than the instrument draws), the baseline's
+    polynomials P, the parameters' places (n, k), the pixel's nm, the span about x's middle, the narrowest line's
+    FWHM in pixels (`width`), how far the axis may move (`reach`, nm) and where the shift starts (`lag`, nm)."""
+    x, y, weight, instrument, ratios, start = (
+        problem.x, problem.y, problem.weight, problem.instrument, problem.ratios, problem.start
+    )  # fmt: skip
+    units = "a start is (T in K, n_e in m^-3, length in m)"
+    typical = cv.LTEModel(ratios, 1e4, 1e22, 1e-3)  # a plasma that shows the lines of the window, whatever the start
+
+    def computed():
+        experiment = cv.Experiment(cv.L2Loss, cv.LTEModel(ratios, *start), instrument, cv.Spectrum(x, y))
+        plasma = experiment.plasma_model  # the experiment's own copy: the fit changes it
+        thin = instrument.calculate_spectrum(x, cv.LTEModel(ratios, start[0], 1e20, 1e-6))  # its narrowest lines
+        m = instrument.calculate_spectrum(x, plasma)
+        return experiment, plasma, plasma.get_lines(x), typical.get_lines(x), m, thin
+
+    experiment, plasma, lines, shown, m, thin = _spectra("fit", x, instrument, computed)
+    if not lines and not shown:
+        raise ValueError(
+            f"fit: the model has no line on x ({x[0]:g} to {x[-1]:g}; get_lines is empty there): x must be vacuum "
+            f"wavelengths in nm{' (x / 10 has lines: is x in Angstrom?)' if typical.get_lines(x / 10.0) else ''}, "
+            "over a window with lines of the elements of ratios"
+        )
+    if not m.max() > 1e-20 * np.abs(y).max():  # next to nothing: no fit moves from there
+        raise ValueError(
+            f"fit: the start {start} emits next to nothing (at most {m.max():.2g} W m^-3 sr^-1): {units}, in the "
+            "order of LTEModel(ratios, T, n_e, length)" + ("; T and n_e swapped?" if problem.swapped else "")
+        )
+    t = 2.0 * (x - x[0]) / (x[-1] - x[0]) - 1.0  # the window mapped onto [-1, 1]
+    seen = _line_width(y), _line_width(thin)  # pixels: y's lines, and the narrowest the instrument draws at the start
+    if seen[0] < 0.3 * seen[1]:  # far narrower than any of the instrument's lines (widths in pixels): before a fit
+        raise ValueError(_narrower(x, instrument, *seen))
+    level = np.median(np.abs(weight[weight != 0.0]))
+    if not 0.2 < level < 5.0:  # chi2 and every error read weight / sigma, and the fit weighs the pixels by it
+        warnings.warn(
+            f"fit: weight is {level:.2g} at the median of its pixels other than 0, where it is a factor near 1 on "
+            "each pixel's residual: is it 1/sigma or 1/sigma^2, weights of another fit's kind, which sigma gives "
+            "already? Give weight 1, and 0 where a pixel is left out (unknown_lines)",
+            UserWarning,
+            stacklevel=3,
+        )
+    problem.P = legendre.legvander(t, problem.degree) if problem.degree is not None else np.zeros((x.size, 0))
+    problem.columns = [plasma.get_parameter_names().index(name) for name in problem.free]
+    problem.n = len(problem.free)  # ln p of free, then ln s, the baseline's; then shift and stretch
+    problem.k = problem.n + 1 + problem.P.shape[1]
+    problem.pixel, middle = float(np.median(np.diff(x))), 0.5 * (x[0] + x[-1])
+    problem.span, problem.h = x - middle, problem.pixel / 8.0  # nm; the spectrum's slope over an eighth of a pixel
+    problem.width = float(np.clip(seen[1], 1.0, x.size / 4.0))  # a line's FWHM, pixels: the narrowest drawn
+    problem.reach = 2.0 * problem.width * problem.pixel  # nm: how far beyond the start's lag the shift may go
+    problem.experiment, problem.plasma, problem.typical = experiment, plasma, typical
+    problem.lag = 0.0
+    if problem.shift is None:  # the start's lines, moved by every eighth of a pixel: where they correlate best with y
+        steps = (x[:, None] + np.arange(8) / 8.0 * np.r_[np.diff(x), x[-1] - x[-2]][:, None]).ravel()
+        reference = instrument.calculate_spectrum(steps, cv.LTEModel(ratios, *start)).reshape(x.size, 8)
+        lag, _, paired = _offset(t, y, weight, reference)  # pixels, y's lines to the red; the share they explain
+        problem.lag = -lag * problem.pixel if paired >= _PAIRED else 0.0  # nm, the model's axis moved back
+
+
+class _Drawn:
+    """fit's residual r = weight (s m + baseline - y) / sigma and its Jacobian at q: ln p of free, ln s, the
+    baseline's coefficients, then the shift (in pixels) and the stretch (the pixels it moves x's last pixel by)
+    fitted `now`, the model m drawn on x + shift + stretch (x - x's middle); a shift or stretch not fitted now at
+    the value held (a stretch not yet freed at 0)."""
+
+    def __init__(self, problem):
+        self.problem = problem
+        self.now = [name for name, held in (("shift", problem.shift),) if held is None]  # the stretch once freed
+
+    def on(self, q):  # the axis the model is drawn on
+        problem, now, k = self.problem, self.now, self.problem.k
+        a = q[k] * problem.pixel if "shift" in now else problem.shift
+        b = q[k + len(now) - 1] * problem.pixel / problem.span[-1] if "stretch" in now else (problem.stretch or 0.0)
+        return problem.x + a + b * problem.span
+
+    def spectrum(self, q):
+        problem = self.problem
+        for name, value in zip(problem.free, np.exp(q[: problem.n])):
+            problem.plasma.set_parameter(name, float(value))
+        return problem.instrument.calculate_spectrum(self.on(q), problem.plasma)
+
+    def residual(self, q):
+        problem = self.problem
+        baseline = problem.P @ q[problem.n + 1 : problem.k]
+        return problem.weight * (np.exp(q[problem.n]) * self.spectrum(q) + baseline - problem.y) / problem.sigma
+
+    def jacobian(self, q):
+        problem, now, n = self.problem, self.now, self.problem.n
+        m, s = self.spectrum(q), np.exp(q[n])
+        on = self.on(q)
+        problem.experiment.true_spectrum = cv.Spectrum(on, problem.y)  # the Jacobian on the axis drawn on
+        J = cv.get_jacobian(problem.experiment)[:, problem.columns] * np.exp(q[:n])  # d m / d ln p
+        J = [s * J, s * m, problem.P]
+        if now:  # d m / d nm, from the spectrum drawn an eighth of a pixel either way
+            h, x, span = problem.h, problem.x, problem.span
+            either = problem.instrument.calculate_spectrum((on[:, None] + [-h, h]).ravel(), problem.plasma)
+            either = either.reshape(x.size, 2)
+            slope = s * (either[:, 1] - either[:, 0]) * problem.pixel / (2.0 * h)  # d m / d pixel, in one call
+            J += [slope[:, None]] * ("shift" in now) + [(slope * span / span[-1])[:, None]] * ("stretch" in now)
+        return (problem.weight / problem.sigma)[:, None] * np.column_stack(J)
+
+
+def _started(problem, drawn):
+    """fit's first q: ln p of free at the start, the scale and the baseline at their best values for the start's
+    spectrum (they enter linearly), on the start's lag or none, whichever fits better; and the shift there."""
+    y, weight, sigma, P, n, k = problem.y, problem.weight, problem.sigma, problem.P, problem.n, problem.k
+    lag, fitted = problem.lag, problem.shift is None
+    q = np.log([problem.plasma.get_parameter(name) for name in problem.free])
+    q = np.r_[q, 0.0, np.zeros(P.shape[1]), [lag / problem.pixel] * fitted]
+    best = np.inf
+    for moved in [lag, 0.0] if fitted and lag != 0.0 else [lag]:  # the lag, or none, whichever fits better
+        q[k : k + fitted] = moved / problem.pixel
+        m = drawn.spectrum(q)  # the start again, as the fit's parameters give it, on the start's axis
+        A = np.column_stack([m, P]) * (weight / sigma)[:, None]  # scale and baseline are linear:
+        c = np.linalg.lstsq(A, weight * y / sigma, rcond=None)[0]  # start them at their best values
+        if not c[0] > 0.0:  # a start whose lines fit y best upside down: its lines at y's height, the baseline under
+            c[0] = np.ptp(y[weight != 0.0]) / max(np.abs(m).max(), 1e-300)
+            c[1:] = np.linalg.lstsq(A[:, 1:], weight * (y - c[0] * m) / sigma, rcond=None)[0]
+        misfit = np.sum((A @ c - weight * y / sigma) ** 2)
+        if misfit < best:
+            best, begun = misfit, np.r_[q[:n], np.log(max(c[0], 1e-300)), c[1:], q[k:]]
+    return begun
+
+
+def _limits(problem):
+    """fit's bounds on q (the plasma's in ln p, none on the scale and the baseline, the shift's and stretch's in
+    pixels where fitted) and the low and high of ln p."""
+    free, bounds, pixel, lag, reach = problem.free, problem.bounds, problem.pixel, problem.lag, problem.reach
+    low = np.log([_bounds_of(bounds, name)[0] for name in free])
+    high = np.log([_bounds_of(bounds, name)[1] for name in free])
+    far = [(min(lag, 0.0) - reach, max(lag, 0.0) + reach)] * (problem.shift is None)  # nm, and the stretch's:
+    bent = min(reach, 0.5 * problem.span[-1])  # nm at x's ends: a stretch of 0.5 at most, which keeps x ascending
+    far = [(a / pixel, b / pixel) for a, b in far + [(-bent, bent)] * (problem.stretch is None)]  # pixels
+    free_linear = 1 + problem.P.shape[1]
+    limits = np.r_[low, [-np.inf] * free_linear, [f[0] for f in far]]
+    return (limits, np.r_[high, [np.inf] * free_linear, [f[1] for f in far]]), low, high
+
+
+def _solve(problem):
+    """fit's least squares: a first fit with the stretch held at 0 (to ftol and xtol 1e-4, where not given), then
+    the stretch freed with the rest from its end point; where that second runs past 30 evaluations a parameter (a
+    first fit that ended far from y), or the first ended short, the first's end stands. Returns least_squares'
+    result, its counts of both fits, and the _Drawn of its end."""
+    options, drawn = problem.options, _Drawn(problem)
+    q = _started(problem, drawn)
+    limits, problem.low, problem.high = _limits(problem)
+    axis = [name for name, held in (("shift", problem.shift), ("stretch", problem.stretch)) if held is None]
+    fitted = len(drawn.now) - len(axis)  # the stretch, held at 0 in a first fit: freed at once, it strays
+    first = ({"ftol": 1e-4, "xtol": 1e-4} if fitted else {}) | options  # the first near, the second to the end
+    result = least_squares(
+        drawn.residual, q, jac=drawn.jacobian, x_scale="jac", bounds=[b[: b.size + fitted] for b in limits], **first
+    )
+    if fitted:
+        drawn.now, q, evaluations = axis, np.r_[result.x, 0.0], (result.nfev, result.njev)
+        given = options.get("max_nfev")  # the evaluations the user allows both fits; else the second's at most 30
+        more = dict(options) | {"max_nfev": given - result.nfev if given else 30 * q.size}  # a parameter: it starts
+        second = None  # near its end, and where it runs on (a first fit that ended far from y), the first's end stands
+        if result.success and more["max_nfev"] > 0:  # then with the stretch, from there
+            second = least_squares(drawn.residual, q, jac=drawn.jacobian, x_scale="jac", bounds=limits, **more)
+        if second is not None and (second.status != 0 or given):
+            result = second
+            result.nfev, result.njev = result.nfev + evaluations[0], (result.njev or 0) + (evaluations[1] or 0)
+        else:  # the first ended short (max_nfev), or the second ran on: the first's end point, the stretch at 0
+            result.x, result.jac = q, drawn.jacobian(q)
+            result.fun = drawn.residual(q)
+            result.nfev += second.nfev if second is not None else 0
+    problem.axis_fitted = axis
+    return result, drawn
+
+
+def _read(problem, result, drawn):
+    """What fit's result holds beside least_squares': its names, model, bounds, dof, chi2, baseline, lines and axis,
+    and the shift and stretch with their errors, read at the end point (`_end_point`, which it returns)."""
+    x, n, k, pixel, span = problem.x, problem.n, problem.k, problem.pixel, problem.span
+    result.names, result.plasma = problem.free, problem.plasma
+    low, high = problem.low, problem.high
+    result.on_bound = [
+        name for name, a, b in zip(problem.free, result.x[:n] - low, high - result.x[:n]) if min(a, b) < 0.01
+    ]
+    result.dof = np.count_nonzero(problem.weight) - result.x.size  # pixels that count, less the fitted parameters
+    result.chi2 = 2.0 * result.cost  # the sum of squared residuals
+    result.baseline = problem.P @ result.x[n + 1 : k]
+    result.lines = np.exp(result.x[n]) * drawn.spectrum(result.x)  # s m at the optimum: the fit without its baseline
+    result.axis = drawn.on(result.x)
+    reading = _end_point(
+        x, problem.y, problem.sigma, problem.weight, result, problem.instrument, problem.plasma, n, result.axis
+    )
+    units = {"shift": pixel, "stretch": pixel / span[-1]}  # nm a pixel, and a stretch a pixel at x's last pixel
+    fitted = {
+        name: (v * units[name], e * units[name])
+        for name, v, e in zip(problem.axis_fitted, result.x[k:], reading.errors[k:])
+    }
+    result.shift, result.shift_error = fitted.get("shift", (problem.shift, None))
+    result.stretch, result.stretch_error = fitted.get("stretch", (problem.stretch, None))
+    result.shift, result.stretch, result.pixel = float(result.shift), float(result.stretch), pixel
+    result.width_ratio = reading.ratio
+    return reading
+
+
+def _judge(problem, result, reading):
+    """fit's verdicts at its end point: the refusals (an instrument wider than y's lines, y that no shift explains,
+    an axis in air or beyond a line's FWHM), the warning of a sigma far from y's noise, and the flags, each warned
+    and kept in result.flags."""
+    x, y, sigma, weight, free, width = (
+        problem.x, problem.y, problem.sigma, problem.weight, problem.free, problem.width
+    )  # fmt: skip
+    share = _explained(y, sigma, weight, problem.P, result.chi2)
+    explained = share >= _EXPLAINED  # the fit's lines are y's
+    axis = problem.axis_fitted
+    refusal = _too_wide(x, y, problem.instrument, reading, paired=explained)
+    if not refusal and 0.05 <= share < _EXPLAINED and axis and result.success:  # a fit that ended, its lines not
+        # y's; where they explain next to nothing, the fit met no line of y's from its start (summary: not determined)
+        refusal = _unmatched(
+            x, y, sigma, result, problem.plasma, result.axis, width, problem.reach, share, problem.typical
+        )
+    error = result.shift_error if result.shift_error is not None else 0.0
+    refusal = refusal or (
+        _misplaced(x, result.shift, result.stretch, error, max(width, _line_width(result.lines)))
+        if axis and explained
+        else None
+    )
+    if refusal:
+        raise ValueError(refusal)
+    read = _without_lines(y, sigma, reading.about, result.lines, weight != 0.0) if share >= _PAIRED else None
+    if read is not None and read[1]:  # the fit weighs the pixels by sigma, and chi2 and every error read it
+        spread = read[0]
+        may = "above y's noise: is it the counts, or their variance g y (or y simulated without noise)?"
+        may = may if spread < 1.0 else "below y's noise: is it g, or a noise in other units than y's?"
+        warnings.warn(
+            f"fit: y's pixels scatter {spread:.2g} times the sigma given, about the fit at its end point where it "
+            f"holds no line, where y's noise scatters 0.2 to 5 times it: sigma lies far {may} Give y's 1-sigma "
+            "noise in y's units, sqrt(g y) from noise(counts, quiet)",
+            UserWarning,
+            stacklevel=3,
+        )
+    result.flags = []
+    strongest = {}  # each element's strongest line on x, its emission (W m^-3 sr^-1)
+    for ion, _, strength, *_ in problem.plasma.get_lines(result.axis):
+        strongest[ion.split()[0]] = max(strongest.get(ion.split()[0], 0.0), strength)
+    top = max((strongest.get(name, 0.0) for name in free), default=0.0)  # of the elements fitted
+    shows = {name for name, strength in strongest.items() if name not in free and strength >= 0.01 * top}
+    for short, said in _flagged(x, result, reading if explained else None, free, shows, width):
+        result.flags.append(short)
+        warnings.warn(said, UserWarning, stacklevel=3)
+
+
 def fit(
     x,
     y,
@@ -597,263 +965,11 @@ def fit(
     and (x - x_mid); nfev and njev count both fits. What was measured, and why:
     docs/fitting-a-measured-spectrum-explained.md, section 7.
     """
-    if not isinstance(ratios, dict) or not ratios:
-        raise ValueError(
-            f"fit: ratios is {reprlib.repr(ratios)}: the model's elements and their ratios, {{symbol: ratio}}, as "
-            "RATIOS is"
-        )
-    for element, ratio in ratios.items():
-        try:  # an element of the loaded database: its atom's levels and ionisation energy are loaded
-            known = isinstance(element, str) and cv.calculate_partition_function(f"{element} I", 1e4) > 0.0
-        except IndexError:  # not loaded, or no element symbol (they are case-sensitive)
-            known = False
-        if not known:
-            loaded = sorted({ion.split()[0] for ion in cv.get_aki_values()})  # the elements with lines
-            raise ValueError(
-                f"fit: ratios names {element!r}, an element the loaded database does not have: it has lines of "
-                f"{', '.join(loaded) or 'none (load one: _corvane.set_database_path, _corvane.load_databases)'}; "
-                "element symbols are case-sensitive, as in 'Fe'"
-            )
-        need = "the element's ratio, one number, finite and above 0 (only the proportions count)"
-        floats("fit", f"ratios[{element!r}]", ratio, need, [()], above=0.0)
-    names = ["temperature", "electron_density", "length", *ratios]
-    parameters = f"temperature, electron_density, length and the elements of ratios ({', '.join(ratios)})"
-    free = _free("fit", free, names, parameters)
-    if all(element in free for element in ratios):
-        raise ValueError(
-            f"fit: free holds every element of ratios ({', '.join(ratios)}): only their proportions count, so hold "
-            "one (Fe on this page) to measure the others against"
-        )
-    units = "a start is (T in K, n_e in m^-3, length in m)"
-    start = tuple(map(float, floats("fit", "start", start, "three values, (T in K, n_e in m^-3, length in m)", [(3,)])))
-    if not isinstance(bounds, dict):
-        raise ValueError(f"fit: bounds is {reprlib.repr(bounds)}: {{name: (low, high)}}, as BOUNDS is")
-    for name, bound in bounds.items():
-        low, high = floats("fit", f"bounds[{name!r}]", bound, "(low, high), 0 < low < high", [(2,)], above=0.0)
-        if not low < high:
-            raise ValueError(f"fit: bounds[{name!r}] is {bound!r}: (low, high), 0 < low < high")
-
-    def inside(name, value):
-        low, high = bounds.get(name, (1e-6, 1e3))
-        return low <= value <= high
-
-    swapped = inside("temperature", start[1]) and inside("electron_density", start[0])
-    for name, value in zip(["temperature", "electron_density", "length"], start):
-        if not inside(name, value):  # the module computes no T or n_e far below them, nor a length below 0
-            raise ValueError(
-                f"fit: the start {start} has {name} {value:g}, {'fitted' if name in free else 'held'}, outside its "
-                f"bounds {bounds.get(name, (1e-6, 1e3))}{' (T and n_e swapped?)' if swapped else ''}: {units} (1 "
-                "cm^-3 is 1e6 m^-3, 1 mm is 1e-3 m), ratios within 1e-6 to 1e3; to start or hold a parameter out "
-                "there, widen bounds"
-            )
-    for name, value in ratios.items():
-        if not inside(name, float(value)):  # fitted and held alike: the module forms no populations far out
-            raise ValueError(
-                f"fit: ratios[{name!r}] is {float(value):g}, {'fitted' if name in free else 'held'}, outside its "
-                f"bounds {bounds.get(name, (1e-6, 1e3))}: only the ratios' proportions count, so scale them into "
-                "1e-6 to 1e3; to start or hold one out there, widen bounds"
-            )
-    _solver(options)
-    for name, held, need in [
-        ("shift", shift, "the axis's offset to hold, in nm, one finite number (None: fitted)"),
-        ("stretch", stretch, "the axis's stretch to hold, one finite number within -0.1 to 0.1 (None: fitted)"),
-    ]:
-        if held is not None:
-            floats(
-                "fit",
-                name,
-                held,
-                need,
-                [()],
-                least=-0.1 if name == "stretch" else -np.inf,
-                most=0.1 if name == "stretch" else np.inf,
-            )
-    if degree is not None and whole(degree, 0) is None:
-        raise ValueError(f"fit: degree is {degree!r}: the baseline's degree is a whole number, 0 or more (None: none)")
-    x = floats(
-        "fit", "x", x, "the wavelength of each pixel (nm), above 0 and ascending", [(None,)], 0.0, ascending=True
-    )
-    degree = None if degree is None else whole(degree, 0)
-    each = f"one for each of x's {x.size} pixels"
-    y = floats("fit", "y", y, f"a measured value, {each}, finite: drop the others", [x.shape], wl=x)
-    need = f"one, or {each}, numbers (0: left out, as unknown_lines gives it; not booleans: is True kept, or masked?)"
-    weight = np.broadcast_to(floats("fit", "weight", weight, need, [(), x.shape], wl=x), x.shape)
-    kept, fitted = np.count_nonzero(weight), len(free) + 1 + (0 if degree is None else degree + 1)
-    if kept <= fitted:  # fitted: those of free, the scale and the baseline's
-        raise ValueError(
-            f"fit: {kept} of {x.size} pixels have a weight other than 0, no more than the {reprlib.repr(fitted)} "
-            f"parameters to fit (those of free, the scale and the baseline's, of degree {reprlib.repr(degree)}): a "
-            "window or mask that selects next to nothing, or a baseline of too high a degree"
-        )
-    if np.all(y == y[0]):
-        raise ValueError(f"fit: y is {y[0]:g} at every pixel: there is no measured spectrum to fit")
-    remedy = "record it with less light, or leave that line out (weight 0 over it and its wings)"
-    _saturated("fit", np.where(weight != 0.0, y, -np.inf), x, remedy)  # a flat top among the pixels fitted
-    sigma = _noise("fit", sigma, x, np.abs(y).max(), "y's 1-sigma noise", "a y", "y's units", weight)
-    typical = cv.LTEModel(ratios, 1e4, 1e22, 1e-3)  # a plasma that shows the lines of the window, whatever the start
-
-    def computed():
-        experiment = cv.Experiment(cv.L2Loss, cv.LTEModel(ratios, *start), instrument, cv.Spectrum(x, y))
-        plasma = experiment.plasma_model  # the experiment's own copy: the fit changes it
-        thin = instrument.calculate_spectrum(x, cv.LTEModel(ratios, start[0], 1e20, 1e-6))  # its narrowest lines
-        m = instrument.calculate_spectrum(x, plasma)
-        return experiment, plasma, plasma.get_lines(x), typical.get_lines(x), m, thin
-
-    experiment, plasma, lines, shown, m, thin = _spectra("fit", x, instrument, computed)
-    if not lines and not shown:
-        raise ValueError(
-            f"fit: the model has no line on x ({x[0]:g} to {x[-1]:g}; get_lines is empty there): x must be vacuum "
-            f"wavelengths in nm{' (x / 10 has lines: is x in Angstrom?)' if typical.get_lines(x / 10.0) else ''}, "
-            "over a window with lines of the elements of ratios"
-        )
-    if not m.max() > 1e-20 * np.abs(y).max():  # next to nothing: no fit moves from there
-        raise ValueError(
-            f"fit: the start {start} emits next to nothing (at most {m.max():.2g} W m^-3 sr^-1): {units}, in the "
-            "order of LTEModel(ratios, T, n_e, length)" + ("; T and n_e swapped?" if swapped else "")
-        )
-    t = 2.0 * (x - x[0]) / (x[-1] - x[0]) - 1.0  # the window mapped onto [-1, 1]
-    seen = _line_width(y), _line_width(thin)  # pixels: y's lines, and the narrowest the instrument draws at the start
-    if seen[0] < 0.3 * seen[1]:  # far narrower than any of the instrument's lines (widths in pixels): before a fit
-        raise ValueError(_narrower(x, instrument, *seen))
-    level = np.median(np.abs(weight[weight != 0.0]))
-    if not 0.2 < level < 5.0:  # chi2 and every error read weight / sigma, and the fit weighs the pixels by it
-        warnings.warn(
-            f"fit: weight is {level:.2g} at the median of its pixels other than 0, where it is a factor near 1 on "
-            "each pixel's residual: is it 1/sigma or 1/sigma^2, weights of another fit's kind, which sigma gives "
-            "already? Give weight 1, and 0 where a pixel is left out (unknown_lines)",
-            UserWarning,
-            stacklevel=2,
-        )
-    P = legendre.legvander(t, degree) if degree is not None else np.zeros((x.size, 0))
-    columns = [plasma.get_parameter_names().index(name) for name in free]
-    n, k = len(free), len(free) + 1 + P.shape[1]  # ln p of free, ln s, the baseline's; then shift and stretch
-    pixel, middle = float(np.median(np.diff(x))), 0.5 * (x[0] + x[-1])
-    span, h = x - middle, pixel / 8.0  # nm; the spectrum's slope is read over an eighth of a pixel either way
-    width = float(np.clip(seen[1], 1.0, x.size / 4.0))  # a line's FWHM, pixels: the narrowest the instrument draws
-    reach = 2.0 * width * pixel  # nm: how far beyond the start's lag the shift may go, and the stretch at x's ends
-    lag = 0.0
-    if shift is None:  # the start's lines, moved by every eighth of a pixel: where they correlate best with y
-        steps = (x[:, None] + np.arange(8) / 8.0 * np.r_[np.diff(x), x[-1] - x[-2]][:, None]).ravel()
-        reference = instrument.calculate_spectrum(steps, cv.LTEModel(ratios, *start)).reshape(x.size, 8)
-        lag, _, paired = _offset(t, y, weight, reference)  # pixels, y's lines to the red; the share they explain
-        lag = -lag * pixel if paired >= _PAIRED else 0.0  # nm, the model's axis moved back; none where not y's
-    axis = [name for name, held in (("shift", shift), ("stretch", stretch)) if held is None]  # fitted
-    now = [name for name in axis if name != "stretch"]  # fitted now: the stretch, once the rest has met y
-
-    def on(q):  # the axis the model is drawn on: x + shift + stretch (x - x's middle); fitted in pixels, the stretch
-        a = q[k] * pixel if "shift" in now else shift  # as the pixels it moves x's last pixel by
-        b = q[k + len(now) - 1] * pixel / span[-1] if "stretch" in now else (stretch or 0.0)
-        return x + a + b * span
-
-    def spectrum(q):
-        for name, value in zip(free, np.exp(q[:n])):
-            plasma.set_parameter(name, float(value))
-        return instrument.calculate_spectrum(on(q), plasma)
-
-    def residual(q):
-        return weight * (np.exp(q[n]) * spectrum(q) + P @ q[n + 1 : k] - y) / sigma
-
-    def jacobian(q):
-        m, s = spectrum(q), np.exp(q[n])
-        experiment.true_spectrum = cv.Spectrum(on(q), y)  # the Jacobian on the axis the model is drawn on
-        J = cv.get_jacobian(experiment)[:, columns] * np.exp(q[:n])  # d m / d ln p
-        J = [s * J, s * m, P]
-        if now:  # d m / d nm, from the spectrum drawn an eighth of a pixel either way
-            either = instrument.calculate_spectrum((on(q)[:, None] + [-h, h]).ravel(), plasma).reshape(x.size, 2)
-            slope = s * (either[:, 1] - either[:, 0]) * pixel / (2.0 * h)  # d m / d pixel, in one call of the module
-            J += [slope[:, None]] * ("shift" in now) + [(slope * span / span[-1])[:, None]] * ("stretch" in now)
-        return (weight / sigma)[:, None] * np.column_stack(J)
-
-    q = np.log([plasma.get_parameter(name) for name in free])
-    q = np.r_[q, 0.0, np.zeros(P.shape[1]), [lag / pixel] * (shift is None)]
-    best = np.inf
-    for moved in [lag, 0.0] if shift is None and lag != 0.0 else [lag]:  # the lag, or none, whichever fits better
-        q[k : k + (shift is None)] = moved / pixel
-        m = spectrum(q)  # the start again, as the fit's parameters give it, on the start's axis
-        A = np.column_stack([m, P]) * (weight / sigma)[:, None]  # scale and baseline are linear:
-        c = np.linalg.lstsq(A, weight * y / sigma, rcond=None)[0]  # start them at their best values
-        if not c[0] > 0.0:  # a start whose lines fit y best upside down: its lines at y's height, the baseline under
-            c[0] = np.ptp(y[weight != 0.0]) / max(np.abs(m).max(), 1e-300)
-            c[1:] = np.linalg.lstsq(A[:, 1:], weight * (y - c[0] * m) / sigma, rcond=None)[0]
-        misfit = np.sum((A @ c - weight * y / sigma) ** 2)
-        if misfit < best:
-            best, begun = misfit, np.r_[q[:n], np.log(max(c[0], 1e-300)), c[1:], q[k:]]
-    q = begun
-    low = np.log([bounds.get(name, (1e-6, 1e3))[0] for name in free])
-    high = np.log([bounds.get(name, (1e-6, 1e3))[1] for name in free])
-    far = [(min(lag, 0.0) - reach, max(lag, 0.0) + reach)] * (shift is None)  # nm, and the stretch's at x's ends:
-    bent = min(reach, 0.5 * span[-1])  # nm at x's ends: a stretch of 0.5 at most, which keeps x ascending
-    far = [(low / pixel, high / pixel) for low, high in far + [(-bent, bent)] * (stretch is None)]  # pixels
-    limits = np.r_[low, [-np.inf] * (1 + P.shape[1]), [f[0] for f in far]]
-    limits = limits, np.r_[high, [np.inf] * (1 + P.shape[1]), [f[1] for f in far]]
-    fitted = len(now) - len(axis)  # the stretch, held at 0 in a first fit: freed at once, it strays with T and n_e
-    first = ({"ftol": 1e-4, "xtol": 1e-4} if fitted else {}) | options  # the first near, the second to the end
-    result = least_squares(
-        residual, q, jac=jacobian, x_scale="jac", bounds=[b[: b.size + fitted] for b in limits], **first
-    )
-    if fitted:
-        now, q, evaluations = axis, np.r_[result.x, 0.0], (result.nfev, result.njev)
-        given = options.get("max_nfev")  # the evaluations the user allows both fits; else the second's at most 30
-        more = dict(options) | {"max_nfev": given - result.nfev if given else 30 * q.size}  # a parameter: it starts
-        second = None  # near its end, and where it runs on (a first fit that ended far from y), the first's end stands
-        if result.success and more["max_nfev"] > 0:  # then with the stretch, from there
-            second = least_squares(residual, q, jac=jacobian, x_scale="jac", bounds=limits, **more)
-        if second is not None and (second.status != 0 or given):
-            result = second
-            result.nfev, result.njev = result.nfev + evaluations[0], (result.njev or 0) + (evaluations[1] or 0)
-        else:  # the first ended short (max_nfev), or the second ran on: the first's end point, the stretch at 0
-            result.x, result.jac = q, jacobian(q)
-            result.fun = residual(q)
-            result.nfev += second.nfev if second is not None else 0
-    result.names, result.plasma = free, plasma
-    result.on_bound = [name for name, a, b in zip(free, result.x[:n] - low, high - result.x[:n]) if min(a, b) < 0.01]
-    result.dof = np.count_nonzero(weight) - q.size  # pixels that count, less the fitted parameters
-    result.chi2 = 2.0 * result.cost  # the sum of squared residuals
-    result.baseline = P @ result.x[n + 1 : k]
-    result.lines = np.exp(result.x[n]) * spectrum(result.x)  # s m at the optimum: the fit without its baseline
-    result.axis = on(result.x)
-    reading = _end_point(x, y, sigma, weight, result, instrument, plasma, n, result.axis)
-    units = {"shift": pixel, "stretch": pixel / span[-1]}  # nm a pixel, and a stretch a pixel at x's last pixel
-    fitted = {name: (v * units[name], e * units[name]) for name, v, e in zip(axis, result.x[k:], reading.errors[k:])}
-    result.shift, result.shift_error = fitted.get("shift", (shift, None))
-    result.stretch, result.stretch_error = fitted.get("stretch", (stretch, None))
-    result.shift, result.stretch, result.pixel = float(result.shift), float(result.stretch), pixel
-    share = _explained(y, sigma, weight, P, result.chi2)
-    explained = share >= _EXPLAINED  # the fit's lines are y's
-    refusal = _too_wide(x, y, instrument, reading, paired=explained)
-    if not refusal and 0.05 <= share < _EXPLAINED and axis and result.success:  # a fit that ended, its lines not
-        # y's; where they explain next to nothing, the fit met no line of y's from its start (summary: not determined)
-        refusal = _unmatched(x, y, sigma, result, plasma, result.axis, width, reach, share, typical)
-    error = result.shift_error if result.shift_error is not None else 0.0
-    refusal = refusal or (
-        _misplaced(x, result.shift, result.stretch, error, max(width, _line_width(result.lines)))
-        if axis and explained
-        else None
-    )
-    if refusal:
-        raise ValueError(refusal)
-    read = _without_lines(y, sigma, reading.about, result.lines, weight != 0.0) if share >= _PAIRED else None
-    if read is not None and read[1]:  # the fit weighs the pixels by sigma, and chi2 and every error read it
-        spread = read[0]
-        may = "above y's noise: is it the counts, or their variance g y (or y simulated without noise)?"
-        may = may if spread < 1.0 else "below y's noise: is it g, or a noise in other units than y's?"
-        warnings.warn(
-            f"fit: y's pixels scatter {spread:.2g} times the sigma given, about the fit at its end point where it "
-            f"holds no line, where y's noise scatters 0.2 to 5 times it: sigma lies far {may} Give y's 1-sigma "
-            "noise in y's units, sqrt(g y) from noise(counts, quiet)",
-            UserWarning,
-            stacklevel=2,
-        )
-    result.width_ratio = reading.ratio
-    result.flags = []
-    strongest = {}  # each element's strongest line on x, its emission (W m^-3 sr^-1)
-    for ion, _, strength, *_ in plasma.get_lines(result.axis):
-        strongest[ion.split()[0]] = max(strongest.get(ion.split()[0], 0.0), strength)
-    top = max((strongest.get(name, 0.0) for name in free), default=0.0)  # of the elements fitted
-    shows = {name for name, strength in strongest.items() if name not in free and strength >= 0.01 * top}
-    for short, said in _flagged(x, result, reading if explained else None, free, shows, width):
-        result.flags.append(short)
-        warnings.warn(said, UserWarning, stacklevel=2)
+    problem = _inputs(x, y, sigma, instrument, free, start, weight, degree, ratios, bounds, shift, stretch, options)
+    _begin(problem)
+    result, drawn = _solve(problem)
+    reading = _read(problem, result, drawn)
+    _judge(problem, result, reading)
     return result
 
 
