@@ -62,6 +62,16 @@ def guide():
     return wl[window], counts[window, 0], sigmas[window, 0]
 
 
+def many():
+    """x, y and sigma of 5,000 pixels: the soil of tests/truth.py over 250-300 nm on 0.01 nm pixels, its first
+    spectrum, sigma sqrt(g y) of the true g."""
+    sys.path.insert(0, os.path.join(ROOT, "tests"))
+    import truth
+
+    data = truth.measured(x=np.linspace(250.0, 300.0, 5000))
+    return data.vacuum, data.counts[:, 0], np.sqrt(data.g * data.counts[:, 0])
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--repeats", type=int, default=5)
@@ -69,29 +79,31 @@ def main():
     args = parser.parse_args()
     cv.set_database_path(os.path.join(ROOT, "demo", "database"))
     cv.load_databases(0)
-    x, y, sigma = guide()
     instrument = cv.GenericSpectrometer(*INSTRUMENT)
     with tempfile.TemporaryDirectory() as folder:
         then = older(args.commit, folder)
         fits = {"now": fit, args.commit: then.fit}
-        times = {name: [] for name in fits}
-        load = os.getloadavg()[0]
-        for _ in range(args.repeats):
+        for case, (x, y, sigma) in [("the guide's first fit", guide()), ("5,000 pixels", many())]:
+            times = {name: [] for name in fits}
+            load = os.getloadavg()[0]
+            for _ in range(args.repeats):
+                for name, function in fits.items():
+                    began = time.perf_counter()
+                    function(x, y, sigma, instrument, FREE, START)
+                    times[name].append(time.perf_counter() - began)
+            print(f"{case} ({x.size} pixels):")
             for name, function in fits.items():
-                began = time.perf_counter()
-                function(x, y, sigma, instrument, FREE, START)
-                times[name].append(time.perf_counter() - began)
-        for name, function in fits.items():
-            result = function(x, y, sigma, instrument, FREE, START)
+                result = function(x, y, sigma, instrument, FREE, START)
+                print(
+                    f"  {name:8s} median {np.median(times[name]):.3f} s, best {min(times[name]):.3f} s "
+                    f"(nfev {result.nfev}, njev {result.njev}; chi2/dof {result.chi2 / result.dof:.1f})"
+                )
+            now, then_ = times["now"], times[args.commit]
             print(
-                f"{name:8s} median {np.median(times[name]):.3f} s, best {min(times[name]):.3f} s "
-                f"(nfev {result.nfev}, njev {result.njev}; chi2/dof {result.chi2 / result.dof:.1f})"
+                f"  now / {args.commit}: {np.median(now) / np.median(then_):.2f} of the medians, "
+                f"{min(now) / min(then_):.2f} of the bests ({args.repeats} repeats; load average {load:.1f} to "
+                f"{os.getloadavg()[0]:.1f})"
             )
-        now, then = times["now"], times[args.commit]
-        print(
-            f"now / {args.commit}: {np.median(now) / np.median(then):.2f} of the medians, {min(now) / min(then):.2f} "
-            f"of the bests ({args.repeats} repeats; load average {load:.1f} to {os.getloadavg()[0]:.1f})"
-        )
 
 
 if __name__ == "__main__":

@@ -648,6 +648,7 @@ class _Drawn:
     def __init__(self, problem):
         self.problem = problem
         self.now = [name for name, held in (("shift", problem.shift),) if held is None]  # the stretch once freed
+        self.last = None, None, 0  # q, the spectrum there and len(now): the Jacobian is asked where r was
 
     def on(self, q):  # the axis the model is drawn on
         problem, now, k = self.problem, self.now, self.problem.k
@@ -659,7 +660,11 @@ class _Drawn:
         problem = self.problem
         for name, value in zip(problem.free, np.exp(q[: problem.n])):
             problem.plasma.set_parameter(name, float(value))
-        return problem.instrument.calculate_spectrum(self.on(q), problem.plasma)
+        if self.last[0] is not None and np.array_equal(self.last[0], q) and len(self.now) == self.last[2]:
+            return self.last[1]  # the model at q, as drawn last
+        m = problem.instrument.calculate_spectrum(self.on(q), problem.plasma)
+        self.last = q.copy(), m, len(self.now)
+        return m
 
     def residual(self, q):
         problem = self.problem
