@@ -421,8 +421,8 @@ def test_fit_refuses_naming_the_input_at_fault(window, case, match):
 
 
 REFUSED = {  # a case, and the words of the refusal
-    "a mask that selects nothing": r"fit: 0 of 0 pixels have a weight other than 0, no more than the 9 parameters",
-    "a weight of 0 everywhere": r"fit: 0 of 400 pixels have a weight other than 0, no more than the 9 parameters",
+    "a mask that selects nothing": r"fit: 0 of 0 pixels have a weight other than 0, no more than the 11 parameters",
+    "a weight of 0 everywhere": r"fit: 0 of 400 pixels have a weight other than 0, no more than the 11 parameters",
     "NaN in weight": r"fit: weight\[5\] \(278.0501 nm\) is nan \(1 of 400 are not finite\): one, or one for each",
     "Mg not in ratios": r"fit: free names 'Mg', which the model does not have: .* of ratios \(Fe, Si, Al\)$",
     "a misspelt name": r"fit: free names 'temprature', which the model does not have: its parameters are",

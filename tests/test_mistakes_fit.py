@@ -435,6 +435,22 @@ ROWS = {
     # Fe, which every ratio is divided by, fitted: the first fit does not determine it, the fit with the mask does
     # (L 10 times the held fit's, "Fe 0.00118"): flagged on every fit
     "Fe in free, the fit with the mask": (fe_fitted_and_masked, ("warns", r"fit: free holds Fe, which every ratio")),
+    # the axis held: shift= in nm, the axis's offset at x's middle; 1.0 meant as one pixel moved the model 50 pixels
+    # off y's lines (every parameter "not determined", no word), 1e308 was refused in the module's words
+    "shift=1.0 meant as one pixel": (
+        lambda: fitted(shift=1.0),
+        ("refuses", r"fit: shift is 1 nm \(50 pixels of 0\.02 nm\), which draws the model's lines 1 nm .* one pixel "),
+    ),
+    "shift=1e308": (
+        lambda: fitted(shift=1e308),
+        ("refuses", r"fit: shift is 1e\+308: x moved so .* is no ascending axis of wavelengths above 0; the shift is"),
+    ),
+    # no degree of freedom left once the axis's shift and stretch are counted: success, then NumPy's divide-by-zero
+    # warnings and "not determined" everywhere
+    "a mask that leaves as many pixels as parameters": (
+        lambda: fitted(weight=(np.abs(np.arange(501) - 330) <= 5).astype(float)),
+        ("refuses", r"fit: 11 of 501 pixels have a weight other than 0, no more than the 12 parameters .*axis's shift"),
+    ),
     # the start: (T in K, n_e in m^-3, length in m)
     "T and n_e swapped": (
         lambda: fitted(start=(1e23, 1e4, 1e-3)),

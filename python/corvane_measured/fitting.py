@@ -552,12 +552,22 @@ def _data_inputs(x, y, sigma, weight, degree, free, shift, stretch):
     y = floats("fit", "y", y, f"a measured value, {each}, finite: drop the others", [x.shape], wl=x)
     need = f"one, or {each}, numbers (0: left out, as unknown_lines gives it; not booleans: is True kept, or masked?)"
     weight = np.broadcast_to(floats("fit", "weight", weight, need, [(), x.shape], wl=x), x.shape)
-    kept, fitted = np.count_nonzero(weight), len(free) + 1 + (0 if degree is None else degree + 1)
-    if kept <= fitted:  # fitted: those of free, the scale and the baseline's
+    axis = [name for name, held in (("shift", shift), ("stretch", stretch)) if held is None]  # fitted
+    kept, fitted = np.count_nonzero(weight), len(free) + 1 + (0 if degree is None else degree + 1) + len(axis)
+    if kept <= fitted:  # fitted: those of free, the scale, the baseline's and the axis's
         raise ValueError(
             f"fit: {kept} of {x.size} pixels have a weight other than 0, no more than the {reprlib.repr(fitted)} "
-            f"parameters to fit (those of free, the scale and the baseline's, of degree {reprlib.repr(degree)}): a "
-            "window or mask that selects next to nothing, or a baseline of too high a degree"
+            f"parameters to fit (those of free, the scale, the baseline's, of degree {reprlib.repr(degree)}"
+            f"{', and the axis' + chr(39) + 's ' + ' and '.join(axis) if axis else ''}): no degree of freedom is "
+            "left to read chi2 and the errors from. A window or mask that selects next to nothing, or a baseline "
+            "of too high a degree"
+        )
+    moved = x + (shift or 0.0) + (stretch or 0.0) * (x - 0.5 * (x[0] + x[-1]))  # the axis a held shift draws on
+    if not (np.all(np.isfinite(moved)) and moved[0] > 0.0 and np.all(np.diff(moved) > 0.0)):
+        raise ValueError(
+            f"fit: shift is {shift!r}{f' and stretch {stretch!r}' if stretch else ''}: x moved so ({moved[0]:g} to "
+            f"{moved[-1]:g} nm) is no ascending axis of wavelengths above 0; the shift is the axis's offset in nm (a pixel here "
+            f"is {float(np.median(np.diff(x))):.3g} nm), a few pixels at most after recalibrate; None fits it"
         )
     if np.all(y == y[0]):
         raise ValueError(f"fit: y is {y[0]:g} at every pixel: there is no measured spectrum to fit")
@@ -631,12 +641,26 @@ def _begin(problem):
     problem.width = float(np.clip(seen[1], 1.0, x.size / 4.0))  # a line's FWHM, pixels: the narrowest drawn
     problem.reach = 2.0 * problem.width * problem.pixel  # nm: how far beyond the start's lag the shift may go
     problem.experiment, problem.plasma, problem.typical = experiment, plasma, typical
-    problem.lag = 0.0
-    if problem.shift is None:  # the start's lines, moved by every eighth of a pixel: where they correlate best with y
-        steps = (x[:, None] + np.arange(8) / 8.0 * np.r_[np.diff(x), x[-1] - x[-2]][:, None]).ravel()
-        reference = instrument.calculate_spectrum(steps, cv.LTEModel(ratios, *start)).reshape(x.size, 8)
-        lag, _, paired = _offset(t, y, weight, reference)  # pixels, y's lines to the red; the share they explain
-        problem.lag = -lag * problem.pixel if paired >= _PAIRED else 0.0  # nm, the model's axis moved back
+    # the start's lines, moved by every eighth of a pixel: where they correlate best with y
+    steps = (x[:, None] + np.arange(8) / 8.0 * np.r_[np.diff(x), x[-1] - x[-2]][:, None]).ravel()
+    reference = instrument.calculate_spectrum(steps, cv.LTEModel(ratios, *start)).reshape(x.size, 8)
+    lag, _, paired = _offset(t, y, weight, reference)  # pixels, y's lines to the red; the share they explain
+    problem.lag = -lag * problem.pixel if paired >= _PAIRED else 0.0  # nm, the model's axis moved back
+    if problem.shift is not None and paired >= _PAIRED and abs(problem.shift - problem.lag) > problem.reach:
+        raise ValueError(_held_shift(problem))
+    problem.lag = problem.lag if problem.shift is None else 0.0
+
+
+def _held_shift(problem):
+    """fit's words for a shift held where the model's lines cannot meet y's: farther from the lag at which the
+    start's lines meet y's than the reach of a line's FWHM twice."""
+    pixel, shift, lag = problem.pixel, problem.shift, problem.lag
+    return (
+        f"fit: shift is {shift:g} nm ({shift / pixel:.3g} pixels of {pixel:.3g} nm), which draws the model's lines "
+        f"{abs(shift - lag):.3g} nm ({abs(shift - lag) / pixel:.3g} pixels) from y's: the start's lines meet y's at a "
+        f"shift of {lag:.2g} nm ({lag / pixel:.2g} pixel), and the fit reaches {problem.reach:.2g} nm either way. "
+        f"shift is in nm, the axis's offset at x's middle: one pixel is shift={pixel:.3g}; None fits it"
+    )
 
 
 class _Drawn:
