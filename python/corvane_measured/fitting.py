@@ -566,8 +566,8 @@ def _data_inputs(x, y, sigma, weight, degree, free, shift, stretch):
     if not (np.all(np.isfinite(moved)) and moved[0] > 0.0 and np.all(np.diff(moved) > 0.0)):
         raise ValueError(
             f"fit: shift is {shift!r}{f' and stretch {stretch!r}' if stretch else ''}: x moved so ({moved[0]:g} to "
-            f"{moved[-1]:g} nm) is no ascending axis of wavelengths above 0; the shift is the axis's offset in nm (a pixel here "
-            f"is {float(np.median(np.diff(x))):.3g} nm), a few pixels at most after recalibrate; None fits it"
+            f"{moved[-1]:g} nm) is no ascending axis of wavelengths above 0; the shift is the axis's offset in nm (a "
+            f"pixel here is {float(np.median(np.diff(x))):.3g} nm), a few pixels at most after recalibrate; None fits it"
         )
     if np.all(y == y[0]):
         raise ValueError(f"fit: y is {y[0]:g} at every pixel: there is no measured spectrum to fit")
