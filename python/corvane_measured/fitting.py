@@ -567,7 +567,7 @@ def _data_inputs(x, y, sigma, weight, degree, free, shift, stretch):
         raise ValueError(
             f"fit: shift is {shift!r}{f' and stretch {stretch!r}' if stretch else ''}: x moved so ({moved[0]:g} to "
             f"{moved[-1]:g} nm) is no ascending axis of wavelengths above 0; the shift is the axis's offset in nm (a "
-            f"pixel here is {float(np.median(np.diff(x))):.3g} nm), a few pixels at most after recalibrate; None fits it"
+            f"pixel here is {float(np.median(np.diff(x))):.3g} nm), a few pixels at most after recalibrate; None fits"
         )
     if np.all(y == y[0]):
         raise ValueError(f"fit: y is {y[0]:g} at every pixel: there is no measured spectrum to fit")
