@@ -1,11 +1,13 @@
-"""Right inputs of the axis's helpers (python/corvane_measured/axis.py), over the range users have: `air_to_vacuum`
-on the axes of deep-UV and broadband spectrometers calibrated in air; `peak_centre` on single Voigt lines of whole
-counts (g 0.01 to 10, baselines of 0, 1 and 0 to 300 counts, 12- to 16-bit converters); and `recalibrate` on the
-soil (T 5,000 to 20,000 K, n_e 1e21 to 1e24 m^-3) around the guide's known lines and those of the windows users fit
-besides, and on a steel's Fe window, through Gaussian to half Lorentzian instruments on pixels of 0.005 to 0.15 nm,
-1 to 20 shots of whole counts summed, on a vacuum axis off by up to 0.3 pixel. Known lines are those that stand
-alone at the draw's plasma and are not self-absorbed by half or more, as a user chooses them. No helper may refuse
-or warn, and each must give the truth within the bound it promises.
+"""Right inputs of the axis's helpers (python/corvane_measured/axis.py), over the range users have: `ascending` on
+echelle orders exported to 3 to 6 decimals (a quarter of the joins two orders meeting on one wavelength, which repeats)
+and on broadband axes of 2 to 4 decimals that step back once and jump twice, as the plant spectra's does (rounded, yet
+within a tenth of a pixel); `air_to_vacuum` on the axes of deep-UV and broadband spectrometers calibrated in air;
+`peak_centre` on single Voigt lines of whole counts (g 0.01 to 10, baselines of 0, 1 and 0 to 300 counts, 12- to 16-bit
+converters); and `recalibrate` on the soil (T 5,000 to 20,000 K, n_e 1e21 to 1e24 m^-3) around the guide's known lines
+and those of the windows users fit besides, and on a steel's Fe window, through Gaussian to half Lorentzian instruments
+on pixels of 0.005 to 0.15 nm, 1 to 20 shots of whole counts summed, on a vacuum axis off by up to 0.3 pixel. Known
+lines are those that stand alone at the draw's plasma and are not self-absorbed by half or more, as a user chooses them.
+No helper may refuse or warn, and each must give the truth within the bound it promises.
 
 The rates the docstrings state: on 2026-12-16, load average 6.0 to 7.8, 162 s,
 
@@ -18,7 +20,13 @@ no calibration gives, on 2026-12-16 at 14:38 UTC, load average 34.7 to 37.4, 52.
 
     PYTHONPATH=python:build/dev python3 bench/bench_false_alarms.py --draws 1000 --jobs 2 axis line_checks
 
-gave every case silent in 1,000 draws.
+gave every case silent in 1,000 draws. Since `ascending` and `recalibrate` refuse pixel numbers and name wavelengths
+rounded into repeats, on 2026-12-16 at 20:34 UTC, load average 6.1 to 6.6, 56.0 s,
+
+    PYTHONPATH=python python3 bench/bench_false_alarms.py --draws 2000 --jobs 3 axis
+
+gave every case silent in 2,000 draws, the two of `ascending` new among them, but the soil's, refused in 1 (seed
+1623, as before).
 """
 
 import contextlib
@@ -29,8 +37,9 @@ from scipy.special import voigt_profile
 
 import _corvane
 import truth
-from corvane_measured import RATIOS, air_to_vacuum, peak_centre, recalibrate
+from corvane_measured import RATIOS, air_to_vacuum, ascending, peak_centre, recalibrate
 from corvane_measured.checks import _voigt_fwhm
+from promises import printed_by
 
 SEEDS = 2
 
@@ -266,7 +275,68 @@ def steel(seed):
     assert abs(found[k] - x[k]) < max(CENTRE * pixel, 0.04 * width), ((found[k] - x[k]) / pixel, width / pixel)
 
 
+def exported(rng, pixel, decimals):
+    """How many decimals a right export writes wavelengths to on pixels of `pixel` nm: from the fewest that keep
+    each within a tenth of a pixel of its own (0.01 nm on 0.084 nm pixels, 0.001 nm on 0.005 nm ones), within
+    `decimals`, to the most."""
+    fewest = max(int(np.ceil(-np.log10(0.2 * pixel))), decimals[0])
+    return int(rng.integers(fewest, max(fewest, decimals[1]) + 1))
+
+
+def joined(air, printed, joins):
+    """ascending's axis (`air`, the pixels given numbered in the counts' first column) and what it printed, on an
+    axis of `joins` joins at most: strictly ascending, each wavelength its pixel's own, none left out farther than
+    a step from a pixel kept (the pixels' steps given)."""
+    (kept, counts), said = printed
+    number = counts[:, 0].astype(int)
+    assert np.all(np.diff(kept) > 0.0) and np.array_equal(kept, air[number])
+    assert kept[0] == air.min() and kept[-1] == air.max()
+    steps = np.diff(air)
+    assert np.all(np.diff(kept) <= 2.0 * steps.max()), np.diff(kept).max()
+    assert int(said.split(" joins")[0]) <= joins, said
+
+
+def echelle(seed):
+    """An echelle spectrometer's orders as exported: 2 to 40 orders of 100 to 2,000 pixels of 0.005 to 0.05 nm
+    (log-uniform), the dispersion changing by up to 10 % along each, each overlapping the next by 0.01 to 8
+    pixels (log-uniform), or (a quarter of the joins) meeting it on one wavelength that both record, exported to
+    3 to 6 decimals (`exported`): ascending puts them on one axis, silently."""
+    rng = np.random.default_rng(seed)
+    pixel, orders = np.exp(rng.uniform(np.log(0.005), np.log(0.05))), []
+    start = rng.uniform(200.0, 800.0)
+    for _ in range(int(rng.integers(2, 41))):
+        t = np.linspace(0.0, 1.0, int(rng.integers(100, 2001)))
+        own = pixel * rng.uniform(0.8, 1.2)
+        if orders:
+            meet = rng.random() < 0.25
+            start = orders[-1][-1] - (0.0 if meet else own * np.exp(rng.uniform(np.log(0.01), np.log(8.0))))
+        orders.append(start + own * (t.size - 1) * (t + rng.uniform(-0.05, 0.05) * (t**2 - t)))
+    air = np.round(np.concatenate(orders), exported(rng, pixel, (3, 6)))
+    counts = np.column_stack([np.arange(air.size), rng.uniform(0.0, 1e4, air.size)])
+    joined(air, printed_by(ascending, air, counts), len(orders) - 1)
+
+
+def broadband(seed):
+    """A broadband spectrometer's axis as the plant spectra's export writes it: 2,000 to 7,200 pixels of 0.05 to
+    0.15 nm from 190 to 400 nm, the dispersion changing by up to 20 % along it, stepping back once by 1 to 8
+    pixels and jumping twice by 10 to 150 pixels with none between (three detectors end to end), to 2 to 4
+    decimals (`exported`): ascending keeps all but the pixels of the step back's overlap, silently."""
+    rng = np.random.default_rng(seed)
+    pixel, pixels = np.exp(rng.uniform(np.log(0.05), np.log(0.15))), int(rng.integers(2000, 7201))
+    t = np.linspace(0.0, 1.0, pixels)
+    air = rng.uniform(190.0, 400.0) + pixel * (pixels - 1) * (t + rng.uniform(-0.1, 0.1) * (t**2 - t))
+    where, jumps = rng.choice(np.arange(100, pixels - 100, 50), 3, replace=False), rng.uniform(10.0, 150.0, 2)
+    air[where[0] :] -= pixel * rng.uniform(1.0, 8.0)
+    air[where[1] :] += pixel * jumps[0]
+    air[where[2] :] += pixel * jumps[1]
+    air = np.round(air, exported(rng, pixel, (2, 4)))
+    counts = np.column_stack([np.arange(air.size), rng.uniform(0.0, 4e4, air.size)])
+    joined(air, printed_by(ascending, air, counts), 1)
+
+
 CASES = {
+    "ascending: an echelle's orders, 3 to 6 decimals": echelle,
+    "ascending: a broadband axis that steps back once and jumps, 2 to 4 decimals": broadband,
     "air_to_vacuum: a deep-UV or broadband axis": deep_uv,
     "recalibrate: the soil": soil,
     "peak_centre: a line of whole counts": whole_counts,

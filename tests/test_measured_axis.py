@@ -217,6 +217,54 @@ def test_ascending_keeps_its_promise_given_what_users_get_wrong(call):
             assert np.array_equal(rows, np.asarray(arguments["counts"], dtype=float)[number])
 
 
+# The page's files with their wavelengths written to fewer decimals (pixels of 0.0086 to 0.0098 nm where 0.01 nm
+# repeats, and of 0.0133 nm in the violet file), the orders laid out as recorded or the reddest first: what
+# ascending prints, or its refusal. Before, those refused blamed the orders' layout ("air steps back at pixel 192,
+# 250.6000 nm after 250.6300 nm, ... the reddest first, each ascending?"; on one decimal, "air steps back at pixel 1,
+# 249.0000 nm after 249.0000 nm, by 0.0000 nm").
+ROUNDED = (
+    r"wavelengths rounded to {} nm \({}\), coarser than the pixels where they repeat \(down to {} nm\), each "
+    r"repeat then reads as a join, .*\. Export the wavelengths with 4 decimals or more \(each then within 1 % of a "
+    r"pixel of its own\), or rebuild the axis from the spectrometer's calibration of each pixel$"
+)
+EXPORTS = {
+    "the page's file to 2 decimals": (  # 358 pixels repeat the one before: orders of 1 to 9 pixels between them
+        0, 2, lambda orders: orders,
+        r"^ascending: air repeats a wavelength at 358 of its 4579 steps \(the first at pixel 5, 249.0400 nm twice\) "
+        r"and elsewhere rises by whole steps of exactly 0.01 nm: " + ROUNDED.format(0.01, "2 decimals", "0.0086"),
+    ),
+    "the page's file to 1 decimal": (
+        0, 1, lambda orders: orders,
+        r"^ascending: air repeats a wavelength at 4155 of its 4579 steps .* exactly 0.1 nm: "
+        + ROUNDED.format(0.1, "1 decimal", r"0.00[78]\d"),
+    ),
+    "the violet file to 1 decimal": (
+        1, 1, lambda orders: orders, r"^ascending: air repeats .*" + ROUNDED.format(0.1, "1 decimal", r"0.01[23]\d")
+    ),
+    "the page's file to 2 decimals, the reddest order first": (  # the layout's refusal: no word of rounding
+        0, 2, lambda orders: [orders[-1], *orders[:-1]],
+        r"^(?!.*rounded)ascending: air steps back at pixel \d+, .*: no overlap of neighbouring orders",
+    ),
+    # Right exports: a pixel repeated within an order (where it steps by 0.0006 nm) joins as orders that meet.
+    "the page's file to 3 decimals": (0, 3, lambda orders: orders, "10 joins, overlaps of 0.0000 to 0.0320 nm, 31 "),
+    "the page's file to 4 decimals": (0, 4, lambda orders: orders, "9 joins, overlaps of 0.0011 to 0.0326 nm, 30 "),
+    "the violet file to 2 decimals": (1, 2, lambda orders: orders, "3 joins, overlaps of 0.0600 to 0.1000 nm, 19 "),
+}  # fmt: skip
+
+
+@pytest.mark.parametrize("case", EXPORTS)
+def test_ascending_names_wavelengths_rounded_into_repeats_and_passes_right_exports(case):
+    """A refusal that repeated wavelengths, rounded coarser than the pixels, make names the rounding and the
+    decimals to export; one of the orders' layout stays in its words; a right export passes, as printed."""
+    k, decimals, layout, expected = EXPORTS[case]
+    air, counts = laid_out(k, layout)
+    air = np.round(air, decimals)
+    if expected.startswith("^"):
+        refused(expected, ascending, air, counts)
+    else:
+        assert printed_by(ascending, air, counts)[1] == expected + "pixels dropped\n"
+
+
 # --- air_to_vacuum -------------------------------------------------------------------------------------------------
 
 NOT_AIR_WORDS = r"air wavelengths in nm, finite, from 164 to 2000 \(below 164 nm no formula of air's index holds, "

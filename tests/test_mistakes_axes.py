@@ -1,6 +1,7 @@
-"""The mistakes users make with the axis of a measured spectrum, and what the guide's sections 2 and 3 (`ascending`,
-then `air_to_vacuum`) do with each: the echelle orders laid out otherwise, wavelengths in other units, air
-wavelengths beyond where the conversion holds, the conversion made twice. Each row builds an axis of known truth
+"""The mistakes users make with the axis of a measured spectrum, and what the guide's sections 2 to 4 (`ascending`,
+`air_to_vacuum`, then `recalibrate`) do with each: the echelle orders laid out otherwise, wavelengths in other
+units, air wavelengths beyond where the conversion holds, the conversion made twice, pixel numbers given for the
+wavelengths, wavelengths exported to fewer decimals than their pixels need. Each row builds an axis of known truth
 (the air axis and counts of truth.measured(), cut into echelle orders that share a few pixels, or an axis of its
 own), makes one mistake, runs the guide's steps, and gets the truth (the vacuum axis and the counts of each pixel)
 or a refusal that names the mistake."""
@@ -8,6 +9,7 @@ or a refusal that names the mistake."""
 import contextlib
 import io
 import re
+from types import SimpleNamespace
 
 import numpy as np
 import pytest
@@ -64,6 +66,45 @@ def broadband(start, stop=1100.0, pixels=2048):
     return (truth.to_air(vacuum), counts), (vacuum, counts)
 
 
+def numbered(data):
+    """The orders as recorded, each pixel's wavelength replaced by its number within its order, from 0 (an export of
+    the detector's columns): (air, counts)."""
+    air, counts = laid_out(data, RIGHT)
+    starts = np.r_[0, np.flatnonzero(np.diff(air) <= 0) + 1]  # each order's first pixel
+    return np.arange(air.size) - np.repeat(starts, np.diff(np.r_[starts, air.size])), counts
+
+
+FINE = 278.0 + 0.0085 * np.arange(1201)  # air nm: pixels finer than 0.01 nm
+
+
+def exported(decimals):
+    """The orders of FINE as laid_out records them, the wavelengths written to `decimals`, each pixel's number for
+    counts: (air, counts)."""
+    return laid_out(SimpleNamespace(air=np.round(FINE, decimals), counts=np.arange(FINE.size, dtype=float)), RIGHT)
+
+
+def meeting(data, decimals, layout=RIGHT):
+    """The truth's air axis cut into the orders of EDGES, each order's first pixel the last of the order before
+    (a wavelength both record, repeated where they meet), in the order `layout`, the wavelengths written to
+    `decimals`: (air, counts)."""
+    orders = [np.arange(max(a - 1, 0), b) for a, b in zip(EDGES[:-1], EDGES[1:])]
+    pixels = np.concatenate([orders[k] for k in layout])
+    return np.round(data.air[pixels], decimals), data.counts[pixels]
+
+
+# The words of a refusal of pixel numbers from {0}, the wavelength asked for {1}, the column {2}.
+IN_AIR = r" \(in air, air_to_vacuum of it\)"
+PIXELS = (
+    r"whole numbers from {0} stepping by 1, pixel numbers, not wavelengths \(no spectrometer's axis starts at {0} nm "
+    r"in steps of 1 nm\). Give the {1}wavelength of each pixel \(nm\): the export's wavelength column{2}, or "
+    r"the wavelength the spectrometer's calibration gives each pixel number$"
+)
+# The words of a refusal of FINE's wavelengths rounded to {0} nm, {1} decimals.
+ROUNDED = (
+    r"wavelengths rounded to {0} nm \({1} decimals?\), coarser than the pixels where they repeat \(down to 0.008\d "
+    r"nm\), .*\. Export the wavelengths with 4 decimals or more \(each then within 1 % of a pixel of its own\), or "
+    r"rebuild the axis from the spectrometer's calibration of each pixel$"
+)
 GAP = np.r_[0:480, 500:1201]  # two orders that do not overlap, 20 pixels missing between them
 PLANT = plant(199.4438)  # from 199.38 nm in air: 8 of 7146 pixels below 200 nm
 FROM_185 = plant(185.07, 1500)  # from 185.007 nm in air to 305 nm
@@ -176,6 +217,50 @@ MISTAKES = {
         r"^recalibrate: Mg II 279.635: peak_centre: .* to a line's top at pixel 164, 279.7224 nm, 9 pixels from near. "
         r"Is near in air \(read as air it is 279.7177 nm in vacuum, air_to_vacuum, at that top\), or wl converted to "
         r"vacuum twice\?",
+    ),
+    "pixel numbers from 0 for the wavelengths": (  # before: "no peak within 4 pixels of 279.635218 nm"; on the
+        lambda d: recalibrate(np.arange(1201.0), d.counts.sum(axis=1), d.known),  # page's file "pixels=8 would
+        r"^recalibrate: wl runs 0, 1, 2, \.\.\., 1200 by 1: " + PIXELS.format(0, "vacuum ", IN_AIR),  # reach it"
+    ),
+    "pixel numbers from 1 for the wavelengths, searched 8 pixels": (  # before: "no peak within 8 pixels"
+        lambda d: recalibrate(np.arange(1.0, 1202.0), d.counts.sum(axis=1), d.known, pixels=8),
+        r"^recalibrate: wl runs 1, 2, 3, \.\.\., 1201 by 1: " + PIXELS.format(1, "vacuum ", IN_AIR),
+    ),
+    "pixel numbers from 0 through the guide's steps": (  # before: ascending passed them, air_to_vacuum "air_nm[0]
+        lambda d: guide(np.arange(1201.0), d.counts),  # is 0.0"
+        r"^ascending: air runs 0, 1, 2, \.\.\., 1200 by 1: " + PIXELS.format(0, "", ""),
+    ),
+    "each order's pixel numbers from 0": (  # before: "no overlap of neighbouring orders ... (counts?)"
+        lambda d: guide(*numbered(d)),
+        r"^ascending: air runs 0, 1, 2, \.\.\., 239 by 1, then again from 0 or 1, in 5 runs of 240 to 256 numbers: "
+        + PIXELS.format(0, "", ""),
+    ),
+    "the wavelengths exported to 2 decimals, pixels of 0.0085 nm": (  # before: "air steps back at pixel 240,
+        lambda d: guide(*exported(2)),  # 279.9100 nm after 280.0300 nm, ... no overlap ... (the reddest first ...?)"
+        r"^ascending: air repeats a wavelength at 188 of its 1260 steps \(the first at pixel 4, 278.0300 nm twice\) "
+        r"and elsewhere rises by whole steps of exactly 0.01 nm: " + ROUNDED.format(0.01, 2),
+    ),
+    "the wavelengths exported to 1 decimal, pixels of 0.0085 nm": (  # before: "air steps back at pixel 1, 278.0000
+        lambda d: guide(*exported(1)),  # nm after 278.0000 nm, by 0.0000 nm, ... no overlap"
+        r"^ascending: air repeats a wavelength .* by whole steps of exactly 0.1 nm: " + ROUNDED.format(0.1, 1),
+    ),
+    "the wavelengths exported to 2 decimals, on to recalibrate": (  # before: "wl must ascend, and at pixel 4 it is
+        lambda d: recalibrate(air_to_vacuum(np.round(FINE, 2)), d.counts.sum(axis=1), d.known),  # 278.1120... nm
+        # after 278.1120... nm", rounding unnamed
+        r"^recalibrate: wl \(read back in air\) repeats a wavelength at 180 of its 1200 steps \(the first at pixel 4, "
+        r"278.0300 nm twice\) .*" + ROUNDED.format(0.01, 2),
+    ),
+    "the wavelengths exported to 4 decimals, pixels of 0.0085 nm": (  # a right export: every pixel kept once
+        lambda d: guide(*exported(4)),
+        lambda d: (air_to_vacuum(np.round(FINE, 4)), np.arange(1201.0)),
+    ),
+    "orders that meet on a wavelength both record, 2 decimals": (  # pixels of 0.01 nm: rounded, yet right
+        lambda d: guide(*meeting(d, 2)),
+        lambda d: (air_to_vacuum(np.round(d.air, 2)), d.counts),
+    ),
+    "orders that meet, 2 decimals, the last two swapped": (  # the orders' refusal, no word of rounding
+        lambda d: guide(*meeting(d, 2, (0, 1, 2, 4, 3))),
+        r"^(?!.*rounded)ascending: air steps back at pixel \d+, .*: no overlap of neighbouring orders",
     ),
     "air_to_vacuum skipped": (  # before: "If that is the line meant, pixels=8 would reach it", no word of air
         lambda d: (recalibrate(d.air, d.counts.sum(axis=1), d.known), d.counts),

@@ -38,9 +38,15 @@ def ascending(air, counts):
     ValueError
         air not one finite number per pixel; counts not a finite row for each of air's pixels.
     ValueError
+        air counting pixels: whole numbers from 0 or 1 stepping by 1, in one run or again in each order (pixel
+        numbers, not wavelengths: give the wavelength column).
+    ValueError
         A step back as far as or farther than the orders on either side span (no overlap: orders in another order,
         a column that is not wavelengths, an order given twice), or onto pixels that do not cover that stretch (a
-        hole: two orders swapped). Nothing is printed then.
+        hole: two orders swapped). Where that is the doing of wavelengths rounded coarser than the pixels (each a
+        whole number of a round step, 0.01 nm say, that step the median step up, some pixels repeating the one
+        before, and air without those repeats refused nowhere), the refusal names the rounding instead, and the
+        decimals to export. Nothing is printed then.
 
     Warns
     -----
@@ -51,7 +57,11 @@ def ascending(air, counts):
     Assumptions
     -----------
     - air: each pixel's wavelength as recorded, the orders laid out as above: checked (any other step back
-      refused; none of 80,000 simulated echelles of right layout, explanations page section 2).
+      refused; none of 80,000 simulated echelles of right layout, explanations page section 2; none of 2,000
+      echelles exported to 3 to 6 decimals, most with a wavelength that two orders meet on, nor of 2,000
+      broadband axes of 2 to 4 decimals); pixel numbers refused.
+    - air written to decimals finer than its pixels: a rounding that repeats wavelengths named where it makes a
+      refusal; one that repeats none (0.01 nm on pixels of 0.0133 nm) is not checked.
     - counts: a row for each pixel, in air's order: its shape checked; that each row is the pixel's own is not
       (read both from one export).
 
@@ -64,9 +74,24 @@ def ascending(air, counts):
     air = floats("ascending", "air", air, "the wavelength of each pixel (nm), finite", [(None,)])
     need = f"the counts of each of air's {air.size} pixels, a row each (a column for each spectrum), finite"
     counts = floats("ascending", "counts", counts, need, [air.shape, (air.size, None)])
+    _counted("ascending", "air", air, "the wavelength of each pixel (nm): the export's wavelength column")
     turned = air.size > 1 and np.median(np.diff(air)) < 0  # most steps go down: recorded from red to blue
     if turned:
         air, counts = air[::-1], counts[::-1]
+    try:
+        joins, overlap, keep = _joins_cut(air, turned)
+    except ValueError as refusal:  # a step back no join makes: or repeats of wavelengths rounded?
+        raise ValueError(_rounding_refused(air, turned) or str(refusal)) from None
+    if turned:
+        print("recorded red to blue: turned round;", end=" ")
+    shared = f" overlaps of {overlap.min():.4f} to {overlap.max():.4f} nm," if joins.size else ""
+    print(f"{joins.size} joins,{shared}", np.count_nonzero(~keep), "pixels dropped")
+    return air[keep], counts[keep]
+
+
+def _joins_cut(air, turned):
+    """ascending's joins of air (turned round where `turned`): the first pixel of each next order, the overlap at
+    each (nm) and the pixels kept; else ascending's ValueError of a step back no join makes."""
     joins = np.flatnonzero(np.diff(air) <= 0) + 1  # the first pixel of each next order
     overlap = air[joins - 1] - air[joins]  # nm the two orders share at each join
     ends = np.r_[0, joins, air.size]  # each order's first pixel, and the last's end
@@ -92,11 +117,7 @@ def ascending(air, counts):
             f"{cut[k]:.4f} nm, what is kept would jump from {lo:.4f} to {hi:.4f} nm, over {given} pixels given there, "
             f"{step:.4f} nm apart. The orders laid out in another order (two neighbouring orders swapped?): {_ORDERS}"
         )
-    if turned:
-        print("recorded red to blue: turned round;", end=" ")
-    shared = f" overlaps of {overlap.min():.4f} to {overlap.max():.4f} nm," if joins.size else ""
-    print(f"{joins.size} joins,{shared}", np.count_nonzero(~keep), "pixels dropped")
-    return air[keep], counts[keep]
+    return joins, overlap, keep
 
 
 # What ascending takes, as each of its refusals of an axis says it.
@@ -113,6 +134,88 @@ def _stepping_back(air, j, turned):
         f"{air[j - 1]:.4f} nm{' (read from the end: recorded red to blue)' if turned else ''}, by "
         f"{air[j - 1] - air[j]:.4f} nm"
     )
+
+
+def _counted(function, name, x, give):
+    """`function`'s refusal of x (`name`) where it counts pixels, not wavelengths: whole numbers that step up by
+    exactly 1 from 0 or from 1 (or down to them), in one run or starting again in each of several (an echelle's
+    orders), three numbers or more each. No spectrometer's axis starts at 0 or 1 nm in steps of 1 nm. `give`: what
+    to give instead."""
+    for v in (x, x[::-1]) if x.ndim == 1 and x.size >= 3 else ():
+        restart = np.flatnonzero(np.diff(v) != 1.0) + 1  # the first of each run after the first
+        firsts, lengths = v[np.r_[0, restart]], np.diff(np.r_[0, restart, v.size])
+        if not (np.all(v == np.round(v)) and np.isin(firsts, (0.0, 1.0)).all() and lengths.min() >= 3):
+            continue
+        sizes = f"{lengths.min()}" + (f" to {lengths.max()}" if lengths.max() > lengths.min() else "")
+        again = f", then again from 0 or 1, in {lengths.size} runs of {sizes} numbers" if lengths.size > 1 else ""
+        again += " (read from the end)" if v is not x else ""
+        raise ValueError(
+            f"{function}: {name} runs {v[0]:.0f}, {v[1]:.0f}, {v[2]:.0f}, ..., {v[lengths[0] - 1]:.0f} by 1{again}: "
+            f"whole numbers from {firsts[0]:.0f} stepping by 1, pixel numbers, not wavelengths (no spectrometer's "
+            f"axis starts at {firsts[0]:.0f} nm in steps of 1 nm). Give {give}, or the wavelength the spectrometer's "
+            "calibration gives each pixel number"
+        )
+
+
+# The steps a rounding of wavelengths may leave (nm): 1, 2 and 5 times 1e-4 to 0.1, and 1.
+_ROUND = [m * 10.0**-d for d in range(1, 5) for m in (1, 2, 5)] + [1.0]
+
+
+def _rounded(air):
+    """How air's wavelengths (nm, ascending within each order) are rounded, where they are rounded coarser than
+    their pixels: each a whole number of a round step (`_ROUND`), that step the median of their steps up, and some
+    steps 0 (two pixels rounded to one wavelength): (the step, the steps 0, and the least pixel around them, nm:
+    the mean of the steps up and 0 within 25 either side of each, or as many as make 10 steps of the rounding); else
+    None."""
+    step = np.diff(air)
+    up, zeros = step[step > 0.0], np.flatnonzero(step == 0.0)
+    if not (zeros.size and up.size):
+        return None
+    q = next((q for q in _ROUND if abs(np.median(up) - q) <= 1e-6 * q), None)
+    with np.errstate(over="ignore", invalid="ignore"):  # past the largest float: inf, and no rounding read
+        off = np.max(np.abs(air / q - np.round(air / q))) if q is not None else np.nan
+    if not off <= 1e-6:
+        return None
+    within = step >= 0.0  # a step back is a join, no pixel's
+    nm, steps = (np.r_[0.0, np.cumsum(v)] for v in (np.where(within, step, 0.0), within))
+    reach = max(25, int(np.ceil(10.0 * q * steps[-1] / nm[-1])))  # 10 steps of q on the pixels' mean, 25 at least
+    lo, hi = np.maximum(zeros - reach, 0), np.minimum(zeros + reach + 1, step.size)
+    pixel = (nm[hi] - nm[lo]) / (steps[hi] - steps[lo])
+    return q, zeros.size, float(pixel[pixel > 0.0].min(initial=nm[-1] / steps[-1]))
+
+
+def _rounding(function, name, air, rounded, then, turned=False, whose=""):
+    """`function`'s words of `name`'s wavelengths rounded (`_rounded`: the step, the steps 0 and the least pixel
+    around them): its first repeat, by its pixel as given (air turned round where `turned`), what the rounding is,
+    what it does (`then`), and what to do. `whose`: how air was read from name."""
+    q, zeros, least = rounded
+    j = int(np.argmax(np.diff(air) == 0.0)) + 1  # the first repeat, in air's order
+    decimals = int(np.ceil(-np.log10(0.02 * least)))  # rounded to half 10^-decimals: 1 % of a pixel or less
+    places = round(-np.log10(q))
+    written = f" ({places} decimal{'s' * (places != 1)})" if abs(q - 10.0**-places) <= 1e-9 * q else ""
+    return (
+        f"{function}: {name}{whose} repeats a wavelength at {zeros} of its {air.size - 1} steps (the first at pixel "
+        f"{air.size - 1 - j if turned else j}, {air[j]:.4f} nm twice) and elsewhere rises by whole steps of exactly "
+        f"{q:g} nm: wavelengths rounded "
+        f"to {q:g} nm{written}, coarser than the pixels where they repeat (down to {least:.4f} nm), {then}. "
+        f"Export the wavelengths with {decimals} decimals or more (each then within 1 % of a pixel of its own), or "
+        "rebuild the axis from the spectrometer's calibration of each pixel"
+    )
+
+
+def _rounding_refused(air, turned):
+    """ascending's words where its refusal of air (turned round where `turned`) is the doing of wavelengths rounded
+    coarser than the pixels (`_rounded`): air with each repeat left out would pass. Else none."""
+    rounded = _rounded(air)
+    if rounded is None:
+        return None
+    try:
+        _joins_cut(air[np.r_[True, np.diff(air) != 0.0]], turned)
+    except ValueError:  # refused without the repeats too: the orders, not the rounding
+        return None
+    then = "each repeat then reads as a join, and the orders between such joins, a few pixels each, span less than "
+    then += "the real joins step back"
+    return _rounding("ascending", "air", air, rounded, then, turned)
 
 
 def _own_steps(air, joins):
@@ -608,6 +711,10 @@ def recalibrate(wl, y, known, pixels=4):
     Raises
     ------
     ValueError
+        wl counting pixels (whole numbers from 0 or 1 stepping by 1: pixel numbers, not wavelengths); wl ascending
+        but for repeats of wavelengths rounded coarser than the pixels (each a whole number of a round step, 0.01
+        nm say, that step the median step up; as given or read back in air), naming the decimals to export.
+    ValueError
         known not a non-empty dict of finite numbers; a line `peak_centre` refuses ("recalibrate: <name>:
         peak_centre: ..."), naming, where one offset common to every line would explain it, that offset and the call
         that takes it off first; offsets that would fold the axis (choose lines farther apart).
@@ -631,9 +738,10 @@ def recalibrate(wl, y, known, pixels=4):
     warned in 0 of 1,000 soil windows and 0 of 1,000 steel windows.
 
     - wl in vacuum nm, ascending, off the lines by a few pixels at most, smoothly between them: checked as
-      `peak_centre` checks it, air or a double conversion warned, and neighbouring offsets that differ by more than
-      3 pixels, 2 % of the pixels between them and 5 errors warned (above). Beyond the outermost known lines the
-      offset is held: choose known lines around those you fit.
+      `peak_centre` checks it, pixel numbers and wavelengths rounded into repeats refused in their own words, air
+      or a double conversion warned, and neighbouring offsets that differ by more than 3 pixels, 2 % of the
+      pixels between them and 5 errors warned (above). Beyond the outermost known lines the offset is held: choose
+      known lines around those you fit.
     - y raw counts of one spectrometer (a sum of its spectra): not checked.
     - known: vacuum wavelengths of strong lines, each alone at the plasma and not self-absorbed: checked by
       `peak_centre` (refused), a blend where it moves a line's offset from its neighbours' as above (warned); a
@@ -652,6 +760,11 @@ def recalibrate(wl, y, known, pixels=4):
     reference = floats("recalibrate", "known", list(known.values()), "{name: vacuum nm}, numbers", [(None,)])
     order = np.argsort(reference, kind="stable")  # np.interp takes them in order of wavelength
     names, reference = np.array(list(known))[order], reference[order]
+    given = _finite_row(wl)
+    if given is not None:  # else peak_centre refuses it, in its words
+        give = "the vacuum wavelength of each pixel (nm): the export's wavelength column (in air, air_to_vacuum of it)"
+        _counted("recalibrate", "wl", given, give)
+        _repeats_rounded(given)
     try:
         offset, error, shifted = _offsets(wl, y, names, reference, pixels)
     except _Elsewhere as refusal:  # a top past the search, or another line's nearer: one offset common to all?
@@ -661,6 +774,34 @@ def recalibrate(wl, y, known, pixels=4):
     _air_offsets(wl, reference, np.array(offset))
     _disagreeing(wl, names, reference, np.array(offset), np.array(error))
     return shifted
+
+
+def _finite_row(wl):
+    """wl as floats where it is one row of finite numbers; else None."""
+    try:
+        given = np.asarray(wl)
+    except ValueError:  # lists of unequal lengths
+        return None
+    if given.dtype.kind not in "fiu" or given.ndim != 1 or not np.isfinite(given).all():
+        return None
+    return given.astype(float)
+
+
+def _repeats_rounded(wl):
+    """recalibrate's refusal of wl (one row of finite numbers) where it ascends but for repeats, of wavelengths
+    rounded coarser than the pixels (`_rounded`), as given or read back in air (an axis rounded in air, then
+    converted with air_to_vacuum): which peak_centre refuses too, as not ascending."""
+    step = np.diff(wl)
+    if not step.size or step.min() != 0.0:  # strictly ascending, or stepping back (orders: ascending first)
+        return
+    read = [(wl, "")]
+    if wl[0] >= _LEAST and wl[-1] <= _MOST:
+        read.append((wl / _index(wl), " (read back in air)"))
+    for air, whose in read:
+        rounded = _rounded(air)
+        if rounded is not None:
+            then = "and wl must ascend strictly"
+            raise ValueError(_rounding("recalibrate", "wl", air, rounded, then, whose=whose))
 
 
 def _offsets(wl, y, names, reference, pixels):
