@@ -423,9 +423,11 @@ ROWS = {
             r"fit: y's lines are 0\.8\d times as wide as the fit's at its end point .* The instrument too wide\?",
         ),
     ),
+    # y's lines read 0.72 times as wide as the fit's on every pixel (the instrument's FWHM alone, 0.69 times): read in
+    # the noise given, which weighs the wings most, they read narrower, and were refused; flagged, naming the HWHM
     "the Lorentzian's FWHM given as gamma (its HWHM)": (
         lambda: fitted(spectrometer=widths_as(lambda sigma, gamma: (sigma, 2.0 * gamma))),
-        ("refuses", r"fit: y's lines are \S+ pixels .* the Lorentzian's FWHM given as gamma \(twice its HWHM\)\?"),
+        ("warns", r"fit: y's lines are 0\.7\d times as wide .* The instrument too wide\? .* the Lorentzian's HWHM"),
     ),
     # sigma read on the pixels where the fitted model holds no line: a plant's spectrometer, where the model misses
     # lines 1.5 pixels wide pixel by pixel, warned of y's pixels scattering 5 to 10 times the right sigma

@@ -375,17 +375,24 @@ def _end_point(x, y, sigma, weight, result, instrument, plasma, n, on):
         local = bend / (np.sqrt(np.abs(np.diag(np.linalg.pinv(Q.T @ Q)))) * misfit)
     left = legendre.legvander(t, 3)[:, 2:] @ bend  # nm, at each pixel
 
-    def fwhm(lines, slope):  # pixels: a Gaussian's of the lines' sum of squares over twice that of their slope
-        slope = np.sum((slope * ws)[kept] ** 2)
-        return float(2.3548 * np.sqrt(np.sum((lines * ws)[kept] ** 2) / (2.0 * slope)) / pixel) if slope > 0 else 0.0
+    # the lines drawn on eight points across every pixel (their slope read there): drawn at the pixels alone, lines
+    # of a pixel or two read 0.6 to 1.4 times their FWHM, as they fall on a pixel or between two
+    # (in the noise given, the pixels where y is low weighed most: the lines' wings, whose slope is steep for their
+    # height, narrowed them); on every pixel of the lines, masked or not
+    edges = np.r_[1.5 * on[0] - 0.5 * on[1], 0.5 * (on[1:] + on[:-1]), 1.5 * on[-1] - 0.5 * on[-2]]  # pixels' ends
+    fine = (edges[:-1, None] + np.diff(edges)[:, None] * np.arange(8) / 8.0).ravel()
+
+    def fwhm(lines):  # pixels: a Gaussian's of the lines' sum of squares over twice that of their slope
+        slope = np.sum(np.gradient(lines, fine) ** 2)
+        return float(2.3548 * np.sqrt(np.sum(lines**2) / (2.0 * slope)) / pixel) if slope > 0 else 0.0
 
     thin = cv.LTEModel(dict(plasma.element_ratio), plasma.temperature, 1e20, 1e-6)  # no Stark width, no self-absorption
-    thin = [instrument.calculate_spectrum(on + d, thin) for d in (0.0, h, -h)]
-    wide = fwhm(result.lines, D[:, 0])
+    thin = instrument.calculate_spectrum(fine, thin).reshape(x.size, 8)
+    wide = fwhm(s * instrument.calculate_spectrum(fine, plasma))
     ratio = np.sqrt(max(1.0 + 2.0 * c[0] / (wide * pixel / 2.3548) ** 2, 0.0)) if wide else 1.0
     return SimpleNamespace(
-        ratio=float(ratio), fwhm=wide, narrowing=float(z[0]), moves=moves, about=about, thin=thin[0],
-        narrowest=fwhm(thin[0], (thin[1] - thin[2]) / (2.0 * h)), errors=errors, bend=left[kept], bent=local,
+        ratio=float(ratio), fwhm=wide, narrowing=float(z[0]), moves=moves, about=about, thin=thin[:, 4],
+        narrowest=fwhm(thin.ravel()), errors=errors, bend=left[kept], bent=local,
     )  # fmt: skip
 
 
@@ -779,7 +786,7 @@ def _solve(problem):
     return result, drawn
 
 
-def _read(problem, result, drawn):
+def _result_at_end(problem, result, drawn):
     """What fit's result holds beside least_squares': its names, model, bounds, dof, chi2, baseline, lines and axis,
     and the shift and stretch with their errors, read at the end point (`_end_point`, which it returns)."""
     x, n, k, pixel, span = problem.x, problem.n, problem.k, problem.pixel, problem.span
@@ -997,7 +1004,7 @@ def fit(
     problem = _inputs(x, y, sigma, instrument, free, start, weight, degree, ratios, bounds, shift, stretch, options)
     _begin(problem)
     result, drawn = _solve(problem)
-    reading = _read(problem, result, drawn)
+    reading = _result_at_end(problem, result, drawn)
     _judge(problem, result, reading)
     return result
 
