@@ -27,6 +27,12 @@ held at quiet's pixels (the mean of sigma^2 there over their true variance, g ti
 last draws dim whole counts, g 0.005 to 0.02 and a flat level whose shot noise g y is a quarter of a count^2 to 1,
 as large as the rounding's 1/12 to 12 times it, in 1 to 50 spectra (the mean of many dim shots is what a user sums).
 
+The last two hold counts at or below 0 in low light, far from quiet, as the pedestal taken off leaves them (section
+1): one of five measured plant spectra along the guide's road (tests/data/plant-libs), where g and sigma are what the
+spectrum gives without those counts; and whole counts of a broadband spectrometer whose light fades in beyond its
+dark first pixels, with read noise of 2 to 8 counts, the pedestal read from the dark pixels and taken off, quiet's
+light 6 to 30 times its noise: sigma^2 over the true variance, g y + r^2 + 1/12, held at quiet's pixels.
+
 The spread g (or sigma^2) keeps within is that of a variance read from the stretch's independent sums: a chi2 of
 k = (values / (3 width) + 1) (spectra - 1) degrees of freedom (spectra - 1 read as 1 for one spectrum), between its
 quantiles of 1e-5 and 1 - 1e-5 (widened by what the change adds).
@@ -41,7 +47,9 @@ refused as too dark: their whole counts, far apart, were taken for a lattice of 
 """
 
 import contextlib
+import functools
 import io
+import os
 
 import numpy as np
 from scipy.stats import chi2
@@ -50,6 +58,7 @@ import truth
 from corvane_measured import noise
 
 SEEDS = 3
+PLANT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "plant-libs", "plant_spectra_five.csv")
 SLOW = True  # NumPy and SciPy only, no native code of the module: the sanitizer pass leaves them out
 
 
@@ -213,6 +222,65 @@ def whole_dim(seed):
     _whole(rng, g, 16, spectra, pixels, width, x, means)
 
 
+@functools.lru_cache(maxsize=1)
+def _plant():
+    """The five measured plant spectra of tests/data/plant-libs (its README.md): the wavelengths (air nm) and the
+    counts, a column each."""
+    data = np.loadtxt(PLANT, delimiter=",", skiprows=1)
+    return data[:, 0], data[:, 1:]
+
+
+def plant(seed):
+    """One of five measured plant spectra (seed % 5: the data set's spectra 0, 74, 283, 285 and 435) along the guide's
+    road: the pedestal off (the median over 199.4-210 nm), the pixels below 230.5 nm out (section 1), quiet
+    485.1-487.2 nm (25 pixels). A few counts in low light stand at or below 0 (2, 9 and 1 of the first three, from 231
+    to 743 nm), far from quiet: g is what the spectrum gives without them, and sigma the same at every other pixel;
+    finite and above 0 at every pixel."""
+    wl, counts = _plant()
+    y = counts[:, seed % 5] - np.median(counts[(wl >= 199.4) & (wl <= 210.0), seed % 5])
+    keep, quiet = wl > 230.5, (wl >= 485.1) & (wl <= 487.2)
+    y, quiet = y[keep], quiet[keep]
+    lit = y > 0.0
+    with contextlib.redirect_stdout(io.StringIO()):
+        sigma, g = noise(y, quiet)
+        without = noise(y[lit], quiet[lit])
+    assert g == without[1] and np.array_equal(sigma[lit], without[0]), (g, without[1])
+    assert np.all(np.isfinite(sigma)) and np.all(sigma > 0.0)
+
+
+def pedestal_off(seed):
+    """Whole counts of a broadband spectrometer (16 bits), 1 to 5 spectra of one sample (lights 0.9 to 1.1): its first
+    100 pixels see no light, over the next 100 its light fades in (as the fourth power of the pixel) to a continuum
+    sloping by up to 10 %; in every pixel a pedestal of 600 to 700 counts and read noise of 2 to 8 counts beside the
+    shot noise of g 0.1 to 2. The pedestal read as each spectrum's median over its dark pixels (no dark frame) and taken
+    off, the dark pixels left out (section 1): where the light fades in, counts stand at or below 0. Quiet, 30 to 120
+    pixels of the continuum 40 pixels on, read at a width of 1 to 8, its light 6 to 30 times its noise
+    sqrt(g y + r^2): sigma^2 over the true variance, g y + r^2 + 1/12, at quiet's pixels within the spread (noise reads
+    the read noise's share of it as g's); sigma finite and above 0 at every pixel."""
+    rng = np.random.default_rng(seed)
+    g, read, spectra = float(10.0 ** rng.uniform(-1.0, np.log10(2.0))), rng.uniform(2.0, 8.0), int(rng.integers(1, 6))
+    pixels = int(rng.integers(30, 121))
+    width = int(rng.integers(1, min(8, (pixels - 10) // 3) + 1))
+    k = rng.uniform(6.0, 30.0)  # quiet's light over its noise: L = k sqrt(g L + r^2)
+    level = (k * k * g + np.sqrt(k**4 * g * g + 4.0 * k * k * read * read)) / 2.0
+    x = np.arange(pixels + 80.0)
+    continuum = level * (1.0 + rng.uniform(-0.1, 0.1) * (x - 40.0) / pixels)
+    profile = np.concatenate([np.zeros(100), level * (np.arange(100) / 100.0) ** 4, continuum])
+    mean = np.outer(profile, rng.uniform(0.9, 1.1, spectra))
+    raw = truth.whole_counts(mean, g, rng, pedestal=rng.uniform(600.0, 700.0))
+    raw += np.rint(rng.normal(0.0, read, raw.shape))
+    counts = (raw - np.median(raw[:100], axis=0))[100:]
+    quiet = np.zeros(len(counts), dtype=bool)
+    quiet[140 : 140 + pixels] = True
+    with contextlib.redirect_stdout(io.StringIO()):
+        sigma, found = noise(counts, quiet, width)
+    true = g * mean[100:][quiet] + read * read + 1.0 / 12.0
+    low, high = _spread(pixels, width, spectra)
+    ratio = np.mean(sigma[quiet] ** 2) / np.mean(true)
+    assert low <= ratio <= high, (ratio, found / g, low, high, pixels, width, spectra, g, read)
+    assert np.all(np.isfinite(sigma)) and np.all(sigma > 0.0) and np.any(counts <= 0.0)
+
+
 CASES = {
     "a plain quiet stretch": plain,
     "a quiet stretch beside a strong line's wing that changes 5 to 30 % from shot to shot": beside_a_line,
@@ -226,4 +294,8 @@ CASES = {
         lambda seed: whole_wing(seed, False, edge=True)
     ),
     "dim whole counts of 1 to 50 spectra, g 0.005 to 0.02, shot noise 0.25 to 1 count^2": whole_dim,
+    "a measured plant spectrum, the pedestal off: counts at or below 0 in low light, far from quiet": plant,
+    "whole counts less a pedestal read from dark pixels, read noise 2 to 8 counts, counts at or below 0 in low light": (
+        pedestal_off
+    ),
 }

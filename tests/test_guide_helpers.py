@@ -505,18 +505,20 @@ def test_summary_and_row_of_a_fit_that_holds_the_temperature_or_the_length(windo
 
 
 @pytest.mark.parametrize("value", [0.0, -3.0])
-def test_noise_refuses_counts_of_zero_or_below_naming_the_pixel(value):
-    """A dark pixel (0) or counts less a background (below 0): sigma sqrt(g y) was 0 or NaN, and the fit
-    then ended in LinAlgError with LAPACK's complaint on the console."""
+def test_noise_gives_a_count_of_zero_or_below_outside_quiet_a_finite_sigma(value):
+    """A dark pixel (0) or a count less a pedestal (below 0): sigma sqrt(g y) was 0 or NaN, and the fit then ended
+    in LinAlgError with LAPACK's complaint on the console; then refused, naming the pixel. Outside quiet it does not
+    move g: the same g as without it, and sigma the same at every other pixel, finite and above 0 at it."""
     noise = page_functions("noise")["noise"]
     counts = 1000.0 + np.random.default_rng(0).normal(0.0, 30.0, (300, 2))
+    raw_sigma, raw_g = noise(counts, np.arange(300) < 100)
     counts[120, 1] = value
-    with pytest.raises(
-        ValueError, match=rf"noise: counts\[120, 1\] is {value:g} \(1 of 600 are 0 or below\): pixel 120 alone"
-    ):
-        noise(counts, np.arange(300) < 100)
-    sigma, g = noise(np.abs(counts) + 1.0, np.arange(300) < 100)  # raw counts: all above 0
-    assert sigma.shape == counts.shape and np.all(sigma > 0.0) and g == pytest.approx(0.9, rel=0.3)
+    sigma, g = noise(counts, np.arange(300) < 100)
+    assert g == raw_g and g == pytest.approx(0.9, rel=0.3)
+    assert sigma.shape == counts.shape and np.isfinite(sigma[120, 1]) and sigma[120, 1] > 0.0
+    others = np.ones(counts.shape, dtype=bool)
+    others[120, 1] = False
+    assert np.array_equal(sigma[others], raw_sigma[others])
 
 
 # --- unknown_lines -----------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@ the inputs users get wrong (tests/promises.py), and its stray cut on short quiet
 import contextlib
 import io
 import math
+import warnings
 
 import numpy as np
 import pytest
@@ -169,16 +170,21 @@ def spoiled_quiet(draw, quiet):
 
 def keeps_its_promise(name, arguments):
     """noise(**arguments), with the argument `name` given wrong (or right in another form): within seconds, refused
-    in noise's own words naming it, or sigma of counts' shape, sqrt(g y_i + h^2 / 12) at every pixel (sigma_i^2 /
-    g - y_i one number, h^2 / (12 g), where h, the step of counts on a lattice, is at most the least difference of
-    two counts: whole counts add their rounding's variance), finite and above 0, and g a float, finite and above 0."""
-    found = kept("noise", lambda: quietly(noise, **arguments), name)
+    in noise's own words naming it, or sigma of counts' shape, sqrt(g y_i + h^2 / 12) at every count above 0
+    (sigma_i^2 / g - y_i one number, h^2 / (12 g), where h, the step of counts on a lattice, is at most the least
+    difference of two counts: whole counts add their rounding's variance; at a count at or below 0, a cell spoiled
+    so, its own), finite and above 0, and g a float, finite and above 0; any warning in noise's own words (a cell
+    below 0 in a dim quiet stretch is warned of)."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        found = kept("noise", lambda: quietly(noise, **arguments), name)
+    assert all(str(w.message).startswith("noise: ") for w in caught), [str(w.message) for w in caught]
     if found is not None:
         sigma, g = finite(found)
         y = np.asarray(arguments["counts"], dtype=float)
         assert isinstance(g, float) and g > 0.0 and sigma.shape == y.shape and np.all(sigma > 0.0)
         scale = np.max(np.abs(y))  # in counts' scale, which may near a float's limit
-        rounding = (sigma / np.sqrt(g) / np.sqrt(scale)) ** 2 - y / scale  # h^2 / (12 g) over the scale
+        rounding = ((sigma / np.sqrt(g) / np.sqrt(scale)) ** 2 - y / scale)[y > 0.0]  # h^2 / (12 g) over the scale
         np.testing.assert_allclose(rounding, rounding.flat[0], rtol=0, atol=1e-9)
         differences = np.diff(np.unique(y / scale))
         step = differences.min() if differences.size else 0.0

@@ -268,11 +268,12 @@ CASES = {
         r"of its 243\): raw counts, counted from the detector's zero, .* choose for quiet a stretch that sees light",
     ),
     # A broadband spectrometer's first pixels see no light: its pedestal taken off, as section 1 asks, leaves them
-    # at or below 0. Before, noise refused "raw counts, finite and above 0", whatever quiet held.
+    # at or below 0. They do not move g, read over quiet: the truth, without a word (sigma there, their read noise
+    # as they show it). Before, noise refused "raw counts, finite and above 0", whatever quiet held, then "pixels 0
+    # to 99 ... before quiet, counts[:100], see no light ...: leave those pixels out".
     "pixels that see no light, the pedestal taken off": (
         lambda d: (dark(d), np.r_[np.zeros(100, dtype=bool), d.quiet]),
-        r"^noise: counts\[\d+, \d\] is -?[\d.]+ \(\d+ of 3903 are below 0\): pixels \d+ to 99 \(\d+ "
-        r"of them\) before quiet, counts\[:100\], see no light .* leave those pixels out of counts and the wavelengths",
+        ("quiet", lambda d: 1.0),
     ),
     "quiet over pixels that see no light": (
         lambda d: (dark(d), np.arange(1301) < 80),
@@ -368,26 +369,34 @@ CASES = {
         r"^noise: spectrum 2 stands at 65535, the full scale of a 16-bit converter, at 81 of quiet's 81 pixels: a "
         r"shot clipped by the detector \(saturated\)",
     ),
-    # Before, "choose for quiet a stretch that sees light" first, the cause in a parenthesis.
+    # Before, "choose for quiet a stretch that sees light" first, the cause in a parenthesis; then refused as counts
+    # less a background. Quiet's level stands 1.5 times its scatter above 0, with counts at or below 0: as a right
+    # spectrum's does where read noise outweighs the shot noise of a dim stretch, the pedestal taken off as section 1
+    # asks (tests/right_noise.py draws such pixels outside quiet). Warned of, with the level: g is 30 times the truth.
     "an export with the software's background taken off (a running 5th percentile)": (
         background_off,
-        r"^noise: counts less a background \(the software's, .*\): quiet's level in spectrum \d stands [\d.]+ times "
-        r"its pixels' scatter above 0, .* give noise the raw counts",
+        (
+            "warns",
+            r"^noise: quiet's level in spectrum \d stands [\d.]+ times its pixels' scatter above 0, less than 3, "
+            r"with \d+ of its 81 pixels at or below 0 .* a background taken off \(the software's, .* give noise the "
+            r"raw counts",
+        ),
     ),
-    # Before, "pixels 52 to 1196 (125 of them) after quiet, counts[52:], see no light ...: leave those pixels out",
-    # which leaves an export whose level is not light (g 15 to 21 times the truth over quiet, without a word).
+    # What noise cannot tell. Before, "pixels 52 to 1196 (125 of them) after quiet, counts[52:], see no light ...:
+    # leave those pixels out", which leaves an export whose level is not light; then refused as counts less a
+    # background, for its counts at or below 0 lie scattered among pixels that see light. So do a right spectrum's
+    # with the pedestal taken off (2 of the plant spectra of tests/right_noise.py, between 231 and 240 nm, 9 of them
+    # between 231 and 237 nm in another): they do not move g. Truth's baseline is flat, so the export is its raw
+    # counts less one number, 580 counts: a right spectrum of a dim continuum (20 counts) under read noise of 12
+    # counts reads the same, in quiet (its level 11 times its scatter: none at or below 0) and outside it. Silent,
+    # g 9 times the truth here (1.6 from the raw counts over the same quiet): give noise the raw counts.
     "an export with the software's background taken off, quiet where no count is at or below 0": (
         background_off_lit,
-        r"^noise: counts\[\d+, \d\] is -[\d.]+ \(\d+ of 3603 are below 0\): counts less a background \(the "
-        r"software's, .*: \d+ pixels from \d+ to \d+ .* give noise the raw counts, exported without the background",
+        ("cannot tell", (3.0, 30.0)),
     ),
     # Before, "pixels 1100 to 1100 (1 of them) after quiet, counts[1100:]" and "(1 of 3603 are not finite and 0 or
-    # more)".
-    "one pixel after quiet at -0.125": (
-        one_below_0,
-        r"^noise: counts\[1100, 1\] is -0.125 \(1 of 3603 are below 0\): pixel 1100 alone \(counts\[1100\]; the "
-        r"pixels about it see light\) sees no light",
-    ),
+    # more)", then "pixel 1100 alone ... sees no light": a count outside quiet does not move g.
+    "one pixel after quiet at -0.125": (one_below_0, ("quiet", lambda d: 1.0)),
     # Before, NumPy's words ("setting an array element with a sequence").
     "quiet as a ragged list": (
         lambda d: (d.counts, [[True] * 5, [False] * 3]),
@@ -426,10 +435,12 @@ def test_noise_gives_the_truth_or_names_the_mistake(demo_db, case):
         mean = np.mean(counts[quiet]) * np.ones(1)
         ratio = np.mean(sigma[quiet] ** 2) / np.mean(expected[1] * mean + 1.0 / 12.0)
         assert SPREAD["quiet"][0] <= ratio <= SPREAD["quiet"][1], ratio
-    else:
+    else:  # the truth (or what noise cannot tell, within the bounds given), without a word
         spread, factor = expected
-        low, high = SPREAD[spread]
+        low, high = factor if spread == "cannot tell" else SPREAD[spread]
         with warnings.catch_warnings():
-            warnings.simplefilter("error")  # the truth, without a word
-            g = noise(counts, quiet)[1] / (factor(data) * data.g)
+            warnings.simplefilter("error")
+            sigma, g = noise(counts, quiet)
+        g /= data.g * (1.0 if spread == "cannot tell" else factor(data))
         assert low <= g <= high, g
+        assert np.all(np.isfinite(sigma)) and np.all(sigma > 0.0)  # at counts at or below 0 too

@@ -376,63 +376,67 @@ def _spikes(rises, j, k, keep, pixels):
 
 
 def _dark(y, quiet, step):
-    """Refuses counts that see no light, where sigma_i = sqrt(g y_i + step^2 / 12) is not their noise: below 0, or
-    0 where the counts lie on no lattice (whole counts of 0 are dark pixels' rounding); in quiet, where g is read,
-    or outside it. Where quiet's level in a spectrum stands above 0 but within 3 times its pixels' scatter, with
-    values at or below 0 among them, or where such values lie scattered outside quiet among pixels that see light,
-    the counts are named as counts less a background (export software's)."""
+    """(bad, dim): the counts at or below 0 (bad), where sigma_i = sqrt(g y_i + step^2 / 12) is not their noise: below
+    0, or 0 where the counts lie on no lattice (whole counts of 0 are dark pixels' rounding). Outside quiet they do not
+    move g (pixels in low light, a pedestal taken off): nothing is said, and `_below` gives their sigma. In quiet,
+    where g is read: refused where a spectrum's level there stands within 3 standard errors of 0 (no light to read g
+    from); dim, where it stands within 3 times its pixels' scatter of 0 (a background taken off, or read noise, holds
+    that scatter, which g reads as shot noise), (spectrum, its level over that scatter, its pixels at or below 0, the
+    first such count's words) for noise's note; else None (a stray, which the cut leaves out)."""
     bad = (y < 0.0) | ((y == 0.0) & (step == 0.0))
-    if not bad.any():
-        return
     inside = bad & quiet[:, None]
-    i, k = np.unravel_index(np.argmax(inside if inside.any() else bad), y.shape)
-    head = f"noise: counts[{i}, {k}] is {y[i, k]:g} ({bad.sum()} of {y.size} are {'below 0' if step else '0 or below'})"
-    if inside.any():
-        q = y[quiet]
-        with np.errstate(divide="ignore", invalid="ignore"):
-            scatter = np.sqrt(np.mean(np.diff(q, 2, axis=0) ** 2, axis=0) / 6.0) if len(q) > 2 else np.zeros(q.shape[1])
-            level = q.mean(axis=0) / scatter
-        near = (level >= 0.5) & (level < 3.0) & inside.any(axis=0)  # above 0, within 3 of its scatter
-        if near.any():
-            s = int(np.argmax(near))
-            raise ValueError(
-                f"noise: counts less a background (the software's, a running low percentile, say): quiet's level in "
-                f"spectrum {s} stands {level[s]:.1f} times its pixels' scatter above 0, with {inside[:, s].sum()} of "
-                f"its {len(q)} pixels at or below 0 ({head[7:]}), where raw counts stand sqrt(photoelectrons) times "
-                "their noise above 0 (4.5 or more from 20 photoelectrons): give noise the raw counts, exported "
-                "without the background taken off, and take the background off y after noise (sigma holds for it); "
-                "leaving out the pixels at or below 0 leaves a level that is not light"
-            )
+    if not inside.any():
+        return bad, None
+    q = y[quiet]
+    i, k = np.unravel_index(np.argmax(inside), y.shape)
+    head = f"counts[{i}, {k}] is {y[i, k]:g} ({bad.sum()} of {y.size} are {'below 0' if step else '0 or below'})"
+    with np.errstate(divide="ignore", invalid="ignore"):
+        scatter = np.sqrt(np.mean(np.diff(q, 2, axis=0) ** 2, axis=0) / 6.0) if len(q) > 2 else np.zeros(q.shape[1])
+        level = q.mean(axis=0) / scatter  # in its pixels' scatter (independent pixels: 6 times a pixel's variance)
+    held = inside.any(axis=0)
+    dark = held & ~(level * np.sqrt(len(q)) >= 3.0)  # within 3 standard errors of 0, or below it (NaN: no scatter)
+    if dark.any():
+        s = int(np.argmax(dark))
         raise ValueError(
-            f"{head}, in quiet ({inside.sum()} of its {inside.sum() + np.sum(~bad & quiet[:, None])}): raw counts, "
-            "counted from the detector's zero, where g is read from how the spectra's light scatters: choose for quiet "
-            "a stretch that sees light (for counts less a background, give noise the raw counts, and take sigma_i^2 = "
-            "g y_i + r^2 with the read noise r)"
+            f"noise: {head}, in quiet ({inside.sum()} of its {q.size}): raw counts, counted from the detector's "
+            f"zero, stand above 0 where light falls, and quiet's level in spectrum {s} stands "
+            f"{level[s] * np.sqrt(len(q)):.1f} times its standard error from 0, less than 3: no light to read g from, "
+            "where g is read from how the spectra's light scatters: choose for quiet a stretch that sees light (for "
+            "counts less a background, give noise the raw counts, and take sigma_i^2 = g y_i + r^2 with the read "
+            "noise r)"
         )
-    rows, lit = np.flatnonzero(bad.any(axis=1)), np.flatnonzero(quiet)
-    first, last = rows[0], rows[-1]
-    # A spectrometer's dark end: a share of its pixels at or below 0 from there to the end; else name the pixels
-    if last < lit[0] and len(rows) >= (last + 1) / 4:  # before quiet
-        where = f"pixels {first} to {last} ({len(rows)} of them) before quiet, counts[:{last + 1}], see"
-    elif first > lit[-1] and len(rows) >= (len(y) - first) / 4:  # after it
-        where = f"pixels {first} to {last} ({len(rows)} of them) after quiet, counts[{first}:], see"
-    elif len(rows) == 1:
-        where = f"pixel {first} alone (counts[{first}]; the pixels about it see light) sees"
-    else:  # scattered among pixels that see light: a background taken off leaves them so, and leaving them out hides it
-        listed = ", ".join(map(str, rows[:5])) + (", ..." if len(rows) > 5 else "")
-        raise ValueError(
-            f"{head}: counts less a background (the software's, a running low percentile, say), or less a pedestal "
-            f"where little light falls: {len(rows)} pixels from {first} to {last} ({listed}), among pixels that see "
-            "light, stand at or below 0, where the noise of light less its background takes them: give noise the raw "
-            "counts, exported without the background taken off, and take the background off y after noise (sigma "
-            "holds for it; for a pedestal, sigma_i^2 = g y_i + r^2, r the read noise); leaving out the pixels at or "
-            "below 0 leaves counts that are not light, and g reads many times the truth"
-        )
-    raise ValueError(
-        f"{head}: {where} no light (beyond the spectrometer's light, or counts less a pedestal that the read "
-        "noise takes to 0 or below), where sigma_i = sqrt(g y_i) is not their noise: leave those pixels out of counts "
-        "and the wavelengths before noise (they hold no line to fit), or give the raw counts (take sigma_i^2 = g y_i "
-        "+ r^2 there, r the read noise, a dark frame's scatter)"
+    dim = held & (level < 3.0)
+    if not dim.any():
+        return bad, None
+    s = int(np.argmax(dim))
+    return bad, (s, float(level[s]), int(inside[:, s].sum()), len(q), head)
+
+
+def _below(sigma, y, bad, g, step):
+    """sigma (y's shape) at the counts at or below 0 (bad): sqrt(g l + step^2 / 12 + r^2), l the median of the count
+    and its two neighbours (0 where below), r^2 the mean square of its spectrum's counts at or below 0 (the read noise
+    they show: counts of no light scatter about 0 by it); no less than the least sigma of its spectrum's other counts.
+    In place."""
+    light = np.maximum(median_filter(y, size=(min(3, len(y)), 1), mode="nearest"), 0.0)
+    for s in np.flatnonzero(bad.any(axis=0)):
+        at = bad[:, s]
+        read = np.mean(y[at, s] ** 2)
+        least = np.min(sigma[~at, s]) if not at.all() else 0.0
+        sigma[at, s] = np.maximum(np.sqrt(g * light[at, s] + step * step / 12.0 + read), least)
+
+
+def _dim_words(dim, g):
+    """noise's note on a quiet stretch whose level in a spectrum stands within 3 times its pixels' scatter of 0, with
+    counts at or below 0 among them (dim, from `_dark`), g read there."""
+    s, level, below, pixels, head = dim
+    return (
+        f"noise: quiet's level in spectrum {s} stands {level:.1f} times its pixels' scatter above 0, less than 3, with "
+        f"{below} of its {pixels} pixels at or below 0 ({head}), where raw counts of shot noise alone stand "
+        "sqrt(photoelectrons) times their noise above 0 (4.5 or more from 20 photoelectrons) and none below it: a "
+        "background taken off (the software's, a running low percentile, say), or read noise beyond the shot noise, "
+        f"holds that scatter, and g ({g:.3g}) reads it as shot noise, many times the truth where it is: give noise the "
+        "raw counts, exported without a background taken off (take it off y after noise: sigma holds for it), and "
+        "choose for quiet a stretch that sees more light, 3 times its scatter or more"
     )
 
 
@@ -514,8 +518,9 @@ def noise(counts, quiet, width=4):
     Parameters
     ----------
     counts : array_like of float, shape (pixels,) or (pixels, spectra)
-        Raw counts, finite and above 0 (whole counts, 0 or more): a column for each spectrum of one sample (one
-        array is one spectrum).
+        Raw counts, finite, counted from the detector's zero (a pedestal taken off, as a dark frame's mean gives
+        it): a column for each spectrum of one sample (one array is one spectrum). Counts at or below 0 outside
+        quiet (pixels in low light, the pedestal off) do not move g.
     quiet : array_like of bool, shape (pixels,)
         A mask of consecutive pixels without lines (a few weak ones at most) that see light, where g is read: 3 width
         + 10 pixels or more (13 or more for one spectrum; a stray is told from the noise more surely on a hundred).
@@ -527,17 +532,20 @@ def noise(counts, quiet, width=4):
     -------
     sigma : ndarray of float, counts' shape
         sqrt(g y_i + h^2 / 12): the 1-sigma noise of each count, in counts, finite and above 0; h is the step of
-        counts on a lattice (whole counts: 1, whose rounding adds h^2 / 12), 0 for counts on none.
+        counts on a lattice (whole counts: 1, whose rounding adds h^2 / 12), 0 for counts on none. At a count
+        below 0 (or 0, on no lattice), sqrt(g l_i + h^2 / 12 + r^2), no less than its spectrum's least other sigma:
+        l_i the median of it and its two neighbours (0 where below), r^2 the mean square of its spectrum's counts
+        at or below 0 (the read noise they show).
     g : float
         Counts per photoelectron, finite and above 0. Counts k times as large give g and sigma k times as large.
 
     Raises
     ------
     ValueError
-        counts not finite numbers of one or two dimensions, or a count below 0 (pixels without light, named: leave
-        them out), or counts less a background (quiet's level within 3 times its scatter of 0, values at or below 0
-        among them, or such values scattered among pixels that see light); quiet not a mask of counts' pixels
-        (lists of unequal lengths too), or shorter than 3 width + 10; width not a whole number from 1.
+        counts not finite numbers of one or two dimensions, or counts at or below 0 in quiet where a spectrum's
+        level there stands within 3 standard errors of 0 (quiet sees no light: counts less their baseline, or dark
+        pixels); quiet not a mask of counts' pixels (lists of unequal lengths too), or shorter than 3 width + 10;
+        width not a whole number from 1.
     ValueError
         A shot clipped at a converter's full scale over a quarter of quiet or more; one spectrum given twice or made
         of the others; a line in quiet (Notes); a stray pixel (a cosmic ray) that leaves too little to read g from;
@@ -546,9 +554,10 @@ def noise(counts, quiet, width=4):
     Warns
     -----
     UserWarning
-        A spectrum with under a fifth of the lines its light gives the others' (a dark frame?); spectra that read
-        unlike g beyond what noise gives once in 100,000; g pixel by pixel under a twentieth of that over `width`
-        (counts smoothed).
+        Quiet's level within 3 times its pixels' scatter of 0, with counts at or below 0 among them (a background
+        taken off, or read noise beyond the shot noise, which g reads as shot noise); a spectrum with under a fifth
+        of the lines its light gives the others' (a dark frame?); spectra that read unlike g beyond what noise gives
+        once in 100,000; g pixel by pixel under a twentieth of that over `width` (counts smoothed).
 
     Assumptions
     -----------
@@ -558,9 +567,10 @@ def noise(counts, quiet, width=4):
     check refused or warned in 4,000 draws of each.
 
     - Raw counts from the detector's zero (sigma_i^2 = g y_i): not checked (a pedestal left in reads g low). Take a
-      dark frame's mean off first; where its scatter r is not small, sigma_i^2 = g y_i + r^2. Counts less a
-      background refused where values at or below 0 show; not checked once those are deleted (g many times the
-      truth, as counts of a few photoelectrons read): give the raw counts.
+      dark frame's mean off first; where its scatter r is not small, sigma_i^2 = g y_i + r^2. Counts at or below 0
+      outside quiet not checked (they do not move g); in quiet, warned of where its level stands within 3 times its
+      scatter of 0. Counts less a background (the software's) not checked elsewhere: they read as a pedestal taken
+      off with read noise (g many times the truth): give the raw counts.
     - Counts not divided by a response (not checked: read g on a second stretch) nor smoothed (warned).
     - Spectra of one sample recorded alike: warned of from three spectra; one given twice or made of the others
       refused; a stray pixel left out. One spectrum's g is read pixel by pixel (docs, section 5).
@@ -612,7 +622,7 @@ def noise(counts, quiet, width=4):
     y = counts.reshape(len(counts), -1)
     q = y[quiet]
     step = _lattice(q)  # whole counts: 1
-    _dark(y, quiet, step)
+    bad, dim = _dark(y, quiet, step)
     _clipped(y, q)
     m = q.shape[1]
     pixels = pixels if m > 1 else 1  # one spectrum: pixel by pixel
@@ -719,8 +729,13 @@ def noise(counts, quiet, width=4):
         if step and not g > 0.0:
             what = f"they differ by no more than their rounding to whole counts (of {step:g}) gives: quiet is too dark"
         raise ValueError(f"noise: counts give no g over the {len(q)} pixels of quiet: {what}")
+    if dim is not None:  # (first: what g is read from)
+        said.insert(0, _dim_words(dim, g))
     for words in said:
         warnings.warn(words, UserWarning, stacklevel=2)
     if m == 1:
         print(f"noise: one spectrum: g {g:.3g} read from its own scatter, pixel by pixel (section 5: what it tells)")
-    return np.sqrt(g) * np.sqrt(counts + step * (step / (12.0 * g))), g  # (each factor apart: no overflow)
+    sigma = np.sqrt(g) * np.sqrt(np.maximum(y, 0.0) + step * (step / (12.0 * g)))  # (each factor apart: no overflow)
+    if bad.any():
+        _below(sigma, y, bad, g, step)
+    return sigma.reshape(counts.shape), g
