@@ -4,9 +4,10 @@ Each module tests/right_STEP.py holds the draws of one step of the guide (docs/f
 CASES, a dict from a case's name to draw(seed), which makes one right input of known truth from the generator of
 `seed`, runs the step's helpers on it and asserts the truth within the bound the helpers promise; and SEEDS, how
 many seeds of each case the test command runs (SLOW = True in a module marks its draws slow: the sanitizer pass
-leaves them out). Here every warning is an error, so a draw passes only when no
-helper refuses it (ValueError) or warns (UserWarning). bench/bench_false_alarms.py runs the same draws on many
-seeds and counts each check's false alarms: the rates the helpers' docstrings state."""
+leaves them out; MARKS, {case: [marks]}, marks a case of its own, xfail where it fails today). Here every warning
+is an error, so a draw passes only when no helper refuses it (ValueError) or warns (UserWarning).
+bench/bench_false_alarms.py runs the same draws on many seeds and counts each check's false alarms: the rates the
+helpers' docstrings state."""
 
 import glob
 import importlib
@@ -25,7 +26,8 @@ def cases():
         marks = [pytest.mark.slow] if getattr(module, "SLOW", False) else []
         for name in module.CASES:
             for seed in range(module.SEEDS):
-                yield pytest.param(step, name, seed, id=f"{step[6:]}: {name} (seed {seed})", marks=marks)
+                own = marks + getattr(module, "MARKS", {}).get(name, [])
+                yield pytest.param(step, name, seed, id=f"{step[6:]}: {name} (seed {seed})", marks=own)
 
 
 @pytest.mark.parametrize(("step", "name", "seed"), list(cases()))
