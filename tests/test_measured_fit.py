@@ -12,6 +12,7 @@ import itertools
 import json
 import os
 import re
+import warnings
 from types import SimpleNamespace
 
 import numpy as np
@@ -180,7 +181,7 @@ AXES = {
 def test_fit_refuses_lines_far_from_the_models_and_takes_the_wander_of_a_calibration(demo_db, page_spectra, case, axis):
     """In air, the fitted shift puts y's lines 0.086-0.125 nm (9-10 pixels) to the blue of the model's, near the
     shift between air and vacuum wavelengths there; in vacuum, not recalibrated, within the wander the page shows.
-    The refusal says by how much, which way, and what to do."""
+    The fit takes the shift up, and its note says by how much, which way, and what to do."""
     stretch, (low, high), free, start = AXES[case]
     air, counts, sigma = page_spectra[stretch]
     wl = air if axis == "air" else air_to_vacuum(air)
@@ -189,28 +190,31 @@ def test_fit_refuses_lines_far_from_the_models_and_takes_the_wander_of_a_calibra
     call = lambda k, **options: fit(wl[window], counts[window, k], sigma[window, k], instrument, free, start, **options)  # noqa: E731
     for k in range(counts.shape[1]):
         if axis == "air":
-            blue = r"fit: y's lines sit (0\.\d{4}) nm \((\d+\.\d) pixels\) to the blue of the model's on x \(.*\), "
-            with pytest.raises(  # the fitted shift after a few steps: a full fit in air ends there too
-                ValueError, match=blue + r"at x's middle, .* air wavelengths\? Convert them with air_to_vacuum, then"
-            ) as refusal:
-                call(k, max_nfev=3)
-            nm, pixels = map(float, re.match(blue, str(refusal.value)).groups())
-            assert 0.08 < nm < 0.13 and 8.0 < pixels < 11.0, str(refusal.value)
+            blue = r"^shift \+(0\.\d+) nm \(\+(\d+\.\d) pixel\)[:,] .*x in air\? "
+            with warnings.catch_warnings():  # a bend of the calibration's is flagged too: not asked here
+                warnings.simplefilter("ignore")
+                notes = call(k, max_nfev=3).notes  # the fitted shift after a few steps: a full fit ends there too
+            said = [re.match(blue, note) for note in notes]
+            assert any(said), notes
+            nm, pixels = map(float, next(s for s in said if s).groups())
+            assert 0.08 < nm < 0.13 and 8.0 < pixels < 11.0, notes
         else:
             assert call(k, max_nfev=1).nfev == 1  # not refused: one evaluation shows it
 
 
 @pytest.mark.parametrize("pixels", [-8, 8, -3, 0, 3])
 def test_fit_refuses_simulated_lines_8_pixels_off_and_takes_them_3_pixels_off(window, pixels):
-    """The window's lines 8 pixels (0.08 nm) to the red or the blue of the model's: refused, by 8.0 pixels. 3 pixels
-    (0.03 nm, the wander of the page's calibration) or none: the fit goes on."""
+    """The window's lines 8 pixels (0.08 nm) to the red or the blue of the model's: taken up, and noted, by 8.0
+    pixels. 3 pixels (0.03 nm, the wander of the page's calibration) or none: the fit goes on."""
     fit, x, _, _, instrument = window
     y, sigma = shifted(instrument, pixels)
     y = y + np.random.default_rng(pixels + 8).normal(0.0, sigma)
     if abs(pixels) == 8:
-        side = "red" if pixels > 0 else "blue"
-        with pytest.raises(ValueError, match=rf"fit: y's lines sit 0.080\d nm \(8.0 pixels\) to the {side} of"):
-            fit(x, y, sigma, instrument, FREE, TRUTH, max_nfev=3)  # read at the end point of a few steps
+        side, sign = ("red", "-") if pixels > 0 else ("blue", r"\+")
+        notes = fit(x, y, sigma, instrument, FREE, TRUTH, max_nfev=3).notes  # read at the end point of a few steps
+        # 0.08 nm, 0.97 times the air-vacuum shift at 282.5 nm: air, or beyond a FWHM, as the stretch tells
+        said = rf"(y's lines sit 0.080\d nm \(8.0 pixels\) to the {side} of|shift {sign}0.08 nm \({sign}8.0 pixel\))"
+        assert any(re.match(said, n) for n in notes), notes
     else:
         assert fit(x, y, sigma, instrument, FREE, TRUTH, max_nfev=1).nfev == 1
 
@@ -218,12 +222,12 @@ def test_fit_refuses_simulated_lines_8_pixels_off_and_takes_them_3_pixels_off(wi
 # The violet window cut to 4.2 nm of 0.003 nm pixels (385-389.2 nm): y's strongest line, Fe I 386.10 at these
 # plasmas, sits 0.39 nm from Si II 385.71, the strongest of the plasma fit reads the offset against (1e4 K, 1e22
 # m^-3). Before, the correlation paired the two and fit refused the lines as 0.39 nm to the red, farther than a FWHM.
-# {case: (T in K, n_e in m^-3, g, the axis as given (of the vacuum one), what fit does: None, goes on; else refuses)}
+# {case: (T in K, n_e in m^-3, g, the axis as given (of the vacuum one), what fit does: None, goes on; else notes)}
 VIOLET_PLASMAS = {
     "9000 K, 4.9e22 m^-3, the axis 0.2 pixel off": (9003.0, 4.86e22, 3.1, lambda x: x + 0.0006, None),
     "8100 K, 2.1e22 m^-3, the axis 0.15 pixel off": (8136.0, 2.09e22, 12.2, lambda x: x - 0.00045, None),
     "9400 K, 6.9e22 m^-3, the axis 0.3 pixel off": (9408.0, 6.88e22, 2.7, lambda x: x + 0.001, None),
-    "9000 K, 4.9e22 m^-3, air wavelengths": (9003.0, 4.86e22, 3.1, truth.to_air, r"to the blue .* air wavelengths\?"),
+    "9000 K, 4.9e22 m^-3, air wavelengths": (9003.0, 4.86e22, 3.1, truth.to_air, r"^shift \+0\.1\d* nm .*x in air\?"),
 }
 
 
@@ -233,9 +237,9 @@ def test_fit_reads_the_offset_whichever_line_is_strongest(demo_db, case):
     x, widths = np.arange(1400) * 0.003 + 385.0, (0.0085, 0.0009)  # a FWHM of 0.022 nm, 7.5 pixels
     y = truth.measured(x=x, g=g, plasma=(temperature, density, 2e-4), instrument=widths, spectra=1).counts[:, 0]
     call = (axis(x), y, np.sqrt(g * y), _corvane.GenericSpectrometer(*widths), FREE[:3] + ["Al", "Ca"], TRUTH)
-    if refused:
-        with pytest.raises(ValueError, match=refused):
-            fit(*call)
+    if refused:  # taken up by the fitted shift, and noted
+        notes = fit(*call).notes
+        assert any(re.match(refused, note) for note in notes), notes
     else:
         assert fit(*call, max_nfev=1).nfev == 1  # not refused: one evaluation shows it
 

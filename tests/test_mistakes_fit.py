@@ -232,6 +232,28 @@ def fe_fitted_and_masked():
     return fit(x, y, sigma, data.spectrometer, AS_THE_GUIDE + ["Fe"], START, weight)
 
 
+NO_K = {element: ratio for element, ratio in RATIOS.items() if element != "K"}
+ALLOY = {"Al": 0.95, "Mg": 0.03, "Si": 0.01, "Fe": 0.003, "Ca": 1e-6, "Na": 1e-6, "K": 1e-6}  # by mass
+
+
+def potassium_left_out():
+    """fit of the soil at 760-775 nm (K I 766.70 and 770.11, the strongest lines there) on 0.03 nm pixels through a
+    Gaussian of 0.07 nm FWHM, whole counts of g 0.5, with K left out of ratios and the window's other elements free."""
+    x, widths, plasma = np.arange(760.0, 775.0, 0.03), (0.07 / 2.3548, 0.0), (9000.0, 3e22, 2e-4)
+    y, mean = recorded_whole(x, widths, plasma, 0.5)
+    free = ["temperature", "electron_density", "length", "Al", "Mg", "Si"]
+    return fit(x, y, np.sqrt(0.5 * mean + 1.0 / 12.0), _corvane.GenericSpectrometer(*widths), free, START, ratios=NO_K)
+
+
+def alloy():
+    """The guide's section 8 fit (its free and start, ratios left out: the soil's) of an aluminium alloy at 6000 K
+    and 1e22 m^-3 over 276-290 nm on the guide's pixels and instrument, whole counts of g 0.25."""
+    x = np.arange(276.0, 290.0, 0.0098)
+    y, mean = recorded_whole(x, truth.INSTRUMENT, (6000.0, 1e22, 1e-3), 0.25, ratios=ALLOY)
+    spectrometer = _corvane.GenericSpectrometer(*truth.INSTRUMENT)
+    return fit(x, y, np.sqrt(0.25 * mean + 1.0 / 12.0), spectrometer, AS_THE_GUIDE, START)
+
+
 TRUTH = "the truth"
 QUIET = "the truth within its scaled errors, without a word"  # the misfit not noise: chi2/dof shows it
 SILENT = "without a word"  # a model that misses y's lines: no check of fit's can tell, and chi2/dof shows it
@@ -239,9 +261,8 @@ SILENT = "without a word"  # a model that misses y's lines: no check of fit's ca
 AS_RIGHT = "T, n_e and Si/Fe within the right input's scaled errors of its fit's, without a word"
 AS_RIGHT_OR_NAMED = "T, n_e and Si/Fe within the right input's scaled errors of its fit's, or x's bend flagged"
 NO_MG = {element: ratio for element, ratio in RATIOS.items() if element != "Mg"}
-AIR = r"fit: y's lines sit 0\.08\d\d nm \(.* pixels\) to the blue of the model's on x .*, near the 0\.08\d\d nm "
-AIR += r"by which air wavelengths fall short of vacuum ones there: x holds air wavelengths\? Convert them with "
-AIR += r"air_to_vacuum, then recalibrate on known lines$"
+AIR = r"^shift \+0\.08\d* nm \(\+\d\.\d pixel\), stretch \+2\.\de-04 \+- \de-\d\d: as air wavelengths read here "
+AIR += r"\(\+0\.0835 nm, \+2\.5e-04\): x in air\? Convert it with air_to_vacuum, then recalibrate$"
 ABOVE = r"fit: y's pixels scatter 0\.0\d+ times the sigma given, .*: sigma lies far above y's noise: is it the "
 ABOVE += r"counts, or their variance g y .* Give y's 1-sigma noise in y's units, sqrt\(g y\) from noise"
 JAC = r"result\.jac\[0, 0\] is inf \(1 of \d+ are not finite\): the Jacobian of the fit's weighted residual"
@@ -288,21 +309,22 @@ ROWS = {
     ),
     # the axis: the module's wavelengths are vacuum ones; where the instrument is wider than the shift between air
     # and vacuum wavelengths (0.083 nm here), fits of air wavelengths, or of vacuum ones converted again, reported
-    # success at 94 to 123 times the n_e
-    "air wavelengths, FWHM 0.094 nm": (lambda: fitted(instrument=WIDE, axis=lambda d: d.air), ("refuses", AIR)),
-    "air wavelengths, 0.084 nm pixels": (lambda: fitted(COARSE, WIDE, axis=lambda d: d.air), ("refuses", AIR)),
+    # success at 94 to 123 times the n_e. The shift and stretch fitted take them up; a note names air where the
+    # stretch tells it from an offset (air stretches x by 2.5e-4 here, an offset not), else both
+    "air wavelengths, FWHM 0.094 nm": (lambda: fitted(instrument=WIDE, axis=lambda d: d.air), ("notes", AIR)),
+    "air wavelengths, 0.084 nm pixels": (lambda: fitted(COARSE, WIDE, axis=lambda d: d.air), ("notes", AIR)),
     "vacuum wavelengths converted again, 0.084 nm pixels": (
         lambda: fitted(COARSE, WIDE, axis=lambda d: air_to_vacuum(d.vacuum)),
-        ("refuses", r"fit: y's lines sit 0\.08\d\d nm .* to the red .*: x converted to vacuum twice \(vacuum wave"),
+        ("notes", r"^shift -0\.08\d* nm .*: as vacuum ones converted again read here .* x converted to vacuum twice\?"),
     ),
     # 4 pixels of 0.02 nm, twice a FWHM: refused as farther than a FWHM before; the fitted shift names it air
-    "air wavelengths, the guide's instrument": (lambda: fitted(axis=lambda d: d.air), ("refuses", AIR)),
+    "air wavelengths, the guide's instrument": (lambda: fitted(axis=lambda d: d.air), ("notes", AIR)),
     # a plant's spectrometer, 380-400 nm on 0.084 nm pixels: the air shift (0.11 nm) within a line's FWHM; given in
     # air, n_e came back 48 times the vacuum fit's without a word, and half a pixel off it was refused as "converted
-    # twice"; the shift is fitted, and its value tells air from a calibration's offset
+    # twice"; the shift is fitted, and its value near air's is noted, with the stretch that cannot tell here
     "air wavelengths, a plant's spectrometer (0.084 nm pixels, lines 1.5 pixels wide)": (
         lambda: plant(lambda x, pixel: truth.to_air(x) + 0.1 * pixel),
-        ("refuses", r"fit: y's lines sit 0\.1\d\d\d nm \(1\.\d pixels\) to the blue .* x holds air wavelengths\?"),
+        ("notes", r"^shift \+0\.1\d* nm \(\+1\.\d pixel\): the air-vacuum shift here is \+0\.11 nm; x in air\? If x"),
     ),
     "a plant's spectrometer, the axis half a pixel off": (
         lambda: (plant(lambda x, pixel: x + 0.5 * pixel)[0], plant_as_it_is()[0]),
@@ -335,22 +357,30 @@ ROWS = {
     ),
     "vacuum wavelengths a pixel off": (lambda: fitted(axis=lambda d: d.vacuum + 0.02), TRUTH),
     # y that no shift explains: reversed y reported success at 1.22 times T; an element left out of ratios was
-    # refused as air wavelengths (the model's lines moved 26 pixels onto others of y)
+    # refused as air wavelengths (the model's lines moved 26 pixels onto others of y); a right real spectrum can
+    # hold lines the database lacks as well: noted, with the share of y's light the fit explains
     "y reversed against x": (
         lambda: fitted(y=lambda d: d.counts[::-1, 0]),
-        (
-            "refuses",
-            r"fit: no shift of x within .* brings the model's lines onto y's: .*the model's strongest \(Mg II 279\.64 "
-            r"nm.*\) ha(s|ve) no line of y .* y reversed against x",
-        ),
+        ("notes", r"^the fit's lines explain \d+% of y's light .*; y's strongest at .* y reversed against x"),
     ),
     "Mg left out of ratios": (
         lambda: fitted(free=FREE[:3] + ["Si"], ratios=NO_MG),
         (
-            "refuses",
-            r"fit: no shift of x within .*: .*y's strongest at 279\.6\d, 280\.3\d nm have none of the model's\. .* an "
-            r"element left out of ratios\?",
+            "notes",
+            r"^the fit's lines explain \d+% .*; y's strongest at 279\.6\d, 280\.3\d nm have no line of the model's "
+            r"elements \(Si, Al, Fe, Ca, K, Na\): an element left out of ratios, y reversed",
         ),
+    ),
+    # K I 766.70 and 770.11 (vacuum) with K left out of ratios: T 0.5 to 2.6 times, n_e up to 48 times, as success
+    "K left out of ratios, K I 766/770": (
+        lambda: potassium_left_out(),
+        ("notes", r"^the fit's lines explain \d+% .*; y's strongest at 766\.\d\d, 770\.\d\d nm have no line of the"),
+    ),
+    # section 8's call copied for an aluminium alloy, ratios left out: the soil's Ca, K and Na held, Mg/Al 18 times
+    # and the length 12 times the truth at chi2/dof 1, without a word
+    "an aluminium alloy fitted with the soil's ratios (ratios= left out)": (
+        lambda: alloy(),
+        ("notes", r"^ratios is RATIOS, the guide's soil, and the fit moved Mg \d+ times.* needs ratios of its own"),
     ),
     # within half a pixel an offset of 0.3 pixel on 0.15 nm pixels, 0.58 of that shift, is a calibration's as well
     # (before: refused as such): read at the end point, it moves T and n_e by less than their scaled errors (chi2/dof
@@ -605,6 +635,10 @@ def test_a_mistake_with_fit_gives_the_truth_or_is_named(demo_db, in_a_process, c
         with warnings.catch_warnings():
             warnings.simplefilter("error")
             mistake()
+    elif expected[0] == "notes":  # the fit's result notes it, with the value read (a right input can read so too)
+        found = mistake()
+        result = found[0] if isinstance(found, tuple) else found
+        assert any(re.search(expected[1], note) for note in result.notes), result.notes
     elif case in HUNG:
         assert re.match("ValueError: " + expected[1], in_a_process[case]), in_a_process[case]
     elif expected[0] == "warns":

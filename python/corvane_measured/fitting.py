@@ -228,45 +228,6 @@ def _narrower(x, instrument, width, fwhm):
     )
 
 
-def _misplaced(x, shift, stretch, error, width):
-    """fit's refusal of y's lines where the fitted axis (`shift` nm at x's middle, with its scaled 1-sigma `error`,
-    and `stretch`) puts them: near the shift between air and vacuum wavelengths at x's middle (0.7 to 1.3 times it,
-    x (n - 1), 0.075 to 0.11 nm from 250 to 400 nm), to the blue (air wavelengths) or to the red (vacuum ones
-    converted again); else farther than a line's FWHM (`width` pixels: the fit's lines', or the narrowest the
-    instrument draws, the wider) anywhere on x, where no fit meets y's lines.
-    None where neither: a calibration's offset, which the fit has measured."""
-    pixel, middle = float(np.median(np.diff(x))), 0.5 * (x[0] + x[-1])  # nm
-    air = air_to_vacuum(middle) - middle if middle >= 200.0 else np.nan  # nm air wavelengths fall short by there
-    ends = shift + stretch * (x[[0, -1]] - middle)  # the fitted offset at x's ends
-    far = float(ends[np.argmax(np.abs(ends))]) if np.abs(ends).max() > abs(shift) else shift
-    near = shift / air  # of that shift; NaN below 200 nm, where tables give vacuum wavelengths
-    if not (0.7 <= abs(near) <= 1.3 or abs(far) > width * pixel):
-        return None
-    at = shift if 0.7 <= abs(near) <= 1.3 else far
-    said = (
-        f"fit: y's lines sit {abs(at):.4f} nm ({abs(at) / pixel:.1f} pixels) to the {'blue' if at > 0 else 'red'} "
-        f"of the model's on x ({x[0]:g} to {x[-1]:g} nm), "
-        + ("at x's middle" if at == shift else f"at x's {'first' if at == ends[0] else 'last'} pixel")
-        + f", as the fitted shift reads them (1-sigma {error:.2g} nm)"
-    )
-    if 0.7 <= near <= 1.3:
-        return said + (
-            f", near the {air:.4f} nm by which air wavelengths fall short of vacuum ones there: x holds air "
-            "wavelengths? Convert them with air_to_vacuum, then recalibrate on known lines"
-        )
-    if 0.7 <= -near <= 1.3:
-        return said + (
-            f", near the {air:.4f} nm by which air_to_vacuum lengthens wavelengths there: x converted to vacuum "
-            "twice (vacuum wavelengths taken for air)? Convert the air wavelengths once, then recalibrate on known "
-            "lines"
-        )
-    return said + (
-        f", farther than a line's FWHM ({width:.1f} pixels): no fit meets y's lines there. x must be vacuum "
-        "wavelengths in nm, recalibrated: recalibrate x on known lines (recalibrate; a common offset taken off "
-        "first, as it says), and fit again"
-    )
-
-
 # The share of y's light that the start's lines, moved, explain where they are y's own: 0.93 to 0.99 on the guide's
 # fits, 0.57 for a start of 3,000 K moved 0.74 nm, 0.00 to 0.01 at ends far from y. The shift starts at their lag
 # where they explain that much or more, else at none; and y's scatter is read about a fit whose lines explain that
@@ -290,47 +251,142 @@ def _explained(y, sigma, weight, P, chi2):
     return float((alone - chi2) / above) if above > 0.0 else 1.0
 
 
-def _unmatched(x, y, sigma, result, plasma, on, width, reach, share, typical):
-    """fit's refusal of y that no shift within `reach` nm explains (the fit's lines explain a `share` of y's light
-    above its baseline and noise, below _EXPLAINED), where one of y's three strongest lines has no line of the
-    model within a FWHM (`width` pixels) and the shift's reach of it on x, at a plasma that shows the window's lines
-    (`typical`: 1e4 K, 1e22 m^-3);
-    None where each has one (y's lines are the model's at another plasma: a start far from y's, whose fit ends in
-    another minimum). Its words name those lines of y, and which of the fit's strongest has no line of y near it."""
-    pixel = float(np.median(np.diff(x)))
-    near = max(width, 1.5)  # pixels
-    excess = y - result.baseline
+def _air(x):
+    """At x's middle: (how far air wavelengths fall short of vacuum ones there, nm; how that shortfall grows with
+    the wavelength, the stretch air gives x); (NaN, NaN) below 200 nm, where tables give vacuum wavelengths."""
+    middle = 0.5 * (x[0] + x[-1])
+    if middle < 200.0:
+        return np.nan, np.nan
+    shortfall = air_to_vacuum(np.array([middle - 1.0, middle, middle + 1.0])) - [middle - 1.0, middle, middle + 1.0]
+    return float(shortfall[1]), float(0.5 * (shortfall[2] - shortfall[0]))
+
+
+def _axis_note(x, result, width):
+    """fit's note on the axis it fitted (None where there is nothing to say): a shift 0.7 to 1.3 times the shift
+    between air and vacuum wavelengths at x's middle, to the blue (air) or the red (vacuum converted again), told
+    from a calibration's offset by the stretch where its error can (air stretches x by the shortfall's growth, an
+    offset not), else both named; or an offset beyond a line's FWHM (`width` pixels) and 3 of its errors somewhere
+    on x, which the fit has taken up."""
+    pixel, (a, ea), (b, eb) = result.pixel, (result.shift, result.shift_error), (result.stretch, result.stretch_error)
+    air, grows = _air(x)
+    said = f"shift {a:+.2g} nm ({a / pixel:+.1f} pixel)"
+    stretch = "held" if eb is None else f"{b:+.1e} +- {eb:.0e}"
+    for sign, what, remedy in [
+        (1.0, "x in air?", "Convert it with air_to_vacuum"),
+        (-1.0, "x converted to vacuum twice?", "Convert the air wavelengths once"),
+    ]:
+        if not 0.7 <= a / (sign * air) <= 1.3:
+            continue
+        told = eb is not None and np.isfinite(eb) and eb > 0.0
+        z_air, z_none = ((b - sign * grows) / eb, b / eb) if told else (np.nan, np.nan)
+        if told and abs(z_none) <= 2.0 and abs(z_air) >= 3.0:  # the stretch is an offset's, not air's
+            return None
+        if told and abs(z_air) <= 2.0 and abs(z_none) >= 3.0:  # the stretch is air's
+            return (
+                f"{said}, stretch {stretch}: as {'air wavelengths' if sign > 0 else 'vacuum ones converted again'} "
+                f"read here ({sign * air:+.3g} nm, {sign * grows:+.1e}): {what} {remedy}, then recalibrate"
+            )
+        return (
+            f"{said}: the air-vacuum shift here is {sign * air:+.3g} nm; {what} If x came from air_to_vacuum once, a "
+            f"calibration's offset (recalibrate); the stretch ({stretch}, air's {sign * grows:+.1e}) cannot tell"
+        )
+    ends = a + b * (x[[0, -1]] - 0.5 * (x[0] + x[-1]))  # nm, the fitted offset at x's ends
+    errors = np.hypot(ea or 0.0, (eb or 0.0) * 0.5 * (x[-1] - x[0]))
+    far = max([a, *ends], key=abs)
+    where = "x's middle" if far == a else f"x's {'first' if far == ends[0] else 'last'} pixel"
+    error = ea if far == a else errors
+    if abs(far) > width * pixel and (error is None or abs(far) > 3.0 * error):
+        return (
+            f"y's lines sit {abs(far):.4f} nm ({abs(far) / pixel:.1f} pixels) to the {'blue' if far > 0 else 'red'} of "
+            f"x's at {where}, beyond a line's FWHM ({width:.1f} pixels): the fit has taken it up (its shift and "
+            "stretch); recalibrate x on known lines"
+        )
+    return None
+
+
+def _unexplained(problem, result, share):
+    """fit's note on y's light that its lines do not explain (None where they explain it): the share of y's light
+    above its baseline and noise that the fit explains, below _EXPLAINED; or one of y's three strongest lines (5
+    noise or more) half or more unexplained with no line of the model's elements near (within a FWHM and the
+    shift's reach, at the end point's plasma or one that shows the window's lines); or one of the model's three
+    strongest (5 noise or more) where y holds under 0.3 of it. Names those lines, and what may be wrong: an element
+    left out of ratios, y reversed, the ratios of another sample; or, where y's lines all have the model's near, a
+    fit that ended in another minimum."""
+    x, y, sigma, weight = problem.x, problem.y, problem.sigma, problem.weight
+    pixel, near = problem.pixel, max(problem.width, 1.5)  # pixels
+    excess = np.where(weight != 0.0, y - result.baseline, 0.0)
+    left = excess - result.lines  # what the fit leaves of y's light
     peaks, found = find_peaks(excess, prominence=0.0)
-    shown = peaks[found["prominences"] >= np.maximum(5.0 * sigma[peaks], 0.1 * found["prominences"].max())]
-    listed = sorted(plasma.get_lines(on), key=lambda line: -line[2])
-    strongest, lacking = [], []
-    for ion, wavelength, strength, *_ in listed:
-        p = float(np.interp(wavelength, on, np.arange(x.size)))
-        if strength < 0.1 * listed[0][2] or len(strongest) == 3:
-            break
-        if all(abs(p - q) > near for _, _, q in strongest):
-            strongest.append((ion, wavelength, p))
-    for ion, wavelength, p in strongest:
-        if not np.any(np.abs(shown - p) <= near):
+    shown = peaks[found["prominences"] >= np.maximum(5.0 * sigma[peaks], 0.1 * found["prominences"].max(initial=0.0))]
+    top = shown[np.argsort(excess[shown])[::-1][:3]]  # y's strongest
+    lines = [line for plasma in (problem.plasma, problem.typical) for line in _strong(plasma.get_lines(result.axis))]
+    model = np.array([np.interp(w, result.axis, np.arange(x.size)) for _, w, *_ in lines])
+    reach = near + problem.reach / pixel
+    alone = [p for p in top if left[p] >= 0.5 * excess[p] and not np.any(np.abs(model - p) <= reach)]
+    lacking = []
+    for ion, wavelength, p in _strongest(problem.plasma.get_lines(result.axis), result.axis, near):
+        k = int(round(p))
+        around = slice(max(k - int(near), 0), k + int(near) + 1)
+        height = result.lines[k] if 0 <= k < x.size else 0.0
+        if height >= 5.0 * sigma[k] and excess[around].max(initial=0.0) < 0.3 * height:
             lacking.append(f"{ion} {wavelength:.2f} nm")
-    every = sorted(typical.get_lines(on), key=lambda line: -line[2])  # at a plasma that shows the window's lines
-    model = [np.interp(w, x, np.arange(x.size)) for _, w, s, *_ in every if s >= 0.01 * every[0][2]]  # on x
-    top = shown[np.argsort(excess[shown])[::-1][:3]]
-    alone = [f"{x[p]:.2f}" for p in top if not np.any(np.abs(np.asarray(model) - p) <= near + reach / pixel)]
-    if not alone:  # y's lines are the model's, at another plasma: a start far from y's, not y unmatched
+    if share >= _EXPLAINED and not (alone or lacking):
         return None
-    said = (
-        f"fit: no shift of x within {reach:.3g} nm ({reach / pixel:.1f} pixels) of its start brings the model's lines "
-        f"onto y's: the fit's lines explain {max(share, 0.0):.0%} of y's light above its baseline and noise"
-    )
-    if lacking:
-        said += f"; the model's strongest ({', '.join(lacking)}) {'has' if len(lacking) == 1 else 'have'} no line of y"
-        said += f" within a FWHM ({near:.1f} pixels)"
+    said = f"the fit's lines explain {max(share, 0.0):.0%} of y's light above its baseline and noise"
     if alone:
-        said += f"; y's strongest at {', '.join(alone)} nm {'has' if len(alone) == 1 else 'have'} none of the model's"
+        said += f"; y's strongest at {', '.join(f'{x[p]:.2f}' for p in alone)} nm "
+        said += f"{'has' if len(alone) == 1 else 'have'} no line of the model's elements ({', '.join(problem.ratios)})"
+    if lacking:
+        said += f"; the model's strongest ({', '.join(lacking)}) {'has' if len(lacking) == 1 else 'have'} no line "
+        said += "of y near"
+    default = " (ratios' default, RATIOS, is the guide's soil)" if problem.ratios is RATIOS else ""
+    if not alone:  # y's lines have the model's near: the fit met them at another plasma, or not at all
+        return said + (
+            f": a fit that ended in another minimum, from a start far from y's plasma? Start elsewhere and compare "
+            f"chi2 (the guide's section 12); or the ratios of another sample{default}"
+        )
     return said + (
-        ". y reversed against x, lines of an element the model lacks, or an element left out of ratios? Give x and y "
-        "pixel for pixel in ascending order (ascending), and ratios with every element whose lines y shows"
+        f": an element left out of ratios, y reversed against x, or the ratios of another sample{default}? Give x "
+        "and y pixel for pixel in ascending order, and ratios with every element whose lines y shows"
+    )
+
+
+def _strong(lines, share=1e-3):
+    """The lines of get_lines' list whose emission is `share` of the strongest's or more."""
+    top = max((line[2] for line in lines), default=0.0)
+    return [line for line in lines if line[2] >= share * top]
+
+
+def _strongest(lines, on, near, most=3):
+    """The strongest of get_lines' list drawn on `on`, (ion, nm, pixel), one a place (more than `near` pixels
+    apart), `most` of them at most, each a tenth of the strongest's emission or more."""
+    listed, found = sorted(lines, key=lambda line: -line[2]), []
+    for ion, wavelength, strength, *_ in listed:
+        if strength < 0.1 * listed[0][2] or len(found) == most:
+            break
+        p = float(np.interp(wavelength, on, np.arange(on.size)))
+        if all(abs(p - q) > near for _, _, q in found):
+            found.append((ion, wavelength, p))
+    return found
+
+
+def _soil_moved(problem, result, errors):
+    """fit's note where ratios is RATIOS, the guide's soil, and the fit moved a ratio it determined (its scaled
+    error of ln p, `errors`, below 1) 10 times from it or more (None elsewhere): the held elements keep the soil's
+    ratios, which then are not the sample's."""
+    if problem.ratios is not RATIOS:
+        return None
+    determined = {name for name, error in zip(problem.free, errors) if error < 1.0}
+    moved = {e: result.plasma.get_parameter(e) / RATIOS[e] for e in problem.free if e in RATIOS and e in determined}
+    far = {e: m for e, m in moved.items() if not 0.1 < m < 10.0}
+    if not far:
+        return None
+    held = [e for e in RATIOS if e not in problem.free]
+    listed = ", ".join(f"{e} {m:.2g} times" for e, m in far.items())
+    return (
+        f"ratios is RATIOS, the guide's soil, and the fit moved {listed} its ratio there, while {', '.join(held)} "
+        "stay the soil's: a sample of another kind needs ratios of its own (ratios={...}, every element that gives "
+        "electrons)"
     )
 
 
@@ -816,29 +872,24 @@ def _result_at_end(problem, result, drawn):
 
 
 def _judge(problem, result, reading):
-    """fit's verdicts at its end point: the refusals (an instrument wider than y's lines, y that no shift explains,
-    an axis in air or beyond a line's FWHM), the warning of a sigma far from y's noise, and the flags, each warned
-    and kept in result.flags."""
+    """fit's verdicts at its end point: the refusal of an instrument wider than y's lines; the notes (result.notes:
+    y's light the fit's lines do not explain, the axis in air or beyond a line's FWHM, the soil's ratios on another
+    sample); the warning of a sigma far from y's noise; and the flags, each warned and kept in result.flags."""
     x, y, sigma, weight, free, width = (
         problem.x, problem.y, problem.sigma, problem.weight, problem.free, problem.width
     )  # fmt: skip
     share = _explained(y, sigma, weight, problem.P, result.chi2)
     explained = share >= _EXPLAINED  # the fit's lines are y's
-    axis = problem.axis_fitted
     refusal = _too_wide(x, y, problem.instrument, reading, paired=explained)
-    if not refusal and 0.05 <= share < _EXPLAINED and axis and result.success:  # a fit that ended, its lines not
-        # y's; where they explain next to nothing, the fit met no line of y's from its start (summary: not determined)
-        refusal = _unmatched(
-            x, y, sigma, result, problem.plasma, result.axis, width, problem.reach, share, problem.typical
-        )
-    error = result.shift_error if result.shift_error is not None else 0.0
-    refusal = refusal or (
-        _misplaced(x, result.shift, result.stretch, error, max(width, _line_width(result.lines)))
-        if axis and explained
-        else None
-    )
     if refusal:
         raise ValueError(refusal)
+    unexplained = _unexplained(problem, result, share)  # before any word of the axis: y's lines not the model's
+    axis = (
+        None if unexplained or not problem.axis_fitted else _axis_note(x, result, max(width, _line_width(result.lines)))
+    )
+    result.notes = [
+        note for note in (unexplained, axis, _soil_moved(problem, result, reading.errors[: problem.n])) if note
+    ]
     read = _without_lines(y, sigma, reading.about, result.lines, weight != 0.0) if share >= _PAIRED else None
     if read is not None and read[1]:  # the fit weighs the pixels by sigma, and chi2 and every error read it
         spread = read[0]

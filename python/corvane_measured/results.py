@@ -235,6 +235,7 @@ def summary(result, to="Fe"):
     chi2 = f"chi2/dof {result.chi2 / result.dof:.0f}"
     flags = list(getattr(result, "flags", []))  # what fit flagged at its end point
     flagged = f"; flagged: {', '.join(flags)}" if flags else ""
+    flagged += _noted(result)
     if result.on_bound:
         return f"on a bound: {', '.join(result.on_bound)}; {chi2}; no other number of it is a result{flagged}"
     p, fe, unknown = values(result), divisor("summary", result, to), undetermined(result)
@@ -253,6 +254,13 @@ def summary(result, to="Fe"):
     elif to in result.names and f"{to} fitted" not in flags:  # fitted, as the model holds it: against those held
         parts.append(f"{to} {fe:.3g}")
     return ", ".join(parts + _axis(result) + [chi2]) + flagged
+
+
+def _noted(result):
+    """What fit noted at its end point (``result.notes``), as the end of summary's and row's text: "" where
+    nothing."""
+    notes = list(getattr(result, "notes", []))
+    return f"; notes: {'; '.join(notes)}" if notes else ""
 
 
 def _axis(result):
@@ -345,7 +353,7 @@ def row(label, result, lowest=None, to="Fe", ratios=None):
     numbers.insert(3 + len(columns), digits(result.chi2 / result.dof, 3))
     widths = (6, 9, 7, *[8] * len(columns), 8, 7, 14)
     printed = "".join(f" {v:>{w - 1}s}" for v, w in zip(numbers, widths))  # a blank between any two
-    print(f"{label!s:28s}{printed}  {result.success!s:5s} {', '.join(flags) or '-'}")
+    print(f"{label!s:28s}{printed}  {result.success!s:5s} {', '.join(flags) or '-'}{_noted(result)}")
 
 
 def _ratio_columns(result, to, ratios):
