@@ -430,6 +430,7 @@ def _end_point(x, y, sigma, weight, result, instrument, plasma, n, on):
     with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
         local = bend / (np.sqrt(np.abs(np.diag(np.linalg.pinv(Q.T @ Q)))) * misfit)
     left = legendre.legvander(t, 3)[:, 2:] @ bend  # nm, at each pixel
+    lined = kept & (result.lines >= np.maximum(5.0 * sigma, 0.05 * result.lines.max()))  # where y's lines are read
 
     # the lines drawn on eight points across every pixel (their slope read there): drawn at the pixels alone, lines
     # of a pixel or two read 0.6 to 1.4 times their FWHM, as they fall on a pixel or between two
@@ -448,7 +449,7 @@ def _end_point(x, y, sigma, weight, result, instrument, plasma, n, on):
     ratio = np.sqrt(max(1.0 + 2.0 * c[0] / (wide * pixel / 2.3548) ** 2, 0.0)) if wide else 1.0
     return SimpleNamespace(
         ratio=float(ratio), fwhm=wide, narrowing=float(z[0]), moves=moves, about=about, thin=thin[:, 4],
-        narrowest=fwhm(thin.ravel()), errors=errors, bend=left[kept], bent=local,
+        narrowest=fwhm(thin.ravel()), errors=errors, bend=left[lined], bent=local,
     )  # fmt: skip
 
 
@@ -476,8 +477,9 @@ def _flagged(x, result, reading, free, shows, width):
     T or n_e (those fitted; else any parameter of free) by its scaled error or more, beyond what the result says of
     itself, whatever share of chi2 it takes out (a real spectrum's misfit is the model's). The bend where the offset
     that the fitted shift and stretch leave (x's 2nd and 3rd Legendre polynomials) is 5 of its scaled errors or more
-    and reaches half the instrument's FWHM (`width` pixels) and a pixel somewhere on x: a calibration's wander, which
-    a recalibration on known lines leaves below that on the guide's spectra. Fe where it is fitted and no ratio held
+    and reaches half the instrument's FWHM (`width` pixels) and a pixel at y's lines (where the fit's stand 5 noise
+    and a twentieth of the highest or more; past the last line the cubic reads what no line shows): a calibration's
+    wander, which a recalibration on known lines leaves below that on the guide's spectra. Fe where it is fitted and no ratio held
     (`shows`) has a line on x. None read (`reading` None) where the fit's lines are not y's."""
     found = []
     watched = [name for name in ("temperature", "electron_density") if name in free] or free
