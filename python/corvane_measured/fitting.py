@@ -479,8 +479,8 @@ def _flagged(x, result, reading, free, shows, width):
     that the fitted shift and stretch leave (x's 2nd and 3rd Legendre polynomials) is 5 of its scaled errors or more
     and reaches half the instrument's FWHM (`width` pixels) and a pixel at y's lines (where the fit's stand 5 noise
     and a twentieth of the highest or more; past the last line the cubic reads what no line shows): a calibration's
-    wander, which a recalibration on known lines leaves below that on the guide's spectra. Fe where it is fitted and no ratio held
-    (`shows`) has a line on x. None read (`reading` None) where the fit's lines are not y's."""
+    wander, which a recalibration on known lines leaves below that on the guide's spectra. Fe where it is fitted and
+    no ratio held (`shows`) has a line on x. None read (`reading` None) where the fit's lines are not y's."""
     found = []
     watched = [name for name in ("temperature", "electron_density") if name in free] or free
     reading = reading or SimpleNamespace(moves={}, narrowing=0.0, bend=np.zeros(0), bent=np.zeros(0))  # none read
@@ -962,14 +962,15 @@ def fit(
         The baseline's degree, a whole number, 0 or more (a few at most); None: no baseline.
     ratios : dict, optional
         {element symbol: ratio}: every element that gives electrons, each one the loaded database has, with a
-        ratio within its bounds, held or fitted.
+        ratio within its bounds, held or fitted. The default, `RATIOS`, is the guide's soil (Si 0.30, Al 0.07,
+        Fe 0.04, Ca 0.02, K 0.015, Na 0.01, Mg 0.01 by mass): a sample of another kind needs its own, the elements
+        held at its ratios and the fitted ones started there.
     bounds : dict, optional
         {name: (low, high)}, 0 < low < high, for T (K), n_e (m^-3), the length (m) and the ratios (1e-6 to 1e3
         where not named).
     shift, stretch : float or None, optional
-        The axis's shift a (nm) and stretch b: None (the default) fits them; a number holds them there, as leaving
-        a name out of `free` holds it (``shift=0.0, stretch=0.0``: the model drawn on x as given; the stretch
-        within -0.1 to 0.1).
+        The axis's shift a (nm, not pixels) and stretch b: None (the default) fits them; a number holds them there
+        (``shift=0.0, stretch=0.0``: the model drawn on x as given; the stretch within -0.1 to 0.1).
     **options
         Passed to `least_squares` (max_nfev, ftol, xtol, gtol; loss 'linear' alone). Not fun, x0, jac nor x_scale:
         fit gives them itself.
@@ -981,54 +982,56 @@ def fit(
         then, where fitted, the shift in pixels and the stretch as the pixels it moves x's last pixel by; ``jac``
         the Jacobian of r there (so that `standard_errors` reads every error with the axis's open). fit adds
         ``names`` (`free`), ``plasma`` (the model at the end point), ``on_bound`` (the names of `free` within 1 % of
-        a bound in ln p: not determined), ``dof`` (pixels weighted, less the parameters), ``chi2`` (2 ``cost``),
-        ``baseline`` and ``lines`` (s m), of shape (n,) in y's units; ``axis``, the wavelengths the model is drawn
-        on (x + a + b (x - x_mid)); ``shift`` (a, nm: x falls short of y's lines' vacuum wavelengths by it at x's
-        middle) and ``stretch`` (b), with ``shift_error`` (nm) and ``stretch_error``, their 1-sigma errors scaled by
-        sqrt(chi2/dof) (None where held); ``pixel`` (x's median step, nm); ``width_ratio`` (y's lines' FWHM over
-        the fit's) and ``flags`` (text, each also warned), which `summary` and `row` print.
+        a bound in ln p: not determined), ``dof`` (pixels weighted, less every parameter fitted), ``chi2`` (2
+        ``cost``), ``baseline`` and ``lines`` (s m), of shape (n,) in y's units; ``axis``, the wavelengths the model
+        is drawn on; ``shift`` (a, nm) and ``stretch`` (b), with ``shift_error`` (nm) and ``stretch_error``, their
+        1-sigma errors scaled by sqrt(chi2/dof) (None where held); ``pixel`` (x's median step, nm);
+        ``width_ratio`` (y's lines' FWHM over the fit's); ``flags`` (text, each also warned) and ``notes`` (text:
+        what it measured that a right input can read too), which `summary` and `row` print.
 
     Raises
     ------
     ValueError
         An argument or option not as above (a start or ratio outside its bounds, with "T and n_e swapped?" where
-        they are), naming the first pixel at fault; no more pixels weighted than parameters; y 0 everywhere; chi2
-        that would overflow. From the module's spectra: an instrument or x it refuses; no line on x (in
-        Angstrom?); a start that emits next to nothing; y's lines narrower than the instrument draws. From the
-        fitted axis: a shift near the air-vacuum shift at x's middle ("x holds air wavelengths?", or "x converted
-        to vacuum twice"), or an offset beyond a line's FWHM anywhere on x (recalibrate); y whose lines no shift
-        within reach meets (the model's strongest lines without a line of y near them, y's strongest without one of
-        the model's: y reversed, an element left out of ratios).
+        they are), naming the first pixel at fault; no more pixels weighted than parameters fitted (the axis's
+        counted); y 0 everywhere; chi2 that would overflow; a held shift that moves x out of order or draws the
+        model's lines farther from y's than the fit's reach (a shift in pixels?). From the module's spectra: an
+        instrument or x it refuses; no line on x (in Angstrom?); a start that emits next to nothing; y's lines
+        narrower than the instrument draws (its widths a FWHM for a sigma, a FWHM for a HWHM, or in pixels).
 
     Warns
     -----
     UserWarning
         sigma or weight off (see Assumptions), and each flag: "lines 0.84 times as wide" (the instrument too wide:
-        read it with `isolated`), "x bends 3.7 pixels" (a calibration's wander that a shift and stretch do not take
-        up: `recalibrate`), "Fe fitted" (hold Fe).
+        read it with `isolated`), "x bends 1.2 pixels" (a calibration's wander at y's lines that a shift and stretch
+        do not take up: `recalibrate`), "Fe fitted" (hold Fe).
+
+    Notes on the result (``result.notes``; no warning)
+    --------------------------------------------------
+    - "the fit's lines explain 23% of y's light ...": where they explain under half of it, or leave one of y's
+      three strongest lines with no line of the model's elements near, or draw one of their three strongest where
+      y has none: an element left out of ratios, y reversed against x, the ratios of another sample, or a fit in
+      another minimum; the lines named.
+    - "shift +0.083 nm (+1.0 pixel) ...": a shift 0.7 to 1.3 times the air-vacuum shift at x's middle, read as air
+      (or vacuum converted twice) where the fitted stretch tells it from a calibration's offset, else both named;
+      an offset beyond a line's FWHM somewhere on x. The fit has taken either up.
+    - "ratios is RATIOS, the guide's soil ...": a ratio fitted 10 times from the soil's or more.
 
     Assumptions
     -----------
-    Read at the fit's end point against its own lines; rates over 600 right draws, 60 in each of ten windows users
-    fit: a known plasma (5,000 to 20,000 K, 1e21 to 1e24 m^-3) through Gaussian to half-Lorentzian instruments on
-    pixels of 0.005 to 0.15 nm, whole counts of 12- to 16-bit converters at g 0.01 to 10, the axis off by up to 0.3
-    pixel (as a calibration leaves it), the right sigma, a start within 1.25 times T and 3.2 times n_e.
+    Rates over right draws (known plasmas of 5,000 to 20,000 K and 1e21 to 1e24 m^-3 through Gaussian to
+    half-Lorentzian instruments on pixels of 0.005 to 0.15 nm, whole counts, the axis up to 2 pixels off) and over
+    real plant and soil spectra along the guide's road: docs/performance.md gives them.
 
-    - x holds vacuum wavelengths in nm, recalibrated: its offset and stretch are fitted; a shift 0.7 to 1.3 times
-      the air-vacuum shift, or an offset beyond a line's FWHM, is refused (0 of 600 right draws); a bend that the
-      shift and stretch leave, of half the instrument's FWHM and a pixel or more and 5 of its scaled errors, is
-      flagged (0 of 600): recalibrate.
-    - y holds the model's lines: refused where the fit's lines explain less than half of y's light above its
-      baseline and noise and one of y's three strongest lines has none of the model's near it (0 of 600);
-      where y's lines are the model's, such a fit ended in another minimum: start elsewhere (the guide's section
-      12), and compare chi2.
+    - x holds vacuum wavelengths in nm: its offset and stretch are fitted and noted (above); a bend at y's lines of
+      half the instrument's FWHM and a pixel or more, 5 of its scaled errors, is flagged: recalibrate.
+    - y holds the model's lines: noted where it does not (above).
     - y counts from the detector's zero, as sigma = sqrt(g y) needs: not checked (subtract the dark frame's level).
-    - sigma is y's 1-sigma noise from `noise`: warned where y scatters outside 0.2 to 5 times it about the fit
-      (0 of 600); not read where lines fill every pixel, nor about a fit whose lines explain less than three
-      quarters of y's light.
-    - the instrument's widths are the Gaussian's sigma and the Lorentzian's HWHM, in nm: refused where y's lines are
-      narrower than 0.7 times the narrowest it draws (0 of 600), flagged where the narrowing the fit cannot make
-      is 4 of its errors and moves T or n_e by their scaled error or more (0 of 600).
+    - sigma is y's 1-sigma noise from `noise`: warned where y scatters outside 0.2 to 5 times it about the fit,
+      read where neither the fit nor y holds a line; not read where lines fill every pixel.
+    - the instrument's widths are the Gaussian's sigma and the Lorentzian's HWHM, in nm: refused where y's lines,
+      read on every pixel, are narrower than 0.7 times the narrowest it draws; flagged where the narrowing the fit
+      cannot make is 4 of its errors and moves T or n_e by their scaled error or more.
     - no pixel fitted is saturated: a flat top at y's highest value is refused (as `voigt_lines` refuses it).
     - the weight is near 1, 0 where left out: a median outside 0.2 to 5 is warned of.
     - Fe, which the page divides every ratio by, is held: flagged "Fe fitted" where it is fitted and no held ratio has
@@ -1044,15 +1047,12 @@ def fit(
 
     Notes
     -----
-    The scale and the baseline start at their best values for the start's spectrum (they enter linearly; a start
-    that fits y best upside down, at y's height). The shift starts where the start's lines, moved by every eighth
-    of a pixel, correlate best with y, where they explain three quarters of its light or more (else at none), or at
-    none where that fits the start better, and may move two of the instrument's FWHM beyond; the stretch may move
-    x's ends as far. The stretch is held at 0 in a first fit (to ftol and xtol 1e-4, where not given), then fitted
-    with the rest from its end point: freed from the start, it strayed with T and n_e into other minima where
-    lines are few. Their Jacobian columns are the spectrum's slope, drawn an eighth of a pixel either way, times 1
-    and (x - x_mid); nfev and njev count both fits. What was measured, and why:
-    docs/fitting-a-measured-spectrum-explained.md, section 7.
+    The scale and the baseline start at their best values for the start's spectrum (they enter linearly). The shift
+    starts where the start's lines meet y's (the correlation of the two, moved by every eighth of a pixel), or at
+    none where that fits better, and may move two of the instrument's FWHM beyond; the stretch may move x's ends
+    as far. The stretch is held at 0 in a first fit, then fitted with the rest from its end point. Their Jacobian
+    columns are the spectrum's slope, drawn an eighth of a pixel either way, times 1 and (x - x_mid). What was
+    measured, and why: docs/fitting-a-measured-spectrum-explained.md, section 7.
     """
     problem = _inputs(x, y, sigma, instrument, free, start, weight, degree, ratios, bounds, shift, stretch, options)
     _begin(problem)
