@@ -458,7 +458,13 @@ def _without_lines(y, sigma, about, lines, kept, least=20):
     where its `lines` (and those of both neighbours) lie below sigma, or, where fewer than `least` triples of pixels
     do, below the smallest power of 2 times sigma under which `least` do, so long as that is no more than twice the
     scatter read there (the lines below y's noise, read where sigma is too small); None where no such pixels are
-    left. A model's misfit, pixel by pixel, is as large as its lines at most: there it leaves y's noise alone."""
+    left. A model's misfit, pixel by pixel, is as large as its lines at most: there it leaves y's noise alone. Nor
+    where y holds light the fit does not (lines or bands the database lacks, unmasked): y less the fit 5 times y's
+    own noise or more (the lower quartile of its second differences, whatever sigma says), and two pixels either
+    side."""
+    own = np.percentile(np.abs(np.diff(y, 2)), 25.0) / 0.78  # y's noise as its pixels show it
+    lit = np.abs(y - about) > 5.0 * own if own > 0.0 else np.zeros(y.size, dtype=bool)  # light the fit lacks
+    kept = kept & ~(np.convolve(lit, np.ones(5), "same") > 0.0)
     top = np.maximum(np.maximum(lines[:-2], lines[1:-1]), lines[2:]) / sigma[1:-1]  # the lines of each triple
     top = np.where(kept[:-2] & kept[1:-1] & kept[2:], top, np.inf)
     if np.count_nonzero(np.isfinite(top)) < least:
