@@ -197,6 +197,23 @@ def guide_fit(axis="recalibrated", moved=0.0, widths=(0.0114, 0.0125), masked=Fa
     return fit(x, y, sigma, instrument, GUIDE_FREE, START, weight)
 
 
+GUIDE_KNOWN_V = {  # the guide's section 4, the violet stretch
+    "Fe I 386.101": 386.100544, "Fe I 389.676": 389.675975, "Si I 390.663": 390.662732, "Fe I 392.903": 392.903216,
+    "Ca II 393.478": 393.477665, "Al I 394.512": 394.512235, "Al I 396.264": 396.264102,
+}  # fmt: skip
+
+
+def guide_violet(k):
+    """The guide's first violet fit (section 11: the whole stretch, Al, Ca and Si free, its instrument) of its
+    spectrum k alone, with the noise that spectrum reads alone (section 12), the axis recalibrated on the three."""
+    with contextlib.redirect_stdout(io.StringIO()):
+        air, counts = ascending(*read(os.path.join(ROOT, "demo", "measured", "soil_spectra_385-400nm.csv")))
+        wl = recalibrate(air_to_vacuum(air), counts.sum(axis=1), GUIDE_KNOWN_V)
+        sigma = noise(counts[:, k], (wl > 397.5) & (wl < 398.1))[0]
+    free = ["temperature", "electron_density", "length", "Al", "Ca", "Si"]
+    return fit(wl, counts[:, k], sigma, _corvane.GenericSpectrometer(0.0226, 0.0013), free, START)
+
+
 @functools.lru_cache(maxsize=2)
 def recalibrated(masked=False):
     """The guide's fit (the first, or with the mask) of its first spectrum on the recalibrated axis, as it is."""
@@ -468,6 +485,12 @@ ROWS = {
     # sigma read on the pixels where the fitted model holds no line: a plant's spectrometer, where the model misses
     # lines 1.5 pixels wide pixel by pixel, warned of y's pixels scattering 5 to 10 times the right sigma
     "right input, a plant's spectrometer: lines 1.5 pixels wide that the model misses pixel by pixel": (plant, SILENT),
+    # the guide's violet fit of each spectrum alone (section 11 with section 12's noise of one spectrum): its bend
+    # was read past the last line (flagged "x bends 2.2 pixels" and 2.5), and sigma's scatter over a molecule's band
+    # the database lacks (warned "6.6 times the sigma given" on the second): read at y's lines, and where neither the
+    # fit nor y holds a line, a right input without a word
+    "right input, the guide's violet fit of its second spectrum alone": (lambda: guide_violet(1), SILENT),
+    "right input, the guide's violet fit of its third spectrum alone": (lambda: guide_violet(2), SILENT),
     # whole counts of 0 and 1 on a dark baseline: a lower quartile of second differences most of which are 0 is 0
     "right input, whole counts on a dark baseline (0 and 1 count, g 0.05)": (dark, QUIET),
     # Fe, which every ratio is divided by, fitted: the first fit does not determine it, the fit with the mask does
