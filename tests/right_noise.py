@@ -41,9 +41,13 @@ The false alarms the docstring of noise states were measured on these draws, 4,0
 every case passed silently (32,000 draws; 16 Dec 2026, 96.8 s on 2 processes, load average 6.3 to 8.6; again with a
 line's top in quiet that changes refused at a lower bar, 85.2 s, load average 4.7). (Before the
 whole-count lattice was read in noise alone, 2 of the straight line's 4,000 draws of one bright spectrum were
-refused as too dark: their whole counts, far apart, were taken for a lattice of their least gap.)
+refused as too dark: their whole counts, far apart, were taken for a lattice of their least gap.) Again with counts
+at or below 0 outside quiet kept (the last two cases added) and a line's changing wing warned of: every draw of the
+10 cases passed silently (40,000 draws, on 3 processes). On seeds 4,000 to 15,999 of the two cases of a changing
+wing, the wing's note spoke on none; the checks before it refused 5 draws beside a line (a line in quiet: lift or
+held at their bars, two spectra) and warned of 4 up a wing (spectra that read unlike g).
 
-    PYTHONPATH=$PWD/python:build/dev python3 bench/bench_false_alarms.py --draws 4000 --jobs 2 noise
+    PYTHONPATH=$PWD/python:build/dev python3 bench/bench_false_alarms.py --draws 4000 --jobs 3 noise
 """
 
 import contextlib

@@ -112,13 +112,14 @@ def dark(data, pixels=100, pedestal=665.0):
 
 
 @functools.lru_cache(maxsize=1)
-def _sodium(ne_factors):
-    """Na I 818.55/819.70 nm's spectra (the soil at 9,500 K, 0.2 nm pixels from 790 to 850 nm through an instrument
-    of a pixel), n_e 3e23 m^-3 times each of `ne_factors` (one a shot), the lines 10 times truth's PEAK high."""
+def _sodium(ne_factors, step=0.2):
+    """Na I 818.55/819.70 nm's spectra (the soil at 9,500 K, pixels of `step` nm from 790 to 850 nm through an
+    instrument of sigma 0.2 nm), n_e 3e23 m^-3 times each of `ne_factors` (one a shot), the lines 10 times truth's
+    PEAK high."""
     import _corvane
     from corvane_measured import RATIOS
 
-    x = np.arange(790.0, 850.0, 0.2)
+    x = np.arange(790.0, 850.0, step)
 
     def shot(ne):
         return _corvane.GenericSpectrometer(0.2, 0.1).calculate_spectrum(x, _corvane.LTEModel(RATIOS, 9500.0, ne, 2e-4))
@@ -127,13 +128,14 @@ def _sodium(ne_factors):
     return x, np.column_stack([scale * shot(3e23 * f) for f in ne_factors])
 
 
-def stark_wing(seed):
+def stark_wing(seed, step=0.2, quiet=(822.0, 830.0)):
     """Three shots of Na I 818/819 whose n_e changes 10 % from shot to shot (its Stark wing with it), Poisson counts
-    of truth's g on truth's baseline and lights, and quiet on its far wing, 822 to 830 nm (41 pixels)."""
+    of truth's g on truth's baseline and lights, on pixels of `step` nm, and quiet on its wing, 822 to 830 nm (41
+    pixels of 0.2 nm) unless given."""
     rng = np.random.default_rng(seed)
-    x, lines = _sodium(tuple(1.0 + rng.uniform(-0.1, 0.1, 3)))
+    x, lines = _sodium(tuple(1.0 + rng.uniform(-0.1, 0.1, 3)), step)
     mean = (truth.BASELINE + lines) * np.array(truth.LIGHT)
-    return truth.G * rng.poisson(mean / truth.G).astype(float), (x >= 822.0 - 1e-9) & (x <= 830.0 + 1e-9)
+    return truth.G * rng.poisson(mean / truth.G).astype(float), (x >= quiet[0] - 1e-9) & (x <= quiet[1] + 1e-9)
 
 
 def dim(spectra, seed=2):
@@ -359,6 +361,26 @@ CASES = {
             r"^noise: quiet holds a line at pixel \d+ of counts \(wl\[\d+\]\): .* choose for quiet a stretch",
         )
         for seed in (0, 1, 5, 6, 7)
+    },
+    # Quiet nearer the wing, 820.2 to 821.1 nm (37 and 30 pixels of 0.025 and 0.03 nm), on it alone (no line's top
+    # there): the wing widens and narrows with n_e, which the shapes of the spectra's sum, read from their noisy
+    # counts, fit ill (they lift g 2.2 to 2.5 times here). Before, silent, g 4.93, 5.98 and 5.02 times the truth (the
+    # change alone, without noise, would lift it 4.2, 4.7 and 5.0 times). A straight line through the values (a
+    # smooth change across quiet) holds it: they give g 3 times what they give without it or more, where right
+    # stretches beside a changing wing stay under 3 (32,000 draws of tests/right_noise.py); warned, with the value.
+    # Of 900 such draws (seeds 0 to 299 at pixels of 0.02, 0.025 and 0.03 nm), 32 are warned now, 358 refused as
+    # before, and 510 silent, 49 of them with g 3 to 6.9 times the truth (help(noise), Assumptions).
+    **{
+        f"quiet on Na I 818/819's wing, 820.2 to 821.1 nm, n_e changing 10 % from shot to shot (draw {seed}, "
+        f"{step} nm pixels)": (
+            lambda d, seed=seed, step=step: stark_wing(seed, step, (820.2, 821.1)),
+            (
+                "warns",
+                r"^noise: quiet lies on a line's wing at pixel \d+ of counts \(wl\[\d+\]\): it changes from shot to "
+                r"shot, .* give g [\d.]+ times what they give with a smooth change across quiet taken out",
+            ),
+        )
+        for seed, step in ((265, 0.025), (93, 0.03), (162, 0.03))
     },
     # Before, warned "the spectra read unlike g": rounding to whole counts, where shot noise is below a step^2.
     "dim whole counts, g 0.02 at 5 counts, 10 shots": (lambda d: dim(10), ("variance", 0.02)),

@@ -133,18 +133,20 @@ def _bands(v, pixels, n):
 
 
 def _line(q, a, j, k, values, keep, pixels, g, rounding, spike, light):
-    """(pixel, f, bound, peak, top, lift, held, smooth): a line the pairs of spectra q (a column each, over quiet)
-    hold, as noise reads them. The shapes of the spectra's sum (a ray, one spectrum's alone, replaced by what the others
-    hold), of its slope and of its curvature, a line changing in height, shifting or widening from shot to shot, are
-    fitted to each pair's second differences (values, `_values`) in their own noise (generalised least squares:
-    neighbouring values share pixels). f is their variance over that of the noise left; bound, what noise alone
-    gives once in 10,000 (an F of 3 r and r (values - 3) degrees of freedom, r = spectra - 1 pairs independent);
-    top, how far the sum curves down at a line's scale (a line's top), in its noise, at q's row peak; lift, the g
-    read (g) over what the same cut reads with the shapes taken out (for the values each pair's fit spends); held,
-    the same of the values the cut keeps (keep), the shapes fitted to them alone (`_held`); both None where f is
-    below bound; smooth, held with a smooth change fitted beside the shapes (a quadratic over the values: a continuum
-    or a far wing that changes unlike the line), where f is bound or more and top, in one spectrum's noise, 15 or
-    more (else None). A shape every spectrum holds alike (a strong line's wing) cancels in the pairs, and stands out in
+    """(pixel, f, bound, peak, top, lift, held, smooth, wing): a line the pairs of spectra q (a column each, over
+    quiet) hold, as noise reads them. The shapes of the spectra's sum (a ray, one spectrum's alone, replaced by what
+    the others hold), of its slope and of its curvature, a line changing in height, shifting or widening from shot to
+    shot, are fitted to each pair's second differences (values, `_values`) in their own noise (generalised least
+    squares: neighbouring values share pixels). f is their variance over that of the noise left; bound, what noise
+    alone gives once in 10,000 (an F of 3 r and r (values - 3) degrees of freedom, r = spectra - 1 pairs
+    independent); top, how far the sum curves down at a line's scale (a line's top), in its noise, at q's row peak;
+    lift, the g read (g) over what the same cut reads with the shapes taken out (for the values each pair's fit
+    spends); held, the same of the values the cut keeps (keep), the shapes fitted to them alone (`_held`); both None
+    where f is below bound; smooth, held with a smooth change fitted beside the shapes (a quadratic over the values:
+    a continuum or a far wing that changes unlike the line), where f is bound or more and top, in one spectrum's
+    noise, 15 or more (else None); wing, where f is bound or more, the same of every value with a straight line
+    through them taken out in place of the shapes (a smooth change across quiet: a line's wing that changes, its
+    widening too). A shape every spectrum holds alike (a strong line's wing) cancels in the pairs, and stands out in
     none. spike: where a spectrum rises as a ray of its own (`_rises`). pixel is q's row of the top (or the foot) of
     the line the pairs hold; None where a value is not finite."""
     second, v, r = values
@@ -177,19 +179,22 @@ def _line(q, a, j, k, values, keep, pixels, g, rounding, spike, light):
         f = explained / (3 * second.shape[1]) / (left / (second.size - 3 * second.shape[1]))
     dof = q.shape[1] - 1  # the pairs of m spectra in a ring hold m - 1 independent ones
     bound = fdtri(3 * dof, dof * (n - 3), 1.0 - 1e-4)  # F's quantile that noise alone passes once in 10,000
-    lift = held = smooth = None  # (read only where the F test finds a change)
+    lift = held = smooth = wing = None  # (read only where the F test finds a change)
     if f >= bound:
+        t = np.linspace(-1.0, 1.0, n)
         with np.errstate(divide="ignore", invalid="ignore"):
             lift = g / _read((second - fitted) ** 2, v, r, pixels)[1] * (n - 3) / n  # each pair's 3 shapes fitted
             held = _held(second, shapes, g * v + r, keep, bands)
             if np.max(-curve) >= 15.0 * np.sqrt(q.shape[1]):  # a line's top in quiet: 15 of one spectrum's noise
-                t = np.linspace(-1.0, 1.0, n)
                 smooth = _held(second, np.column_stack([shapes, np.ones(n), t, t * t]), g * v + r, keep, bands)
+            # a wing's change, smooth across quiet: a straight line through every value (noise-free, where the
+            # shapes, read from the noisy sum, fit a wing's widening ill)
+            wing = _held(second, np.column_stack([np.ones(n), t]), g * v + r, np.ones(keep.shape, dtype=bool), bands)
     rows = []
     for i in (int(np.argmax(np.sum(fitted**2 / (g * v + r), axis=1))), int(np.argmax(-curve))):
         middle = np.arange(i + 1 + pixels, i + 1 + 2 * pixels)  # the rows of the middle sum: its top (or foot)
         rows.append(int(middle[np.argmax(-np.sign(shapes[i, 0]) * total[middle])]))
-    return rows[0], f, bound, rows[1], np.max(-curve), lift, held, smooth
+    return rows[0], f, bound, rows[1], np.max(-curve), lift, held, smooth, wing
 
 
 def _banded(ab, x):
@@ -375,6 +380,59 @@ def _spikes(rises, j, k, keep, pixels):
     return zone, kept, int(r), int(s), height[r, s]
 
 
+def _verdict(line, m, pixels, where):
+    """Refuses a line in quiet that `_line` read (line; m spectra, sums of `pixels`; where: counts' pixel of each of
+    quiet's rows), as noise's Notes say; else (pixel, its change's words, wing) where quiet lies on a line's wing whose
+    change a straight line through the values holds, g 3 times what they give without it or more (noise's note), or
+    None."""
+    pixel, f, bound, peak, top, lift, held, smooth, wing = line
+    top /= np.sqrt(m)  # in one spectrum's noise
+    changes = (
+        f"it changes from shot to shot, and the spectra, each in its light, differ there by its shape {f:.0f} times as "
+        f"much as by their noise over sums of width {pixels} pixels (noise alone, {bound:.0f} times once in 10,000)"
+    )
+    why = None
+    if top >= 50.0:  # a strong line's top: a change of a few per cent stands as high as the noise
+        pixel = peak
+        why = (
+            f"its top stands {top:.0f} times a spectrum's noise high at that scale, 50 or more, where a change of 2 % "
+            "from shot to shot, which a plasma's lines exceed, is as large as the noise"
+        )
+    elif f >= bound and lift >= 3.0:
+        why = f"{changes}; it lifts g {lift:.1f} times (over g with its shapes taken out), 3 or more"
+    elif f >= bound and held >= 2.5:  # a change the cut keeps, where the shapes fit it ill over all values
+        why = (
+            f"{changes}; the values g is read from give g {held:.1f} times what they give with its shapes taken out, "
+            "2.5 or more"
+        )
+    elif smooth is not None and smooth >= 2.0:  # a line's top in quiet that changes (smooth: read where top is 15
+        pixel = peak  # or more; right stretches, a wing's or a continuum's, curve down less than 5)
+        why = (
+            f"{changes}; its top stands {top:.0f} times a spectrum's noise high at that scale, 15 or more, and the "
+            f"values g is read from give g {smooth:.1f} times what they give with its shapes and a smooth change (a "
+            "continuum or a far wing that changes unlike it) taken out, 2 or more"
+        )
+    if why:
+        raise ValueError(
+            f"noise: quiet holds a line at pixel {where[pixel]} of counts (wl[{where[pixel]}]): {why}, and g takes its "
+            "change for noise: choose for quiet a stretch without such a line (a line's wing that all the spectra hold "
+            "alike does no harm)"
+        )
+    return (int(where[pixel]), changes, wing) if wing is not None and wing >= 3.0 else None
+
+
+def _wing_words(wing, g):
+    """noise's note on quiet on a line's wing that changes from shot to shot (wing, from `_verdict`), g read there."""
+    pixel, changes, ratio = wing
+    return (
+        f"noise: quiet lies on a line's wing at pixel {pixel} of counts (wl[{pixel}]): {changes}; the values g is read "
+        f"from give g {ratio:.1f} times what they give with a smooth change across quiet taken out (a straight line "
+        "through them: a wing's change, its widening too, which the shapes of the spectra's sum fit ill), 3 or more "
+        f"(right stretches beside a line's wing that changes: under 3), and g ({g:.3g}) holds that change: read g on a "
+        "second stretch farther from the line, and take the one without it"
+    )
+
+
 def _dark(y, quiet, step):
     """(bad, dim): the counts at or below 0 (bad), where sigma_i = sqrt(g y_i + step^2 / 12) is not their noise: below
     0, or 0 where the counts lie on no lattice (whole counts of 0 are dark pixels' rounding). Outside quiet they do not
@@ -555,16 +613,19 @@ def noise(counts, quiet, width=4):
     -----
     UserWarning
         Quiet's level within 3 times its pixels' scatter of 0, with counts at or below 0 among them (a background
-        taken off, or read noise beyond the shot noise, which g reads as shot noise); a spectrum with under a fifth
+        taken off, or read noise beyond the shot noise, which g reads as shot noise); quiet on a line's wing that
+        changes from shot to shot, where the values give g 3 times or more what they give with a straight line
+        through them taken out (Notes); a spectrum with under a fifth
         of the lines its light gives the others' (a dark frame?); spectra that read unlike g beyond what noise gives
         once in 100,000; g pixel by pixel under a twentieth of that over `width` (counts smoothed).
 
     Assumptions
     -----------
-    Rates over right quiet stretches drawn in 8 cases as users have them: g 0.005 to 25, 1 to 50 spectra of one
+    Rates over right quiet stretches drawn in 10 cases as users have them: g 0.005 to 25, 1 to 50 spectra of one
     sample, 30 to 120 pixels read at a width of 1 to 8, Poisson counts or whole counts of 12- to 16-bit converters
-    (dim ones among them), on a flat or sloping continuum or up a line's wing that changes from shot to shot: no
-    check refused or warned in 4,000 draws of each.
+    (dim ones among them), on a flat or sloping continuum or up a line's wing that changes from shot to shot, counts
+    less a pedestal with read noise, and five measured plant spectra, the pedestal off: no check refused or warned
+    in 4,000 draws of each (in 24,000 more up a changing wing, 9: a line in quiet refused, spectra unlike g warned).
 
     - Raw counts from the detector's zero (sigma_i^2 = g y_i): not checked (a pedestal left in reads g low). Take a
       dark frame's mean off first; where its scatter r is not small, sigma_i^2 = g y_i + r^2. Counts at or below 0
@@ -574,10 +635,14 @@ def noise(counts, quiet, width=4):
     - Counts not divided by a response (not checked: read g on a second stretch) nor smoothed (warned).
     - Spectra of one sample recorded alike: warned of from three spectra; one given twice or made of the others
       refused; a stray pixel left out. One spectrum's g is read pixel by pixel (docs, section 5).
-    - Quiet without a line that changes from shot to shot: refused where it lifts g 3 times or more, or where the
-      values g is read from give g 2.5 times what they give with its shapes taken out (two spectra or more), or 2
-      times with a smooth change taken out too where a line's top stands in quiet 15 times a spectrum's noise or
-      more (right stretches: under 5); one that lifts it less passes: read g on a second stretch.
+    - Quiet without a line that changes from shot to shot (two spectra or more): refused where its shapes, fitted
+      to the values, lift g 3 times or more (g over g with them taken out), or where the values g is read from give
+      g 2.5 times what they give with its shapes taken out, or 2 times with a smooth change taken out too where a
+      line's top stands in quiet 15 times a spectrum's noise or more (right stretches: under 5); warned of where a
+      line's wing changes so that the values give g 3 times what they give with a straight line through them taken
+      out. Read from a few dozen values, these measures are uncertain, and fall short on a wing that widens from shot
+      to shot: on Na I 818/819's wing at n_e 3e23 m^-3 changing 10 % (820.2-821.1 nm), 49 of 900
+      draws passed silently with g 3 to 6.9 times the truth. Read g on a second stretch farther from any line.
     - No saturated pixel in quiet: a shot at a converter's full scale over a quarter of quiet refused; a few pixels
       not checked. Whole counts where g y is below 1: spectra of unlike g not warned of (rounding hides them).
     - width near a line's FWHM in pixels: not checked; read with width=1 too: where pixels are independent, g comes
@@ -595,7 +660,9 @@ def noise(counts, quiet, width=4):
     pair's values but its 3 width largest over the same; then g is the mean of (z^2 / 0.9733 - r) / v over the values
     below 9 (g v + r) (3 noise), weighed by (v / (g v + r))^2, until a step leaves out nothing more. A stray of one
     spectrum is left out with its neighbours. A line that changes from shot to shot does not cancel: the shapes of
-    its sum, slope and curvature are fitted to each pair's values, and read as an F statistic.
+    its sum, slope and curvature are fitted to each pair's values, and read as an F statistic; where it finds a
+    change, so is a straight line through the values (a line's wing that changes, which those shapes, read from the
+    noisy sum, fit ill), and g read with each taken out.
     """
     need = "raw counts, finite and above 0 (for counts less a background, take sigma_i^2 = g y_i + r^2 from the "
     need += "raw counts y_i and the read noise r), one column for each spectrum"
@@ -672,41 +739,7 @@ def noise(counts, quiet, width=4):
             _rises(q, a, g, rounding, light) if m > 1 and 0.0 < g < np.inf else None
         )  # each pixel's rise, and the rays
         line = _line(q, a, j, k, values, keep, pixels, g, rounding, rises[1], light) if rises is not None else None
-        if line is not None:  # (Notes)
-            pixel, f, bound, peak, top, lift, held, smooth = line
-            top /= np.sqrt(m)  # in one spectrum's noise
-            changes = (
-                f"it changes from shot to shot, and the spectra, each in its light, differ there by its shape {f:.0f} "
-                f"times as much as by their noise over sums of width {pixels} pixels (noise alone, {bound:.0f} times "
-                "once in 10,000)"
-            )
-            why = None
-            if top >= 50.0:  # a strong line's top: a change of a few per cent stands as high as the noise
-                pixel = peak
-                why = (
-                    f"its top stands {top:.0f} times a spectrum's noise high at that scale, 50 or more, where a change "
-                    "of 2 % from shot to shot, which a plasma's lines exceed, is as large as the noise"
-                )
-            elif f >= bound and lift >= 3.0:
-                why = f"{changes}; it lifts g {lift:.1f} times (over g with its shapes taken out), 3 or more"
-            elif f >= bound and held >= 2.5:  # a change the cut keeps, where the shapes fit it ill over all values
-                why = (
-                    f"{changes}; the values g is read from give g {held:.1f} times what they give with its shapes "
-                    "taken out, 2.5 or more"
-                )
-            elif smooth is not None and smooth >= 2.0:  # a line's top in quiet that changes (smooth: read where
-                pixel = peak  # top is 15 or more; right stretches, a wing's or a continuum's, curve down less than 5)
-                why = (
-                    f"{changes}; its top stands {top:.0f} times a spectrum's noise high at that scale, 15 or more, and "
-                    f"the values g is read from give g {smooth:.1f} times what they give with its shapes and a smooth "
-                    "change (a continuum or a far wing that changes unlike it) taken out, 2 or more"
-                )
-            if why:
-                raise ValueError(
-                    f"noise: quiet holds a line at pixel {where[pixel]} of counts (wl[{where[pixel]}]): {why}, and g "
-                    "takes its change for noise: choose for quiet a stretch without such a line (a line's wing that "
-                    "all the spectra hold alike does no harm)"
-                )
+        wing = _verdict(line, m, pixels, where) if line is not None else None  # (Notes)
         if pixels > 1 and rises is not None:  # (pixel by pixel a ray shows in 3 values, which the cut leaves out)
             zone, kept, row, spectrum, height = _spikes(rises, j, k, keep, pixels)
             free = int(np.sum(~zone))
@@ -729,6 +762,8 @@ def noise(counts, quiet, width=4):
         if step and not g > 0.0:
             what = f"they differ by no more than their rounding to whole counts (of {step:g}) gives: quiet is too dark"
         raise ValueError(f"noise: counts give no g over the {len(q)} pixels of quiet: {what}")
+    if wing is not None:
+        said.insert(0, _wing_words(wing, g))
     if dim is not None:  # (first: what g is read from)
         said.insert(0, _dim_words(dim, g))
     for words in said:
