@@ -279,6 +279,19 @@ def test_noise_keeps_its_promise_where_it_did_not(case):
     keeps_its_promise(*PINNED[case])
 
 
+@pytest.mark.parametrize("value", [math.nan, math.inf])
+def test_a_count_not_finite_is_named_not_a_count_below_0_before_it(value):
+    """Counts at or below 0 in low light, the pedestal off, are noise's to take; a count that is not finite is not.
+    Before, the refusal named the first count below 0 ("counts[0, 0] is -1 (2 of 400 are not finite and above 0)"),
+    which the user had done right."""
+    counts = spoiled_cell(value, 2, 50)["counts"]
+    counts[0, 0] = -1.0
+    with pytest.raises(
+        ValueError, match=rf"^noise: counts\[50, 1\] is {value} \(1 of 120 are not finite\): raw counts"
+    ):
+        noise(counts, np.arange(60) < 40)
+
+
 # --- what the counts count from: not checked, and the remedy the docstring gives ----------------------------------
 
 

@@ -668,8 +668,14 @@ def noise(counts, quiet, width=4):
     need += "raw counts y_i and the read noise r), one column for each spectrum"
     try:
         counts = floats("noise", "counts", counts, need, [(None,), (None, None)])
-    except ValueError:  # in the words of counts that must be finite and above 0 (whole counts may be 0: below)
-        floats("noise", "counts", counts, need, [(None,), (None, None)], above=0.0)
+    except ValueError:  # in the words of raw counts, finite and above 0, where every finite count is above 0
+        with np.errstate(invalid="ignore"):
+            try:
+                lit = not np.any(np.asarray(counts, dtype=float) <= 0.0)
+            except (ValueError, TypeError):  # not numbers, or lists of unequal lengths: floats' words
+                lit = True
+        if lit:  # (else the first count that is not finite, not a count at or below 0, which noise takes)
+            floats("noise", "counts", counts, need, [(None,), (None, None)], above=0.0)
         raise
     try:
         quiet, given = np.asarray(quiet), None
