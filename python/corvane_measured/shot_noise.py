@@ -478,9 +478,11 @@ def _below(sigma, y, bad, g, step):
     light = np.maximum(median_filter(y, size=(min(3, len(y)), 1), mode="nearest"), 0.0)
     for s in np.flatnonzero(bad.any(axis=0)):
         at = bad[:, s]
-        read = np.mean(y[at, s] ** 2)
+        largest = np.max(np.abs(y[at, s]))
+        read = largest * np.sqrt(np.mean((y[at, s] / largest) ** 2)) if largest > 0.0 else 0.0  # (no overflow)
         least = np.min(sigma[~at, s]) if not at.all() else 0.0
-        sigma[at, s] = np.maximum(np.sqrt(g * light[at, s] + step * step / 12.0 + read), least)
+        shot = np.sqrt(g) * np.sqrt(light[at, s] + step * (step / (12.0 * g)))
+        sigma[at, s] = np.maximum(np.hypot(shot, read), least)
 
 
 def _dim_words(dim, g):
