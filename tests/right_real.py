@@ -312,13 +312,14 @@ SHIFTS = {0: 0.0642, 74: 0.0677, 283: 0.0638, 285: 0.0626, 435: 0.0653}
 
 
 def _marks():
-    """{case: [its xfail mark]} of the cases STOPPED says fail."""
-    marks = {}
+    """{case: its marks}: each case a few seconds long (long: started first by the test command), and xfail where
+    STOPPED says it fails."""
+    marks = {name: [pytest.mark.long(6)] for name in CASES}  # each of 10 cases: a minute in all
     for window, why in STOPPED.items():
         for number in FIVE_NUMBERS:
-            marks[f"plant spectrum {number}, {window} nm"] = [
+            marks[f"plant spectrum {number}, {window} nm"].append(
                 pytest.mark.xfail(strict=True, reason=why.format(SHIFTS[number]))
-            ]
+            )
     return marks
 
 
