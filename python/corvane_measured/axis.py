@@ -28,8 +28,8 @@ def ascending(air, counts):
     Returns
     -------
     air : ndarray of float, shape (k,)
-        The wavelengths kept (nm), strictly ascending: k of the n pixels given (all n where there is no join),
-        covering all that the orders given cover.
+        The wavelengths kept (nm), strictly ascending: k of the n pixels (n where there is no join), covering all
+        that the orders cover.
     counts : ndarray of float, shape (k,) or (k, m)
         Their counts, each row beside its own wavelength.
 
@@ -38,38 +38,32 @@ def ascending(air, counts):
     ValueError
         air not one finite number per pixel; counts not a finite row for each of air's pixels.
     ValueError
-        air counting pixels: whole numbers from 0 or 1 stepping by 1, in one run or again in each order (pixel
-        numbers, not wavelengths: give the wavelength column).
+        air counting pixels: whole numbers from 0 or 1 stepping by 1, in one run or in each order (give the
+        wavelength column).
     ValueError
-        A step back as far as or farther than the orders on either side span (no overlap: orders in another order,
-        a column that is not wavelengths, an order given twice), or onto pixels that do not cover that stretch (a
-        hole: two orders swapped). Where that is the doing of wavelengths rounded coarser than the pixels (each a
-        whole number of a round step, 0.01 nm say, that step the median step up, some pixels repeating the one
-        before, and air without those repeats refused nowhere), the refusal names the rounding instead, and the
-        decimals to export. Nothing is printed then.
+        A step back as far as or farther than the orders on either side span (orders out of order, a column that
+        is not wavelengths, an order given twice), or onto pixels that do not cover that stretch (two orders
+        swapped); where wavelengths rounded into repeats make it, the rounding and the decimals to export are
+        named instead. Nothing is printed then.
 
     Warns
     -----
-    Prints "recorded red to blue: turned round;" where it turned the axis round, then the number of joins, the
-    overlaps' range and the number of pixels dropped: "9 joins, overlaps of 0.0011 to 0.0326 nm, 30 pixels
-    dropped".
+    Prints "recorded red to blue: turned round;" where it did, then the joins, the overlaps' range and the pixels
+    dropped: "9 joins, overlaps of 0.0011 to 0.0326 nm, 30 pixels dropped".
 
     Assumptions
     -----------
-    - air: each pixel's wavelength as recorded, the orders laid out as above: checked (any other step back
-      refused; none of 80,000 simulated echelles of right layout, explanations page section 2; none of 2,000
-      echelles exported to 3 to 6 decimals, most with a wavelength that two orders meet on, nor of 2,000
-      broadband axes of 2 to 4 decimals); pixel numbers refused.
-    - air written to decimals finer than its pixels: a rounding that repeats wavelengths named where it makes a
-      refusal; one that repeats none (0.01 nm on pixels of 0.0133 nm) is not checked.
-    - counts: a row for each pixel, in air's order: its shape checked; that each row is the pixel's own is not
-      (read both from one export).
+    - air: each pixel's wavelength as recorded, the orders laid out as above: checked (refused otherwise; in 0 of
+      80,000 right echelles drawn as users have them, and of 4,000 axes written to 2 to 6 decimals).
+    - air written to decimals finer than its pixels: a rounding into repeats is named where it makes a refusal;
+      one that repeats none (0.01 nm on pixels of 0.0133 nm) is not checked.
+    - counts: a row for each pixel, in air's order: its shape checked, not that each row is the pixel's own (read
+      both from one export).
 
     Notes
     -----
     A step back is a join where it is shorter than what each of its two orders spans: then the cuts ascend, and so
-    does what is kept, and each pixel dropped lies within a step of a pixel kept. Where an overlap holds a line
-    that matters, averaging the two orders there keeps more light; this keeps one.
+    does what is kept, and each pixel dropped lies within a step of a pixel kept.
     """
     air = floats("ascending", "air", air, "the wavelength of each pixel (nm), finite", [(None,)])
     need = f"the counts of each of air's {air.size} pixels, a row each (a column for each spectrum), finite"
@@ -280,8 +274,8 @@ def air_to_vacuum(air_nm):
     Parameters
     ----------
     air_nm : float or array_like of float, any shape
-        Wavelengths in standard air (nm), finite, from 164 to 2000 nm: an axis recorded by a spectrometer
-        calibrated in air, or lines of a table of air wavelengths.
+        Wavelengths in standard air (nm), finite, from 164 to 2000 nm: an axis recorded in air, or lines of a
+        table of air wavelengths.
 
     Returns
     -------
@@ -297,7 +291,7 @@ def air_to_vacuum(air_nm):
         micrometres or Angstrom where all lie there in those units).
     ValueError
         An axis that runs below 164 nm or above 2000 nm: refused whole, with the ``keep`` mask that leaves those
-        pixels out (a part converted would leave air wavelengths or NaN among vacuum ones).
+        pixels out.
 
     Assumptions
     -----------
@@ -305,17 +299,16 @@ def air_to_vacuum(air_nm):
     refused in 0 of 2,000 draws.
 
     - Wavelengths in nm: checked (refused, the unit named).
-    - Wavelengths in standard air (15 C, 101,325 Pa, dry): not checked; a spectrometer calibrated in vacuum skips
-      this step, and one converted twice puts the lines to the red, which `recalibrate` and `fit` name.
+    - Wavelengths in standard air (15 C, 101,325 Pa, dry): not checked; skip this step for a vacuum calibration
+      (converted twice, the lines lie to the red: `recalibrate` and `fit` name it).
     - A table's line below 200 nm is given in vacuum (NIST's, by default): not checked; convert only air ones.
 
     Notes
     -----
     n - 1 = 1e-8 (8060.51 + 2480990 / (132.274 - s^2) + 17455.7 / (39.32957 - s^2)), s the vacuum wavenumber in
-    um^-1 [1]_: the formula of NIST's Atomic Spectra Database and of the demo database's wavelengths. The vacuum
-    wavelength is iterated from the air one: three steps reach the exact inverse to a few units of the 16th digit
-    from 185 nm. Below 164 nm, towards the formula's pole, no measurement backs it, and it converts nothing; the
-    offset of a fraction of a pixel left is what `recalibrate` takes out.
+    um^-1 [1]_, as NIST's Atomic Spectra Database and the demo database use it. Three iterations from the air
+    wavelength invert it to a few units of the 16th digit from 185 nm. Below 164 nm, towards the formula's pole,
+    no measurement backs it. `recalibrate` takes out the fraction of a pixel left.
 
     References
     ----------
@@ -481,64 +474,55 @@ def peak_centre(wl, y, near, pixels=4):
     near : float
         The line's wavelength (nm), on the spectrum.
     pixels : int, optional
-        How far from the pixel nearest `near` the highest pixel is looked for, either side, a whole number from 2
+        How far either side of the pixel nearest `near` the highest pixel is looked for, a whole number from 2
         (12.0 is 12); the window of `pixels` either side of it must lie on the spectrum. Default 4.
 
     Returns
     -------
     float
-        The centre (nm), within 2 pixels of the highest pixel (or of a wide top), and within the pixels searched,
-        `pixels` either side of the pixel nearest near, or half a pixel beyond them: within 0.3 pixel of the line's
-        own for a line 50 times the noise at its top high or more, alone, 1 to 8 pixels a FWHM, and within 0.04
-        FWHM for a wider one (on right lines drawn as users have them).
+        The centre (nm), within 2 pixels of the highest pixel (or of a wide top) and within the pixels searched
+        (or half a pixel beyond): within 0.3 pixel of the line's own for a line alone, 50 times the noise high or
+        more, 1 to 8 pixels a FWHM, and within 0.04 FWHM for a wider one.
 
     Raises
     ------
     ValueError
         wl, y, near or pixels not as above; a centre or window off the spectrum (`peak_pixel`).
     ValueError
-        The highest pixel at the search's edge, y rising past it to a line's top, or another line's top nearer near:
-        names each top and the `pixels` that reaches it, and asks whether near or wl is in air, or converted twice,
-        where the top lies off by the air-vacuum shift.
+        The highest pixel at the search's edge, y rising past it to a line's top, or another top nearer near: names
+        each top and the `pixels` that reaches it, and air or a double conversion where a top lies off by their
+        shift.
     ValueError
-        A saturated top (a run at y's highest value: `_saturated`); counts of 0 or below at the top; ln y with no
-        top; a peak less than 5 times the noise above its surroundings.
+        A saturated top (a run at y's highest value); counts of 0 or below at the top; ln y with no top; a peak
+        less than 5 times the noise above its surroundings.
     ValueError
-        A centre beyond the pixels searched (and half a pixel): where the top is many pixels wide, flat within the
-        noise, named as lines merged (a blend).
+        A centre beyond the pixels searched (and half a pixel): a top many pixels wide, flat within the noise,
+        named as lines merged (a blend).
 
     Assumptions
     -----------
-    Rates over right lines drawn as users have them: single Voigt lines of whole counts (g 0.01 to 10, on baselines
-    of 0, 1 and 0 to 300 counts, 12- to 16-bit converters), and the known lines of a soil's and a steel's windows.
+    Rates over right lines drawn as users have them: single Voigt lines of whole counts, and the known lines of a
+    soil's and a steel's windows, 1,000 of each.
 
-    - wl in nm, ascending (checked); in vacuum, as the known line is: not checked within the search (an axis in air
-      shifts every line alike); past the search by the air-vacuum shift, named in the refusal.
-    - y raw counts, above 0 at the line's top (checked: refused).
-    - One line where it looks: checked where another line's top lies nearer near, or the line past the search's edge
-      (refused). A blend that merges into one top flat within the noise is refused where its parabola peaks beyond
-      the search (0 of 1,000 right lines of each kind refused so); a blend that leaves the centre within it is not:
-      choose lines whose neighbours add less than 2 % of their top within 2 FWHM (`recalibrate` warns where known
-      lines' offsets disagree).
-    - The line told from the noise, 5 times it or more (checked: refused in 0 of 1,000 right lines of each kind and
-      0 of 1,000 soil windows; before, in 1 of 2,000 soil windows, a line 1.1 pixels a FWHM on a dark baseline); the
-      centre's bound holds from 50 times.
-    - No saturated pixel at its top (checked: refused).
-    - Noise read from y alone, in each pixel's own light (`_pixel_noise`); raw counts assumed (a pedestal left on
-      reads it low): not checked.
+    - wl in nm, ascending: checked; in vacuum, as the known line is: not checked within the search, named in the
+      refusal beyond it.
+    - y raw counts, above 0 at the line's top, none saturated: checked (refused). A pedestal left on reads the
+      noise low: not checked.
+    - One line where it looks: another top nearer near, the line past the search's edge, or a blend's flat top
+      beyond it, refused (in 0 right draws); a blend within it not: choose lines whose neighbours add under 2 % of
+      their top within 2 FWHM.
+    - The line 5 times the noise or more: checked (refused in 0 right draws); the centre's bound holds from 50.
     - A line not self-absorbed into a plateau: not checked; choose a thinner line (`optical_depth`).
 
     See Also
     --------
-    recalibrate : shifts an axis so that known lines peak at their wavelengths, by this centre.
+    recalibrate : known lines put on their wavelengths, by this centre.
 
     Notes
     -----
-    The noise is read from the 201 pixels around the peak (`_pixel_noise`: sixth differences, each over the root
-    of its 7 pixels' light, at their median). The peak's height is its prominence (scipy.signal.peak_prominences)
-    within 2 `pixels` either side. A line many pixels wide: the parabola spans its top. A smooth top holds equal
-    whole counts by chance (`_tied`), so a run is refused only below 1 in 1,000. What was measured:
-    docs/fitting-a-measured-spectrum-explained.md, section 4.
+    The noise is the median, over the 201 pixels around the peak, of sixth differences each over the root of its
+    7 pixels' light. The peak's height is its prominence (scipy.signal.peak_prominences) within 2 `pixels` either
+    side. A run of equal whole counts at the top is refused only where chance gives it below 1 in 1,000.
     """
     return _centre(wl, y, near, pixels)[0]
 
@@ -705,26 +689,25 @@ def recalibrate(wl, y, known, pixels=4):
     Returns
     -------
     ndarray of float, shape (n,)
-        wl less the offset of the centres that `peak_centre` finds from their wavelengths, interpolated in wl:
-        strictly ascending; each known line on its wavelength to 0.3 pixel (`peak_centre`'s bound).
+        wl less the offsets of the centres `peak_centre` finds, interpolated in wl: strictly ascending; each known
+        line on its wavelength to 0.3 pixel.
 
     Raises
     ------
     ValueError
-        wl counting pixels (whole numbers from 0 or 1 stepping by 1: pixel numbers, not wavelengths); wl ascending
-        but for repeats of wavelengths rounded coarser than the pixels (each a whole number of a round step, 0.01
-        nm say, that step the median step up; as given or read back in air), naming the decimals to export.
+        wl counting pixels (pixel numbers, not wavelengths); wl ascending but for repeats of wavelengths rounded
+        coarser than the pixels (as given or read back in air), naming the decimals to export.
     ValueError
         known not a non-empty dict of finite numbers; a line `peak_centre` refuses ("recalibrate: <name>:
-        peak_centre: ..."), naming, where one offset common to every line would explain it, that offset and the call
-        that takes it off first; offsets that would fold the axis (choose lines farther apart).
+        peak_centre: ..."), naming the offset common to every line that would explain it, where one does, and the
+        call that takes it off; offsets that would fold the axis (choose lines farther apart).
 
     Warns
     -----
-    Prints each line's offset (nm) in order of wavelength: "Si I 250.765 -0.0042, ..., Si I 288.242 +0.0002 nm".
+    Prints each line's offset (nm), by wavelength: "Si I 250.765 -0.0042, ..., Si I 288.242 +0.0002 nm".
     UserWarning
-        Every line off by the shift between air and vacuum wavelengths (a pixel or more): wl in air, or converted
-        twice? Convert once with `air_to_vacuum`, then recalibrate.
+        Every line off by the air-vacuum shift (a pixel or more): wl in air, or converted twice? Convert once with
+        `air_to_vacuum`, then recalibrate.
     UserWarning
         Neighbouring known lines whose offsets differ by more than one calibration's can (beyond 5 times their
         errors, 3 pixels and 2 % of the pixels between them), each pair named: a blend, or another line taken for
@@ -732,22 +715,15 @@ def recalibrate(wl, y, known, pixels=4):
 
     Assumptions
     -----------
-    Rates over right windows drawn as users have them: a soil at 5,000 to 20,000 K and 1e21 to 1e24 m^-3 and a
-    steel's Fe window, through Gaussian to half-Lorentzian instruments on pixels of 0.005 to 0.15 nm, 1 to 20 shots
-    of whole counts summed, the vacuum axis off by up to 0.3 pixel, the known lines those alone there: refused or
-    warned in 0 of 1,000 soil windows and 0 of 1,000 steel windows.
+    Rates over right windows drawn as users have them, a soil's and a steel's, the known lines those alone there:
+    refused or warned in 0 of 1,000 of each.
 
-    - wl in vacuum nm, ascending, off the lines by a few pixels at most, smoothly between them: checked as
-      `peak_centre` checks it, pixel numbers and wavelengths rounded into repeats refused in their own words, air
-      or a double conversion warned, and neighbouring offsets that differ by more than 3 pixels, 2 % of the
-      pixels between them and 5 errors warned (above). Beyond the outermost known lines the offset is held: choose
-      known lines around those you fit.
+    - wl in vacuum nm, ascending, off the lines by a few pixels at most, smoothly between them: checked (refused or
+      warned, above). The offset is held beyond the outermost known lines: choose known lines around yours.
     - y raw counts of one spectrometer (a sum of its spectra): not checked.
-    - known: vacuum wavelengths of strong lines, each alone at the plasma and not self-absorbed: checked by
-      `peak_centre` (refused), a blend where it moves a line's offset from its neighbours' as above (warned); a
-      blend that moves every line alike, or a flattened top, is not: choose lines alone.
-    - No saturated pixel at a known line's top: checked on y (refused). A line clipped in one spectrum of several
-      has no flat top in their sum: check each spectrum before summing.
+    - known: strong lines, alone, not self-absorbed: checked by `peak_centre` (refused), and where a blend moves
+      one offset from its neighbours' (warned); a blend moving all alike, or a flattened top, is not.
+    - No saturated pixel at a known line's top: checked on y (refused); check each spectrum before summing them.
 
     See Also
     --------

@@ -534,13 +534,13 @@ def read(path):
     ----------
     path : str or os.PathLike
         A text file: a line for each pixel, its wavelength in nm (in air, as recorded) and the raw counts of each
-        spectrum, under a header line or none. The wavelengths are in the column whose header cell names them
-        ("wavelength", "wl", "lambda" or "λ", or nm its unit), else in the first; a cell whose nm is per nm (a
-        spectral density's unit) or a label's ("Shot 1 (1064 nm)") names a spectrum. Left out: an index's column or
-        pixel numbers, a column that repeats the wavelengths, an empty cell at each line's end. Read past: "sep=;",
-        "#" comments (the last names the columns where no header does), a vendor's block above the header, a title,
-        a footer, blank lines. Delimiters: commas, semicolons, tabs or blanks; points in the numbers. UTF-8 (with a
-        byte-order mark or without), UTF-16 or UTF-32 with one, or a header in Latin-1 or cp1252.
+        spectrum, under a header line or none. The wavelengths are in the column whose header names them
+        ("wavelength", "wl", "lambda", "λ", or the unit nm), else in the first; a header in nm per nm or a label
+        ("Shot 1 (1064 nm)") names a spectrum. Left out: a column of an index or pixel numbers, a repeat of the
+        wavelengths, an empty last cell. Read past: "sep=;", "#" comments (the last names the columns where no
+        header does), a vendor's block, a title, a footer, blank lines. Commas, semicolons, tabs or blanks between
+        cells, points for decimals; UTF-8 (with a byte-order mark or without), UTF-16 or UTF-32 with one, or a
+        header in Latin-1 or cp1252.
 
     Returns
     -------
@@ -552,7 +552,7 @@ def read(path):
     Raises
     ------
     ValueError
-        A cell that is not a finite number, naming its line and what it may be (a units line, a cell missing, comma
+        A cell not a finite number, naming its line and what it may be (a units line, a cell missing, comma
         decimals, semicolons, a quote not closed, UTF-16 without its byte-order mark, a comment); a line of other
         cells than the header; without a header, a cell such as "037".
     ValueError
@@ -564,38 +564,35 @@ def read(path):
 
     Warns
     -----
-    Nothing, and read prints nothing: what it reads past or leaves out holds no number of a spectrum.
+    Nothing; read prints nothing (what it reads past or leaves out holds no number of a spectrum).
 
     Warnings
     --------
-    Without a header line, a file whose numbers hold commas (thousands separators or comma decimals) has each
-    number in two cells, which read cannot tell from more spectra: it refuses one with a cell that begins with 0 and
-    a digit, and reads the others as twice the spectra. Keep the header line, or write points and no thousands
-    separators. A first line of numbers alone is a pixel.
+    Without a header line, numbers written with commas (thousands separators or comma decimals) fill two cells
+    each, read as twice the spectra (refused only where a cell begins with 0 and a digit): keep the header line,
+    or write points and no thousands separators. A first line of numbers alone is a pixel.
 
     Assumptions
     -----------
-    Rates over right files drawn as calibrated spectrometers export them (headers worded as such software words
-    them, a vendor's lines above, a units line below, pixel numbers first; 50 to 3,000 pixels of one to eight
-    spectra; commas, semicolons or tabs between cells): no check refused in 2,400 draws.
+    Rates over right files drawn as spectrometers' software exports them, headers, vendors' lines and units lines
+    among them: refused in 0 of 2,400 draws.
 
-    - A line for each pixel, each spectrum in a column of its own: checked (a long table, or pixel numbers beside the
+    - A line for each pixel, a column for each spectrum: checked (a long table, or pixel numbers beside the
       wavelengths, refused).
     - The wavelengths in the column the header names, else in the first: checked where no header names them.
     - Wavelengths in nm, in air as recorded: not checked here; print their range (the guide's section 1).
     - The counts raw, as the detector gave them: not checked; check them as the guide's section 1 says.
     - Every cell a finite number, points for decimals, no thousands separators: checked (refused), but for commas
-      without a header (read as twice the spectra: check the shape).
+      without a header (Warnings).
 
     See Also
     --------
     ascending : The wavelengths in order, one pixel for each.
-    numpy.loadtxt : What converts the numbers.
 
     Notes
     -----
-    `numpy.loadtxt` converts the numbers, in C; where it cannot, read finds the first line and cell it cannot read
-    in Python, and refuses in its own words.
+    `numpy.loadtxt` converts the numbers; where it cannot, read finds the first cell it cannot read and refuses in
+    its own words.
     """
     if not isinstance(path, (str, bytes, os.PathLike)):  # open takes a number for a file already open: 0 is stdin
         raise ValueError(f"read: path is {reprlib.repr(path)}: the name of a text file (a str or a pathlib.Path)")

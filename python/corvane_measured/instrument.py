@@ -64,15 +64,14 @@ def voigt_fwhm(sigma, gamma):
     Assumptions
     -----------
     - sigma is the Gaussian's standard deviation and gamma the Lorentzian's half width, not their FWHMs: not
-      checked (a FWHM given for sigma gives a FWHM 2.355 times too wide); compare with the lines' own FWHM, which
-      `isolated` prints.
+      checked (a FWHM given for sigma gives one 2.355 times too wide); compare with the FWHM `isolated` prints.
     - sigma and gamma in one unit, which the FWHM is in: not checked.
 
     Returns
     -------
     float or ndarray of float
-        The FWHM, in sigma's unit: a number for numbers, an array for an array or a list. It is the Gaussian's,
-        2 sqrt(2 ln 2) sigma, where gamma is 0, and 1.000003 times the Lorentzian's, 2 gamma, where sigma is 0.
+        The FWHM, in sigma's unit: a number for numbers, an array for an array or a list; 2 sqrt(2 ln 2) sigma
+        where gamma is 0, and 1.000003 times 2 gamma where sigma is 0.
 
     Raises
     ------
@@ -224,9 +223,8 @@ def _scattered(y, noise, pixels, peaks, result, free_flags=None):
 def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
     """Voigt profiles of one shape, each on a straight baseline of its own, fitted to lines of one spectrum.
 
-    Each line is fitted in its window: the 2 `pixels` + 1 pixels around the highest pixel within 3 of its centre.
-    The widths are the same for every line, and fitted, or held where given; each line has its own height,
-    centre and straight baseline.
+    Each line is fitted in its window, the 2 `pixels` + 1 pixels around the highest pixel within 3 of its centre,
+    with its own height, centre and straight baseline; the widths, one for all, are fitted or held where given.
 
     Parameters
     ----------
@@ -237,8 +235,8 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
     centres : float or array_like, shape (m,)
         The wavelength (nm) of each line (a number: one line).
     noise : float or array_like of floats, shape (n,)
-        y's 1-sigma noise, in y's units, above 0: one number, or one for each pixel (y's column of the sigma
-        that `noise` returns, ``sigmas[:, k]`` for spectrum k).
+        y's 1-sigma noise, in y's units, above 0: one number, or one for each pixel (``sigmas[:, k]`` of what
+        `noise` returns, for spectrum k).
     pixels : int, optional
         Pixels either side of each peak in its window, a whole number from 1 (default 6: windows of 13).
     sigma, gamma : float, optional
@@ -267,26 +265,24 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
     ------
     ValueError
         What `line_windows` refuses (wl, y, centres, noise or pixels, named; a flat top at y's highest value, a
-        line clipped by the detector); a width held that is not one number 0 or more, or outside 1e-6 to 1e6
-        pixels; sigma and gamma both held at 0.
+        line clipped by the detector); a width held not one number 0 or more, or outside 1e-6 to 1e6 pixels;
+        sigma and gamma both held at 0.
 
     Assumptions
     -----------
-    Rates over right spectra drawn as users have them, 2000 in each of 10 cases: a lamp's lines and a soil at 5,000
-    to 20,000 K and 1e21 to 1e24 m^-3, through Voigt instruments of FWHM 0.02 to 0.5 nm, 1 to 8 pixels a FWHM, in
-    whole counts of 12- to 16-bit converters at g 0.01 to 25, the axis recalibrated to within 0.3 pixel.
+    Rates over right spectra drawn as users have them, a lamp's and a soil's at 1 to 8 pixels a FWHM, 2,000 in each
+    of 10 cases.
 
-    - wl and the centres are vacuum wavelengths in nm, wl recalibrated: centres off by the air-vacuum shift (3
-      pixels or more) flagged, "Centres in air?" (0 of 20,000 right draws).
-    - y counts from anything: each window fits its own straight baseline.
-    - y is one spectrum, each window one line: a second peak is named; a blend that shows none is not (`isolated`).
-    - noise is y's 1-sigma noise (sqrt(g y) from `noise`), not g, g y nor the counts: flagged where y scatters
-      outside 0.2 to 5 times it (0 of 6,000 right draws).
-    - No pixel of a window is saturated: refused (`_saturated`; 0 of 20,000 right draws).
-    - Widths held are in nm, sigma the Gaussian's standard deviation and gamma the Lorentzian's HWHM: flagged where
-      they are 1.5 times as wide as the lines fitted free (0 of 6,000 right draws with the instrument's widths held).
-    - The lines are Voigt profiles a pixel wide or more and no wider than the window (flagged). That the profile is
-      the instrument's, not widened by the plasma, is not checked: `isolated` compares widths.
+    - wl and centres in vacuum nm, wl recalibrated: centres off by the air-vacuum shift (3 pixels or more) flagged
+      (0 of 20,000 right draws).
+    - y on any baseline: each window fits its own straight one.
+    - One line a window: a second peak is flagged; a blend that shows none is not (`isolated`).
+    - noise y's 1-sigma noise, sqrt(g y), not g, g y nor the counts: flagged where y scatters outside 0.2 to 5
+      times it (0 of 6,000 right draws).
+    - No saturated pixel in a window: refused (0 of 20,000 right draws).
+    - Widths held in nm (sigma, and gamma a HWHM): flagged 1.5 times as wide as the lines fitted free (0 of 6,000
+      right draws holding the instrument's).
+    - Voigt lines a pixel to a window wide: flagged; widened by the plasma: not checked (`isolated`).
 
     See Also
     --------
@@ -296,10 +292,10 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
 
     Notes
     -----
-    The widths are fitted as logarithms within 0.01 and 100 pixels, each line by its height, centre and baseline
-    (`least_squares`, 5000 evaluations at most). A line's verdict (`verdict`): chi2 in the noise given at least 16
-    lower with the line than with a straight baseline alone. The errors carry each area's gradient through the
-    singular values of the fit's Jacobian, times the residual's scatter.
+    The widths are fitted as logarithms, within 0.01 and 100 pixels (`least_squares`, 5000 evaluations at most).
+    A line is told from none where chi2 in the noise given is at least 16 lower with it than with its baseline
+    alone. The errors carry each area's gradient through the singular values of the fit's Jacobian, times the
+    residual's scatter.
     """
     wl, y, noise, pixels, peaks = line_windows(wl, y, centres, noise, pixels)
     # Counted in a unit near the noise, a power of 2^32 (exact; 1 for counts): the fit's tolerances and the rank of
@@ -453,10 +449,10 @@ def _as_counts(y, noise):
 def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, gamma=None):
     """The widths of the lines that stand alone in a spectrum: the lines an instrument's shape can be read from.
 
-    Each line is fitted alone by `voigt_lines`, with the same options. It passes where its fit raises no flag (but
-    "fitted on too few pixels for an error": the widths need no error), its FWHM is no more than `wider` times the
-    median of the others' (a wider line is a blend, or broadened by the plasma), and no second peak within `apart`
-    of its FWHMs either side has a tenth of its prominence or more.
+    Each line is fitted alone by `voigt_lines`, with the same options, and passes where its fit raises no flag (but
+    "fitted on too few pixels for an error"), its FWHM is at most `wider` times the others' median (a wider line
+    is a blend, or broadened by the plasma), and no second peak within `apart` FWHMs reaches a tenth of its
+    prominence.
 
     Parameters
     ----------
@@ -470,9 +466,9 @@ def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, g
     pixels : int, optional
         Pixels either side of each peak in its window (default 6).
     wider : float, optional
-        How many times the others' median FWHM a line may reach, above 0 (default 1.25).
+        The most a FWHM may reach, in the others' median FWHM, above 0 (default 1.25).
     apart : float, optional
-        How many of its FWHMs either side of a line a second peak is looked for in, above 0 (default 3.0).
+        How far either side a second peak is looked for, in the line's FWHM, above 0 (default 3.0).
     sigma, gamma : float, optional
         A width held in every line's fit (nm), as `voigt_lines` holds it.
 
@@ -495,19 +491,17 @@ def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, g
 
     Assumptions
     -----------
-    Rates over right spectra drawn as users have them, 2000 in each of 10 cases (those of `voigt_lines`), the lines
-    given those that stand alone at the draw's plasma and instrument.
+    Rates over right spectra drawn as users have them (those of `voigt_lines`), the lines given those alone at the
+    draw's plasma and instrument.
 
-    - wl and the lines are vacuum wavelengths in nm, wl recalibrated: lines off by the air-vacuum shift refused (0
-      of 14,000 right draws of isolated).
-    - noise is y's 1-sigma noise, sqrt(g y): given otherwise, every line is flagged, and the refusal names counts
-      given as the noise (on right noise, no line flagged so in 4,000 right draws).
-    - No window holds a saturated pixel: refused (0 of 14,000 right draws).
-    - The lines given are there, each alone, thin and widened by the plasma less than the others: not checked but
-      by the verdicts printed; choose lines a lamp or a second spectrum shows alone, and take the median of those
-      that pass (within 12 % of the instrument's FWHM in all 10,000 right draws at 2 to 8 pixels a FWHM; at 1 to 2,
-      1 of 2,000 refused, no line passing).
-    - Widths held are in nm, sigma the Gaussian's standard deviation: `voigt_lines` flags them too wide.
+    - wl and lines in vacuum nm, wl recalibrated: lines in air refused (0 of 14,000 right draws).
+    - noise y's 1-sigma noise, sqrt(g y): else every line is flagged, and counts given as the noise named (in 0 of
+      4,000 right draws).
+    - No saturated pixel in a window: refused (0 of 14,000 right draws).
+    - The lines there, each alone, thin, widened by the plasma less than the others: shown by the verdicts; take
+      the median of those that pass (within 12 % of the instrument's FWHM in all right draws of 2 to 8 pixels a
+      FWHM; none passed in 1 of 2,000 of 1 to 2).
+    - Widths held as `voigt_lines` takes them: it flags them too wide.
 
     See Also
     --------

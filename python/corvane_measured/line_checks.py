@@ -82,17 +82,16 @@ def doppler_sigma(nm, mass, temperature=1e4):
     Raises
     ------
     ValueError
-        An argument not finite and above 0 (the first such named, with its index); a mass below 1 u, lighter than
-        any emitter (kg named); shapes that do not broadcast; a sigma beyond the largest float.
+        An argument not finite and above 0 (the first such named, with its index); a mass below 1 u (kg named);
+        shapes that do not broadcast; a sigma beyond the largest float.
 
     Assumptions
     -----------
-    - mass in u (or g/mol): checked (below 1 u refused, kg named where it is one in kg; 0 of 1,000 right draws
-      refused: the masses of hydrogen and the demo database's elements, in u).
+    - mass in u (or g/mol): checked (refused below 1 u; in 0 of 1,000 right draws of elements' masses).
     - nm in nm and temperature in K: checked only as finite and above 0; expect 0.5 to 20 pm for a line of 200 to
       900 nm at 1e4 K.
-    - The emitters' velocities are those of a gas at one temperature: not checked (a small part of a laser
-      plasma's line widths).
+    - The emitters' velocities those of a gas at one temperature: not checked (a small part of a laser plasma's
+      line widths).
     """
     nm = floats("doppler_sigma", "nm", nm, "a line's wavelength in nm, finite, above 0", above=0.0)
     mass = _mass("doppler_sigma", "mass", mass, "the emitter's mass in u (atomic mass units), finite, above 0")
@@ -137,22 +136,20 @@ def stark_fwhm(nm, line, mass, instrument, reference_mass=55.845):
     ------
     ValueError
         An argument not a number (a pair for line and instrument), not finite, a width below 0, a wavelength of 0
-        or below, or a mass below 1 u, lighter than any emitter (kg named); an instrument narrower than its own
-        line's Doppler width, or of no width; a Stark FWHM beyond the largest float.
+        or below, or a mass below 1 u (kg named); an instrument narrower than its own line's Doppler width, or of
+        no width; a Stark FWHM beyond the largest float.
 
     Assumptions
     -----------
-    - mass and reference_mass in u: checked (below 1 u refused, kg named where it is one in kg; 0 of 1,000 right
-      draws refused: the masses of hydrogen and the demo database's elements, in u).
-    - Widths in nm, (sigma, gamma), as `voigt_lines` returns them: checked only as finite and 0 or more (a FWHM
-      given as sigma, or pixels, is not told); take both pairs from `voigt_lines` on one axis.
-    - The instrument's pair is fitted to a line of `reference_mass` near nm, in the same spectrum, of negligible
-      Stark width: checked only where the instrument comes out narrower than that line's Doppler width (refused);
-      take the lines `isolated` keeps, and read the spread over them as the limit of what the width tells.
-    - The line is one line, alone and optically thin: not checked here (`voigt_lines` flags a second peak; compare
+    - mass and reference_mass in u: checked (refused below 1 u; in 0 of 1,000 right draws of elements' masses).
+    - Widths (sigma, gamma) in nm: checked only as finite and 0 or more; take both pairs from `voigt_lines` on
+      one axis.
+    - The instrument's pair fitted to a line of `reference_mass` near nm, in the same spectrum, of negligible Stark
+      width: refused only where narrower than that line's Doppler width; take lines `isolated` keeps.
+    - One line, alone and optically thin: not checked here (`voigt_lines` flags a second peak; compare
       `optical_depth` with a line of the same upper level).
-    - Its Stark width exceeds how much the instrument's widths differ among lines: not checked; a result below 0,
-      or within that spread, is a limit, not a value (the guide's section 9).
+    - A Stark width above the spread of the instrument's widths among lines: not checked; below 0 or within that
+      spread, a result is a limit (the guide's section 9).
     - The widths add as a Voigt profile's do (Lorentzian ones summed, Gaussian ones in quadrature): not checked.
 
     See Also
@@ -161,10 +158,10 @@ def stark_fwhm(nm, line, mass, instrument, reference_mass=55.845):
 
     Notes
     -----
-    The instrument's Gaussian part is taken with the line's own Doppler width (at 1e4 K) for the reference
-    line's: sqrt(sigma^2 + D(mass)^2 - D(reference_mass)^2). The growth of the FWHM per nm of Lorentzian FWHM is
-    the derivative of the formula of Olivero and Longbothum at the instrument: 0.5346 + 0.2166 f_L / sqrt(0.2166
-    f_L^2 + f_G^2).
+    The instrument's Gaussian part, with the line's own Doppler width (at 1e4 K) for the reference line's:
+    sqrt(sigma^2 + D(mass)^2 - D(reference_mass)^2). The growth of the FWHM per nm of Lorentzian FWHM, the
+    derivative of Olivero and Longbothum's formula at the instrument: 0.5346 + 0.2166 f_L / sqrt(0.2166 f_L^2 +
+    f_G^2).
     """
     pair = "(sigma, gamma) in nm, finite, 0 or more: the first two of what voigt_lines returns"
     nm = floats("stark_fwhm", "nm", nm, "the line's wavelength in nm, one number, finite, above 0", [()], 0.0)[()]
@@ -291,9 +288,9 @@ def database_line(rows, element, stage, nm):
     stage : int
         The ion's stage, a whole number (1: neutral; 1.0 is 1).
     nm : float
-        The line's vacuum wavelength (nm), within 0.01 nm of its line, to as many decimals as tell it from the
-        ion's other lines: none of them within its rounding (half a unit of its last decimal, and 1e-4 nm), read
-        as a vacuum wavelength or as an air one. The file's own wavelengths (6 decimals) always do.
+        The line's vacuum wavelength (nm), within 0.01 nm of it, to as many decimals as tell it from the ion's
+        other lines: none within its rounding (half a unit of its last decimal, and 1e-4 nm), read as vacuum or
+        as air. The file's own wavelengths (6 decimals) always do.
 
     Returns
     -------
@@ -316,32 +313,26 @@ def database_line(rows, element, stage, nm):
     -----
     UserWarning
         Other lines of the ion within 0.005 nm, which no spectrometer of pixels of 0.005 nm or more shows apart:
-        take their rows together (the row and index are the line's all the same).
+        take their rows together (the row and index are the line's).
 
     Assumptions
     -----------
-    Rates over right look-ups: lines of the demo database drawn at random, each vacuum wavelength written to 2 to 6
-    decimals (more where fewer leave another line of the ion as near).
+    Rates over right look-ups: lines of the demo database drawn at random, written to 2 to 6 decimals (more where
+    fewer name two lines).
 
-    - rows are the loaded database's line file: checked (refused), for its index sets that database's multipliers.
-    - element and stage as the file writes them ("Fe", 1): checked (refused).
-    - nm in nm: checked (refused, naming nm / 10 where that lands on a line).
-    - nm a vacuum wavelength: checked (refused where nm read as air lands on another line).
-    - nm written to as many decimals as tell its line from the ion's others: checked (refused; 0 of 3000 right
-      draws of 2 to 6 decimals).
-    - A float writes no trailing 0 (288.240 is 288.24): not checked; write the next decimal where a refusal names
-      two lines.
-    - A value of more than 6 decimals is computed: one converted by `air_to_vacuum` is read to its air wavelength's
-      decimals (checked); any other, to 6.
-    - The line is the only line of its ion a spectrometer sees there: warned where another lies within 0.005 nm
-      (in the right draws, exactly where such a line lies).
+    - rows the loaded database's line file, element and stage as it writes them ("Fe", 1): checked (refused).
+    - nm a vacuum wavelength in nm, to as many decimals as tell its line: checked (refused; in 0 of 3,000 right
+      draws).
+    - A trailing 0 is lost in a float (288.240 is 288.24): not checked; write the next decimal.
+    - A value of more than 6 decimals is computed: read to its air wavelength's decimals where `air_to_vacuum` gave
+      it (checked), else to 6.
+    - The only line of its ion a spectrometer sees there: warned where another lies within 0.005 nm (in the right
+      draws, exactly where one does).
 
     Notes
     -----
-    0.01 nm is 20 times the rounding of a wavelength to three decimals and under a sixth of the difference between
-    air and vacuum wavelengths (0.065 nm at 200 nm). The ion's rows are compared with the loaded database by count
-    and each A_ki's accuracy (`get_aki_accuracies`), which no multiplier moves; with no database loaded, the index
-    is that of rows alone. What each check caught: docs/fitting-a-measured-spectrum-explained.md, section 9.
+    The ion's rows are compared with the loaded database by count and each A_ki's accuracy
+    (`get_aki_accuracies`), which no multiplier moves; with no database loaded, the index is that of rows alone.
     """
     nm = float(floats("database_line", "nm", nm, "a line's vacuum wavelength (nm), one number", [()]))
     try:
@@ -454,11 +445,11 @@ def optical_depth(row, temperature):
 
     Assumptions
     -----------
-    - row is a row of the line file (vacuum nm, s^-1, eV) and temperature in K: columns checked as numbers,
-      units not; take row from `database_line`.
-    - It is compared only with lines of one ion, whose Doppler cores have one velocity width, so that the factor
-      left out is theirs alike: not checked; compare the rows' element and sp_num.
-    - The plasma is in LTE at temperature: not checked.
+    - row a row of the line file (vacuum nm, s^-1, eV), temperature in K: columns checked as numbers, units not;
+      take row from `database_line`.
+    - Compared only with lines of one ion, whose Doppler cores have one velocity width: not checked; compare the
+      rows' element and sp_num.
+    - The plasma in LTE at temperature: not checked.
     """
     need = "the temperature in K, finite, above 0"
     temperature = floats("optical_depth", "temperature", temperature, need, above=0.0)
@@ -500,36 +491,33 @@ def saha_boltzmann_temperature(ratio, ion_line, neutral_line, ionisation_energy,
     Raises
     ------
     ValueError
-        ratio, ionisation_energy or n_e not one number above 0; a row's column missing or not a number; a ratio
-        that no T from 3000 to 30000 K gives ("no temperature there"); n_e outside 1e20 to 1e25 m^-3 (cm^-3
-        named); the rows swapped, of two elements, or not an ion's and its atom's; ionisation_energy nearer another
-        stage's than the neutral atom's in the loaded database (kJ/mol named); ionisation_energy below 3.5 eV, no
-        atom's (J named).
+        ratio, ionisation_energy or n_e not one number above 0; n_e outside 1e20 to 1e25 m^-3 (cm^-3 named); a
+        row's column missing or not a number; the rows swapped, of two elements, or not an ion's and its atom's;
+        ionisation_energy below 3.5 eV (J named) or nearer another stage's in the loaded database (kJ/mol named);
+        a ratio that no T from 3000 to 30000 K gives ("no temperature there").
 
     Assumptions
     -----------
-    Rates over right ratios: an atom's and its ion's lines of the demo database drawn at random, T from 5,000 to
-    20,000 K and n_e from 1e21 to 1e24 m^-3, the ratio from the module's own populations written to 2 to 8 digits:
-    T within what the ratio's rounding moves it, refused in 0 of 1,000 draws.
+    Rates over right ratios drawn at random (lines of the demo database, T 5,000 to 20,000 K, n_e 1e21 to 1e24
+    m^-3): T within what the ratio's rounding moves it, refused in 0 of 1,000.
 
-    - n_e in m^-3: checked (refused, cm^-3 named).
-    - ion_line of the singly ionised atom and neutral_line of the neutral atom, of one element: checked (refused).
-    - ratio the ion's line over the neutral's, in photon counts (`photons`), not energy: not checked (energy ratios
-      differ by the wavelengths' ratio; a ratio turned over gives another T, or none).
-    - ionisation_energy the neutral atom's, in eV (ionization_energies_processed.csv): checked where a database is
-      loaded (refused, kJ/mol named), and below 3.5 eV, no atom's, everywhere (refused, J named); a lowering of it
-      in the plasma passes.
+    - n_e in m^-3; ion_line the singly ionised atom's, neutral_line the neutral's, of one element: checked
+      (refused).
+    - ratio the ion's line over the neutral's, in photon counts (`photons`), not energy: not checked (an energy
+      ratio differs by the wavelengths' ratio; one turned over gives another T, or none).
+    - ionisation_energy the neutral atom's, in eV (ionization_energies_processed.csv): checked (refused, above);
+      a lowering of it in the plasma passes.
     - Both lines optically thin: not checked; compare each line's width with the instrument's and its
       `optical_depth` with its ion's other lines.
     - One detector response for both lines: not checked; take lines close together, or correct by the response.
     - LTE in one homogeneous plasma: not checked; ratios to several neutral lines that disagree beyond their errors
-      (the guide's section 10) say it does not hold, or that a line is self-absorbed.
+      say otherwise, or that a line is self-absorbed (the guide's section 10).
 
     Notes
     -----
     ratio = (g_k A_ki exp(-E_k / kT))_II / (g_k A_ki exp(-E_k / kT))_I 2 (2 pi m_e k T / h^2)^1.5 exp(-E_ion / kT)
-    / n_e: the partition functions cancel. Its logarithm is solved for T (scipy.optimize.brentq), so that no
-    input within a float's range overflows it.
+    / n_e: the partition functions cancel. Its logarithm is solved for T (scipy.optimize.brentq): no float input
+    overflows it.
     """
     need = "one number, above 0"
     ratio = float(floats("saha_boltzmann_temperature", "ratio", ratio, f"a ratio of photon counts, {need}", [()], 0.0))
@@ -634,14 +622,12 @@ def photons(wl, y, nm, noise, **options):
 
     Assumptions
     -----------
-    - wl in vacuum nm, ascending, nm on it; one line at nm, alone in its window; no saturated pixel; noise y's
-      1-sigma noise: each checked by `voigt_lines` (refused, or flagged and so refused here).
-    - A Voigt line, a Gaussian one among them: a width that the fit takes to its lower bound, a hundredth of a
-      pixel, where nothing else is flagged, is held at 0 and the line fitted again (a Gaussian instrument, no
-      Stark width: measured, not refused; 0 of 1,000 right Gaussian lines of whole counts refused).
-    - y counts in proportion to each pixel's photons (raw counts, or less a dark): not checked; a spectrum in energy
-      per nm gives an energy's area, and a ratio of two lines moves by their wavelengths' ratio and the response's.
-    - One pixel's width in nm is that of wl at nm: not checked; a y per nm is counted a pixel's width too few.
+    - What `voigt_lines` assumes, and checks: a line it refuses or flags is refused.
+    - A Voigt line, a Gaussian one among them: a width fitted to its lower bound with nothing else flagged is held
+      at 0 and the line fitted again (0 of 1,000 right Gaussian lines of whole counts refused).
+    - y counts in proportion to each pixel's photons (raw counts, or less a dark): not checked; in energy per nm,
+      a ratio of two lines moves by their wavelengths' ratio and the response's.
+    - y per pixel, not per nm (counted a pixel's width too few): not checked.
 
     See Also
     --------
@@ -700,7 +686,7 @@ def counted(wl, y, nm, noise, name=None, **options):
 
     Assumptions
     -----------
-    - What `photons` assumes, and checks: a line `photons` refuses is printed and left out.
+    - What `photons` assumes, and checks: a line it refuses is printed and left out.
     - name is text: checked (TypeError).
     - A loop over spectra has to check how many are left: not checked here.
 

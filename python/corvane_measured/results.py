@@ -37,29 +37,29 @@ def standard_errors(result, run=np.log(1e9)):  # noqa: B008
     -------
     error : ndarray, shape (m,)
         The 1-sigma error of each column of ``jac`` (ln p of each of ``names``, ln s, then the baseline's
-        coefficients), unscaled: NaN exactly for a parameter on a bound, inf exactly for one the data do not
-        determine along a direction they do not see (Notes), finite and above 0 for the others.
+        coefficients), unscaled: NaN exactly on a bound, inf exactly where the data do not determine it (Notes),
+        finite and above 0 for the others.
     correlation : ndarray, shape (m, m)
         Their correlations, NaN in the rows and columns of the NaN and inf errors.
 
     Raises
     ------
     ValueError
-        result.jac holds an inf or NaN (its first named), or is no matrix of numbers (`_jacobian`).
+        result.jac holds an inf or NaN (its first named), or is no matrix of numbers.
 
     Assumptions
     -----------
-    - result is what `fit` returned, unchanged: its jac is checked (refused where not finite), the rest not.
+    - result is what `fit` returned, unchanged: its jac checked (refused where not finite), the rest not.
     - The sigma the fit was given is y's 1-sigma noise: not checked here (`fit` warns). The errors scale with it.
-    - The model is right, and the misfit is noise: not checked. Where chi2/dof is well above 1, scale the errors by
-      sqrt(chi2/dof) (`undetermined` does) and read them as a lower bound (the guide's section 12).
-    - The fit ended at its optimum: not checked; start from several points and keep the lowest chi2 (section 12).
+    - The model right, the misfit noise: not checked. Where chi2/dof is well above 1, scale the errors by
+      sqrt(chi2/dof) and read them as a lower bound (the guide's section 12).
+    - The fit ended at its optimum: not checked; keep the lowest chi2 of several starts (section 12).
 
     Notes
     -----
     The covariance is (J^T J)^-1 over the directions the data see (singular values 1e-10 of the largest or
-    more). A parameter on a bound is NaN; the others' errors are those with it free. A parameter that a move of
-    `run` along the directions the data do not see would move by its scaled error or more is undetermined: inf.
+    more). A parameter on a bound is NaN; the others' errors are those with it free. One that a move of `run` along
+    the directions the data do not see would move by its scaled error or more is undetermined: inf.
 
     See Also
     --------
@@ -175,15 +175,14 @@ def undetermined(result):
     Raises
     ------
     ValueError
-        result.jac not a finite matrix of numbers (`_jacobian`), its first inf or NaN named.
+        result.jac not a finite matrix of numbers, its first inf or NaN named.
 
     Assumptions
     -----------
-    - result is what `fit` returned, unchanged: its jac is checked (refused where not finite).
-    - The misfit scatters as noise does: not checked. A systematic misfit (chi2/dof far above 1) leaves parameters
-      less determined than this says: compare fits over the guide's section 12.
-    - The sigma the fit was given is y's noise, up to a factor, which cancels in the scaled error: not checked
-      otherwise (`fit` warns).
+    - result is what `fit` returned, unchanged: its jac checked (refused where not finite).
+    - The misfit scatters as noise does: not checked; a systematic one (chi2/dof far above 1) leaves parameters
+      less determined than this says (the guide's section 12).
+    - sigma y's noise up to a factor, which cancels in the scaled error: not checked otherwise (`fit` warns).
 
     See Also
     --------
@@ -210,26 +209,25 @@ def summary(result, to="Fe"):
     Returns
     -------
     str
-        T, n_e and the length (at their values where held), the ratio to `to` of every other element fitted, in the
+        T, n_e and the length (their values where held), the ratio to `to` of every other element fitted, in the
         order of ``result.names``, and `to` where fitted (as the model holds it, against the ratios held; not where
-        fit flagged it, "Fe fitted"), the axis's shift in nm and pixels and its stretch, each with its 1-sigma error
-        scaled by sqrt(chi2/dof) ("shift +0.0012 nm (+0.12 pixel) +- 0.0003, stretch -2.1e-05 +- 6e-06"; "held"
-        where held), then chi2/dof, and what fit flagged at its end point (``result.flags``: "; flagged: x bends 1.2
-        pixels"). A number the fit did not determine (`undetermined`) reads "not determined", with its error; where
-        `to` is fitted and not determined, the ratios to it are not either, and the text says so. Of a fit that ends
-        on a bound, only what it determined: which parameters are on a bound, chi2/dof there and the flags.
+        fit flagged it, "Fe fitted"), the axis's shift in nm and pixels and its stretch, each with its 1-sigma
+        error scaled by sqrt(chi2/dof) ("shift +0.0012 nm (+0.12 pixel) +- 0.0003, stretch -2.1e-05 +- 6e-06";
+        "held" where held), then chi2/dof and what fit flagged ("; flagged: x bends 1.2 pixels"). A number the fit
+        did not determine (`undetermined`) reads "not determined", with its error, and so do the ratios to `to`
+        where `to` is one. Of a fit on a bound, only which parameters are on it, chi2/dof and the flags.
 
     Raises
     ------
     ValueError
-        `to` not an element of the model, Fe by default in a model without it, the refusal naming the model's
-        elements and ``to=`` (`divisor`); a result.jac not finite (`_jacobian`), even of a fit on a bound.
+        `to` not an element of the model, Fe by default in a model without it, naming the model's elements and
+        ``to=``; a result.jac not finite, even of a fit on a bound.
 
     Assumptions
     -----------
     - result is what `fit` returned, of a model that holds `to`: the model checked (refused, naming ``to=``).
-    - What `undetermined` assumes: the misfit scatters as noise does (not checked). A number written is one the fit
-      determined at this optimum, not one free of the choices made on the way (the guide's section 12).
+    - The misfit scatters as noise does (`undetermined`): not checked. A number written is one the fit determined
+      at this optimum, not one free of the choices made on the way (the guide's section 12).
     """
     _jacobian("summary", result)
     chi2 = f"chi2/dof {result.chi2 / result.dof:.0f}"
@@ -296,34 +294,31 @@ def row(label, result, lowest=None, to="Fe", ratios=None):
     ratios : list of str, optional
         The elements whose ratio to `to` the table's columns hold, in order, each of the fit's model: one table of
         fits that free different elements (a ratio held reads -). By default the elements the fit freed but `to`,
-        in the order of ``result.names``: a fit of Mg, Al and Si prints Mg/Fe, Al/Fe and Si/Fe, one of Ca and Si
-        Ca/Fe and Si/Fe.
+        in the order of ``result.names``: a fit of Mg, Al and Si prints Mg/Fe, Al/Fe and Si/Fe.
 
     Notes
     -----
     Prints T (K), n_e (m^-3), the length (mm), each ratio of `ratios`, chi2/dof, the 1-sigma T (- where T is held,
     inf along a direction the data do not see), the axis's fitted shift in nm and in pixels ("+0.0012/+0.12"),
     success and the flags, each column 8 wide but T's (6), the length's (7), the 1-sigma T's (7) and the shift's
-    (14), so that a header written above a table of fits of the same columns stays aligned. A number the fit did
-    not determine (`undetermined`; every ratio where `to` is fitted and not determined) reads n.d. Of a fit that is
-    not a result, only chi2/dof and why: a fit that ends on a bound, and one whose chi2 is more than 0.1 % above
-    `lowest`. What fit flagged at its end point (``result.flags``) follows, the numbers kept: a result, with a
-    reason to doubt it.
+    (14), for a header of those widths. A number the fit did not determine (`undetermined`; every ratio where `to`
+    is fitted and not determined) reads n.d. Of a fit that is not a result (on a bound, or its chi2 more than
+    0.1 % above `lowest`), only chi2/dof and why. What fit flagged (``result.flags``) follows; a flagged fit keeps
+    its numbers.
 
     Raises
     ------
     ValueError
-        lowest not one number above 0; `to` not an element of the model, Fe by default in a model without it
-        (`divisor`); ratios not a list of the model's elements, naming `to`, or without an element the fit freed
-        (whose ratio it would leave out); a result.jac not finite (`_jacobian`); each before anything is printed.
+        lowest not one number above 0; `to` not an element of the model, Fe by default in a model without it;
+        ratios not a list of the model's elements, naming `to`, or without an element the fit freed (whose ratio
+        it would leave out); a result.jac not finite; each before anything is printed.
 
     Assumptions
     -----------
     - result is what `fit` returned, of a model that holds `to`: checked (as `summary`).
-    - lowest is the lowest chi2 of fits of the same data, sigma, window and mask: checked only as a number above
-      0; compare only fits of one residual.
-    - What `undetermined` assumes: the misfit scatters as noise does (not checked). The 1-sigma T is unscaled;
-      read it against chi2/dof.
+    - lowest the lowest chi2 of fits of the same data, sigma, window and mask: checked only as a number above 0.
+    - The misfit scatters as noise does (`undetermined`): not checked. The 1-sigma T is unscaled; read it against
+      chi2/dof.
     """
     if lowest is not None:
         need = "the lowest chi2 of the fits compared, one number, above 0"
