@@ -938,127 +938,104 @@ def fit(
 ):
     """Fit the module's spectrum, with a scale, a baseline and the axis's shift and stretch, to a measured one.
 
-    Runs `scipy.optimize.least_squares` on the residual r = weight (s m(p; x + a + b (x - x_mid)) + baseline - y) /
-    sigma, where m is the spectrum of `instrument` of ``LTEModel(ratios, *start)``, drawn on x moved by the shift a
-    (nm) and stretched by b about x's middle x_mid, with the parameters `free` fitted as logarithms within `bounds`,
-    s a free scale (fitted as ln s), the baseline a Legendre polynomial of `degree` over x, and a and b fitted with
-    them (held where given).
+    Runs `scipy.optimize.least_squares` on r = weight (s m(p; x + a + b (x - x_mid)) + baseline - y) / sigma: m the
+    spectrum of `instrument` of ``LTEModel(ratios, *start)`` drawn on x shifted by a (nm) and stretched by b about
+    x's middle, the parameters `free` fitted as logarithms within `bounds`, s a free scale (as ln s), the baseline a
+    Legendre polynomial of `degree` over x; a and b fitted with them unless held.
 
     Parameters
     ----------
     x : array_like, shape (n,)
         Vacuum wavelengths in nm, above 0 and strictly ascending (recalibrated on known lines).
     y : array_like, shape (n,)
-        The measured spectrum (counts), finite.
+        The measured counts, finite.
     sigma : float or array_like, shape (n,)
-        y's 1-sigma noise in y's units, finite and above 0: sqrt(g y) of raw counts, as `noise` returns it (not
-        the counts, g or the variance g y).
+        y's 1-sigma noise, above 0: sqrt(g y), as `noise` returns it.
     instrument : _corvane.Instrument
         The spectrometer, ``GenericSpectrometer(sigma, gamma)`` say.
     free : list of str
-        The plasma's parameters to fit, each once: ``"temperature"``, ``"electron_density"``, ``"length"`` and
-        elements of `ratios`, not all of these (only their proportions count). The others are held at `start` and
-        `ratios`.
+        The parameters to fit, each once: ``"temperature"``, ``"electron_density"``, ``"length"`` and elements of
+        `ratios`, not all of these (only their proportions count); the others are held.
     start : sequence of 3 floats
-        (T in K, n_e in m^-3, length in m), within `bounds`, held or fitted.
+        (T in K, n_e in m^-3, length in m), within `bounds`.
     weight : float or array_like, shape (n,), optional
-        A factor near 1 on each pixel's residual, 0 where left out (a mask from `unknown_lines`), numbers (not
-        booleans; not 1/sigma, which sigma gives already).
+        A factor near 1 on each pixel's residual, 0 where left out (`unknown_lines`); numbers, not booleans.
     degree : int or None, optional
-        The baseline's degree, a whole number, 0 or more (a few at most); None: no baseline.
+        The baseline's degree, a whole number from 0 (a few at most); None: no baseline.
     ratios : dict, optional
-        {element symbol: ratio}: every element that gives electrons, each one the loaded database has, with a
-        ratio within its bounds, held or fitted. The default, `RATIOS`, is the guide's soil (Si 0.30, Al 0.07,
-        Fe 0.04, Ca 0.02, K 0.015, Na 0.01, Mg 0.01 by mass): a sample of another kind needs its own, the elements
-        held at its ratios and the fitted ones started there.
+        {element symbol: ratio}: every element that gives electrons, each in the loaded database, within its
+        bounds. The default, `RATIOS`, is the guide's soil (Si 0.30, Al 0.07, Fe 0.04, Ca 0.02, K 0.015, Na 0.01,
+        Mg 0.01 by mass): a sample of another kind needs its own.
     bounds : dict, optional
         {name: (low, high)}, 0 < low < high, for T (K), n_e (m^-3), the length (m) and the ratios (1e-6 to 1e3
         where not named).
     shift, stretch : float or None, optional
-        The axis's shift a (nm, not pixels) and stretch b: None (the default) fits them; a number holds them there
-        (``shift=0.0, stretch=0.0``: the model drawn on x as given; the stretch within -0.1 to 0.1).
+        The axis's shift a (nm, not pixels) and stretch b (within -0.1 to 0.1): None fits them; a number holds it.
     **options
-        Passed to `least_squares` (max_nfev, ftol, xtol, gtol; loss 'linear' alone). Not fun, x0, jac nor x_scale:
-        fit gives them itself.
+        Passed to `least_squares` (max_nfev, ftol, xtol, gtol; loss 'linear' alone), not fun, x0, jac or x_scale.
 
     Returns
     -------
     result : scipy.optimize.OptimizeResult
-        least_squares' result: ``x`` holds ln p of each parameter of `free`, ln s, the baseline's coefficients,
-        then, where fitted, the shift in pixels and the stretch as the pixels it moves x's last pixel by; ``jac``
-        the Jacobian of r there (so that `standard_errors` reads every error with the axis's open). fit adds
-        ``names`` (`free`), ``plasma`` (the model at the end point), ``on_bound`` (the names of `free` within 1 % of
-        a bound in ln p: not determined), ``dof`` (pixels weighted, less every parameter fitted), ``chi2`` (2
-        ``cost``), ``baseline`` and ``lines`` (s m), of shape (n,) in y's units; ``axis``, the wavelengths the model
-        is drawn on; ``shift`` (a, nm) and ``stretch`` (b), with ``shift_error`` (nm) and ``stretch_error``, their
-        1-sigma errors scaled by sqrt(chi2/dof) (None where held); ``pixel`` (x's median step, nm);
-        ``width_ratio`` (y's lines' FWHM over the fit's); ``flags`` (text, each also warned) and ``notes`` (text:
-        what it measured that a right input can read too), which `summary` and `row` print.
+        least_squares' (``x``: ln p of `free`, ln s, the baseline's coefficients, then the shift and stretch in
+        pixels where fitted; ``jac`` there), with ``names``, ``plasma`` (the model at the end point), ``on_bound``
+        (within 1 % of a bound in ln p), ``dof``, ``chi2``, ``baseline`` and ``lines`` (s m), ``axis`` (where the
+        model is drawn), ``shift`` (nm), ``stretch``, ``shift_error`` and ``stretch_error`` (scaled by
+        sqrt(chi2/dof); None where held), ``pixel`` (nm), ``width_ratio``, ``flags`` and ``notes``.
 
     Raises
     ------
     ValueError
-        An argument or option not as above (a start or ratio outside its bounds, with "T and n_e swapped?" where
-        they are), naming the first pixel at fault; no more pixels weighted than parameters fitted (the axis's
-        counted); y 0 everywhere; chi2 that would overflow; a held shift that moves x out of order or draws the
-        model's lines farther from y's than the fit's reach (a shift in pixels?). From the module's spectra: an
-        instrument or x it refuses; no line on x (in Angstrom?); a start that emits next to nothing; y's lines
-        narrower than the instrument draws (its widths a FWHM for a sigma, a FWHM for a HWHM, or in pixels).
+        An argument or option not as above ("T and n_e swapped?"), naming the first pixel at fault; no more
+        pixels weighted than parameters fitted; y the same everywhere; a chi2 that would overflow; a held shift
+        that leaves x no axis, or draws the model's lines beyond the fit's reach of y's (in pixels?); an
+        instrument or x the module refuses; no line on x (in Angstrom?); a start that emits next to nothing; y's
+        lines narrower than the instrument draws (a FWHM given for a sigma or a HWHM, widths in pixels).
 
     Warns
     -----
     UserWarning
-        sigma or weight off (see Assumptions), and each flag: "lines 0.84 times as wide" (the instrument too wide:
-        read it with `isolated`), "x bends 1.2 pixels" (a calibration's wander at y's lines that a shift and stretch
-        do not take up: `recalibrate`), "Fe fitted" (hold Fe).
+        sigma or the weight off (Assumptions), and each flag: "lines 0.84 times as wide" (the instrument too
+        wide: read it with `isolated`), "x bends 1.2 pixels" (a calibration's wander at y's lines that a shift and
+        a stretch do not take up: `recalibrate`), "Fe fitted" (hold Fe).
 
-    Notes on the result (``result.notes``; no warning)
-    --------------------------------------------------
-    - "the fit's lines explain 23% of y's light ...": where they explain under half of it, or leave one of y's
-      three strongest lines with no line of the model's elements near, or draw one of their three strongest where
-      y has none: an element left out of ratios, y reversed against x, the ratios of another sample, or a fit in
-      another minimum; the lines named.
-    - "shift +0.083 nm (+1.0 pixel) ...": a shift 0.7 to 1.3 times the air-vacuum shift at x's middle, read as air
-      (or vacuum converted twice) where the fitted stretch tells it from a calibration's offset, else both named;
-      an offset beyond a line's FWHM somewhere on x. The fit has taken either up.
-    - "ratios is RATIOS, the guide's soil ...": a ratio fitted 10 times from the soil's or more.
+    Notes
+    -----
+    ``result.notes`` (no warning) holds what a right spectrum can read too, with the value:
+
+    - "the fit's lines explain 23% of y's light ...": under half, or one of y's three strongest lines with no line
+      of the model's elements near, or one of the fit's with none of y's: an element left out, y reversed, another
+      sample's ratios, or another minimum.
+    - "shift +0.083 nm (+1.0 pixel) ...": 0.7 to 1.3 times the air-vacuum shift, air (or converted twice) where
+      the stretch tells it from an offset, else both named; or an offset beyond a line's FWHM. Both taken up.
+    - "ratios is RATIOS, the guide's soil ...": a ratio determined 10 times from the soil's or more.
+
+    The scale and baseline start at their best values; the shift where the start's lines meet y's, reaching two
+    instrument FWHM beyond. The stretch is held at 0 in a first fit, then freed.
 
     Assumptions
     -----------
-    Rates over right draws (known plasmas of 5,000 to 20,000 K and 1e21 to 1e24 m^-3 through Gaussian to
-    half-Lorentzian instruments on pixels of 0.005 to 0.15 nm, whole counts, the axis up to 2 pixels off) and over
-    real plant and soil spectra along the guide's road: docs/performance.md gives them.
+    Rates over right draws (known plasmas, instruments and pixels over the range users have, axes up to 2 pixels
+    off) and real plant and soil spectra along the guide's road: docs/performance.md.
 
-    - x holds vacuum wavelengths in nm: its offset and stretch are fitted and noted (above); a bend at y's lines of
-      half the instrument's FWHM and a pixel or more, 5 of its scaled errors, is flagged: recalibrate.
-    - y holds the model's lines: noted where it does not (above).
-    - y counts from the detector's zero, as sigma = sqrt(g y) needs: not checked (subtract the dark frame's level).
-    - sigma is y's 1-sigma noise from `noise`: warned where y scatters outside 0.2 to 5 times it about the fit,
-      read where neither the fit nor y holds a line; not read where lines fill every pixel.
-    - the instrument's widths are the Gaussian's sigma and the Lorentzian's HWHM, in nm: refused where y's lines,
-      read on every pixel, are narrower than 0.7 times the narrowest it draws; flagged where the narrowing the fit
-      cannot make is 4 of its errors and moves T or n_e by their scaled error or more.
-    - no pixel fitted is saturated: a flat top at y's highest value is refused (as `voigt_lines` refuses it).
-    - the weight is near 1, 0 where left out: a median outside 0.2 to 5 is warned of.
-    - Fe, which the page divides every ratio by, is held: flagged "Fe fitted" where it is fitted and no held ratio has
-      a line on x.
-    - the plasma is in LTE, of one T and n_e along the line of sight, with every element that gives electrons in
-      `ratios`: not checked; the guide's sections 9 and 10 check it.
+    - x holds vacuum wavelengths in nm: offsets and stretch fitted and noted; a bend at y's lines of half the
+      instrument's FWHM and a pixel, 5 of its errors, flagged.
+    - y holds the model's lines: noted where it does not.
+    - y counts from the detector's zero, as sigma = sqrt(g y) needs: not checked (take the dark frame's level off).
+    - sigma is y's noise: warned where y scatters outside 0.2 to 5 times it where neither the fit nor y has a line.
+    - the instrument's widths are the Gaussian's sigma and the Lorentzian's HWHM in nm: refused where y's lines
+      are under 0.7 times the narrowest it draws; flagged where the narrowing it cannot make moves T or n_e.
+    - no pixel fitted is saturated: a flat top at y's highest value is refused.
+    - the weight is near 1: a median outside 0.2 to 5 is warned of.
+    - Fe, which the page divides every ratio by, is held: flagged "Fe fitted" where no held ratio has a line on x.
+    - the plasma is in LTE, uniform along the line of sight, every element that gives electrons in `ratios`: not
+      checked (the guide's sections 9 and 10).
 
     See Also
     --------
     unknown_lines : the weight that masks the lines the database lacks.
     summary, row, values, standard_errors, undetermined : what the result determined.
     design : what such a fit can determine, before it.
-
-    Notes
-    -----
-    The scale and the baseline start at their best values for the start's spectrum (they enter linearly). The shift
-    starts where the start's lines meet y's (the correlation of the two, moved by every eighth of a pixel), or at
-    none where that fits better, and may move two of the instrument's FWHM beyond; the stretch may move x's ends
-    as far. The stretch is held at 0 in a first fit, then fitted with the rest from its end point. Their Jacobian
-    columns are the spectrum's slope, drawn an eighth of a pixel either way, times 1 and (x - x_mid). What was
-    measured, and why: docs/fitting-a-measured-spectrum-explained.md, section 7.
     """
     problem = _inputs(x, y, sigma, instrument, free, start, weight, degree, ratios, bounds, shift, stretch, options)
     _begin(problem)
