@@ -21,9 +21,9 @@ the pixels justify it (ALLOWED, each with why). Each case runs the road over one
 (where one pixel is about the air-vacuum shift) or 420-440 nm, and asserts: no refusal, warning, flag or note of any
 helper beyond ALLOWED; and T and n_e of the fits with and without the recalibration (first and masked) within 3 of
 their combined 1-sigma errors of ln T and ln n_e, scaled by sqrt(chi2/dof) (`agree`), where both fits give them (a
-fit with a parameter on a bound, or that does not determine T or n_e, says why not). The cases that fail today are
-marked (MARKS: xfail, strict), each with what stops it; a case that passes where its mark says it fails fails the
-test command, for its mark to be taken off.
+fit with a parameter on a bound, or that does not determine T or n_e, says why not). A case that fails is marked
+xfail, strict, with what stops it (STOPPED; none now): one that passes where its mark says it fails fails the test
+command, for its mark to be taken off.
 
 bench/bench_real_road.py runs the same road over the data set's 117 spectra (given their CSV) in four windows, and
 the soil spectra of demo/measured as the guide's sections 8 and 12 fit them, and counts what each check says.
@@ -261,8 +261,10 @@ def said_of(spectrum):
 
 # What the pixels of the five spectra justify, {(window, helper, kind, the start of what it says): why}.
 _RATIOS = (
-    "the road holds the elements without lines in the window at the guide's soil ratios (RATIOS), and a plant holds "
-    "far more Ca, Mg and K: the note says that the fit moved Ca or Mg far from the soil's while the others stay it"
+    "the road holds Fe and the elements without lines in the window at the guide's soil ratios (RATIOS), on plant "
+    "tissue, whose Ca, K, Mg and Na are no soil's: the note says that the fit moved the ratios it frees far from the "
+    "soil's (Ca 15 to 18 times and Mg 8,000 times at 420-440 nm, Al and Na to 1e-4 to 0.06 of it at 275-290 nm) while "
+    "those held stay it"
 )
 ALLOWED = {
     ("275-290", "fit", "flag", "lines "): "the instrument, read from the Ca and Mg lines from 280 to 423 nm, is wider "
@@ -270,6 +272,9 @@ ALLOWED = {
     "and the line of median width, Ca II 393.37 in four of them, 1.4",
     ("275-290", "fit", "warned", "fit: y's lines are "): "that flag's warning",
     ("275-290", "fit", "note", "ratios is RATIOS"): _RATIOS,
+    ("275-290", "fit", "note", "shift "): "without the recalibration the calibration's own offset, 0.7 to 0.8 pixel "
+    "to the blue (0.5 to 1.3 pixels, the data set's README), lies near the air-vacuum shift, a pixel here (0.0831 "
+    "nm): the note says what it measured, and that the fit cannot tell the two",
     ("420-440", "fit", "note", "ratios is RATIOS"): _RATIOS,
 }
 FIVE_NUMBERS = [0, 74, 283, 285, 435]  # the data set's numbers of the five columns of FIVE
@@ -301,25 +306,18 @@ CASES = {
     for k, number in enumerate(FIVE_NUMBERS)
 }
 
-# What stops each case today, measured on the helpers of the commit this row came with: {window: why}, with the
-# shift that fit reads at 275-290 nm in each spectrum (nm).
-STOPPED = {
-    "275-290": "fit refuses the first fit without the recalibration: 'x holds air wavelengths?', the fitted shift {} "
-    "nm (0.7 to 0.8 pixel) to the blue, near the air-vacuum shift of 0.0831 nm there: the calibration's own offset "
-    "(0.5 to 1.3 pixels, the data set's README) on a vacuum axis",
-}
-SHIFTS = {0: 0.0642, 74: 0.0677, 283: 0.0638, 285: 0.0626, 435: 0.0653}
+# What stops a case today, measured on the helpers of the commit this row came with: {case: why}, none now (with
+# fit's refusal of a shift near the air-vacuum shift, the five at 275-290 nm without the recalibration were, before
+# fit noted it instead).
+STOPPED = {}
 
 
 def _marks():
     """{case: its marks}: each case a few seconds long (long: started first by the test command), and xfail where
     STOPPED says it fails."""
     marks = {name: [pytest.mark.long(6)] for name in CASES}  # each of 10 cases: a minute in all
-    for window, why in STOPPED.items():
-        for number in FIVE_NUMBERS:
-            marks[f"plant spectrum {number}, {window} nm"].append(
-                pytest.mark.xfail(strict=True, reason=why.format(SHIFTS[number]))
-            )
+    for name, why in STOPPED.items():
+        marks[name].append(pytest.mark.xfail(strict=True, reason=why))
     return marks
 
 
