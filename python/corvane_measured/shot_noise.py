@@ -571,84 +571,71 @@ def _said(y, q, a, j, k, pixels, rounding, g, level):
 def noise(counts, quiet, width=4):
     """The noise of raw counts as a line sees it, sigma_i = sqrt(g y_i), with g read from the spectra themselves.
 
-    g is the variance of a count per count: counts per photoelectron. It is read in second differences of sums over
-    `width` neighbouring pixels (a line's FWHM) of how each spectrum differs from the next, each scaled to the
-    other's light, over `quiet`, where the lines the spectra share cancel; each value in its own pixels' light.
+    g, a count's variance per count (counts per photoelectron), is read over `quiet` from how each spectrum differs
+    from the next, each scaled to the other's light: the lines they share cancel (Notes).
 
     Parameters
     ----------
     counts : array_like of float, shape (pixels,) or (pixels, spectra)
-        Raw counts, finite, counted from the detector's zero (a pedestal taken off, as a dark frame's mean gives
-        it): a column for each spectrum of one sample (one array is one spectrum). Counts at or below 0 outside
-        quiet (pixels in low light, the pedestal off) do not move g.
+        Raw counts, finite, counted from the detector's zero (a dark frame's mean taken off): a column for each
+        spectrum of one sample. Counts at or below 0 outside quiet do not move g.
     quiet : array_like of bool, shape (pixels,)
-        A mask of consecutive pixels without lines (a few weak ones at most) that see light, where g is read: 3 width
-        + 10 pixels or more (13 or more for one spectrum; a stray is told from the noise more surely on a hundred).
+        Consecutive pixels that see light, without lines (a few weak ones at most), where g is read: 3 width + 10 or
+        more (13 for one spectrum; a hundred tell strays more surely).
     width : int, optional
-        A line's FWHM in pixels: a whole number, 1 or more (4.0, or NumPy's whole numbers, is 4), whatever the
-        number of spectra. One spectrum is read pixel by pixel, whatever the width.
+        A line's FWHM in pixels: a whole number from 1 (4.0, or NumPy's, is 4). One spectrum is read pixel by pixel
+        (printed).
 
     Returns
     -------
     sigma : ndarray of float, counts' shape
-        sqrt(g y_i + h^2 / 12): the 1-sigma noise of each count, in counts, finite and above 0; h is the step of
-        counts on a lattice (whole counts: 1, whose rounding adds h^2 / 12), 0 for counts on none. At a count
-        below 0 (or 0, on no lattice), sqrt(g l_i + h^2 / 12 + r^2), no less than its spectrum's least other sigma:
-        l_i the median of it and its two neighbours (0 where below), r^2 the mean square of its spectrum's counts
-        at or below 0 (the read noise they show).
+        Each count's 1-sigma noise, sqrt(g y_i + h^2 / 12), finite and above 0: h the step of counts on a lattice
+        (whole counts: 1), else 0. At a count below 0 (or 0, on no lattice), sqrt(g l_i + h^2 / 12 + r^2), no less
+        than its spectrum's least other sigma: l_i the median of it and its neighbours (0 where below), r^2 the mean
+        square of its spectrum's counts at or below 0 (their read noise).
     g : float
-        Counts per photoelectron, finite and above 0. Counts k times as large give g and sigma k times as large.
+        Finite and above 0. Counts k times as large give g and sigma k times as large.
 
     Raises
     ------
     ValueError
-        counts not finite numbers of one or two dimensions, or counts at or below 0 in quiet where a spectrum's
-        level there stands within 3 standard errors of 0 (quiet sees no light: counts less their baseline, or dark
-        pixels); quiet not a mask of counts' pixels (lists of unequal lengths too), or shorter than 3 width + 10;
-        width not a whole number from 1.
+        counts not finite numbers of one or two dimensions, or at or below 0 in quiet where a spectrum's level there
+        stands within 3 standard errors of 0 (no light: counts less a baseline, or dark pixels); quiet not a mask of
+        counts' pixels, or under 3 width + 10 of them; width not a whole number from 1.
     ValueError
-        A shot clipped at a converter's full scale over a quarter of quiet or more; one spectrum given twice or made
-        of the others; a line in quiet (Notes); a stray pixel (a cosmic ray) that leaves too little to read g from;
-        no g (the spectra do not differ beyond their rounding).
+        A shot at a converter's full scale over a quarter of quiet or more; a spectrum given twice or made of the
+        others; a line in quiet: its top 50 times a spectrum's noise or more, or, its change from shot to shot found
+        by an F test, its shapes (the spectra's sum, slope and curvature) lift g 3 times or more, or the values kept
+        give g 2.5 times what they give without them (2 times, a smooth change out too, where its top stands 15 or
+        more); a cosmic ray that leaves under 6 values; no g (the spectra differ by their rounding alone).
 
     Warns
     -----
     UserWarning
-        Quiet's level within 3 times its pixels' scatter of 0, with counts at or below 0 among them (a background
-        taken off, or read noise beyond the shot noise, which g reads as shot noise); quiet on a line's wing that
-        changes from shot to shot, where the values give g 3 times or more what they give with a straight line
-        through them taken out (Notes); a spectrum with under a fifth
-        of the lines its light gives the others' (a dark frame?); spectra that read unlike g beyond what noise gives
-        once in 100,000; g pixel by pixel under a twentieth of that over `width` (counts smoothed).
+        Quiet's level within 3 times its pixels' scatter of 0, with counts at or below 0 there (a background taken
+        off, or read noise, which g reads as shot noise); quiet on a changing line's wing: the values give g 3 times
+        or more what they give with a straight line through them out; a spectrum with under a fifth of the lines its
+        light gives the others' (a dark frame?); spectra that read unlike g beyond what noise gives once in 100,000;
+        g pixel by pixel under a twentieth of that over `width` (counts smoothed).
 
     Assumptions
     -----------
-    Rates over right quiet stretches drawn in 10 cases as users have them: g 0.005 to 25, 1 to 50 spectra of one
-    sample, 30 to 120 pixels read at a width of 1 to 8, Poisson counts or whole counts of 12- to 16-bit converters
-    (dim ones among them), on a flat or sloping continuum or up a line's wing that changes from shot to shot, counts
-    less a pedestal with read noise, and five measured plant spectra, the pedestal off: no check refused or warned
-    in 4,000 draws of each (in 24,000 more up a changing wing, 9: a line in quiet refused, spectra unlike g warned).
+    Rates over right quiet stretches drawn in 10 cases as users have them (g 0.005 to 25, 1 to 50 spectra, Poisson
+    or whole counts, up a changing wing too, measured plant spectra): no check refused or warned in 4,000 draws of
+    each; up a changing wing, 9 in 24,000 more.
 
-    - Raw counts from the detector's zero (sigma_i^2 = g y_i): not checked (a pedestal left in reads g low). Take a
-      dark frame's mean off first; where its scatter r is not small, sigma_i^2 = g y_i + r^2. Counts at or below 0
-      outside quiet not checked (they do not move g); in quiet, warned of where its level stands within 3 times its
-      scatter of 0. Counts less a background (the software's) not checked elsewhere: they read as a pedestal taken
-      off with read noise (g many times the truth): give the raw counts.
+    - Raw counts from the detector's zero: a pedestal left in reads g low (not checked): take a dark frame's mean
+      off (its scatter r not small: sigma_i^2 = g y_i + r^2). Counts less a background read g many times the truth:
+      warned where quiet is dim (above), else not checked: give the raw counts.
     - Counts not divided by a response (not checked: read g on a second stretch) nor smoothed (warned).
-    - Spectra of one sample recorded alike: warned of from three spectra; one given twice or made of the others
-      refused; a stray pixel left out. One spectrum's g is read pixel by pixel (docs, section 5).
-    - Quiet without a line that changes from shot to shot (two spectra or more): refused where its shapes, fitted
-      to the values, lift g 3 times or more (g over g with them taken out), or where the values g is read from give
-      g 2.5 times what they give with its shapes taken out, or 2 times with a smooth change taken out too where a
-      line's top stands in quiet 15 times a spectrum's noise or more (right stretches: under 5); warned of where a
-      line's wing changes so that the values give g 3 times what they give with a straight line through them taken
-      out. Read from a few dozen values, these measures are uncertain, and fall short on a wing that widens from shot
-      to shot: on Na I 818/819's wing at n_e 3e23 m^-3 changing 10 % (820.2-821.1 nm), 49 of 900
-      draws passed silently with g 3 to 6.9 times the truth. Read g on a second stretch farther from any line.
-    - No saturated pixel in quiet: a shot at a converter's full scale over a quarter of quiet refused; a few pixels
-      not checked. Whole counts where g y is below 1: spectra of unlike g not warned of (rounding hides them).
-    - width near a line's FWHM in pixels: not checked; read with width=1 too: where pixels are independent, g comes
-      out as large.
+    - Spectra of one sample recorded alike: refused or warned (above); unlike g from three spectra, and only where
+      whole counts hold g y of 1 or more. One spectrum: docs, section 5.
+    - Quiet without a changing line: refused or warned (above), from two spectra; some wings that widen from shot
+      to shot pass (Na I 818/819's: 49 of 900 draws silent, g 3 to 6.9 times the truth): read g on a second stretch
+      farther from any line.
+    - No saturated pixel in quiet: a few not checked.
+    - width near a line's FWHM: not checked; read with width=1 too: where pixels are independent, g comes out as
+      large.
 
     See Also
     --------
@@ -656,15 +643,12 @@ def noise(counts, quiet, width=4):
 
     Notes
     -----
-    Each value z (a second difference of sums of a pair) is g v + r times a chi2 of one degree of freedom where the
-    spectra differ by their noise alone: v the same sums of each pixel's light, r the rounding's. g starts at the mean
-    of every value over 0.9733 (chi2's mean below 9), or, where a stray lifts that, at 4 times the mean of each
-    pair's values but its 3 width largest over the same; then g is the mean of (z^2 / 0.9733 - r) / v over the values
-    below 9 (g v + r) (3 noise), weighed by (v / (g v + r))^2, until a step leaves out nothing more. A stray of one
-    spectrum is left out with its neighbours. A line that changes from shot to shot does not cancel: the shapes of
-    its sum, slope and curvature are fitted to each pair's values, and read as an F statistic; where it finds a
-    change, so is a straight line through the values (a line's wing that changes, which those shapes, read from the
-    noisy sum, fit ill), and g read with each taken out.
+    Each value z (a pair's second difference of sums over `width` pixels) squared is g v + r times a chi2 of one
+    degree of freedom where noise alone: v the same sums of each pixel's light, r the rounding's. g starts at the
+    mean of every z^2 / v over 0.9733 (chi2's mean below 9), or, where a stray lifts that, at 4 times the mean of
+    each pair's but its 3 width largest over chi2's mean below that share; then g is the mean of
+    (z^2 / 0.9733 - r) / v over the values below 9 (g v + r) and not within 2 widths of one of 12.25 or more, weighed by
+    (v / (g v + r))^2, until a step leaves out nothing more.
     """
     need = "raw counts, finite and above 0 (for counts less a background, take sigma_i^2 = g y_i + r^2 from the "
     need += "raw counts y_i and the read noise r), one column for each spectrum"
