@@ -100,6 +100,7 @@ def soil_road(k, mode):
         vacuum, counts, said = SOILS[window]
         spectrum["said"] += said
         total = counts.sum(axis=1)  # the three spectra, from one spectrometer
+        measured = None
         for variant in VARIANTS:
             road = spectrum["variants"][window, variant] = {"said": [], "offsets": "", "instrument": None}
             wl = vacuum
@@ -112,7 +113,8 @@ def soil_road(k, mode):
             alone = attempt(road["said"], "noise alone", noise, counts[:, k], stretch)[0] if mode == "alone" else three
             if three is None or alone is None:
                 continue
-            road["instrument"] = instrument_of(road["said"], wl, total, lines, np.sqrt(three[1] * total))
+            measured = measured or instrument_of(road["said"], wl, total, lines, np.sqrt(three[1] * total))
+            road["instrument"] = measured  # read once, on the recalibrated axis: both variants fit with it
             sigma = alone[0] if mode == "alone" else three[0][:, k]
             x = (wl >= low) & (wl <= high)
             if road["instrument"] is not None:

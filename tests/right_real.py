@@ -10,7 +10,9 @@ The road of one plant spectrum (`plant_road`): `read` and `ascending` of the fil
 on the plant's strong lines (the database's vacuum wavelengths of Ca II 393.37/396.85, Mg II 279.55/280.27, Mg I
 285.21, Ca I 422.67 and Na I 589.00/589.59 nm in air: each window's pixels moved by those in it, or between the
 nearest on either side), or not; the instrument from those of Ca and Mg that `isolated` finds alone, gamma held at 0
-(a Gaussian instrument), the line of median FWHM; then in each window (vacuum nm) `fit` with T, n_e, the length and
+(a Gaussian instrument), the line of median FWHM, read once on the recalibrated axis and fitted with in both (a
+spectrometer's instrument; read again on the axis not recalibrated, other lines pass `isolated` and another split
+of the same FWHM between Gauss and Lorentz moves n_e); then in each window (vacuum nm) `fit` with T, n_e, the length and
 the ratio of each element with lines of the database in the window free, Fe held, from the guide's start (section
 8); `unknown_lines`; and the masked fit. Where noise refuses a spectrum that holds pixels at or below 0 (a few
 pixels of little light, the pedestal off), the road carries on with noise of the spectrum without them, and says
@@ -212,13 +214,15 @@ def plant_road(air, counts, windows=tuple(WINDOWS), start=START):
     quiet = (air[light] > QUIET[0]) & (air[light] < QUIET[1])
     air, y, sigma, spectrum["left"] = noise_of(spectrum["said"], air[light], y[light], quiet)
     vacuum = None if sigma is None else attempt(spectrum["said"], "air_to_vacuum", air_to_vacuum, air)[0]
+    measured = None  # the spectrometer's instrument, read once (on the recalibrated axis): both variants fit with it
     for variant in VARIANTS if vacuum is not None else ():
         road = spectrum["variants"][variant] = {"said": [], "offsets": "", "instrument": None}
         wl = vacuum
         if variant == "recalibrated":
             wl, road["offsets"] = attempt(road["said"], "recalibrate", recalibrate, vacuum, y, strong())
         if wl is not None:
-            road["instrument"] = instrument_of(road["said"], wl, y, strong(("Ca", "Mg")), sigma, gamma=0.0)
+            measured = measured or instrument_of(road["said"], wl, y, strong(("Ca", "Mg")), sigma, gamma=0.0)
+            road["instrument"] = measured
         for name in windows if road["instrument"] is not None else ():
             low, high = WINDOWS[name]
             window = (wl >= low) & (wl <= high)

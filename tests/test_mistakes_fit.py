@@ -253,6 +253,27 @@ NO_K = {element: ratio for element, ratio in RATIOS.items() if element != "K"}
 ALLOY = {"Al": 0.95, "Mg": 0.03, "Si": 0.01, "Fe": 0.003, "Ca": 1e-6, "Na": 1e-6, "K": 1e-6}  # by mass
 
 
+def hot_iron(seed):
+    """fit of the soil at 14,678 K over 421-424.5 nm (Fe II 423.44 strongest, Ca I 422.79 a third of it), from a
+    start of 11,800 K (0.8 times T: Ca I 422.79 its strongest), through a Voigt instrument of 1.5 to 4 pixels on
+    pixels of 0.02 to 0.1 nm, whole counts on a baseline, the axis up to 0.3 pixel off; and the plasma."""
+    rng = np.random.default_rng([seed, 421])
+    pixel = float(np.exp(rng.uniform(np.log(0.02), np.log(0.1))))
+    fwhm = pixel * rng.uniform(1.5, 4.0)
+    f_l = rng.uniform(0.0, 0.5) * fwhm
+    widths = (np.sqrt((fwhm - 0.5346 * f_l) ** 2 - 0.2166 * f_l**2) / 2.3548, f_l / 2.0)
+    x, plasma = np.arange(421.0, 424.5, pixel), (14678.0, 1e22, 2e-4)
+    g = float(np.exp(rng.uniform(np.log(0.1), np.log(3.0))))
+    baseline, peak = float(np.exp(rng.uniform(np.log(10.0), np.log(1000.0)))), rng.uniform(0.3, 0.9) * 65535.0
+    lines = _corvane.GenericSpectrometer(*widths).calculate_spectrum(x, _corvane.LTEModel(RATIOS, *plasma))
+    mean = baseline + lines * (peak / lines.max())
+    y = truth.whole_counts(mean, g, rng)
+    axis = x + rng.uniform(-0.3, 0.3) * pixel
+    start = (11800.0, 1e22 * 10.0 ** rng.uniform(-0.5, 0.5), 1e-3)
+    free = ["temperature", "electron_density", "length", "Ca"]
+    return fit(axis, y, np.sqrt(g * mean + 1.0 / 12.0), _corvane.GenericSpectrometer(*widths), free, start), plasma
+
+
 def potassium_left_out():
     """fit of the soil at 760-775 nm (K I 766.70 and 770.11, the strongest lines there) on 0.03 nm pixels through a
     Gaussian of 0.07 nm FWHM, whole counts of g 0.5, with K left out of ratios and the window's other elements free."""
@@ -428,6 +449,11 @@ ROWS = {
         lambda: shown((385.0, 399.0), (7000.0, 9e23, 2e-4), FREE[:3] + ["Al", "Ca"]),
         TRUTH,
     ),
+    # the shift's start: the start's strongest line (Ca I 422.79 at 11,800 K) paired with y's (Fe II 423.44 at
+    # 14,678 K), 0.65 nm away, and the fit, started there, refused as "9.6 pixels off ... recalibrate" (12 of 12
+    # draws); paired by the pattern of the window's lines, each cut at the fourth's height, T and n_e the truth
+    "right input at 14,678 K, 421-424.5 nm, started at 11,800 K (draw 0)": (lambda: hot_iron(0), QUIET),
+    "right input at 14,678 K, 421-424.5 nm, started at 11,800 K (draw 5)": (lambda: hot_iron(5), QUIET),
     # the calibration's offset: at high counts what it leaves moved T and n_e far more than the noise does
     # the soil at 278-290 nm, 11,200 K, 2.8e22 m^-3, through an instrument of 0.96 nm on 0.13 nm pixels, 14-bit
     # whole counts of g 0.011, an axis 0.28 pixel to the red: T came back 22 % low and n_e 18 times, at chi2/dof

@@ -80,9 +80,9 @@ RATIOS = {"Si": 0.30, "Al": 0.07, "Fe": 0.04, "Ca": 0.02, "K": 0.015, "Na": 0.01
 BOUNDS = {"temperature": (3e3, 3e4), "electron_density": (1e20, 1e25), "length": (1e-7, 0.1)}
 
 
-def _offset(t, y, weight, reference):
-    """How far y's lines sit from those of a spectrum (in pixels, above 0: to the red), a line's FWHM in pixels, as
-    the correlation of the two shows them, and the share of y's light the spectrum so moved explains.
+def _offset(t, y, weight, reference, at=0.0):
+    """How far y's lines sit from those of a spectrum (in pixels, above 0: to the red), as the correlation of the two
+    shows them, the share of y's light the spectrum so moved explains, and the share it explains moved `at` pixels.
 
     t is the window mapped onto [-1, 1] at y's pixels; `reference` holds the spectrum at each pixel (a row each)
     and at k steps of a pixel after it (k columns: the spectrum at t + j / k of the step to the next pixel). Each
@@ -90,15 +90,14 @@ def _offset(t, y, weight, reference):
     k-th of a pixel within a quarter of the window, the correlation divided by the spectrum's norm on y's pixels:
     as a least-squares fit of a moved spectrum with a free scale reads it, so that lines narrower than a pixel,
     whose pixels catch more or less of them as they move, peak where they sit. Which of its peaks pairs y's lines
-    with their own is read from the same correlation of the square roots of both (sign kept): a line that one shows
-    much stronger than the other (the reference's plasma not y's, the strongest line another) weighs less there
-    against the rest, where in the plain one it outweighed them, pairing y's strongest with the reference's 0.39 nm
-    away (385-389.4 nm, Fe I 386.10 and Si II 385.71). The lag is where the plain correlation peaks on the hill
-    holding that peak, to a fraction of a k-th (a parabola through its top); the FWHM that of that peak over
-    sqrt(2) (for lines of one shape in both, their FWHM; inf where it does not fall to half within the quarter). The
-    share: the squared correlation there over y's sum of squares (each less its cubic), what a least-squares fit of
-    the moved spectrum with a free scale takes out of it: near 1 where the spectrum's lines are y's, near 0 where
-    they are others. (0, inf, 0) where they do not correlate at any lag."""
+    with their own is read from the same correlation of both with each line cut at the fourth most prominent's
+    height (`_cut`): the pattern of the window's lines, where a line that one shows much stronger than the other
+    (the reference's plasma not y's) outweighed the rest, pairing y's strongest with the reference's 0.39 nm away
+    (Fe I 386.10 and Si II 385.71) or 0.65 nm away (Fe II 423.44 and Ca I 422.79, square roots taken of both).
+    The lag is where the plain correlation peaks on the hill holding that peak, to a fraction of a k-th (a parabola
+    through its top). The share: the squared correlation there over y's sum of squares (each less its cubic), what
+    a least-squares fit of the moved spectrum with a free scale takes out of it: near 1 where the spectrum's lines
+    are y's, near 0 where they are others. (0, 0, 0) where they do not correlate at any lag."""
     n, k = reference.shape
     kept = (np.broadcast_to(weight, t.shape) != 0).astype(float)
     P = legendre.legvander(t, 3) * kept[:, None]
@@ -119,25 +118,28 @@ def _offset(t, y, weight, reference):
 
     c = correlation(b, a)
     lags = lags[near] / k  # pixels
-    # which lines pair with which: the peak of the correlation of the square roots, where a line that the reference
-    # shows stronger or weaker than y weighs less against the rest; then up c's own slope to its peak there
-    i = int(np.argmax(correlation(*(np.sign(v) * np.sqrt(np.abs(v)) for v in (b, a)))))
+    # which lines pair with which: the peak of the correlation of the two with every line cut at the height of the
+    # fourth most prominent, so that the window's pattern of lines weighs, not its strongest alone (a reference of
+    # another T, whose strongest is another line, paired it with y's strongest); then up c's own slope to its peak
+    i = int(np.argmax(correlation(_cut(b), _cut(a))))
     while up := [j for j in (i - 1, i + 1) if 0 <= j < c.size and c[j] > c[i]]:
         i = max(up, key=c.__getitem__)
     total = np.sum(b * b)
-    if not c[i] > 0.0:
-        return 0.0, np.inf, 0.0
+    if not (c[i] > 0.0 and total > 0.0):
+        return 0.0, 0.0, 0.0
     bend = c[i - 1] - 2.0 * c[i] + c[i + 1] if 0 < i < c.size - 1 else 0.0
     lag = lags[i] + (0.5 * (c[i - 1] - c[i + 1]) / bend / k if bend < 0.0 else 0.0)
-    half = 0.5 * c[i]
-    below = np.flatnonzero(c < half)
-    left, right = below[below < i], below[below > i]
-    share = float(c[i] ** 2 / total) if total > 0.0 else 0.0  # of y's light the moved spectrum explains there
-    if not (left.size and right.size):
-        return lag, np.inf, share
-    i, j = left[-1], right[0]  # half is crossed between i and i + 1, and between j - 1 and j
-    width = lags[j - 1] + (c[j - 1] - half) / (c[j - 1] - c[j]) / k - lags[i] - (half - c[i]) / (c[i + 1] - c[i]) / k
-    return lag, width / np.sqrt(2.0), share
+    held = c[int(np.argmin(np.abs(lags - at)))]  # at the k-th of a pixel nearest `at`
+    return lag, float(c[i] ** 2 / total), float(max(held, 0.0) ** 2 / total)  # of y's light the moved one explains
+
+
+def _cut(v, most=4):
+    """v at 0 and above, cut at the prominence of its `most`-th most prominent peak: each of its lines as tall as
+    the others, but the weak ones."""
+    peaks, found = find_peaks(v, prominence=0.0)
+    if not peaks.size:
+        return np.maximum(v, 0.0)
+    return np.clip(v, 0.0, np.sort(found["prominences"])[::-1][min(most, peaks.size) - 1])
 
 
 def _solver(options):
@@ -715,9 +717,11 @@ def _begin(problem):
     # the start's lines, moved by every eighth of a pixel: where they correlate best with y
     steps = (x[:, None] + np.arange(8) / 8.0 * np.r_[np.diff(x), x[-1] - x[-2]][:, None]).ravel()
     reference = instrument.calculate_spectrum(steps, cv.LTEModel(ratios, *start)).reshape(x.size, 8)
-    lag, _, paired = _offset(t, y, weight, reference)  # pixels, y's lines to the red; the share they explain
+    at = -(problem.shift or 0.0) / problem.pixel  # a shift held, as y's lines to the red in pixels
+    lag, paired, held = _offset(t, y, weight, reference, at)  # pixels; the share they explain there, and held
     problem.lag = -lag * problem.pixel if paired >= _PAIRED else 0.0  # nm, the model's axis moved back
-    if problem.shift is not None and paired >= _PAIRED and abs(problem.shift - problem.lag) > problem.reach:
+    far = problem.shift is not None and abs(problem.shift - problem.lag) > problem.reach
+    if far and paired >= _PAIRED and held < 0.5 * paired:  # beyond the fit's reach of where the lines meet y's
         raise ValueError(_held_shift(problem))
     problem.lag = problem.lag if problem.shift is None else 0.0
 
