@@ -747,7 +747,11 @@ class _Drawn:
     def __init__(self, problem):
         self.problem = problem
         self.now = [name for name, held in (("shift", problem.shift),) if held is None]  # the stretch once freed
-        self.last = None, None, 0  # q, the spectrum there and len(now): the Jacobian is asked where r was
+        self.drawn = {}  # {(ln p, the axis): the spectrum}, the last only: the Jacobian is asked where r was
+        self.derived = {}  # {(ln p, the axis): the module's Jacobian and the slope's spectra}, the last only
+
+    def _key(self, q):  # what the model's spectra depend on: the plasma's ln p and the axis drawn on
+        return q[: self.problem.n].tobytes() + self.on(q).tobytes()
 
     def on(self, q):  # the axis the model is drawn on
         problem, now, k = self.problem, self.now, self.problem.k
@@ -759,11 +763,10 @@ class _Drawn:
         problem = self.problem
         for name, value in zip(problem.free, np.exp(q[: problem.n])):
             problem.plasma.set_parameter(name, float(value))
-        if self.last[0] is not None and np.array_equal(self.last[0], q) and len(self.now) == self.last[2]:
-            return self.last[1]  # the model at q, as drawn last
-        m = problem.instrument.calculate_spectrum(self.on(q), problem.plasma)
-        self.last = q.copy(), m, len(self.now)
-        return m
+        key = self._key(q)
+        if key not in self.drawn:  # else the model as drawn last (the second fit starts where the first ended)
+            self.drawn = {key: problem.instrument.calculate_spectrum(self.on(q), problem.plasma)}
+        return self.drawn[key]
 
     def residual(self, q):
         problem = self.problem
@@ -773,13 +776,17 @@ class _Drawn:
     def jacobian(self, q):
         problem, now, n = self.problem, self.now, self.problem.n
         m, s = self.spectrum(q), np.exp(q[n])
-        on = self.on(q)
-        problem.experiment.true_spectrum = cv.Spectrum(on, problem.y)  # the Jacobian on the axis drawn on
-        J = cv.get_jacobian(problem.experiment)[:, problem.columns] * np.exp(q[:n])  # d m / d ln p
-        J = [s * J, s * m, problem.P]
+        on, key, h, x, span = self.on(q), self._key(q), problem.h, problem.x, problem.span
+        if key not in self.derived:  # else as read last (the second fit's first Jacobian is the first's last)
+            problem.experiment.true_spectrum = cv.Spectrum(on, problem.y)  # the Jacobian on the axis drawn on
+            self.derived = {key: [cv.get_jacobian(problem.experiment)[:, problem.columns], None]}
+        if now and self.derived[key][1] is None:  # the spectrum drawn an eighth of a pixel either way, in one call
+            self.derived[key][1] = problem.instrument.calculate_spectrum(
+                (on[:, None] + [-h, h]).ravel(), problem.plasma
+            )
+        J, either = self.derived[key]
+        J = [s * (J * np.exp(q[:n])), s * m, problem.P]  # d m / d ln p
         if now:  # d m / d nm, from the spectrum drawn an eighth of a pixel either way
-            h, x, span = problem.h, problem.x, problem.span
-            either = problem.instrument.calculate_spectrum((on[:, None] + [-h, h]).ravel(), problem.plasma)
             either = either.reshape(x.size, 2)
             slope = s * (either[:, 1] - either[:, 0]) * problem.pixel / (2.0 * h)  # d m / d pixel, in one call
             J += [slope[:, None]] * ("shift" in now) + [(slope * span / span[-1])[:, None]] * ("stretch" in now)
