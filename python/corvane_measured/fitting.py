@@ -91,7 +91,7 @@ def _offset(t, y, weight, reference, at=0.0):
     as a least-squares fit of a moved spectrum with a free scale reads it, so that lines narrower than a pixel,
     whose pixels catch more or less of them as they move, peak where they sit. Which of its peaks pairs y's lines
     with their own is read from the same correlation of both with each line cut at the fourth most prominent's
-    height (`_cut`): the pattern of the window's lines, where a line that one shows much stronger than the other
+    height (`_evened`): the pattern of the window's lines, where a line that one shows much stronger than the other
     (the reference's plasma not y's) outweighed the rest, pairing y's strongest with the reference's 0.39 nm away
     (Fe I 386.10 and Si II 385.71) or 0.65 nm away (Fe II 423.44 and Ca I 422.79, square roots taken of both).
     The lag is where the plain correlation peaks on the hill holding that peak, to a fraction of a k-th (a parabola
@@ -121,7 +121,7 @@ def _offset(t, y, weight, reference, at=0.0):
     # which lines pair with which: the peak of the correlation of the two with every line cut at the height of the
     # fourth most prominent, so that the window's pattern of lines weighs, not its strongest alone (a reference of
     # another T, whose strongest is another line, paired it with y's strongest); then up c's own slope to its peak
-    i = int(np.argmax(correlation(_cut(b), _cut(a))))
+    i = int(np.argmax(correlation(_evened(b), _evened(a))))
     while up := [j for j in (i - 1, i + 1) if 0 <= j < c.size and c[j] > c[i]]:
         i = max(up, key=c.__getitem__)
     total = np.sum(b * b)
@@ -133,7 +133,7 @@ def _offset(t, y, weight, reference, at=0.0):
     return lag, float(c[i] ** 2 / total), float(max(held, 0.0) ** 2 / total)  # of y's light the moved one explains
 
 
-def _cut(v, most=4):
+def _evened(v, most=4):
     """v at 0 and above, cut at the prominence of its `most`-th most prominent peak: each of its lines as tall as
     the others, but the weak ones."""
     peaks, found = find_peaks(v, prominence=0.0)
