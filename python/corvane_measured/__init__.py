@@ -21,40 +21,30 @@ reference; docs/fitting-a-measured-spectrum-explained.md holds, section by secti
 - 7. The model and the residual: fitting `fit`, `RATIOS` (and its bounds, `BOUNDS`).
 - 8. A first fit, then mask what the database lacks: instrument `voigt_fwhm`; fitting `fit`, `unknown_lines`,
   `intervals`, `values`; results `summary`, `undetermined`, `standard_errors`.
-- 9. Check the electron density with a thin line: shot_noise `noise`; instrument `isolated`,
-  `voigt_lines`, `voigt_fwhm`; line_checks `database_line`, `stark_fwhm`, `doppler_sigma`, `optical_depth`.
+- 9. Check the electron density with a thin line: shot_noise `noise`; instrument `isolated`, `voigt_lines`,
+  `voigt_fwhm`; line_checks `database_line`, `stark_fwhm`, `doppler_sigma`, `optical_depth`.
 - 10. Correct the widths you know, hold n_e, and compare: instrument `voigt_lines`, `voigt_fwhm`; fitting `fit`;
-  line_checks `database_line`, `counted` (`photons`, refusals printed), `saha_boltzmann_temperature`; results
-  `summary`.
+  line_checks `database_line`, `counted` (`photons`, refusals printed), `saha_boltzmann_temperature`; results `summary`.
 - 11. A window the mask has never seen, and a fit that ends on a bound: instrument `voigt_fwhm`; fitting `fit`,
   `unknown_lines`, `intervals`; results `summary`.
-- 12. How certain is the fit?: shot_noise `noise`; instrument `voigt_fwhm`; fitting `fit`,
-  `unknown_lines`, `values`, `design`; results `summary`, `undetermined`, `row`, `digits`, `standard_errors`.
+- 12. How certain is the fit?: shot_noise `noise`; instrument `voigt_fwhm`; fitting `fit`, `unknown_lines`,
+  `values`, `design`; results `summary`, `undetermined`, `row`, `digits`, `standard_errors`.
 - 13. What such a fit determines: fitting `RATIOS`.
 
 The checks the helpers share are handed on too: `floats`, `whole` and `peak_pixel` (checks), `line_windows`
-(instrument) and `divisor` (results, the element the ratios are written to: ``summary(result, to="Al")`` for a
-fit without Fe)."""
+(instrument) and `divisor` (results: ``summary(result, to="Al")`` writes ratios to Al, for a fit without Fe)."""
 
 # isort: skip_file
-# One module a step of the guide, in its order (each module's docstring says what it holds); a step imports the
-# shared checks and the earlier steps it needs, never a later one. Beside the helpers of __all__, the package hands
-# on the checks they share (floats, whole, peak_pixel, line_windows, divisor), which scripts may import from here.
+# One module a step of the guide, in its order; a step imports the shared checks and earlier steps, never a later
+# one. Beside __all__, the package hands on the checks the helpers share (floats, whole, peak_pixel, ...).
 from .checks import floats, peak_pixel, whole  # noqa: F401
 from .files import read
 from .axis import air_to_vacuum, ascending, peak_centre, recalibrate
 from .shot_noise import noise
 from .instrument import isolated, line_windows, voigt_fwhm, voigt_lines  # noqa: F401
 from .fitting import BOUNDS, RATIOS, design, fit, intervals, unknown_lines, values
-from .line_checks import (
-    counted,
-    database_line,
-    doppler_sigma,
-    optical_depth,
-    photons,
-    saha_boltzmann_temperature,
-    stark_fwhm,
-)
+from .line_checks import (counted, database_line, doppler_sigma, optical_depth, photons,
+                          saha_boltzmann_temperature, stark_fwhm)  # fmt: skip
 from .results import digits, divisor, row, standard_errors, summary, undetermined  # noqa: F401
 
 # The helpers a user calls, in the order of the guide's steps; the rest are the checks they share.

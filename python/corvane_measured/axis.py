@@ -13,9 +13,8 @@ from .checks import _nearest, _pixel_noise, _saturated, floats, peak_pixel, whol
 def ascending(air, counts):
     """Put the echelle orders of a spectrum, laid end to end, on one strictly ascending axis.
 
-    Where one order ends and the next begins, the wavelength steps back by the overlap of the two: each such join
-    is cut in the middle of the overlap, and each order keeps its pixels on its own side of the cut. An axis
-    recorded from red to blue (most of its steps go down) is turned round first.
+    At each join the wavelength steps back by the two orders' overlap: it is cut in the middle of the overlap, each
+    order keeping its pixels on its side. An axis recorded from red to blue (most steps go down) is turned round.
 
     Parameters
     ----------
@@ -28,8 +27,7 @@ def ascending(air, counts):
     Returns
     -------
     air : ndarray of float, shape (k,)
-        The wavelengths kept (nm), strictly ascending: k of the n pixels (n where there is no join), covering all
-        that the orders cover.
+        The wavelengths kept (nm), strictly ascending: k of the n pixels, covering all that the orders cover.
     counts : ndarray of float, shape (k,) or (k, m)
         Their counts, each row beside its own wavelength.
 
@@ -41,10 +39,9 @@ def ascending(air, counts):
         air counting pixels: whole numbers from 0 or 1 stepping by 1, in one run or in each order (give the
         wavelength column).
     ValueError
-        A step back as far as or farther than the orders on either side span (orders out of order, a column that
-        is not wavelengths, an order given twice), or onto pixels that do not cover that stretch (two orders
-        swapped); where wavelengths rounded into repeats make it, the rounding and the decimals to export are
-        named instead. Nothing is printed then.
+        A step back as far as or farther than the orders either side span (orders out of order, not wavelengths, an
+        order twice), or onto pixels that do not cover that stretch (two orders swapped); where wavelengths rounded
+        into repeats make it, the rounding and decimals to export are named instead. Nothing is printed then.
 
     Warns
     -----
@@ -57,8 +54,7 @@ def ascending(air, counts):
       80,000 right echelles drawn as users have them, and of 4,000 axes written to 2 to 6 decimals).
     - air written to decimals finer than its pixels: a rounding into repeats is named where it makes a refusal;
       one that repeats none (0.01 nm on pixels of 0.0133 nm) is not checked.
-    - counts: a row for each pixel, in air's order: its shape checked, not that each row is the pixel's own (read
-      both from one export).
+    - counts: a row for each pixel, in air's order: its shape checked, not each row's pixel (read both from one export).
 
     Notes
     -----
@@ -84,8 +80,8 @@ def ascending(air, counts):
 
 
 def _joins_cut(air, turned):
-    """ascending's joins of air (turned round where `turned`): the first pixel of each next order, the overlap at
-    each (nm) and the pixels kept; else ascending's ValueError of a step back no join makes."""
+    """ascending's joins of air (turned round where `turned`): each next order's first pixel, the overlap at each
+    (nm) and the pixels kept; else ascending's ValueError of a step back no join makes."""
     joins = np.flatnonzero(np.diff(air) <= 0) + 1  # the first pixel of each next order
     overlap = air[joins - 1] - air[joins]  # nm the two orders share at each join
     ends = np.r_[0, joins, air.size]  # each order's first pixel, and the last's end
@@ -131,10 +127,8 @@ def _stepping_back(air, j, turned):
 
 
 def _counted(function, name, x, give):
-    """`function`'s refusal of x (`name`) where it counts pixels, not wavelengths: whole numbers that step up by
-    exactly 1 from 0 or from 1 (or down to them), in one run or starting again in each of several (an echelle's
-    orders), three numbers or more each. No spectrometer's axis starts at 0 or 1 nm in steps of 1 nm. `give`: what
-    to give instead."""
+    """`function`'s refusal of x (`name`) where it counts pixels: whole numbers stepping by 1 from 0 or 1 (or down to
+    them), in one run or again in each order, three or more each. `give`: what to give instead."""
     for v in (x, x[::-1]) if x.ndim == 1 and x.size >= 3 else ():
         restart = np.flatnonzero(np.diff(v) != 1.0) + 1  # the first of each run after the first
         firsts, lengths = v[np.r_[0, restart]], np.diff(np.r_[0, restart, v.size])
@@ -156,11 +150,8 @@ _ROUND = [m * 10.0**-d for d in range(1, 5) for m in (1, 2, 5)] + [1.0]
 
 
 def _rounded(air):
-    """How air's wavelengths (nm, ascending within each order) are rounded, where they are rounded coarser than
-    their pixels: each a whole number of a round step (`_ROUND`), that step the median of their steps up, and some
-    steps 0 (two pixels rounded to one wavelength): (the step, the steps 0, and the least pixel around them, nm:
-    the mean of the steps up and 0 within 25 either side of each, or as many as make 10 steps of the rounding); else
-    None."""
+    """(step, steps 0, least pixel nm: the mean step around a 0) where air's wavelengths are whole numbers of a step
+    of `_ROUND`, the median step up, with some steps 0 (rounded coarser than the pixels); else None."""
     step = np.diff(air)
     up, zeros = step[step > 0.0], np.flatnonzero(step == 0.0)
     if not (zeros.size and up.size):
@@ -179,9 +170,8 @@ def _rounded(air):
 
 
 def _rounding(function, name, air, rounded, then, turned=False, whose=""):
-    """`function`'s words of `name`'s wavelengths rounded (`_rounded`: the step, the steps 0 and the least pixel
-    around them): its first repeat, by its pixel as given (air turned round where `turned`), what the rounding is,
-    what it does (`then`), and what to do. `whose`: how air was read from name."""
+    """`function`'s words of `name`'s wavelengths rounded (`rounded`, `_rounded`'s): the first repeat, by its pixel
+    as given (air turned round where `turned`), the rounding, what it does (`then`), what to do; `whose`: how read."""
     q, zeros, least = rounded
     j = int(np.argmax(np.diff(air) == 0.0)) + 1  # the first repeat, in air's order
     decimals = int(np.ceil(-np.log10(0.02 * least)))  # rounded to half 10^-decimals: 1 % of a pixel or less
@@ -198,8 +188,7 @@ def _rounding(function, name, air, rounded, then, turned=False, whose=""):
 
 
 def _rounding_refused(air, turned):
-    """ascending's words where its refusal of air (turned round where `turned`) is the doing of wavelengths rounded
-    coarser than the pixels (`_rounded`): air with each repeat left out would pass. Else none."""
+    """ascending's words where air without its repeats (wavelengths rounded, `_rounded`) would pass; else none."""
     rounded = _rounded(air)
     if rounded is None:
         return None
@@ -220,10 +209,8 @@ def _own_steps(air, joins):
 
 
 def _uncovered(air, keep, joins):
-    """Where the pixels kept (`keep`, ascending) leave uncovered what the pixels given cover: the first pixel
-    dropped farther from each pixel kept beside it than its own step and that pixel's together, the kept
-    wavelengths either side of it, how many pixels given lie between them and its own step; None where there is
-    none."""
+    """The first pixel dropped farther from each kept one beside it than their two steps, the kept wavelengths either
+    side, the pixels given between them and its step: where `keep` leaves uncovered what air covers; else None."""
     step, kept = _own_steps(air, joins), np.flatnonzero(keep)
     dropped = np.flatnonzero(~keep)
     at = np.searchsorted(air[kept], air[dropped])  # the pixel kept above each dropped one (kept.size: none)
@@ -238,9 +225,7 @@ def _uncovered(air, keep, joins):
     return dropped[m], lo, hi, np.count_nonzero((air > lo) & (air < hi)), step[dropped[m]]
 
 
-# Where air_to_vacuum converts, air nm: from the deep ultraviolet, where this formula of air's index still holds to
-# 0.01 nm (below, it parts from Ciddor's faster, towards its pole at 159.5 nm), to 2000 nm, beyond which tables give
-# vacuum wavelengths.
+# Where air_to_vacuum converts, air nm: this formula holds to 0.01 nm down to 164 nm (its pole: 159.5 nm).
 _LEAST, _MOST = 164.0, 2000.0
 
 # Air wavelengths from 164 to 2000 nm in the units users give them instead: (what to do, least, most).
@@ -251,8 +236,7 @@ _UNITS = (
 
 
 def _other_unit(value):
-    """air_to_vacuum's words of the unit `value` is in where its numbers all lie within 164 to 2000 nm in another
-    unit of _UNITS (": in micrometres? ..."); else none."""
+    """air_to_vacuum's words of the unit of _UNITS `value` is in where all lie within 164 to 2000 nm in it."""
     try:
         given = np.asarray(value)
     except ValueError:  # lists of unequal lengths: refused by floats
@@ -274,15 +258,13 @@ def air_to_vacuum(air_nm):
     Parameters
     ----------
     air_nm : float or array_like of float, any shape
-        Wavelengths in standard air (nm), finite, from 164 to 2000 nm: an axis recorded in air, or lines of a
-        table of air wavelengths.
+        Wavelengths in standard air (nm), finite, from 164 to 2000 nm: an axis recorded in air, or a table's lines.
 
     Returns
     -------
     float or ndarray of float
-        The vacuum wavelengths (nm): a number for a number, an array of air_nm's shape for an array or a list.
-        Each is longer than its air wavelength by n - 1 = 2.7e-4 to 4.1e-4 of it, and they ascend as air_nm
-        does.
+        The vacuum wavelengths (nm): a number for a number, an array of air_nm's shape for an array or a list. Each is
+        longer than its air wavelength by n - 1 = 2.7e-4 to 4.1e-4 of it, and they ascend as air_nm does.
 
     Raises
     ------
@@ -290,8 +272,7 @@ def air_to_vacuum(air_nm):
         air_nm not finite numbers, or a wavelength 0, negative or above 2000 nm, or all below 164 nm (naming
         micrometres or Angstrom where all lie there in those units).
     ValueError
-        An axis that runs below 164 nm or above 2000 nm: refused whole, with the ``keep`` mask that leaves those
-        pixels out.
+        An axis running below 164 nm or above 2000 nm: refused whole, naming the ``keep`` mask that leaves them out.
 
     Assumptions
     -----------
@@ -306,9 +287,9 @@ def air_to_vacuum(air_nm):
     Notes
     -----
     n - 1 = 1e-8 (8060.51 + 2480990 / (132.274 - s^2) + 17455.7 / (39.32957 - s^2)), s the vacuum wavenumber in
-    um^-1 [1]_, as NIST's Atomic Spectra Database and the demo database use it. Three iterations from the air
-    wavelength invert it to a few units of the 16th digit from 185 nm. Below 164 nm, towards the formula's pole,
-    no measurement backs it. `recalibrate` takes out the fraction of a pixel left.
+    um^-1 [1]_, as NIST's Atomic Spectra Database and the demo database use it. Three iterations invert it to a few
+    units of the 16th digit from 185 nm; below 164 nm, towards its pole, no measurement backs it. `recalibrate` takes
+    out the fraction of a pixel left.
 
     References
     ----------
@@ -331,22 +312,14 @@ def air_to_vacuum(air_nm):
 
 
 def _past_ends(air, low, high):
-    """air_to_vacuum's refusal of an axis that runs below 164 nm (`low`) or above 2000 nm (`high`) in part: how many
-    pixels lie there, from where to where, why, and the pixels to keep."""
+    """air_to_vacuum's refusal of an axis partly below 164 nm (`low`) or above 2000 nm (`high`), and what to keep."""
     said = []
     for out, side, why in (
-        (
-            low,
-            f"below {_LEAST:g}",
-            "where no formula of air's index holds (this one's pole lies at 159.5 nm) and air "
-            "absorbs, so a spectrometer that records there works in vacuum or under a purge",
-        ),
-        (
-            high,
-            f"above {_MOST:g}",
-            "where tables give vacuum wavelengths (NIST's among them), and this conversion ends",
-        ),
-    ):
+        (low, f"below {_LEAST:g}", "where no formula of air's index holds (this one's pole lies at 159.5 nm) and air "
+         "absorbs, so a spectrometer that records there works in vacuum or under a purge"),
+        (high, f"above {_MOST:g}", "where tables give vacuum wavelengths (NIST's among them), and this conversion "
+         "ends"),
+    ):  # fmt: skip
         if out.any():
             first = np.unravel_index(np.argmax(out), air.shape)
             said.append(
@@ -363,16 +336,14 @@ def _past_ends(air, low, high):
 
 
 def _prominence(y, i, reach):
-    """How far pixel i stands above the higher of the lowest pixels of y on either side before a higher one, within
-    2 `reach` pixels either side (scipy.signal.peak_prominences): 0 for a pixel on a slope."""
+    """Pixel i's prominence in y within 2 `reach` pixels either side (scipy.signal.peak_prominences): 0 on a slope."""
     with warnings.catch_warnings():  # SciPy warns of a prominence of 0 (a pixel on a slope): its PeakPropertyWarning,
         warnings.simplefilter("ignore", RuntimeWarning)  # which it does not export
         return peak_prominences(y, [i], wlen=4 * reach + 1)[0][0]
 
 
 def _beyond(y, i):
-    """The top of y that pixel i lies on the rise to, where y rises past one of its neighbours (i at the edge of a
-    search): the highest pixel of the stretch outwards from there where y stays above y[i]; else None."""
+    """The top pixel i lies on the rise to (outwards, while y stays above y[i]), where y rises past i; else None."""
     rising = [d for d in (-1, 1) if 0 <= i + d < y.size and y[i + d] > y[i]]
     if not rising:
         return None
@@ -393,8 +364,7 @@ def _alone(y, k, m):
 
 
 def _shift_named(wl, near, j):
-    """peak_centre's question where the top at pixel j lies from near by the shift between air and vacuum
-    wavelengths there (within a third of the distance), up to the "i" of the "if" that follows; else "I"."""
+    """peak_centre's question where the top at pixel j lies the air-vacuum shift off near (to "i" of "if"), or "I"."""
     try:
         vacuum = float(air_to_vacuum(near))
     except ValueError:  # below 164 nm, where no formula of air's index holds
@@ -410,14 +380,12 @@ def _shift_named(wl, near, j):
 
 
 def _one_top(y, m, top, noise):
-    """Whether pixels m and `top` of y lie on one top: y stays within 5 `noise` of y[top] from one to the other (ties
-    of whole counts, or the noise on a line many pixels wide)."""
+    """Whether pixels m and `top` of y lie on one top: y stays within 5 `noise` of y[top] between them."""
     return bool(np.all(y[min(m, top) : max(m, top) + 1] > y[top] - 5.0 * noise))
 
 
 class _Elsewhere(ValueError):
-    """peak_centre's refusal of a line whose top lies elsewhere than the search leads: with `tops`, the pixels of the
-    tops it names (the one the search leads to first), for recalibrate to read a common offset from."""
+    """peak_centre's refusal of a top elsewhere, with `tops`, the tops' pixels (the search's first), for recalibrate."""
 
     def __init__(self, tops, message):
         super().__init__(message)
@@ -425,9 +393,8 @@ class _Elsewhere(ValueError):
 
 
 def _tops(wl, y, near, reach, i, scatter):
-    """Nothing where pixel i, the highest of y within `reach` pixels of `near`, is a top of y and no other line's
-    top lies nearer near within the search, or where y rises past i to no line told from the noise (`scatter`, the
-    noise of y's pixels); else peak_centre's ValueError naming the tops and what would reach each."""
+    """Nothing where pixel i, the highest within `reach` of `near`, is a top and no other line's lies nearer, or
+    where y rises past i to no line told from the noise (`scatter`); else an _Elsewhere naming the tops."""
     k = _nearest(wl, near)
     j = _beyond(y, i)  # None: i is a top
     top = i if j is None else j  # the top the search leads to
@@ -462,50 +429,46 @@ def _tops(wl, y, near, reach, i, scatter):
 
 def peak_centre(wl, y, near, pixels=4):
     """The wavelength where y peaks near `near`: the top of a parabola through ln y at the 5 pixels around the
-    highest pixel within `pixels` of the pixel nearest `near` (exact for a Gaussian peak).
+    highest within `pixels` of the pixel nearest `near` (exact for a Gaussian peak).
 
     Parameters
     ----------
     wl : array_like of float, shape (n,)
         The wavelength of each pixel (nm), strictly ascending.
     y : array_like of float, shape (n,)
-        The raw counts of each pixel (ln y: above 0 at the highest pixel and both its neighbours, 0 or more at the
-        others of its 5; a dark baseline's pixels at 0 are left out of the parabola).
+        The raw counts of each pixel: above 0 at the highest pixel and both its neighbours, 0 or more at the others
+        of its 5 (pixels at 0 are left out of the parabola).
     near : float
         The line's wavelength (nm), on the spectrum.
     pixels : int, optional
-        How far either side of the pixel nearest `near` the highest pixel is looked for, a whole number from 2
-        (12.0 is 12); the window of `pixels` either side of it must lie on the spectrum. Default 4.
+        How far either side of the pixel nearest `near` the highest is looked for (its window must lie on the
+        spectrum), a whole number from 2 (12.0 is 12). Default 4.
 
     Returns
     -------
     float
-        The centre (nm), within 2 pixels of the highest pixel (or of a wide top) and within the pixels searched
-        (or half a pixel beyond): within 0.3 pixel of the line's own for a line alone, 50 times the noise high or
-        more, 1 to 8 pixels a FWHM, and within 0.04 FWHM for a wider one.
+        The centre (nm), within 2 pixels of the highest (or of a wide top) and the pixels searched (or half a pixel
+        beyond): to 0.3 pixel for a line alone 50 noise high or more, of 1 to 8 pixels a FWHM; 0.04 FWHM if wider.
 
     Raises
     ------
     ValueError
         wl, y, near or pixels not as above; a centre or window off the spectrum (`peak_pixel`).
     ValueError
-        The highest pixel at the search's edge, y rising past it to a line's top, or another top nearer near: names
-        each top and the `pixels` that reaches it, and air or a double conversion where a top lies off by their
-        shift.
+        The highest pixel at the search's edge, y rising past it to a line's top, or another top nearer near: names each
+        top and the `pixels` that reaches it, and air or a double conversion where a top lies off by their shift.
     ValueError
         A saturated top (a run at y's highest value); counts of 0 or below at the top; ln y with no top; a peak
         less than 5 times the noise above its surroundings.
     ValueError
-        A centre beyond the pixels searched (and half a pixel): a top many pixels wide, flat within the noise,
-        named as lines merged (a blend).
+        A centre beyond the pixels searched (and half a pixel): a wide top flat within the noise, named a blend.
 
     Assumptions
     -----------
     Rates over right lines drawn as users have them: single Voigt lines of whole counts, and the known lines of a
     soil's and a steel's windows, 1,000 of each.
 
-    - wl in nm, ascending: checked; in vacuum, as the known line is: not checked within the search, named in the
-      refusal beyond it.
+    - wl in nm, ascending: checked; in vacuum, as the known line is: not checked within the search, named beyond it.
     - y raw counts, above 0 at the line's top, none saturated: checked (refused). A pedestal left on reads the
       noise low: not checked.
     - One line where it looks: another top nearer near, the line past the search's edge, or a blend's flat top
@@ -520,16 +483,15 @@ def peak_centre(wl, y, near, pixels=4):
 
     Notes
     -----
-    The noise is the median, over the 201 pixels around the peak, of sixth differences each over the root of its
-    7 pixels' light. The peak's height is its prominence (scipy.signal.peak_prominences) within 2 `pixels` either
-    side. A run of equal whole counts at the top is refused only where chance gives it below 1 in 1,000.
+    The noise: the median, over the 201 pixels around the peak, of sixth differences each over the root of its 7
+    pixels' light. The height: the prominence (scipy.signal.peak_prominences) within 2 `pixels` either side. A run
+    of equal whole counts at the top is refused only where chance gives it below 1 in 1,000.
     """
     return _centre(wl, y, near, pixels)[0]
 
 
 def _centre(wl, y, near, pixels):
-    """peak_centre's centre (nm) of the line near `near`, and its 1-sigma error (nm) from the noise of the pixels its
-    parabola takes; else peak_centre's ValueError."""
+    """peak_centre's centre (nm) of the line near `near`, and its 1-sigma error (nm); else its ValueError."""
     wl = floats("peak_centre", "wl", wl, "the wavelength of each pixel (nm), ascending", [(None,)], ascending=True)
     y = floats("peak_centre", "y", y, f"the counts of each of wl's {wl.size} pixels", [wl.shape], wl=wl)
     near = floats("peak_centre", "near", near, "a line's wavelength (nm), one number", [()])
@@ -567,9 +529,8 @@ def _centre(wl, y, near, pixels):
 
 
 def _searched(wl, near, reach, top, i, half):
-    """Nothing where the centre `top` (nm) lies within the pixels searched, `reach` either side of the pixel nearest
-    near, or half a pixel beyond them; else peak_centre's ValueError naming where it lies, and the top of `half`
-    pixels either side of pixel i its parabola took: a top many pixels wide, flat within the noise, is lines merged."""
+    """Nothing where the centre `top` (nm) lies within the pixels searched or half a pixel beyond; else peak_centre's
+    ValueError naming where, and lines merged where its parabola took a wide top (`half` either side of pixel i)."""
     k = _nearest(wl, near)
     first, last = max(k - reach, 0), min(k + reach, wl.size - 1)
     step = np.diff(wl)
@@ -594,9 +555,7 @@ def _searched(wl, near, reach, top, i, half):
 
 
 def _sides(y, i, noise):
-    """How many pixels of y, to the blue and to the red of pixel i, stay within 5 `noise` of y[i] (the top of its
-    line, within the noise), where y falls below that within _WIDEST pixels on both sides; else None (noise, or a
-    slope: no line's top)."""
+    """The pixels to the blue and red of pixel i within 5 `noise` of y[i], each under _WIDEST; else None (no top)."""
     low = y[i] - 5.0 * noise
     blue, red = y[max(i - _WIDEST, 0) : i][::-1] > low, y[i + 1 : i + 1 + _WIDEST] > low
     if blue.all() or red.all():
@@ -604,22 +563,19 @@ def _sides(y, i, noise):
     return int(np.argmin(blue)), int(np.argmin(red))
 
 
-# The most pixels a line's top may span either side within 5 times the noise: peak_centre follows tops up to that
-# wide (a line of 4 to 5 times the noise high, 100 pixels a FWHM).
+# The most pixels a line's top may span either side within 5 noise (4 to 5 noise high, 100 pixels a FWHM).
 _WIDEST = 50
 
 
 def _top_half(y, i, noise):
-    """How many pixels either side of pixel i peak_centre's parabola takes: 2, or, where y stays within 5 `noise`
-    of y[i] farther on either side (a line many pixels wide, `_sides`), that many, as far as the spectrum reaches."""
+    """The pixels either side of pixel i that peak_centre's parabola takes: 2, or the most of `_sides`, on y."""
     sides = _sides(y, i, noise)
     return 2 if sides is None else max(2, min(max(sides), i, y.size - 1 - i))
 
 
 def _height(y, i, reach, noise):
-    """How far the line at pixel i stands above the pixels around it: the prominence of the highest pixel of its top
-    (`_sides`) within twice its top's width either side, or `reach` where more; of pixel i within 2 `reach` where
-    there is no such top."""
+    """The prominence of the line at pixel i: of its top's highest pixel (`_sides`) within twice its width or `reach`
+    either side, or of pixel i within 2 `reach` where it has no such top."""
     sides = _sides(y, i, noise)
     if sides is None:
         return _prominence(y, i, reach)
@@ -634,9 +590,8 @@ def _recentred(y, i, half):
 
 
 def _parabola(wl, y, near, pixels, i, half, noise, lo):
-    """The top of the parabola through ln y at the `half` pixels either side of pixel i and it, and its 1-sigma
-    error (nm) from `noise`, the noise of y's pixels from pixel `lo` on, each pixel weighted by y over it (where the
-    noise reads 0, an error of 0); else peak_centre's ValueError (counts of 0 or below there, no top within them)."""
+    """The top of the parabola through ln y at the `half` pixels either side of pixel i, and its 1-sigma error (nm)
+    from `noise` (from pixel `lo` on); else peak_centre's ValueError (counts of 0 or below, no top)."""
     five = slice(i - half, i + half + 1)
     if not (np.all(y[five] >= 0.0) and np.all(y[i - 1 : i + 2] > 0.0)):
         raise ValueError(
@@ -657,8 +612,7 @@ def _parabola(wl, y, near, pixels, i, half, noise, lo):
 
 
 def _vertex_error(x, y, noise, a, b):
-    """The 1-sigma error of -b / 2a, the top of the parabola a x^2 + b x + c through ln y at x, where each ln y's
-    error is noise / y (0 where the noise reads 0, or fewer than 4 pixels leave no freedom to weigh them)."""
+    """The 1-sigma error of -b / 2a, the top of a x^2 + b x + c through ln y at x, each ln y's error noise / y."""
     if not (np.all(noise > 0.0) and np.all(np.isfinite(noise)) and x.size > 3):
         return 0.0
     design = np.c_[x**2, x, np.ones_like(x)] * (y / noise)[:, None]
@@ -683,14 +637,12 @@ def recalibrate(wl, y, known, pixels=4):
     known : dict
         {name: vacuum wavelength (nm)} of strong, isolated lines, in any order.
     pixels : int, optional
-        How far from each known wavelength its line's highest pixel is looked for (`peak_centre`'s `pixels`): a
-        whole number from 2. Default 4.
+        How far from each known wavelength its line's highest pixel is looked for (`peak_centre`'s), from 2. Default 4.
 
     Returns
     -------
     ndarray of float, shape (n,)
-        wl less the offsets of the centres `peak_centre` finds, interpolated in wl: strictly ascending; each known
-        line on its wavelength to 0.3 pixel.
+        wl less the offsets of `peak_centre`'s centres, interpolated: strictly ascending; each line to 0.3 pixel.
 
     Raises
     ------
@@ -709,9 +661,8 @@ def recalibrate(wl, y, known, pixels=4):
         Every line off by the air-vacuum shift (a pixel or more): wl in air, or converted twice? Convert once with
         `air_to_vacuum`, then recalibrate.
     UserWarning
-        Neighbouring known lines whose offsets differ by more than one calibration's can (beyond 5 times their
-        errors, 3 pixels and 2 % of the pixels between them), each pair named: a blend, or another line taken for
-        the known one? Leave those out and recalibrate again.
+        Neighbouring lines whose offsets differ more than one calibration's can (beyond 5 times their errors, 3
+        pixels and 2 % of the pixels between), each pair named: a blend, or another line? Leave those out, recalibrate.
 
     Assumptions
     -----------
@@ -764,9 +715,7 @@ def _finite_row(wl):
 
 
 def _repeats_rounded(wl):
-    """recalibrate's refusal of wl (one row of finite numbers) where it ascends but for repeats, of wavelengths
-    rounded coarser than the pixels (`_rounded`), as given or read back in air (an axis rounded in air, then
-    converted with air_to_vacuum): which peak_centre refuses too, as not ascending."""
+    """recalibrate's refusal of wl ascending but for repeats of wavelengths rounded (`_rounded`), or read in air."""
     step = np.diff(wl)
     if not step.size or step.min() != 0.0:  # strictly ascending, or stepping back (orders: ascending first)
         return
@@ -781,9 +730,8 @@ def _repeats_rounded(wl):
 
 
 def _offsets(wl, y, names, reference, pixels):
-    """Each known line's offset (`peak_centre`'s centre less its wavelength, `reference`, ascending; `names` theirs),
-    its 1-sigma error, and wl shifted by them, as recalibrate computes them; else recalibrate's ValueError (an
-    _Elsewhere where peak_centre names a top elsewhere)."""
+    """Each known line's offset (`peak_centre`'s centre less `reference`, ascending), its error, and wl shifted by
+    them; else recalibrate's ValueError (an _Elsewhere where peak_centre names a top elsewhere)."""
     offset, error = [], []
     for name, nm in zip(names, reference):
         try:
@@ -808,9 +756,8 @@ def _offsets(wl, y, names, reference, pixels):
 
 
 def _common(wl, y, names, reference, pixels, refusal):
-    """recalibrate's words where the known lines all sit one common offset away, which a refusal of peak_centre's
-    (`refusal`, naming tops elsewhere) reads: the offset from the first such top to the line refused, where wl less
-    it puts every known line within `pixels` of its wavelength and a quarter of that offset; else none."""
+    """recalibrate's words of one offset common to all known lines, to a top `refusal` names from the line refused,
+    where wl less it puts each within `pixels` of its wavelength and a quarter of that offset; else none."""
     wl = np.asarray(wl, dtype=float)
     nm = reference[list(names).index(str(refusal).split(": ")[1])]  # the line refused
     for top in refusal.tops:
@@ -838,9 +785,7 @@ def _given(pixels):
 
 
 def _air_offsets(wl, reference, offset):
-    """recalibrate's warning where every known line peaks off its wavelength (`reference`, vacuum nm) by the shift
-    between air and vacuum wavelengths there, within a quarter of it, and that shift spans a pixel or more: which a
-    calibration's offset of a fraction of a pixel cannot do."""
+    """recalibrate's warning where every line peaks off `reference` by the air-vacuum shift, a pixel or more."""
     if reference.min() < _LEAST:
         return
     shift = reference - reference / _index(reference)  # nm by which air wavelengths fall short of vacuum ones
@@ -855,23 +800,16 @@ def _air_offsets(wl, reference, offset):
                 f"the {side} of their wavelengths, each within a quarter of the {shift.min():.4f} to "
                 f"{shift.max():.4f} nm ({(shift / pixel).min():.1f} pixels or more) by which {cause}, then "
                 "recalibrate. Shifted by these offsets, the axis is right at the known lines, and off by the "
-                "change of that shift beyond them",
-                UserWarning,
-                stacklevel=3,
-            )
+                "change of that shift beyond them", UserWarning, stacklevel=3)  # fmt: skip
 
 
-# What one calibration's offsets may differ by between neighbouring known lines, beyond 5 times their errors: 3
-# pixels (on the guide's spectra, self-absorbed Mg II 279.635 sits 1.1 and 2.4 pixels from its neighbours), and 2 %
-# of the pixels between them (a dispersion off by 2 %).
+# What one calibration's offsets may differ by between neighbouring lines: 3 pixels, 2 % of the pixels between.
 _PIXELS, _DISPERSION = 3.0, 0.02
 
 
 def _disagreeing(wl, names, reference, offset, error):
-    """recalibrate's warning where the offsets of neighbouring known lines (`reference`, ascending, nm; `offset` and
-    `error`, nm) differ by more than one calibration's may: beyond 5 times their errors together, 3 pixels, and 2 %
-    of the pixels between them. A blend, or another line taken for the known one, moves a line's centre by
-    pixels; a calibration's offset changes smoothly."""
+    """recalibrate's warning where the offsets of neighbouring known lines (`reference`, ascending; `offset`,
+    `error`; nm) differ by more than one calibration's may (_PIXELS, _DISPERSION, beyond 5 times their errors)."""
     pixel = np.interp(reference, wl[1:], np.diff(wl))  # nm per pixel at each known line
     said = []
     for j in range(1, reference.size):
@@ -890,7 +828,5 @@ def _disagreeing(wl, names, reference, offset, error):
             f"5 times their errors, 3 pixels and 2 % of the pixels between them: {'; '.join(said)}. A line blended "
             "with another at this resolution, or another line taken for the known one, peaks pixels off its "
             "wavelength: check each line's offset printed, leave out those that disagree (choose lines that stand "
-            "alone), and recalibrate again. Shifted by these offsets, the axis is off between them",
-            UserWarning,
-            stacklevel=3,
-        )
+            "alone), and recalibrate again. Shifted by these offsets, the axis is off between them", UserWarning,
+            stacklevel=3)  # fmt: skip

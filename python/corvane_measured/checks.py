@@ -10,19 +10,8 @@ from scipy.optimize import brentq
 from scipy.special import erfinv
 
 
-def floats(
-    function,
-    name,
-    value,
-    need,
-    shapes=None,
-    above=-np.inf,
-    least=-np.inf,
-    kinds="fiu",
-    wl=None,
-    ascending=False,
-    most=np.inf,
-):
+def floats(function, name, value, need, shapes=None, above=-np.inf, least=-np.inf, kinds="fiu", wl=None,
+           ascending=False, most=np.inf):  # fmt: skip
     """An input of a helper as an array of floats, checked: the check that most helpers make of their inputs.
 
     Parameters
@@ -40,10 +29,9 @@ def floats(
     above, least, most : float, optional
         Every value must be above `above`, `least` or more and `most` or less (default: no limit).
     kinds : str, optional
-        NumPy's kinds of the values it takes: f floats, i and u whole numbers (default "fiu": no text, no
-        booleans, no complex numbers).
+        NumPy's kinds of the values it takes: f floats, i and u whole numbers (default "fiu": no text, bool, complex).
     wl : ndarray, optional
-        The wavelength of each pixel, for the refusal to name the pixel at fault by its wavelength too.
+        The wavelength of each pixel, for the refusal to name the pixel at fault by it too.
     ascending : bool, optional
         Whether the values must ascend strictly (a wavelength axis).
 
@@ -107,8 +95,7 @@ def whole(value, low=1):
 
 
 def _together(function, **arrays):
-    """The arrays of `arrays` ({name: array}) broadcast to one shape (NumPy's rules); else a ValueError in
-    `function`'s words naming each and its shape."""
+    """`arrays` ({name: array}) broadcast to one shape; else a ValueError in `function`'s words naming each shape."""
     try:
         return np.broadcast_arrays(*arrays.values())
     except ValueError:
@@ -119,9 +106,8 @@ def _together(function, **arrays):
 
 
 def _finite(function, result, inputs, what):
-    """`result` (a number or an array, computed with NumPy's warnings of overflow off), where every number in it
-    is finite; else a ValueError in `function`'s words naming the `inputs` ({name: value}) that give `what` beyond
-    the largest float (the values at the first such element, where an input has result's shape)."""
+    """`result` where every number in it is finite; else a ValueError in `function`'s words naming the `inputs`
+    ({name: value}; at the first such element, where of result's shape) that give `what` beyond the largest float."""
     bad = ~np.isfinite(result)
     if bad.any():
         k = np.unravel_index(np.argmax(bad), bad.shape)
@@ -140,25 +126,15 @@ def _scatter(second):
     return np.percentile(np.abs(second), 25.0) / 0.78
 
 
-# The order of the differences `_pixel_noise` reads, and the variance of such a difference of independent noise of
-# 1 (the sum of the squares of the binomial coefficients, C(12, 6)).
+# The order of _pixel_noise's differences, and the variance of one of independent noise of 1 (C(12, 6)).
 _ORDER, _GAIN = 6, 924.0
 
 
 def _pixel_noise(y):
-    """The 1-sigma noise of each of y's pixels (raw counts), from y alone: sqrt(s^2 y + q), s^2 the variance per count
-    and q that of rounding to whole counts (1/12 where y's values are whole, else 0).
-
-    s is read from the sixth differences of y, each scaled by its own 7 pixels' mean light (their variance is C(12,
-    6) = 924 times a pixel's): the s at which the median of their absolute values over sqrt(924 (s^2 light + q)) is
-    0.6745, that of independent noise of 1, over the stretches of 7 pixels that see light (their mean above 0) and
-    hold more than one value. A line sampled at 2 pixels a FWHM or more hardly reaches a sixth difference, so where
-    lines fill every pixel the median still reads the noise; and each pixel is read in its own light, as shot noise
-    scales. A stretch of whole counts at one value (a dark baseline, where rounding hides the noise) tells nothing,
-    and is left out. Where fewer than 20 stretches are left (a line on a dark baseline, whose own pixels alone see
-    light: the noise cannot be read from y), the noise is that of rounding alone, sqrt(1/12), for whole counts, else
-    one number for all pixels (the median of the sixth differences over that of independent noise of 1). Where y
-    has fewer than 7 pixels, one number from its second differences (`_scatter`)."""
+    """The 1-sigma noise of each of y's pixels (raw counts): sqrt(s^2 y + q), q rounding's variance (1/12 for whole
+    counts), s^2 per count from y's sixth differences (`_per_count`) over the stretches of 7 pixels that see light
+    and hold more than one value; where fewer than 20, one number (sqrt(1/12) for whole counts); below 7 pixels,
+    `_scatter`'s."""
     y = np.asarray(y, dtype=float)
     if y.size < _ORDER + 1:
         return np.full(y.shape, _scatter(np.diff(y, 2)) if y.size > 2 else 0.0)
@@ -175,8 +151,8 @@ def _pixel_noise(y):
 
 
 def _per_count(sixth, light, rounding):
-    """_pixel_noise's s: where the median of sixth / sqrt(924 (s^2 light + rounding)) is 0.6745 (0 where it is below
-    that at s = 0: rounding alone scatters the stretches as much)."""
+    """_pixel_noise's s: where the median of sixth / sqrt(924 (s^2 light + rounding)) is 0.6745, that of independent
+    noise of 1 (0 where it is below that at s = 0: rounding alone scatters the stretches as much)."""
     if not rounding or not np.all(np.isfinite(sixth)):  # counts near the largest float: an inf or NaN noise
         return np.median(sixth / np.sqrt(_GAIN * light)) / 0.6745
 
@@ -197,10 +173,8 @@ _SPREAD = np.sqrt(0.5) * np.sqrt(2.0) * erfinv(2.0 * (np.arange(16) + 0.5) / 16.
 
 
 def _step(y):
-    """The step of the lattice y's values lie on, 0 where they lie on none: the smallest step between them where
-    they are whole counts (1, or more where each count stands for several: a converter's g of 3.3 steps by 3 and
-    4), or g times whole photoelectrons (g). `_scatters` spreads tied values over it; `noise` adds its rounding,
-    step^2 / 12, to each count's variance, and takes whole counts of 0 as a dark pixel's rounding."""
+    """The step of the lattice y's values lie on, 0 where none: the smallest step between them where they are whole
+    counts (1, or more where each count stands for several), or g times whole photoelectrons (g)."""
     values = np.unique(y)
     with np.errstate(over="ignore", invalid="ignore"):  # counts near the largest float: on no lattice
         gaps = np.diff(values)
@@ -214,25 +188,11 @@ def _step(y):
 
 
 def _scatters(y, sigma, about=None, kept=True):
-    """How y's pixels scatter against sigma, the 1-sigma noise given for each of them: the noise of y's pixels over
-    sigma, and whether it lies outside 0.2 to 5.
-
-    The lower quartile of the absolute second differences of y (less `about`, where a model of y is given) over
-    sigma, over 0.78 (that of independent noise of 1, 0.32 sqrt(6)), on the triples of pixels `kept` keeps (where
-    it keeps any; along the last axis, each row a stretch of its own). Values on a lattice (`_step`: whole counts,
-    g times whole photoelectrons) a third of the noise or more apart, where many second differences tie, are each
-    spread evenly over one step first, and sigma widened by a step's rounding (sigma^2 + step^2 / 12): a quartile
-    of values most of which are exactly 0 is 0, where a dark baseline of 0 and 1 counts scatters as its noise
-    does.
-
-    It is 1 where sigma is the noise of y's pixels (0.65 to 1.95 on whole counts of g 0.01 to 10 at 0.01 to 1,000
-    counts, tests/test_measured_fit.py), less where it is the noise a line sees and neighbouring pixels share it,
-    more where lines or a model's misfit fill most pixels: `fit` reads it about its model where the model holds no
-    line (0.48 to 2.2 on the guide's fits), `voigt_lines` of y alone and of y about its fit (`_scattered`),
-    `isolated` of y alone (`_as_counts`). Outside 0.2 to 5 sigma is not y's noise: the counts
-    themselves (sqrt(g / y), 0.01 to 0.1 for counts of 100 to 1e4 at g 1) or their variance g y (1 / sqrt(g y)),
-    far above it; g itself (sqrt(y / g)), far below it; or y has no noise (simulated). Each is told where it is 5
-    times off or more."""
+    """The noise of y's pixels over sigma, the 1-sigma noise given for each (1 where it is), and whether it lies
+    outside 0.2 to 5 (sigma given as the counts, sqrt(g / y); g y, 1 / sqrt(g y); g, sqrt(y / g); y without noise):
+    the lower quartile of y's absolute second differences (less `about`, a model) over sigma, over 0.78, on the
+    triples of pixels `kept` keeps (along the last axis, a row a stretch). Values on a lattice (`_step`) a third of
+    the noise or more apart are spread evenly over one step, and sigma widened by the step's rounding."""
     y = np.asarray(y, dtype=float)
     sigma = np.broadcast_to(sigma, y.shape)
     kept = np.broadcast_to(kept, y.shape)
@@ -273,24 +233,15 @@ def peak_pixel(function, wl, y, centre, within, reach, low=1, nearest=False):
     return int(i)
 
 
-# The values a detector's counts clip at: the full scale of converters of 8 to 32 bits, 2^n - 1 (4,095, 16,383,
-# 65,535, ...).
+# The values a detector's counts clip at: the full scale of converters of 8 to 32 bits, 2^n - 1 (4,095, 65,535, ...).
 _FULL_SCALE = 2.0 ** np.arange(8, 33) - 1.0
 
 
 def _saturated(function, y, wl, remedy, where=None):
-    """Nothing where y (counts, a y for each pixel of wl) holds no flat top; else a ValueError in `function`'s words
-    naming the pixels, their wavelengths and the value, and what to do (`remedy`). A flat top is a run of
-    neighbouring pixels at exactly y's highest value (above 0 and y's median) that the noise cannot give by chance:
-    2 or more where that value is a converter's full scale, 2^n - 1; else 3 or more, and less likely than 1 in
-    1,000 (`_tied`): what a line clipped by the detector looks like. Where `where` (first, end) is given, only a
-    run that reaches those pixels counts (pixels of y not to be read are -inf).
-
-    Ties of whole counts are likely where the noise at the top is a few counts: of Voigt lines of whole counts
-    (tests/right_axis.py: g 0.01 to 10, on baselines of 0, 1 and 0 to 300 counts) 30 to 50 noise high, 8 to 12
-    pixels a FWHM, refused in 0 of 2,000 draws, and 15 to 50 noise high, 1 to 8 pixels a FWHM, in 0 of 2,000 (each
-    at most 0.2 %; `bench/bench_false_alarms.py --draws 2000 --jobs 2 axis`). Not seen: a spectrum clipped, then
-    taken less a dark spectrum that differs from pixel to pixel."""
+    """Nothing where y (counts on wl) holds no flat top, a line clipped by the detector: a run of pixels at exactly
+    y's highest value (above 0 and y's median), 2 or more at a converter's full scale (2^n - 1), else 3 or more and
+    less likely by chance than 1 in 1,000 (`_tied`), reaching `where` (first, end) where given; else a ValueError in
+    `function`'s words naming them, and `remedy`. Not seen: a clipped spectrum less a dark that varies by pixel."""
     top = np.max(y)
     at = np.r_[False, y == top, False]
     first, end = np.flatnonzero(at[1:] & ~at[:-1]), np.flatnonzero(at[:-1] & ~at[1:])  # each run: [first, end)
@@ -311,10 +262,8 @@ def _saturated(function, y, wl, remedy, where=None):
 
 
 def _tied(y, first, end):
-    """How likely the noise alone makes the pixels first to end - 1 of y equal (a run at y's highest value): for r
-    values of noise sigma on a grid of step d, (d^2 / (2 pi sigma^2))^((r - 1) / 2) / sqrt(r), at most 1. sigma is
-    `_pixel_noise` of y at the run (from the 201 pixels around it); d is 1 where those pixels' counts are all whole,
-    else the least step between their values."""
+    """How likely noise makes y's pixels first to end - 1 equal: (d^2 / (2 pi sigma^2))^((r - 1) / 2) / sqrt(r) at
+    most 1, r values of noise sigma (`_pixel_noise`) on a grid of step d (1: whole counts; else their least step)."""
     lo = max(first - 100, 0)
     near = y[lo : end + 100]
     near = near[np.isfinite(near)]

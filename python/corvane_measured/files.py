@@ -21,22 +21,15 @@ _TAKES = (
     "the cells and points in the numbers"
 )
 
-# The words of a header's cell that names the wavelength column (or nm as its unit: _wavelength), and those of a
-# column of pixel numbers or an index (pandas' index has an empty cell, or "Unnamed: 0" once read and written again);
-# letters alone, in lower case.
+# The words of a header's cell that names the wavelengths, and of one that names pixel numbers or an index.
 _WAVELENGTH = frozenset(("wavelength", "wavelengths", "wl", "lambda", "lamda", "λ", "wellenlänge"))
 _INDEX = frozenset(("pixel", "pixels", "px", "index", "idx", "unnamed", "no", "nr", "number", "num", "row", "id"))
 
 _SAMPLE, _HEAD = 32, 1024  # the lines read to find the table; a vendor's block of more lines above it: up to _HEAD
 
-_BOMS = (  # the byte-order marks that tell a file's encoding, UTF-32's before UTF-16's (FF FE begins both)
-    (codecs.BOM_UTF32_LE, "utf-32"),
-    (codecs.BOM_UTF32_BE, "utf-32"),
-    (codecs.BOM_UTF8, "utf-8-sig"),
-    (codecs.BOM_UTF16_LE, "utf-16"),
-    (codecs.BOM_UTF16_BE, "utf-16"),
-)
-
+# The byte-order marks that tell a file's encoding, UTF-32's before UTF-16's (FF FE begins both).
+_BOMS = ((codecs.BOM_UTF32_LE, "utf-32"), (codecs.BOM_UTF32_BE, "utf-32"), (codecs.BOM_UTF8, "utf-8-sig"),
+         (codecs.BOM_UTF16_LE, "utf-16"), (codecs.BOM_UTF16_BE, "utf-16"))  # fmt: skip
 
 _BLANK = string.whitespace + ',;"'  # a line of nothing else is blank: a spreadsheet's empty row is ",,,"
 
@@ -60,9 +53,8 @@ class _Layout(NamedTuple):
 
 
 def _encoding(path):
-    """The encoding of the file `path`: the one its byte-order mark names (where its start decodes: FF FE 00 00
-    begins UTF-32 and UTF-16 text that begins with NUL alike); else UTF-8 where its start is UTF-8, and Latin-1
-    where not (a header in Latin-1 or cp1252, say "µm": read takes no number from it)."""
+    """The encoding of the file `path`: the one its byte-order mark names, where its start decodes so (FF FE 00 00
+    begins UTF-32 and UTF-16 alike); else UTF-8 where its start is UTF-8, else Latin-1 (a header's "µm", say)."""
     with open(path, "rb") as f:
         start = f.read(1 << 16)
     for name in [name for bom, name in _BOMS if start.startswith(bom)] + ["utf-8"]:
@@ -80,8 +72,7 @@ def _lines(f):
 
 
 def _cells(line, delimiter):
-    """The cells of one line, split as NumPy's reader splits them (quotes taken off); delimiter None: at runs of
-    blanks."""
+    """The cells of a line, split as NumPy's reader splits them (quotes off); delimiter None: at runs of blanks."""
     if delimiter is None:
         return line.split()
     try:
@@ -91,9 +82,8 @@ def _cells(line, delimiter):
 
 
 def _number(cell):
-    """The cell's float where NumPy's reader takes it for one, else None (both take blanks of any script around
-    the number; Python's float also takes "1_000", digits of other scripts, and a cell that runs on past an
-    unclosed quote)."""
+    """The cell's float where NumPy's reader takes it for one, else None (Python's float also takes "1_000", digits
+    of other scripts, and a cell that runs on past an unclosed quote)."""
     text = cell.strip()
     if not text.isascii() or "_" in text or '"' in cell or "\n" in cell:
         return None
@@ -104,8 +94,7 @@ def _number(cell):
 
 
 def _numbers(cells):
-    """Whether `cells` are a line of a table: numbers each (nan and inf too: read names them), but for an empty
-    last cell (a delimiter at the end of the line)."""
+    """Whether `cells` are a line of a table: numbers each (nan and inf too), but for an empty last cell."""
     cells = cells[:-1] if len(cells) > 1 and not cells[-1].strip() else cells
     return bool(cells) and all(_number(cell) is not None for cell in cells)
 
@@ -122,15 +111,13 @@ def _is_header(cells):
 
 
 def _labels(cells):
-    """Whether `cells` can be a header's: a word in a cell, and no number but whole ones (spectra numbered:
-    "wavelength,1,2,3"), where a pixel's cells hold a wavelength ("385.0,n/a")."""
+    """Whether `cells` can be a header's: a word in a cell, and no number but whole ones ("wavelength,1,2,3")."""
     numbers = [_number(cell) for cell in cells]
     return _is_header(cells) and all(x is None or math.isfinite(x) and x % 1 == 0 for x in numbers)
 
 
 def _words(cell):
-    """The words of a header's cell, letters alone, in lower case: "Wavelength_air [nm]" has wavelength, air and
-    nm."""
+    """The words of a header's cell, letters alone, lower case: "Wavelength_air [nm]" has wavelength, air and nm."""
     return set(re.findall(r"[^\W\d_]+", cell.lower()))
 
 
@@ -156,10 +143,8 @@ def _per(before):
 
 
 def _wavelength(cell):
-    """Whether a header's cell names the wavelengths' column: a word of the name among its words ("Wavelength_air",
-    "wl", "λ", "Wellenlänge"), or nm as its unit ("(nm)", "[nm]", "nm" alone on a units line). Not where the cell
-    holds a wavelength, a number in nm: a label ("Shot 1 (1064 nm)", "λ = 532 nm"); and nm in a unit's denominator
-    or below zero is a spectral density's, per nm ("uW/cm^2/nm", "W m-2 sr-1 nm-1", "counts per nm")."""
+    """Whether a header's cell names the wavelengths' column: a word of _WAVELENGTH, or nm as its unit. Not a label
+    holding a number in nm ("Shot 1 (1064 nm)"), nor nm in a denominator or below zero ("uW/cm^2/nm", "sr-1 nm-1")."""
     text, unit = cell.lower(), False
     for found in _NM.finditer(text):
         before = text[: found.start()]
@@ -181,11 +166,8 @@ def _comment(line):
 
 
 def _delimiter(lines):
-    """The character between the cells of `lines` (the first lines of a file, whole), None for runs of blanks:
-    the one by which most lines are numbers alone in two cells or more (else in one), tabs and semicolons first
-    (never part of a number, where a comma may be), blanks where none of those splits a line so. Where no line is
-    numbers alone, csv's guess from the lines after the first (a header may be anything), tabs and semicolons
-    before commas: read then names the line it cannot read."""
+    """The delimiter of `lines` (None: runs of blanks) by which most lines are numbers alone in two cells or more
+    (else one), tabs and semicolons before commas, else blanks; where no line is numbers alone, csv's guess."""
 
     def numbers(d):  # lines of numbers alone in two cells or more (an empty one at the end not counted), and in any
         rows = [_cells(line, d) for line in lines]
@@ -215,9 +197,8 @@ def _untrail(line, delimiter):
 
 
 def _named(line, delimiter, width):
-    """The cells of a header's line over a table of `width` cells: split as the table's lines (between runs of
-    blanks: at a tab or two blanks or more where single ones split it otherwise, "Wavelength (nm)  Counts"),
-    an empty cell at the end left out where the table has one cell fewer."""
+    """The cells of a header's line over a table of `width` cells, split as its lines (runs of blanks: at a tab or
+    two blanks where single ones split it otherwise), an empty last cell left out where the table has one fewer."""
     cells = _cells(line, delimiter)
     if delimiter is None and len(cells) != width:
         cells = re.split(r"\t| {2,}", line.strip())
@@ -226,14 +207,9 @@ def _named(line, delimiter, width):
 
 def _layout(path, sample, more):
     """Where the table of a file starts and how its lines split, from `sample` ((number, line) of its first lines
-    that are not blank), to which it adds lines of `more` (those that follow) up to _HEAD where none of them is a
-    line of numbers. Above the table it reads past Excel's "sep=;" (whose delimiter it takes), "#" comments, and
-    every line above the last (a vendor's block: "Integration time (ms): 100"; a header above its units). The last
-    is the header where it holds words and as many cells as the table's lines (a units line under the header: its
-    cells name the columns as well, "nm"), and is read past where it is one cell (a title, ">>>>>Begin Spectral
-    Data<<<<<"). It refuses, in read's words, a line of those cells that is no header (a pixel without its
-    wavelength; one with a word, under the header), and a header of other cells than the table (comma decimals, a
-    cell missing)."""
+    not blank), with lines of `more` up to _HEAD where none is numbers. Above the table: "sep=;", "#" comments, a
+    vendor's block; the last line is the header where it holds words in the table's cells, a title where one cell.
+    Refuses, in read's words, a line of those cells that is no header and a header of other cells than the table."""
     sep = _sep(sample[0][1]) if sample else False
     body = [(n, line) for k, (n, line) in enumerate(sample) if not (k == 0 and sep is not False or _comment(line))]
     delimiter = sep if sep is not False else _delimiter([line for _, line in body])
@@ -292,8 +268,7 @@ def _layout(path, sample, more):
 
 @functools.lru_cache
 def _split(delimiter):
-    """A search of text for a cell that begins with 0 and a digit, at the start of a line (after a newline) or after
-    `delimiter`: the end of a number cut at a comma."""
+    """A search of text for a cell, first or after `delimiter`, that begins with 0 and a digit (a number cut)."""
     after, start = (re.compile(re.escape(at) + "0[0-9]").search for at in (delimiter, "\n"))  # literal starts: fast
     return lambda text: after(text) or start(text)
 
@@ -319,15 +294,13 @@ def _loaded(lines, layout):
 
 
 def _footer(line, delimiter):
-    """Whether a line below the table is a footer: a comment, or no cell that begins as a number does (a vendor's
-    ">>>>>End Spectral Data<<<<<", "Exposure Time (secs):0.1")."""
+    """Whether a line below the table is a footer: a comment, or no cell that begins as a number does."""
     return _comment(line) or not any(_starts([cell]) for cell in _cells(line, delimiter))
 
 
 def _slow(path, encoding, layout):
-    """The table of `path`, read from layout.line line by line: blank lines left out, and a footer (the lines at
-    the end that _footer takes). The numbers, or read's refusal of the first line it cannot read, found cell by
-    cell in Python; where it finds none, NumPy's words."""
+    """The table of `path` from layout.line, line by line, blank lines and a footer (`_footer`) left out: the
+    numbers, or read's refusal of the first line it cannot read (found cell by cell; else NumPy's words)."""
     with open(path, encoding=encoding, errors="replace") as f:
         lines = [(n, line) for n, line in _lines(f) if n >= layout.line]
     while layout.found and lines and _footer(lines[-1][1], layout.delimiter):
@@ -391,8 +364,7 @@ def _why(cell):
 
 
 def _steps(column):
-    """The mean sign of a column's steps: 1 where each goes up, -1 where each goes down (wavelengths, whose
-    echelle orders step back a few times), near 0 for counts (up and down alike)."""
+    """The mean sign of a column's steps: 1 where each goes up, -1 where each goes down, near 0 for counts."""
     return float(np.mean(column[1:] > column[:-1]) - np.mean(column[1:] < column[:-1]))
 
 
@@ -412,12 +384,8 @@ def _repeats(column):
 
 
 def _columns(path, data, layout):
-    """The wavelengths and the counts of `data` (the table read, a column for each cell): the wavelengths in the
-    column the header names, else in the first; the counts in the others, but for an index (counting by one, its
-    header's cell empty or an index's: "pixel") and the wavelengths again. Refuses several columns named, and
-    differing; a first column that counts 0, 1, 2, ... or 1, 2, 3, ... where none is named (pixel numbers, an
-    index); and one whose steps go up and down where another runs one way as wavelengths do (the columns in another
-    order)."""
+    """The wavelengths (the column the header names, else the first) and the counts (the others, but an index or
+    the wavelengths again) of `data`, the table read; else read's refusal (its Raises)."""
     n, k = data.shape
     if n < 2 or k < 2:
         raise ValueError(
@@ -497,8 +465,7 @@ def _columns(path, data, layout):
     long([w], True)
 
     def spectrum(j):
-        """Whether column j is a spectrum: not the wavelengths, nor an index, nor the wavelengths again (where they
-        ascend or descend as wavelengths do: a spectrum never repeats them)."""
+        """Whether column j is a spectrum: not the wavelengths, nor an index, nor the wavelengths again."""
         index = header is not None and _words(header[j]) <= _INDEX and _counting(data[:, j])
         again = (
             j in named or data[0, j] == wl[0] and np.array_equal(data[:, j], wl) and n >= 20 and abs(_steps(wl)) >= 0.9
@@ -534,13 +501,12 @@ def read(path):
     ----------
     path : str or os.PathLike
         A text file: a line for each pixel, its wavelength in nm (in air, as recorded) and the raw counts of each
-        spectrum, under a header line or none. The wavelengths are in the column whose header names them
-        ("wavelength", "wl", "lambda", "λ", or the unit nm), else in the first; a header in nm per nm or a label
-        ("Shot 1 (1064 nm)") names a spectrum. Left out: a column of an index or pixel numbers, a repeat of the
-        wavelengths, an empty last cell. Read past: "sep=;", "#" comments (the last names the columns where no
-        header does), a vendor's block, a title, a footer, blank lines. Commas, semicolons, tabs or blanks between
-        cells, points for decimals; UTF-8 (with a byte-order mark or without), UTF-16 or UTF-32 with one, or a
-        header in Latin-1 or cp1252.
+        spectrum, under a header line or none. The wavelengths are in the column whose header names them ("wavelength",
+        "wl", "lambda", "λ", or the unit nm), else in the first; a header in nm per nm or a label ("Shot 1 (1064 nm)")
+        names a spectrum. Left out: a column of an index or pixel numbers, a repeat of the wavelengths, an empty last
+        cell. Read past: "sep=;", "#" comments (the last names the columns where no header does), a vendor's block, a
+        title, a footer, blank lines. Commas, semicolons, tabs or blanks between cells, points for decimals; UTF-8 (with
+        a byte-order mark or without), UTF-16 or UTF-32 with one, or a header in Latin-1 or cp1252.
 
     Returns
     -------
@@ -577,13 +543,11 @@ def read(path):
     Rates over right files drawn as spectrometers' software exports them, headers, vendors' lines and units lines
     among them: refused in 0 of 2,400 draws.
 
-    - A line for each pixel, a column for each spectrum: checked (a long table, or pixel numbers beside the
-      wavelengths, refused).
+    - A line a pixel, a column a spectrum: checked (a long table, or pixel numbers beside the wavelengths, refused).
     - The wavelengths in the column the header names, else in the first: checked where no header names them.
     - Wavelengths in nm, in air as recorded: not checked here; print their range (the guide's section 1).
     - The counts raw, as the detector gave them: not checked; check them as the guide's section 1 says.
-    - Every cell a finite number, points for decimals, no thousands separators: checked (refused), but for commas
-      without a header (Warnings).
+    - Each cell a finite number, decimal points, no thousands separators: checked, but for commas without a header.
 
     See Also
     --------
@@ -591,8 +555,7 @@ def read(path):
 
     Notes
     -----
-    `numpy.loadtxt` converts the numbers; where it cannot, read finds the first cell it cannot read and refuses in
-    its own words.
+    `numpy.loadtxt` converts the numbers; where it cannot, read refuses the first cell it cannot read, in its words.
     """
     if not isinstance(path, (str, bytes, os.PathLike)):  # open takes a number for a file already open: 0 is stdin
         raise ValueError(f"read: path is {reprlib.repr(path)}: the name of a text file (a str or a pathlib.Path)")

@@ -10,23 +10,14 @@ from scipy.special import voigt_profile
 from .axis import air_to_vacuum
 from .checks import _finite, _saturated, _scatter, _scatters, _together, _voigt_fwhm, floats, peak_pixel, whole
 
-# Widths held whose own FWHM (the profile of the widths held alone) is more than this many times the lines' (fitted
-# free, a pixel at least) are flagged: a FWHM given for sigma makes it 2.355 times theirs, a width in pixels for nm
-# 1 / (the pixel in nm) times. A width held at 0 adds no width, and is never flagged.
+# Widths held whose own FWHM is more than this many times the lines' (fitted free, a pixel at least) are flagged.
 _WIDER_HELD = 1.5
 
 
 def _in_air(wl, y, centres, noun="centres"):
-    """Words naming air wavelengths where y's lines sit the shift between air and vacuum wavelengths (c (n - 1), 0.075
-    to 0.11 nm from 250 to 400 nm) to the red of `centres` (air wavelengths given on a vacuum axis) or to the blue
-    (vacuum ones on an axis in air), and not at the centres; else None.
-
-    A top is a pixel of y that stands 5 times the noise of y's pixels (`_scatter` of its second differences) above
-    those around it (SciPy's prominence); a centre's line sits at the shift where a top lies within 1.5 pixels of
-    it, at the centre where one lies within 1.5 pixels of the centre. Air is named where the shift is 3 pixels or
-    more (nearer, the search for each window's peak, 3 pixels, reaches the line), and the centres whose line sits
-    at the shift on one side, half the centres or more, outnumber those whose line sits at the centre. Centres
-    below 200 nm, where tables give vacuum wavelengths, are left out."""
+    """Words naming air wavelengths where y's tops (5 noise high, within 1.5 pixels) sit the air-vacuum shift, 3
+    pixels or more, to the red or blue of half the `centres` or more (from 200 nm), outnumbering those at the
+    centres; else None."""
     on = centres[(centres >= 200.0) & (centres <= 2000.0)]
     step, shift = np.median(np.diff(wl)), air_to_vacuum(on) - on
     if not on.size or not np.median(shift) >= 3.0 * step:
@@ -58,8 +49,7 @@ def voigt_fwhm(sigma, gamma):
     sigma : float or array_like of float
         The Gaussian standard deviation (nm, or any unit of width), finite, 0 or more.
     gamma : float or array_like of float
-        The Lorentzian half width at half maximum, in sigma's unit, finite, 0 or more; of a shape that goes with
-        sigma's (NumPy's broadcasting).
+        The Lorentzian half width at half maximum, in sigma's unit, finite, 0 or more; broadcasting with sigma.
 
     Assumptions
     -----------
@@ -89,20 +79,15 @@ def voigt_fwhm(sigma, gamma):
        J. Quant. Spectrosc. Radiat. Transfer 17, 233 (1977).
     """
     need = "a width, finite, 0 or more (sigma the Gaussian standard deviation, gamma the Lorentzian HWHM, in nm)"
-    sigma, gamma = _together(
-        "voigt_fwhm",
-        sigma=floats("voigt_fwhm", "sigma", sigma, need, least=0.0),
-        gamma=floats("voigt_fwhm", "gamma", gamma, need, least=0.0),
-    )
+    sigma, gamma = _together("voigt_fwhm", sigma=floats("voigt_fwhm", "sigma", sigma, need, least=0.0),
+                             gamma=floats("voigt_fwhm", "gamma", gamma, need, least=0.0))  # fmt: skip
     with np.errstate(over="ignore"):  # refused below, by name
         fwhm = _voigt_fwhm(sigma, gamma)
     return _finite("voigt_fwhm", fwhm, {"sigma": sigma, "gamma": gamma}, "a FWHM")
 
 
 def line_windows(wl, y, centres, noise, pixels):
-    """voigt_lines' inputs checked, as arrays, and the highest pixel near each centre.
-
-    An inner helper of `voigt_lines`, which it checks the inputs of: its refusals are in voigt_lines' words.
+    """voigt_lines' inputs checked, as arrays, and the highest pixel near each centre: its refusals are voigt_lines'.
 
     Parameters
     ----------
@@ -128,22 +113,11 @@ def line_windows(wl, y, centres, noise, pixels):
     Raises
     ------
     ValueError
-        In voigt_lines' words (the checks of `floats`, `whole` and `peak_pixel`), naming the input at fault:
-
-        - "voigt_lines: wl must ascend, and at pixel k it is ... nm after ... nm" (or wl[k] is nan, ...);
-        - "voigt_lines: y is ... (shape ...): one spectrum, a y for each of wl's n pixels" (or y[k] is nan, ...);
-        - "voigt_lines: noise is ...: y's 1-sigma noise, floats above 0, one or one for each of y's n pixels: ...";
-        - "voigt_lines: y reaches ... and noise is ...: the squares the fit sums, or chi2 in that noise, overflow";
-        - "voigt_lines: pixels is ...: pixels either side of a peak, a whole number from 1";
-        - "voigt_lines: the spectrum has n pixels, fewer than one window of 2 pixels + 1 (...)";
-        - "voigt_lines: centres is ...: the wavelength (nm) of a line, or a list of them";
-        - "voigt_lines: no centres given: give the wavelength (nm) of one line or more";
-        - "voigt_lines: the centre ... nm is not on the spectrum (... to ... nm)";
-        - "voigt_lines: the window of the centre ... nm, ..., runs off the spectrum; pixels=k would keep it on";
-        - "voigt_lines: y stands at its highest value, ...: a flat top at one value is a line clipped by the
-          detector (saturated) ..." (`_saturated`, within a window);
-        - "voigt_lines: wl runs from ... to ... nm within 2 pixels pixels of the centre ... nm, where a pixel is ...
-          nm: counted in pixels from the peak, their squares overflow; wl is the wavelength of each pixel (nm)".
+        In voigt_lines' words (`floats`, `whole`, `peak_pixel`), naming the input at fault: wl not finite or not
+        ascending; y not a finite y for each of wl's pixels; noise not floats above 0, one or one a pixel; y and noise
+        whose squares, or chi2, overflow; pixels not a whole number from 1, or a window of 2 pixels + 1 wider than
+        the spectrum; centres not numbers, or none; a centre or its window off the spectrum (naming the pixels=k
+        that keeps it on); a flat top at y's highest value in a window (`_saturated`); wl whose squares overflow.
 
     See Also
     --------
@@ -195,20 +169,9 @@ def line_windows(wl, y, centres, noise, pixels):
 
 
 def _scattered(y, noise, pixels, peaks, result, free_flags=None):
-    """voigt_lines' flag of a noise given that is not y's, in a list (empty where none): y's pixels scatter below 0.2
-    or from 5 times it (`_scatters`, whole counts spread over their step). Below, y alone tells: lines only add to
-    its second differences. From 5, y about the fit (`result`, its windows of 2 `pixels` + 1 around `peaks`) must
-    scatter 5 times it or more too, read alike (`_scatters`, a window a row): where lines fill most of y's pixels
-    their lower quartile is lines, not noise, but the fit takes out the lines it fits. Where a width is held, the
-    residual read is that of the lines fitted free (their flag, `free_flags`, serves): a width held that the lines
-    are not leaves a misfit that is not noise.
-
-    On the right draws of tests/right_instrument.py (bench/bench_false_alarms.py --draws 400 instrument: 6780 fits
-    with the widths free), y alone read 5.2 to 13 in 33 fits, and their residual 0.48 to 4.5; the residual of the
-    1672 fits with a width held read up to 71 (the plasma widens the soil's lines by up to 10 %, many noise at g 0.01; a
-    Gaussian held on pixels a FWHM wide), and that of fits free up to 9.8 where y read below 5 (a neighbour's flank
-    in the window). g given as the noise reads 110 on y and 460 on the residual on tests/truth.py's soil, and on a
-    dense draw 6,200 on y and 1,800 on the residual (tests/test_measured_lines.py)."""
+    """voigt_lines' flag, in a list, where y's pixels scatter below 0.2 or from 5 times the noise (`_scatters`): from
+    5, y about the fit (`result`, in the windows around `peaks`) must too, as lines filling most pixels read high;
+    where a width is held, the flags of the lines fitted free (`free_flags`) decide."""
     spread, scattered = _scatters(y, noise)  # of y alone: 1 for the noise given, where it is y's
     if spread >= 5.0 and free_flags is not None:
         return [flag for flag in free_flags if flag.startswith("with pixels that scatter")]
@@ -235,8 +198,7 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
     centres : float or array_like, shape (m,)
         The wavelength (nm) of each line (a number: one line).
     noise : float or array_like of floats, shape (n,)
-        y's 1-sigma noise, in y's units, above 0: one number, or one for each pixel (``sigmas[:, k]`` of what
-        `noise` returns, for spectrum k).
+        y's 1-sigma noise in y's units, above 0: one, or one a pixel (``sigmas[:, k]`` of what `noise` returns).
     pixels : int, optional
         Pixels either side of each peak in its window, a whole number from 1 (default 6: windows of 13).
     sigma, gamma : float, optional
@@ -250,8 +212,7 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
     areas : ndarray, shape (m,)
         Each line's area, y times nm.
     errors : ndarray, shape (m,)
-        Each area's 1-sigma error, from the scatter of the fit's residual; NaN, every one, wherever `flags` holds a
-        flag.
+        Each area's 1-sigma error, from the residual's scatter; all NaN wherever `flags` holds a flag.
     centres : ndarray, shape (m,)
         The fitted centres (nm).
     flags : list of str
@@ -264,9 +225,8 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
     Raises
     ------
     ValueError
-        What `line_windows` refuses (wl, y, centres, noise or pixels, named; a flat top at y's highest value, a
-        line clipped by the detector); a width held not one number 0 or more, or outside 1e-6 to 1e6 pixels;
-        sigma and gamma both held at 0.
+        What `line_windows` refuses (wl, y, centres, noise or pixels, named; a flat top at y's highest value, a line
+        clipped by the detector); a width held not one number 0 or more, outside 1e-6 to 1e6 pixels, or both at 0.
 
     Assumptions
     -----------
@@ -292,14 +252,12 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
 
     Notes
     -----
-    The widths are fitted as logarithms, within 0.01 and 100 pixels (`least_squares`, 5000 evaluations at most).
-    A line is told from none where chi2 in the noise given is at least 16 lower with it than with its baseline
-    alone. The errors carry each area's gradient through the singular values of the fit's Jacobian, times the
-    residual's scatter.
+    The widths are fitted as logarithms, within 0.01 and 100 pixels (`least_squares`, 5000 evaluations at most). A line
+    is told from none where chi2 in the noise given is at least 16 lower with it than with its baseline alone. The
+    errors carry each area's gradient through the singular values of the fit's Jacobian, times the residual's scatter.
     """
     wl, y, noise, pixels, peaks = line_windows(wl, y, centres, noise, pixels)
-    # Counted in a unit near the noise, a power of 2^32 (exact; 1 for counts): the fit's tolerances and the rank of
-    # its Jacobian are read on numbers near 1, and a spectrum in other units (W m^-3 sr^-1, ~1e10) fits alike.
+    # Counted in a power of 2^32 near the noise (1 for counts): the fit's tolerances read numbers near 1 in any unit.
     unit = 2.0 ** (32.0 * np.round(np.log2(np.median(noise)) / 32.0))
     y, noise = y / unit, noise / unit
     step = wl[peaks[0] + 1] - wl[peaks[0]]  # one pixel, nm
@@ -354,10 +312,9 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
         return result, low, high, gains
 
     def verdict(i, area, gain):
-        """None where the line at peak i is measured, else why not: not told from none (chi2, in the noise, less than
-        16 lower with it than with a straight baseline in its window, and in one twice as wide, cut at the dip before
-        a taller peak, that shows it wider), not above 0, or wider than its window (a FWHM over `pixels` / 1.25); a
-        second peak within 2 `pixels` (4 noise above all around) is named in place of a no, or where taller, of none."""
+        """None where the line at peak i is measured, else why not: not told from none (chi2 under 16 lower with it
+        than with a straight baseline, in its window and one twice as wide), not above 0, or wider than its window;
+        a second peak within 2 `pixels` (4 noise high) is named in place of a no, or where taller, of none."""
         told, wide, window, room = gain >= 16.0, fwhm, 2 * pixels + 1, min(2 * pixels, i, wl.size - 1 - i)
         floor = [y[min(i, k) : max(i, k) + 1].min() for k in bumps]  # the lowest pixel between each and the line's
         apart = [k for k, b in zip(bumps, floor) if 0 < abs(k - i) <= room + pixels and y[k] - b >= 4.0 * noise[k]]
@@ -432,8 +389,7 @@ def voigt_lines(wl, y, centres, noise, pixels=6, sigma=None, gamma=None):
 
 
 def _as_counts(y, noise):
-    """isolated's words, where no line passes, for a noise as large as the counts themselves (at the median pixel,
-    half of y's there or more, and y's pixels scattering less than a fifth of it: `_scatters`); else None."""
+    """isolated's words for a noise as large as the counts (half y or more at the median; y scatters under 0.2)."""
     noise = np.broadcast_to(np.asarray(noise, dtype=float), y.shape)
     spread, _ = _scatters(y, noise)
     with np.errstate(divide="ignore", invalid="ignore"):  # a y of 0 at most pixels: no ratio, no such words
@@ -449,10 +405,9 @@ def _as_counts(y, noise):
 def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, gamma=None):
     """The widths of the lines that stand alone in a spectrum: the lines an instrument's shape can be read from.
 
-    Each line is fitted alone by `voigt_lines`, with the same options, and passes where its fit raises no flag (but
-    "fitted on too few pixels for an error"), its FWHM is at most `wider` times the others' median (a wider line
-    is a blend, or broadened by the plasma), and no second peak within `apart` FWHMs reaches a tenth of its
-    prominence.
+    Each line is fitted alone by `voigt_lines` (same options) and passes where its fit raises no flag (but "fitted on
+    too few pixels for an error"), its FWHM is at most `wider` times the others' median (wider: a blend, or broadened
+    by the plasma), and no second peak within `apart` FWHMs reaches a tenth of its prominence.
 
     Parameters
     ----------
@@ -495,8 +450,7 @@ def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, g
     draw's plasma and instrument.
 
     - wl and lines in vacuum nm, wl recalibrated: lines in air refused (0 of 14,000 right draws).
-    - noise y's 1-sigma noise, sqrt(g y): else every line is flagged, and counts given as the noise named (in 0 of
-      4,000 right draws).
+    - noise y's 1-sigma noise, sqrt(g y): else every line is flagged, counts given as it named (0 of 4,000 right draws).
     - No saturated pixel in a window: refused (0 of 14,000 right draws).
     - The lines there, each alone, thin, widened by the plasma less than the others: shown by the verdicts; take
       the median of those that pass (within 12 % of the instrument's FWHM in all right draws of 2 to 8 pixels a
@@ -555,10 +509,10 @@ def isolated(wl, y, lines, noise, pixels=6, wider=1.25, apart=3.0, sigma=None, g
         raise ValueError(
             f"isolated: no line of the {len(lines)} given passed (their verdicts are printed above). "
             + (_as_counts(y, noise) or "")
-            + "A width on its "
-            "bound, a line narrower than a pixel or a fit unfinished: the pixels do not show the shape; hold the "
-            "width you know (gamma=0.0 for a Gaussian instrument) or measure the instrument with a lamp's lines, "
-            f"and where the lines are wider than the window of {2 * pixels + 1:.0f} pixels, widen it (pixels). Wider "
-            "than the others, a second peak, or not told from none: choose other lines. One line: give several."
+            + "A width on its bound, a line narrower than a pixel or a fit unfinished: the pixels do not show the "
+            "shape; hold the width you know (gamma=0.0 for a Gaussian instrument) or measure the instrument with a "
+            f"lamp's lines, and where the lines are wider than the window of {2 * pixels + 1:.0f} pixels, widen it "
+            "(pixels). Wider than the others, a second peak, or not told from none: choose other lines. One line: "
+            "give several."
         )
     return alone

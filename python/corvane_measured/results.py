@@ -11,9 +11,7 @@ from .fitting import values
 
 
 def _jacobian(function, result):
-    """result.jac, the Jacobian of a fit's residual, as floats, where it is a matrix of finite numbers; else a
-    ValueError in `function`'s words, naming its first element that is not finite. (On an inf NumPy's SVD never
-    returned, and Ctrl-C did not stop it.)"""
+    """result.jac as floats where a matrix of finite numbers; else a ValueError in `function`'s words naming why."""
     need = (
         "the Jacobian of the fit's weighted residual at its end point, finite, as fit returns it: a fit whose "
         "derivatives overflowed, or a result changed since? Fit again, from another start or within narrower bounds"
@@ -30,15 +28,13 @@ def standard_errors(result, run=np.log(1e9)):  # noqa: B008
         What `fit` returns: its ``jac`` (the Jacobian of the weighted residual, d r / d ln p), ``names``,
         ``on_bound``, ``chi2`` and ``dof``.
     run : float, optional
-        How far, in ln p, a parameter can move along a direction the data do not see: ln 1e9, the widest bounds
-        (a ratio's, 1e-6 to 1e3).
+        How far, in ln p, a parameter can move along a direction the data do not see: ln 1e9, the widest bounds.
 
     Returns
     -------
     error : ndarray, shape (m,)
-        The 1-sigma error of each column of ``jac`` (ln p of each of ``names``, ln s, then the baseline's
-        coefficients), unscaled: NaN exactly on a bound, inf exactly where the data do not determine it (Notes),
-        finite and above 0 for the others.
+        The 1-sigma error of each column of ``jac`` (ln p of each of ``names``, ln s, the baseline's coefficients),
+        unscaled: NaN on a bound, inf where the data do not determine it (Notes), else finite and above 0.
     correlation : ndarray, shape (m, m)
         Their correlations, NaN in the rows and columns of the NaN and inf errors.
 
@@ -135,10 +131,9 @@ def divisor(function, result, to="Fe"):
     Raises
     ------
     ValueError
-        "<function>: to is ...: the element the ratios are written to, ...": not one of the model's symbols;
-        "<function>: the fit's model has no Fe (...), the element the ratios are written to unless another is
-        named: ...": the refusal names the model's elements, how to name one (``to="Al"``), and `undetermined` and
-        `values`, which need no divisor.
+        `to` not a str ("<function>: to is ...: the element the ratios are written to, ..."), or not one of the
+        model's symbols ("<function>: the fit's model has no Fe (...), ..."), naming them, how to name one
+        (``to="Al"``), and `undetermined` and `values`, which need no divisor.
     """
     elements = list(result.plasma.element_ratio)
     if not isinstance(to, str):
@@ -168,9 +163,8 @@ def undetermined(result):
     Returns
     -------
     dict
-        {name: error} of each parameter of ``result.names`` whose 1-sigma error of ln p (`standard_errors`),
-        scaled by sqrt(chi2/dof) (the misfit taken for noise), is 1 or more (a factor of e either way): inf along a
-        direction the data do not see (whatever chi2), NaN on a bound.
+        {name: error} of each of ``result.names`` whose 1-sigma error of ln p (`standard_errors`) scaled by
+        sqrt(chi2/dof) is 1 or more (a factor of e): inf along a direction the data do not see, NaN on a bound.
 
     Raises
     ------
@@ -209,13 +203,12 @@ def summary(result, to="Fe"):
     Returns
     -------
     str
-        T, n_e and the length (their values where held), the ratio to `to` of every other element fitted, in the
-        order of ``result.names``, and `to` where fitted (as the model holds it, against the ratios held; not where
-        fit flagged it, "Fe fitted"), the axis's shift in nm and pixels and its stretch, each with its 1-sigma
-        error scaled by sqrt(chi2/dof) ("shift +0.0012 nm (+0.12 pixel) +- 0.0003, stretch -2.1e-05 +- 6e-06";
-        "held" where held), then chi2/dof and what fit flagged ("; flagged: x bends 1.2 pixels"). A number the fit
-        did not determine (`undetermined`) reads "not determined", with its error, and so do the ratios to `to`
-        where `to` is one. Of a fit on a bound, only which parameters are on it, chi2/dof and the flags.
+        T, n_e, the length (values where held), the ratio to `to` of each other element fitted (``result.names``'
+        order), `to` where fitted (as the model holds it, against the ratios held; not where fit flagged "Fe
+        fitted"), the axis's shift (nm, pixels) and stretch with errors scaled by sqrt(chi2/dof) ("shift +0.0012 nm
+        (+0.12 pixel) +- 0.0003, stretch -2.1e-05 +- 6e-06", or "held"), chi2/dof and fit's flags ("; flagged: x
+        bends 1.2 pixels"). A number not determined (`undetermined`) reads "not determined", with its error, as do
+        the ratios to `to` where `to` is one. Of a fit on a bound: the parameters on it, chi2/dof and the flags.
 
     Raises
     ------
@@ -255,15 +248,13 @@ def summary(result, to="Fe"):
 
 
 def _noted(result):
-    """What fit noted at its end point (``result.notes``), as the end of summary's and row's text: "" where
-    nothing."""
+    """What fit noted (``result.notes``), as the end of summary's and row's text: "" where nothing."""
     notes = list(getattr(result, "notes", []))
     return f"; notes: {'; '.join(notes)}" if notes else ""
 
 
 def _axis(result):
-    """The axis's shift (nm and pixels) and stretch that `fit` fitted or held, with their scaled 1-sigma errors, as
-    parts of summary's text; none for a result without them."""
+    """The axis's shift (nm, pixels) and stretch with scaled 1-sigma errors, as summary's parts; none without."""
     if getattr(result, "shift", None) is None:
         return []
     a, pixel = result.shift, result.pixel
@@ -298,13 +289,12 @@ def row(label, result, lowest=None, to="Fe", ratios=None):
 
     Notes
     -----
-    Prints T (K), n_e (m^-3), the length (mm), each ratio of `ratios`, chi2/dof, the 1-sigma T (- where T is held,
-    inf along a direction the data do not see), the axis's fitted shift in nm and in pixels ("+0.0012/+0.12"),
-    success and the flags, each column 8 wide but T's (6), the length's (7), the 1-sigma T's (7) and the shift's
-    (14), for a header of those widths. A number the fit did not determine (`undetermined`; every ratio where `to`
-    is fitted and not determined) reads n.d. Of a fit that is not a result (on a bound, or its chi2 more than
-    0.1 % above `lowest`), only chi2/dof and why. What fit flagged (``result.flags``) follows; a flagged fit keeps
-    its numbers.
+    Prints T (K), n_e (m^-3), the length (mm), each ratio of `ratios`, chi2/dof, the 1-sigma T (- where T is held, inf
+    along a direction the data do not see), the axis's fitted shift in nm and in pixels ("+0.0012/+0.12"), success and
+    the flags, each column 8 wide but T's (6), the length's (7), the 1-sigma T's (7) and the shift's (14), for a header
+    of those widths. A number the fit did not determine (`undetermined`; every ratio where `to` is fitted and not
+    determined) reads n.d. Of a fit that is not a result (on a bound, or its chi2 more than 0.1 % above `lowest`), only
+    chi2/dof and why. What fit flagged (``result.flags``) follows; a flagged fit keeps its numbers.
 
     Raises
     ------
@@ -352,8 +342,7 @@ def row(label, result, lowest=None, to="Fe", ratios=None):
 
 
 def _ratio_columns(result, to, ratios):
-    """row's ratio columns: `ratios` (a list or tuple of str), checked against the fit's model and the elements it
-    freed; by default the elements the fit freed but `to`."""
+    """row's ratio columns: `ratios` checked against the fit's model and the elements it freed; else those freed."""
     freed = _ratios(result, to)
     if ratios is None:
         return freed

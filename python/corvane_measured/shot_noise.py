@@ -13,9 +13,8 @@ from .checks import _FULL_SCALE, _step, floats, whole
 
 
 def _second(y, pixels):
-    """Second differences of sums over `pixels` neighbouring rows of y (along its first axis), from its second row
-    on, as noise reads them (a straight stretch cancels), and their variance over g where y are counts of shot
-    noise: the sums of y weighted by the squares of the weights (1, -2, 1)."""
+    """Second differences of sums over `pixels` rows of y (along its first axis), from its second row on, and their
+    variance over g where y are counts of shot noise: the sums weighted by the squares of (1, -2, 1)."""
     p, z = pixels, y[1:]
     # each window summed in order, as NumPy sums fewer than 8 (the same sums, without a view's stride)
     if p < 8 and len(z) >= p:
@@ -28,16 +27,13 @@ def _second(y, pixels):
 
 
 def _light(q, a):
-    """Each pixel's light over quiet, 1 where the spectra hold their mean light a: the mean of their counts there,
-    each in its light, and the median of that over 3 pixels, so that a ray of one pixel does not raise it. A
-    column."""
+    """Each pixel's light over quiet, 1 at the mean light a: the spectra's mean, each in its light, median of 3."""
     return median_filter(np.mean(q / a, axis=1), size=min(3, len(q)), mode="nearest")[:, None]
 
 
 def _values(q, a, j, k, pixels, rounding, light=None):
-    """(second, v, r): the values noise reads g from, the second differences of sums over `pixels` rows of how each
-    spectrum j differs from the next, k, each scaled to the other's light (one spectrum: of its counts), a column for
-    each pair; and their variance, g v + r: v from each value's own pixels' light (`_light`), r the rounding's."""
+    """(second, v, r): `_second` of how each spectrum j differs from the next, k, each scaled to the other's light
+    (one spectrum: its counts), a column a pair; their variance g v + r, v from `_light`, r the rounding's."""
     if q.shape[1] > 1:
         pairs, scale, shares = a[k] * q[:, j] - a[j] * q[:, k], a[j] * a[k] * (a[j] + a[k]), a[j] ** 2 + a[k] ** 2
     else:
@@ -71,10 +67,8 @@ def _mean(s2, v, r, keep, g):
 
 
 def _cut(s2, v, r, keep, g, pixels):
-    """noise's stray cut: of the values s2 (squared, their variance g v + r: a chi2 of one degree of freedom where
-    noise), those of `keep` it keeps, from g, and their g. What a step leaves out stays out. Each step's g weighs
-    the values by their precision at the g the cut starts from (`_mean` once, where they are rounded, from the g the
-    steps end at: the weights hang on g little)."""
+    """noise's stray cut: those of `keep` it keeps of the values s2 (their variance g v + r), from g, and their g,
+    each step weighing them by their precision at the starting g (where rounded, `_mean` once more at the end)."""
     rounded = bool(np.any(r))
     with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
         if rounded:  # (each step two sums over what it keeps, in place of three weighted passes)
@@ -102,10 +96,8 @@ def _cut(s2, v, r, keep, g, pixels):
 
 
 def _read(s2, v, r, pixels):
-    """(keep, g): what noise's stray cut keeps of the values s2 (squared, a column for each pair, their variance
-    g v + r) over sums of `pixels`, and their g: started from the mean of every value, or, where a stray lifts that,
-    from 4 times the mean of each pair's values but its 3 width largest (the most one count reaches) over chi2's
-    mean below where that cuts it; each value in g's units (s2 / (v + r / c), c the g of all values together)."""
+    """(keep, g): what noise's stray cut (`_cut`) keeps of the values s2, and their g, started as noise's Notes say;
+    each value in g's units (s2 / (v + r / c), c the g of all values together)."""
     with np.errstate(divide="ignore", over="ignore", invalid="ignore"):
         c = (np.sum(s2) - np.sum(r)) / np.sum(v) if np.any(r) else 1.0
         if not 0.0 < c < np.inf:  # the counts differ by no more than rounding gives, or a stray a float cannot hold
@@ -122,9 +114,8 @@ def _read(s2, v, r, pixels):
 
 
 def _bands(v, pixels, n):
-    """The covariance over g of the first n second differences of sums over `pixels` rows of a pair whose rows have
-    the variance g v, as scipy.linalg.cholesky_banded takes it (its upper bands, 3 width - 1 of them): each value
-    weighs 3 width rows of v (from the second), by 1, -2 and 1 a width each."""
+    """The covariance over g of the first n of `_second` of a pair whose rows have the variance g v, as upper bands
+    for scipy.linalg.cholesky_banded: each value weighs 3 width rows of v by 1, -2 and 1 a width each."""
     w = np.repeat([1.0, -2.0, 1.0], pixels)
     ab = np.zeros((3 * pixels, n))
     for d in range(min(3 * pixels, n)):  # the band of values d apart: v's rows weighed by w[t] w[t - d], t from d
@@ -133,22 +124,13 @@ def _bands(v, pixels, n):
 
 
 def _line(q, a, j, k, values, keep, pixels, g, rounding, spike, light):
-    """(pixel, f, bound, peak, top, lift, held, smooth, wing): a line the pairs of spectra q (a column each, over
-    quiet) hold, as noise reads them. The shapes of the spectra's sum (a ray, one spectrum's alone, replaced by what
-    the others hold), of its slope and of its curvature, a line changing in height, shifting or widening from shot to
-    shot, are fitted to each pair's second differences (values, `_values`) in their own noise (generalised least
-    squares: neighbouring values share pixels). f is their variance over that of the noise left; bound, what noise
-    alone gives once in 10,000 (an F of 3 r and r (values - 3) degrees of freedom, r = spectra - 1 pairs
-    independent); top, how far the sum curves down at a line's scale (a line's top), in its noise, at q's row peak;
-    lift, the g read (g) over what the same cut reads with the shapes taken out (for the values each pair's fit
-    spends); held, the same of the values the cut keeps (keep), the shapes fitted to them alone (`_held`); both None
-    where f is below bound; smooth, held with a smooth change fitted beside the shapes (a quadratic over the values:
-    a continuum or a far wing that changes unlike the line), where f is bound or more and top, in one spectrum's
-    noise, 15 or more (else None); wing, where f is bound or more, the same of every value with a straight line
-    through them taken out in place of the shapes (a smooth change across quiet: a line's wing that changes, its
-    widening too). A shape every spectrum holds alike (a strong line's wing) cancels in the pairs, and stands out in
-    none. spike: where a spectrum rises as a ray of its own (`_rises`). pixel is q's row of the top (or the foot) of
-    the line the pairs hold; None where a value is not finite."""
+    """(pixel, f, bound, peak, top, lift, held, smooth, wing) of a line changing from shot to shot in the pairs of
+    spectra q: the shapes of their sum (rays, `spike`, replaced), its slope and curvature fitted to each pair's
+    `values` in their own noise. f: their variance over the noise left's; bound: what noise gives once in 10,000 (F
+    of 3 r and r (values - 3), r = spectra - 1); top: how far the sum curves down at a line's scale, in its noise,
+    at row peak. Where f >= bound (else None): lift, g over g with the shapes out; held, the same of the values
+    kept (`_held`); smooth, held with a quadratic beside them, where top is 15 or more in one spectrum's noise;
+    wing, with a straight line out in place of the shapes. pixel: the line's row. None where not finite."""
     second, v, r = values
     x = q / a  # each spectrum in its light
     others = (x.sum(axis=1, keepdims=True) - x) / (q.shape[1] - 1)
@@ -187,8 +169,7 @@ def _line(q, a, j, k, values, keep, pixels, g, rounding, spike, light):
             held = _held(second, shapes, g * v + r, keep, bands)
             if np.max(-curve) >= 15.0 * np.sqrt(q.shape[1]):  # a line's top in quiet: 15 of one spectrum's noise
                 smooth = _held(second, np.column_stack([shapes, np.ones(n), t, t * t]), g * v + r, keep, bands)
-            # a wing's change, smooth across quiet: a straight line through every value (noise-free, where the
-            # shapes, read from the noisy sum, fit a wing's widening ill)
+            # a wing's change, smooth across quiet: a straight line through every value
             wing = _held(second, np.column_stack([np.ones(n), t]), g * v + r, np.ones(keep.shape, dtype=bool), bands)
     rows = []
     for i in (int(np.argmax(np.sum(fitted**2 / (g * v + r), axis=1))), int(np.argmax(-curve))):
@@ -198,8 +179,7 @@ def _line(q, a, j, k, values, keep, pixels, g, rounding, spike, light):
 
 
 def _banded(ab, x):
-    """The product of the symmetric banded matrix ab (its upper bands, as scipy.linalg.cholesky_banded takes them)
-    and the columns x."""
+    """The product of the symmetric banded matrix ab (upper bands, as cholesky_banded's) and the columns x."""
     u = len(ab) - 1
     out = ab[u][:, None] * x
     for d in range(1, min(u + 1, len(x))):
@@ -210,12 +190,8 @@ def _banded(ab, x):
 
 
 def _held(second, shapes, variance, keep, bands):
-    """How many times the values the cut keeps (keep) of each pair read g over what they read with the shapes taken
-    out: the shapes fitted to those values alone (weighted least squares, each value in its own variance,
-    `variance`), and the sum of their squares (over their variance) over that of what is left, each over what noise
-    alone leaves it: the number of values, less, for what is left, what the fit takes of noise that neighbouring
-    values share (bands: the covariance of each pair's values, in `_bands`'s form). 1 where noise alone would leave
-    nothing."""
+    """How many times the values kept (keep) read g over what they read with the shapes fitted to them (weighted, in
+    `variance`) out, each sum of squares over what noise alone leaves it (`bands`: the values' covariance); else 1."""
     total = left = size = taken = 0.0
     for c in range(second.shape[1]):
         kept = keep[:, c]
@@ -243,9 +219,8 @@ def _within(flags, low, high):
 
 
 def _rises(q, a, g, rounding, light):
-    """(height, spike): how far each pixel of each spectrum q (a column each, two or more) rises above its
-    neighbours, less the others' mean, each in its light, in the pixels' scatter (each pixel in its own light); and
-    where that is a spike of one pixel of one spectrum (a cosmic ray), 20 times the scatter or more."""
+    """(height, spike): how far each pixel of each spectrum q less the others' mean, each in its light, rises above
+    its neighbours in the pixels' scatter; and where that is a spike (a cosmic ray), 20 times the scatter or more."""
     x, m = q / a, q.shape[1]  # each spectrum in its light
     less = x - (x.sum(axis=1, keepdims=True) - x) / (m - 1)  # less the others' mean
     own = 1.0 / a + (np.sum(1.0 / a) - 1.0 / a) / (m - 1) ** 2  # the variance of each over g, in a pixel's light
@@ -256,28 +231,24 @@ def _rises(q, a, g, rounding, light):
         )
         d = np.diff(less, 2, axis=0) / np.sqrt(spread)  # centred on q's rows from the second to the one before last
         # The pixels' scatter: the mean absolute second difference over 0.7979 sqrt(6) (that of independent noise of
-        # 1), but at each spectrum's highest rise and the pixels either side, where a ray stands. (Their median, or
-        # the lower quartile of _scatter, read from a few dozen pixels, came out up to 4 times too small on noise.)
+        # 1), but at each spectrum's highest rise and the pixels either side, where a ray stands.
         around, top = np.zeros(d.shape, dtype=bool), np.argmax(-np.nan_to_num(d), axis=0)
         for step in (-1, 0, 1):  # each spectrum's highest rise and the pixels either side
             within = (top + step >= 0) & (top + step < len(d))
             around[top[within] + step, np.flatnonzero(within)] = True
         height = np.pad(np.nan_to_num(-d / (np.mean(np.abs(d[~around])) / 0.7979 / np.sqrt(6.0))), ((1, 1), (0, 0)))
-    # A ray adds counts, to one spectrum: it rises most there (two spectra mirror each other, to rounding), where
-    # the others dip with it, and beside it, where they rise less than it falls.
+    # A ray adds counts to one spectrum: it rises most there, where the others dip with it (two mirror each other).
     spike = (height >= 20.0) & (height >= (1.0 - 1e-9) * np.abs(height).max(axis=1, keepdims=True))
     return height, spike
 
 
 def _made_of(d, q, products):
-    """(j, weights): a spectrum whose second differences over quiet (d, a column each; q the counts) are a weighted
-    sum of the others' to a millionth of its counts (the software's mean or sum beside the shots), or None. Three
-    spectra or more, and 6 more values than spectra. products: d.T @ d."""
+    """(j, weights): a spectrum whose second differences over quiet (d, a column each, products its d.T @ d; q the
+    counts) are a weighted sum of the others' to a millionth of its counts (the software's mean or sum), or None."""
     m = d.shape[1]
     if m < 3 or len(d) < m + 6:
         return None
-    # The residual of each spectrum's fit by the others, from their products (one pass over the pixels): only a
-    # spectrum whose residual could be a millionth of its counts is fitted again, pixel by pixel.
+    # Each spectrum's fit by the others from their products: only where it could be a millionth, again pixel by pixel.
     with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
         bound = 1e-12 * np.sum(q[1:-1] ** 2, axis=0) + 1e-8 * np.abs(np.diag(products))
         near = []
@@ -300,11 +271,8 @@ def _made_of(d, q, products):
 
 
 def _lineless(y, light, g):
-    """(spectrum, held, share): a spectrum that holds less than a fifth of the lines its light would give it, beyond
-    its spread (a dark frame, a shot that made no plasma), or None: each spectrum of y (all pixels, a column each)
-    fitted by an offset and a multiple of the others' mean, over all of y's pixels (their lines), the multiple against
-    its light over theirs (light, over quiet). Where the others' lines stand less than 10 times their noise (g, in
-    counts) above their mean (root mean square), None."""
+    """(spectrum, held, share): a spectrum of y that holds under a fifth of the lines its light gives the others
+    (each fitted by an offset and a multiple of their mean), or None; None where their lines stand under 10 noise."""
     (n, m), every, y = y.shape, y.sum(axis=1), np.ascontiguousarray(y.T)  # (a row each: read in one pass)
     for s in range(m):
         others = (every - y[s]) / (m - 1)
@@ -322,12 +290,9 @@ def _lineless(y, light, g):
 
 
 def _gains(q, a, rounding, g):
-    """(g_s over the spectra's g, chi2, bound): each spectrum's own g g_s, where m >= 3, read pixel by pixel from how
-    it differs from the others' mean, each in its light (a parabola, and the shapes of a line of their mean
-    changing in height, shifting or widening from shot to shot, taken out), with what the others' g add solved
-    out; chi2, how far the g_s stand from one g in their spread, and
-    bound, what noise alone reaches once in 100,000 (chi2 of m - 1 degrees of freedom). Pixels near a stray (9 times
-    their variance or more in any spectrum, and 2 either side) are left out. None where fewer than 20 are left."""
+    """(g_s over the spectra's g, chi2, bound): each of m >= 3 spectra's own g, from how it differs from the others'
+    mean (a parabola and a changing line's shapes out), pixel by pixel but near strays; chi2 how far they stand from
+    one g in their spread, bound what noise reaches once in 100,000. None where fewer than 20 pixels are left."""
     m, n = q.shape[1], len(q)
     x = q / a
     less = x - (x.sum(axis=1, keepdims=True) - x) / (m - 1)
@@ -365,10 +330,8 @@ def _gains(q, a, rounding, g):
 
 
 def _spikes(rises, j, k, keep, pixels):
-    """(zone, kept, pixel, spectrum, height): the values of noise (keep's shape) within 2 widths of those that
-    reach a spike of one pixel of one spectrum (a cosmic ray), 20 times the pixels' scatter or more; whether the
-    cut kept one that reaches a spike; and the highest spike (q's row, its spectrum, its height). Two spectra or
-    more, each pixel's rise and spikes `rises` (`_rises`)."""
+    """(zone, kept, pixel, spectrum, height): the values (keep's shape) within 2 widths of those that reach a spike
+    of `_rises`; whether the cut kept one that reaches a spike; and the highest rise (q's row, spectrum, height)."""
     height, spike = rises
     hit = spike[:, j] | spike[:, k]  # of each pair noise reads
     r, s = np.unravel_index(np.argmax(height), height.shape)  # the highest rise: a ray adds counts
@@ -381,10 +344,8 @@ def _spikes(rises, j, k, keep, pixels):
 
 
 def _verdict(line, m, pixels, where):
-    """Refuses a line in quiet that `_line` read (line; m spectra, sums of `pixels`; where: counts' pixel of each of
-    quiet's rows), as noise's Notes say; else (pixel, its change's words, wing) where quiet lies on a line's wing whose
-    change a straight line through the values holds, g 3 times what they give without it or more (noise's note), or
-    None."""
+    """Refuses a line in quiet that `_line` read (m spectra, sums of `pixels`; where: counts' pixel of each of quiet's
+    rows); else (pixel, its change's words, wing) for noise's note where a wing's change lifts g 3 times, or None."""
     pixel, f, bound, peak, top, lift, held, smooth, wing = line
     top /= np.sqrt(m)  # in one spectrum's noise
     changes = (
@@ -434,13 +395,9 @@ def _wing_words(wing, g):
 
 
 def _dark(y, quiet, step):
-    """(bad, dim): the counts at or below 0 (bad), where sigma_i = sqrt(g y_i + step^2 / 12) is not their noise: below
-    0, or 0 where the counts lie on no lattice (whole counts of 0 are dark pixels' rounding). Outside quiet they do not
-    move g (pixels in low light, a pedestal taken off): nothing is said, and `_below` gives their sigma. In quiet,
-    where g is read: refused where a spectrum's level there stands within 3 standard errors of 0 (no light to read g
-    from); dim, where it stands within 3 times its pixels' scatter of 0 (a background taken off, or read noise, holds
-    that scatter, which g reads as shot noise), (spectrum, its level over that scatter, its pixels at or below 0, the
-    first such count's words) for noise's note; else None (a stray, which the cut leaves out)."""
+    """(bad, dim): the counts at or below 0 (0 only off a lattice); in quiet, refused where a spectrum's level stands
+    within 3 standard errors of 0, and dim where within 3 times its pixels' scatter: (spectrum, that level, its
+    pixels at or below 0, quiet's pixels, the first such count's words) for noise's note; else None."""
     bad = (y < 0.0) | ((y == 0.0) & (step == 0.0))
     inside = bad & quiet[:, None]
     if not inside.any():
@@ -471,10 +428,8 @@ def _dark(y, quiet, step):
 
 
 def _below(sigma, y, bad, g, step):
-    """sigma (y's shape) at the counts at or below 0 (bad): sqrt(g l + step^2 / 12 + r^2), l the median of the count
-    and its two neighbours (0 where below), r^2 the mean square of its spectrum's counts at or below 0 (the read noise
-    they show: counts of no light scatter about 0 by it); no less than the least sigma of its spectrum's other counts.
-    In place."""
+    """sigma at the counts at or below 0 (bad), in place: noise's Returns (r^2 their read noise), no less than the
+    least sigma of the spectrum's other counts."""
     light = np.maximum(median_filter(y, size=(min(3, len(y)), 1), mode="nearest"), 0.0)
     for s in np.flatnonzero(bad.any(axis=0)):
         at = bad[:, s]
@@ -486,8 +441,7 @@ def _below(sigma, y, bad, g, step):
 
 
 def _dim_words(dim, g):
-    """noise's note on a quiet stretch whose level in a spectrum stands within 3 times its pixels' scatter of 0, with
-    counts at or below 0 among them (dim, from `_dark`), g read there."""
+    """noise's note on quiet's level within 3 times its pixels' scatter of 0 (dim, from `_dark`), g read there."""
     s, level, below, pixels, head = dim
     return (
         f"noise: quiet's level in spectrum {s} stands {level:.1f} times its pixels' scatter above 0, less than 3, with "
@@ -501,9 +455,7 @@ def _dim_words(dim, g):
 
 
 def _lattice(q):
-    """`_step` of quiet's counts q, but 1 for whole counts whose gaps are not all whole multiples of their least gap:
-    a few whole counts spread far apart (one bright spectrum of a large g) are on the lattice of whole counts, not on
-    one of their least gap."""
+    """`_step` of quiet's counts q, but 1 for whole counts whose gaps are not all whole multiples of the least."""
     step = _step(q)
     if step > 1.0:
         gaps = np.diff(np.unique(q))
@@ -513,9 +465,8 @@ def _lattice(q):
 
 
 def _clipped(y, q):
-    """Refuses a spectrum that stands at a converter's full scale (2^n - 1, its highest count) at a quarter of quiet's
-    pixels or more (q, a column each; 2 or more): a shot clipped by the detector, whose counts there are not its
-    light. (Noise alone puts a few of a level near the full scale there.)"""
+    """Refuses a spectrum at a converter's full scale (2^n - 1, its highest count) at a quarter of quiet's pixels q
+    or more (2 at least): a shot clipped by the detector (noise alone puts a few there)."""
     top = y.max(axis=0)
     at = np.sum(q == top, axis=0) * np.isin(top, _FULL_SCALE)
     if np.any(at >= max(2.0, len(q) / 4.0)):
@@ -528,10 +479,8 @@ def _clipped(y, q):
 
 
 def _said(y, q, a, j, k, pixels, rounding, g, level):
-    """noise's warnings, where the evidence is statistical: a spectrum without the others' lines (a dark frame),
-    spectra of unlike g (other gains, a mean among them), and noise shared by neighbouring pixels over several (a
-    smoothed export). y: every pixel's counts; q and a: quiet's, over `level`, and their light; g read over sums of
-    `pixels`, over `level`."""
+    """noise's warnings where the evidence is statistical (a dark frame, unlike g, a smoothed export). y: all counts;
+    q, a and g: quiet's counts, their light and g over sums of `pixels`, each over `level`."""
     said = []
     lineless = _lineless(y, a, g * level)
     if lineless is not None:
@@ -541,8 +490,7 @@ def _said(y, q, a, j, k, pixels, rounding, g, level):
             f"{share:.2g} times theirs), less than a fifth: a dark frame, or a shot that made no plasma, given as a "
             "shot? Give noise the shots of the sample alone"
         )
-    # (one cause named; and where the shot noise's variance is a step^2 or more: below it, rounding is no noise of
-    # its own, and dim whole counts read unlike g; from quiet's first 20,000 pixels, enough to tell gains apart)
+    # (one cause named; where shot noise's variance is a step^2 or more; quiet's first 20,000 pixels tell gains apart)
     bright = g * a.min() >= 12.0 * rounding
     gains = _gains(q[:20_000], a, rounding, g) if q.shape[1] > 2 and lineless is None and bright else None
     if gains is not None and gains[1] >= gains[2]:
@@ -583,16 +531,15 @@ def noise(counts, quiet, width=4):
         Consecutive pixels that see light, without lines (a few weak ones at most), where g is read: 3 width + 10 or
         more (13 for one spectrum; a hundred tell strays more surely).
     width : int, optional
-        A line's FWHM in pixels: a whole number from 1 (4.0, or NumPy's, is 4). One spectrum is read pixel by pixel
-        (printed).
+        A line's FWHM in pixels, a whole number from 1 (4.0 is 4). One spectrum is read pixel by pixel (printed).
 
     Returns
     -------
     sigma : ndarray of float, counts' shape
-        Each count's 1-sigma noise, sqrt(g y_i + h^2 / 12), finite and above 0: h the step of counts on a lattice
-        (whole counts: 1), else 0. At a count below 0 (or 0, on no lattice), sqrt(g l_i + h^2 / 12 + r^2), no less
-        than its spectrum's least other sigma: l_i the median of it and its neighbours (0 where below), r^2 the mean
-        square of its spectrum's counts at or below 0 (their read noise).
+        Each count's 1-sigma noise, sqrt(g y_i + h^2 / 12), finite, above 0, h the step of counts on a lattice (whole
+        counts: 1), else 0. At a count below 0 (or 0 off a lattice), sqrt(g l_i + h^2 / 12 + r^2), no less than its
+        spectrum's least other sigma: l_i the median of it and its neighbours (0 where below), r^2 the mean square of
+        its spectrum's counts at or below 0 (their read noise).
     g : float
         Finite and above 0. Counts k times as large give g and sigma k times as large.
 
@@ -634,8 +581,7 @@ def noise(counts, quiet, width=4):
       to shot pass (Na I 818/819's: 49 of 900 draws silent, g 3 to 6.9 times the truth): read g on a second stretch
       farther from any line.
     - No saturated pixel in quiet: a few not checked.
-    - width near a line's FWHM: not checked; read with width=1 too: where pixels are independent, g comes out as
-      large.
+    - width near a line's FWHM: not checked; read with width=1 too: where pixels are independent, g comes out as large.
 
     See Also
     --------
@@ -644,11 +590,11 @@ def noise(counts, quiet, width=4):
     Notes
     -----
     Each value z (a pair's second difference of sums over `width` pixels) squared is g v + r times a chi2 of one
-    degree of freedom where noise alone: v the same sums of each pixel's light, r the rounding's. g starts at the
-    mean of every z^2 / v over 0.9733 (chi2's mean below 9), or, where a stray lifts that, at 4 times the mean of
-    each pair's but its 3 width largest over chi2's mean below that share; then g is the mean of
-    (z^2 / 0.9733 - r) / v over the values below 9 (g v + r) and not within 2 widths of one of 12.25 or more, weighed by
-    (v / (g v + r))^2, until a step leaves out nothing more.
+    degree of freedom where noise alone: v the same sums of each pixel's light, r the rounding's. g starts at the mean
+    of every z^2 / v over 0.9733 (chi2's mean below 9), or, where a stray lifts that, at 4 times the mean of each
+    pair's but its 3 width largest over chi2's mean below that share; then g is the mean of (z^2 / 0.9733 - r) / v
+    over the values below 9 (g v + r) and not within 2 widths of one of 12.25 or more, weighed by (v / (g v + r))^2,
+    until a step leaves out nothing more.
     """
     need = "raw counts, finite and above 0 (for counts less a background, take sigma_i^2 = g y_i + r^2 from the "
     need += "raw counts y_i and the read noise r), one column for each spectrum"
@@ -697,8 +643,7 @@ def noise(counts, quiet, width=4):
         d = np.diff(q, 2, axis=0)  # each spectrum's scatter, pixel by pixel: an offset cancels
         products = d.T @ d
         s = np.nan_to_num(products / np.diag(products)[:, None])  # s[j, k]: the multiple of j's nearest k's
-        # what k differs from that multiple of j by, summed in squares from the products: only where it could be a
-        # millionth of k's counts is each pixel compared
+        # k less that multiple of j, from the products: pixel by pixel only where it could be a millionth of k
         residual = np.diag(products)[None, :] - 2.0 * s * products + s**2 * np.diag(products)[:, None]
         bound = 1e-12 * np.sum(q[1:-1] ** 2, axis=0)[None, :] + 1e-8 * np.abs(np.diag(products))[None, :]
         copy = np.zeros((m, m), dtype=bool)
@@ -727,16 +672,13 @@ def noise(counts, quiet, width=4):
         s2 = second**2
         keep, g = _read(s2, v, r, pixels)
         where = np.flatnonzero(quiet)  # counts' pixel of each of q's rows
-        rises = (
-            _rises(q, a, g, rounding, light) if m > 1 and 0.0 < g < np.inf else None
-        )  # each pixel's rise, and the rays
+        rises = _rises(q, a, g, rounding, light) if m > 1 and 0.0 < g < np.inf else None  # and the rays
         line = _line(q, a, j, k, values, keep, pixels, g, rounding, rises[1], light) if rises is not None else None
         wing = _verdict(line, m, pixels, where) if line is not None else None  # (Notes)
         if pixels > 1 and rises is not None:  # (pixel by pixel a ray shows in 3 values, which the cut leaves out)
             zone, kept, row, spectrum, height = _spikes(rises, j, k, keep, pixels)
             free = int(np.sum(~zone))
-            if free < 6:  # from 6 values g is 3 times the truth or more in 3 % of draws (from 10, the fewest a
-                # stretch gives, in 1 to 2 %), from 4 in 4 %, and below a tenth of it in 6 %
+            if free < 6:  # from 6 values g is 3 times the truth or more in 3 % of draws, from 4 in 4 %
                 raise ValueError(
                     f"noise: counts[{where[row]}, {spectrum}] rises {height:.0f} times the scatter of quiet's pixels "
                     "above its neighbours, a stray of one pixel (a cosmic ray?): left out with every sum that holds it "
