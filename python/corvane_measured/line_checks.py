@@ -19,9 +19,8 @@ from .instrument import voigt_lines
 
 
 def _row(function, name, row, columns):
-    """The numbers in `columns` ({column: what it holds}) of `row` (one row of the line file, as csv.DictReader
-    gives it), as floats: finite, and above 0 but for energies (columns in eV); else a ValueError in `function`'s
-    words naming `name`, the column and what it holds."""
+    """The numbers in `columns` ({column: what it holds}) of `row` (a row of the line file), finite and above 0 but
+    for energies (eV); else a ValueError in `function`'s words naming `name`, the column and what it holds."""
     values = []
     for column, what in columns.items():
         least = -np.inf if column.endswith("(eV)") else 0.0
@@ -42,8 +41,7 @@ def _row(function, name, row, columns):
 
 
 def _stage(function, name, row):
-    """The element and stage (sp_num, a whole number) of `row`, a row of the line file as csv.DictReader gives it;
-    else a ValueError in `function`'s words naming `name` and the column."""
+    """The element and stage (sp_num) of `row`; else a ValueError in `function`'s words naming `name`, the column."""
     need = f"{name} is a row of the line file, as csv.DictReader reads it (database_line's first result)"
     try:
         element, cell = row["element"], row["sp_num"]
@@ -71,8 +69,7 @@ def doppler_sigma(nm, mass, temperature=1e4):
     mass : float or array_like of float
         The emitter's mass (u, atomic mass units), finite, above 0.
     temperature : float or array_like of float, optional
-        Its temperature (K), finite, above 0. Default 1e4. The three of shapes that go together (NumPy's
-        broadcasting).
+        Its temperature (K), finite, above 0. Default 1e4. The three broadcast together.
 
     Returns
     -------
@@ -90,8 +87,7 @@ def doppler_sigma(nm, mass, temperature=1e4):
     - mass in u (or g/mol): checked (refused below 1 u; in 0 of 1,000 right draws of elements' masses).
     - nm in nm and temperature in K: checked only as finite and above 0; expect 0.5 to 20 pm for a line of 200 to
       900 nm at 1e4 K.
-    - The emitters' velocities those of a gas at one temperature: not checked (a small part of a laser plasma's
-      line widths).
+    - The emitters' velocities a gas's at one temperature: not checked (a small part of a laser plasma's widths).
     """
     nm = floats("doppler_sigma", "nm", nm, "a line's wavelength in nm, finite, above 0", above=0.0)
     mass = _mass("doppler_sigma", "mass", mass, "the emitter's mass in u (atomic mass units), finite, above 0")
@@ -117,13 +113,11 @@ def stark_fwhm(nm, line, mass, instrument, reference_mass=55.845):
     nm : float
         The line's wavelength (nm), finite, above 0.
     line : (float, float)
-        The line's fitted Voigt widths (sigma, gamma) in nm, finite, 0 or more: the first two of what
-        `voigt_lines` returns.
+        The line's fitted Voigt widths (sigma, gamma) in nm, finite, 0 or more: `voigt_lines`' first two results.
     mass : float
         The emitter's mass (u), finite, above 0.
     instrument : (float, float)
-        The instrument's widths (sigma, gamma) in nm, finite, 0 or more: those fitted to a line of
-        `reference_mass` nearby, whose own Doppler width its sigma holds.
+        The instrument's widths (sigma, gamma) in nm, finite, 0 or more, fitted to a line of `reference_mass` nearby.
     reference_mass : float, optional
         The mass (u) of the emitter of the instrument's line, finite, above 0. Default 55.845 (Fe).
 
@@ -142,8 +136,7 @@ def stark_fwhm(nm, line, mass, instrument, reference_mass=55.845):
     Assumptions
     -----------
     - mass and reference_mass in u: checked (refused below 1 u; in 0 of 1,000 right draws of elements' masses).
-    - Widths (sigma, gamma) in nm: checked only as finite and 0 or more; take both pairs from `voigt_lines` on
-      one axis.
+    - Widths (sigma, gamma) in nm: checked only as finite and 0 or more; take both pairs from `voigt_lines` on one axis.
     - The instrument's pair fitted to a line of `reference_mass` near nm, in the same spectrum, of negligible Stark
       width: refused only where narrower than that line's Doppler width; take lines `isolated` keeps.
     - One line, alone and optically thin: not checked here (`voigt_lines` flags a second peak; compare
@@ -158,10 +151,9 @@ def stark_fwhm(nm, line, mass, instrument, reference_mass=55.845):
 
     Notes
     -----
-    The instrument's Gaussian part, with the line's own Doppler width (at 1e4 K) for the reference line's:
-    sqrt(sigma^2 + D(mass)^2 - D(reference_mass)^2). The growth of the FWHM per nm of Lorentzian FWHM, the
-    derivative of Olivero and Longbothum's formula at the instrument: 0.5346 + 0.2166 f_L / sqrt(0.2166 f_L^2 +
-    f_G^2).
+    The instrument's Gaussian part, with the line's own Doppler width (at 1e4 K) for the reference line's: sqrt(sigma^2
+    + D(mass)^2 - D(reference_mass)^2). The growth of the FWHM per nm of Lorentzian FWHM, the derivative of Olivero and
+    Longbothum's formula at the instrument: 0.5346 + 0.2166 f_L / sqrt(0.2166 f_L^2 + f_G^2).
     """
     pair = "(sigma, gamma) in nm, finite, 0 or more: the first two of what voigt_lines returns"
     nm = floats("stark_fwhm", "nm", nm, "the line's wavelength in nm, one number, finite, above 0", [()], 0.0)[()]
@@ -219,9 +211,8 @@ def _ionisation_energies():
 
 
 def _loaded_lines(element, stage, mine, index):
-    """Nothing where the ion's rows `mine` (of a line file, as csv.DictReader reads them) hold the lines of the
-    loaded database, or none is loaded; else database_line's ValueError naming what differs, at the line found
-    (`index`) where their numbers differ, else at the first line whose A_ki's accuracy differs."""
+    """Nothing where the ion's rows `mine` hold the loaded database's lines, or none is loaded; else database_line's
+    ValueError naming what differs, at the line found (`index`) where their numbers of lines differ."""
     values, accuracies = cv.get_aki_values(), cv.get_aki_accuracies()
     if not values:  # nothing loaded: the index is that of rows alone
         return
@@ -251,16 +242,13 @@ def _loaded_lines(element, stage, mine, index):
     )
 
 
-# Lines of one ion within this of each other (nm) are one line to every spectrometer of pixels of 0.005 nm or more
-# (the finest the guide's helpers are drawn on), and through an instrument of 0.02 nm or more.
+# Lines of one ion within this (nm) are one line to any spectrometer of pixels of 0.005 nm or more.
 _UNRESOLVED = 0.005
 
 
 def _decimals(nm):
-    """The decimals (0 to 6) nm is written to, and the air wavelength it was converted from, or None: the decimals
-    of nm's shortest repr; where it has more than 6 (a computed value), those of its air wavelength where that has
-    6 or fewer (within 1e-9 nm: an air wavelength converted with air_to_vacuum, which carries the air one's
-    rounding), and that air wavelength; else 6."""
+    """The decimals (0 to 6) nm is written to, and the air wavelength it was converted from, or None: those of nm's
+    shortest repr; beyond 6, those of its air wavelength where 6 or fewer (within 1e-9 nm), and that; else 6."""
     written = next((d for d in range(7) if round(nm, d) == nm), None)
     if written is not None:
         return written, None
@@ -280,9 +268,8 @@ def database_line(rows, element, stage, nm):
     Parameters
     ----------
     rows : list of dict
-        The rows of the loaded database's line file (lines_processed_all.csv in the directory given to
-        `set_database_path`), as csv.DictReader reads them: columns element, sp_num and ritz_wl_vac(nm), and
-        Aki(s^-1) and Acc, which are checked against the loaded database.
+        The rows of the loaded database's lines_processed_all.csv, as csv.DictReader reads them: columns element,
+        sp_num and ritz_wl_vac(nm), and Aki(s^-1) and Acc, checked against the loaded database.
     element : str
         The element as the file writes it ("Fe").
     stage : int
@@ -297,8 +284,7 @@ def database_line(rows, element, stage, nm):
     row : dict
         The row of the ion's line nearest `nm` (the first of lines at one wavelength).
     index : int
-        Its index among the ion's rows, in the file's order: the order of the per-line multipliers
-        (`set_stark_multipliers`, `set_aki_multipliers`) of the loaded database.
+        Its index among the ion's rows: its per-line multipliers' (`set_stark_multipliers`, `set_aki_multipliers`).
 
     Raises
     ------
@@ -321,18 +307,16 @@ def database_line(rows, element, stage, nm):
     fewer name two lines).
 
     - rows the loaded database's line file, element and stage as it writes them ("Fe", 1): checked (refused).
-    - nm a vacuum wavelength in nm, to as many decimals as tell its line: checked (refused; in 0 of 3,000 right
-      draws).
+    - nm a vacuum wavelength in nm, to as many decimals as tell its line: checked (refused; in 0 of 3,000 right draws).
     - A trailing 0 is lost in a float (288.240 is 288.24): not checked; write the next decimal.
     - A value of more than 6 decimals is computed: read to its air wavelength's decimals where `air_to_vacuum` gave
       it (checked), else to 6.
-    - The only line of its ion a spectrometer sees there: warned where another lies within 0.005 nm (in the right
-      draws, exactly where one does).
+    - The only line of its ion a spectrometer sees there: warned where another lies within 0.005 nm (and only there).
 
     Notes
     -----
-    The ion's rows are compared with the loaded database by count and each A_ki's accuracy
-    (`get_aki_accuracies`), which no multiplier moves; with no database loaded, the index is that of rows alone.
+    The ion's rows are compared with the loaded database by count and each A_ki's accuracy (`get_aki_accuracies`),
+    which no multiplier moves; with no database loaded, the index is that of rows alone.
     """
     nm = float(floats("database_line", "nm", nm, "a line's vacuum wavelength (nm), one number", [()]))
     try:
@@ -408,14 +392,10 @@ def database_line(rows, element, stage, nm):
         )
         warnings.warn(
             f"database_line: the line of {ion} at {mine[index]['ritz_wl_vac(nm)']} nm has "
-            f"{'a line' if len(near) == 1 else f'{len(near)} lines'} of its ion within {_UNRESOLVED} nm, "
-            f"{companions}, which no spectrometer of "
-            "pixels of 0.005 nm or more shows apart from it: a line measured there is all of them. Take their rows "
-            "together (a count there is the sum of each one's g_k A_ki exp(-E_k / kT)), or a line of the ion that "
-            "stands alone",
-            UserWarning,
-            stacklevel=2,
-        )
+            f"{'a line' if len(near) == 1 else f'{len(near)} lines'} of its ion within {_UNRESOLVED} nm, {companions}, "
+            "which no spectrometer of pixels of 0.005 nm or more shows apart from it: a line measured there is all of "
+            "them. Take their rows together (a count there is the sum of each one's g_k A_ki exp(-E_k / kT)), or a "
+            "line of the ion that stands alone", UserWarning, stacklevel=2)  # fmt: skip
     return mine[index], index
 
 
@@ -434,8 +414,8 @@ def optical_depth(row, temperature):
     Returns
     -------
     float or ndarray of float
-        The optical depth, in nm^3 s^-1 (of temperature's shape): of two lines of one upper level, with Doppler
-        cores of one velocity width, the ratio is that of their optical depths.
+        The optical depth, in nm^3 s^-1 (temperature's shape): of two lines of one upper level and Doppler velocity
+        width, the ratio is that of their optical depths.
 
     Raises
     ------
@@ -445,10 +425,8 @@ def optical_depth(row, temperature):
 
     Assumptions
     -----------
-    - row a row of the line file (vacuum nm, s^-1, eV), temperature in K: columns checked as numbers, units not;
-      take row from `database_line`.
-    - Compared only with lines of one ion, whose Doppler cores have one velocity width: not checked; compare the
-      rows' element and sp_num.
+    - row a row of the line file (vacuum nm, s^-1, eV), temperature in K: numbers checked, units not (`database_line`).
+    - Compared only with lines of one ion (one Doppler velocity width): not checked; compare element and sp_num.
     - The plasma in LTE at temperature: not checked.
     """
     need = "the temperature in K, finite, above 0"
@@ -475,9 +453,8 @@ def saha_boltzmann_temperature(ratio, ion_line, neutral_line, ionisation_energy,
     ratio : float
         The ionic line's photon count over the neutral line's, finite, above 0.
     ion_line, neutral_line : dict
-        The two lines' rows of the line file, as csv.DictReader reads them (database_line's first result): their
-        columns g_k and Aki(s^-1), numbers above 0, and Ek(eV), a number; element, one for both, and sp_num, 2 for
-        ion_line and 1 for neutral_line.
+        The two lines' rows of the line file (database_line's first result): g_k and Aki(s^-1) above 0, Ek(eV), one
+        element, and sp_num 2 for ion_line and 1 for neutral_line.
     ionisation_energy : float
         The neutral atom's ionisation energy (eV), finite, above 0.
     n_e : float
@@ -501,8 +478,7 @@ def saha_boltzmann_temperature(ratio, ion_line, neutral_line, ionisation_energy,
     Rates over right ratios drawn at random (lines of the demo database, T 5,000 to 20,000 K, n_e 1e21 to 1e24
     m^-3): T within what the ratio's rounding moves it, refused in 0 of 1,000.
 
-    - n_e in m^-3; ion_line the singly ionised atom's, neutral_line the neutral's, of one element: checked
-      (refused).
+    - n_e in m^-3; ion_line the singly ionised atom's, neutral_line the neutral's, of one element: checked (refused).
     - ratio the ion's line over the neutral's, in photon counts (`photons`), not energy: not checked (an energy
       ratio differs by the wavelengths' ratio; one turned over gives another T, or none).
     - ionisation_energy the neutral atom's, in eV (ionization_energies_processed.csv): checked (refused, above);
@@ -511,13 +487,12 @@ def saha_boltzmann_temperature(ratio, ion_line, neutral_line, ionisation_energy,
       `optical_depth` with its ion's other lines.
     - One detector response for both lines: not checked; take lines close together, or correct by the response.
     - LTE in one homogeneous plasma: not checked; ratios to several neutral lines that disagree beyond their errors
-      say otherwise, or that a line is self-absorbed (the guide's section 10).
+      say otherwise, or a line self-absorbed (the guide's section 10).
 
     Notes
     -----
     ratio = (g_k A_ki exp(-E_k / kT))_II / (g_k A_ki exp(-E_k / kT))_I 2 (2 pi m_e k T / h^2)^1.5 exp(-E_ion / kT)
-    / n_e: the partition functions cancel. Its logarithm is solved for T (scipy.optimize.brentq): no float input
-    overflows it.
+    / n_e: the partition functions cancel. Its logarithm is solved for T (scipy.optimize.brentq): no input overflows it.
     """
     need = "one number, above 0"
     ratio = float(floats("saha_boltzmann_temperature", "ratio", ratio, f"a ratio of photon counts, {need}", [()], 0.0))
@@ -540,14 +515,11 @@ def saha_boltzmann_temperature(ratio, ion_line, neutral_line, ionisation_energy,
         )
     columns = {"g_k": "the upper level's statistical weight", "Aki(s^-1)": "the transition probability in s^-1"}
     columns |= {"Ek(eV)": "the upper level's energy in eV"}
+    pair = [("ion_line", ion_line), ("neutral_line", neutral_line)]
     (g_ion, a_ion, e_ion), (g_neutral, a_neutral, e_neutral) = (
-        _row("saha_boltzmann_temperature", name, line, columns)
-        for name, line in [("ion_line", ion_line), ("neutral_line", neutral_line)]
+        _row("saha_boltzmann_temperature", *p, columns) for p in pair
     )
-    ions = [
-        _stage("saha_boltzmann_temperature", name, line)
-        for name, line in [("ion_line", ion_line), ("neutral_line", neutral_line)]
-    ]
+    ions = [_stage("saha_boltzmann_temperature", *p) for p in pair]
     if ions[0][0] != ions[1][0] or [stage for _, stage in ions] != [2, 1]:
         (element, stage), (element_n, stage_n) = ions
         given = f"ion_line is a line of {_ion(element, stage)} and neutral_line of {_ion(element_n, stage_n)}"
@@ -617,16 +589,15 @@ def photons(wl, y, nm, noise, **options):
     Raises
     ------
     ValueError
-        nm not one number; what `voigt_lines` refuses (named with the line); a fit that `voigt_lines` flags (its
-        flags named: the area is not measured).
+        nm not one number; what `voigt_lines` refuses (named with the line), or flags (named: no area measured).
 
     Assumptions
     -----------
     - What `voigt_lines` assumes, and checks: a line it refuses or flags is refused.
     - A Voigt line, a Gaussian one among them: a width fitted to its lower bound with nothing else flagged is held
       at 0 and the line fitted again (0 of 1,000 right Gaussian lines of whole counts refused).
-    - y counts in proportion to each pixel's photons (raw counts, or less a dark): not checked; in energy per nm,
-      a ratio of two lines moves by their wavelengths' ratio and the response's.
+    - y counts in proportion to each pixel's photons (raw, or less a dark): not checked; in energy per nm, a ratio
+      of two lines moves by their wavelengths' ratio and the response's.
     - y per pixel, not per nm (counted a pixel's width too few): not checked.
 
     See Also
@@ -648,9 +619,8 @@ def photons(wl, y, nm, noise, **options):
 
 
 def _no_width(wl, nm, widths, flags, options):
-    """The width of a line's fit (`voigt_lines`' sigma and gamma, `widths`) that lies on its lower bound, a hundredth
-    of a pixel, where that is its only flag and it was not held (in `options`): "gamma" for a Gaussian line (a
-    Gaussian instrument, no Stark width), "sigma" for a Lorentzian one; else None."""
+    """The width of a line's fit (`widths`) on its lower bound, "gamma" (a Gaussian line) or "sigma", where that is
+    its only flag and the width was not held (in `options`); else None."""
     low = [name for name, width in zip(("sigma", "gamma"), widths) if f"{name} on its bound" in flags]
     pixel = np.interp(nm, wl[1:], np.diff(wl)) if np.size(wl) > 1 else 0.0
     other = {"sigma": "gamma", "gamma": "sigma"}
@@ -677,8 +647,7 @@ def counted(wl, y, nm, noise, name=None, **options):
     Raises
     ------
     TypeError
-        `name` not text, or missing (an older call's order, counted(wl, y, nm, name), or noise and name
-        swapped).
+        `name` not text, or missing (an older call's order, counted(wl, y, nm, name), or noise and name swapped).
 
     Warns
     -----
@@ -706,15 +675,13 @@ def counted(wl, y, nm, noise, name=None, **options):
         print(f"{name}: {refusal}; left out")
 
 
-# The atomic mass unit (kg). No emitter is lighter than 1 u (hydrogen's atom: 1.008 u); an emitter's mass in kg is
-# 1.7e-27 to 5e-25.
+# The atomic mass unit (kg): an emitter's mass in kg is 1.7e-27 to 5e-25.
 _U = 1.66053907e-27
 
 
 def _mass(function, name, value, need, shapes=None):
-    """An emitter's mass (u) as floats, checked: finite and above 0 (`floats`, with `need`), and 1 u or more; else a
-    ValueError in `function`'s words naming `name`, the first mass below 1 u, and kg where it is 1 to 300 u in
-    kg."""
+    """An emitter's mass (u) as floats, finite, above 0 (`floats`, `need`) and 1 u or more; else a ValueError in
+    `function`'s words naming `name`, the first mass below 1 u, and kg where it is 1 to 300 u in kg."""
     mass = floats(function, name, value, need, shapes, above=0.0)
     light = mass < 1.0
     if light.any():
