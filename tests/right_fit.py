@@ -247,9 +247,10 @@ def bent_fitted(seed, case):
     arguments, options, plasma, draw = bent_recorded(seed, case)
     result = fit(*arguments, **options)
     beyond = draw["at lines"] > draw["fwhm"]  # y's lines off by more than the instrument's FWHM, the narrowest line's
-    for note in result.notes:  # x is vacuum, once: air, twice or recalibrate speak falsely, unless that far off
-        said = "x in air?" in note or "converted to vacuum twice" in note or "recalibrate" in note
-        assert not said or (beyond and "beyond a line's FWHM" in note), (note, draw)
+    for note in result.notes:  # x is vacuum, once: read as air or twice, or beyond a FWHM, it speaks falsely; a
+        # shift near air's where the stretch cannot tell names both (an offset: recalibrate), as it should
+        said = "as air wavelengths read here" in note or "as vacuum ones converted again" in note
+        assert not said and (beyond or "beyond a line's FWHM" not in note), (note, draw)
     judged(result, plasma)  # the bend is left: chi2/dof is not asked
     return result, draw
 

@@ -274,6 +274,13 @@ def hot_iron(seed):
     return fit(axis, y, np.sqrt(g * mean + 1.0 / 12.0), _corvane.GenericSpectrometer(*widths), free, start), plasma
 
 
+def bent(seed, case=right_fit.BENT[1]):
+    """A right input of tests/right_fit.py, its axis off, stretched and bent (`case`: its line at the window's edge),
+    as right_fit judges it (no note that reads x as air or twice), and its plasma."""
+    arguments, options, plasma, _ = right_fit.bent_recorded(seed, case)
+    return right_fit.bent_fitted(seed, case)[0], plasma
+
+
 def potassium_left_out():
     """fit of the soil at 760-775 nm (K I 766.70 and 770.11, the strongest lines there) on 0.03 nm pixels through a
     Gaussian of 0.07 nm FWHM, whole counts of g 0.5, with K left out of ratios and the window's other elements free."""
@@ -454,6 +461,13 @@ ROWS = {
     # draws); paired by the pattern of the window's lines, each cut at the fourth's height, T and n_e the truth
     "right input at 14,678 K, 421-424.5 nm, started at 11,800 K (draw 0)": (lambda: hot_iron(0), QUIET),
     "right input at 14,678 K, 421-424.5 nm, started at 11,800 K (draw 5)": (lambda: hot_iron(5), QUIET),
+    # a strong line cut by the window's end: read down to the end's pixel, its width was 0.6 to 0.9 pixel, and y's
+    # lines were refused as narrower than the instrument draws (11 of 200 right draws): such a line is not read
+    "right input, K I 770.11 cut by the window's first pixel (the axis 2 pixels off, stretched, bent)": (
+        lambda: bent(21),
+        QUIET,
+    ),
+    "right input, Na I 589.16 cut by the window's last pixel (the axis stretched, bent)": (lambda: bent(113), QUIET),
     # the calibration's offset: at high counts what it leaves moved T and n_e far more than the noise does
     # the soil at 278-290 nm, 11,200 K, 2.8e22 m^-3, through an instrument of 0.96 nm on 0.13 nm pixels, 14-bit
     # whole counts of g 0.011, an axis 0.28 pixel to the red: T came back 22 % low and n_e 18 times, at chi2/dof

@@ -179,11 +179,19 @@ def _line_width(y):
     """The FWHM of y's lines in pixels: the upper quartile of the widths at half prominence of its most prominent
     peaks (the 7 most, of those a fifth as prominent as the most or more: lines, not noise). A line alone shows its
     FWHM; one on another's wing, or in a blend, shows less, and a blend more; so the upper quartile, which the
-    narrowed ones leave alone. 0 where y has no peak."""
+    narrowed ones leave alone. Not a line the window's end cuts (its top near the end, its prominence read down to
+    the end's pixel, which stands above its other base by more than that: a strong line half outside read 0.6
+    pixel). 0 where y has no such peak."""
     peaks, found = find_peaks(y, prominence=0.0)
     if not peaks.size:
         return 0.0
-    prominent = found["prominences"] >= 0.2 * found["prominences"].max()
+    left, right = y[found["left_bases"]], y[found["right_bases"]]  # the prominence is read down to the higher
+    end = np.where(left >= right, found["left_bases"] == 0, found["right_bases"] == y.size - 1)  # that at an end
+    cut = end & (np.abs(left - right) > found["prominences"])  # a line the window's end cuts: it stands higher
+    cut &= np.minimum(peaks, y.size - 1 - peaks) < max(3.0, 0.05 * y.size)  # its top near that end
+    prominent = (found["prominences"] >= 0.2 * found["prominences"].max()) & ~cut
+    if not prominent.any():
+        return 0.0
     order = np.argsort(found["prominences"][prominent])[-7:]
     widths = peak_widths(y, peaks[prominent][order], rel_height=0.5)[0]
     return float(np.percentile(widths, 75.0))
@@ -200,7 +208,7 @@ def _too_wide(x, y, instrument, reading, paired=True):
     if paired and not (width < 0.7 * fwhm and reading.narrowing <= -4.0):
         return None
     shown = _line_width(y), _line_width(reading.thin)  # each at half height: the words' widths, where they agree
-    if not paired and not shown[0] < 0.5 * shown[1]:  # the fit's lines not y's: only widths far apart
+    if not paired and not 0.0 < shown[0] < 0.5 * shown[1]:  # the fit's lines not y's: only widths far apart
         return None
     return _narrower(x, instrument, *(shown if not paired or shown[0] < 0.85 * shown[1] else (width, fwhm)))
 
@@ -263,27 +271,28 @@ def _air(x):
     return float(shortfall[1]), float(0.5 * (shortfall[2] - shortfall[0]))
 
 
-def _axis_note(x, result, width):
+def _axis_note(x, result, width, lined):
     """fit's note on the axis it fitted (None where there is nothing to say): a shift 0.7 to 1.3 times the shift
-    between air and vacuum wavelengths at x's middle, to the blue (air) or the red (vacuum converted again), told
-    from a calibration's offset by the stretch where its error can (air stretches x by the shortfall's growth, an
-    offset not), else both named; or an offset beyond a line's FWHM (`width` pixels) and 3 of its errors somewhere
-    on x, which the fit has taken up."""
+    between air and vacuum wavelengths at x's middle, to the blue (air) or the red (vacuum converted again), where
+    the fitted stretch does not tell an offset (air stretches x by the shortfall's growth: a stretch 3 of its errors
+    from that says not air; one within 2 of it and 3 from none, air; else both named); or an offset beyond a line's
+    FWHM (`width` pixels) and 3 of its errors at y's lines (the pixels `lined`; past them a stretch read from one or
+    two lines says little), which the fit has taken up."""
     pixel, (a, ea), (b, eb) = result.pixel, (result.shift, result.shift_error), (result.stretch, result.stretch_error)
     air, grows = _air(x)
     said = f"shift {a:+.2g} nm ({a / pixel:+.1f} pixel)"
     stretch = "held" if eb is None else f"{b:+.1e} +- {eb:.0e}"
+    told = eb is not None and np.isfinite(eb) and eb > 0.0
     for sign, what, remedy in [
         (1.0, "x in air?", "Convert it with air_to_vacuum"),
         (-1.0, "x converted to vacuum twice?", "Convert the air wavelengths once"),
     ]:
         if not 0.7 <= a / (sign * air) <= 1.3:
             continue
-        told = eb is not None and np.isfinite(eb) and eb > 0.0
         z_air, z_none = ((b - sign * grows) / eb, b / eb) if told else (np.nan, np.nan)
-        if told and abs(z_none) <= 2.0 and abs(z_air) >= 3.0:  # the stretch is an offset's, not air's
+        if abs(z_air) >= 3.0:  # the stretch is not air's (a calibration's, or none)
             return None
-        if told and abs(z_air) <= 2.0 and abs(z_none) >= 3.0:  # the stretch is air's
+        if abs(z_air) <= 2.0 and abs(z_none) >= 3.0:  # the stretch is air's
             return (
                 f"{said}, stretch {stretch}: as {'air wavelengths' if sign > 0 else 'vacuum ones converted again'} "
                 f"read here ({sign * air:+.3g} nm, {sign * grows:+.1e}): {what} {remedy}, then recalibrate"
@@ -292,16 +301,16 @@ def _axis_note(x, result, width):
             f"{said}: the air-vacuum shift here is {sign * air:+.3g} nm; {what} If x came from air_to_vacuum once, a "
             f"calibration's offset (recalibrate); the stretch ({stretch}, air's {sign * grows:+.1e}) cannot tell"
         )
-    ends = a + b * (x[[0, -1]] - 0.5 * (x[0] + x[-1]))  # nm, the fitted offset at x's ends
-    errors = np.hypot(ea or 0.0, (eb or 0.0) * 0.5 * (x[-1] - x[0]))
-    far = max([a, *ends], key=abs)
-    where = "x's middle" if far == a else f"x's {'first' if far == ends[0] else 'last'} pixel"
-    error = ea if far == a else errors
-    if abs(far) > width * pixel and (error is None or abs(far) > 3.0 * error):
+    span = x[lined] - 0.5 * (x[0] + x[-1]) if np.any(lined) else np.zeros(1)
+    at = a + b * span[[0, -1]]  # nm, the fitted offset at y's first and last lines
+    far = int(np.argmax(np.abs(at)))
+    error = np.hypot(ea or 0.0, (eb or 0.0) * span[[0, -1]][far])
+    if abs(at[far]) > width * pixel and abs(at[far]) > 3.0 * error:
+        where = f"x's {'first' if far == 0 else 'last'} line ({x[lined][[0, -1]][far]:.2f} nm)" if np.any(lined) else ""
         return (
-            f"y's lines sit {abs(far):.4f} nm ({abs(far) / pixel:.1f} pixels) to the {'blue' if far > 0 else 'red'} of "
-            f"x's at {where}, beyond a line's FWHM ({width:.1f} pixels): the fit has taken it up (its shift and "
-            "stretch); recalibrate x on known lines"
+            f"y's lines sit {abs(at[far]):.4f} nm ({abs(at[far]) / pixel:.1f} pixels) to the "
+            f"{'blue' if at[far] > 0 else 'red'} of x's at {where or 'x' + chr(39) + 's middle'}, beyond a line's FWHM "
+            f"({width:.1f} pixels): the fit has taken it up (its shift and stretch); recalibrate x on known lines"
         )
     return None
 
@@ -451,7 +460,7 @@ def _end_point(x, y, sigma, weight, result, instrument, plasma, n, on):
     ratio = np.sqrt(max(1.0 + 2.0 * c[0] / (wide * pixel / 2.3548) ** 2, 0.0)) if wide else 1.0
     return SimpleNamespace(
         ratio=float(ratio), fwhm=wide, narrowing=float(z[0]), moves=moves, about=about, thin=thin[:, 4],
-        narrowest=fwhm(thin.ravel()), errors=errors, bend=left[lined], bent=local,
+        narrowest=fwhm(thin.ravel()), errors=errors, bend=left[lined], bent=local, lined=lined,
     )  # fmt: skip
 
 
@@ -694,7 +703,8 @@ def _begin(problem):
         )
     t = 2.0 * (x - x[0]) / (x[-1] - x[0]) - 1.0  # the window mapped onto [-1, 1]
     seen = _line_width(y), _line_width(thin)  # pixels: y's lines, and the narrowest the instrument draws at the start
-    if seen[0] < 0.3 * seen[1]:  # far narrower than any of the instrument's lines (widths in pixels): before a fit
+    if 0.0 < seen[0] < 0.3 * seen[1]:  # far narrower than any of the instrument's lines (widths in pixels), where
+        # y has lines of its own to read (not one the window's end cuts alone): before a fit
         raise ValueError(_narrower(x, instrument, *seen))
     level = np.median(np.abs(weight[weight != 0.0]))
     if not 0.2 < level < 5.0:  # chi2 and every error read weight / sigma, and the fit weighs the pixels by it
@@ -711,6 +721,8 @@ def _begin(problem):
     problem.k = problem.n + 1 + problem.P.shape[1]
     problem.pixel, middle = float(np.median(np.diff(x))), 0.5 * (x[0] + x[-1])
     problem.span, problem.h = x - middle, problem.pixel / 8.0  # nm; the spectrum's slope over an eighth of a pixel
+    if not seen[1]:  # the window's end cuts its only line: a Gaussian's FWHM of its sum of squares over its slope's
+        seen = seen[0], 2.3548 * np.sqrt(np.sum(thin**2) / (2.0 * max(np.sum(np.gradient(thin) ** 2), 1e-300)))
     problem.width = float(np.clip(seen[1], 1.0, x.size / 4.0))  # a line's FWHM, pixels: the narrowest drawn
     problem.reach = 2.0 * problem.width * problem.pixel  # nm: how far beyond the start's lag the shift may go
     problem.experiment, problem.plasma, problem.typical = experiment, plasma, typical
@@ -904,7 +916,9 @@ def _judge(problem, result, reading):
         raise ValueError(refusal)
     unexplained = _unexplained(problem, result, share)  # before any word of the axis: y's lines not the model's
     axis = (
-        None if unexplained or not problem.axis_fitted else _axis_note(x, result, max(width, _line_width(result.lines)))
+        None
+        if unexplained or not problem.axis_fitted
+        else _axis_note(x, result, max(width, _line_width(result.lines)), reading.lined)
     )
     result.notes = [
         note for note in (unexplained, axis, _soil_moved(problem, result, reading.errors[: problem.n])) if note
