@@ -19,16 +19,16 @@ reference; docs/fitting-a-measured-spectrum-explained.md holds, section by secti
 - 5. Estimate the noise: shot_noise `noise`.
 - 6. Choose the instrument from isolated lines: instrument `isolated`, `voigt_lines`, `voigt_fwhm`.
 - 7. The model and the residual: fitting `fit`, `RATIOS` (and its bounds, `BOUNDS`).
-- 8. A first fit, then mask what the database lacks: instrument `voigt_fwhm`; fitting `fit`, `unknown_lines`,
-  `intervals`, `values`; results `summary`, `undetermined`, `standard_errors`.
+- 8. A first fit, then mask what the database lacks: instrument `voigt_fwhm`; fitting `fit`; results `values`,
+  `unknown_lines`, `intervals`, `summary`, `undetermined`, `standard_errors`.
 - 9. Check the electron density with a thin line: shot_noise `noise`; instrument `isolated`, `voigt_lines`,
   `voigt_fwhm`; line_checks `database_line`, `stark_fwhm`, `doppler_sigma`, `optical_depth`.
 - 10. Correct the widths you know, hold n_e, and compare: instrument `voigt_lines`, `voigt_fwhm`; fitting `fit`;
   line_checks `database_line`, `counted` (`photons`, refusals printed), `saha_boltzmann_temperature`; results `summary`.
-- 11. A window the mask has never seen, and a fit that ends on a bound: instrument `voigt_fwhm`; fitting `fit`,
-  `unknown_lines`, `intervals`; results `summary`.
-- 12. How certain is the fit?: shot_noise `noise`; instrument `voigt_fwhm`; fitting `fit`, `unknown_lines`,
-  `values`, `design`; results `summary`, `undetermined`, `row`, `digits`, `standard_errors`.
+- 11. A window the mask has never seen, and a fit that ends on a bound: instrument `voigt_fwhm`; fitting `fit`;
+  results `unknown_lines`, `intervals`, `summary`.
+- 12. How certain is the fit?: shot_noise `noise`; instrument `voigt_fwhm`; fitting `fit`; results `values`,
+  `unknown_lines`, `design`, `summary`, `undetermined`, `row`, `digits`, `standard_errors`.
 - 13. What such a fit determines: fitting `RATIOS`.
 
 The checks the helpers share are handed on too: `floats`, `whole` and `peak_pixel` (checks), `line_windows`
@@ -42,10 +42,11 @@ from .files import read
 from .axis import air_to_vacuum, ascending, peak_centre, recalibrate
 from .shot_noise import noise
 from .instrument import isolated, line_windows, voigt_fwhm, voigt_lines  # noqa: F401
-from .fitting import BOUNDS, RATIOS, design, fit, intervals, unknown_lines, values
+from .fitting import BOUNDS, RATIOS, fit
 from .line_checks import (counted, database_line, doppler_sigma, optical_depth, photons,
                           saha_boltzmann_temperature, stark_fwhm)  # fmt: skip
-from .results import digits, divisor, row, standard_errors, summary, undetermined  # noqa: F401
+from .results import (design, digits, divisor, intervals, row, standard_errors, summary, undetermined,  # noqa: F401
+                      unknown_lines, values)  # fmt: skip
 
 # The helpers a user calls, in the order of the guide's steps; the rest are the checks they share.
 __all__ = [

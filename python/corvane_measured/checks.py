@@ -1,13 +1,17 @@
 """The checks the steps share: an input as an array of floats, checked (`floats`), a whole number (`whole`), the
 highest pixel near a wavelength (`peak_pixel`), and the private ones more than one step makes: arrays broadcast
 to one shape, a result that must be finite, the noise of pixels from their second or sixth differences and how a
-spectrum scatters against a noise given, the FWHM of a Voigt profile, and a line's flat top (saturated)."""
+spectrum scatters against a noise given, the FWHM of a Voigt profile, a line's flat top (saturated), and what the
+fitting steps take: a noise given (sigma), the names of parameters to fit, the module's spectra of an instrument,
+and fit's options for least_squares."""
 
 import reprlib
 
 import numpy as np
 from scipy.optimize import brentq
 from scipy.special import erfinv
+
+import _corvane as cv
 
 
 def floats(function, name, value, need, shapes=None, above=-np.inf, least=-np.inf, kinds="fiu", wl=None,
@@ -284,3 +288,89 @@ def _voigt_fwhm(sigma, gamma):
     """voigt_fwhm's formula, on inputs it has checked."""
     f_g, f_l = 2.0 * np.sqrt(2.0 * np.log(2.0)) * sigma, 2.0 * gamma
     return 0.5346 * f_l + np.sqrt(0.2166 * f_l**2 + f_g**2)
+
+
+def _noise(function, sigma, x, top, noise, against, units, weight=None):
+    """sigma as an array of x's shape: one number, or one for each of x's pixels, finite and above 0, in which the
+    chi2 of a misfit as large as `top` (times `weight`, where given) does not overflow; else a ValueError in
+    `function`'s words. `noise` says what sigma is, `against` what `top` is the largest of, and `units` in what
+    units both are. (On such a noise a fit never returned, and NumPy's SVD of a Jacobian divided by it never
+    returns.)"""
+    need = f"{noise}, above 0: one, or one for each of x's {x.size} pixels"
+    sigma = np.broadcast_to(floats(function, "sigma", sigma, need, [(), x.shape], above=0.0, wl=x), x.shape)
+    with np.errstate(over="ignore", invalid="ignore"):  # a chi2 that overflows is refused, not warned of
+        reach = np.sum(((1.0 if weight is None else weight) * (top / sigma)) ** 2)
+    if not reach < np.inf:
+        weighted = "" if weight is None else f" and weight reaches {np.abs(weight).max():g}"
+        factor = "" if weight is None else ", and a weight a factor near 1"
+        raise ValueError(
+            f"{function}: sigma falls to {sigma.min():g}{weighted}, against {against} of up to {top:g}: chi2 in that "
+            f"noise overflows; sigma is {noise} in {units}{factor}"
+        )
+    return sigma
+
+
+def _free(function, free, names, parameters):
+    """free as a list: a list or tuple of names of `names` (a model's parameters, which `parameters` lists as text),
+    one or more, each once; else a ValueError in `function`'s words."""
+    if not isinstance(free, (list, tuple)):
+        raise ValueError(f"{function}: free is {reprlib.repr(free)}: a list of the parameters to fit, of {parameters}")
+    unknown = [repr(name) for name in free if name not in names]
+    if not free or unknown:
+        given = f"{', '.join(unknown)}, which the model does not have" if unknown else "nothing to fit"
+        raise ValueError(f"{function}: free names {given}: its parameters are {parameters}")
+    twice = [repr(name) for name in names if list(free).count(name) > 1]
+    if twice:
+        raise ValueError(f"{function}: free names {', '.join(twice)} more than once: name each parameter once")
+    return list(free)
+
+
+def _spectra(function, x, instrument, computed):
+    """computed(), which computes the module's spectra on x (nm) through `instrument`; a ValueError in `function`'s
+    words where the instrument is none of the module's, or where the module refuses x with it (a fine grid of more
+    points than it takes, say)."""
+    if not isinstance(instrument, cv.Instrument):
+        raise ValueError(
+            f"{function}: instrument is {reprlib.repr(instrument)}: one of the module's instruments, "
+            "_corvane.GenericSpectrometer(sigma, gamma) say"
+        )
+    try:
+        return computed()
+    except ValueError as refusal:
+        raise ValueError(
+            f"{function}: the module refuses x ({x[0]:g} to {x[-1]:g} nm, {x.size} pixels) with this instrument: "
+            f"{refusal}"
+        ) from None
+
+
+def _solver(options):
+    """fit's options for least_squares checked, where SciPy would take a value on which it never returns, or ends
+    on a wrong result and calls it success; else a ValueError in fit's words. SciPy refuses the rest itself."""
+    own = [name for name in ("fun", "x0", "jac", "x_scale") if name in options]  # what fit gives least_squares
+    if own:
+        raise ValueError(
+            f"fit: {own[0]} is {reprlib.repr(options[own[0]])}: fit gives least_squares its residual (fun), start "
+            f"(x0), the module's Jacobian (jac) and x_scale 'jac' itself: leave {' and '.join(own)} out of the options"
+        )
+    if options.get("max_nfev") is not None and whole(options["max_nfev"]) is None:  # a fraction or NaN: no end
+        raise ValueError(
+            f"fit: max_nfev is {reprlib.repr(options['max_nfev'])}: the most evaluations of the residual that "
+            "least_squares may take, a whole number from 1 (None: 100 for each parameter fitted); on a fraction or "
+            "NaN it never returns"
+        )
+    for name, what in [("ftol", "chi2"), ("xtol", "the parameters"), ("gtol", None)]:
+        if options.get(name) is None:  # None: SciPy leaves that test out
+            continue
+        ends = "at 1 or more the first step meets it" if what else "at inf the start meets it"
+        need = f"the relative change of {what}" if what else "the gradient"  # ftol, xtol: a share of it
+        need += f" below which the fit ends, one number, 0 or more{', below 1' if what else ''} (SciPy's default "
+        need += f"1e-8; None: not tested); {ends}, and the fit ends there, as success"
+        if not floats("fit", name, options[name], need, [()], least=0.0) < (1.0 if what else np.inf):
+            raise ValueError(f"fit: {name} is {options[name]!r}: {need}")
+    loss = options.get("loss", "linear")
+    if not (isinstance(loss, str) and loss == "linear"):
+        raise ValueError(
+            f"fit: loss is {reprlib.repr(loss)}: fit's chi2, dof and the errors read from its Jacobian "
+            "are those of the sum of squares, loss 'linear' (the default); leave out what the model lacks with a "
+            "weight of 0 (unknown_lines)"
+        )

@@ -1,6 +1,6 @@
-"""The fit of the module's spectrum, with a scale and a baseline, to a measured one (`fit`, from the ratios
-`RATIOS` within `BOUNDS`), its parameters by name (`values`), the weights that mask the lines the database lacks
-(`unknown_lines`, `intervals`), and what a fit can determine before it is run (`design`)."""
+"""The fit of the module's spectrum, with a scale, a baseline and the axis's shift and stretch, to a measured one
+(`fit`, from the ratios `RATIOS` within `BOUNDS`), in stages: its inputs checked, its start, the least squares, what
+it reads at its end point and what it says of it (refusals, flags, notes); and its parameters by name (`values`)."""
 
 import reprlib
 import warnings
@@ -14,61 +14,7 @@ from scipy.signal import correlate, correlation_lags, find_peaks, peak_widths
 import _corvane as cv
 
 from .axis import air_to_vacuum
-from .checks import _saturated, _scatters, floats, whole
-
-
-def _noise(function, sigma, x, top, noise, against, units, weight=None):
-    """sigma as an array of x's shape: one number, or one for each of x's pixels, finite and above 0, in which the
-    chi2 of a misfit as large as `top` (times `weight`, where given) does not overflow; else a ValueError in
-    `function`'s words. `noise` says what sigma is, `against` what `top` is the largest of, and `units` in what
-    units both are. (On such a noise a fit never returned, and NumPy's SVD of a Jacobian divided by it never
-    returns.)"""
-    need = f"{noise}, above 0: one, or one for each of x's {x.size} pixels"
-    sigma = np.broadcast_to(floats(function, "sigma", sigma, need, [(), x.shape], above=0.0, wl=x), x.shape)
-    with np.errstate(over="ignore", invalid="ignore"):  # a chi2 that overflows is refused, not warned of
-        reach = np.sum(((1.0 if weight is None else weight) * (top / sigma)) ** 2)
-    if not reach < np.inf:
-        weighted = "" if weight is None else f" and weight reaches {np.abs(weight).max():g}"
-        factor = "" if weight is None else ", and a weight a factor near 1"
-        raise ValueError(
-            f"{function}: sigma falls to {sigma.min():g}{weighted}, against {against} of up to {top:g}: chi2 in that "
-            f"noise overflows; sigma is {noise} in {units}{factor}"
-        )
-    return sigma
-
-
-def _free(function, free, names, parameters):
-    """free as a list: a list or tuple of names of `names` (a model's parameters, which `parameters` lists as text),
-    one or more, each once; else a ValueError in `function`'s words."""
-    if not isinstance(free, (list, tuple)):
-        raise ValueError(f"{function}: free is {reprlib.repr(free)}: a list of the parameters to fit, of {parameters}")
-    unknown = [repr(name) for name in free if name not in names]
-    if not free or unknown:
-        given = f"{', '.join(unknown)}, which the model does not have" if unknown else "nothing to fit"
-        raise ValueError(f"{function}: free names {given}: its parameters are {parameters}")
-    twice = [repr(name) for name in names if list(free).count(name) > 1]
-    if twice:
-        raise ValueError(f"{function}: free names {', '.join(twice)} more than once: name each parameter once")
-    return list(free)
-
-
-def _spectra(function, x, instrument, computed):
-    """computed(), which computes the module's spectra on x (nm) through `instrument`; a ValueError in `function`'s
-    words where the instrument is none of the module's, or where the module refuses x with it (a fine grid of more
-    points than it takes, say)."""
-    if not isinstance(instrument, cv.Instrument):
-        raise ValueError(
-            f"{function}: instrument is {reprlib.repr(instrument)}: one of the module's instruments, "
-            "_corvane.GenericSpectrometer(sigma, gamma) say"
-        )
-    try:
-        return computed()
-    except ValueError as refusal:
-        raise ValueError(
-            f"{function}: the module refuses x ({x[0]:g} to {x[-1]:g} nm, {x.size} pixels) with this instrument: "
-            f"{refusal}"
-        ) from None
-
+from .checks import _free, _noise, _saturated, _scatters, _solver, _spectra, floats, whole
 
 # A first guess of a soil's element ratios (by mass, {element: ratio}), for `fit`'s `ratios`: only their proportions
 # count, and the elements without lines in a window stay at their guess.
@@ -84,20 +30,13 @@ def _offset(t, y, weight, reference, at=0.0):
     """How far y's lines sit from those of a spectrum (in pixels, above 0: to the red), as the correlation of the two
     shows them, the share of y's light the spectrum so moved explains, and the share it explains moved `at` pixels.
 
-    t is the window mapped onto [-1, 1] at y's pixels; `reference` holds the spectrum at each pixel (a row each)
-    and at k steps of a pixel after it (k columns: the spectrum at t + j / k of the step to the next pixel). Each
-    less its cubic baseline, both left out where weight is 0, y is correlated with the spectrum moved by every
-    k-th of a pixel within a quarter of the window, the correlation divided by the spectrum's norm on y's pixels:
-    as a least-squares fit of a moved spectrum with a free scale reads it, so that lines narrower than a pixel,
-    whose pixels catch more or less of them as they move, peak where they sit. Which of its peaks pairs y's lines
-    with their own is read from the same correlation of both with each line cut at the fourth most prominent's
-    height (`_evened`): the pattern of the window's lines, where a line that one shows much stronger than the other
-    (the reference's plasma not y's) outweighed the rest, pairing y's strongest with the reference's 0.39 nm away
-    (Fe I 386.10 and Si II 385.71) or 0.65 nm away (Fe II 423.44 and Ca I 422.79, square roots taken of both).
-    The lag is where the plain correlation peaks on the hill holding that peak, to a fraction of a k-th (a parabola
-    through its top). The share: the squared correlation there over y's sum of squares (each less its cubic), what
-    a least-squares fit of the moved spectrum with a free scale takes out of it: near 1 where the spectrum's lines
-    are y's, near 0 where they are others. (0, 0, 0) where they do not correlate at any lag."""
+    `reference` holds the spectrum at each pixel of t (the window on [-1, 1]) and k steps of a pixel after it. Each
+    less its cubic, pixels of weight 0 left out, y is correlated with the spectrum moved by every k-th of a pixel
+    within a quarter of the window, divided by the spectrum's norm on y's pixels (a least-squares fit with a free
+    scale). Which peak pairs the lines is read with each line cut at the fourth most prominent's height
+    (`_evened`): the window's pattern, where one line much stronger in one (the reference's plasma not y's) paired
+    y's strongest with another (Fe II 423.44 with Ca I 422.79, 0.65 nm away). The lag is on that peak's hill, to a
+    fraction of a k-th; the share the squared correlation over y's sum of squares. (0, 0, 0) where none correlates."""
     n, k = reference.shape
     kept = (np.broadcast_to(weight, t.shape) != 0).astype(float)
     P = legendre.legvander(t, 3) * kept[:, None]
@@ -140,39 +79,6 @@ def _evened(v, most=4):
     if not peaks.size:
         return np.maximum(v, 0.0)
     return np.clip(v, 0.0, np.sort(found["prominences"])[::-1][min(most, peaks.size) - 1])
-
-
-def _solver(options):
-    """fit's options for least_squares checked, where SciPy would take a value on which it never returns, or ends
-    on a wrong result and calls it success; else a ValueError in fit's words. SciPy refuses the rest itself."""
-    own = [name for name in ("fun", "x0", "jac", "x_scale") if name in options]  # what fit gives least_squares
-    if own:
-        raise ValueError(
-            f"fit: {own[0]} is {reprlib.repr(options[own[0]])}: fit gives least_squares its residual (fun), start "
-            f"(x0), the module's Jacobian (jac) and x_scale 'jac' itself: leave {' and '.join(own)} out of the options"
-        )
-    if options.get("max_nfev") is not None and whole(options["max_nfev"]) is None:  # a fraction or NaN: no end
-        raise ValueError(
-            f"fit: max_nfev is {reprlib.repr(options['max_nfev'])}: the most evaluations of the residual that "
-            "least_squares may take, a whole number from 1 (None: 100 for each parameter fitted); on a fraction or "
-            "NaN it never returns"
-        )
-    for name, what in [("ftol", "chi2"), ("xtol", "the parameters"), ("gtol", None)]:
-        if options.get(name) is None:  # None: SciPy leaves that test out
-            continue
-        ends = "at 1 or more the first step meets it" if what else "at inf the start meets it"
-        need = f"the relative change of {what}" if what else "the gradient"  # ftol, xtol: a share of it
-        need += f" below which the fit ends, one number, 0 or more{', below 1' if what else ''} (SciPy's default "
-        need += f"1e-8; None: not tested); {ends}, and the fit ends there, as success"
-        if not floats("fit", name, options[name], need, [()], least=0.0) < (1.0 if what else np.inf):
-            raise ValueError(f"fit: {name} is {options[name]!r}: {need}")
-    loss = options.get("loss", "linear")
-    if not (isinstance(loss, str) and loss == "linear"):
-        raise ValueError(
-            f"fit: loss is {reprlib.repr(loss)}: fit's chi2, dof and the errors read from its Jacobian "
-            "are those of the sum of squares, loss 'linear' (the default); leave out what the model lacks with a "
-            "weight of 0 (unknown_lines)"
-        )
 
 
 def _line_width(y):
@@ -238,10 +144,9 @@ def _narrower(x, instrument, width, fwhm):
     )
 
 
-# The share of y's light that the start's lines, moved, explain where they are y's own: 0.93 to 0.99 on the guide's
-# fits, 0.57 for a start of 3,000 K moved 0.74 nm, 0.00 to 0.01 at ends far from y. The shift starts at their lag
-# where they explain that much or more, else at none; and y's scatter is read about a fit whose lines explain that
-# much of y's light above its baseline and noise (`_explained`), not about one that ended far from y.
+# The share of y's light that the start's lines, moved, explain where they are y's own (0.93 to 0.99 on the guide's
+# fits, 0.00 to 0.01 at ends far from y): the shift starts at their lag where they explain as much, and y's scatter
+# is read about a fit whose lines explain as much of y's light above its baseline and noise (`_explained`).
 _PAIRED = 0.75
 
 # The share of y's light above its baseline and noise that the fit's lines must explain: 0.9 or more on the guide's
@@ -402,16 +307,12 @@ def _soil_moved(problem, result, errors):
 
 
 def _end_point(x, y, sigma, weight, result, instrument, plasma, n, on):
-    """What the fit's own lines ask of y at its end point (`result`; `plasma` there, n parameters of free, drawn on
-    the fitted axis `on`): how far they must widen or narrow to meet y's.
-
-    Returns a SimpleNamespace: the least-squares fit of the residual by the Jacobian and the fit's lines moved
-    (d/dnm) and widened (d2/dnm2, a Gaussian's variance over 2): ratio, y's lines' FWHM over the fit's (fwhm,
-    pixels, that of a Gaussian of their sum of squares over twice that of their slope, in the noise given), and
-    narrowing, the widening's z (in its error scaled by sqrt(chi2/dof)); moves, {name: how far it moves a parameter of
-    free, in its scaled error}; narrowest and thin, the FWHM so read and the spectrum of the narrowest lines the
-    instrument draws at the end point's T (an optically thin plasma of next to no Stark width); about, the fit and
-    what the two make of the residual (what y's noise scatters about); errors, each column's scaled 1-sigma error."""
+    """What the fit's own lines ask of y at its end point (`plasma` there, n parameters of free, drawn on `on`), from
+    the residual fitted by the Jacobian and the lines moved (d/dnm) and widened (d2/dnm2), as a SimpleNamespace:
+    ratio, y's lines' FWHM over the fit's (fwhm, pixels); narrowing, the widening's z (scaled by sqrt(chi2/dof));
+    moves, {name: how far the narrowing moves it, in its scaled error}; narrowest and thin, the FWHM and spectrum of
+    the thinnest lines the instrument draws at the end point's T; about, what y's noise scatters about; errors, each
+    column's scaled 1-sigma error; bend and bent, the 2nd and 3rd Legendre terms' offset at y's lines (`lined`)."""
     s, pixel = np.exp(result.x[n]), float(np.median(np.diff(x)))
     h = pixel / 8.0  # an eighth of a pixel
     up, down = (s * instrument.calculate_spectrum(on + d, plasma) for d in (h, -h))
@@ -465,14 +366,11 @@ def _end_point(x, y, sigma, weight, result, instrument, plasma, n, on):
 
 
 def _without_lines(y, sigma, about, lines, kept, least=20):
-    """`_scatters` of y about the fit (`about`) on the pixels where the fitted model holds no line, and where kept:
-    where its `lines` (and those of both neighbours) lie below sigma, or, where fewer than `least` triples of pixels
-    do, below the smallest power of 2 times sigma under which `least` do, so long as that is no more than twice the
-    scatter read there (the lines below y's noise, read where sigma is too small); None where no such pixels are
-    left. A model's misfit, pixel by pixel, is as large as its lines at most: there it leaves y's noise alone. Nor
-    where y holds light the fit does not (lines or bands the database lacks, unmasked): y less the fit 5 times y's
-    own noise or more (the lower quartile of its second differences, whatever sigma says), and two pixels either
-    side."""
+    """`_scatters` of y about the fit (`about`) where kept and the fit holds no line: its `lines` (and both
+    neighbours') below sigma, or where fewer than `least` triples are, below the least power of 2 times sigma under
+    which `least` are, if no more than twice the scatter read (lines below y's noise where sigma is too small); nor
+    where y holds light the fit lacks (a band the database lacks): y less the fit 5 times y's own noise (its second
+    differences' lower quartile, whatever sigma says) or more, and two pixels either side. None where none is left."""
     own = np.percentile(np.abs(np.diff(y, 2)), 25.0) / 0.78  # y's noise as its pixels show it
     lit = np.abs(y - about) > 5.0 * own if own > 0.0 else np.zeros(y.size, dtype=bool)  # light the fit lacks
     kept = kept & ~(np.convolve(lit, np.ones(5), "same") > 0.0)
@@ -489,15 +387,11 @@ def _without_lines(y, sigma, about, lines, kept, least=20):
 
 
 def _flagged(x, result, reading, free, shows, width):
-    """fit's flags at its end point, [(short, said)]: lines narrower than the fit's, x bent, Fe fitted. The first
-    where the narrowing the fit cannot make is 4 of its errors (scaled by sqrt(chi2/dof)) from none or more and moves
-    T or n_e (those fitted; else any parameter of free) by its scaled error or more, beyond what the result says of
-    itself, whatever share of chi2 it takes out (a real spectrum's misfit is the model's). The bend where the offset
-    that the fitted shift and stretch leave (x's 2nd and 3rd Legendre polynomials) is 5 of its scaled errors or more
-    and reaches half the instrument's FWHM (`width` pixels) and a pixel at y's lines (where the fit's stand 5 noise
-    and a twentieth of the highest or more; past the last line the cubic reads what no line shows): a calibration's
-    wander, which a recalibration on known lines leaves below that on the guide's spectra. Fe where it is fitted and
-    no ratio held (`shows`) has a line on x. None read (`reading` None) where the fit's lines are not y's."""
+    """fit's flags at its end point, [(short, said)]: lines narrower than the fit's, where the narrowing it cannot
+    make is 4 of its scaled errors and moves T or n_e (else any of free) by its scaled error or more; x bent, where
+    the offset the shift and stretch leave (x's 2nd and 3rd Legendre terms) is 5 of its errors and reaches half the
+    instrument's FWHM (`width` pixels) and a pixel at y's lines (past the last line the cubic reads what no line
+    shows); Fe fitted where no ratio held (`shows`) has a line on x. None read where the fit's lines are not y's."""
     found = []
     watched = [name for name in ("temperature", "electron_density") if name in free] or free
     reading = reading or SimpleNamespace(moves={}, narrowing=0.0, bend=np.zeros(0), bent=np.zeros(0))  # none read
@@ -505,38 +399,26 @@ def _flagged(x, result, reading, free, shows, width):
     moves = {name: m for name, m in moves.items() if np.isfinite(m) and abs(m) >= 1.0}
     if reading.narrowing <= -4.0 and moves:
         worst = max(moves, key=lambda name: abs(moves[name]))
-        found.append(
-            (
-                f"lines {reading.ratio:.2f} times as wide",
-                f"fit: y's lines are {reading.ratio:.2f} times as wide as the fit's at its end point "
-                f"({reading.fwhm:.1f} pixels), {abs(reading.narrowing):.2g} times its error: the model draws no line "
-                f"narrower than the instrument's, and the narrowing it cannot make moves {worst} by "
-                f"{abs(moves[worst]):.2g} times its error (scaled by sqrt(chi2/dof)). The instrument too wide? Read "
-                "its widths from isolated lines (isolated): the Gaussian's sigma and the Lorentzian's HWHM, in nm; "
-                "and fit again",
-            )
-        )
+        found += [(f"lines {reading.ratio:.2f} times as wide", (
+            f"fit: y's lines are {reading.ratio:.2f} times as wide as the fit's at its end point "
+            f"({reading.fwhm:.1f} pixels), {abs(reading.narrowing):.2g} times its error: the model draws no line "
+            f"narrower than the instrument's, and the narrowing it cannot make moves {worst} by "
+            f"{abs(moves[worst]):.2g} times its error (scaled by sqrt(chi2/dof)). The instrument too wide? Read "
+            "its widths from isolated lines (isolated): the Gaussian's sigma and the Lorentzian's HWHM, in nm; "
+            "and fit again"))]  # fmt: skip
     pixel = float(np.median(np.diff(x)))
     bend = float(np.abs(reading.bend).max(initial=0.0)) / pixel  # pixels
     if np.max(np.abs(reading.bent), initial=0.0) >= 5.0 and bend >= max(1.0, 0.5 * width):
-        found.append(
-            (
-                f"x bends {bend:.1f} pixels",
-                f"fit: y's lines sit up to {bend * pixel:.3g} nm ({bend:.1f} pixels) off the axis the fit draws on (x, "
-                f"its fitted shift and stretch), {np.max(np.abs(reading.bent)):.2g} times the error of that bend "
-                "(scaled by sqrt(chi2/dof)): a calibration's wander, which a shift and a stretch do not take up. "
-                "Recalibrate x on known lines (recalibrate), and fit again",
-            )
-        )
+        found += [(f"x bends {bend:.1f} pixels", (
+            f"fit: y's lines sit up to {bend * pixel:.3g} nm ({bend:.1f} pixels) off the axis the fit draws on (x, "
+            f"its fitted shift and stretch), {np.max(np.abs(reading.bent)):.2g} times the error of that bend "
+            "(scaled by sqrt(chi2/dof)): a calibration's wander, which a shift and a stretch do not take up. "
+            "Recalibrate x on known lines (recalibrate), and fit again"))]  # fmt: skip
     if "Fe" in free and not shows:
-        found.append(
-            (
-                "Fe fitted",
-                "fit: free holds Fe, which every ratio the page writes is divided by: only the ratios' proportions "
-                "count, and Fe fitted against the ratios held (which act through their electrons alone where they "
-                "have no lines) trades with the length and the scale. Hold Fe (leave it out of free)",
-            )
-        )
+        found += [("Fe fitted", (
+            "fit: free holds Fe, which every ratio the page writes is divided by: only the ratios' proportions "
+            "count, and Fe fitted against the ratios held (which act through their electrons alone where they "
+            "have no lines) trades with the length and the scale. Hold Fe (leave it out of free)"))]  # fmt: skip
     return found
 
 
@@ -615,15 +497,8 @@ def _data_inputs(x, y, sigma, weight, degree, free, shift, stretch):
         ("stretch", stretch, "the axis's stretch to hold, one finite number within -0.1 to 0.1 (None: fitted)"),
     ]:
         if held is not None:
-            floats(
-                "fit",
-                name,
-                held,
-                need,
-                [()],
-                least=-0.1 if name == "stretch" else -np.inf,
-                most=0.1 if name == "stretch" else np.inf,
-            )
+            floats("fit", name, held, need, [()], least=-0.1 if name == "stretch" else -np.inf,
+                   most=0.1 if name == "stretch" else np.inf)  # fmt: skip
     if degree is not None and whole(degree, 0) is None:
         raise ValueError(f"fit: degree is {degree!r}: the baseline's degree is a whole number, 0 or more (None: none)")
     x = floats(
@@ -711,10 +586,8 @@ def _begin(problem):
         warnings.warn(
             f"fit: weight is {level:.2g} at the median of its pixels other than 0, where it is a factor near 1 on "
             "each pixel's residual: is it 1/sigma or 1/sigma^2, weights of another fit's kind, which sigma gives "
-            "already? Give weight 1, and 0 where a pixel is left out (unknown_lines)",
-            UserWarning,
-            stacklevel=3,
-        )
+            "already? Give weight 1, and 0 where a pixel is left out (unknown_lines)", UserWarning, stacklevel=3,
+        )  # fmt: skip
     problem.P = legendre.legvander(t, problem.degree) if problem.degree is not None else np.zeros((x.size, 0))
     problem.columns = [plasma.get_parameter_names().index(name) for name in problem.free]
     problem.n = len(problem.free)  # ln p of free, then ln s, the baseline's; then shift and stretch
@@ -931,10 +804,8 @@ def _judge(problem, result, reading):
         warnings.warn(
             f"fit: y's pixels scatter {spread:.2g} times the sigma given, about the fit at its end point where it "
             f"holds no line, where y's noise scatters 0.2 to 5 times it: sigma lies far {may} Give y's 1-sigma "
-            "noise in y's units, sqrt(g y) from noise(counts, quiet)",
-            UserWarning,
-            stacklevel=3,
-        )
+            "noise in y's units, sqrt(g y) from noise(counts, quiet)", UserWarning, stacklevel=3,
+        )  # fmt: skip
     result.flags = []
     strongest = {}  # each element's strongest line on x, its emission (W m^-3 sr^-1)
     for ion, _, strength, *_ in problem.plasma.get_lines(result.axis):
@@ -946,21 +817,8 @@ def _judge(problem, result, reading):
         warnings.warn(said, UserWarning, stacklevel=3)
 
 
-def fit(
-    x,
-    y,
-    sigma,
-    instrument,
-    free,
-    start,
-    weight=1.0,
-    degree=3,
-    ratios=RATIOS,
-    bounds=BOUNDS,
-    shift=None,
-    stretch=None,
-    **options,
-):
+def fit(x, y, sigma, instrument, free, start, weight=1.0, degree=3, ratios=RATIOS, bounds=BOUNDS, shift=None,
+        stretch=None, **options):  # fmt: skip
     """Fit the module's spectrum, with a scale, a baseline and the axis's shift and stretch, to a measured one.
 
     Runs `scipy.optimize.least_squares` on r = weight (s m(p; x + a + b (x - x_mid)) + baseline - y) / sigma: m the
@@ -1068,225 +926,3 @@ def fit(
     reading = _result_at_end(problem, result, drawn)
     _judge(problem, result, reading)
     return result
-
-
-def values(result):
-    """The fitted parameters by name, and the temperature and the length where they are held.
-
-    Parameters
-    ----------
-    result : OptimizeResult
-        `fit`'s result.
-
-    Assumptions
-    -----------
-    - result is `fit`'s, as it returned it (``names``, ``plasma`` and ``x``): not checked; another object ends in
-      Python's AttributeError, and a result whose ``x`` was changed gives those values.
-
-    Returns
-    -------
-    dict
-        {name: value}: each parameter of ``result.names`` at the end point (T in K, n_e in m^-3, the length in m,
-        the ratios as the model holds them, Fe's fixed), and ``"temperature"`` and ``"length"`` as held where they
-        are not fitted.
-
-    See Also
-    --------
-    summary, row : the same values as text.
-    """
-    held = {name: result.plasma.get_parameter(name) for name in ("temperature", "length")}
-    return held | dict(zip(result.names, np.exp(result.x[: len(result.names)])))
-
-
-def unknown_lines(x, y, sigma, result, width, threshold=5.0, margin=2.0):
-    """Weights that mask the lines the database lacks: 0 around them, 1 elsewhere.
-
-    Such a line is a peak of the residual y - fit, `threshold` sigma or more high and above its surroundings, with
-    no line of the fitted model within `margin` widths that is at least half as prominent. It is masked from
-    `margin` widths before to `margin` widths after its half-prominence width, but never within one width of a
-    line of the model: a peak of the fitted model one sigma or more high, however far it is from the data.
-
-    Parameters
-    ----------
-    x : array_like, shape (n,)
-        The wavelength of each pixel (nm).
-    y : array_like, shape (n,)
-        The counts the fit was given, finite.
-    sigma : float or array_like, shape (n,)
-        y's 1-sigma noise, finite and above 0, as `fit` takes it.
-    result : OptimizeResult
-        `fit`'s result on these pixels: its ``lines`` and ``baseline``, each of shape (n,), finite.
-    width : float
-        The instrument's FWHM in pixels, 1 or more and at most n.
-    threshold : float, optional
-        How many sigma high a peak of the residual must stand, above 0.
-    margin : float, optional
-        Widths masked either side of such a peak, 0 or more.
-
-    Returns
-    -------
-    ndarray, shape (n,)
-        0.0 where masked, 1.0 elsewhere: `fit`'s weight.
-
-    Raises
-    ------
-    ValueError
-        x, y, sigma, threshold or margin not as above; result.lines or result.baseline not of x's pixels (another
-        window's fit); width below 1 (a FWHM in nm?) or wider than x; a sigma in which chi2 overflows.
-
-    Assumptions
-    -----------
-    - x and y are the pixels `fit` was given, and result its fit of them: another number of pixels refused.
-    - sigma is y's 1-sigma noise, as `fit` took it: not checked here (`fit` warns).
-    - width is the instrument's FWHM in pixels: below 1 refused; other units not checked (`voigt_fwhm` of the
-      instrument's widths over the pixel's nm, as the guide's section 8 takes it).
-    - the fit is near y where the database has lines: not checked; read chi2 / dof and plot the residual.
-
-    See Also
-    --------
-    fit : takes the weight; intervals : the masked stretches as text.
-    """
-    x = floats("unknown_lines", "x", x, "the wavelength of each pixel (nm)", [(None,)])
-    each = f"one for each of x's {x.size} pixels"
-    y = floats("unknown_lines", "y", y, f"the counts, {each}", [x.shape], wl=x)
-    need = "the instrument's FWHM in pixels, one number, 1 or more (a FWHM in nm over a pixel's nm)"
-    width = float(floats("unknown_lines", "width", width, need, [()], least=1.0))
-    if width > x.size:
-        raise ValueError(f"unknown_lines: width is {width:g}, wider than x's {x.size} pixels: {need}")
-    need = "how many sigma high a peak of the residual must stand, one number, above 0"
-    threshold = float(floats("unknown_lines", "threshold", threshold, need, [()], above=0.0))
-    need = "the widths masked either side of a line the database lacks, one number, 0 or more"
-    margin = float(floats("unknown_lines", "margin", margin, need, [()], least=0.0))
-    need = f"{each}, as fit's result on x gives it (a fit of another window's pixels?)"
-    lines, baseline = (
-        floats("unknown_lines", f"result.{name}", getattr(result, name, None), need, [x.shape], wl=x)
-        for name in ("lines", "baseline")
-    )
-    excess = y - lines - baseline  # counts the fit misses
-    sigma = _noise("unknown_lines", sigma, x, np.abs(excess).max(), "y's 1-sigma noise", "a misfit", "y's units")
-    shown, model = find_peaks(lines, prominence=0)  # the lines the model shows
-    own = shown[model["prominences"] >= sigma[shown]]  # the model's own lines: their cores are never masked
-    local = 2 * int(4 * width) + 1  # prominences and widths measured within 4 widths either side
-    peaks, found = find_peaks(excess / sigma, height=threshold, prominence=threshold, width=0, wlen=local)
-    weight = np.ones(x.size)
-    pixel = np.arange(x.size, dtype=float)
-    for p, left, right in zip(peaks, found["left_ips"], found["right_ips"]):
-        strong = shown[model["prominences"] >= 0.5 * excess[p]]  # the model's lines at least half as strong
-        if np.any(np.abs(strong - p) <= margin * width):
-            continue  # a line the database has, fitted badly
-        span = (pixel >= left - margin * width) & (pixel <= right + margin * width)
-        for core in own:
-            span &= np.abs(pixel - core) > width
-        weight[span] = 0.0
-    return weight
-
-
-def intervals(x, weight):
-    """The masked stretches of x, as text.
-
-    Parameters
-    ----------
-    x : array_like, shape (n,)
-        The wavelength of each pixel (nm), ascending.
-    weight : array_like, shape (n,)
-        `fit`'s weight: 0 where masked.
-
-    Assumptions
-    -----------
-    - x holds the wavelengths (nm) of weight's pixels, ascending, as `fit` took them: their number is checked,
-      their order not (a stretch of a descending axis is written from its first pixel to its last).
-
-    Returns
-    -------
-    str
-        "a-b, c-d, ...": the first and last wavelength of each run of pixels whose weight is 0, to 0.01 nm; ""
-        where none is.
-
-    Raises
-    ------
-    ValueError
-        "intervals: x is ...", "intervals: weight is ..." (not finite numbers, one for each pixel of x).
-    """
-    x = floats("intervals", "x", x, "the wavelength of each pixel (nm)", [(None,)])
-    weight = floats("intervals", "weight", weight, f"one for each of x's {x.size} pixels, 0 where masked", [x.shape])
-    edges = np.flatnonzero(np.diff(np.r_[0, weight == 0.0, 0]))  # where each masked run starts, and ends
-    return ", ".join(f"{x[a]:.2f}-{x[b - 1]:.2f}" for a, b in zip(edges[::2], edges[1::2]))
-
-
-def design(x, sigma, free, plasma, instrument):
-    """What a fit of `free` and a free scale can determine, from the Jacobian at the state `plasma`.
-
-    It costs one Jacobian, and works before any fit.
-
-    Parameters
-    ----------
-    x : array_like, shape (n,)
-        Vacuum wavelengths in nm, above 0 and strictly ascending, two or more.
-    sigma : float or array_like, shape (n,)
-        The 1-sigma noise of plasma's spectrum on x, in its units (W m^-3 sr^-1: a noise in counts over the fit's
-        scale), finite and above 0.
-    free : list of str
-        Parameters of `plasma` (its ``get_parameter_names()``), each once.
-    plasma : _corvane.PlasmaModel
-        The state to ask about: a guess at the truth, or a fit's ``result.plasma``.
-    instrument : _corvane.Instrument
-        The spectrometer.
-
-    Assumptions
-    -----------
-    - x holds vacuum wavelengths in nm, ascending: order and sign checked, air wavelengths not (give x as `fit`
-      takes it).
-    - sigma is in plasma's units, W m^-3 sr^-1 (a noise in counts over the fit's scale, exp(result.x[k])): not
-      checked; a sigma in counts scales the errors by the scale.
-    - plasma is the state to ask about, instrument the spectrometer's widths in nm: not checked here.
-
-    Returns
-    -------
-    error : ndarray, shape (k + 1,)
-        The 1-sigma errors of ln p of the k parameters of `free`, then of ln s (the scale): finite, inf where a
-        singular value's inverse square overflows, or 0 where the data see nothing (a window without lines).
-    s : ndarray, shape (k + 1,)
-        The singular values of the Jacobian of the residual divided by sigma, d r / d ln p, descending.
-    vt : ndarray, shape (k + 1, k + 1)
-        Its right singular vectors, a row each, in the order of s: the last is the direction the data see least.
-
-    Raises
-    ------
-    ValueError
-        x not two or more ascending wavelengths above 0; plasma, free or instrument not as above; x the module
-        refuses; sigma not one value or one per pixel, finite and above 0, or one in which chi2 overflows.
-
-    See Also
-    --------
-    standard_errors : the same errors at the end point of a fit.
-    """
-    need = "the wavelength of each pixel (nm), above 0 and ascending"
-    x = floats("design", "x", x, need, [(None,)], above=0.0, ascending=True)
-    if x.size < 2:
-        raise ValueError(f"design: x is {reprlib.repr(x.tolist())}: {need}, two or more")
-    if not isinstance(plasma, cv.PlasmaModel):
-        raise ValueError(
-            f"design: plasma is {reprlib.repr(plasma)}: one of the module's models at the state to ask about, "
-            "LTEModel(ratios, T, n_e, length) say, or a fit's result.plasma"
-        )
-    names = plasma.get_parameter_names()
-    _free("design", free, names, ", ".join(names))
-
-    def computed():
-        experiment = cv.Experiment(cv.L2Loss, plasma, instrument, cv.Spectrum(x, np.ones(x.size)))
-        return cv.get_jacobian(experiment), instrument.calculate_spectrum(x, plasma)
-
-    J, m = _spectra("design", x, instrument, computed)
-    noise, units = (
-        "the 1-sigma noise of plasma's spectrum",
-        "its units, W m^-3 sr^-1 (a noise in counts over the scale)",
-    )
-    sigma = _noise("design", sigma, x, np.abs(m).max(), noise, "plasma's spectrum", units)
-    p = np.array([plasma.get_parameter(name) for name in free])
-    J = np.column_stack([J[:, [names.index(name) for name in free]] * p, m]) / sigma[:, None]  # d r / d ln p, d ln s
-    _, s, vt = np.linalg.svd(J, full_matrices=False)
-    seen = s > 0.0
-    with np.errstate(over="ignore"):  # an inverse square beyond the doubles: inf
-        error = np.sqrt(np.sum((vt[seen].T / s[seen]) ** 2, axis=1))
-    error[np.any(vt[~seen] != 0.0, axis=0)] = np.inf  # along a direction the data do not see at all
-    return error, s, vt

@@ -1,13 +1,45 @@
 """Reading a fit's result: the errors of its parameters from the noise (`standard_errors`), those it did not
 determine (`undetermined`), its numbers as text (`summary`, `digits`) and as a line of the page's table (`row`),
-with the ratios divided by one element's, Fe's unless another is named (`divisor`)."""
+with the ratios divided by one element's, Fe's unless another is named (`divisor`); the lines the database lacks,
+read from its residual, as weights that mask them (`unknown_lines`, `intervals`); and what a fit can determine
+before it is run (`design`)."""
 
 import reprlib
 
 import numpy as np
+from scipy.signal import find_peaks
 
-from .checks import floats, whole
-from .fitting import values
+import _corvane as cv
+
+from .checks import _free, _noise, _spectra, floats, whole
+
+
+def values(result):
+    """The fitted parameters by name, and the temperature and the length where they are held.
+
+    Parameters
+    ----------
+    result : OptimizeResult
+        `fit`'s result.
+
+    Assumptions
+    -----------
+    - result is `fit`'s, as it returned it (``names``, ``plasma`` and ``x``): not checked; another object ends in
+      Python's AttributeError, and a result whose ``x`` was changed gives those values.
+
+    Returns
+    -------
+    dict
+        {name: value}: each parameter of ``result.names`` at the end point (T in K, n_e in m^-3, the length in m,
+        the ratios as the model holds them, Fe's fixed), and ``"temperature"`` and ``"length"`` as held where they
+        are not fitted.
+
+    See Also
+    --------
+    summary, row : the same values as text.
+    """
+    held = {name: result.plasma.get_parameter(name) for name in ("temperature", "length")}
+    return held | dict(zip(result.names, np.exp(result.x[: len(result.names)])))
 
 
 def _jacobian(function, result):
@@ -369,3 +401,197 @@ def _ratio_columns(result, to, ratios):
             "Name every element freed in the table's fits, or leave ratios out for the fit's own"
         )
     return columns
+
+
+def unknown_lines(x, y, sigma, result, width, threshold=5.0, margin=2.0):
+    """Weights that mask the lines the database lacks: 0 around them, 1 elsewhere.
+
+    Such a line is a peak of the residual y - fit, `threshold` sigma or more high and above its surroundings, with
+    no line of the fitted model within `margin` widths that is at least half as prominent. It is masked from
+    `margin` widths before to `margin` widths after its half-prominence width, but never within one width of a
+    line of the model: a peak of the fitted model one sigma or more high, however far it is from the data.
+
+    Parameters
+    ----------
+    x : array_like, shape (n,)
+        The wavelength of each pixel (nm).
+    y : array_like, shape (n,)
+        The counts the fit was given, finite.
+    sigma : float or array_like, shape (n,)
+        y's 1-sigma noise, finite and above 0, as `fit` takes it.
+    result : OptimizeResult
+        `fit`'s result on these pixels: its ``lines`` and ``baseline``, each of shape (n,), finite.
+    width : float
+        The instrument's FWHM in pixels, 1 or more and at most n.
+    threshold : float, optional
+        How many sigma high a peak of the residual must stand, above 0.
+    margin : float, optional
+        Widths masked either side of such a peak, 0 or more.
+
+    Returns
+    -------
+    ndarray, shape (n,)
+        0.0 where masked, 1.0 elsewhere: `fit`'s weight.
+
+    Raises
+    ------
+    ValueError
+        x, y, sigma, threshold or margin not as above; result.lines or result.baseline not of x's pixels (another
+        window's fit); width below 1 (a FWHM in nm?) or wider than x; a sigma in which chi2 overflows.
+
+    Assumptions
+    -----------
+    - x and y are the pixels `fit` was given, and result its fit of them: another number of pixels refused.
+    - sigma is y's 1-sigma noise, as `fit` took it: not checked here (`fit` warns).
+    - width is the instrument's FWHM in pixels: below 1 refused; other units not checked (`voigt_fwhm` of the
+      instrument's widths over the pixel's nm, as the guide's section 8 takes it).
+    - the fit is near y where the database has lines: not checked; read chi2 / dof and plot the residual.
+
+    See Also
+    --------
+    fit : takes the weight; intervals : the masked stretches as text.
+    """
+    x = floats("unknown_lines", "x", x, "the wavelength of each pixel (nm)", [(None,)])
+    each = f"one for each of x's {x.size} pixels"
+    y = floats("unknown_lines", "y", y, f"the counts, {each}", [x.shape], wl=x)
+    need = "the instrument's FWHM in pixels, one number, 1 or more (a FWHM in nm over a pixel's nm)"
+    width = float(floats("unknown_lines", "width", width, need, [()], least=1.0))
+    if width > x.size:
+        raise ValueError(f"unknown_lines: width is {width:g}, wider than x's {x.size} pixels: {need}")
+    need = "how many sigma high a peak of the residual must stand, one number, above 0"
+    threshold = float(floats("unknown_lines", "threshold", threshold, need, [()], above=0.0))
+    need = "the widths masked either side of a line the database lacks, one number, 0 or more"
+    margin = float(floats("unknown_lines", "margin", margin, need, [()], least=0.0))
+    need = f"{each}, as fit's result on x gives it (a fit of another window's pixels?)"
+    lines, baseline = (
+        floats("unknown_lines", f"result.{name}", getattr(result, name, None), need, [x.shape], wl=x)
+        for name in ("lines", "baseline")
+    )
+    excess = y - lines - baseline  # counts the fit misses
+    sigma = _noise("unknown_lines", sigma, x, np.abs(excess).max(), "y's 1-sigma noise", "a misfit", "y's units")
+    shown, model = find_peaks(lines, prominence=0)  # the lines the model shows
+    own = shown[model["prominences"] >= sigma[shown]]  # the model's own lines: their cores are never masked
+    local = 2 * int(4 * width) + 1  # prominences and widths measured within 4 widths either side
+    peaks, found = find_peaks(excess / sigma, height=threshold, prominence=threshold, width=0, wlen=local)
+    weight = np.ones(x.size)
+    pixel = np.arange(x.size, dtype=float)
+    for p, left, right in zip(peaks, found["left_ips"], found["right_ips"]):
+        strong = shown[model["prominences"] >= 0.5 * excess[p]]  # the model's lines at least half as strong
+        if np.any(np.abs(strong - p) <= margin * width):
+            continue  # a line the database has, fitted badly
+        span = (pixel >= left - margin * width) & (pixel <= right + margin * width)
+        for core in own:
+            span &= np.abs(pixel - core) > width
+        weight[span] = 0.0
+    return weight
+
+
+def intervals(x, weight):
+    """The masked stretches of x, as text.
+
+    Parameters
+    ----------
+    x : array_like, shape (n,)
+        The wavelength of each pixel (nm), ascending.
+    weight : array_like, shape (n,)
+        `fit`'s weight: 0 where masked.
+
+    Assumptions
+    -----------
+    - x holds the wavelengths (nm) of weight's pixels, ascending, as `fit` took them: their number is checked,
+      their order not (a stretch of a descending axis is written from its first pixel to its last).
+
+    Returns
+    -------
+    str
+        "a-b, c-d, ...": the first and last wavelength of each run of pixels whose weight is 0, to 0.01 nm; ""
+        where none is.
+
+    Raises
+    ------
+    ValueError
+        "intervals: x is ...", "intervals: weight is ..." (not finite numbers, one for each pixel of x).
+    """
+    x = floats("intervals", "x", x, "the wavelength of each pixel (nm)", [(None,)])
+    weight = floats("intervals", "weight", weight, f"one for each of x's {x.size} pixels, 0 where masked", [x.shape])
+    edges = np.flatnonzero(np.diff(np.r_[0, weight == 0.0, 0]))  # where each masked run starts, and ends
+    return ", ".join(f"{x[a]:.2f}-{x[b - 1]:.2f}" for a, b in zip(edges[::2], edges[1::2]))
+
+
+def design(x, sigma, free, plasma, instrument):
+    """What a fit of `free` and a free scale can determine, from the Jacobian at the state `plasma`.
+
+    It costs one Jacobian, and works before any fit.
+
+    Parameters
+    ----------
+    x : array_like, shape (n,)
+        Vacuum wavelengths in nm, above 0 and strictly ascending, two or more.
+    sigma : float or array_like, shape (n,)
+        The 1-sigma noise of plasma's spectrum on x, in its units (W m^-3 sr^-1: a noise in counts over the fit's
+        scale), finite and above 0.
+    free : list of str
+        Parameters of `plasma` (its ``get_parameter_names()``), each once.
+    plasma : _corvane.PlasmaModel
+        The state to ask about: a guess at the truth, or a fit's ``result.plasma``.
+    instrument : _corvane.Instrument
+        The spectrometer.
+
+    Assumptions
+    -----------
+    - x holds vacuum wavelengths in nm, ascending: order and sign checked, air wavelengths not (give x as `fit`
+      takes it).
+    - sigma is in plasma's units, W m^-3 sr^-1 (a noise in counts over the fit's scale, exp(result.x[k])): not
+      checked; a sigma in counts scales the errors by the scale.
+    - plasma is the state to ask about, instrument the spectrometer's widths in nm: not checked here.
+
+    Returns
+    -------
+    error : ndarray, shape (k + 1,)
+        The 1-sigma errors of ln p of the k parameters of `free`, then of ln s (the scale): finite, inf where a
+        singular value's inverse square overflows, or 0 where the data see nothing (a window without lines).
+    s : ndarray, shape (k + 1,)
+        The singular values of the Jacobian of the residual divided by sigma, d r / d ln p, descending.
+    vt : ndarray, shape (k + 1, k + 1)
+        Its right singular vectors, a row each, in the order of s: the last is the direction the data see least.
+
+    Raises
+    ------
+    ValueError
+        x not two or more ascending wavelengths above 0; plasma, free or instrument not as above; x the module
+        refuses; sigma not one value or one per pixel, finite and above 0, or one in which chi2 overflows.
+
+    See Also
+    --------
+    standard_errors : the same errors at the end point of a fit.
+    """
+    need = "the wavelength of each pixel (nm), above 0 and ascending"
+    x = floats("design", "x", x, need, [(None,)], above=0.0, ascending=True)
+    if x.size < 2:
+        raise ValueError(f"design: x is {reprlib.repr(x.tolist())}: {need}, two or more")
+    if not isinstance(plasma, cv.PlasmaModel):
+        raise ValueError(
+            f"design: plasma is {reprlib.repr(plasma)}: one of the module's models at the state to ask about, "
+            "LTEModel(ratios, T, n_e, length) say, or a fit's result.plasma"
+        )
+    names = plasma.get_parameter_names()
+    _free("design", free, names, ", ".join(names))
+
+    def computed():
+        experiment = cv.Experiment(cv.L2Loss, plasma, instrument, cv.Spectrum(x, np.ones(x.size)))
+        return cv.get_jacobian(experiment), instrument.calculate_spectrum(x, plasma)
+
+    J, m = _spectra("design", x, instrument, computed)
+    noise, units = (
+        "the 1-sigma noise of plasma's spectrum",
+        "its units, W m^-3 sr^-1 (a noise in counts over the scale)",
+    )
+    sigma = _noise("design", sigma, x, np.abs(m).max(), noise, "plasma's spectrum", units)
+    p = np.array([plasma.get_parameter(name) for name in free])
+    J = np.column_stack([J[:, [names.index(name) for name in free]] * p, m]) / sigma[:, None]  # d r / d ln p, d ln s
+    _, s, vt = np.linalg.svd(J, full_matrices=False)
+    seen = s > 0.0
+    with np.errstate(over="ignore"):  # an inverse square beyond the doubles: inf
+        error = np.sqrt(np.sum((vt[seen].T / s[seen]) ** 2, axis=1))
+    error[np.any(vt[~seen] != 0.0, axis=0)] = np.inf  # along a direction the data do not see at all
+    return error, s, vt
