@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""fit's time on the guide's first fit (docs/fitting-a-measured-spectrum.md, section 8: the first spectrum over
-276-290 nm, T, n_e, the length, Mg, Al and Si free), with the axis's shift and stretch fitted, against the helpers
-of a commit before them (fe7e44d, whose fit had no shift), side by side in one run.
+"""fit's time, with the axis's shift and stretch fitted, against the helpers of a commit before them (fe7e44d, whose
+fit had no shift), side by side in one run, on two fits: the guide's first fit (docs/fitting-a-measured-spectrum.md,
+section 8: the first spectrum over 276-290 nm, 1,444 pixels, T, n_e, the length, Mg, Al and Si free) and 5,000
+pixels (the soil of tests/truth.py over 250-300 nm on 0.01 nm pixels, its first spectrum, the same free).
 
     PYTHONPATH=build/dev python3 bench/bench_fit_axis.py [--repeats 5] [--commit fe7e44d]
 
@@ -10,10 +11,13 @@ the two fits run in turn, --repeats times each, on the same arrays. Prints the m
 ratio of the medians and of the bests, the evaluations (nfev, njev) each took, and the load average before and
 after: on a loaded machine read the ratio, not the seconds.
 
-Run of 16 Dec 2026, 7 repeats, load average 6.1 to 5.9 (other jobs on the 8 CPUs): now median 0.289 s (nfev 24,
-njev 16), fe7e44d 0.219 s (nfev 19, njev 14): 1.32 times of the medians, 1.31 of the bests. The first fit with the
-stretch held (to ftol 1e-4), then the fit with it, cost the difference; with the stretch freed at once and the
-first fit to the end, 1.59 times. A second run, load average 17.9 to 18.2: 1.38 of the medians, 1.37 of the bests.
+Run of 16 Dec 2026, 22:51 UTC, 7 repeats, OMP_NUM_THREADS=2, on 8 CPUs (load average 0.5 to 1.0): the guide's
+first fit, now median 0.273 s (nfev 24, njev 16), fe7e44d 0.238 s (nfev 19, njev 14), 1.15 of the medians, 1.12 of
+the bests; 5,000 pixels, now 0.493 s (nfev 21, njev 11), fe7e44d 0.383 s (nfev 15, njev 8), 1.29 and 1.21. The
+second fit (the stretch freed) starts on the spectrum and Jacobian the first ended on, and the Jacobian reuses the
+spectrum its residual drew: before, 1.33 and 1.46 of the medians (load 5.7). With the axis's shift fitted first,
+the plasma held, then one fit of everything: 38 % more evaluations, and two right draws of tests/right_fit.py in
+other minima (chi2/dof 2,465 and 840): not taken.
 """
 
 import argparse
