@@ -11,7 +11,7 @@ the two fits run in turn, --repeats times each, on the same arrays. Prints the m
 ratio of the medians and of the bests, the evaluations (nfev, njev) each took, and the load average before and
 after: on a loaded machine read the ratio, not the seconds.
 
-Run of 16 Dec 2026, 22:51 UTC, 7 repeats, OMP_NUM_THREADS=2, on 8 CPUs (load average 0.5 to 1.0): the guide's
+Run of 16 Dec 2026, 7 repeats, OMP_NUM_THREADS=2, on 8 CPUs (load average 0.5 to 1.0): the guide's
 first fit, now median 0.273 s (nfev 24, njev 16), fe7e44d 0.238 s (nfev 19, njev 14), 1.15 of the medians, 1.12 of
 the bests; 5,000 pixels, now 0.493 s (nfev 21, njev 11), fe7e44d 0.383 s (nfev 15, njev 8), 1.29 and 1.21. The
 second fit (the stretch freed) starts on the spectrum and Jacobian the first ended on, and the Jacobian reuses the
