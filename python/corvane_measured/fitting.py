@@ -306,16 +306,18 @@ def _soil_moved(problem, result, errors):
     )
 
 
-def _end_point(x, y, sigma, weight, result, instrument, plasma, n, on):
+def _end_point(x, y, sigma, weight, result, instrument, plasma, n, on, either=None):
     """What the fit's own lines ask of y at its end point (`plasma` there, n parameters of free, drawn on `on`), from
     the residual fitted by the Jacobian and the lines moved (d/dnm) and widened (d2/dnm2), as a SimpleNamespace:
     ratio, y's lines' FWHM over the fit's (fwhm, pixels); narrowing, the widening's z (scaled by sqrt(chi2/dof));
     moves, {name: how far the narrowing moves it, in its scaled error}; narrowest and thin, the FWHM and spectrum of
     the thinnest lines the instrument draws at the end point's T; about, what y's noise scatters about; errors, each
-    column's scaled 1-sigma error; bend and bent, the 2nd and 3rd Legendre terms' offset at y's lines (`lined`)."""
+    column's scaled 1-sigma error; bend and bent, the 2nd and 3rd Legendre terms' offset at y's lines (`lined`).
+    `either`: the model drawn an eighth of a pixel below and above `on`, where the last Jacobian drew it."""
     s, pixel = np.exp(result.x[n]), float(np.median(np.diff(x)))
     h = pixel / 8.0  # an eighth of a pixel
-    up, down = (s * instrument.calculate_spectrum(on + d, plasma) for d in (h, -h))
+    either = either or [instrument.calculate_spectrum(on + d, plasma) for d in (-h, h)]
+    down, up = (s * m for m in either)
     ws, kept = weight / sigma, weight != 0.0
     D = np.column_stack([(up - down) / (2.0 * h), (up - 2.0 * result.lines + down) / h**2])  # d/dnm, d2/dnm2
     D = D if np.all(np.isfinite(D)) else np.zeros_like(D)  # lines beyond the doubles: no move read
@@ -396,7 +398,7 @@ def _flagged(x, result, reading, free, shows, width):
     watched = [name for name in ("temperature", "electron_density") if name in free] or free
     reading = reading or SimpleNamespace(moves={}, narrowing=0.0, bend=np.zeros(0), bent=np.zeros(0))  # none read
     moves = {name: m for name, m in reading.moves.items() if name in watched}  # in their scaled errors
-    moves = {name: m for name, m in moves.items() if np.isfinite(m) and abs(m) >= 1.0}
+    moves = {name: m for name, m in moves.items() if np.isfinite(m) and abs(m) >= 0.5}
     if reading.narrowing <= -4.0 and moves:
         worst = max(moves, key=lambda name: abs(moves[name]))
         found += [(f"lines {reading.ratio:.2f} times as wide", (
@@ -661,19 +663,18 @@ class _Drawn:
     def jacobian(self, q):
         problem, now, n = self.problem, self.now, self.problem.n
         m, s = self.spectrum(q), np.exp(q[n])
-        on, key, h, x, span = self.on(q), self._key(q), problem.h, problem.x, problem.span
+        on, key, h, span = self.on(q), self._key(q), problem.h, problem.span
         if key not in self.derived:  # else as read last (the second fit's first Jacobian is the first's last)
             problem.experiment.true_spectrum = cv.Spectrum(on, problem.y)  # the Jacobian on the axis drawn on
             self.derived = {key: [cv.get_jacobian(problem.experiment)[:, problem.columns], None]}
-        if now and self.derived[key][1] is None:  # the spectrum drawn an eighth of a pixel either way, in one call
-            self.derived[key][1] = problem.instrument.calculate_spectrum(
-                (on[:, None] + [-h, h]).ravel(), problem.plasma
-            )
+        if now and self.derived[key][1] is None:  # the spectrum drawn on x an eighth of a pixel either way, each
+            # as the residual draws it (drawn in one call on both, interleaved, it differed by 1 to 5 % at the first
+            # and last few pixels, and the shift's and stretch's columns took the wrong sign there)
+            self.derived[key][1] = [problem.instrument.calculate_spectrum(on + d, problem.plasma) for d in (-h, h)]
         J, either = self.derived[key]
         J = [s * (J * np.exp(q[:n])), s * m, problem.P]  # d m / d ln p
         if now:  # d m / d nm, from the spectrum drawn an eighth of a pixel either way
-            either = either.reshape(x.size, 2)
-            slope = s * (either[:, 1] - either[:, 0]) * problem.pixel / (2.0 * h)  # d m / d pixel, in one call
+            slope = s * (either[1] - either[0]) * problem.pixel / (2.0 * h)  # d m / d pixel
             J += [slope[:, None]] * ("shift" in now) + [(slope * span / span[-1])[:, None]] * ("stretch" in now)
         return (problem.weight / problem.sigma)[:, None] * np.column_stack(J)
 
@@ -760,9 +761,9 @@ def _result_at_end(problem, result, drawn):
     result.baseline = problem.P @ result.x[n + 1 : k]
     result.lines = np.exp(result.x[n]) * drawn.spectrum(result.x)  # s m at the optimum: the fit without its baseline
     result.axis = drawn.on(result.x)
-    reading = _end_point(
-        x, problem.y, problem.sigma, problem.weight, result, problem.instrument, problem.plasma, n, result.axis
-    )
+    either = drawn.derived.get(drawn._key(result.x), [None, None])[1]  # as the last Jacobian drew them
+    reading = _end_point(x, problem.y, problem.sigma, problem.weight, result, problem.instrument, problem.plasma, n,
+                         result.axis, either)  # fmt: skip
     units = {"shift": pixel, "stretch": pixel / span[-1]}  # nm a pixel, and a stretch a pixel at x's last pixel
     fitted = {
         name: (v * units[name], e * units[name])
