@@ -281,6 +281,31 @@ def bent(seed, case=right_fit.BENT[1]):
     return right_fit.bent_fitted(seed, case)[0], plasma
 
 
+def stretched(seed, window, elements):
+    """fit of a right input of tests/right_fit.py's kind over `window` (pixels of 0.005 to 0.05 nm, a Voigt of 1 to 8
+    pixels, a plasma of 5,000 to 20,000 K and 1e21 to 1e24 m^-3, whole counts, the right sigma, a start within 1.25
+    times T and 3.2 times n_e), its axis stretched about its middle so that its ends move 1 to 3 pixels; and the
+    plasma."""
+    rng = np.random.default_rng([seed, int(window[0] * 10)])
+    pixel = float(np.exp(rng.uniform(np.log(0.005), np.log(0.05))))
+    fwhm = pixel * rng.uniform(1.0, 8.0)
+    f_l = rng.uniform(0.0, 0.5) * fwhm
+    widths = (np.sqrt((fwhm - 0.5346 * f_l) ** 2 - 0.2166 * f_l**2) / 2.3548, f_l / 2.0)
+    x = np.arange(window[0], min(window[1], window[0] + 1400 * pixel), pixel)
+    plasma = (rng.uniform(5000.0, 20000.0), float(np.exp(rng.uniform(np.log(1e21), np.log(1e24)))), 2e-4)
+    g, full = float(np.exp(rng.uniform(np.log(0.01), np.log(10.0)))), 2.0 ** int(rng.choice([12, 14, 16])) - 1.0
+    baseline = float(np.exp(rng.uniform(np.log(0.3), np.log(0.1 * full))))
+    instrument = _corvane.GenericSpectrometer(*widths)
+    lines = instrument.calculate_spectrum(x, _corvane.LTEModel(RATIOS, *plasma))
+    mean = baseline + lines * (rng.uniform(0.2, 0.9) * (full - baseline) / lines.max())
+    y = truth.whole_counts(mean, g, rng, bits=int(np.log2(full + 1)))
+    b = rng.choice([-1.0, 1.0]) * rng.uniform(1.0, 3.0) * pixel / (0.5 * (x[-1] - x[0]))
+    start = (plasma[0] * rng.uniform(0.8, 1.25), plasma[1] * 10.0 ** rng.uniform(-0.5, 0.5), 1e-3)
+    free = ["temperature", "electron_density", "length", *elements]
+    axis = x + b * (x - 0.5 * (x[0] + x[-1]))
+    return fit(axis, y, np.sqrt(g * mean + 1.0 / 12.0), instrument, free, start), plasma
+
+
 def potassium_left_out():
     """fit of the soil at 760-775 nm (K I 766.70 and 770.11, the strongest lines there) on 0.03 nm pixels through a
     Gaussian of 0.07 nm FWHM, whole counts of g 0.5, with K left out of ratios and the window's other elements free."""
@@ -307,6 +332,9 @@ AS_RIGHT = "T, n_e and Si/Fe within the right input's scaled errors of its fit's
 AS_RIGHT_OR_NAMED = "T, n_e and Si/Fe within the right input's scaled errors of its fit's, or x's bend flagged"
 # the calibration's wander left in: T, n_e and Si/Fe within 3 of both fits' scaled errors combined (as the bench of
 # real spectra judges a fit without section 4 against the recalibrated one), or x's bend at y's lines flagged
+# as tests/right_fit.py judges a right input: no word, and where T and n_e are determined, chi2/dof below 1.5 (the
+# axis fitted, nothing but the noise is left) and T and n_e within 4 scaled errors and PULL of the truth
+JUDGED = "as right_fit judges a right input, chi2/dof below 1.5"
 NEAR_RIGHT_OR_NAMED = "T, n_e and Si/Fe within 3 combined scaled errors of the right input's fit's, or flagged"
 NO_MG = {element: ratio for element, ratio in RATIOS.items() if element != "Mg"}
 AIR = r"^shift \+0\.08\d* nm \(\+\d\.\d pixel\), stretch \+2\.\de-04 \+- \de-\d\d: as air wavelengths read here "
@@ -461,6 +489,18 @@ ROWS = {
     # draws); paired by the pattern of the window's lines, each cut at the fourth's height, T and n_e the truth
     "right input at 14,678 K, 421-424.5 nm, started at 11,800 K (draw 0)": (lambda: hot_iron(0), QUIET),
     "right input at 14,678 K, 421-424.5 nm, started at 11,800 K (draw 5)": (lambda: hot_iron(5), QUIET),
+    # an axis only stretched: the stretch's Jacobian column, read from the spectrum drawn on x an eighth of a pixel
+    # either way in one call (interleaved), was 1 to 5 % off at the window's first and last pixels and took the
+    # wrong sign there; the fit of the stretch stopped where it began (xtol), chi2 7 and 8 times the true axis's,
+    # T 1.19 and 1.10 times the truth, without a word
+    "right input, 652-662 nm, the axis stretched 2.5 pixels at its ends": (
+        lambda: stretched(8, (652.0, 662.0), ("Si", "Ca")),
+        JUDGED,
+    ),
+    "right input, 251-253 nm, the axis stretched 2.3 pixels at its ends": (
+        lambda: stretched(13, (251.0, 253.0), ("Si",)),
+        JUDGED,
+    ),
     # a strong line cut by the window's end: read down to the end's pixel, its width was 0.6 to 0.9 pixel, and y's
     # lines were refused as narrower than the instrument draws (11 of 200 right draws): such a line is not read
     "right input, K I 770.11 cut by the window's first pixel (the axis 2 pixels off, stretched, bent)": (
@@ -702,6 +742,10 @@ def test_a_mistake_with_fit_gives_the_truth_or_is_named(demo_db, in_a_process, c
         near_the_truth(result, control, plasma)
     elif expected == QUIET:
         quiet_and_near(mistake)
+    elif expected == JUDGED:
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            right_fit.judged(*mistake(), most=1.5)
     elif expected in (AS_RIGHT, AS_RIGHT_OR_NAMED, NEAR_RIGHT_OR_NAMED):
         as_right(mistake, expected != AS_RIGHT, 3.0 if expected == NEAR_RIGHT_OR_NAMED else None)
     elif expected == SILENT:
