@@ -11,9 +11,11 @@ the two fits run in turn, --repeats times each, on the same arrays. Prints the m
 ratio of the medians and of the bests, the evaluations (nfev, njev) each took, and the load average before and
 after: on a loaded machine read the ratio, not the seconds.
 
-Run of 16 Dec 2026, 7 repeats, OMP_NUM_THREADS=2, on 8 CPUs (load average 0.5 to 1.0): the guide's
-first fit, now median 0.273 s (nfev 24, njev 16), fe7e44d 0.238 s (nfev 19, njev 14), 1.15 of the medians, 1.12 of
-the bests; 5,000 pixels, now 0.493 s (nfev 21, njev 11), fe7e44d 0.383 s (nfev 15, njev 8), 1.29 and 1.21. The
+Run of 16 Dec 2026, 9 repeats, OMP_NUM_THREADS=2, on 8 CPUs (load average 1.5 to 1.7): the guide's
+first fit, now median 0.306 s (nfev 24, njev 16), fe7e44d 0.244 s (nfev 19, njev 14), 1.25 of the medians, 1.22 of
+the bests; 5,000 pixels, now 0.500 s (nfev 20, njev 10), fe7e44d 0.389 s (nfev 15, njev 8), 1.29 and 1.21 (a run
+of 7 repeats just before: 1.24 and 1.21; 1.37 and 1.35). The shift's and stretch's columns are drawn from the model
+on either side of the axis, two calls, where one call on a grid of both sides misread the slope at x's ends. The
 second fit (the stretch freed) starts on the spectrum and Jacobian the first ended on, and the Jacobian reuses the
 spectrum its residual drew: before, 1.33 and 1.46 of the medians (load 5.7). With the axis's shift fitted first,
 the plasma held, then one fit of everything: 38 % more evaluations, and two right draws of tests/right_fit.py in
