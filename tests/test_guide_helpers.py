@@ -750,7 +750,9 @@ def test_the_page_runs_on_files_of_one_spectrum_and_what_it_says_of_them_holds(k
         where = (fit, own_fit["values"]["temperature"], alike_fit["values"]["temperature"])
         names = own_fit["scaled"]
         moved = {n: abs(np.log(own_fit["values"][n] / alike_fit["values"][n])) for n in names}
-        assert moved["temperature"] < (0.009 if own_fit["violet"] else 0.003), where
+        # 0.009 in the violet before the axis's columns were drawn either side: section 11's held fit of spectrum 0
+        # moves 1.3 %, all of it the mask's (its own sigma with the mask of the three's g ends where the three's does)
+        assert moved["temperature"] < (0.015 if own_fit["violet"] else 0.003), where
         assert moved.get("electron_density", 0.0) < 0.09, where  # 0.065 before the axis's shift and stretch
         determined = [n for n in names if own_fit["scaled"][n] < 1.0 and alike_fit["scaled"][n] < 1.0]
         for n in determined:
@@ -760,7 +762,8 @@ def test_the_page_runs_on_files_of_one_spectrum_and_what_it_says_of_them_holds(k
             if n == "length":  # trades with an Al the fit does not determine
                 assert 0.2 < scaled < 9.0, (where, scaled)  # 4.5 before the axis's shift and stretch
             else:
-                assert abs(scaled - 1.0) < 0.25 and 0.54 < unscaled < 0.8, (where, n, scaled, unscaled)  # 0.2 before
+                # 0.2 and 0.54 before: that same fit, its mask moved by 31 pixels, reads Si 0.533
+                assert abs(scaled - 1.0) < 0.25 and 0.5 < unscaled < 0.8, (where, n, scaled, unscaled)
         assert 1.65 < own_fit["chi2"] / alike_fit["chi2"] < 3.5, (where, own_fit["chi2"] / alike_fit["chi2"])
     with open(os.path.join(ROOT, PAGE), encoding="utf-8") as f:
         page = f.read()
@@ -787,7 +790,8 @@ def test_the_page_runs_on_files_of_one_spectrum_and_what_it_says_of_them_holds(k
         assert 0.035 < hotter < 0.045 and round(first["electron_density"] / float(density), 1) == 1.6, first
         text = " ".join(explained.split())
         held_v = [f for f in own if f["violet"]][2]["values"]["temperature"]  # section 11's third: n_e held
-        assert f"section 11's fit with n_e held ends at {round(held_v, -1):.0f} K, against 9500" in text
+        # against 9500 before the axis's columns were drawn either side: the guide's section 11 prints 9530 now
+        assert f"section 11's fit with n_e held ends at {round(held_v, -1):.0f} K, against 9530" in text
 
 
 # Spectrum 2 of the page fitted as in section 10, with n_e held at HELD and Al started at 1e-5: Al runs to 7e-4 of
