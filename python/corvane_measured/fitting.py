@@ -220,14 +220,14 @@ def _axis_note(x, result, width, lined):
     return None
 
 
-def _unexplained(problem, result, share):
+def _unexplained(problem, result, share, drawn):
     """fit's note on y's light that its lines do not explain (None where they explain it): the share of y's light
     above its baseline and noise that the fit explains, below _EXPLAINED; or one of y's three strongest lines (5
     noise or more) half or more unexplained with no line of the model's elements near (within a FWHM and the
     shift's reach, at the end point's plasma or one that shows the window's lines); or one of the model's three
     strongest (5 noise or more) where y holds under 0.3 of it. Names those lines, and what may be wrong: an element
     left out of ratios, y reversed, the ratios of another sample; or, where y's lines all have the model's near, a
-    fit that ended in another minimum."""
+    fit that ended in another minimum. `drawn`: the end point's lines on its axis (get_lines)."""
     x, y, sigma, weight = problem.x, problem.y, problem.sigma, problem.weight
     pixel, near = problem.pixel, max(problem.width, 1.5)  # pixels
     excess = np.where(weight != 0.0, y - result.baseline, 0.0)
@@ -235,12 +235,12 @@ def _unexplained(problem, result, share):
     peaks, found = find_peaks(excess, prominence=0.0)
     shown = peaks[found["prominences"] >= np.maximum(5.0 * sigma[peaks], 0.1 * found["prominences"].max(initial=0.0))]
     top = shown[np.argsort(excess[shown])[::-1][:3]]  # y's strongest
-    lines = [line for plasma in (problem.plasma, problem.typical) for line in _strong(plasma.get_lines(result.axis))]
-    model = np.array([np.interp(w, result.axis, np.arange(x.size)) for _, w, *_ in lines])
+    lines = _strong(drawn) + _strong(problem.typical.get_lines(result.axis))
+    model = np.interp([w for _, w, *_ in lines], result.axis, np.arange(x.size))
     reach = near + problem.reach / pixel
     alone = [p for p in top if left[p] >= 0.5 * excess[p] and not np.any(np.abs(model - p) <= reach)]
     lacking = []
-    for ion, wavelength, p in _strongest(problem.plasma.get_lines(result.axis), result.axis, near):
+    for ion, wavelength, p in _strongest(drawn, result.axis, near):
         k = int(round(p))
         around = slice(max(k - int(near), 0), k + int(near) + 1)
         height = result.lines[k] if 0 <= k < x.size else 0.0
@@ -328,9 +328,10 @@ def _end_point(x, y, sigma, weight, result, instrument, plasma, n, on, either=No
         J, r = np.zeros_like(J), np.zeros_like(r)  # inf never returns; nothing is read of them (no move)
     inverse = np.linalg.pinv(J, rcond=1e-10)  # (J^T J)^-1 J^T, over the directions the data see
     misfit = np.sqrt(result.chi2 / max(result.dof, 1))
+    rest = -(r - J @ (inverse @ r))  # what the Jacobian leaves of the residual
     R = D[:, 1:] * ws[:, None]
     R = R - J @ (inverse @ R)  # what the Jacobian cannot make of the widening
-    c = np.linalg.lstsq(R, -(r - J @ (inverse @ r)), rcond=None)[0]
+    c = np.linalg.lstsq(R, rest, rcond=None)[0]
     with np.errstate(divide="ignore", invalid="ignore", over="ignore"):  # a column of 0: no reading, inf or NaN
         z = c / (np.sqrt(np.abs(np.diag(np.linalg.pinv(R.T @ R)))) * misfit)
         errors = np.linalg.norm(inverse, axis=1) * misfit  # the parameters' scaled errors
@@ -338,12 +339,13 @@ def _end_point(x, y, sigma, weight, result, instrument, plasma, n, on, either=No
 
     # the offsets the fitted axis leaves: y's lines moved by a bend of x (its 2nd and 3rd Legendre polynomials)
     t = 2.0 * (x - x[0]) / (x[-1] - x[0]) - 1.0
-    G = D[:, :1] * ws[:, None] * legendre.legvander(t, 3)[:, 2:]
+    L = legendre.legvander(t, 3)[:, 2:]
+    G = D[:, :1] * ws[:, None] * L
     Q = G - J @ (inverse @ G)
-    bend = np.linalg.lstsq(Q, -(r - J @ (inverse @ r)), rcond=None)[0]  # nm, the model's axis moved
+    bend = np.linalg.lstsq(Q, rest, rcond=None)[0]  # nm, the model's axis moved
     with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
         local = bend / (np.sqrt(np.abs(np.diag(np.linalg.pinv(Q.T @ Q)))) * misfit)
-    left = legendre.legvander(t, 3)[:, 2:] @ bend  # nm, at each pixel
+    left = L @ bend  # nm, at each pixel
     lined = kept & (result.lines >= np.maximum(5.0 * sigma, 0.05 * result.lines.max()))  # where y's lines are read
 
     # the lines drawn on eight points across every pixel (their slope read there): drawn at the pixels alone, lines
@@ -390,7 +392,7 @@ def _without_lines(y, sigma, about, lines, kept, least=20):
 
 def _flagged(x, result, reading, free, shows, width):
     """fit's flags at its end point, [(short, said)]: lines narrower than the fit's, where the narrowing it cannot
-    make is 4 of its scaled errors and moves T or n_e (else any of free) by its scaled error or more; x bent, where
+    make is 4 of its scaled errors and moves T or n_e (else any of free) by half its scaled error or more; x bent, where
     the offset the shift and stretch leave (x's 2nd and 3rd Legendre terms) is 5 of its errors and reaches half the
     instrument's FWHM (`width` pixels) and a pixel at y's lines (past the last line the cubic reads what no line
     shows); Fe fitted where no ratio held (`shows`) has a line on x. None read where the fit's lines are not y's."""
@@ -788,7 +790,8 @@ def _judge(problem, result, reading):
     refusal = _too_wide(x, y, problem.instrument, reading, paired=explained)
     if refusal:
         raise ValueError(refusal)
-    unexplained = _unexplained(problem, result, share)  # before any word of the axis: y's lines not the model's
+    drawn = problem.plasma.get_lines(result.axis)  # the end point's lines
+    unexplained = _unexplained(problem, result, share, drawn)  # before any word of the axis: y's lines not the model's
     axis = (
         None
         if unexplained or not problem.axis_fitted
@@ -809,7 +812,7 @@ def _judge(problem, result, reading):
         )  # fmt: skip
     result.flags = []
     strongest = {}  # each element's strongest line on x, its emission (W m^-3 sr^-1)
-    for ion, _, strength, *_ in problem.plasma.get_lines(result.axis):
+    for ion, _, strength, *_ in drawn:
         strongest[ion.split()[0]] = max(strongest.get(ion.split()[0], 0.0), strength)
     top = max((strongest.get(name, 0.0) for name in free), default=0.0)  # of the elements fitted
     shows = {name for name, strength in strongest.items() if name not in free and strength >= 0.01 * top}
