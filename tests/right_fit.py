@@ -252,7 +252,7 @@ def bent_fitted(seed, case):
         said = "as air wavelengths read here" in note or "as vacuum ones converted again" in note
         assert not said and (beyond or "beyond a line's FWHM" not in note), (note, draw)
     judged(result, plasma)  # the bend is left: chi2/dof is not asked
-    return result, draw
+    return result, plasma, draw
 
 
 CASES = {window: (lambda seed, window=window: fitted(seed, window)) for window in WINDOWS}

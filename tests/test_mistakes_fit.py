@@ -277,8 +277,7 @@ def hot_iron(seed):
 def bent(seed, case=right_fit.BENT[1]):
     """A right input of tests/right_fit.py, its axis off, stretched and bent (`case`: its line at the window's edge),
     as right_fit judges it (no note that reads x as air or twice), and its plasma."""
-    arguments, options, plasma, _ = right_fit.bent_recorded(seed, case)
-    return right_fit.bent_fitted(seed, case)[0], plasma
+    return right_fit.bent_fitted(seed, case)[:2]
 
 
 def stretched(seed, window, elements):

@@ -81,13 +81,18 @@ def _evened(v, most=4):
     return np.clip(v, 0.0, np.sort(found["prominences"])[::-1][min(most, peaks.size) - 1])
 
 
+def _gaussian_fwhm(lines, *spacing):
+    """A Gaussian's FWHM, 2.3548 sqrt(sum(lines^2) / (2 sum(slope^2))), in `spacing`'s units (pixels if none); or 0."""
+    slope = np.sum(np.gradient(lines, *spacing) ** 2)
+    return float(2.3548 * np.sqrt(np.sum(lines**2) / (2.0 * slope))) if slope > 0 else 0.0
+
+
 def _line_width(y):
     """The FWHM of y's lines in pixels: the upper quartile of the widths at half prominence of its most prominent
     peaks (the 7 most, of those a fifth as prominent as the most or more: lines, not noise). A line alone shows its
-    FWHM; one on another's wing, or in a blend, shows less, and a blend more; so the upper quartile, which the
-    narrowed ones leave alone. Not a line the window's end cuts (its top near the end, its prominence read down to
-    the end's pixel, which stands above its other base by more than that: a strong line half outside read 0.6
-    pixel). 0 where y has no such peak."""
+    FWHM; one on another's wing, or in a blend, shows less, and a blend more; so the upper quartile. Not a line the
+    window's end cuts (its top near the end, its prominence read down to the end's pixel, which stands above its
+    other base by more than that: a strong line half outside read 0.6 pixel). 0 where y has no such peak."""
     peaks, found = find_peaks(y, prominence=0.0)
     if not peaks.size:
         return 0.0
@@ -211,10 +216,10 @@ def _axis_note(x, result, width, lined):
     far = int(np.argmax(np.abs(at)))
     error = np.hypot(ea or 0.0, (eb or 0.0) * span[[0, -1]][far])
     if abs(at[far]) > width * pixel and abs(at[far]) > 3.0 * error:
-        where = f"x's {'first' if far == 0 else 'last'} line ({x[lined][[0, -1]][far]:.2f} nm)" if np.any(lined) else ""
+        where = f"{('first', 'last')[far]} line ({x[lined][[0, -1]][far]:.2f} nm)" if np.any(lined) else "middle"
         return (
             f"y's lines sit {abs(at[far]):.4f} nm ({abs(at[far]) / pixel:.1f} pixels) to the "
-            f"{'blue' if at[far] > 0 else 'red'} of x's at {where or 'x' + chr(39) + 's middle'}, beyond a line's FWHM "
+            f"{'blue' if at[far] > 0 else 'red'} of x's at x's {where}, beyond a line's FWHM "
             f"({width:.1f} pixels): the fit has taken it up (its shift and stretch); recalibrate x on known lines"
         )
     return None
@@ -355,17 +360,13 @@ def _end_point(x, y, sigma, weight, result, instrument, plasma, n, on, either=No
     edges = np.r_[1.5 * on[0] - 0.5 * on[1], 0.5 * (on[1:] + on[:-1]), 1.5 * on[-1] - 0.5 * on[-2]]  # pixels' ends
     fine = (edges[:-1, None] + np.diff(edges)[:, None] * np.arange(8) / 8.0).ravel()
 
-    def fwhm(lines):  # pixels: a Gaussian's of the lines' sum of squares over twice that of their slope
-        slope = np.sum(np.gradient(lines, fine) ** 2)
-        return float(2.3548 * np.sqrt(np.sum(lines**2) / (2.0 * slope)) / pixel) if slope > 0 else 0.0
-
     thin = cv.LTEModel(dict(plasma.element_ratio), plasma.temperature, 1e20, 1e-6)  # no Stark width, no self-absorption
     thin = instrument.calculate_spectrum(fine, thin).reshape(x.size, 8)
-    wide = fwhm(s * instrument.calculate_spectrum(fine, plasma))
+    wide = _gaussian_fwhm(s * instrument.calculate_spectrum(fine, plasma), fine) / pixel  # pixels
     ratio = np.sqrt(max(1.0 + 2.0 * c[0] / (wide * pixel / 2.3548) ** 2, 0.0)) if wide else 1.0
     return SimpleNamespace(
         ratio=float(ratio), fwhm=wide, narrowing=float(z[0]), moves=moves, about=about, thin=thin[:, 4],
-        narrowest=fwhm(thin.ravel()), errors=errors, bend=left[lined], bent=local, lined=lined,
+        narrowest=_gaussian_fwhm(thin.ravel(), fine) / pixel, errors=errors, bend=left[lined], bent=local, lined=lined,
     )  # fmt: skip
 
 
@@ -516,12 +517,12 @@ def _data_inputs(x, y, sigma, weight, degree, free, shift, stretch):
     axis = [name for name, held in (("shift", shift), ("stretch", stretch)) if held is None]  # fitted
     kept, fitted = np.count_nonzero(weight), len(free) + 1 + (0 if degree is None else degree + 1) + len(axis)
     if kept <= fitted:  # fitted: those of free, the scale, the baseline's and the axis's
+        axis = f", and the axis's {' and '.join(axis)}" if axis else ""
         raise ValueError(
             f"fit: {kept} of {x.size} pixels have a weight other than 0, no more than the {reprlib.repr(fitted)} "
-            f"parameters to fit (those of free, the scale, the baseline's, of degree {reprlib.repr(degree)}"
-            f"{', and the axis' + chr(39) + 's ' + ' and '.join(axis) if axis else ''}): no degree of freedom is "
-            "left to read chi2 and the errors from. A window or mask that selects next to nothing, or a baseline "
-            "of too high a degree"
+            f"parameters to fit (those of free, the scale, the baseline's, of degree {reprlib.repr(degree)}{axis}): "
+            "no degree of freedom is left to read chi2 and the errors from. A window or mask that selects next to "
+            "nothing, or a baseline of too high a degree"
         )
     moved = x + (shift or 0.0) + (stretch or 0.0) * (x - 0.5 * (x[0] + x[-1]))  # the axis a held shift draws on
     if not (np.all(np.isfinite(moved)) and moved[0] > 0.0 and np.all(np.diff(moved) > 0.0)):
@@ -599,7 +600,7 @@ def _begin(problem):
     problem.pixel, middle = float(np.median(np.diff(x))), 0.5 * (x[0] + x[-1])
     problem.span, problem.h = x - middle, problem.pixel / 8.0  # nm; the spectrum's slope over an eighth of a pixel
     if not seen[1]:  # the window's end cuts its only line: a Gaussian's FWHM of its sum of squares over its slope's
-        seen = seen[0], 2.3548 * np.sqrt(np.sum(thin**2) / (2.0 * max(np.sum(np.gradient(thin) ** 2), 1e-300)))
+        seen = seen[0], _gaussian_fwhm(thin)
     problem.width = float(np.clip(seen[1], 1.0, x.size / 4.0))  # a line's FWHM, pixels: the narrowest drawn
     problem.reach = 2.0 * problem.width * problem.pixel  # nm: how far beyond the start's lag the shift may go
     problem.experiment, problem.plasma, problem.typical = experiment, plasma, typical
