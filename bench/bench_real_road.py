@@ -22,15 +22,15 @@ The spectra:
   its own alone (section 12, one spectrum), the recalibration and the instrument from the three's sum.
 
 It prints (a) for each source, window and variant (recalibrated or not), how many first and masked fits ran, were
-refused or not reached (a helper before them refused), warned, flagged and noted, and each message counted by its
-first words, numbers taken out (`bench_false_alarms.check_of`), in the road of how many spectra; (b) for each window
-and fit, the spectra whose fits with and without the recalibration give T and n_e within 3 of their combined 1-sigma
-errors of ln T and ln n_e, scaled by sqrt(chi2/dof) (tests/right_real.py `agree`), those that do not, and those not
-compared (a fit refused, or T or n_e on a bound or not determined); (c) the time, and the load average before and
-after. --csv writes a row for each fit. fit warns each flag too: a flagged fit counts as warned. Where noise refuses a
-plant spectrum with pixels at or below 0 (the pedestal off: a few pixels of little light), the road carries on
-without those pixels, and says how many spectra it did so for. The module runs one thread in each process
-(OMP_NUM_THREADS, where not set). The commit and the helper modules changed against it are printed first."""
+refused or not reached (a helper before them refused), warned, flagged and noted, and each message counted by its first
+words, numbers taken out (`bench_false_alarms.check_of`), in the road of how many spectra; (b) for each window and fit,
+the spectra whose fits with and without the recalibration give T and n_e within 3 of their combined 1-sigma errors of ln
+T and ln n_e, scaled by sqrt(chi2/dof), each where both fits determine it (tests/right_real.py `agree`), those that do
+not, and those not compared (a fit refused or on a bound, or neither T nor n_e determined by both); (c) the time, and
+the load average before and after. --csv writes a row for each fit. fit warns each flag too: a flagged fit counts as
+warned. Where noise refuses a plant spectrum with pixels at or below 0 (the pedestal off: a few pixels of little light),
+the road carries on without those pixels, and says how many spectra it did so for. The module runs one thread in each
+process (OMP_NUM_THREADS, where not set). The commit and the helper modules changed against it are printed first."""
 
 import argparse
 import collections

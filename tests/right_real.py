@@ -18,14 +18,14 @@ the ratio of each element with lines of the database in the window free, Fe held
 pixels of little light, the pedestal off), the road carries on with noise of the spectrum without them, and says
 how many it left out.
 
-These spectra were recorded and read as the guide asks: a check that speaks on them speaks on a right input, unless
-the pixels justify it (ALLOWED, each with why). Each case runs the road over one spectrum in one window, 275-290 nm
-(where one pixel is about the air-vacuum shift) or 420-440 nm, and asserts: no refusal, warning, flag or note of any
-helper beyond ALLOWED; and T and n_e of the fits with and without the recalibration (first and masked) within 3 of
-their combined 1-sigma errors of ln T and ln n_e, scaled by sqrt(chi2/dof) (`agree`), where both fits give them (a
-fit with a parameter on a bound, or that does not determine T or n_e, says why not). A case that fails is marked
-xfail, strict, with what stops it (STOPPED; none now): one that passes where its mark says it fails fails the test
-command, for its mark to be taken off.
+These spectra were recorded and read as the guide asks: a check that speaks on them speaks on a right input, unless the
+pixels justify it (ALLOWED, each with why). Each case runs the road over one spectrum in one window, 275-290 nm (where
+one pixel is about the air-vacuum shift) or 420-440 nm, and asserts: no refusal, warning, flag or note of any helper
+beyond ALLOWED; and T and n_e of the fits with and without the recalibration (first and masked) within 3 of their
+combined 1-sigma errors of ln T and ln n_e, scaled by sqrt(chi2/dof) (`agree`), each where both fits give it (a fit with
+a parameter on a bound, or a parameter one of them does not determine, says why not). A case that fails is marked xfail,
+strict, with what stops it (STOPPED; none now): one that passes where its mark says it fails fails the test command, for
+its mark to be taken off.
 
 bench/bench_real_road.py runs the same road over the data set's 117 spectra (given their CSV) in four windows, and
 the soil spectra of demo/measured as the guide's sections 8 and 12 fit them, and counts what each check says.
@@ -234,22 +234,26 @@ def plant_road(air, counts, windows=tuple(WINDOWS), start=START):
 
 
 def agree(a, b, within=3.0):
-    """Whether the fits a and b (what `measured` reads) give T and n_e within `within` of their combined errors:
-    (True or False, the text of each), or (None, why) where either did not run, ended with a parameter on a bound (no
-    number of it is a result, the guide's section 11), or does not determine T or n_e."""
+    """Whether the fits a and b (what `measured` reads) give T and n_e within `within` of their combined errors, each
+    compared where both fits determine it: (True or False, the text of each), or (None, why) where either did not
+    run, ended with a parameter on a bound (no number of it is a result, the guide's section 11), or determines
+    neither T nor n_e."""
     if "T" not in a or "T" not in b:
         return None, "a fit refused or not reached"
     if a["on bound"] or b["on bound"]:
         return None, f"on a bound ({a['on bound'] or '-'}; {b['on bound'] or '-'})"
-    text, verdict = [], True
+    text, verdicts = [], []
     for key in ("T", "n_e"):
         errors = np.array([a[key + " error"], b[key + " error"]])
         if not np.all(errors < 1.0):  # NaN on a bound, inf or 1 and more not determined
-            return None, f"{key} not determined (scaled 1-sigma of ln {key} {errors[0]:.2g} and {errors[1]:.2g})"
+            text.append(f"{key} not determined (scaled 1-sigma of ln {key} {errors[0]:.2g} and {errors[1]:.2g})")
+            continue
         off = abs(np.log(a[key] / b[key])) / np.hypot(*errors)
-        verdict &= bool(off <= within)
+        verdicts.append(bool(off <= within))
         text.append(f"{key} {a[key]:.3g} and {b[key]:.3g} ({off:.1f} errors)")
-    return verdict, ", ".join(text)
+    if not verdicts:
+        return None, "T and n_e not determined"
+    return all(verdicts), ", ".join(text)
 
 
 def said_of(spectrum):

@@ -36,3 +36,23 @@ def test_right_input_passes_silently(demo_db, step, name, seed):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         draw(seed)
+
+
+def _fit(T, T_error, n_e=1e22, n_e_error=0.1, bound=""):
+    return {"T": T, "T error": T_error, "n_e": n_e, "n_e error": n_e_error, "on bound": bound}
+
+
+@pytest.mark.parametrize(
+    ("a", "b", "verdict"),
+    [
+        (_fit(6000.0, 0.1), _fit(6300.0, 0.1), True),
+        (_fit(6000.0, 0.1, n_e_error=1.2), _fit(13000.0, 0.2, n_e_error=1.2), False),  # T apart, n_e not determined
+        (_fit(6000.0, 1.5, n_e_error=1.2), _fit(13000.0, 0.2, n_e_error=1.2), None),  # neither determined by both
+        (_fit(6000.0, 0.1), _fit(13000.0, 0.1, bound="length"), None),  # no number of a fit on a bound is a result
+    ],
+)
+def test_real_roads_compare_each_parameter_both_fits_determine(a, b, verdict):
+    # a T apart must not hide behind an n_e one of the fits leaves undetermined
+    import right_real
+
+    assert right_real.agree(a, b)[0] is verdict

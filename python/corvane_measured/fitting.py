@@ -150,8 +150,8 @@ def _narrower(x, instrument, width, fwhm):
 
 
 # The share of y's light that the start's lines, moved, explain where they are y's own (0.93 to 0.99 on the guide's
-# fits, 0.00 to 0.01 at ends far from y): the shift starts at their lag where they explain as much, and y's scatter
-# is read about a fit whose lines explain as much of y's light above its baseline and noise (`_explained`).
+# fits, 0.62 to 0.74 on plants at 380-400 nm, 0 to 0.01 at ends far from y): the shift starts at their lag from
+# _EXPLAINED; a held shift is refused far from it, and y's scatter read about a fit (`_explained`), from this much.
 _PAIRED = 0.75
 
 # The share of y's light above its baseline and noise that the fit's lines must explain: 0.9 or more on the guide's
@@ -609,7 +609,7 @@ def _begin(problem):
     reference = instrument.calculate_spectrum(steps, cv.LTEModel(ratios, *start)).reshape(x.size, 8)
     at = -(problem.shift or 0.0) / problem.pixel  # a shift held, as y's lines to the red in pixels
     lag, paired, held = _offset(t, y, weight, reference, at)  # pixels; the share they explain there, and held
-    problem.lag = -lag * problem.pixel if paired >= _PAIRED else 0.0  # nm, the model's axis moved back
+    problem.lag = -lag * problem.pixel if paired >= _EXPLAINED else 0.0  # nm, the model's axis moved back
     far = problem.shift is not None and abs(problem.shift - problem.lag) > problem.reach
     if far and paired >= _PAIRED and held < 0.5 * paired:  # beyond the fit's reach of where the lines meet y's
         raise ValueError(_held_shift(problem))
