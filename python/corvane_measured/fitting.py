@@ -342,11 +342,11 @@ def _end_point(x, y, sigma, weight, result, instrument, plasma, n, on, either=No
         errors = np.linalg.norm(inverse, axis=1) * misfit  # the parameters' scaled errors
         moves = dict(zip(result.names, -(inverse[:n] @ (D[:, 1] * ws)) * c[0] / errors[:n]))
 
-    # the offsets the fitted axis leaves: y's lines moved by a bend of x (its 2nd and 3rd Legendre polynomials)
-    t = 2.0 * (x - x[0]) / (x[-1] - x[0]) - 1.0
-    L = legendre.legvander(t, 3)[:, 2:]
+    # the offsets the axis leaves (y's lines moved by x's 2nd and 3rd Legendre terms), read beside the widening
+    L = legendre.legvander(2.0 * (x - x[0]) / (x[-1] - x[0]) - 1.0, 3)[:, 2:]
     G = D[:, :1] * ws[:, None] * L
     Q = G - J @ (inverse @ G)
+    Q, rest = Q - R @ np.linalg.lstsq(R, Q, rcond=None)[0], rest - R @ c
     bend = np.linalg.lstsq(Q, rest, rcond=None)[0]  # nm, the model's axis moved
     with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
         local = bend / (np.sqrt(np.abs(np.diag(np.linalg.pinv(Q.T @ Q)))) * misfit)
