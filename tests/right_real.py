@@ -18,6 +18,9 @@ the ratio of each element with lines of the database in the window free, Fe held
 pixels of little light, the pedestal off), the road carries on with noise of the spectrum without them, and says
 how many it left out.
 
+A sixth, spectrum 312 (plant_spectrum_312.csv), runs at 275-290 nm: its first fit with the recalibration once read
+its two Mg II lines (two pixels wide, lopsided, narrower than the instrument draws them) as x bent 1.2 pixels.
+
 These spectra were recorded and read as the guide asks: a check that speaks on them speaks on a right input, unless the
 pixels justify it (ALLOWED, each with why). Each case runs the road over one spectrum in one window, 275-290 nm (where
 one pixel is about the air-vacuum shift) or 420-440 nm, and asserts: no refusal, warning, flag or note of any helper
@@ -63,9 +66,10 @@ SLOW = True  # fits: seconds each under the sanitizers
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIVE = os.path.join(HERE, "data", "plant-libs", "plant_spectra_five.csv")
+BENT = os.path.join(HERE, "data", "plant-libs", "plant_spectrum_312.csv")  # the Mg II lines read once as x bent
 LINES = os.path.join(os.path.dirname(HERE), "demo", "database", "lines_processed_all.csv")
 NUMBERS = {"113957": 0, "114112": 74, "114107": 90, "114412": 283, "114255": 285, "114611": 310, "114627": 315,
-           "114621": 435, "114593": 436}  # fmt: skip  # spectrum id: its place in the data set (its README)
+           "114629": 312, "114621": 435, "114593": 436}  # fmt: skip  # spectrum id: its place in the data set
 
 # The road's choices for the plant spectra, from the data set's README (nm in air, as recorded).
 PEDESTAL = (199.4, 210.0)  # no light falls here: the median over it is each spectrum's pedestal
@@ -288,11 +292,11 @@ ALLOWED = {
 FIVE_NUMBERS = [0, 74, 283, 285, 435]  # the data set's numbers of the five columns of FIVE
 
 
-def real(seed, column, window):
+def real(seed, column, window, path=FIVE):
     """The road over the plant spectrum of `column` in `window`: silent but for ALLOWED there, and the fits with and
     without the recalibration agreeing on T and n_e where both determine them (a fit on a bound or that determines
     neither says why not)."""
-    air, counts, _, said = plant_spectra()
+    air, counts, _, said = plant_spectra(path)
     assert not said, said
     spectrum = plant_road(air, counts[:, column], [window])
     allowed = [key[1:] for key in ALLOWED if key[0] == window]
@@ -312,7 +316,7 @@ CASES = {
     f"plant spectrum {number}, {window} nm": functools.partial(real, column=k, window=window)
     for window in ("275-290", "420-440")
     for k, number in enumerate(FIVE_NUMBERS)
-}
+} | {"plant spectrum 312, 275-290 nm": functools.partial(real, column=0, window="275-290", path=BENT)}
 
 # What stops a case today, measured on the helpers of the commit this row came with: {case: why}, none now (with
 # fit's refusal of a shift near the air-vacuum shift, the five at 275-290 nm without the recalibration were, before
@@ -323,7 +327,7 @@ STOPPED = {}
 def _marks():
     """{case: its marks}: each case a few seconds long (long: started first by the test command), and xfail where
     STOPPED says it fails."""
-    marks = {name: [pytest.mark.long(6)] for name in CASES}  # each of 10 cases: a minute in all
+    marks = {name: [pytest.mark.long(6)] for name in CASES}  # each of 11 cases: a minute in all
     for name, why in STOPPED.items():
         marks[name].append(pytest.mark.xfail(strict=True, reason=why))
     return marks
