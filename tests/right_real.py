@@ -66,7 +66,7 @@ SLOW = True  # fits: seconds each under the sanitizers
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIVE = os.path.join(HERE, "data", "plant-libs", "plant_spectra_five.csv")
-BENT = os.path.join(HERE, "data", "plant-libs", "plant_spectrum_312.csv")  # the Mg II lines read once as x bent
+PLANT_312 = os.path.join(HERE, "data", "plant-libs", "plant_spectrum_312.csv")  # the Mg II lines read once as x bent
 LINES = os.path.join(os.path.dirname(HERE), "demo", "database", "lines_processed_all.csv")
 NUMBERS = {"113957": 0, "114112": 74, "114107": 90, "114412": 283, "114255": 285, "114611": 310, "114627": 315,
            "114629": 312, "114621": 435, "114593": 436}  # fmt: skip  # spectrum id: its place in the data set
@@ -316,7 +316,7 @@ CASES = {
     f"plant spectrum {number}, {window} nm": functools.partial(real, column=k, window=window)
     for window in ("275-290", "420-440")
     for k, number in enumerate(FIVE_NUMBERS)
-} | {"plant spectrum 312, 275-290 nm": functools.partial(real, column=0, window="275-290", path=BENT)}
+} | {"plant spectrum 312, 275-290 nm": functools.partial(real, column=0, window="275-290", path=PLANT_312)}
 
 # What stops a case today, measured on the helpers of the commit this row came with: {case: why}, none now (with
 # fit's refusal of a shift near the air-vacuum shift, the five at 275-290 nm without the recalibration were, before
