@@ -4,7 +4,7 @@ with the axis recalibrated on known lines (the guide's section 4) and without (v
 alone).
 
     PYTHONPATH=python python3 bench/bench_real_road.py --plants PATH [--spectra 0,74,283 | --spectra 20]
-        [--windows 380-400,420-440] [--start 6000,1e22,1e-3] [--no-soil] [--jobs 2] [--csv OUT]
+        [--windows 380-400,420-440] [--start 6000,1e22,1e-3 | --starts] [--no-soil] [--jobs 2] [--csv OUT]
 
 The spectra:
 
@@ -20,6 +20,10 @@ The spectra:
   11 run them, in its windows 276-290 nm and the violet stretch (385-400 nm), with its known lines, quiet stretches,
   instrument lines, free parameters and start; each spectrum fitted with the noise of the three (section 5) and with
   its own alone (section 12, one spectrum), the recalibration and the instrument from the three's sum.
+
+With --starts, each fit (plant and soil, first and masked) runs from each of the guide's five starts of section 12
+(tests/right_real.py STARTS, the first the guide's start) and keeps the fit of the lowest chi2, with what it said (and
+any start's refusal): a pair that parts from one start but not from the five parted in two minima, not by the axis.
 
 It prints (a) for each source, window and variant (recalibrated or not), how many first and masked fits ran, were
 refused or not reached (a helper before them refused), warned, flagged and noted, and each message counted by its first
@@ -85,6 +89,7 @@ MODES = {"soil, noise of the three": "together", "soil, noise alone": "alone"}
 FITS = ("first", "masked")
 PLANTS = {}  # the plant spectra (air, counts, numbers), read before the processes fork
 SOILS = {}  # the soil's stretches: {window: (vacuum, counts, what read and ascending said)}
+STARTED = {}  # the soil's start, or section 12's starts (--starts)
 
 
 def _start():
@@ -120,7 +125,7 @@ def soil_road(k, mode):
             if road["instrument"] is not None:
                 free = right_real.PLASMA + ratios
                 spectrum["roads"][window, variant] = fits(
-                    wl[x], counts[x, k], sigma[x], road["instrument"], free, GUIDE_START
+                    wl[x], counts[x, k], sigma[x], road["instrument"], free, STARTED["soil"]
                 )
     return spectrum
 
@@ -276,6 +281,7 @@ def main():
     parser.add_argument("--spectra", help="plant spectra: the data set's numbers, '0,74,283', or a count, '20'")
     parser.add_argument("--windows", default=",".join(right_real.WINDOWS), help="plant windows, '380-400,420-440'")
     parser.add_argument("--start", default=",".join(f"{v:g}" for v in right_real.START), help="T, n_e, length")
+    parser.add_argument("--starts", action="store_true", help="each fit from section 12's starts, lowest chi2 kept")
     parser.add_argument("--no-soil", action="store_true", help="leave the soil spectra out")
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--csv", help="write a row for each fit here")
@@ -284,8 +290,10 @@ def main():
     unknown = sorted(set(windows) - set(right_real.WINDOWS))
     if unknown:
         sys.exit(f"bench_real_road: no window {unknown} (there are: {', '.join(right_real.WINDOWS)})")
-    start = tuple(float(v) for v in args.start.split(","))
-    print(f"helpers: {setting()}")
+    start = right_real.STARTS if args.starts else tuple(float(v) for v in args.start.split(","))
+    STARTED["soil"] = right_real.STARTS if args.starts else GUIDE_START
+    began = "section 12's starts, the lowest chi2 kept" if args.starts else "start"
+    print(f"helpers: {setting()}; {began}: {start}")
     jobs, rows = [], []
     if not args.no_soil:
         for window, (name, *_) in SOIL.items():

@@ -19,16 +19,19 @@ pixels of little light, the pedestal off), the road carries on with noise of the
 how many it left out.
 
 A sixth, spectrum 312 (plant_spectrum_312.csv), runs at 275-290 nm: its first fit with the recalibration once read
-its two Mg II lines (two pixels wide, lopsided, narrower than the instrument draws them) as x bent 1.2 pixels.
+its two Mg II lines (two pixels wide, lopsided, narrower than the instrument draws them) as x bent 1.2 pixels. A
+seventh, spectrum 428 (plant_spectrum_428.csv), runs at 380-400 nm from the guide's start and from the guide's five
+starts of section 12 (STARTS: each fit from each, the lowest chi2 kept): from the one start its fits with and without
+the recalibration end in two near-equal minima (STOPPED), from the five in the same one.
 
 These spectra were recorded and read as the guide asks: a check that speaks on them speaks on a right input, unless the
 pixels justify it (ALLOWED, each with why). Each case runs the road over one spectrum in one window, 275-290 nm (where
-one pixel is about the air-vacuum shift) or 420-440 nm, and asserts: no refusal, warning, flag or note of any helper
-beyond ALLOWED; and T and n_e of the fits with and without the recalibration (first and masked) within 3 of their
+one pixel is about the air-vacuum shift), 380-400 or 420-440 nm, and asserts: no refusal, warning, flag or note of any
+helper beyond ALLOWED; and T and n_e of the fits with and without the recalibration (first and masked) within 3 of their
 combined 1-sigma errors of ln T and ln n_e, scaled by sqrt(chi2/dof) (`agree`), each where both fits give it (a fit with
 a parameter on a bound, or a parameter one of them does not determine, says why not). A case that fails is marked xfail,
-strict, with what stops it (STOPPED; none now): one that passes where its mark says it fails fails the test command, for
-its mark to be taken off.
+strict, with what stops it (STOPPED: one, spectrum 428 from one start): one that passes where its mark says it fails
+fails the test command, for its mark to be taken off.
 
 bench/bench_real_road.py runs the same road over the data set's 117 spectra (given their CSV) in four windows, and
 the soil spectra of demo/measured as the guide's sections 8 and 12 fit them, and counts what each check says.
@@ -67,9 +70,10 @@ SLOW = True  # fits: seconds each under the sanitizers
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIVE = os.path.join(HERE, "data", "plant-libs", "plant_spectra_five.csv")
 PLANT_312 = os.path.join(HERE, "data", "plant-libs", "plant_spectrum_312.csv")  # the Mg II lines read once as x bent
+PLANT_428 = os.path.join(HERE, "data", "plant-libs", "plant_spectrum_428.csv")  # two near-equal minima at 380-400 nm
 LINES = os.path.join(os.path.dirname(HERE), "demo", "database", "lines_processed_all.csv")
 NUMBERS = {"113957": 0, "114112": 74, "114107": 90, "114412": 283, "114255": 285, "114611": 310, "114627": 315,
-           "114629": 312, "114621": 435, "114593": 436}  # fmt: skip  # spectrum id: its place in the data set
+           "114629": 312, "114236": 428, "114621": 435, "114593": 436}  # fmt: skip  # spectrum id: its place
 
 # The road's choices for the plant spectra, from the data set's README (nm in air, as recorded).
 PEDESTAL = (199.4, 210.0)  # no light falls here: the median over it is each spectrum's pedestal
@@ -83,6 +87,7 @@ STRONG = {  # the plant's strong lines: (element, stage, air nm), the known line
 }  # fmt: skip
 WINDOWS = {"275-290": (275.0, 290.0), "380-400": (380.0, 400.0), "420-440": (420.0, 440.0), "510-530": (510.0, 530.0)}
 START = (10000.0, 1e23, 1e-3)  # T in K, n_e in m^-3, length in m: the guide's start (section 8)
+STARTS = [START, (8000.0, 3e21, 3e-5), (5000.0, 1e24, 1e-3), (8000.0, 3e23, 0.02), (2e4, 3e23, 1e-5)]  # section 12's
 PLASMA = ["temperature", "electron_density", "length"]
 VARIANTS = ("recalibrated", "not recalibrated")
 
@@ -161,7 +166,8 @@ def fits(x, y, sigma, instrument, free, start):
     """The first fit, unknown_lines and the masked fit (the guide's section 8) of y on x (a window) through
     `instrument` ((name, sigma, gamma)): {"first": {...}, "masked": {...}}, each with "said" (what its helpers said:
     the masked fit's, unknown_lines' too), "seconds" and, where it ran, what `measured` reads and the pixels it
-    kept; a fit not reached is left out."""
+    kept; a fit not reached is left out. `start` is one start, or a list of them (the guide's section 12): each fit
+    from each, the lowest chi2 kept with what it said, and what any start that refused said."""
     spectrometer = _corvane.GenericSpectrometer(*instrument[1:])
     road, weight, result = {}, 1.0, None
     for name in ("first", "masked"):
@@ -169,14 +175,27 @@ def fits(x, y, sigma, instrument, free, start):
         if result is not None:
             width = voigt_fwhm(*instrument[1:]) / np.median(np.diff(x))  # the instrument's FWHM in pixels
             weight = attempt(said, "unknown_lines", unknown_lines, x, y, sigma, result, width)[0]
-        result = (
-            None if weight is None else attempt(said, "fit", fit, x, y, sigma, spectrometer, free, start, weight)[0]
-        )
+        result = None if weight is None else lowest(said, x, y, sigma, spectrometer, free, start, weight)
         road[name] = {"said": said, "seconds": time.perf_counter() - started}
         if result is None:
             return road
         road[name].update(measured(result, said), kept=int(np.count_nonzero(np.broadcast_to(weight, x.shape))))
     return road
+
+
+def lowest(said, x, y, sigma, spectrometer, free, start, weight):
+    """fit from `start`, or from each of a list of starts the fit of the lowest chi2 (None where every one refused);
+    what that fit said, and any refusal, appended to `said`."""
+    kept, heard = None, []
+    for begun in start if isinstance(start, list) else [start]:
+        spoken = []
+        result = attempt(spoken, "fit", fit, x, y, sigma, spectrometer, free, begun, weight)[0]
+        if result is None:
+            said += spoken
+        elif kept is None or result.chi2 < kept.chi2:
+            kept, heard = result, spoken
+    said += heard
+    return kept
 
 
 def noise_of(said, air, y, quiet):
@@ -275,8 +294,8 @@ def said_of(spectrum):
 _RATIOS = (
     "the road holds Fe and the elements without lines in the window at the guide's soil ratios (RATIOS), on plant "
     "tissue, whose Ca, K, Mg and Na are no soil's: the note says that the fit moved the ratios it frees far from the "
-    "soil's (Ca 15 to 18 times and Mg 8,000 times at 420-440 nm, Al and Na to 1e-4 to 0.06 of it at 275-290 nm) while "
-    "those held stay it"
+    "soil's (Ca 15 to 18 times and Mg 8,000 times at 420-440 nm, Al and Na to 1e-4 to 0.06 of it at 275-290 nm, Mg 12 "
+    "times and Si to 5e-6 to 0.002 of it at 380-400 nm) while those held stay it"
 )
 ALLOWED = {
     ("275-290", "fit", "flag", "lines "): "the instrument, read from the Ca and Mg lines from 280 to 423 nm, is wider "
@@ -288,17 +307,21 @@ ALLOWED = {
     "to the blue (0.5 to 1.3 pixels, the data set's README), lies near the air-vacuum shift, a pixel here (0.0831 "
     "nm): the note says what it measured, and that the fit cannot tell the two",
     ("420-440", "fit", "note", "ratios is RATIOS"): _RATIOS,
+    ("380-400", "fit", "note", "ratios is RATIOS"): _RATIOS,
+    ("380-400", "fit", "note", "the fit's lines explain "): "y's strongest line there (399.39 nm, 399.28 in air) is "
+    "none of the database's elements', and CN's violet band (385-388 nm), which no atomic database describes, holds "
+    "more of y's light: the first fits' lines explain 62 to 74 % of it, and unknown_lines masks those lines",
 }
 FIVE_NUMBERS = [0, 74, 283, 285, 435]  # the data set's numbers of the five columns of FIVE
 
 
-def real(seed, column, window, path=FIVE):
+def real(seed, column, window, path=FIVE, start=START):
     """The road over the plant spectrum of `column` in `window`: silent but for ALLOWED there, and the fits with and
     without the recalibration agreeing on T and n_e where both determine them (a fit on a bound or that determines
     neither says why not)."""
     air, counts, _, said = plant_spectra(path)
     assert not said, said
-    spectrum = plant_road(air, counts[:, column], [window])
+    spectrum = plant_road(air, counts[:, column], [window], start)
     allowed = [key[1:] for key in ALLOWED if key[0] == window]
     spoken = [
         s[:3] + (s[3][:300],)
@@ -317,17 +340,27 @@ CASES = {
     for window in ("275-290", "420-440")
     for k, number in enumerate(FIVE_NUMBERS)
 } | {"plant spectrum 312, 275-290 nm": functools.partial(real, column=0, window="275-290", path=PLANT_312)}
+CASES |= {
+    f"plant spectrum 428, 380-400 nm{said}": functools.partial(
+        real, column=0, window="380-400", path=PLANT_428, start=at
+    )
+    for said, at in (("", START), (", section 12's starts", STARTS))
+}
 
-# What stops a case today, measured on the helpers of the commit this row came with: {case: why}, none now (with
-# fit's refusal of a shift near the air-vacuum shift, the five at 275-290 nm without the recalibration were, before
-# fit noted it instead).
-STOPPED = {}
+# What stops a case today, measured on the helpers of the commit this row came with: {case: why} (with fit's refusal
+# of a shift near the air-vacuum shift, the five at 275-290 nm without the recalibration were, before fit noted it).
+STOPPED = {
+    "plant spectrum 428, 380-400 nm": "from the guide's start alone the fits with and without the recalibration end "
+    "in two minima (the masked fits at 11,900 and 5,690 K, 4.0 combined errors) whose chi2 differ by 2.3 to 2.4 times "
+    "chi2/dof on either axis, the recalibrated one in the higher: no single start can tell which it reaches. From "
+    "section 12's starts both keep the lower (the next case)",
+}
 
 
 def _marks():
     """{case: its marks}: each case a few seconds long (long: started first by the test command), and xfail where
     STOPPED says it fails."""
-    marks = {name: [pytest.mark.long(6)] for name in CASES}  # each of 11 cases: a minute in all
+    marks = {name: [pytest.mark.long(20 if "starts" in name else 6)] for name in CASES}  # 13 cases: 2 minutes
     for name, why in STOPPED.items():
         marks[name].append(pytest.mark.xfail(strict=True, reason=why))
     return marks
