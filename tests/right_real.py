@@ -22,7 +22,9 @@ A sixth, spectrum 312 (plant_spectrum_312.csv), runs at 275-290 nm: its first fi
 its two Mg II lines (two pixels wide, lopsided, narrower than the instrument draws them) as x bent 1.2 pixels. A
 seventh, spectrum 428 (plant_spectrum_428.csv), runs at 380-400 nm from the guide's start and from the guide's five
 starts of section 12 (STARTS: each fit from each, the lowest chi2 kept): from the one start its fits with and without
-the recalibration end in two near-equal minima (STOPPED), from the five in the same one.
+the recalibration end in two near-equal minima (STOPPED), from the five in the same one. Spectrum 435 runs at 275-290 nm
+from the five too: from one of them fit's least squares once stepped the scale hundreds up in ln, and NumPy warned of
+an overflow.
 
 These spectra were recorded and read as the guide asks: a check that speaks on them speaks on a right input, unless the
 pixels justify it (ALLOWED, each with why). Each case runs the road over one spectrum in one window, 275-290 nm (where
@@ -185,15 +187,15 @@ def fits(x, y, sigma, instrument, free, start):
 
 def lowest(said, x, y, sigma, spectrometer, free, start, weight):
     """fit from `start`, or from each of a list of starts the fit of the lowest chi2 (None where every one refused);
-    what that fit said, and any refusal, appended to `said`."""
+    appended to `said`: fit's own warnings of that fit, and whatever else any start said (a refusal, a warning of
+    another kind than fit's, a crash)."""
     kept, heard = None, []
     for begun in start if isinstance(start, list) else [start]:
         spoken = []
         result = attempt(spoken, "fit", fit, x, y, sigma, spectrometer, free, begun, weight)[0]
-        if result is None:
-            said += spoken
-        elif kept is None or result.chi2 < kept.chi2:
-            kept, heard = result, spoken
+        said += [s for s in spoken if s[1] != "warned"]
+        if result is not None and (kept is None or result.chi2 < kept.chi2):
+            kept, heard = result, [s for s in spoken if s[1] == "warned"]
     said += heard
     return kept
 
@@ -345,6 +347,10 @@ CASES |= {
         real, column=0, window="380-400", path=PLANT_428, start=at
     )
     for said, at in (("", START), (", section 12's starts", STARTS))
+} | {
+    "plant spectrum 435, 275-290 nm, section 12's starts": functools.partial(
+        real, column=4, window="275-290", start=STARTS
+    )
 }
 
 # What stops a case today, measured on the helpers of the commit this row came with: {case: why} (with fit's refusal
@@ -360,7 +366,8 @@ STOPPED = {
 def _marks():
     """{case: its marks}: each case a few seconds long (long: started first by the test command), and xfail where
     STOPPED says it fails."""
-    marks = {name: [pytest.mark.long(20 if "starts" in name else 6)] for name in CASES}  # 13 cases: 2 minutes
+    marks = {name: [pytest.mark.long(6)] for name in CASES}  # 14 cases: 3 minutes in all
+    marks |= {name: [pytest.mark.long(45 if "275" in name else 20)] for name in CASES if "starts" in name}
     for name, why in STOPPED.items():
         marks[name].append(pytest.mark.xfail(strict=True, reason=why))
     return marks

@@ -718,6 +718,7 @@ def _limits(problem):
     return (limits, np.r_[high, [np.inf] * free_linear, [f[1] for f in far]]), low, high
 
 
+@np.errstate(over="ignore", invalid="ignore")  # a trial step far off (ln s up by hundreds) overflows: it is rejected
 def _solve(problem):
     """fit's least squares: a first fit with the stretch held at 0 (to ftol and xtol 1e-4, where not given), then
     the stretch freed with the rest from its end point; where that second runs past 30 evaluations a parameter (a
@@ -754,8 +755,7 @@ def _result_at_end(problem, result, drawn):
     """What fit's result holds beside least_squares': its names, model, bounds, dof, chi2, baseline, lines and axis,
     and the shift and stretch with their errors, read at the end point (`_end_point`, which it returns)."""
     x, n, k, pixel, span = problem.x, problem.n, problem.k, problem.pixel, problem.span
-    result.names, result.plasma = problem.free, problem.plasma
-    low, high = problem.low, problem.high
+    result.names, result.plasma, low, high = problem.free, problem.plasma, problem.low, problem.high
     result.on_bound = [
         name for name, a, b in zip(problem.free, result.x[:n] - low, high - result.x[:n]) if min(a, b) < 0.01
     ]
