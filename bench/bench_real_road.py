@@ -23,7 +23,8 @@ The spectra:
 
 With --starts, each fit (plant and soil, first and masked) runs from each of the guide's five starts of section 12
 (tests/right_real.py STARTS, the first the guide's start) and keeps the fit of the lowest chi2, with what it said (and
-any start's refusal): a pair that parts from one start but not from the five parted in two minima, not by the axis.
+what any start said beyond fit's own warnings: a refusal, a NumPy warning): a pair that parts from one start but not
+from the five parted in two minima, not by the axis.
 
 It prints (a) for each source, window and variant (recalibrated or not), how many first and masked fits ran, were
 refused or not reached (a helper before them refused), warned, flagged and noted, and each message counted by its first
