@@ -90,7 +90,6 @@ MODES = {"soil, noise of the three": "together", "soil, noise alone": "alone"}
 FITS = ("first", "masked")
 PLANTS = {}  # the plant spectra (air, counts, numbers), read before the processes fork
 SOILS = {}  # the soil's stretches: {window: (vacuum, counts, what read and ascending said)}
-STARTED = {}  # the soil's start, or section 12's starts (--starts)
 
 
 def _start():
@@ -98,9 +97,9 @@ def _start():
     _corvane.load_databases(0)
 
 
-def soil_road(k, mode):
-    """The guide's road of soil spectrum k in both windows, its noise of the three (mode "together") or its own
-    ("alone"): a spectrum as `right_real.plant_road` returns it, its variants keyed by (window, variant)."""
+def soil_road(k, mode, start):
+    """The guide's road of soil spectrum k in both windows from `start`, its noise of the three (mode "together") or
+    its own ("alone"): a spectrum as `right_real.plant_road` returns it, its variants keyed by (window, variant)."""
     spectrum = {"said": [], "left": (0, 0), "variants": {}, "roads": {}}
     for window, (_, known, quiet, lines, ratios, (low, high)) in SOIL.items():
         vacuum, counts, said = SOILS[window]
@@ -126,21 +125,21 @@ def soil_road(k, mode):
             if road["instrument"] is not None:
                 free = right_real.PLASMA + ratios
                 spectrum["roads"][window, variant] = fits(
-                    wl[x], counts[x, k], sigma[x], road["instrument"], free, STARTED["soil"]
+                    wl[x], counts[x, k], sigma[x], road["instrument"], free, start
                 )
     return spectrum
 
 
 def one(job):
-    """A job's spectrum: ("plants", column, windows, start) or (source, soil spectrum k, mode)."""
+    """A job's spectrum: ("plants", column, windows, start) or (source, soil spectrum k, mode, start)."""
     started = time.perf_counter()
     if job[0] == "plants":
         _, column, windows, start = job
         air, counts, numbers = PLANTS["spectra"]
         spectrum = right_real.plant_road(air, counts[:, column], windows, start)
         return "plants", numbers[column], spectrum, time.perf_counter() - started
-    source, k, mode = job
-    return source, f"soil {k}", soil_road(k, mode), time.perf_counter() - started
+    source, k, mode, start = job
+    return source, f"soil {k}", soil_road(k, mode, start), time.perf_counter() - started
 
 
 def fit_rows(source, number, spectrum):
@@ -292,7 +291,6 @@ def main():
     if unknown:
         sys.exit(f"bench_real_road: no window {unknown} (there are: {', '.join(right_real.WINDOWS)})")
     start = right_real.STARTS if args.starts else tuple(float(v) for v in args.start.split(","))
-    STARTED["soil"] = right_real.STARTS if args.starts else GUIDE_START
     began = "section 12's starts, the lowest chi2 kept" if args.starts else "start"
     print(f"helpers: {setting()}; {began}: {start}")
     jobs, rows = [], []
@@ -302,7 +300,8 @@ def main():
             air, counts = attempt(said, "read", read, os.path.join(ROOT, "demo", "measured", name))[0]
             air, counts = attempt(said, "ascending", ascending, air, counts)[0]
             SOILS[window] = (air_to_vacuum(air), counts, said)
-        jobs += [(source, k, mode) for source, mode in MODES.items() for k in range(3)]
+        soil = right_real.STARTS if args.starts else GUIDE_START
+        jobs += [(source, k, mode, soil) for source, mode in MODES.items() for k in range(3)]
     if args.plants:
         air, counts, numbers, said = right_real.plant_spectra(args.plants)
         PLANTS["spectra"] = (air, counts, numbers)

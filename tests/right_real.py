@@ -169,7 +169,7 @@ def fits(x, y, sigma, instrument, free, start):
     `instrument` ((name, sigma, gamma)): {"first": {...}, "masked": {...}}, each with "said" (what its helpers said:
     the masked fit's, unknown_lines' too), "seconds" and, where it ran, what `measured` reads and the pixels it
     kept; a fit not reached is left out. `start` is one start, or a list of them (the guide's section 12): each fit
-    from each, the lowest chi2 kept with what it said, and what any start that refused said."""
+    from each, the lowest chi2 kept (`lowest`)."""
     spectrometer = _corvane.GenericSpectrometer(*instrument[1:])
     road, weight, result = {}, 1.0, None
     for name in ("first", "masked"):
